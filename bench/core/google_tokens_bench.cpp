@@ -173,8 +173,9 @@ std::size_t resident_kib() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-// 10,000 refreshes of one account (every token invalidated right after use): resident memory after the first 1,000
-// and after all of them.
+// 10,000 refreshes of one account (every token invalidated right after use; the fake, in this process, forgets the
+// tokens it handed out so that only the client's memory is measured): resident memory after the first 1,000 and
+// after all of them.
 void BM_GoogleRefreshMemory(benchmark::State& state) {
     static Accounts accounts(1);
     auto& account = *accounts.accounts[0];
@@ -184,6 +185,7 @@ void BM_GoogleRefreshMemory(benchmark::State& state) {
             auto token = account.access_token();
             if (!token) std::abort();
             account.invalidate_access_token(*token);
+            accounts.fake.forget_access_tokens();
             if (i == 999) after_warmup = resident_kib();
         }
         state.counters["rss_after_1000_kib"] = static_cast<double>(after_warmup);

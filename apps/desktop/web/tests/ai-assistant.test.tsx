@@ -254,6 +254,8 @@ describe('the assistant', () => {
             'Thursday at noon works for me.\n\n> Does Thursday work?',
         );
         expect(root.querySelector('[role="alert"]')).toBeNull();
+        // The rewritten text needs a fresh look: it is no longer approved.
+        expect((root.querySelector('input[name="assistant-approve-0"]') as HTMLInputElement).checked).toBe(false);
     });
 
     it('shows a refused plan as a clear error and offers nothing to carry out', async () => {

@@ -148,6 +148,11 @@ std::vector<std::string> FakeGoogle::access_tokens_issued() const {
     std::lock_guard lock(mutex_);
     return access_issued_;
 }
+void FakeGoogle::forget_access_tokens() {
+    std::lock_guard lock(mutex_);
+    access_tokens_.clear();
+    access_issued_.clear();
+}
 std::string FakeGoogle::last_authorization_query() const {
     std::lock_guard lock(mutex_);
     return last_query_;

@@ -64,6 +64,8 @@ class FakeGoogle {
     std::vector<std::string> refresh_tokens_issued() const;
     std::string last_authorization_query() const;
     std::vector<std::string> access_tokens_issued() const;
+    // Every access token handed out so far is forgotten (none is accepted any more): long runs keep the fake small.
+    void forget_access_tokens();
 
   private:
     quillpost::testing::TestReply handle(const quillpost::testing::TestRequest& request);

@@ -336,8 +336,9 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
         };
     }, [bridge]);
 
-    // An edit answers the whole plan again; the user's own changes of the other actions stay.
-    const editPlan = (work: (current: AssistantPlan) => Promise<AssistantPlan>): Promise<boolean> => {
+    // An edit answers the whole plan again; the user's own changes of the other actions stay. The edited action is
+    // approved again only as its new state allows: a rewritten text needs a fresh look before approval.
+    const editPlan = (index: number, work: (current: AssistantPlan) => Promise<AssistantPlan>): Promise<boolean> => {
         if (plan === null) return Promise.resolve(false);
         setBusy(true);
         setFailure(null);
@@ -345,6 +346,11 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
             .then(
                 (changed) => {
                     setPlan(changed);
+                    setEdits((all) =>
+                        all.map((edit, at) =>
+                            at === index ? {...edit, approved: changed.actions[index]?.status === 'ready'} : edit,
+                        ),
+                    );
                     return true;
                 },
                 (error: unknown) => {
@@ -355,13 +361,13 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
             .finally(() => setBusy(false));
     };
     const selectAccount = (index: number, accountId: string) =>
-        void editPlan((current) =>
+        void editPlan(index, (current) =>
             invokeCommand(bridge, 'ai.assistant_select_account', {
                 input: {plan_id: current.id, request_id: current.request_id, index, account_id: accountId},
             }),
         );
     const saveText = (index: number, text: TextDraft) =>
-        editPlan((current) =>
+        editPlan(index, (current) =>
             invokeCommand(bridge, 'ai.assistant_update_content', {
                 input: {
                     plan_id: current.id,
