@@ -16,6 +16,7 @@
 
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -41,7 +42,7 @@ struct JmapProviderOptions {
     JmapDavProbe dav_probe;
 };
 
-class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider> {
   public:
     JmapProvider(contracts::LocalId account, JmapProviderOptions options);
 
@@ -115,6 +116,38 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+        const contracts::CancelToken& cancel) override;
+
+    // The calendar facet, for the accounts of the session that have calendars. Reads and synchronisation run
+    // beside everything else; the four writes hold connect_lock() from before they take the session to their end.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_events(
+        const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+        const contracts::DateRange& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, bool send_scheduling_messages,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
+                                                               bool send_scheduling_messages,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> respond_to_invitation(const contracts::RemoteRef& event,
+                                                                        contracts::PartStat answer,
+                                                                        const std::optional<std::string>& comment,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::FreeBusy>> free_busy(
+        std::span<const std::string> attendees, const contracts::DateRange& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
+                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_event(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<contracts::RemoteRef>> store_calendar_object(
+        const contracts::RemoteRef& calendar, const contracts::RemoteRef& event, std::string_view item,
         const contracts::CancelToken& cancel) override;
 
     // The current connection; Auth SignInRequired before a check succeeded.
