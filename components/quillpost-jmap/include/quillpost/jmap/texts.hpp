@@ -171,4 +171,13 @@ inline constexpr std::string_view kCalendarInvitationReplies = "Calendar invitat
 inline constexpr std::string_view kCalendarAvailability = "Calendar availability";
 inline constexpr std::string_view kDefaultCalendarColour = "#0865b9";
 
+// Contacts and tasks over DAV.
+inline constexpr std::string_view kDavReferenceTooLong = "DAV reference exceeds limits";
+inline constexpr std::string_view kInvalidDavCollectionPath = "Invalid DAV collection path";
+inline constexpr std::string_view kInvalidDavTarget = "Invalid DAV target";
+inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
+inline constexpr std::string_view kDavDirectorySearch = "DAV directory search";
+inline constexpr std::string_view kDavCollaboration = "Contacts and tasks over DAV";
+inline constexpr std::string_view kUnnamedCollection = "Unnamed collection";
+
 }  // namespace quillpost::jmap::text
