@@ -60,7 +60,7 @@ dav::DavClientSession jmap_dav_session(const jmap::JmapConnection& connection) {
 
 class JmapDavComponentClient final : public jmap::JmapDavClient {
   public:
-    contracts::ProviderResult<std::vector<jmap::JmapDavCollection>> discover(
+    [[nodiscard]] contracts::ProviderResult<std::vector<jmap::JmapDavCollection>> discover(
         const jmap::JmapConnection& connection, const contracts::CancelToken& cancel) const override {
         auto found = dav::dav_discover_collections(jmap_dav_session(connection), cancel);
         if (!found) return std::unexpected(std::move(found.error()));
@@ -70,7 +70,7 @@ class JmapDavComponentClient final : public jmap::JmapDavClient {
         }
         return out;
     }
-    contracts::ProviderResult<jmap::JmapDavSyncResult> sync(const jmap::JmapConnection& connection,
+    [[nodiscard]] contracts::ProviderResult<jmap::JmapDavSyncResult> sync(const jmap::JmapConnection& connection,
                                                             std::string_view collection, jmap::DavResourceKind kind,
                                                             const std::optional<std::string>& checkpoint,
                                                             const contracts::CancelToken& cancel) const override {
@@ -85,7 +85,7 @@ class JmapDavComponentClient final : public jmap::JmapDavClient {
         out.new_hrefs = std::move(step->new_hrefs);
         return out;
     }
-    contracts::ProviderResult<jmap::JmapDavResource> get(const jmap::JmapConnection& connection,
+    [[nodiscard]] contracts::ProviderResult<jmap::JmapDavResource> get(const jmap::JmapConnection& connection,
                                                          std::string_view href,
                                                          const std::optional<std::string>& expected,
                                                          const contracts::CancelToken& cancel) const override {
@@ -93,7 +93,7 @@ class JmapDavComponentClient final : public jmap::JmapDavClient {
         if (!got) return std::unexpected(std::move(got.error()));
         return jmap::JmapDavResource{std::move(got->body), std::move(got->etag)};
     }
-    contracts::ProviderResult<contracts::Url> resolve(const jmap::JmapConnection& connection,
+    [[nodiscard]] contracts::ProviderResult<contracts::Url> resolve(const jmap::JmapConnection& connection,
                                                       std::string_view href) const override {
         return dav::resolve_dav_url(connection.session.api_url, href);
     }
