@@ -103,8 +103,21 @@ echo $! >"$dir/xandikos.pid"
 
 printf 'alice:{PLAIN}secret\n' >"$dir/htpasswd"
 chmod 644 "$dir/htpasswd"
+# A JMAP session resource (RFC 8620 section 2) whose account offers contacts, so that a JMAP provider can sign in
+# here and reach the DAV collections of the same origin.
+origin="https://127.0.0.1:$nginx_port"
 cat >"$dir/www/jmap/session" <<JSON
-{"apiUrl":"https://127.0.0.1:$nginx_port/jmap/api/","username":"alice"}
+{"capabilities":{"urn:ietf:params:jmap:core":{"maxSizeUpload":50000000,"maxConcurrentUpload":4,
+   "maxSizeRequest":10000000,"maxConcurrentRequests":4,"maxCallsInRequest":16,"maxObjectsInGet":256,
+   "maxObjectsInSet":128,"collationAlgorithms":["i;ascii-casemap"]},
+  "urn:ietf:params:jmap:mail":{},"urn:ietf:params:jmap:contacts":{}},
+ "accounts":{"alice":{"name":"alice","isPersonal":true,"isReadOnly":false,
+   "accountCapabilities":{"urn:ietf:params:jmap:mail":{"maxMailboxesPerEmail":null,"maxMailboxDepth":10},
+     "urn:ietf:params:jmap:contacts":{}}}},
+ "primaryAccounts":{"urn:ietf:params:jmap:mail":"alice","urn:ietf:params:jmap:contacts":"alice"},
+ "username":"alice","apiUrl":"$origin/jmap/api/","downloadUrl":"$origin/jmap/download/{accountId}/{blobId}/{name}?accept={type}",
+ "uploadUrl":"$origin/jmap/upload/{accountId}/","eventSourceUrl":"$origin/jmap/events/?types={types}&closeafter={closeafter}&ping={ping}",
+ "state":"1"}
 JSON
 chmod -R a+rX "$dir/www"
 cat >"$dir/nginx.conf" <<CONF

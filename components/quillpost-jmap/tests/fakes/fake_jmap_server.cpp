@@ -138,7 +138,17 @@ TestReply FakeJmapServer::handle(const TestRequest& request) {
     return missing;
 }
 
+bool FakeJmapServer::calendars_offered() const {
+    const JsonValue document = session_document();
+    const JsonValue* capabilities = document.find("capabilities");
+    return capabilities != nullptr && capabilities->find("urn:ietf:params:jmap:calendars") != nullptr;
+}
+
 TestReply FakeJmapServer::session(const TestRequest&) {
+    return json_reply(200, contracts::json::write_json(session_document()));
+}
+
+JsonValue FakeJmapServer::session_document() const {
     const std::string base = origin();
     JsonValue document = parse(R"({
       "capabilities": {
@@ -174,7 +184,7 @@ TestReply FakeJmapServer::session(const TestRequest&) {
         edits = session_edits_;
     }
     for (const auto& edit : edits) edit(document);
-    return json_reply(200, contracts::json::write_json(document));
+    return document;
 }
 
 TestReply FakeJmapServer::api(const TestRequest& request) {
@@ -193,8 +203,9 @@ TestReply FakeJmapServer::api(const TestRequest& request) {
     std::vector<std::string> capabilities;
     for (const auto& uri : *using_member->if_array()) {
         if (uri.if_string() == nullptr) return problem(400, "urn:ietf:params:jmap:error:notRequest", "using");
+        const bool calendars = *uri.if_string() == "urn:ietf:params:jmap:calendars" && calendars_offered();
         if (*uri.if_string() != "urn:ietf:params:jmap:core" && *uri.if_string() != "urn:ietf:params:jmap:mail" &&
-            *uri.if_string() != "urn:ietf:params:jmap:submission") {
+            *uri.if_string() != "urn:ietf:params:jmap:submission" && !calendars) {
             return problem(400, "urn:ietf:params:jmap:error:unknownCapability",
                            "The Request object used capability '" + *uri.if_string() + "', which is not supported.");
         }
@@ -232,7 +243,11 @@ JsonValue FakeJmapServer::call(const std::string& name, const JsonValue& argumen
         calls_.emplace_back(name, arguments);
         auto method = methods_.find(name);
         if (method != methods_.end()) {
-            if (!uses("urn:ietf:params:jmap:mail")) return error("unknownMethod");
+            // The Calendars draft's methods need its capability in "using"; the others need mail.
+            const bool calendar_method = name.starts_with("Calendar");
+            if (!uses(calendar_method ? "urn:ietf:params:jmap:calendars" : "urn:ietf:params:jmap:mail")) {
+                return error("unknownMethod");
+            }
             JsonValue answer = method->second(arguments);
             if (answer.find("type") == nullptr) (*answer.if_object())["accountId"] = JsonValue(account_id);
             return answer;

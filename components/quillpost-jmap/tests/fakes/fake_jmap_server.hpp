@@ -57,6 +57,8 @@ class FakeJmapServer {
   private:
     TestReply handle(const TestRequest& request);
     TestReply session(const TestRequest& request);
+    contracts::JsonValue session_document() const;
+    bool calendars_offered() const;
     TestReply api(const TestRequest& request);
     TestReply download(const TestRequest& request);
     contracts::JsonValue call(const std::string& name, const contracts::JsonValue& arguments,

@@ -97,6 +97,7 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
 
     std::vector<CollaborationCollection> deltas;
     deltas.reserve(remote->size());
+    std::optional<SyncError::Labeled> first_skipped;
     for (const auto& collection : *remote) {
         // Task lists are listed for every account: only this account's own record holds this list's checkpoint.
         std::optional<std::string> checkpoint;
@@ -115,6 +116,11 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
             full = true;
         }
         if (!changes) co_return std::unexpected(std::move(changes.error()));
+        // Resources the provider could not read are left out and the collection goes on; the first is named like
+        // a failing collection once the rest is in.
+        if (!changes->skipped.empty() && !first_skipped) {
+            first_skipped = SyncError::Labeled{collection.name, changes->skipped.front().error};
+        }
 
         CollaborationCollection delta{.remote = collection.remote,
                                       .kind = Kind::kKind,
@@ -134,7 +140,9 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
         deltas.push_back(std::move(delta));
     }
     auto apply = Kind::apply(round.worker, std::move(session), std::move(deltas));
-    co_return co_await std::move(apply);
+    auto applied = co_await std::move(apply);
+    if (applied && first_skipped) co_return std::unexpected(SyncError(std::move(*first_skipped)));
+    co_return applied;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/dav/dav_client.hpp"
+#include "quillpost/dav/url_rules.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {
@@ -29,6 +30,7 @@ class BuildProviderFactory final : public ProviderFactory {
     [[nodiscard]] jmap::JmapProviderOptions jmap_options() const {
         auto options = options_.jmap;
         if (!options.dav_probe) options.dav_probe = jmap_dav_probe();
+        if (!options.dav_client) options.dav_client = jmap_dav_client();
         return options;
     }
 
@@ -47,7 +49,59 @@ class BuildProviderFactory final : public ProviderFactory {
     ProviderFactoryOptions options_;
 };
 
+// The DAV client shares the connection's HTTP client (and its kept connections) for as long as it runs.
+dav::DavClientSession jmap_dav_session(const jmap::JmapConnection& connection) {
+    dav::DavClientSession session{
+        connection.session.api_url, connection.credentials,
+        std::shared_ptr<contracts::http::HttpClient>(connection.http, &connection.http->client())};
+    session.clock = connection.http->options().clock;
+    return session;
+}
+
+class JmapDavComponentClient final : public jmap::JmapDavClient {
+  public:
+    [[nodiscard]] contracts::ProviderResult<std::vector<jmap::JmapDavCollection>> discover(
+        const jmap::JmapConnection& connection, const contracts::CancelToken& cancel) const override {
+        auto found = dav::dav_discover_collections(jmap_dav_session(connection), cancel);
+        if (!found) return std::unexpected(std::move(found.error()));
+        std::vector<jmap::JmapDavCollection> out;
+        for (auto& c : *found) {
+            out.push_back({std::move(c.href), std::move(c.name), c.writable, c.tasks, c.address_book});
+        }
+        return out;
+    }
+    [[nodiscard]] contracts::ProviderResult<jmap::JmapDavSyncResult> sync(const jmap::JmapConnection& connection,
+                                                            std::string_view collection, jmap::DavResourceKind kind,
+                                                            const std::optional<std::string>& checkpoint,
+                                                            const contracts::CancelToken& cancel) const override {
+        const auto dav_kind = kind == jmap::DavResourceKind::VCard ? dav::DavCollectionKind::AddressBook
+                                                                   : dav::DavCollectionKind::TaskList;
+        auto step = dav::dav_sync_collection(jmap_dav_session(connection), collection, dav_kind, checkpoint, cancel);
+        if (!step) return std::unexpected(std::move(step.error()));
+        jmap::JmapDavSyncResult out;
+        for (auto& f : step->changed) out.changed.push_back({std::move(f.href), std::move(f.etag), std::move(f.body)});
+        out.removed = std::move(step->removed);
+        out.checkpoint = std::move(step->checkpoint);
+        out.new_hrefs = std::move(step->new_hrefs);
+        return out;
+    }
+    [[nodiscard]] contracts::ProviderResult<jmap::JmapDavResource> get(const jmap::JmapConnection& connection,
+                                                         std::string_view href,
+                                                         const std::optional<std::string>& expected,
+                                                         const contracts::CancelToken& cancel) const override {
+        auto got = dav::dav_get_resource(jmap_dav_session(connection), href, expected, cancel);
+        if (!got) return std::unexpected(std::move(got.error()));
+        return jmap::JmapDavResource{std::move(got->body), std::move(got->etag)};
+    }
+    [[nodiscard]] contracts::ProviderResult<contracts::Url> resolve(const jmap::JmapConnection& connection,
+                                                      std::string_view href) const override {
+        return dav::resolve_dav_url(connection.session.api_url, href);
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<const jmap::JmapDavClient> jmap_dav_client() { return std::make_shared<JmapDavComponentClient>(); }
 
 jmap::JmapDavProbe jmap_dav_probe() {
     return [](const jmap::JmapConnection& connection,

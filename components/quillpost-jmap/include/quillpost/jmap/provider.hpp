@@ -16,9 +16,13 @@
 
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/provider/contacts_provider.hpp"
+#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/jmap/collaboration.hpp"
 #include "quillpost/jmap/transport.hpp"
 #include "quillpost/jmap/wire_records.hpp"
 
@@ -39,9 +43,12 @@ struct JmapProviderOptions {
     JmapHttpOptions http;
     // None: contacts and tasks are reported unavailable, as when the probe fails.
     JmapDavProbe dav_probe;
+    // None: the contacts and tasks operations answer Unsupported.
+    std::shared_ptr<const JmapDavClient> dav_client;
 };
 
-class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider,
+                                                               contracts::ContactsProvider, contracts::TasksProvider> {
   public:
     JmapProvider(contracts::LocalId account, JmapProviderOptions options);
 
@@ -116,6 +123,73 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
+
+    // The calendar facet, for the accounts of the session that have calendars. Reads and synchronisation run
+    // beside everything else; the four writes hold connect_lock() from before they take the session to their end.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_events(
+        const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+        const contracts::DateRange& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, bool send_scheduling_messages,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
+                                                               bool send_scheduling_messages,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> respond_to_invitation(const contracts::RemoteRef& event,
+                                                                        contracts::PartStat answer,
+                                                                        const std::optional<std::string>& comment,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::FreeBusy>> free_busy(
+        std::span<const std::string> attendees, const contracts::DateRange& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
+                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_event(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<contracts::RemoteRef>> store_calendar_object(
+        const contracts::RemoteRef& calendar, const contracts::RemoteRef& event, std::string_view item,
+        const contracts::CancelToken& cancel) override;
+
+    // The contacts and tasks facets, over the account's DAV collections.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteAddressBook>> list_address_books(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_contacts(
+        const contracts::RemoteRef& address_book, const std::optional<std::string>& checkpoint,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_contacts(const contracts::RemoteRef& contact,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_contact(
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_contact(const contracts::RemoteRef& contact,
+                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::DirectoryEntry>> directory_search(
+        std::string_view query, std::uint32_t limit, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_contact(const contracts::RemoteRef& contact,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_contact(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteTaskList>> list_task_lists(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::TaskDelta> sync_tasks(
+        const contracts::RemoteRef& list, const std::optional<std::string>& checkpoint,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_tasks(const contracts::RemoteRef& task,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_task(
+        const contracts::RemoteRef& list, std::string_view item, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_task(
+        const contracts::RemoteRef& list, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_task(const contracts::RemoteRef& task,
+                                                              const contracts::CancelToken& cancel) override;
 
     // The current connection; Auth SignInRequired before a check succeeded.
     [[nodiscard]] contracts::ProviderResult<std::shared_ptr<const JmapConnection>> session() const;

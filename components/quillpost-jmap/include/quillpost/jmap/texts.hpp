@@ -148,4 +148,36 @@ inline constexpr std::string_view kOneMasterPerResource = "One master event per 
 inline constexpr std::string_view kCannotConvertResource = "Cannot convert calendar resource";
 inline constexpr std::string_view kSingleEventRequired = "A single calendar event or recurring series is required";
 
+// Calendar catalogue, event reads, synchronisation and writes.
+inline constexpr std::string_view kCalendarEventsMissing = "Calendar events are missing";
+inline constexpr std::string_view kUnexpectedEventInResponse = "Calendar response contains an unexpected event";
+inline constexpr std::string_view kUnexpectedCalendarEvent = "Unexpected calendar event";
+inline constexpr std::string_view kCalendarCatalogMissing = "Calendar catalog is missing";
+inline constexpr std::string_view kDuplicateCalendarId = "Duplicate calendar ID";
+inline constexpr std::string_view kCalendarCatalogTooLarge = "Calendar catalog exceeds 1000 calendars";
+inline constexpr std::string_view kCalendarBatchTooLarge = "Calendar batch exceeds 64 MiB";
+inline constexpr std::string_view kCalendarRangeEmpty = "Calendar date range is empty";
+inline constexpr std::string_view kCalendarChangesMarkerMissing = "Calendar changes page marker missing";
+inline constexpr std::string_view kCalendarQueryTotalMissing = "Calendar query total missing";
+inline constexpr std::string_view kCalendarRangeTooLarge = "Calendar range exceeds 10000 resources";
+inline constexpr std::string_view kCalendarQueryRepeated = "Calendar query repeated an event";
+inline constexpr std::string_view kCalendarQueryExceededTotal = "Calendar query exceeded its declared total";
+inline constexpr std::string_view kCalendarQueryNoProgress = "Calendar query made no progress";
+inline constexpr std::string_view kCalendarUpdateNotAcknowledged = "Calendar update was not acknowledged";
+inline constexpr std::string_view kCalendarDeletionNotAcknowledged = "Calendar deletion was not acknowledged";
+inline constexpr std::string_view kCalendarImportUidMismatch = "Calendar import UID does not match its resource";
+inline constexpr std::string_view kCalendarUidQueryUnrelated = "Calendar UID query returned an unrelated event";
+inline constexpr std::string_view kCalendarInvitationReplies = "Calendar invitation replies";
+inline constexpr std::string_view kCalendarAvailability = "Calendar availability";
+inline constexpr std::string_view kDefaultCalendarColour = "#0865b9";
+
+// Contacts and tasks over DAV.
+inline constexpr std::string_view kDavReferenceTooLong = "DAV reference exceeds limits";
+inline constexpr std::string_view kInvalidDavCollectionPath = "Invalid DAV collection path";
+inline constexpr std::string_view kInvalidDavTarget = "Invalid DAV target";
+inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
+inline constexpr std::string_view kDavDirectorySearch = "DAV directory search";
+inline constexpr std::string_view kDavCollaboration = "Contacts and tasks over DAV";
+inline constexpr std::string_view kUnnamedCollection = "Unnamed collection";
+
 }  // namespace quillpost::jmap::text

@@ -109,6 +109,7 @@ struct TaskDelta {
     std::vector<TaskChange> updated;
     std::vector<std::string> removed;
     std::string checkpoint;
+    std::vector<SkippedResource> skipped;
 
     friend bool operator==(const TaskDelta&, const TaskDelta&) = default;
 };

@@ -52,6 +52,9 @@ struct ProviderFactoryOptions {
 // The JMAP provider's look for address books and task lists, through the DAV client's discovery on the origin of
 // the account's API URL. The factory gives it to every JMAP provider whose options carry none.
 [[nodiscard]] jmap::JmapDavProbe jmap_dav_probe();
+// The DAV client of the JMAP provider's contacts and tasks, the DAV component's, on the connection's HTTP client.
+// The factory gives it to every JMAP provider whose options carry none.
+[[nodiscard]] std::shared_ptr<const jmap::JmapDavClient> jmap_dav_client();
 
 // The refusal of a kind the factory does not build.
 [[nodiscard]] contracts::CoreError provider_not_implemented();
