@@ -187,7 +187,7 @@ TEST_F(DnsDiscovery, HostAddressesComeFromTheServerAndAnUnknownNameFailsAtOnce) 
     // elsewhere ("localhost.localdomain" and the build host's own name would resolve through the system).
     char own_name[256] = {};
     ::gethostname(own_name, sizeof own_name - 1);
-    for (const std::string name : {"absent.test", "nowhere.example", "localhost.localdomain", std::string(own_name)}) {
+    for (const std::string& name : Strings{"absent.test", "nowhere.example", "localhost.localdomain", own_name}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(lookup_host_addresses(name, options_), std::nullopt) << name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << name;

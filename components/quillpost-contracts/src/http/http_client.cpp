@@ -201,8 +201,8 @@ std::optional<ConnectTarget> connect_target(const std::string& url, const std::v
 
 // The resolve entry ("HOST:PORT:ADDRESS,...") of the request's connection from the caller's own lookup; none for
 // an address literal, which needs no lookup.
-std::expected<std::optional<std::string>, HttpFailure> resolve_entry(const std::string& url,
-                                                                     const HttpClientOptions& options) {
+[[nodiscard]] std::expected<std::optional<std::string>, HttpFailure> resolve_entry(const std::string& url,
+                                                                                   const HttpClientOptions& options) {
     const auto target = connect_target(url, options.connect_to);
     if (!target) return std::unexpected(HttpFailure{HttpFailureKind::InvalidRequest, "malformed URL"});
     if (is_address_literal(target->host)) return std::nullopt;

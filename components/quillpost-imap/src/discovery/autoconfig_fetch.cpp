@@ -140,7 +140,8 @@ bool configure(Request& request, const AutoconfigOptions& options, curl_slist* c
 // The resolve entry ("HOST:PORT:ADDRESS,...") of a request's connection from the caller's lookup: none when no
 // lookup is set or the connection goes to an address literal; a failure (no entry, no request) when the name does
 // not resolve there, the system's resolver never being asked instead.
-std::expected<Slist, std::monostate> resolve_entry(const std::string& url_text, const AutoconfigOptions& options) {
+[[nodiscard]] std::expected<Slist, std::monostate> resolve_entry(const std::string& url_text,
+                                                                 const AutoconfigOptions& options) {
     if (!options.lookup) return Slist{};
     auto url = contracts::Url::parse(url_text);
     if (!url) return std::unexpected(std::monostate{});
