@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 #include <expected>
-#include <variant>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
