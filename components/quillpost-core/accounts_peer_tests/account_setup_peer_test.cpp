@@ -15,6 +15,7 @@
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/credential_vault.hpp"
+#include "quillpost/core/drive_retry.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 #include "support.hpp"
@@ -120,6 +121,23 @@ TEST_F(AccountSetupPeer, DiscoveryProposesTheServersOfEachDomain) {
     EXPECT_EQ(google->kind, contracts::AccountKind::Gmail);
     EXPECT_EQ(google->needs, std::vector<std::string>{"oauth"});
     EXPECT_TRUE(google->settings.endpoints.empty());
+}
+
+TEST_F(AccountSetupPeer, DiscoveryResolvesHostNamesThroughItsOwnNameServersOnly) {
+    // mail.only.test is known to the test's DNS server alone.
+    auto only = discover("ann@only.test");
+    ASSERT_TRUE(only) << only.error().message;
+    EXPECT_EQ(only->settings.endpoints.at("imap_url"), "imaps://mail.only.test:" + std::to_string(p_.dovecot->imaps_port));
+    EXPECT_EQ(only->settings.endpoints.at("smtp_url"),
+              "smtp+starttls://mail.only.test:" + std::to_string(p_.smtp->submission_port));
+
+    // Every name of a domain that server does not know (SRV, MX, autodiscover., autoconfig., the conventional
+    // hosts) fails at its first answer, well within the limits, instead of going on to the system's resolver.
+    const auto started = std::chrono::steady_clock::now();
+    auto unknown = discover("ann@nowhere.test");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), discovery_not_found_error());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(AccountSetupPeer, SetUpSavesTheAccountOnceAndItsInboxSyncs) {

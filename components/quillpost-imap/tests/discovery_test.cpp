@@ -180,6 +180,20 @@ TEST_F(DnsDiscovery, OversizedAnswersAndAbsentNamesGiveNothing) {
     EXPECT_EQ(absent.hosts.size(), 4U);
 }
 
+TEST_F(DnsDiscovery, HostAddressesComeFromTheServerAndAnUnknownNameFailsAtOnce) {
+    EXPECT_EQ(lookup_host_addresses("mail.example.test", options_), Strings{"127.0.0.1"});
+    EXPECT_EQ(lookup_host_addresses("Mail.Example.Test.", options_), Strings{"127.0.0.1"});
+    // A name the server does not know, inside its zone or outside it, is answered at once and never looked up
+    // elsewhere ("localhost.localdomain" and the build host's own name would resolve through the system).
+    char own_name[256] = {};
+    ::gethostname(own_name, sizeof own_name - 1);
+    for (const std::string& name : Strings{"absent.test", "nowhere.example", "localhost.localdomain", own_name}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(lookup_host_addresses(name, options_), std::nullopt) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << name;
+    }
+}
+
 TEST(DnsDiscoverySilent, AServerThatNeverAnswersEndsInTheLimit) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -197,6 +211,11 @@ TEST(DnsDiscoverySilent, AServerThatNeverAnswersEndsInTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     for (const auto& list : found.srv_urls) EXPECT_TRUE(list.empty());
     EXPECT_EQ(found.hosts, (Strings{"mail.example.test", "imap.example.test", "smtp.example.test", "example.test"}));
+    EXPECT_EQ(lookup_host_addresses("mail.example.test", options), std::nullopt);
+    // Loopback names never reach a server, so the silent one cannot hold them up.
+    EXPECT_EQ(lookup_host_addresses("localhost", options), (Strings{"127.0.0.1", "::1"}));
+    EXPECT_EQ(lookup_host_addresses("db.LOCALHOST.", options), (Strings{"127.0.0.1", "::1"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     ::close(fd);
 }
 

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -152,6 +154,27 @@ TEST_F(EndpointProbe, TheSixEncryptedSchemesPassAgainstRealServers) {
     const auto untrusted = probe_mail_endpoint(at("imaps", dovecot_->imaps_port), TrustRoots{},
                                                contracts::system_clock(), {}, std::chrono::steady_clock::now() + 3s);
     EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{std::string(texts::kTlsCertificate)}));
+}
+
+TEST_F(EndpointProbe, AGivenLookupResolvesEveryProbeAndNothingFallsBackToTheSystem) {
+    const Urls real{at("imaps", dovecot_->imaps_port), at("pop3+starttls", dovecot_->pop3_port),
+                    at("smtps", smtp_->smtps_port)};
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    EndpointProbeOptions options = options_;
+    options.lookup = [&](std::string_view host) -> std::optional<std::vector<std::string>> {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(host);
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    EXPECT_EQ(probe_mail_endpoints({real.begin(), real.end()}, {}, options), real);
+    EXPECT_EQ(asked, std::vector<std::string>(3, "localhost"));
+
+    // A lookup that knows no name fails every probe at once, though the system's resolver knows localhost.
+    options.lookup = [](std::string_view) { return std::optional<std::vector<std::string>>(); };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe_mail_endpoints({real.begin(), real.end()}, {}, options).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(EndpointProbe, UnencryptedOrMalformedUrlsAreRefusedWithoutAConnection) {
@@ -420,6 +443,31 @@ TEST_F(Discovery, ADocumentsServersStandWhenBothAnswer) {
     for (const auto& [key, url] : proposal->settings.endpoints) urls.push_back(url);
     const Urls expected{at("imaps", dovecot_->imaps_port), at("smtps", smtp_->smtps_port)};
     EXPECT_EQ(probe_mail_endpoints(urls, {}, options_), expected);
+}
+
+TEST_F(Discovery, ADocumentsHostIsResolvedByAGivenLookupOnly) {
+    const auto port = autoconfig_.connect_to->substr(autoconfig_.connect_to->rfind(':') + 1);
+    AutoconfigOptions options = autoconfig_;
+    options.connect_to = "peer.test:" + port;
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    options.lookup = [&](std::string_view host) -> std::optional<std::vector<std::string>> {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(host);
+        if (host == "peer.test") return std::vector<std::string>{"127.0.0.1"};
+        return std::nullopt;
+    };
+    const auto found = fetch_mail_autoconfig("good.test", "ann@good.test", std::nullopt, {}, options);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->settings.endpoints.at("imap_url"), at("imaps", dovecot_->imaps_port));
+    EXPECT_FALSE(asked.empty());
+    EXPECT_TRUE(std::ranges::all_of(asked, [](const std::string& host) { return host == "peer.test"; }));
+
+    // Refused by the lookup, no location is asked, though the system could resolve the name.
+    options.connect_to = "localhost:" + port;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(fetch_mail_autoconfig("good.test", "ann@good.test", std::nullopt, {}, options).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 }  // namespace endpoint_probe_test

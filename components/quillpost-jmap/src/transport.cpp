@@ -57,6 +57,7 @@ ProviderResult<std::shared_ptr<JmapHttp>> build_jmap_http_client(const JmapHttpO
     client_options.idle_connections = kIdleConnectionsPerHost;
     client_options.user_agent = std::string(kUserAgent);
     client_options.connect_to = options.connect_to;
+    client_options.resolve = options.resolve;
     try {
         return std::make_shared<JmapHttp>(std::make_unique<http::HttpClient>(std::move(client_options)), options);
     } catch (const std::exception&) {

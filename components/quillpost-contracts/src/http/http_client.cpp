@@ -1,5 +1,6 @@
 #include "quillpost/contracts/http/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -145,6 +146,78 @@ std::string read_file(const char* path) {
     return out.str();
 }
 
+// One field of a connect-to entry and the rest after its colon; an IPv6 literal keeps its brackets.
+std::string_view take_field(std::string_view& entry) {
+    std::size_t end = 0;
+    if (entry.starts_with('[')) end = entry.find(']');
+    end = entry.find(':', end == std::string_view::npos ? 0 : end);
+    const auto field = entry.substr(0, end);
+    entry.remove_prefix(end == std::string_view::npos ? entry.size() : end + 1);
+    return field;
+}
+
+std::string_view unbracketed(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+bool is_address_literal(std::string_view host) {
+    const std::string text(unbracketed(host));
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// The host and port a request's connection goes to: the URL's own, unless a connect-to entry (libcurl's rule: the
+// first whose host and port match, an empty field matching anything) sends it elsewhere.
+struct ConnectTarget {
+    std::string host;
+    std::string port;
+};
+
+std::optional<ConnectTarget> connect_target(const std::string& url, const std::vector<std::string>& connect_to) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+    ConnectTarget target{host, ""};
+    curl_free(host);
+    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    target.port = port;
+    curl_free(port);
+    for (std::string_view entry : connect_to) {
+        const auto from_host = unbracketed(take_field(entry));
+        const auto from_port = take_field(entry);
+        const auto to_host = take_field(entry);
+        const auto to_port = take_field(entry);
+        if (!from_host.empty() && !text::iequals_ascii(from_host, unbracketed(target.host))) continue;
+        if (!from_port.empty() && from_port != target.port) continue;
+        if (!to_host.empty()) target.host = std::string(to_host);
+        if (!to_port.empty()) target.port = std::string(to_port);
+        break;
+    }
+    return target;
+}
+
+// The resolve entry ("HOST:PORT:ADDRESS,...") of the request's connection from the caller's own lookup; none for
+// an address literal, which needs no lookup.
+[[nodiscard]] std::expected<std::optional<std::string>, HttpFailure> resolve_entry(const std::string& url,
+                                                                                   const HttpClientOptions& options) {
+    const auto target = connect_target(url, options.connect_to);
+    if (!target) return std::unexpected(HttpFailure{HttpFailureKind::InvalidRequest, "malformed URL"});
+    if (is_address_literal(target->host)) return std::nullopt;
+    const auto addresses = options.resolve(target->host);
+    if (!addresses || addresses->empty())
+        return std::unexpected(HttpFailure{HttpFailureKind::Resolve, "no address for " + target->host});
+    std::string entry = target->host + ":" + target->port + ":";
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+        const auto& address = (*addresses)[i];
+        if (i > 0) entry += ',';
+        entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
+    }
+    return entry;
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponse::header(std::string_view lower_name) const {
@@ -205,6 +278,12 @@ std::uint64_t HttpClient::received_bytes() const {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& request) {
     const HttpClientOptions& options = state_->options;
+    Slist resolved;
+    if (options.resolve) {
+        auto entry = resolve_entry(request.url, options);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (*entry) resolved.reset(curl_slist_append(nullptr, (*entry)->c_str()));
+    }
     Easy handle = state_->take();
     if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::Network, "no transfer handle"});
     CURL* curl = handle.get();
@@ -270,7 +349,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         connect_to.reset(next);
     }
     if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
-    if (!options.no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, options.no_proxy.c_str());
+    if (resolved) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved.get());
+    if (options.resolve) {
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    } else if (!options.no_proxy.empty()) {
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, options.no_proxy.c_str());
+    }
 
     Slist headers;
     auto add_header = [&](const std::string& line) {
@@ -310,6 +394,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     // The request's buffers must not outlive this call inside the handle that goes back to the pool.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
     state_->give_back(std::move(handle));
 
     const int transport_code = static_cast<int>(code);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quillpost/testing/https_server.hpp"
 
@@ -282,6 +285,44 @@ TEST_F(HttpClientTest, ANamedHostCanBeSentToLoopback) {
     ASSERT_TRUE(answer.has_value()) << answer.error().detail;
     EXPECT_EQ(answer->body, "hi");
     EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
+}
+
+TEST_F(HttpClientTest, AGivenLookupResolvesEveryConnectionAndNothingFallsBackToTheSystem) {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    HttpClientOptions options = trusting_test_ca();
+    options.resolve = [&](std::string_view host) -> std::optional<std::vector<std::string>> {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(host);
+        if (host == "mail.example.test" || host == "relay.test") return std::vector<std::string>{"::1", "127.0.0.1"};
+        return std::nullopt;
+    };
+    const auto port = std::to_string(server_.port());
+
+    HttpClient client(options);
+    auto known = client.perform(HttpRequest{.url = "https://mail.example.test:" + port + "/echo"});
+    ASSERT_TRUE(known.has_value()) << known.error().detail;
+    EXPECT_EQ(known->status, 200);
+    EXPECT_EQ(seen_.back().header("host"), "mail.example.test:" + port);
+
+    // The system's resolver knows "localhost"; the lookup does not, and its answer stands.
+    auto unknown = client.perform(HttpRequest{.url = "https://localhost:" + port + "/echo"});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().kind, HttpFailureKind::Resolve);
+
+    // An address literal needs no lookup.
+    auto literal = client.perform(HttpRequest{.url = "https://127.0.0.1:" + port + "/echo"});
+    ASSERT_TRUE(literal.has_value()) << literal.error().detail;
+    EXPECT_EQ(asked, (std::vector<std::string>{"mail.example.test", "localhost"}));
+
+    // Behind a connect-to entry the lookup is asked for the host the connection really goes to.
+    asked.clear();
+    options.connect_to = {"MAIL.example.test:443:relay.test:" + port};
+    HttpClient relayed(options);
+    auto answer = relayed.perform(HttpRequest{.url = "https://mail.example.test/echo"});
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
+    EXPECT_EQ(asked, std::vector<std::string>{"relay.test"});
 }
 
 }  // namespace http_client_test

@@ -71,7 +71,15 @@ imap::DnsDiscoveryOptions dns_options(const AccountDiscovery& discovery, std::ch
     return options;
 }
 
-// The extra anchors as one PEM bundle, for the clients that take a single text.
+// Host names through the discovery's own name servers when it has them (tests: nothing leaves loopback, and a name
+// they do not know fails at once); none, the system's resolver, otherwise.
+contracts::HostLookup host_lookup(const AccountDiscovery& discovery) {
+    if (!discovery.network.dns_servers) return {};
+    return [options = dns_options(discovery, discovery.limits.dns)](std::string_view host) {
+        return imap::lookup_host_addresses(host, options);
+    };
+}
+
 ProbeResult exchange_probe_result(std::string_view address, std::string ews_url) {
     ProbeResult result;
     result.kind = AccountKind::ExchangeEws;
@@ -86,6 +94,7 @@ ProbeResult exchange_probe_result(std::string_view address, std::string ews_url)
     return result;
 }
 
+// The extra anchors as one PEM bundle, for the clients that take a single text.
 std::string trust_bundle(const AccountDiscovery& discovery) {
     std::string bundle;
     for (const auto& pem : discovery.network.extra_trust_anchors_pem) {
@@ -119,6 +128,7 @@ std::optional<ProbeResult> default_workspace(std::string_view address, const Acc
     jmap::JmapDiscoveryOptions options;
     options.http.extra_trust_anchors_pem = discovery.network.extra_trust_anchors_pem;
     options.http.connect_to = discovery.network.connect_to;
+    options.http.resolve = host_lookup(discovery);
     options.srv_lookup = [&discovery](std::string_view name, std::chrono::milliseconds limit) {
         std::vector<jmap::SrvTarget> targets;
         auto records = imap::lookup_srv_records(name, dns_options(discovery, limit));
@@ -297,6 +307,7 @@ std::optional<ProbeResult> discover_exchange(std::string_view address, const Acc
     contracts::http::HttpClientOptions client_options;
     client_options.extra_ca_pem = trust_bundle(discovery);
     client_options.connect_to = discovery.network.connect_to;
+    client_options.resolve = host_lookup(discovery);
     client_options.idle_connections = 0;
     contracts::http::HttpClient client(client_options);
 
@@ -334,6 +345,7 @@ std::optional<ProbeResult> discover_mail_servers(std::string_view typed, const A
     if (!domain) return std::nullopt;
     imap::AutoconfigOptions autoconfig_options;
     autoconfig_options.connect_to = discovery.network.autoconfig_connect_to;
+    autoconfig_options.lookup = host_lookup(discovery);
     if (!discovery.network.extra_trust_anchors_pem.empty()) autoconfig_options.ca_pem = trust_bundle(discovery);
     imap::AutoconfigDownload download(*domain, std::string(address), std::nullopt, autoconfig_options);
     imap::AutoconfigSlot slot;
@@ -341,6 +353,7 @@ std::optional<ProbeResult> discover_mail_servers(std::string_view typed, const A
     imap::EndpointProbeOptions probe_options;
     probe_options.extra_trust_anchors_pem = discovery.network.extra_trust_anchors_pem;
     probe_options.probe_limit = discovery.limits.endpoint_probe;
+    probe_options.lookup = host_lookup(discovery);
     const auto probe = [&](std::vector<std::string> urls) {
         if (slot) return imap::probe_mail_endpoints(std::move(urls), cancel, probe_options);
         return imap::probe_alongside_autoconfig(std::move(urls), download, slot, cancel, probe_options);
@@ -431,6 +444,7 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_excha
         contracts::http::HttpClientOptions options;
         options.extra_ca_pem = trust_bundle(discovery);
         options.connect_to = discovery.network.connect_to;
+        options.resolve = host_lookup(discovery);
         options.idle_connections = 0;
         contracts::http::HttpClient client(options);
         contracts::http::HttpLimits limits;

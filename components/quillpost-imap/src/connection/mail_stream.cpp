@@ -138,26 +138,50 @@ struct Lookup {
 
 enum class LookupOutcome { Found, Failed, TimedOut, Cancelled };
 
-LookupOutcome resolve(const std::string& host, std::uint16_t port, Deadline deadline, const contracts::Clock& clock,
-                      const contracts::CancelToken& cancel, std::vector<tcp::endpoint>& out) {
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, port] {
-        std::vector<tcp::endpoint> found;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) == 0) {
-            for (addrinfo* entry = list; entry; entry = entry->ai_next) {
-                tcp::endpoint endpoint;
-                if (entry->ai_addrlen <= endpoint.capacity()) {
-                    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-                    endpoint.resize(entry->ai_addrlen);
-                    found.push_back(endpoint);
-                }
+std::vector<tcp::endpoint> system_lookup(const std::string& host, std::uint16_t port) {
+    std::vector<tcp::endpoint> found;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) == 0) {
+        for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+            tcp::endpoint endpoint;
+            if (entry->ai_addrlen <= endpoint.capacity()) {
+                std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+                endpoint.resize(entry->ai_addrlen);
+                found.push_back(endpoint);
             }
-            ::freeaddrinfo(list);
         }
+        ::freeaddrinfo(list);
+    }
+    return found;
+}
+
+std::vector<tcp::endpoint> given_lookup(const contracts::HostLookup& lookup, const std::string& host,
+                                        std::uint16_t port) {
+    std::vector<tcp::endpoint> found;
+    std::optional<std::vector<std::string>> addresses;
+    try {
+        addresses = lookup(host);
+    } catch (...) {
+        // A lookup that throws found nothing; the thread it runs on must not end the program.
+    }
+    if (!addresses) return found;
+    for (const auto& text : *addresses) {
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(text, ec);
+        if (!ec) found.emplace_back(address, port);
+    }
+    return found;
+}
+
+LookupOutcome resolve(const std::string& host, std::uint16_t port, const contracts::HostLookup& given,
+                      Deadline deadline, const contracts::Clock& clock, const contracts::CancelToken& cancel,
+                      std::vector<tcp::endpoint>& out) {
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port, given] {
+        auto found = given ? given_lookup(given, host, port) : system_lookup(host, port);
         std::lock_guard lock(lookup->mutex);
         lookup->endpoints = std::move(found);
         lookup->done = true;
@@ -186,7 +210,7 @@ contracts::ProviderResult<void> MailStream::connect_mail_socket(std::string_view
     if (!ec) {
         candidates.emplace_back(address, port);
     } else {
-        switch (resolve(std::string(host), port, deadline, clock_, cancel_, candidates)) {
+        switch (resolve(std::string(host), port, lookup_, deadline, clock_, cancel_, candidates)) {
             case LookupOutcome::Found:
                 break;
             case LookupOutcome::TimedOut:

@@ -25,6 +25,7 @@
 #include "connection/budgeted_socket.hpp"
 #include "connection/trust_roots.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 
 namespace quillpost::imap {
@@ -45,6 +46,9 @@ class MailStream {
     ~MailStream();
     MailStream(const MailStream&) = delete;
     MailStream& operator=(const MailStream&) = delete;
+
+    // Host names are looked up here from now on instead of by the system's resolver (empty: the system's again).
+    void use_host_lookup(contracts::HostLookup lookup) { lookup_ = std::move(lookup); }
 
     // Resolves the host (no lookup for an address literal) and connects to each address in turn until one takes
     // the connection, all within `limit`. Turns TCP keep-alive on.
@@ -95,6 +99,7 @@ class MailStream {
     Deadline cap_ = Deadline::max();
     bool broken_ = false;
     std::shared_ptr<std::atomic<std::uint64_t>> received_;
+    contracts::HostLookup lookup_;
 };
 
 // Whether the text is an IPv4 or IPv6 address literal.

@@ -1,9 +1,13 @@
 #include <curl/curl.h>
 
 #include <condition_variable>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/imap/autoconfig.hpp"
@@ -47,11 +51,17 @@ std::optional<std::string> request_url(std::string_view location, std::string_vi
     return text;
 }
 
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
 struct Request {
     std::string url;
     std::string body;
     bool too_large = false;
     CURL* easy = nullptr;
+    Slist resolve;  // the caller's own answer for the host, kept while the transfer may read it
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -67,9 +77,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 // The requests of one download, removed from the multi handle and freed together.
@@ -118,12 +125,47 @@ bool configure(Request& request, const AutoconfigOptions& options, curl_slist* c
         ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
     }
+    if (request.resolve) {
+        ok = ok && curl_easy_setopt(easy, CURLOPT_RESOLVE, request.resolve.get()) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    }
     if (options.ca_pem) {
         curl_blob blob{const_cast<char*>(options.ca_pem->data()), options.ca_pem->size(), CURL_BLOB_COPY};
         ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }
     return ok;
+}
+
+// The resolve entry ("HOST:PORT:ADDRESS,...") of a request's connection from the caller's lookup: none when no
+// lookup is set or the connection goes to an address literal; a failure (no entry, no request) when the name does
+// not resolve there, the system's resolver never being asked instead.
+[[nodiscard]] std::expected<Slist, std::monostate> resolve_entry(const std::string& url_text,
+                                                                 const AutoconfigOptions& options) {
+    if (!options.lookup) return Slist{};
+    auto url = contracts::Url::parse(url_text);
+    if (!url) return std::unexpected(std::monostate{});
+    std::string host = url->host();
+    std::string port = std::to_string(url->effective_port().value_or(443));
+    if (options.connect_to) {
+        const auto colon = options.connect_to->rfind(':');
+        host = options.connect_to->substr(0, colon);
+        if (colon != std::string::npos) port = options.connect_to->substr(colon + 1);
+    }
+    boost::system::error_code literal;
+    boost::asio::ip::make_address(host, literal);
+    if (!literal) return Slist{};
+    const auto addresses = options.lookup(host);
+    if (!addresses || addresses->empty()) return std::unexpected(std::monostate{});
+    std::string entry = host + ":" + port + ":";
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+        const auto& address = (*addresses)[i];
+        if (i > 0) entry += ',';
+        entry += address.find(':') == std::string::npos ? address : "[" + address + "]";
+    }
+    Slist list(curl_slist_append(nullptr, entry.c_str()));
+    if (!list) return std::unexpected(std::monostate{});
+    return list;
 }
 
 // The proposal of a finished request, if it gives one.
@@ -155,7 +197,10 @@ std::optional<SettingsProposal> fetch_mail_autoconfig(std::string_view domain, s
     for (const auto& location : autoconfig_urls(domain)) {
         auto url = request_url(location, address);
         if (!url) continue;
+        auto resolve = resolve_entry(*url, options);
+        if (!resolve) continue;
         Request& request = requests.add(std::move(*url));
+        request.resolve = std::move(*resolve);
         if (!configure(request, options, connect_to.get())) return std::nullopt;
         if (curl_multi_add_handle(multi.get(), request.easy) != CURLM_OK) return std::nullopt;
         ++running;

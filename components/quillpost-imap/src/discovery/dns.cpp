@@ -1,8 +1,12 @@
 #include <ares.h>
+#include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <netinet/in.h>
 #include <sys/select.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <mutex>
 
 #include "quillpost/contracts/clock.hpp"
@@ -202,7 +206,66 @@ ares_channel open_channel(const DnsDiscoveryOptions& options) {
     return channel;
 }
 
+// The A or AAAA answer of one host name: none while outstanding, empty when the name has no such address.
+struct AddressQuery {
+    Answers* answers;
+    int family;
+    std::optional<std::vector<std::string>> addresses;
+};
+
+void on_address(void* arg, int status, int, unsigned char* buffer, int length) {
+    auto* query = static_cast<AddressQuery*>(arg);
+    std::vector<std::string> found;
+    constexpr int kMaxAddresses = 16;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (status == ARES_SUCCESS && query->family == AF_INET) {
+        std::array<ares_addrttl, kMaxAddresses> records{};
+        int count = kMaxAddresses;
+        if (ares_parse_a_reply(buffer, length, nullptr, records.data(), &count) == ARES_SUCCESS) {
+            for (int i = 0; i < count; ++i)
+                if (inet_ntop(AF_INET, &records[i].ipaddr, text, sizeof text)) found.emplace_back(text);
+        }
+    } else if (status == ARES_SUCCESS) {
+        std::array<ares_addr6ttl, kMaxAddresses> records{};
+        int count = kMaxAddresses;
+        if (ares_parse_aaaa_reply(buffer, length, nullptr, records.data(), &count) == ARES_SUCCESS) {
+            for (int i = 0; i < count; ++i)
+                if (inet_ntop(AF_INET6, &records[i].ip6addr, text, sizeof text)) found.emplace_back(text);
+        }
+    }
+    query->addresses = std::move(found);
+    --query->answers->outstanding;
+}
+
+bool is_localhost(std::string_view host) {
+    while (host.ends_with('.')) host.remove_suffix(1);
+    const auto lower = contracts::text::to_ascii_lower(host);
+    return lower == "localhost" || lower.ends_with(".localhost");
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> lookup_host_addresses(std::string_view host,
+                                                              const DnsDiscoveryOptions& options) {
+    // Loopback names are never sent to a name server (RFC 6761, section 6.3).
+    if (is_localhost(host)) return std::vector<std::string>{"127.0.0.1", "::1"};
+    const auto deadline = real_now() + options.limit;
+    ares_channel channel = open_channel(options);
+    if (channel == nullptr) return std::nullopt;
+    Answers answers;
+    std::array<AddressQuery, 2> queries{{{&answers, AF_INET, std::nullopt}, {&answers, AF_INET6, std::nullopt}}};
+    const std::string name(host);
+    answers.outstanding = 2;
+    ares_query(channel, name.c_str(), ns_c_in, ns_t_a, on_address, &queries[0]);
+    ares_query(channel, name.c_str(), ns_c_in, ns_t_aaaa, on_address, &queries[1]);
+    run_until(channel, answers, deadline);
+    ares_destroy(channel);
+    std::vector<std::string> addresses;
+    for (auto& query : queries)
+        if (query.addresses) std::ranges::move(*query.addresses, std::back_inserter(addresses));
+    if (addresses.empty()) return std::nullopt;
+    return addresses;
+}
 
 std::optional<std::vector<SrvRecord>> lookup_srv_records(std::string_view absolute_name,
                                                          const DnsDiscoveryOptions& options) {

@@ -46,8 +46,10 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
 [[nodiscard]] ProviderResult<std::unique_ptr<MailStream>> connect_discovery_stream(const MailEndpoint& endpoint,
                                                                                    const contracts::Clock& clock,
                                                                                    const contracts::CancelToken& cancel,
-                                                                                   Deadline deadline) {
+                                                                                   Deadline deadline,
+                                                                                   const contracts::HostLookup& lookup) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
+    if (lookup) stream->use_host_lookup(lookup);
     stream->cap_deadlines(deadline);
     if (auto connected = stream->connect_mail_socket(endpoint.host, endpoint.port, kConnectLimit); !connected) {
         return std::unexpected(connected.error());
@@ -58,8 +60,8 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
 
 [[nodiscard]] ProviderResult<void> probe_imap(const MailEndpoint& endpoint, const TrustRoots& roots,
                                               const contracts::Clock& clock, const contracts::CancelToken& cancel,
-                                              Deadline deadline) {
-    auto stream = connect_discovery_stream(endpoint, clock, cancel, deadline);
+                                              Deadline deadline, const contracts::HostLookup& lookup) {
+    auto stream = connect_discovery_stream(endpoint, clock, cancel, deadline, lookup);
     if (!stream) return std::unexpected(stream.error());
     // Literals are allowed as far as the budget goes; the probe's deadline bounds every wait.
     const ClientLimits limits{std::chrono::steady_clock::duration::max() / 2, kDiscoveryReceiveBudget};
@@ -93,8 +95,8 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
 
 [[nodiscard]] ProviderResult<void> probe_smtp(const MailEndpoint& endpoint, const TrustRoots& roots,
                                               const contracts::Clock& clock, const contracts::CancelToken& cancel,
-                                              Deadline deadline) {
-    auto stream = connect_discovery_stream(endpoint, clock, cancel, deadline);
+                                              Deadline deadline, const contracts::HostLookup& lookup) {
+    auto stream = connect_discovery_stream(endpoint, clock, cancel, deadline, lookup);
     if (!stream) return std::unexpected(stream.error());
     if (endpoint.security == MailSecurity::ImplicitTls) {
         if (auto secured = (*stream)->start_tls(endpoint.host, roots, kTlsLimit); !secured) {
@@ -127,9 +129,10 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
 
 [[nodiscard]] ProviderResult<void> probe_pop3(const MailEndpoint& endpoint, const TrustRoots& roots,
                                               const contracts::Clock& clock, const contracts::CancelToken& cancel,
-                                              Deadline deadline) {
+                                              Deadline deadline, const contracts::HostLookup& lookup) {
     const Pop3TimeLimits limits;
-    auto session = pop3_open(endpoint, roots, limits, clock, cancel, {TimeBound{deadline, texts::kAttemptTimedOut}});
+    auto session =
+        pop3_open(endpoint, roots, limits, clock, cancel, {TimeBound{deadline, texts::kAttemptTimedOut}}, lookup);
     if (!session) return std::unexpected(session.error());
     // Unlike the goodbye of a signed-in session, this answer counts: it is half of what the probe learns.
     if (auto quit = pop3_command(*session, "QUIT"); !quit) return std::unexpected(quit.error());
@@ -139,7 +142,8 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
 }  // namespace
 
 ProviderResult<void> probe_mail_endpoint(std::string_view url, const TrustRoots& roots, const contracts::Clock& clock,
-                                         const contracts::CancelToken& cancel, Deadline deadline) {
+                                         const contracts::CancelToken& cancel, Deadline deadline,
+                                         const contracts::HostLookup& lookup) {
     const auto separator = url.find("://");
     const auto* scheme = separator == std::string_view::npos
                              ? kProbeSchemes.end()
@@ -149,9 +153,9 @@ ProviderResult<void> probe_mail_endpoint(std::string_view url, const TrustRoots&
     if (!endpoint) return std::unexpected(endpoint.error());
     if (endpoint->security == MailSecurity::Plain)
         return std::unexpected(protocol_error(texts::kDiscoveryNeedsEncryption));
-    if (scheme->protocol == "imap") return probe_imap(*endpoint, roots, clock, cancel, deadline);
-    if (scheme->protocol == "smtp") return probe_smtp(*endpoint, roots, clock, cancel, deadline);
-    return probe_pop3(*endpoint, roots, clock, cancel, deadline);
+    if (scheme->protocol == "imap") return probe_imap(*endpoint, roots, clock, cancel, deadline, lookup);
+    if (scheme->protocol == "smtp") return probe_smtp(*endpoint, roots, clock, cancel, deadline, lookup);
+    return probe_pop3(*endpoint, roots, clock, cancel, deadline, lookup);
 }
 
 std::set<std::string> probe_mail_endpoints(std::vector<std::string> urls, const contracts::CancelToken& cancel,
@@ -175,7 +179,7 @@ std::set<std::string> probe_mail_endpoints(std::vector<std::string> urls, const 
                 index = next++;
             }
             const Deadline deadline = clock.steady_now() + options.probe_limit;
-            if (probe_mail_endpoint(urls[index], roots, clock, cancel, deadline)) {
+            if (probe_mail_endpoint(urls[index], roots, clock, cancel, deadline, options.lookup)) {
                 std::lock_guard lock(mutex);
                 accepted.insert(urls[index]);
             }

@@ -190,8 +190,10 @@ namespace {
 
 ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustRoots& roots,
                                       const Pop3TimeLimits& limits, const contracts::Clock& clock,
-                                      const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
+                                      const contracts::CancelToken& cancel, std::vector<TimeBound> bounds,
+                                      const contracts::HostLookup& lookup) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
+    if (lookup) stream->use_host_lookup(lookup);
     if (auto connected =
             stream->connect_mail_socket(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect, clock));
         !connected) {

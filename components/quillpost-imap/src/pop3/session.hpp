@@ -91,12 +91,14 @@ class ScopedBound {
                                                                             std::uint64_t limit,
                                                                             std::uint64_t expected_size = 0);
 // Connects and secures the connection as the endpoint says (implicit TLS, or STLS after the greeting), without
-// signing in. `bounds` are outer limits that stay on the session.
+// signing in. `bounds` are outer limits that stay on the session; `lookup`, when set, resolves the host instead
+// of the system's resolver.
 [[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustRoots& roots,
                                                                const Pop3TimeLimits& limits,
                                                                const contracts::Clock& clock,
                                                                const contracts::CancelToken& cancel,
-                                                               std::vector<TimeBound> bounds = {});
+                                                               std::vector<TimeBound> bounds = {},
+                                                               const contracts::HostLookup& lookup = {});
 // Connects, secures the connection as the endpoint says (implicit TLS or STLS) and signs in with USER and PASS,
 // all within the sign-in limit. `bounds` are outer limits that stay on the session.
 [[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,

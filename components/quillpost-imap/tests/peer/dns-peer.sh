@@ -10,6 +10,8 @@
 #   pop.test        (with the state files) SRV records of POP3 and submission only, at the same ports
 #   gmailhosted.test  MX records naming Google's exchangers (never contacted) beside SRV records of live.test's
 #                   servers (with the state files)
+#   only.test       (with the state files) SRV records of "_imaps" and "_submission" naming mail.only.test, a host
+#                   this server alone knows (127.0.0.1; the Dovecot certificate names it)
 #   ews.test        SRV "_autodiscover._tcp" records: a higher-priority target where nothing listens, then
 #                   autodiscover.ews.test (the HTTPS peer answers its EWS path with a 401)
 #   Nothing else: other names are answered "no such name" at once.
@@ -112,6 +114,9 @@ if [[ -n ${3:-} && -n ${4:-} ]]; then
     label=${pair%%:*} live=${pair#*:}
     echo "srv-host=$label._tcp.gmailhosted.test,localhost,$live,0,0" >>"$conf"
   done
+  echo "host-record=mail.only.test,127.0.0.1" >>"$conf"
+  echo "srv-host=_imaps._tcp.only.test,mail.only.test,$imaps,0,0" >>"$conf"
+  echo "srv-host=_submission._tcp.only.test,mail.only.test,$submission,0,0" >>"$conf"
 fi
 
 dnsmasq --conf-file="$conf" --user="$(id -un)" </dev/null >/dev/null 2>&1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private Dovecot for the IMAP and POP3 providers' tests and benchmarks, on free loopback ports, from a
 # configuration in a temporary folder: IMAP and POP3, each with STARTTLS and implicit TLS, LMTP for delivery, a static password file, the ACL plugin
-# and a shared namespace "Shared Folders/<owner>/". A test CA and a server certificate for "localhost" and
+# and a shared namespace "Shared Folders/<owner>/". A test CA and a server certificate for "localhost", "mail.only.test" (a name of the DNS peer) and
 # 127.0.0.1 are made with openssl each time.
 #
 #   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, POP3_PORT, POP3S_PORT,
@@ -68,7 +68,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
   -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext"
+printf 'subjectAltName=DNS:localhost,DNS:mail.only.test,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext"
 openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
   -extfile "$tls/ext" -out "$tls/server.pem" 2>/dev/null
 chmod 644 "$tls"/*

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/imap/discovery.hpp"
@@ -41,6 +42,9 @@ struct AutoconfigOptions {
     // server certificate is checked against these PEM roots instead of the system's.
     std::optional<std::string> connect_to;
     std::optional<std::string> ca_pem;
+    // Tests only: host names are looked up here and never by the system's resolver; a location whose host it does
+    // not resolve is not asked.
+    contracts::HostLookup lookup;
 };
 
 // The three locations asked at once, with the address as the "emailaddress" query parameter. Blocking; a stop

@@ -98,5 +98,9 @@ struct DnsDiscoveryOptions {
                                                                        const DnsDiscoveryOptions& options = {});
 [[nodiscard]] std::optional<std::vector<MxHost>> lookup_mx_records(std::string_view absolute_name,
                                                                    const DnsDiscoveryOptions& options = {});
+// The IPv4 then IPv6 addresses of a host name, asked for at once, within `limit`; none when neither answered with
+// an address. "localhost" and the names under it are loopback without a query.
+[[nodiscard]] std::optional<std::vector<std::string>> lookup_host_addresses(std::string_view host,
+                                                                            const DnsDiscoveryOptions& options = {});
 
 }  // namespace quillpost::imap

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/imap/autoconfig.hpp"
 
@@ -23,6 +24,8 @@ struct EndpointProbeOptions {
     std::chrono::milliseconds probe_limit{3000};
     // The monotonic time of the limits; the system clock when null. Must outlive the call.
     const contracts::Clock* clock = nullptr;
+    // Resolves the candidates' host names instead of the system's resolver when set (tests: their own DNS).
+    contracts::HostLookup lookup;
 };
 
 // The URLs whose probe passed, in byte order. More than 64 entries (duplicates counted) give the empty set without

@@ -42,6 +42,8 @@ struct JmapHttpOptions {
     std::vector<std::string> extra_trust_anchors_pem;
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT": reach a named host elsewhere (tests: on loopback).
     std::vector<std::string> connect_to;
+    // Resolves host names instead of the system's resolver when set (tests: their own DNS server).
+    contracts::HostLookup resolve;
     std::chrono::milliseconds connect_limit{10'000};
     std::chrono::milliseconds request_limit{45'000};  // per attempt, connecting included
     // The waits before the second and third attempt of a read.

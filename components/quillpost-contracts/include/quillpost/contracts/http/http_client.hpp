@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/contracts/host_lookup.hpp"
+
 namespace quillpost::contracts::http {
 
 using Header = std::pair<std::string, std::string>;
@@ -96,6 +98,10 @@ struct HttpClientOptions {
     std::string user_agent = "Quillpost";
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: the tests' way to reach a named host on loopback.
     std::vector<std::string> connect_to;
+    // When set, the host each request connects to (after `connect_to`) is looked up here and never by the system's
+    // resolver; a name it does not answer fails with `Resolve` before any connection. Requests then bypass any
+    // proxy the environment names, whose own name would go to the system's resolver.
+    HostLookup resolve;
     // Hosts reached directly even when the environment names a proxy (libcurl's no-proxy list; "*" for all): a
     // client for a server on loopback sets "127.0.0.1" so no proxy ever sees what it sends.
     std::string no_proxy;
