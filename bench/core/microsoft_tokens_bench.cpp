@@ -5,13 +5,8 @@
 // of the repetitions; the waits are reported as counters in seconds.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -20,6 +15,7 @@
 #include "fakes/test_runtime.hpp"
 #include "microsoft/microsoft_tokens.hpp"
 #include "sign_in/loopback_callback.hpp"
+#include "sign_in_bench_support.hpp"
 
 namespace {
 
@@ -126,41 +122,10 @@ BENCHMARK(BM_MicrosoftHitBehindSlowRenewal)->Iterations(1)->UseRealTime()->Unit(
 // 10 connections that send nothing, then the browser's valid redirect: the time until the listener has the code.
 void BM_MicrosoftCallbackBehindIdleConnections(benchmark::State& state) {
     for (auto _ : state) {
-        contracts::fakes::Runtime runtime;
-        auto listener = core::sign_in::LoopbackListener::open(runtime.io.get_executor());
-        const auto port = listener->port();
-        const std::string authority = "localhost:" + std::to_string(port);
-        core::sign_in::CallbackRules rules{authority, "http://" + authority + "/microsoft-callback",
-                                           [](const core::sign_in::QueryPairs& pairs) {
-                                               return core::microsoft::judge_microsoft_callback(pairs, "s");
-                                           },
-                                           "ok"};
-        std::optional<std::optional<core::sign_in::CallbackOutcome>> outcome;
-        runtime.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto waiting = listener->wait_for_callback(rules, contracts::runtime::system_timers());
-            outcome = co_await std::move(waiting);
-        });
-        std::vector<int> idle;
-        auto connect = [port] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in where{};
-            where.sin_family = AF_INET;
-            where.sin_port = htons(port);
-            where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) std::abort();
-            return fd;
-        };
-        for (int i = 0; i < static_cast<int>(state.range(0)); ++i) idle.push_back(connect());
-        const auto start = std::chrono::steady_clock::now();
-        const int valid = connect();
-        const std::string request =
-            "GET /microsoft-callback?code=c&state=s HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
-        (void)::send(valid, request.data(), request.size(), MSG_NOSIGNAL);
-        if (!runtime.run_until([&] { return outcome.has_value(); }, std::chrono::seconds(60))) std::abort();
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-        state.counters["callback_s"] = waited.count();
-        for (int fd : idle) ::close(fd);
-        ::close(valid);
+        state.counters["callback_s"] = bench::callback_behind_idle_connections(
+            "localhost", "/microsoft-callback", "code=c&state=s",
+            [](const core::sign_in::QueryPairs& pairs) { return core::microsoft::judge_microsoft_callback(pairs, "s"); },
+            static_cast<int>(state.range(0)));
     }
 }
 BENCHMARK(BM_MicrosoftCallbackBehindIdleConnections)
@@ -169,14 +134,6 @@ BENCHMARK(BM_MicrosoftCallbackBehindIdleConnections)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-
-std::size_t resident_kib() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
-}
 
 // 10,000 renewals of one account (every token rejected right after use; the Graph fake, in this process, forgets
 // the token and its log of requests so that only the client's memory is measured): resident memory after the
@@ -192,10 +149,10 @@ void BM_MicrosoftRenewalMemory(benchmark::State& state) {
             source.reject_token(*token);
             accounts.graph.forget_token(*token);
             accounts.graph.clear_request_log();
-            if (i == 999) after_warmup = resident_kib();
+            if (i == 999) after_warmup = bench::resident_kib();
         }
         state.counters["rss_after_1000_kib"] = static_cast<double>(after_warmup);
-        state.counters["rss_after_10000_kib"] = static_cast<double>(resident_kib());
+        state.counters["rss_after_10000_kib"] = static_cast<double>(bench::resident_kib());
     }
 }
 BENCHMARK(BM_MicrosoftRenewalMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
