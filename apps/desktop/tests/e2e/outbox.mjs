@@ -1,0 +1,295 @@
+// Drives the reading pane through the real program against the IMAP component's private Dovecot and its
+// submission/OpenSMTPD relay (started here and stopped at the end), with the password in gnome-keyring on a private
+// bus. An IMAP account added through the bridge keeps message bodies on the server until they are opened: a message
+// delivered over LMTP arrives as headers only, and opening it in the main window downloads its text and shows it.
+// A message sent to a recipient the relay refuses at RCPT stops in the Outbox with the reason the program gives; the
+// Outbox's buttons then retry it (refused again) and reopen it as a draft in the composer. An IMAP account offers no
+// Discard there.
+// Usage: node outbox.mjs <program> <output folder> <imap peer folder> <keyring peer script>
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+
+const { program, output } = scriptArguments('outbox.mjs');
+const [mailPeerDir, keyringPeer] = process.argv.slice(4);
+if (!mailPeerDir || !keyringPeer) {
+  console.error('usage: outbox.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
+  process.exit(2);
+}
+
+const readState = (path) =>
+  Object.fromEntries(
+    readFileSync(path, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+
+const tag = `e2e-${process.pid}-${Date.now()}`;
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-outbox-'));
+const dataDir = join(work, 'data');
+
+// The mail peers, each with its state file in the work folder.
+const state = (name) => join(work, `${name}.state`);
+const mailPeer = (script, ...args) => execFileSync('bash', [join(mailPeerDir, script), ...args], { stdio: 'ignore' });
+const stopMailPeers = () => {
+  for (const [script, name] of [['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
+    try {
+      mailPeer(script, 'stop', state(name));
+    } catch {}
+  }
+  try {
+    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
+  } catch {}
+};
+
+const user = 'alice@example.test';
+const bodyText = `The minutes of the ${tag} meeting are below.`;
+const minutes = [
+  'From: Anna <anna@example.org>',
+  `To: Alice <${user}>`,
+  'Subject: Minutes',
+  'Date: Mon, 02 Mar 2026 09:30:00 +0000',
+  `Message-ID: <minutes-${tag}@example.org>`,
+  'MIME-Version: 1.0',
+  'Content-Type: text/plain; charset=utf-8',
+  '',
+  bodyText,
+].join('\r\n');
+
+// Delivers one message over LMTP; every reply of the server ends with a line whose fourth character is a space.
+function deliver(port, recipient, message) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    const lines = ['LHLO e2e.test', 'MAIL FROM:<anna@example.org>', `RCPT TO:<${recipient}>`, 'DATA', `${message}\r\n.`, 'QUIT'];
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString();
+      let match;
+      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
+        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
+        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
+        const next = lines.shift();
+        if (next === undefined) return socket.end(), resolve();
+        socket.write(`${next}\r\n`);
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+let session;
+let base;
+try {
+  mailPeer('dovecot-peer.sh', 'start', state('dovecot'));
+  mailPeer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
+  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
+  const dovecot = readState(state('dovecot'));
+  const smtp = readState(state('smtp'));
+  const keyring = readState(state('keyring'));
+  await deliver(Number(dovecot.LMTP_PORT), user, minutes);
+
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: {
+      QUILLPOST_DATA_DIR: dataDir,
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+    },
+    firstDisplay: 1470,
+    screen: '1280x1024x24',
+    onStart: (started, id) => {
+      base = started;
+      session = id;
+    },
+  });
+  const element = async (css) =>
+    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+  const click = async (css) => {
+    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]));
+    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  };
+  const textOf = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+  const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
+  const invoke = (command, args) =>
+    runAsync(
+      `const done = arguments[2];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(done, (e) => done({failed: e.message, code: e.code}));`,
+      [command, args],
+    );
+  const folderOf = async (account, role) => {
+    const folders = [];
+    const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
+    walk(await invoke('folders.tree', {}));
+    return folders.find((folder) => folder.account_id === account && folder.role === role) ?? null;
+  };
+  const rowsIn = async (folder) =>
+    (await invoke('messages.page', { query: { folder_id: folder.id, limit: 50 }, cursor: null })).rows;
+  const openFolder = (id) => click(`.folder[data-folder-id="${id}"]`);
+  // The page's own calls of these commands, with their answers, as they arrive.
+  const answersTo = async (command) => {
+    const answers = await run('return window.__answers[arguments[0]] ?? [];', [command]);
+    return answers.length > 0 ? answers : null;
+  };
+
+  // ---- An IMAP account that can send, added as the accounts window adds one ----
+  await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"));
+  await run(
+    `window.__answers = {};
+     const bridge = window.__quillpostBridge;
+     const invoke = bridge.invoke.bind(bridge);
+     bridge.invoke = (command, args) => {
+       const answer = invoke(command, args);
+       if (['messages.download', 'outbox.retry', 'shell.open_window'].includes(command)) {
+         const keep = (entry) => (window.__answers[command] ??= []).push({args, ...entry});
+         answer.then((value) => keep({value}), (e) => keep({failed: e.message}));
+       }
+       return answer;
+     };`,
+  );
+  const added = await invoke('accounts.setup', {
+    settings: {
+      kind: 'Imap',
+      email: user,
+      display_name: 'Alice',
+      colour: '#3366cc',
+      sync_window: 'All',
+      endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` },
+    },
+    credentials: { Password: { username: user, password: 'secret' } },
+    attemptId: `setup-${tag}`,
+    accountId: null,
+    profileSelection: null,
+  });
+  assert.equal(added.failed, undefined, JSON.stringify(added));
+  const account = added.id;
+
+  // ---- A message whose body stays on the server until it is opened ----
+  // A new desktop account downloads bodies on opening: the synchronisation brings the headers alone.
+  const policy = await invoke('mail.download_policy', { account });
+  assert.equal(policy.download_on_open, true, JSON.stringify(policy));
+  const inbox = await waitFor('the Inbox', () => folderOf(account, 'inbox'), 60000);
+  const delivered = await waitFor(
+    'the delivered message in the Inbox',
+    async () => (await rowsIn(inbox)).find((row) => row.subject === 'Minutes') ?? null,
+    90000,
+  );
+  assert.equal(delivered.body_cached, false, JSON.stringify(delivered));
+  // The store answers it as not downloaded rather than with an empty text.
+  const before = await invoke('messages.get', { id: delivered.id });
+  assert.equal(before.code, 'BodyNotCached', JSON.stringify(before));
+
+  await openFolder(inbox.id);
+  await click(`.message-row[data-message-id="${delivered.id}"]`);
+  await waitFor(
+    'the downloaded text in the reading pane',
+    () =>
+      run(
+        `const reader = document.querySelector('.reader[data-message-id="' + arguments[0] + '"]');
+         if (reader?.querySelector('.reader-subject')?.textContent !== 'Minutes') return false;
+         const frame = reader.querySelector('iframe');
+         const inFrame = frame?.contentDocument?.body?.textContent ?? '';
+         return (reader.textContent + inFrame).includes(arguments[1]);`,
+        [delivered.id, bodyText],
+      ),
+    60000,
+  );
+  assert.equal(await run("return document.querySelector('.reader-download') === null;"), true);
+  // The page fetched it as the message opened, once.
+  assert.deepEqual(await answersTo('messages.download'), [{ args: { id: delivered.id }, value: null }]);
+  const after = (await rowsIn(inbox)).find((row) => row.id === delivered.id);
+  assert.equal(after.body_cached, true, JSON.stringify(after));
+  await screenshot('outbox-downloaded.png');
+
+  // ---- A send the relay refuses at RCPT TO stops in the Outbox ----
+  const refused = 'nobody@example.test';
+  const subject = `Refused ${tag}`;
+  const draft = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
+  assert.equal(draft.failed, undefined, JSON.stringify(draft));
+  const saved = await invoke('compose.save', {
+    draft: { ...draft, to: [{ name: null, email: refused }], subject, text: 'Nobody reads this.', html: null },
+  });
+  assert.equal(saved.failed, undefined, JSON.stringify(saved));
+  const id = saved.id;
+  const sent = await invoke('compose.send', { draftId: id, options: {} });
+  assert.equal(sent?.failed, undefined, JSON.stringify(sent));
+
+  const outbox = await folderOf(account, 'outbox');
+  assert.ok(outbox, 'the account has an Outbox');
+  // The submission client counts any refusal inside the mail transaction, the relay's 5xx to RCPT TO included, as a
+  // send whose outcome is unknown: it is stopped after one attempt, never repeated on its own, with the product's
+  // warning in place of the relay's words. It stays in the Outbox for the user to retry.
+  const unconfirmed = 'Delivery is not confirmed. Check Sent before sending again to avoid duplicate delivery.';
+  const setAside = () =>
+    waitFor(
+      'the send stopped',
+      async () => {
+        const item = await invoke('outbox.get', { id });
+        assert.equal(item?.failed, undefined, JSON.stringify(item));
+        return item && item.state === 'Failed' ? item : null;
+      },
+      120000,
+    );
+  const first = await setAside();
+  assert.deepEqual([first.attempts, first.can_retry, first.reason], [1, true, unconfirmed], JSON.stringify(first));
+  // Only Exchange, Graph and Gmail accounts take a draft's discard.
+  assert.equal(first.can_discard, false, JSON.stringify(first));
+  assert.ok((await rowsIn(outbox)).some((row) => row.id === id));
+
+  await openFolder(outbox.id);
+  await click(`.message-row[data-message-id="${id}"]`);
+  await waitFor('the Outbox panel', async () => (await textOf('.reader .outbox-item .outbox-reason')) === first.reason, 30000);
+  assert.equal(await textOf('.outbox-item .outbox-state'), 'This message could not be sent.');
+  assert.equal(await run("return document.querySelector('.outbox-item .outbox-discard') === null;"), true);
+  await screenshot('outbox-set-aside.png');
+
+  // ---- Retry: sent again, refused again ----
+  await click('.outbox-item .outbox-retry');
+  // Any refusal seen after the retry's answer is the retried send's.
+  const [retried] = await waitFor('the retry answered', () => answersTo('outbox.retry'));
+  assert.deepEqual(retried, { args: { id }, value: null });
+  const second = await setAside();
+  assert.deepEqual([second.attempts, second.reason], [1, unconfirmed], JSON.stringify(second));
+  await waitFor('the retried send shown as set aside', async () =>
+    (await run("return document.querySelector('.outbox-item')?.dataset.state ?? null;")) === 'Failed' &&
+    (await textOf('.outbox-item .outbox-reason')) === second.reason &&
+    (await run("return document.querySelector('.outbox-item [role=\"alert\"]') === null;")),
+  );
+
+  // ---- Reopen: out of the Outbox, a draft open in the composer ----
+  await click('.outbox-item .outbox-reopen');
+  assert.equal(await waitFor('the item out of the Outbox', async () => (await invoke('outbox.get', { id })) === null), true);
+  // The composer's own window is not open to automation: the test sees the window asked for, then loads the page that
+  // window shows in the main one.
+  const [opened] = await waitFor('the composer asked for', () => answersTo('shell.open_window'));
+  assert.deepEqual(opened, { args: { kind: 'compose', compose: 'New', source: id, theme: 'system' }, value: null });
+  await request(base, 'POST', `${s}/url`, {
+    url: `quillpost-page://localhost/index.html?view=compose&kind=New&theme=system&source=${id}`,
+  });
+  await waitFor('the draft in the composer', () =>
+    run(
+      `const subject = document.querySelector('input.compose-subject');
+       const to = document.querySelector('input.compose-to');
+       return subject?.value === arguments[0] && (to?.value ?? '').includes(arguments[1]);`,
+      [subject, refused],
+    ),
+  );
+  assert.equal(await run("return document.querySelector('.compose-failure')?.textContent ?? null;"), null);
+  await screenshot('outbox-reopened.png');
+  const drafts = await folderOf(account, 'drafts');
+  assert.ok(drafts, 'the account has Drafts');
+  const reopened = (await rowsIn(drafts)).find((row) => row.id === id);
+  assert.ok(reopened?.flags.draft, JSON.stringify(reopened));
+  assert.ok(!(await rowsIn(outbox)).some((row) => row.id === id));
+} finally {
+  await endSession(base, session);
+  stopMailPeers();
+  rmSync(work, { recursive: true, force: true });
+}
