@@ -149,6 +149,8 @@ function(quillpost_benchmark)
   add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(bench_${ARG_NAME} PRIVATE ${QUILLPOST_WARNINGS})
   target_link_libraries(bench_${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  # The helpers every benchmark may share (resident_memory.hpp).
+  target_include_directories(bench_${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
 
 # quillpost_fuzz_targets(NAME <name> LIBRARY <target> SOURCES ... [DEPS ...] [INCLUDES ...])

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "resident_memory.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/account_changes.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -57,14 +58,6 @@ void run_sql(store::Store& db_store, const std::string& sql) {
             return {};
         });
     if (!done) std::abort();
-}
-
-long resident_kib() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // A Core on a data folder filled once: one IMAP account with 500 folders (all but one synchronised) holding the
@@ -166,7 +159,7 @@ void BM_AccountStatistics(benchmark::State& state) {
     auto& f = fixture();
     // One call first, so that the caches the first read fills are not counted as growth.
     if (!f.block(core::account_statistics(f.core(), f.account()))) std::abort();
-    const long before = resident_kib();
+    const long before = bench::resident_kib();
     std::uint64_t messages = 0;
     for (auto _ : state) {
         auto statistics = f.block(core::account_statistics(f.core(), f.account()));
@@ -175,7 +168,7 @@ void BM_AccountStatistics(benchmark::State& state) {
         benchmark::DoNotOptimize(messages);
     }
     state.counters["messages"] = static_cast<double>(messages);
-    state.counters["rss_growth_kib"] = static_cast<double>(resident_kib() - before);
+    state.counters["rss_growth_kib"] = static_cast<double>(bench::resident_kib() - before);
 }
 BENCHMARK(BM_AccountStatistics)->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "resident_memory.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/account_removal.hpp"
@@ -80,14 +81,6 @@ struct Harness {
     }
     store::Store& store() { return *core->store(); }
 };
-
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return 0;
-}
 
 std::int64_t make_account(store::Store& store, std::string_view email, std::int64_t& inbox) {
     std::int64_t account = 0;
@@ -160,7 +153,7 @@ void BM_RemoveAccountOf100000Messages(benchmark::State& state) {
             std::fprintf(stderr, "marking failed: %s\n", marked.error().message.c_str());
             std::abort();
         });
-        const long rss_before = resident_kib();
+        const long rss_before = bench::resident_kib();
         state.ResumeTiming();
 
         // The user's flag changes, on a thread of their own, as foreground writes.
@@ -208,7 +201,7 @@ void BM_RemoveAccountOf100000Messages(benchmark::State& state) {
         state.counters["flag_max_ms"] = waits.empty() ? 0.0 : waits.back();
         state.counters["flag_writes"] = static_cast<double>(waits.size());
         state.counters["flag_busy_retries"] = busy;
-        state.counters["rss_growth_mib"] = static_cast<double>(resident_kib() - rss_before) / 1024.0;
+        state.counters["rss_growth_mib"] = static_cast<double>(bench::resident_kib() - rss_before) / 1024.0;
         state.ResumeTiming();
     }
 }

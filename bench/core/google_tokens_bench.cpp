@@ -15,6 +15,7 @@
 #include "fakes/test_runtime.hpp"
 #include "google_oauth/google_oauth.hpp"
 #include "sign_in/loopback_callback.hpp"
+#include "resident_memory.hpp"
 #include "sign_in_bench_support.hpp"
 
 namespace {

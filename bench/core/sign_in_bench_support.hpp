@@ -1,6 +1,6 @@
 #pragma once
 // What the sign-in benchmarks share: the wait of a valid callback behind silent connections to the loopback
-// listener, and the process's resident memory.
+// listener.
 
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +20,6 @@
 #include "sign_in/loopback_callback.hpp"
 
 namespace quillpost::bench {
-
-inline std::size_t resident_kib() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
-}
 
 inline int connect_to_loopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "resident_memory.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
@@ -178,14 +179,6 @@ void BM_CredentialLockLookup1000Live(benchmark::State& state) {
 }
 BENCHMARK(BM_CredentialLockLookup1000Live)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-std::size_t resident_kib() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
-}
-
 // 100,000 lookups of accounts that come and go (each handle dropped at once) beside 1,000 live ones: the registry
 // stays at the live locks, and the process's resident memory does not grow with the lookups.
 void BM_CredentialLockChurn100k(benchmark::State& state) {
@@ -194,14 +187,14 @@ void BM_CredentialLockChurn100k(benchmark::State& state) {
         std::vector<std::shared_ptr<sync::CredentialLockRegistry::Lock>> held;
         for (std::int64_t id = 1; id <= 1000; ++id)
             held.push_back(*registry.account_credential_lock(contracts::LocalId(id)));
-        const std::size_t before = resident_kib();
+        const long before = bench::resident_kib();
         std::size_t largest = 0;
         for (std::int64_t id = 0; id < 100'000; ++id) {
             (void)registry.account_credential_lock(contracts::LocalId(10'000 + id));
             largest = std::max(largest, registry.size());
         }
         state.counters["registry_entries_max"] = static_cast<double>(largest);
-        state.counters["resident_growth_kib"] = static_cast<double>(resident_kib() - std::min(before, resident_kib()));
+        state.counters["resident_growth_kib"] = static_cast<double>(bench::resident_kib() - std::min(before, bench::resident_kib()));
     }
 }
 BENCHMARK(BM_CredentialLockChurn100k)->Unit(benchmark::kMillisecond)->Iterations(1);
