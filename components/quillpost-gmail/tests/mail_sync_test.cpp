@@ -74,10 +74,10 @@ class GmailAgainstFake : public ::testing::Test {
         return ids;
     }
 
-    testing::InstantPacingClock clock;
+    test_support::InstantPacingClock clock;
     fakes::FakeGoogleApi fake;
-    std::shared_ptr<testing::TestTokenSource> tokens = std::make_shared<testing::TestTokenSource>();
-    std::shared_ptr<testing::MemoryStateStore> state = std::make_shared<testing::MemoryStateStore>();
+    std::shared_ptr<test_support::TestTokenSource> tokens = std::make_shared<test_support::TestTokenSource>();
+    std::shared_ptr<test_support::MemoryStateStore> state = std::make_shared<test_support::MemoryStateStore>();
     std::shared_ptr<GmailProvider> provider;
 };
 
