@@ -7,6 +7,10 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/message.hpp"
+#include "drafts.hpp"
+#include "provider_state.hpp"
+#include "texts.hpp"
+#include "transport.hpp"
 #include "writes_texts.hpp"
 
 namespace quillpost::gmail {
@@ -96,6 +100,39 @@ ProviderResult<std::string> gmail_submission_bytes(const contracts::MessageBytes
     bytes += prepared.view();
     if (bytes.size() > kGmailMaxUploadBytes) return std::unexpected(ProviderError::TooLarge{kGmailMaxUploadBytes});
     return bytes;
+}
+
+ProviderResult<contracts::SendReceipt> gmail_send_message(const GmailWriteContext& context,
+                                                          const contracts::MessageBytes& prepared,
+                                                          const contracts::SmtpEnvelope& envelope,
+                                                          const contracts::CancelToken& cancel) {
+    using contracts::JsonValue;
+    auto bytes = gmail_submission_bytes(prepared, envelope, context.account);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto raw = gmail_raw_text(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    // The record is named by the bytes as composed: the draft was saved without the blind recipients.
+    auto record = context.state.load_state(gmail_draft_key(prepared.view()));
+    if (!record) return std::unexpected(record.error());
+    const auto* draft_id = *record ? (*record)->find("draft_id") : nullptr;
+    GoogleRequest request;
+    request.method = "POST";
+    if (draft_id != nullptr && draft_id->if_string() != nullptr) {
+        request.path = {"drafts", "send"};
+        request.body = JsonValue(
+            JsonValue::Object{{"id", *draft_id->if_string()}, {"message", JsonValue::Object{{"raw", std::move(raw)}}}});
+    } else {
+        request.path = {"messages", "send"};
+        request.body = JsonValue(JsonValue::Object{{"raw", std::move(raw)}});
+    }
+    auto answer = google_send_request(context.transport, request, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    const auto* id = answer->find("id");
+    if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    return contracts::SendReceipt{std::nullopt, gmail_write_ref(context, *id->if_string())};
 }
 
 std::string gmail_raw_text(std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
+#include "writes_context.hpp"
 
 namespace quillpost::gmail {
 
@@ -31,6 +32,12 @@ inline constexpr std::size_t kGmailMaxRecipientBytes = 254;
 [[nodiscard]] contracts::ProviderResult<std::string> gmail_submission_bytes(const contracts::MessageBytes& prepared,
                                                                             const contracts::SmtpEnvelope& envelope,
                                                                             contracts::LocalId account);
+
+// Submits `prepared` with its blind recipients: as the send of the saved draft that holds exactly these bytes when
+// there is one, else as a new message. `save_to_sent` changes nothing: Gmail always keeps the sent message.
+[[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> gmail_send_message(
+    const GmailWriteContext& context, const contracts::MessageBytes& prepared, const contracts::SmtpEnvelope& envelope,
+    const contracts::CancelToken& cancel);
 
 // The message bytes as the "raw" member of Gmail requests carries them: base64url without padding.
 [[nodiscard]] std::string gmail_raw_text(std::string_view bytes);

@@ -1,0 +1,172 @@
+// A creation claims the list-and-UID key before it posts. A claim left by an attempt that stopped after it (a lost
+// answer, a crash) no longer blocks the UID for good: the next attempt first looks for the UID among the list's
+// tasks and adopts the task that attempt created; only when the list does not hold it does it take the claim over
+// and create the task.
+
+#include "task_writes.hpp"
+
+#include "paging.hpp"
+#include "provider_state.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/ical/task.hpp"
+#include "texts.hpp"
+#include "transport.hpp"
+#include "writes_texts.hpp"
+
+namespace quillpost::gmail {
+namespace {
+
+using contracts::JsonValue;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::RemoteRef;
+
+ProviderError task_invalid_ref() {
+    return contracts::protocol_error(texts::kInvalidResourceReference);
+}
+
+// The two ids of a task's remote id.
+std::optional<std::pair<std::string, std::string>> task_read_pair(std::string_view text) {
+    auto value = contracts::json::parse_json_value(text);
+    if (!value) return std::nullopt;
+    const auto* array = value->if_array();
+    if (array == nullptr || array->size() != 2 || (*array)[0].if_string() == nullptr ||
+        (*array)[1].if_string() == nullptr) {
+        return std::nullopt;
+    }
+    return std::pair{*(*array)[0].if_string(), *(*array)[1].if_string()};
+}
+
+ProviderResult<RemoteRef> task_ref_of(const GmailWriteContext& context, std::string_view list_id,
+                                      const JsonValue& task) {
+    const auto* id = task.find("id");
+    if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    const auto* etag = task.find("etag");
+    return RemoteRef{context.account, google_task_remote_id(list_id, *id->if_string()),
+                     etag != nullptr && etag->if_string() != nullptr ? *etag->if_string() : std::string()};
+}
+
+ProviderResult<std::optional<GoogleTaskWrite>> task_adopt(const GmailWriteContext& context,
+                                                          std::string_view list_id, std::string_view uid,
+                                                          const contracts::CancelToken& cancel) {
+    auto tasks = google_list_all(context.transport, GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
+                                 {{"maxResults", "100"},
+                                  {"showCompleted", "true"},
+                                  {"showHidden", "true"},
+                                  {"showDeleted", "false"}},
+                                 "items", cancel);
+    if (!tasks) return std::unexpected(tasks.error());
+    for (const auto& task : *tasks) {
+        const auto* id = task.find("id");
+        if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+            return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+        }
+        auto task_uid = google_task_uid(context, google_task_remote_id(list_id, *id->if_string()));
+        if (!task_uid) return std::unexpected(task_uid.error());
+        if (*task_uid != uid) continue;
+        auto ref = task_ref_of(context, list_id, task);
+        if (!ref) return std::unexpected(ref.error());
+        return std::optional<GoogleTaskWrite>(GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*ref)});
+    }
+    return std::optional<GoogleTaskWrite>();
+}
+
+// A receipt of an earlier creation still names a task of the server: that task is the answer.
+ProviderResult<std::optional<GoogleTaskWrite>> task_replay(const GmailWriteContext& context,
+                                                           const std::optional<JsonValue>& stored,
+                                                           const contracts::CancelToken& cancel) {
+    if (!stored) return std::optional<GoogleTaskWrite>();
+    auto receipt = remote_ref_from_json(*stored);
+    if (!receipt) return std::optional<GoogleTaskWrite>();
+    auto pair = task_read_pair(receipt->remote_id);
+    if (!pair) return std::optional<GoogleTaskWrite>();
+    GoogleRequest request;
+    request.api = GoogleApi::Tasks;
+    request.path = {"lists", pair->first, "tasks", pair->second};
+    auto task = google_send_request(context.transport, request, cancel);
+    if (!task) return std::unexpected(task.error());
+    return std::optional<GoogleTaskWrite>(GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*receipt)});
+}
+
+ProviderResult<GoogleTaskWrite> task_record(const GmailWriteContext& context, std::string_view list_id,
+                                            std::string_view uid, const std::string& key, const JsonValue& answer) {
+    auto ref = task_ref_of(context, list_id, answer);
+    if (!ref) return std::unexpected(ref.error());
+    if (auto kept = context.state.save_state("task-canonical:" + ref->remote_id,
+                                             JsonValue(JsonValue::Object{{"uid", std::string(uid)}}));
+        !kept) {
+        return std::unexpected(kept.error());
+    }
+    if (auto kept = context.state.save_state(key, remote_ref_to_json(*ref)); !kept) {
+        return std::unexpected(kept.error());
+    }
+    return GoogleTaskWrite{GoogleTaskOutcome::Written, std::move(*ref)};
+}
+
+}  // namespace
+
+std::string google_task_import_key(std::string_view list_id, std::string_view uid) {
+    return "task-import:" + std::string(list_id) + ":" + contracts::fingerprint_to_hex(contracts::Fingerprint::of(uid));
+}
+
+std::string google_task_remote_id(std::string_view list_id, std::string_view task_id) {
+    return contracts::json::write_json(JsonValue(JsonValue::Array{std::string(list_id), std::string(task_id)}));
+}
+
+ProviderResult<std::string> google_task_uid(const GmailWriteContext& context, std::string_view task_remote_id) {
+    auto record = context.state.load_state("task-canonical:" + std::string(task_remote_id));
+    if (!record) return std::unexpected(record.error());
+    const auto* uid = *record ? (*record)->find("uid") : nullptr;
+    if (uid != nullptr && uid->if_string() != nullptr) return *uid->if_string();
+    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(task_remote_id)) + "@google-tasks";
+}
+
+ProviderResult<GoogleTaskWrite> google_upsert_task(const GmailWriteContext& context, const RemoteRef& list,
+                                                   std::string_view vtodo, const JsonValue& body,
+                                                   const std::optional<RemoteRef>& existing,
+                                                   const contracts::CancelToken& cancel) {
+    if (!gmail_write_ref_is_valid(context, list)) return std::unexpected(task_invalid_ref());
+    auto held = context.hold_operations(cancel);
+    if (!held) return std::unexpected(held.error());
+    auto task = ical::parse_task_ical(vtodo);
+    if (!task) return std::unexpected(task.error());
+    const auto key = google_task_import_key(list.remote_id, task->uid);
+    GoogleRequest request;
+    request.api = GoogleApi::Tasks;
+    request.body = body;
+    if (existing) {
+        if (!gmail_write_ref_is_valid(context, *existing)) return std::unexpected(task_invalid_ref());
+        auto pair = task_read_pair(existing->remote_id);
+        if (!pair) return std::unexpected(task_invalid_ref());
+        // Moving a task between lists is a deletion and a creation, not an update.
+        if (pair->first != list.remote_id) return std::unexpected(ProviderError::Conflict{});
+        request.method = "PATCH";
+        request.path = {"lists", pair->first, "tasks", pair->second};
+        if (existing->remote_rev && !existing->remote_rev->empty()) request.if_match = existing->remote_rev;
+    } else {
+        auto stored = context.state.load_state(key);
+        if (!stored) return std::unexpected(stored.error());
+        auto replayed = task_replay(context, *stored, cancel);
+        if (!replayed) return std::unexpected(replayed.error());
+        if (*replayed) return std::move(**replayed);
+        auto adopted = task_adopt(context, list.remote_id, task->uid, cancel);
+        if (!adopted) return std::unexpected(adopted.error());
+        if (*adopted) return std::move(**adopted);
+        const JsonValue pending(JsonValue::Object{{"pending", true}});
+        auto claimed = context.state.claim_state(key, pending);
+        if (!claimed) return std::unexpected(claimed.error());
+        if (!*claimed) {
+            if (auto taken = context.state.save_state(key, pending); !taken) return std::unexpected(taken.error());
+        }
+        request.method = "POST";
+        request.path = {"lists", list.remote_id, "tasks"};
+    }
+    auto answer = google_send_request(context.transport, request, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    return task_record(context, list.remote_id, task->uid, key, *answer);
+}
+
+}  // namespace quillpost::gmail
