@@ -1,7 +1,8 @@
 // A creation claims the list-and-UID key before it posts. A claim left by an attempt that stopped after it (a lost
-// answer, a crash) no longer blocks the UID for good: the next attempt first looks for the UID among the list's
-// tasks and adopts the task that attempt created; only when the list does not hold it does it take the claim over
-// and create the task.
+// answer, a crash) no longer blocks the UID for good. Google keeps no UID, and the attempt that stopped never wrote
+// the task's canonical record, so its task is looked for by content instead: a task of the list that no record
+// links to a UID and whose title, notes, due date and status are those being written is that attempt's task and is
+// adopted (and linked now). Only when the list holds no such task is the claim taken over and the task created.
 
 #include "task_writes.hpp"
 
@@ -49,9 +50,32 @@ ProviderResult<RemoteRef> task_ref_of(const GmailWriteContext& context, std::str
                      etag != nullptr && etag->if_string() != nullptr ? *etag->if_string() : std::string()};
 }
 
-ProviderResult<std::optional<GoogleTaskWrite>> task_adopt(const GmailWriteContext& context,
-                                                          std::string_view list_id, std::string_view uid,
-                                                          const contracts::CancelToken& cancel) {
+std::string task_uid_of(const std::optional<JsonValue>& record, std::string_view task_remote_id) {
+    const auto* uid = record ? record->find("uid") : nullptr;
+    if (uid != nullptr && uid->if_string() != nullptr) return *uid->if_string();
+    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(task_remote_id)) + "@google-tasks";
+}
+
+bool task_same_content(const JsonValue& task, const JsonValue& body) {
+    for (const auto* member : {"title", "notes", "due", "status"}) {
+        const auto* written = body.find(member);
+        const auto* held = task.find(member);
+        if ((written == nullptr) != (held == nullptr)) return false;
+        if (written != nullptr && *written != *held) return false;
+    }
+    return true;
+}
+
+struct TaskFound {
+    JsonValue task;
+    bool linked = true;  // false: found by content, its UID not yet recorded
+};
+
+// The list's task with this UID; after an interrupted creation (`interrupted_body` given), else an unlinked task
+// with the content being written.
+ProviderResult<std::optional<TaskFound>> task_find(const GmailWriteContext& context, std::string_view list_id,
+                                                   std::string_view uid, const JsonValue* interrupted_body,
+                                                   const contracts::CancelToken& cancel) {
     auto tasks = google_list_all(context.transport, GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
                                  {{"maxResults", "100"},
                                   {"showCompleted", "true"},
@@ -59,19 +83,21 @@ ProviderResult<std::optional<GoogleTaskWrite>> task_adopt(const GmailWriteContex
                                   {"showDeleted", "false"}},
                                  "items", cancel);
     if (!tasks) return std::unexpected(tasks.error());
+    std::optional<TaskFound> unlinked;
     for (const auto& task : *tasks) {
         const auto* id = task.find("id");
         if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
             return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
         }
-        auto task_uid = google_task_uid(context, google_task_remote_id(list_id, *id->if_string()));
-        if (!task_uid) return std::unexpected(task_uid.error());
-        if (*task_uid != uid) continue;
-        auto ref = task_ref_of(context, list_id, task);
-        if (!ref) return std::unexpected(ref.error());
-        return std::optional<GoogleTaskWrite>(GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*ref)});
+        const auto remote_id = google_task_remote_id(list_id, *id->if_string());
+        auto record = context.state.load_state("task-canonical:" + remote_id);
+        if (!record) return std::unexpected(record.error());
+        if (task_uid_of(*record, remote_id) == uid) return std::optional<TaskFound>(TaskFound{task, true});
+        if (interrupted_body != nullptr && !*record && !unlinked && task_same_content(task, *interrupted_body)) {
+            unlinked = TaskFound{task, false};
+        }
     }
-    return std::optional<GoogleTaskWrite>();
+    return unlinked;
 }
 
 // A receipt of an earlier creation still names a task of the server: that task is the answer.
@@ -119,9 +145,7 @@ std::string google_task_remote_id(std::string_view list_id, std::string_view tas
 ProviderResult<std::string> google_task_uid(const GmailWriteContext& context, std::string_view task_remote_id) {
     auto record = context.state.load_state("task-canonical:" + std::string(task_remote_id));
     if (!record) return std::unexpected(record.error());
-    const auto* uid = *record ? (*record)->find("uid") : nullptr;
-    if (uid != nullptr && uid->if_string() != nullptr) return *uid->if_string();
-    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(task_remote_id)) + "@google-tasks";
+    return task_uid_of(*record, task_remote_id);
 }
 
 ProviderResult<GoogleTaskWrite> google_upsert_task(const GmailWriteContext& context, const RemoteRef& list,
@@ -152,9 +176,20 @@ ProviderResult<GoogleTaskWrite> google_upsert_task(const GmailWriteContext& cont
         auto replayed = task_replay(context, *stored, cancel);
         if (!replayed) return std::unexpected(replayed.error());
         if (*replayed) return std::move(**replayed);
-        auto adopted = task_adopt(context, list.remote_id, task->uid, cancel);
-        if (!adopted) return std::unexpected(adopted.error());
-        if (*adopted) return std::move(**adopted);
+        // A value that is no receipt is the claim of an attempt whose outcome is unknown.
+        auto found = task_find(context, list.remote_id, task->uid, *stored ? &body : nullptr, cancel);
+        if (!found) return std::unexpected(found.error());
+        if (*found && (*found)->linked) {
+            auto ref = task_ref_of(context, list.remote_id, (*found)->task);
+            if (!ref) return std::unexpected(ref.error());
+            return GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*ref)};
+        }
+        if (*found) {
+            auto linked = task_record(context, list.remote_id, task->uid, key, (*found)->task);
+            if (!linked) return std::unexpected(linked.error());
+            linked->outcome = GoogleTaskOutcome::AlreadyPresent;
+            return linked;
+        }
         const JsonValue pending(JsonValue::Object{{"pending", true}});
         auto claimed = context.state.claim_state(key, pending);
         if (!claimed) return std::unexpected(claimed.error());
