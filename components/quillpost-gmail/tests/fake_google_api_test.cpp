@@ -249,5 +249,121 @@ TEST_F(FakeGoogleApiTest, RequestLogStampsArrivalsOnTheClockTheTestHandsIn) {
     EXPECT_EQ(call("DELETE", "/gmail/v1/users/me/labels/INBOX").status, 400);
 }
 
+TEST_F(FakeGoogleApiTest, SentMessagesLoseTheirBccFieldButReachBccRecipients) {
+    const std::string raw =
+        "From: ada.lovelace@gmail.com\r\nTo: Grace <grace@example.org>\r\nCc: alan@example.org\r\n"
+        "Bcc: Secret Keeper <keeper@example.net>,\r\n hidden@example.net\r\nSubject: Plans\r\n"
+        "Message-ID: <plans@example.org>\r\n\r\nBcc: this line is body text and stays.\r\n";
+    const std::string delivered =
+        "From: ada.lovelace@gmail.com\r\nTo: Grace <grace@example.org>\r\nCc: alan@example.org\r\n"
+        "Subject: Plans\r\nMessage-ID: <plans@example.org>\r\n\r\nBcc: this line is body text and stays.\r\n";
+    const std::string boundary = "upload_boundary_1";
+    struct Form {
+        std::string name;
+        std::string target;
+        std::string body;
+        std::string content_type;
+    };
+    const std::vector<Form> forms = {
+        {"json", "/gmail/v1/users/me/messages/send", R"({"raw":")" + base64url(raw) + R"("})", "application/json"},
+        {"media", "/upload/gmail/v1/users/me/messages/send?uploadType=media", raw, "message/rfc822"},
+        {"multipart", "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
+         "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}\r\n--" + boundary +
+             "\r\nContent-Type: message/rfc822\r\n\r\n" + raw + "\r\n--" + boundary + "--\r\n",
+         "multipart/related; boundary=" + boundary},
+    };
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].name);
+        auto sent = call("POST", forms[i].target, forms[i].body, {{"Content-Type", forms[i].content_type}});
+        ASSERT_EQ(sent.status, 200) << sent.body;
+        const auto id = text(json(sent), "id");
+        const auto stored = fake_.message(id);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->raw, delivered);
+        EXPECT_EQ(stored->label_ids, std::vector<std::string>{"SENT"});
+        ASSERT_EQ(fake_.deliveries().size(), i + 1);
+        const auto delivery = fake_.deliveries().back();
+        EXPECT_EQ(delivery.delivered_raw, delivered);
+        EXPECT_EQ(delivery.recipients, (std::vector<std::string>{"grace@example.org", "alan@example.org",
+                                                                 "keeper@example.net", "hidden@example.net"}));
+    }
+    // The copies are found by their Message-ID, as a client checking for an earlier attempt searches.
+    auto found = json(call("GET", "/gmail/v1/users/me/messages?q=rfc822msgid:%3Cplans@example.org%3E"));
+    EXPECT_EQ(ids(found, "messages").size(), 3u);
+
+    const std::string nobody = "From: ada.lovelace@gmail.com\r\nSubject: Nobody\r\n\r\nHi\r\n";
+    EXPECT_EQ(call("POST", "/upload/gmail/v1/users/me/messages/send?uploadType=media", nobody,
+                   {{"Content-Type", "message/rfc822"}})
+                  .status,
+              400);
+    EXPECT_EQ(
+        call("POST", "/upload/gmail/v1/users/me/messages/send?uploadType=media", raw, {{"Content-Type", "text/plain"}})
+            .status,
+        400);
+}
+
+TEST_F(FakeGoogleApiTest, AFailureAfterTheWriteKeepsTheWrite) {
+    const std::vector<std::pair<FakeGoogleAfterWrite, int>> faults = {
+        {FakeGoogleAfterWrite::InternalError, 500},
+        {FakeGoogleAfterWrite::Unavailable, 503},
+        {FakeGoogleAfterWrite::DroppedConnection, 0},
+    };
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(static_cast<int>(faults[i].first));
+        const std::string raw = mail("import" + std::to_string(i));
+        fake_.fail_after_write("POST", "/messages/import", faults[i].first);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = fake_.origin() + "/upload/gmail/v1/users/me/messages/import?uploadType=media";
+        request.body = raw;
+        request.headers = {{"Content-Type", "message/rfc822"},
+                           {"Authorization", "Bearer " + std::string(kFakeGoogleToken)}};
+        auto answer = client_.perform(request);
+        if (faults[i].second == 0) {
+            EXPECT_FALSE(answer.has_value());
+        } else {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->status, faults[i].second);
+            EXPECT_EQ(text(*json(*answer).find("error"), "status"),
+                      faults[i].second == 500 ? "INTERNAL" : "UNAVAILABLE");
+        }
+        EXPECT_EQ(fake_.messages_with_message_id("import" + std::to_string(i) + "@example.org").size(), 1u);
+        // The fault was for one request only: a retry lands (and duplicates, as Gmail's import does).
+        auto again = client_.perform(request);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->status, 200);
+        EXPECT_EQ(fake_.messages_with_message_id("import" + std::to_string(i) + "@example.org").size(), 2u);
+    }
+}
+
+TEST_F(FakeGoogleApiTest, DraftsAreSavedReplacedAndSentOnce) {
+    const std::string first = "To: grace@example.org\r\nBcc: keeper@example.net\r\nSubject: Draft\r\n\r\nv1\r\n";
+    const std::string second = "To: grace@example.org\r\nBcc: keeper@example.net\r\nSubject: Draft\r\n\r\nv2\r\n";
+    auto created =
+        json(call("POST", "/gmail/v1/users/me/drafts", R"({"message":{"raw":")" + base64url(first) + R"("}})"));
+    const auto draft = text(created, "id");
+    const auto first_message = text(*created.find("message"), "id");
+    EXPECT_EQ(fake_.message(first_message)->label_ids, std::vector<std::string>{"DRAFT"});
+
+    auto updated = json(call("PUT", "/gmail/v1/users/me/drafts/" + draft,
+                             R"({"id":")" + draft + R"(","message":{"raw":")" + base64url(second) + R"("}})"));
+    EXPECT_EQ(text(updated, "id"), draft);
+    EXPECT_FALSE(fake_.message(first_message).has_value());
+    auto listed = json(call("GET", "/gmail/v1/users/me/drafts"));
+    EXPECT_EQ(ids(listed, "drafts"), std::vector<std::string>{draft});
+
+    auto sent = call("POST", "/gmail/v1/users/me/drafts/send", R"({"id":")" + draft + R"("})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto stored = fake_.message(text(json(sent), "id"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->label_ids, std::vector<std::string>{"SENT"});
+    EXPECT_EQ(stored->raw.find("Bcc:"), std::string::npos);
+    EXPECT_NE(stored->raw.find("v2"), std::string::npos);
+    EXPECT_TRUE(fake_.draft_ids().empty());
+    ASSERT_EQ(fake_.deliveries().size(), 1u);
+    EXPECT_EQ(fake_.deliveries()[0].recipients, (std::vector<std::string>{"grace@example.org", "keeper@example.net"}));
+    EXPECT_EQ(call("POST", "/gmail/v1/users/me/drafts/send", R"({"id":")" + draft + R"("})").status, 404);
+}
+
 }  // namespace
 }  // namespace quillpost::gmail::fakes

@@ -306,7 +306,9 @@ TestReply google_after_write(FakeGoogleAfterWrite fault) {
             break;
     }
     TestReply lost;
-    lost.raw = "HTTP/1.1 2";
+    // Cut within the body: an answer cut within its status line on a kept connection is sent again by libcurl as
+    // a stale connection's, which would hide the fault from the client.
+    lost.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: 4096\r\n\r\n{";
     return lost;
 }
 

@@ -88,7 +88,7 @@ struct FakeGoogleThrottle {
 enum class FakeGoogleAfterWrite {
     InternalError,      // 500 "backendError"
     Unavailable,        // 503 "backendError"
-    DroppedConnection,  // the answer is cut off before its status line is complete
+    DroppedConnection,  // the connection closes partway through the answer's body
 };
 
 // "Fri, 18 Dec 2026 14:00:00 GMT": a Retry-After date.
