@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "labels.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 #include "writes_texts.hpp"
@@ -28,7 +29,7 @@ bool deletion_has_label(const JsonValue& resource, std::string_view label) {
 }
 
 // A message that is no longer there is left out; one that is not in Trash (restored meanwhile) stops everything.
-ProviderResult<std::vector<std::string>> deletion_verify_in_trash(const GmailWriteContext& context,
+ProviderResult<std::vector<std::string>> deletion_verify_in_trash(GmailProvider& provider,
                                                                   std::span<const RemoteRef> messages,
                                                                   const contracts::CancelToken& cancel) {
     std::vector<std::string> kept;
@@ -36,7 +37,7 @@ ProviderResult<std::vector<std::string>> deletion_verify_in_trash(const GmailWri
         GoogleRequest request;
         request.path = {"messages", message.remote_id};
         request.query = {{"format", "minimal"}, {"fields", "id,labelIds"}};
-        auto answer = google_send_request(context.transport, request, cancel);
+        auto answer = google_send_request(provider.transport(), request, cancel);
         if (!answer) {
             if (answer.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
             return std::unexpected(answer.error());
@@ -53,27 +54,27 @@ ProviderResult<std::vector<std::string>> deletion_verify_in_trash(const GmailWri
     return kept;
 }
 
-ProviderResult<void> deletion_delete_permanently(const GmailWriteContext& context,
+ProviderResult<void> deletion_delete_permanently(GmailProvider& provider,
                                                  std::span<const RemoteRef> messages,
                                                  const contracts::CancelToken& cancel) {
     if (messages.empty() || messages.size() > kGmailMaxPermanentDeletion) {
         return std::unexpected(contracts::protocol_error(texts::kSelectMessagesToDelete));
     }
-    if (auto renewed = google_renew_token(context.transport, cancel); !renewed) {
+    if (auto renewed = google_renew_token(provider.transport(), cancel); !renewed) {
         return std::unexpected(renewed.error());
     }
-    auto held = context.hold_operations(cancel);
+    auto held = provider.hold_operations(cancel);
     if (!held) return std::unexpected(held.error());
     for (const auto& message : messages) {
-        if (!gmail_write_ref_is_valid(context, message)) return std::unexpected(deletion_invalid_ref());
+        if (!check_google_ref(provider, message)) return std::unexpected(deletion_invalid_ref());
     }
-    auto kept = deletion_verify_in_trash(context, messages, cancel);
+    auto kept = deletion_verify_in_trash(provider, messages, cancel);
     if (!kept) return std::unexpected(kept.error());
     for (const auto& id : *kept) {
         GoogleRequest request;
         request.method = "DELETE";
         request.path = {"messages", id};
-        auto answer = google_send_request(context.transport, request, cancel);
+        auto answer = google_send_request(provider.transport(), request, cancel);
         if (!answer && answer.error().kind() != contracts::ProviderErrorKind::NotFound) {
             return std::unexpected(answer.error());
         }
@@ -94,11 +95,11 @@ void flags_add_system_labels(const contracts::FlagsPatch& patch, GmailLabelChang
     put(patch.junk, "SPAM", true);
 }
 
-ProviderResult<void> flags_confirm_draft(const GmailWriteContext& context, std::span<const RemoteRef> messages,
+ProviderResult<void> flags_confirm_draft(GmailProvider& provider, std::span<const RemoteRef> messages,
                                          bool draft, const contracts::CancelToken& cancel) {
     for (const auto& message : messages) {
-        if (!gmail_write_ref_is_valid(context, message)) return std::unexpected(deletion_invalid_ref());
-        auto resource = context.get_message_metadata(message.remote_id, cancel);
+        if (!check_google_ref(provider, message)) return std::unexpected(deletion_invalid_ref());
+        auto resource = gmail_get_message(provider, message.remote_id, "metadata", cancel);
         if (!resource) return std::unexpected(resource.error());
         if (deletion_has_label(*resource, "DRAFT") != draft) {
             return std::unexpected(contracts::unsupported(texts::kChangingDraftFlag));
@@ -109,20 +110,11 @@ ProviderResult<void> flags_confirm_draft(const GmailWriteContext& context, std::
 
 }  // namespace
 
-bool gmail_write_ref_is_valid(const GmailWriteContext& context, const RemoteRef& ref) {
-    return ref.account_id == context.account && !ref.remote_id.empty() &&
-           ref.remote_id.size() <= kGoogleMaxSegmentBytes;
-}
-
-RemoteRef gmail_write_ref(const GmailWriteContext& context, std::string_view id) {
-    return RemoteRef{context.account, std::string(id), std::nullopt};
-}
-
-ProviderResult<void> gmail_delete_messages(const GmailWriteContext& context, std::span<const RemoteRef> messages,
+ProviderResult<void> gmail_delete_messages(GmailProvider& provider, std::span<const RemoteRef> messages,
                                            bool permanent, const contracts::CancelToken& cancel) {
-    if (permanent) return deletion_delete_permanently(context, messages, cancel);
+    if (permanent) return deletion_delete_permanently(provider, messages, cancel);
     const std::string trash[] = {"TRASH"};
-    return context.batch_modify(messages, trash, {}, cancel);
+    return gmail_batch_modify(provider, messages, trash, {}, cancel);
 }
 
 GmailLabelChange gmail_move_label_change(std::string_view source, std::string_view target) {
@@ -140,27 +132,27 @@ GmailLabelChange gmail_move_label_change(std::string_view source, std::string_vi
     return change;
 }
 
-ProviderResult<std::vector<RemoteRef>> gmail_move_messages_from(const GmailWriteContext& context,
+ProviderResult<std::vector<RemoteRef>> gmail_move_messages_from(GmailProvider& provider,
                                                                 const RemoteRef& source, const RemoteRef& target,
                                                                 std::span<const RemoteRef> messages,
                                                                 const contracts::CancelToken& cancel) {
-    if (!gmail_write_ref_is_valid(context, source) || !gmail_write_ref_is_valid(context, target)) {
+    if (!check_google_ref(provider, source) || !check_google_ref(provider, target)) {
         return std::unexpected(deletion_invalid_ref());
     }
     const auto change = gmail_move_label_change(source.remote_id, target.remote_id);
-    if (auto sent = context.batch_modify(messages, change.add, change.remove, cancel); !sent) {
+    if (auto sent = gmail_batch_modify(provider, messages, change.add, change.remove, cancel); !sent) {
         return std::unexpected(sent.error());
     }
     std::vector<RemoteRef> moved;
     moved.reserve(messages.size());
-    for (const auto& message : messages) moved.push_back(gmail_write_ref(context, message.remote_id));
+    for (const auto& message : messages) moved.push_back(gmail_remote_ref(provider, message.remote_id));
     return moved;
 }
 
-ProviderResult<void> gmail_set_flags(const GmailWriteContext& context, std::span<const RemoteRef> messages,
+ProviderResult<void> gmail_set_flags(GmailProvider& provider, std::span<const RemoteRef> messages,
                                      const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
     if (patch.draft) {
-        if (auto confirmed = flags_confirm_draft(context, messages, *patch.draft, cancel); !confirmed) {
+        if (auto confirmed = flags_confirm_draft(provider, messages, *patch.draft, cancel); !confirmed) {
             return confirmed;
         }
     }
@@ -171,12 +163,12 @@ ProviderResult<void> gmail_set_flags(const GmailWriteContext& context, std::span
         if (!value) continue;
         // Removing a flag whose label was never made needs no label: only setting one creates it.
         const std::string names[] = {std::string(name)};
-        auto ids = context.label_ids_for_names(names, *value, cancel);
+        auto ids = gmail_label_ids_for_names(provider, names, *value, cancel);
         if (!ids) return std::unexpected(ids.error());
         auto& list = *value ? change.add : change.remove;
         list.insert(list.end(), ids->begin(), ids->end());
     }
-    return context.batch_modify(messages, change.add, change.remove, cancel);
+    return gmail_batch_modify(provider, messages, change.add, change.remove, cancel);
 }
 
 }  // namespace quillpost::gmail

@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/flags.hpp"
-#include "writes_context.hpp"
+#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kGmailForwardedLabel = "Quillpost/Forwarded";
 
 // `permanent` false: to Trash by label. True: deletes for good, and only messages that are in Trash when checked
 // just before (a message restored meanwhile fails the whole call with Conflict before anything is deleted).
-[[nodiscard]] contracts::ProviderResult<void> gmail_delete_messages(const GmailWriteContext& context,
+[[nodiscard]] contracts::ProviderResult<void> gmail_delete_messages(GmailProvider& provider,
                                                                     std::span<const contracts::RemoteRef> messages,
                                                                     bool permanent,
                                                                     const contracts::CancelToken& cancel);
@@ -33,12 +33,12 @@ struct GmailLabelChange {
 
 // Answers the moved messages' references without revisions, in the given order.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> gmail_move_messages_from(
-    const GmailWriteContext& context, const contracts::RemoteRef& source, const contracts::RemoteRef& target,
+    GmailProvider& provider, const contracts::RemoteRef& source, const contracts::RemoteRef& target,
     std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel);
 
 // The draft member is only confirmed (Gmail makes drafts through its drafts resource, never by a label): a patch
 // that would change it fails with Unsupported before anything changes.
-[[nodiscard]] contracts::ProviderResult<void> gmail_set_flags(const GmailWriteContext& context,
+[[nodiscard]] contracts::ProviderResult<void> gmail_set_flags(GmailProvider& provider,
                                                               std::span<const contracts::RemoteRef> messages,
                                                               const contracts::FlagsPatch& patch,
                                                               const contracts::CancelToken& cancel);

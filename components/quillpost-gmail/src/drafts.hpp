@@ -8,7 +8,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
-#include "writes_context.hpp"
+#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -19,11 +19,11 @@ namespace quillpost::gmail {
 // Saves `raw` as a Gmail draft: as the new content of the draft whose message is `previous`, or as a new draft.
 // Answers the draft's message. A content already in Drafts is reused, never uploaded twice.
 [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> gmail_save_draft(
-    const GmailWriteContext& context, const contracts::RemoteRef& folder, const contracts::MessageBytes& raw,
+    GmailProvider& provider, const contracts::RemoteRef& folder, const contracts::MessageBytes& raw,
     const std::optional<contracts::RemoteRef>& previous, const contracts::CancelToken& cancel);
 
 // Deletes the drafts whose messages are named; a message that is no draft (any more) is passed over.
-[[nodiscard]] contracts::ProviderResult<void> gmail_delete_drafts(const GmailWriteContext& context,
+[[nodiscard]] contracts::ProviderResult<void> gmail_delete_drafts(GmailProvider& provider,
                                                                   std::span<const contracts::RemoteRef> messages,
                                                                   const contracts::CancelToken& cancel);
 

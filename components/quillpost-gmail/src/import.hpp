@@ -3,7 +3,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
-#include "writes_context.hpp"
+#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -20,7 +20,7 @@ namespace quillpost::gmail {
 // already in the mailbox (the folder's label is then added to that copy). Copies named in `request.claimed` stand
 // for other messages and never count.
 [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> gmail_import_message(
-    const GmailWriteContext& context, const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+    GmailProvider& provider, const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
     const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::gmail

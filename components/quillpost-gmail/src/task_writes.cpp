@@ -8,6 +8,7 @@
 
 #include "paging.hpp"
 #include "provider_state.hpp"
+#include "readers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/ical/task.hpp"
@@ -39,14 +40,14 @@ std::optional<std::pair<std::string, std::string>> task_read_pair(std::string_vi
     return std::pair{*(*array)[0].if_string(), *(*array)[1].if_string()};
 }
 
-ProviderResult<RemoteRef> task_ref_of(const GmailWriteContext& context, std::string_view list_id,
+ProviderResult<RemoteRef> task_ref_of(GmailProvider& provider, std::string_view list_id,
                                       const JsonValue& task) {
     const auto* id = task.find("id");
     if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
         return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     }
     const auto* etag = task.find("etag");
-    return RemoteRef{context.account, google_task_remote_id(list_id, *id->if_string()),
+    return RemoteRef{provider.account_id(), json_string_pair(list_id, *id->if_string()),
                      etag != nullptr && etag->if_string() != nullptr ? *etag->if_string() : std::string()};
 }
 
@@ -73,10 +74,10 @@ struct TaskFound {
 
 // The list's task with this UID; after an interrupted creation (`interrupted_body` given), else an unlinked task
 // with the content being written.
-ProviderResult<std::optional<TaskFound>> task_find(const GmailWriteContext& context, std::string_view list_id,
+ProviderResult<std::optional<TaskFound>> task_find(GmailProvider& provider, std::string_view list_id,
                                                    std::string_view uid, const JsonValue* interrupted_body,
                                                    const contracts::CancelToken& cancel) {
-    auto tasks = google_list_all(context.transport, GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
+    auto tasks = google_list_all(provider.transport(), GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
                                  {{"maxResults", "100"},
                                   {"showCompleted", "true"},
                                   {"showHidden", "true"},
@@ -89,8 +90,8 @@ ProviderResult<std::optional<TaskFound>> task_find(const GmailWriteContext& cont
         if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
             return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
         }
-        const auto remote_id = google_task_remote_id(list_id, *id->if_string());
-        auto record = context.state.load_state("task-canonical:" + remote_id);
+        const auto remote_id = json_string_pair(list_id, *id->if_string());
+        auto record = provider.state().load_state("task-canonical:" + remote_id);
         if (!record) return std::unexpected(record.error());
         if (task_uid_of(*record, remote_id) == uid) return std::optional<TaskFound>(TaskFound{task, true});
         if (interrupted_body != nullptr && !*record && !unlinked && task_same_content(task, *interrupted_body)) {
@@ -101,7 +102,7 @@ ProviderResult<std::optional<TaskFound>> task_find(const GmailWriteContext& cont
 }
 
 // A receipt of an earlier creation still names a task of the server: that task is the answer.
-ProviderResult<std::optional<GoogleTaskWrite>> task_replay(const GmailWriteContext& context,
+ProviderResult<std::optional<GoogleTaskWrite>> task_replay(GmailProvider& provider,
                                                            const std::optional<JsonValue>& stored,
                                                            const contracts::CancelToken& cancel) {
     if (!stored) return std::optional<GoogleTaskWrite>();
@@ -112,21 +113,21 @@ ProviderResult<std::optional<GoogleTaskWrite>> task_replay(const GmailWriteConte
     GoogleRequest request;
     request.api = GoogleApi::Tasks;
     request.path = {"lists", pair->first, "tasks", pair->second};
-    auto task = google_send_request(context.transport, request, cancel);
+    auto task = google_send_request(provider.transport(), request, cancel);
     if (!task) return std::unexpected(task.error());
     return std::optional<GoogleTaskWrite>(GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*receipt)});
 }
 
-ProviderResult<GoogleTaskWrite> task_record(const GmailWriteContext& context, std::string_view list_id,
+ProviderResult<GoogleTaskWrite> task_record(GmailProvider& provider, std::string_view list_id,
                                             std::string_view uid, const std::string& key, const JsonValue& answer) {
-    auto ref = task_ref_of(context, list_id, answer);
+    auto ref = task_ref_of(provider, list_id, answer);
     if (!ref) return std::unexpected(ref.error());
-    if (auto kept = context.state.save_state("task-canonical:" + ref->remote_id,
+    if (auto kept = provider.state().save_state("task-canonical:" + ref->remote_id,
                                              JsonValue(JsonValue::Object{{"uid", std::string(uid)}}));
         !kept) {
         return std::unexpected(kept.error());
     }
-    if (auto kept = context.state.save_state(key, remote_ref_to_json(*ref)); !kept) {
+    if (auto kept = provider.state().save_state(key, remote_ref_to_json(*ref)); !kept) {
         return std::unexpected(kept.error());
     }
     return GoogleTaskWrite{GoogleTaskOutcome::Written, std::move(*ref)};
@@ -138,22 +139,18 @@ std::string google_task_import_key(std::string_view list_id, std::string_view ui
     return "task-import:" + std::string(list_id) + ":" + contracts::fingerprint_to_hex(contracts::Fingerprint::of(uid));
 }
 
-std::string google_task_remote_id(std::string_view list_id, std::string_view task_id) {
-    return contracts::json::write_json(JsonValue(JsonValue::Array{std::string(list_id), std::string(task_id)}));
-}
-
-ProviderResult<std::string> google_task_uid(const GmailWriteContext& context, std::string_view task_remote_id) {
-    auto record = context.state.load_state("task-canonical:" + std::string(task_remote_id));
+ProviderResult<std::string> google_task_uid(GmailProvider& provider, std::string_view task_remote_id) {
+    auto record = provider.state().load_state("task-canonical:" + std::string(task_remote_id));
     if (!record) return std::unexpected(record.error());
     return task_uid_of(*record, task_remote_id);
 }
 
-ProviderResult<GoogleTaskWrite> google_upsert_task(const GmailWriteContext& context, const RemoteRef& list,
+ProviderResult<GoogleTaskWrite> google_upsert_task(GmailProvider& provider, const RemoteRef& list,
                                                    std::string_view vtodo, const JsonValue& body,
                                                    const std::optional<RemoteRef>& existing,
                                                    const contracts::CancelToken& cancel) {
-    if (!gmail_write_ref_is_valid(context, list)) return std::unexpected(task_invalid_ref());
-    auto held = context.hold_operations(cancel);
+    if (!check_google_ref(provider, list)) return std::unexpected(task_invalid_ref());
+    auto held = provider.hold_operations(cancel);
     if (!held) return std::unexpected(held.error());
     auto task = ical::parse_task_ical(vtodo);
     if (!task) return std::unexpected(task.error());
@@ -162,7 +159,7 @@ ProviderResult<GoogleTaskWrite> google_upsert_task(const GmailWriteContext& cont
     request.api = GoogleApi::Tasks;
     request.body = body;
     if (existing) {
-        if (!gmail_write_ref_is_valid(context, *existing)) return std::unexpected(task_invalid_ref());
+        if (!check_google_ref(provider, *existing)) return std::unexpected(task_invalid_ref());
         auto pair = task_read_pair(existing->remote_id);
         if (!pair) return std::unexpected(task_invalid_ref());
         // Moving a task between lists is a deletion and a creation, not an update.
@@ -171,37 +168,37 @@ ProviderResult<GoogleTaskWrite> google_upsert_task(const GmailWriteContext& cont
         request.path = {"lists", pair->first, "tasks", pair->second};
         if (existing->remote_rev && !existing->remote_rev->empty()) request.if_match = existing->remote_rev;
     } else {
-        auto stored = context.state.load_state(key);
+        auto stored = provider.state().load_state(key);
         if (!stored) return std::unexpected(stored.error());
-        auto replayed = task_replay(context, *stored, cancel);
+        auto replayed = task_replay(provider, *stored, cancel);
         if (!replayed) return std::unexpected(replayed.error());
         if (*replayed) return std::move(**replayed);
         // A value that is no receipt is the claim of an attempt whose outcome is unknown.
-        auto found = task_find(context, list.remote_id, task->uid, *stored ? &body : nullptr, cancel);
+        auto found = task_find(provider, list.remote_id, task->uid, *stored ? &body : nullptr, cancel);
         if (!found) return std::unexpected(found.error());
         if (*found && (*found)->linked) {
-            auto ref = task_ref_of(context, list.remote_id, (*found)->task);
+            auto ref = task_ref_of(provider, list.remote_id, (*found)->task);
             if (!ref) return std::unexpected(ref.error());
             return GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*ref)};
         }
         if (*found) {
-            auto linked = task_record(context, list.remote_id, task->uid, key, (*found)->task);
+            auto linked = task_record(provider, list.remote_id, task->uid, key, (*found)->task);
             if (!linked) return std::unexpected(linked.error());
             linked->outcome = GoogleTaskOutcome::AlreadyPresent;
             return linked;
         }
-        const JsonValue pending(JsonValue::Object{{"pending", true}});
-        auto claimed = context.state.claim_state(key, pending);
+        const JsonValue pending = google_pending_marker();
+        auto claimed = provider.state().claim_state(key, pending);
         if (!claimed) return std::unexpected(claimed.error());
         if (!*claimed) {
-            if (auto taken = context.state.save_state(key, pending); !taken) return std::unexpected(taken.error());
+            if (auto taken = provider.state().save_state(key, pending); !taken) return std::unexpected(taken.error());
         }
         request.method = "POST";
         request.path = {"lists", list.remote_id, "tasks"};
     }
-    auto answer = google_send_request(context.transport, request, cancel);
+    auto answer = google_send_request(provider.transport(), request, cancel);
     if (!answer) return std::unexpected(answer.error());
-    return task_record(context, list.remote_id, task->uid, key, *answer);
+    return task_record(provider, list.remote_id, task->uid, key, *answer);
 }
 
 }  // namespace quillpost::gmail

@@ -9,7 +9,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
-#include "writes_context.hpp"
+#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -27,19 +27,17 @@ struct GoogleTaskWrite {
 
 // "task-import:" + list id + ":" + the SHA-256 of the UID in hexadecimal.
 [[nodiscard]] std::string google_task_import_key(std::string_view list_id, std::string_view uid);
-// The task's remote id: the compact JSON array [list id, task id].
-[[nodiscard]] std::string google_task_remote_id(std::string_view list_id, std::string_view task_id);
 
 // The UID a Google task stands for: the one its "task-canonical:" record keeps, else the SHA-256 of its remote id
 // in hexadecimal followed by "@google-tasks".
-[[nodiscard]] contracts::ProviderResult<std::string> google_task_uid(const GmailWriteContext& context,
+[[nodiscard]] contracts::ProviderResult<std::string> google_task_uid(GmailProvider& provider,
                                                                      std::string_view task_remote_id);
 
 // Writes the VTODO, whose Google task body the caller has already made from it (`body`), into the list: an update
 // of `existing` when given (with If-Match when it has a revision), else a creation unless the list already holds
 // the UID.
 [[nodiscard]] contracts::ProviderResult<GoogleTaskWrite> google_upsert_task(
-    const GmailWriteContext& context, const contracts::RemoteRef& list, std::string_view vtodo,
+    GmailProvider& provider, const contracts::RemoteRef& list, std::string_view vtodo,
     const contracts::JsonValue& body, const std::optional<contracts::RemoteRef>& existing,
     const contracts::CancelToken& cancel);
 

@@ -2,7 +2,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
-#include "task_writes.hpp"
+#include "readers.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 #include "writes_texts.hpp"
@@ -27,11 +27,11 @@ ProviderResult<std::string> inventory_page_token(std::string_view cursor, std::s
 
 }  // namespace
 
-ProviderResult<contracts::InventoryPage> gmail_migration_inventory(const GmailWriteContext& context,
+ProviderResult<contracts::InventoryPage> gmail_migration_inventory(GmailProvider& provider,
                                                                    const contracts::RemoteRef& folder,
                                                                    const std::optional<std::string>& cursor,
                                                                    const contracts::CancelToken& cancel) {
-    if (!gmail_write_ref_is_valid(context, folder)) {
+    if (!check_google_ref(provider, folder)) {
         return std::unexpected(contracts::protocol_error(texts::kInvalidResourceReference));
     }
     GoogleRequest request;
@@ -43,7 +43,7 @@ ProviderResult<contracts::InventoryPage> gmail_migration_inventory(const GmailWr
         if (!token) return std::unexpected(token.error());
         request.query.emplace_back("pageToken", std::move(*token));
     }
-    auto answer = google_send_request(context.transport, request, cancel);
+    auto answer = google_send_request(provider.transport(), request, cancel);
     if (!answer) return std::unexpected(answer.error());
     contracts::InventoryPage page;
     const auto* messages = answer->find("messages");
@@ -56,12 +56,12 @@ ProviderResult<contracts::InventoryPage> gmail_migration_inventory(const GmailWr
             if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
                 return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
             }
-            page.items.push_back(gmail_write_ref(context, *id->if_string()));
+            page.items.push_back(gmail_remote_ref(provider, *id->if_string()));
         }
     }
     const auto* next = answer->find("nextPageToken");
     if (next != nullptr && next->if_string() != nullptr && !next->if_string()->empty()) {
-        page.next = google_task_remote_id(folder.remote_id, *next->if_string());
+        page.next = json_string_pair(folder.remote_id, *next->if_string());
     }
     return page;
 }

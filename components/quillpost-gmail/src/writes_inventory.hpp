@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
-#include "writes_context.hpp"
+#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -15,7 +15,7 @@ inline constexpr std::size_t kGmailInventoryPageSize = 200;
 // One listing request per call. The cursor is the compact JSON pair [folder id, page token]; one made for another
 // folder, or that is no such pair, fails with Conflict before any request.
 [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> gmail_migration_inventory(
-    const GmailWriteContext& context, const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+    GmailProvider& provider, const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
     const contracts::CancelToken& cancel);
 
 // Gmail notifies only through a server subscription (Cloud Pub/Sub), which a desktop client cannot hold.

@@ -53,7 +53,7 @@ TEST_F(GmailWritesTest, FlagsBecomeLabelsAndTheTwoOwnLabelsAreMadeOnlyWhenSet) {
 
     contracts::FlagsPatch unset;
     unset.answered = false;
-    ASSERT_TRUE(gmail_set_flags(context(), messages, unset, {}));
+    ASSERT_TRUE(gmail_set_flags(provider(), messages, unset, {}));
     EXPECT_EQ(fake_.count_requests("POST", "/labels"), 0U);
 
     contracts::FlagsPatch patch;
@@ -61,7 +61,7 @@ TEST_F(GmailWritesTest, FlagsBecomeLabelsAndTheTwoOwnLabelsAreMadeOnlyWhenSet) {
     patch.flagged = true;
     patch.answered = true;
     patch.draft = false;  // confirmed, not changed
-    ASSERT_TRUE(gmail_set_flags(context(), messages, patch, {}));
+    ASSERT_TRUE(gmail_set_flags(provider(), messages, patch, {}));
     const auto labels = fake_.labels();
     const auto answered = std::ranges::find_if(labels, [](const auto& l) { return l.name == "Quillpost/Answered"; });
     ASSERT_NE(answered, labels.end());
@@ -72,13 +72,13 @@ TEST_F(GmailWritesTest, FlagsBecomeLabelsAndTheTwoOwnLabelsAreMadeOnlyWhenSet) {
     EXPECT_TRUE(labels_has(stored, answered->id));
 
     // A second message marked answered reuses the label.
-    ASSERT_TRUE(gmail_set_flags(context(), messages, patch, {}));
+    ASSERT_TRUE(gmail_set_flags(provider(), messages, patch, {}));
     EXPECT_EQ(fake_.count_requests("POST", "/labels"), 1U);
 
     contracts::FlagsPatch to_draft;
     to_draft.draft = true;
     to_draft.seen = false;
-    EXPECT_EQ(gmail_set_flags(context(), messages, to_draft, {}).error(),
+    EXPECT_EQ(gmail_set_flags(provider(), messages, to_draft, {}).error(),
               ProviderError(ProviderError::Unsupported{"Changing the Gmail draft flag directly"}));
     EXPECT_FALSE(labels_has(fake_.message(id), "UNREAD"));
 }
@@ -90,25 +90,25 @@ TEST_F(GmailWritesTest, DeletesForGoodOnlyWhatIsStillInTrash) {
     fake_.delete_message(gone);
 
     const contracts::RemoteRef with_restored[] = {ref(trashed), ref(restored)};
-    EXPECT_EQ(gmail_delete_messages(context(), with_restored, true, {}).error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(gmail_delete_messages(provider(), with_restored, true, {}).error(), ProviderError(ProviderError::Conflict{}));
     EXPECT_TRUE(fake_.message(trashed));
 
     const contracts::RemoteRef both[] = {ref(gone), ref(trashed)};
-    ASSERT_TRUE(gmail_delete_messages(context(), both, true, {}));
+    ASSERT_TRUE(gmail_delete_messages(provider(), both, true, {}));
     EXPECT_FALSE(fake_.message(trashed));
     EXPECT_EQ(fake_.count_requests("DELETE", "/messages/"), 1U);
 
     fake_.clear_requests();
     const std::vector<contracts::RemoteRef> too_many(257, ref(restored));
-    EXPECT_EQ(gmail_delete_messages(context(), too_many, true, {}).error(),
+    EXPECT_EQ(gmail_delete_messages(provider(), too_many, true, {}).error(),
               ProviderError(ProviderError::Protocol{"Select between 1 and 256 messages"}));
-    EXPECT_EQ(gmail_delete_messages(context(), {}, true, {}).error(),
+    EXPECT_EQ(gmail_delete_messages(provider(), {}, true, {}).error(),
               ProviderError(ProviderError::Protocol{"Select between 1 and 256 messages"}));
     EXPECT_EQ(fake_.requests().size(), 0U);
 
     // Not permanent: to Trash by label, the message kept.
     const contracts::RemoteRef one[] = {ref(restored)};
-    ASSERT_TRUE(gmail_delete_messages(context(), one, false, {}));
+    ASSERT_TRUE(gmail_delete_messages(provider(), one, false, {}));
     EXPECT_TRUE(labels_has(fake_.message(restored), "TRASH"));
 }
 
@@ -116,7 +116,7 @@ TEST_F(GmailWritesTest, MovesBetweenLabelsAndAnswersTheSameMessages) {
     const auto id = fake_.add_message({labels_message(1), {"INBOX"}});
     const auto label = fake_.add_label("Projects");
     const contracts::RemoteRef messages[] = {ref(id)};
-    auto moved = gmail_move_messages_from(context(), ref("INBOX"), ref(label), messages, {});
+    auto moved = gmail_move_messages_from(provider(), ref("INBOX"), ref(label), messages, {});
     ASSERT_TRUE(moved);
     EXPECT_EQ(*moved, std::vector<contracts::RemoteRef>{ref(id)});
     EXPECT_TRUE(labels_has(fake_.message(id), label));
@@ -135,7 +135,7 @@ TEST_F(GmailWritesTest, ImportsOnceWithFlagsAndKeywordsAndFindsTheCopyAfterwards
     auto request = labels_import(labels_message(1));
     request.flags.flagged = true;
     request.keywords = {"Important work"};
-    auto first = gmail_import_message(context(), ref(folder), request, {});
+    auto first = gmail_import_message(provider(), ref(folder), request, {});
     ASSERT_TRUE(first) << contracts::provider_error_message(first.error());
     EXPECT_TRUE(first->stored());
     const auto copy = fake_.message(first->remote().remote_id);
@@ -145,7 +145,7 @@ TEST_F(GmailWritesTest, ImportsOnceWithFlagsAndKeywordsAndFindsTheCopyAfterwards
         EXPECT_TRUE(labels_has(copy, label)) << label;
     }
 
-    auto again = gmail_import_message(context(), ref(folder), request, {});
+    auto again = gmail_import_message(provider(), ref(folder), request, {});
     ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
     EXPECT_FALSE(again->stored());
     EXPECT_EQ(again->remote(), first->remote());
@@ -153,7 +153,7 @@ TEST_F(GmailWritesTest, ImportsOnceWithFlagsAndKeywordsAndFindsTheCopyAfterwards
 
     // Already in the mailbox under another label: filed into the folder too, not uploaded again.
     const auto elsewhere = fake_.add_message({labels_message(2), {"INBOX"}});
-    auto found = gmail_import_message(context(), ref(folder), labels_import(labels_message(2)), {});
+    auto found = gmail_import_message(provider(), ref(folder), labels_import(labels_message(2)), {});
     ASSERT_TRUE(found);
     EXPECT_EQ(found->remote(), ref(elsewhere));
     EXPECT_TRUE(labels_has(fake_.message(elsewhere), folder));
@@ -161,7 +161,7 @@ TEST_F(GmailWritesTest, ImportsOnceWithFlagsAndKeywordsAndFindsTheCopyAfterwards
     auto mismatch = labels_import(labels_message(3));
     mismatch.fingerprint = contracts::Fingerprint::of("other bytes");
     fake_.clear_requests();
-    EXPECT_EQ(gmail_import_message(context(), ref(folder), mismatch, {}).error(),
+    EXPECT_EQ(gmail_import_message(provider(), ref(folder), mismatch, {}).error(),
               ProviderError(ProviderError::Protocol{"MIME fingerprint mismatch"}));
     EXPECT_EQ(fake_.requests().size(), 0U);
 }
@@ -173,8 +173,8 @@ TEST_F(GmailWritesTest, ARetryAfterAFailureOnceTheServerWroteAdoptsInsteadOfDupl
         const int n = fault == fakes::FakeGoogleAfterWrite::Unavailable ? 2 : 1;
         const auto request = labels_import(labels_message(n));
         fake_.fail_after_write("POST", "/messages", fault);
-        ASSERT_FALSE(gmail_import_message(context(), ref("INBOX"), request, {}));
-        auto retried = gmail_import_message(context(), ref("INBOX"), request, {});
+        ASSERT_FALSE(gmail_import_message(provider(), ref("INBOX"), request, {}));
+        auto retried = gmail_import_message(provider(), ref("INBOX"), request, {});
         ASSERT_TRUE(retried) << contracts::provider_error_message(retried.error());
         EXPECT_FALSE(retried->stored());
         EXPECT_EQ(fake_.messages_with_message_id("note-" + std::to_string(n) + "@example.net").size(), 1U);
@@ -184,7 +184,7 @@ TEST_F(GmailWritesTest, ARetryAfterAFailureOnceTheServerWroteAdoptsInsteadOfDupl
     const auto request = labels_import(labels_message(3));
     const auto key = gmail_import_key("INBOX", request.fingerprint);
     ASSERT_TRUE(state_->save_state(key, JsonValue(JsonValue::Object{{"pending", true}})));
-    auto retried = gmail_import_message(context(), ref("INBOX"), request, {});
+    auto retried = gmail_import_message(provider(), ref("INBOX"), request, {});
     ASSERT_TRUE(retried) << contracts::provider_error_message(retried.error());
     EXPECT_TRUE(retried->stored());
     EXPECT_EQ(fake_.messages_with_message_id("note-3@example.net").size(), 1U);
@@ -198,7 +198,7 @@ TEST_F(GmailWritesTest, InventoriesAFolderPageByPageWithACursorBoundToIt) {
     std::optional<std::string> cursor;
     int pages = 0;
     do {
-        auto page = gmail_migration_inventory(context(), ref("INBOX"), cursor, {});
+        auto page = gmail_migration_inventory(provider(), ref("INBOX"), cursor, {});
         ASSERT_TRUE(page) << contracts::provider_error_message(page.error());
         seen.insert(seen.end(), page->items.begin(), page->items.end());
         cursor = page->next;
@@ -207,11 +207,11 @@ TEST_F(GmailWritesTest, InventoriesAFolderPageByPageWithACursorBoundToIt) {
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(seen.size(), 5U);
 
-    auto first = gmail_migration_inventory(context(), ref("INBOX"), std::nullopt, {});
+    auto first = gmail_migration_inventory(provider(), ref("INBOX"), std::nullopt, {});
     ASSERT_TRUE(first && first->next);
     fake_.clear_requests();
     for (const auto& bad : {*first->next, std::string("not json"), std::string(R"(["INBOX"])")}) {
-        EXPECT_EQ(gmail_migration_inventory(context(), ref("SENT"), bad, {}).error(),
+        EXPECT_EQ(gmail_migration_inventory(provider(), ref("SENT"), bad, {}).error(),
                   ProviderError(ProviderError::Conflict{}));
     }
     EXPECT_EQ(fake_.requests().size(), 0U);

@@ -42,7 +42,7 @@ contracts::SmtpEnvelope writes_envelope() {
 
 TEST_F(GmailWritesTest, SendsOnceWithTheBlindRecipientDeliveredButNeverShown) {
     const MessageBytes prepared(writes_message_with_attachment("analytical", "Notes on the engine."));
-    auto receipt = gmail_send_message(context(), prepared, writes_envelope(), {});
+    auto receipt = gmail_send_message(provider(), prepared, writes_envelope(), {});
     ASSERT_TRUE(receipt) << contracts::provider_error_message(receipt.error());
     EXPECT_EQ(receipt->remote.account_id, kWritesAccount);
     EXPECT_FALSE(receipt->message_id);
@@ -66,7 +66,7 @@ TEST_F(GmailWritesTest, RefusesBeforeSendingWhenTheEnvelopeDoesNotMatch) {
     const MessageBytes prepared(writes_message_with_attachment("refused", "x"));
     auto envelope = writes_envelope();
     envelope.to = {"charles@example.org"};  // Cc left out
-    EXPECT_EQ(gmail_send_message(context(), prepared, envelope, {}).error(),
+    EXPECT_EQ(gmail_send_message(provider(), prepared, envelope, {}).error(),
               ProviderError(ProviderError::Protocol{"Google submission recipients do not match the prepared message"}));
     EXPECT_EQ(fake_.requests().size(), 0U);
 }
@@ -74,7 +74,7 @@ TEST_F(GmailWritesTest, RefusesBeforeSendingWhenTheEnvelopeDoesNotMatch) {
 TEST_F(GmailWritesTest, SavesADraftOnceUpdatesItAndSendsTheDraftItself) {
     const auto drafts = ref("DRAFT");
     const MessageBytes first(writes_message_with_attachment("draft", "First thoughts."));
-    auto saved = gmail_save_draft(context(), drafts, first, std::nullopt, {});
+    auto saved = gmail_save_draft(provider(), drafts, first, std::nullopt, {});
     ASSERT_TRUE(saved) << contracts::provider_error_message(saved.error());
     ASSERT_EQ(fake_.draft_ids().size(), 1U);
     const auto record = state_->value(gmail_draft_key(first.view()));
@@ -82,20 +82,20 @@ TEST_F(GmailWritesTest, SavesADraftOnceUpdatesItAndSendsTheDraftItself) {
     EXPECT_EQ(*record->find("draft_id"), JsonValue(fake_.draft_ids().front()));
 
     // The same content again is found in Drafts and not uploaded a second time.
-    auto again = gmail_save_draft(context(), drafts, first, std::nullopt, {});
+    auto again = gmail_save_draft(provider(), drafts, first, std::nullopt, {});
     ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
     EXPECT_EQ(*again, *saved);
     EXPECT_EQ(fake_.count_requests("POST", "/drafts"), 1U);
 
     // An edit replaces the content of the same draft.
     const MessageBytes second(writes_message_with_attachment("draft", "Second thoughts."));
-    auto updated = gmail_save_draft(context(), drafts, second, *saved, {});
+    auto updated = gmail_save_draft(provider(), drafts, second, *saved, {});
     ASSERT_TRUE(updated) << contracts::provider_error_message(updated.error());
     EXPECT_EQ(fake_.count_requests("PUT", "/drafts/"), 1U);
     ASSERT_EQ(fake_.draft_ids().size(), 1U);
 
     // Sending the edited bytes sends that draft: no second copy stays behind in Drafts.
-    auto receipt = gmail_send_message(context(), second, writes_envelope(), {});
+    auto receipt = gmail_send_message(provider(), second, writes_envelope(), {});
     ASSERT_TRUE(receipt) << contracts::provider_error_message(receipt.error());
     EXPECT_EQ(fake_.count_requests("POST", "/drafts/send"), 1U);
     EXPECT_EQ(fake_.count_requests("POST", "/messages/send"), 0U);
@@ -107,10 +107,10 @@ TEST_F(GmailWritesTest, SavesADraftOnceUpdatesItAndSendsTheDraftItself) {
 
 TEST_F(GmailWritesTest, RefusesDraftsOutsideDraftsAndForADraftDeletedOnTheServer) {
     const MessageBytes raw(writes_message_with_attachment("gone", "x"));
-    EXPECT_EQ(gmail_save_draft(context(), ref("INBOX"), raw, std::nullopt, {}).error(),
+    EXPECT_EQ(gmail_save_draft(provider(), ref("INBOX"), raw, std::nullopt, {}).error(),
               ProviderError(ProviderError::Unsupported{"Save Google drafts in Drafts"}));
     EXPECT_EQ(fake_.requests().size(), 0U);
-    EXPECT_EQ(gmail_save_draft(context(), ref("DRAFT"), raw, ref("no-such-message"), {}).error(),
+    EXPECT_EQ(gmail_save_draft(provider(), ref("DRAFT"), raw, ref("no-such-message"), {}).error(),
               ProviderError(ProviderError::Conflict{}));
     EXPECT_FALSE(state_->value(gmail_draft_key(raw.view())));
     EXPECT_TRUE(fake_.draft_ids().empty());
@@ -121,11 +121,11 @@ TEST_F(GmailWritesTest, RefusesDraftsOutsideDraftsAndForADraftDeletedOnTheServer
 TEST_F(GmailWritesTest, ARetryAfterALostDraftAnswerAdoptsInsteadOfDuplicating) {
     const MessageBytes raw(writes_message_with_attachment("lost", "Written, then the line dropped."));
     fake_.fail_after_write("POST", "/drafts", fakes::FakeGoogleAfterWrite::Unavailable);
-    ASSERT_FALSE(gmail_save_draft(context(), ref("DRAFT"), raw, std::nullopt, {}));
+    ASSERT_FALSE(gmail_save_draft(provider(), ref("DRAFT"), raw, std::nullopt, {}));
     EXPECT_EQ(*state_->value(gmail_draft_key(raw.view())), JsonValue(JsonValue::Object{{"pending", true}}));
     ASSERT_EQ(fake_.draft_ids().size(), 1U);
 
-    auto retried = gmail_save_draft(context(), ref("DRAFT"), raw, std::nullopt, {});
+    auto retried = gmail_save_draft(provider(), ref("DRAFT"), raw, std::nullopt, {});
     ASSERT_TRUE(retried) << contracts::provider_error_message(retried.error());
     EXPECT_EQ(fake_.draft_ids().size(), 1U);
     EXPECT_EQ(fake_.count_requests("POST", "/drafts"), 1U);
@@ -133,28 +133,31 @@ TEST_F(GmailWritesTest, ARetryAfterALostDraftAnswerAdoptsInsteadOfDuplicating) {
 
     const MessageBytes other(writes_message_with_attachment("refused", "Never stored."));
     fake_.fail_after_write("POST", "/drafts", fakes::FakeGoogleAfterWrite::InternalError);
-    ASSERT_FALSE(gmail_save_draft(context(), ref("DRAFT"), other, std::nullopt, {}));
+    ASSERT_FALSE(gmail_save_draft(provider(), ref("DRAFT"), other, std::nullopt, {}));
+    // The user discards what the failed attempt wrote before the retry.
     for (const auto& id : fake_.draft_ids()) {
-        // Undo what the failed attempt wrote, as a user discarding the stray draft would.
-        ASSERT_TRUE(send("DELETE", {"drafts", id}, {}, std::nullopt));
+        GoogleRequest discard;
+        discard.method = "DELETE";
+        discard.path = {"drafts", id};
+        ASSERT_TRUE(google_send_request(provider().transport(), discard, {}));
     }
-    auto resaved = gmail_save_draft(context(), ref("DRAFT"), other, std::nullopt, {});
+    auto resaved = gmail_save_draft(provider(), ref("DRAFT"), other, std::nullopt, {});
     ASSERT_TRUE(resaved) << contracts::provider_error_message(resaved.error());
     EXPECT_EQ(fake_.draft_ids().size(), 1U);
 }
 
 TEST_F(GmailWritesTest, DeletesDraftsByTheirMessagesAndPassesOverOthers) {
-    auto saved = gmail_save_draft(context(), ref("DRAFT"), MessageBytes(writes_message_with_attachment("bin", "x")),
+    auto saved = gmail_save_draft(provider(), ref("DRAFT"), MessageBytes(writes_message_with_attachment("bin", "x")),
                                   std::nullopt, {});
     ASSERT_TRUE(saved);
     const contracts::RemoteRef refs[] = {ref("not-a-draft"), *saved, *saved};
-    ASSERT_TRUE(gmail_delete_drafts(context(), refs, {}));
+    ASSERT_TRUE(gmail_delete_drafts(provider(), refs, {}));
     EXPECT_TRUE(fake_.draft_ids().empty());
     EXPECT_EQ(fake_.count_requests("DELETE", "/drafts/"), 2U);  // the second answers 404, which counts as done
 
     const contracts::RemoteRef foreign[] = {contracts::RemoteRef{contracts::LocalId{9}, "x", std::nullopt}};
     fake_.clear_requests();
-    EXPECT_EQ(gmail_delete_drafts(context(), foreign, {}).error(),
+    EXPECT_EQ(gmail_delete_drafts(provider(), foreign, {}).error(),
               ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
     EXPECT_EQ(fake_.requests().size(), 0U);
 }
