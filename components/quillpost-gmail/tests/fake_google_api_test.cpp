@@ -400,7 +400,16 @@ TEST_F(FakeGoogleApiTest, EventWritesNeedTheCurrentEtagAndAnInstanceChangeBecome
     EXPECT_EQ(text(items[1], "recurringEventId"), id);
     EXPECT_EQ(text(*items[1].find("originalStartTime"), "dateTime"), "2026-12-16T09:00:00Z");
     EXPECT_EQ(text(items[1], "iCalUID"), text(series, "iCalUID"));
-    EXPECT_NE(listed.find("nextSyncToken"), nullptr);
+    // A sync token answers the changes since; once expired, a full sync is asked for.
+    const auto sync_token = text(listed, "nextSyncToken");
+    const std::string sync_path = "/calendar/v3/calendars/primary/events?syncToken=" + sync_token;
+    EXPECT_EQ(call("PATCH", event_path, R"({"location":"Room 1"})").status, 200);
+    auto changes = json(call("GET", sync_path));
+    EXPECT_EQ(ids(changes, "items"), std::vector<std::string>{id});
+    fake_.expire_sync_tokens();
+    auto gone = call("GET", sync_path);
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(text((*json(gone).find("error")->find("errors")->if_array())[0], "reason"), "fullSyncRequired");
 
     // A recurring event's times need their zone; overrides and useDefault exclude each other.
     EXPECT_EQ(call("POST", "/calendar/v3/calendars/primary/events",

@@ -377,6 +377,11 @@ void FakeGoogleApi::set_page_cap(std::size_t entries) {
     state_->data.page_cap = entries;
 }
 
+void FakeGoogleApi::expire_sync_tokens() {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.sync_tokens_valid_from = state_->data.next_serial() + 1;
+}
+
 std::vector<FakeGoogleRequest> FakeGoogleApi::requests() const {
     contracts::MutexLock lock(state_->mutex);
     return state_->data.log;

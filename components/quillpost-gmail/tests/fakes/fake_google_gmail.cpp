@@ -451,14 +451,16 @@ std::string FakeGoogleData::store_message(std::string raw, std::vector<std::stri
                 at = close;
             }
         }
-        for (const auto& [id, other] : messages) {
-            if (!other.rfc822_id.empty() && std::ranges::find(named, other.rfc822_id) != named.end()) {
-                thread_id = other.thread_id;
+        for (const auto& referenced : named) {
+            const auto thread = thread_of_rfc822_id.find(referenced);
+            if (thread != thread_of_rfc822_id.end()) {
+                thread_id = thread->second;
                 break;
             }
         }
     }
     message.thread_id = thread_id.empty() ? message.id : thread_id;
+    if (!message.rfc822_id.empty()) thread_of_rfc822_id.emplace(message.rfc822_id, message.thread_id);
     if (!internal_date_ms) {
         if (const auto date = fake_header_value(headers, "Date")) internal_date_ms = fake_rfc5322_date_ms(*date);
     }

@@ -162,6 +162,7 @@ struct FakeGoogleData {
     std::vector<Label> labels;
     std::uint64_t next_label = 1;
     std::map<std::string, Message> messages;
+    std::map<std::string, std::string> thread_of_rfc822_id;  // the thread of the first message with that id
     std::uint64_t history_id = 4000;
     std::uint64_t oldest_kept_history = 4000;
     std::vector<HistoryRecord> history;
