@@ -139,8 +139,31 @@ TEST_F(FakeGoogleApiTest, MessageFormatsCarryTheShapesGmailGives) {
     EXPECT_EQ(gfake_from_base64url(text(*full.find("payload")->find("body"), "data")), "About formats.\r\n");
     EXPECT_EQ(text(full, "snippet"), "About formats.");
 
+    // A multipart message: text inline, the attachment by id, both decoded from their transfer encodings.
+    const std::string multipart =
+        "From: grace@example.org\r\nTo: ada.lovelace@gmail.com\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\npreamble\r\n--outer\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "Caf=C3=A9 at noon=\r\n, then the report.\r\n--outer\r\n"
+        "Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; "
+        "filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--outer--\r\n";
+    const auto report = fake_.add_message({.raw = multipart});
+    auto with_parts = json(call("GET", "/gmail/v1/users/me/messages/" + report + "?format=full"));
+    const auto& payload = *with_parts.find("payload");
+    EXPECT_EQ(text(payload, "mimeType"), "multipart/mixed");
+    const auto& parts = *payload.find("parts")->if_array();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(text(parts[0], "partId"), "0");
+    EXPECT_EQ(gfake_from_base64url(text(*parts[0].find("body"), "data")), "Café at noon, then the report.");
+    EXPECT_EQ(text(parts[1], "filename"), "report.pdf");
+    const auto attachment_id = text(*parts[1].find("body"), "attachmentId");
+    auto attachment = json(call("GET", "/gmail/v1/users/me/messages/" + report + "/attachments/" + attachment_id));
+    EXPECT_EQ(gfake_from_base64url(text(attachment, "data")), "%PDF-1.4\n");
+    EXPECT_EQ(text(with_parts, "snippet"), "Café at noon, then the report.");
+
     EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/" + id + "?format=bogus").status, 400);
     EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/0000000000000001").status, 404);
+    EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/not-an-id").status, 400);
 }
 
 TEST_F(FakeGoogleApiTest, HistoryReportsEachKindOfChangeAndAnExpiredStartIsNotFound) {

@@ -303,6 +303,10 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
     }
 
     if (collection == "messages" && segments.size() == 3) {
+        const bool hex =
+            !segments[2].empty() && segments[2].size() <= 32 &&
+            std::ranges::all_of(segments[2], [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (!hex) return fake_bad_request("Invalid id value");
         const auto found = messages.find(segments[2]);
         if (found == messages.end()) return fake_not_found();
         const std::string format = query.first("format").value_or("full");
