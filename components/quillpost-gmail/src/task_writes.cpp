@@ -57,12 +57,19 @@ std::string task_uid_of(const std::optional<JsonValue>& record, std::string_view
     return contracts::fingerprint_to_hex(contracts::Fingerprint::of(task_remote_id)) + "@google-tasks";
 }
 
+// Compared as Google keeps them: a status it was not given is "needsAction", an empty text is no text, and a due
+// date keeps only its day.
+std::string task_member_text(const JsonValue& task, std::string_view member) {
+    const auto* value = task.find(member);
+    std::string text = value != nullptr && value->if_string() != nullptr ? *value->if_string() : std::string();
+    if (member == "status" && text.empty()) return "needsAction";
+    if (member == "due") return text.substr(0, 10);
+    return text;
+}
+
 bool task_same_content(const JsonValue& task, const JsonValue& body) {
     for (const auto* member : {"title", "notes", "due", "status"}) {
-        const auto* written = body.find(member);
-        const auto* held = task.find(member);
-        if ((written == nullptr) != (held == nullptr)) return false;
-        if (written != nullptr && *written != *held) return false;
+        if (task_member_text(task, member) != task_member_text(body, member)) return false;
     }
     return true;
 }
