@@ -1,0 +1,21 @@
+#pragma once
+// The user-facing texts of the Google provider, each once.
+
+#include <string_view>
+
+namespace quillpost::gmail::texts {
+
+// Google Calendar events read as iCalendar.
+inline constexpr std::string_view kIncompleteGoogleResponse = "Incomplete Google response";
+inline constexpr std::string_view kInvalidGoogleCalendarDate = "Invalid Google calendar date";
+inline constexpr std::string_view kInvalidGoogleCalendarTime = "Invalid Google calendar time";
+inline constexpr std::string_view kRecurrenceUnknownZone = "Google recurrence with an unrecognized timezone";
+inline constexpr std::string_view kRecurrenceInRepeatedHour =
+    "Google recurrence starting in the second occurrence of a daylight-saving overlap";
+inline constexpr std::string_view kInvalidGoogleRecurrence = "Invalid Google recurrence";
+inline constexpr std::string_view kInvalidAllDayRecurrenceEnd = "Invalid Google all-day recurrence end";
+inline constexpr std::string_view kUnknownAllDayRecurrenceZone = "Unknown Google all-day recurrence timezone";
+inline constexpr std::string_view kInvalidGoogleReminder = "Invalid Google reminder";
+inline constexpr std::string_view kInvalidGoogleAttendee = "Invalid Google attendee";
+
+}  // namespace quillpost::gmail::texts
