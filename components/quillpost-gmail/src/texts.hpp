@@ -18,4 +18,12 @@ inline constexpr std::string_view kUnknownAllDayRecurrenceZone = "Unknown Google
 inline constexpr std::string_view kInvalidGoogleReminder = "Invalid Google reminder";
 inline constexpr std::string_view kInvalidGoogleAttendee = "Invalid Google attendee";
 
+// Google Tasks.
+inline constexpr std::string_view kInvalidGoogleTaskDate = "Invalid Google task date";
+inline constexpr std::string_view kInvalidGoogleTaskCompletionDate = "Invalid Google task completion date";
+inline constexpr std::string_view kGoogleTasksLimits =
+    "Google Tasks supports title, notes, date-only due dates and completion";
+inline constexpr std::string_view kGoogleTaskPropertyUnsafe = "This task property cannot be represented by Google safely";
+inline constexpr std::string_view kGoogleTaskDueTime = "Google Tasks due dates have no time of day";
+
 }  // namespace quillpost::gmail::texts
