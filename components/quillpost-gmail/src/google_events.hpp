@@ -20,6 +20,14 @@ namespace quillpost::gmail {
     const contracts::JsonValue& event, std::string_view uid, const std::vector<contracts::JsonValue>& default_reminders,
     std::optional<std::string_view> calendar_time_zone);
 
+// An event resource's iCalendar text as the body of a Google Calendar event, with the UID of its one VEVENT.
+// What Google cannot hold faithfully is refused with Unsupported rather than cut down.
+struct GoogleEventBody {
+    std::string uid;
+    contracts::JsonValue body;
+};
+[[nodiscard]] std::expected<GoogleEventBody, contracts::ProviderError> google_event_json(std::string_view ical);
+
 // One DTSTART, DTEND or RECURRENCE-ID line from a Google time object ("date", or "dateTime" with "timeZone").
 // A recurring start must name a zone the database knows and must not lie in the second pass of a repeated hour;
 // any other time that cannot keep its zone is written in UTC.

@@ -1,9 +1,9 @@
 #include <array>
-#include <cstdio>
 
 #include <date/date.h>
 
 #include "google_tasks.hpp"
+#include "event_time_json.hpp"
 #include "google_events.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
@@ -140,18 +140,7 @@ std::expected<JsonValue, ProviderError> google_task_body(std::string_view ical) 
         body["due"] = JsonValue(day->value + "T00:00:00.000Z");
     }
     body["completed"] = JsonValue(nullptr);
-    if (task->completed_at) {
-        const auto seconds = date::sys_seconds{std::chrono::seconds{task->completed_at->unix_seconds()}};
-        std::string text = task_format(seconds, "%Y-%m-%dT%H:%M:%S");
-        if (const auto nanos = task->completed_at->nanosecond(); nanos != 0 && nanos < 1'000'000'000U) {
-            char fraction[16];
-            std::snprintf(fraction, sizeof fraction, ".%09u", nanos);
-            std::string digits = fraction;
-            while (digits.back() == '0') digits.pop_back();
-            text += digits;
-        }
-        body["completed"] = JsonValue(text + "+00:00");
-    }
+    if (task->completed_at) body["completed"] = JsonValue(google_utc_rfc3339(*task->completed_at));
     return JsonValue(std::move(body));
 }
 

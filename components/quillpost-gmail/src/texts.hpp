@@ -18,6 +18,14 @@ inline constexpr std::string_view kUnknownAllDayRecurrenceZone = "Unknown Google
 inline constexpr std::string_view kInvalidGoogleReminder = "Invalid Google reminder";
 inline constexpr std::string_view kInvalidGoogleAttendee = "Invalid Google attendee";
 
+// Events written to Google Calendar.
+inline constexpr std::string_view kDetachedExceptions = "Editing or importing a Google series with detached exceptions";
+inline constexpr std::string_view kCalendarAttachments = "Adding calendar attachments through Google Drive";
+inline constexpr std::string_view kDelegatedAttendance = "Delegated Google attendance";
+inline constexpr std::string_view kReminderLimits = "Google supports up to five reminders within four weeks";
+inline constexpr std::string_view kCalendarPropertyUnsafe =
+    "This calendar property cannot be represented by Google safely";
+
 // Google Tasks.
 inline constexpr std::string_view kInvalidGoogleTaskDate = "Invalid Google task date";
 inline constexpr std::string_view kInvalidGoogleTaskCompletionDate = "Invalid Google task completion date";
