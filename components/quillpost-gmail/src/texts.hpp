@@ -26,6 +26,9 @@ inline constexpr std::string_view kReminderLimits = "Google supports up to five 
 inline constexpr std::string_view kCalendarPropertyUnsafe =
     "This calendar property cannot be represented by Google safely";
 
+// Google contacts.
+inline constexpr std::string_view kInvalidGoogleContactIdentifier = "Invalid Google contact identifier";
+
 // Google Tasks.
 inline constexpr std::string_view kInvalidGoogleTaskDate = "Invalid Google task date";
 inline constexpr std::string_view kInvalidGoogleTaskCompletionDate = "Invalid Google task completion date";
