@@ -174,7 +174,7 @@ std::optional<ical::Zone> resolve_google_timezone(std::string_view name) {
 
 std::expected<std::string, ProviderError> google_time_property(std::string_view name, const JsonValue& time,
                                                                bool recurring) {
-    if (time.if_object() == nullptr) return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
+    if (time.if_object() == nullptr) return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     std::string line(name);
     if (const auto* day = event_string(time, "date")) {
         const auto compact = event_calendar_date(*day);
@@ -183,7 +183,7 @@ std::expected<std::string, ProviderError> google_time_property(std::string_view 
     }
     const auto* text = event_string(time, "dateTime");
     if (text == nullptr || text->empty()) {
-        return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     }
     const auto instant = contracts::parse_rfc3339(*text);
     if (!instant || !ical::is_representable(*instant)) {
@@ -216,7 +216,7 @@ std::expected<std::vector<std::string>, ProviderError> google_event_to_ical(
     const auto* original_start = event_member(event, "originalStartTime");
     const auto* start = event_member(event, "start");
     if (start == nullptr || start->if_object() == nullptr) start = original_start;
-    if (start == nullptr) return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
+    if (start == nullptr) return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     auto start_line = google_time_property("DTSTART", *start, recurring);
     if (!start_line) return std::unexpected(std::move(start_line.error()));
     lines.push_back(std::move(*start_line));
@@ -259,7 +259,7 @@ std::expected<std::vector<std::string>, ProviderError> google_event_to_ical(
 
     if (const auto* organizer = event_member(event, "organizer")) {
         if (const auto* email = event_string(*organizer, "email")) {
-            if (email->empty()) return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
+            if (email->empty()) return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
             auto checked = check_google_attendee_email(*email);
             if (!checked) return std::unexpected(std::move(checked.error()));
             const auto* name = event_string(*organizer, "displayName");
@@ -271,7 +271,7 @@ std::expected<std::vector<std::string>, ProviderError> google_event_to_ical(
         for (const auto& attendee : *attendees->if_array()) {
             const auto* email = event_string(attendee, "email");
             if (email == nullptr || email->empty()) {
-                return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
+                return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
             }
             auto checked = check_google_attendee_email(*email);
             if (!checked) return std::unexpected(std::move(checked.error()));

@@ -12,9 +12,6 @@
 
 namespace quillpost::gmail {
 
-// The task's remote id: the JSON text of [list id, task id].
-[[nodiscard]] std::string google_task_remote_id(std::string_view list_id, std::string_view task_id);
-
 // The UID a task is stored under: the one recorded when it was last written ("task-canonical:" record, given as
 // read from the provider state, or nothing), else one derived from its remote id, stable from one sync to the next.
 [[nodiscard]] std::string google_task_uid(std::string_view remote_id, const contracts::JsonValue* canonical_record);

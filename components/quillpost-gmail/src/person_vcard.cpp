@@ -2,6 +2,7 @@
 
 #include "google_people.hpp"
 #include "google_events.hpp"
+#include "readers.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "texts.hpp"
@@ -187,10 +188,7 @@ std::expected<JsonValue, ProviderError> vcard_to_person(std::string_view vcard_t
     if (server_copy != nullptr) {
         if (const auto* kept = person_list(*server_copy, "clientData")) {
             for (const auto& entry : *kept) {
-                const auto* key = person_member(entry, "key");
-                const bool own = key != nullptr && key->if_string() != nullptr &&
-                                 (*key->if_string() == kClientDataUidKey || *key->if_string() == kClientDataVcardKey);
-                if (!own) client_data.push_back(entry);
+                if (is_foreign_client_data(entry)) client_data.push_back(entry);
             }
         }
     }
@@ -227,7 +225,7 @@ std::expected<JsonValue, ProviderError> vcard_to_person(std::string_view vcard_t
 std::expected<std::string, ProviderError> person_to_vcard(const JsonValue& person) {
     const auto* resource_name = person_member(person, "resourceName");
     if (resource_name == nullptr || resource_name->if_string() == nullptr || resource_name->if_string()->empty()) {
-        return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     }
     const auto uid = client_data_value(person, kClientDataUidKey).value_or(*resource_name->if_string() + "@google");
     const auto* name = person_first(person, "names");

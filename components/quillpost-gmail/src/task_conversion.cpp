@@ -5,6 +5,7 @@
 #include "google_tasks.hpp"
 #include "event_time_json.hpp"
 #include "google_events.hpp"
+#include "readers.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -66,10 +67,6 @@ constexpr std::array<std::string_view, 17> kTaskAcceptedNames{
 
 }  // namespace
 
-std::string google_task_remote_id(std::string_view list_id, std::string_view task_id) {
-    return contracts::json::write_json(JsonValue(JsonValue::Array{JsonValue(list_id), JsonValue(task_id)}));
-}
-
 std::string google_task_uid(std::string_view remote_id, const JsonValue* canonical_record) {
     if (canonical_record != nullptr) {
         if (const auto* uid = task_string(*canonical_record, "uid")) return *uid;
@@ -80,15 +77,15 @@ std::string google_task_uid(std::string_view remote_id, const JsonValue* canonic
 std::expected<std::string, ProviderError> google_task_to_vtodo(std::string_view list_id, const JsonValue& task,
                                                                const JsonValue* canonical_record) {
     const auto* id = task_string(task, "id");
-    if (id == nullptr || id->empty()) return std::unexpected(contracts::protocol_error(texts::kIncompleteGoogleResponse));
-    const auto uid = google_task_uid(google_task_remote_id(list_id, *id), canonical_record);
+    if (id == nullptr || id->empty()) return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    const auto uid = google_task_uid(json_string_pair(list_id, *id), canonical_record);
     const auto* status = task_string(task, "status");
     const bool completed = status != nullptr && *status == "completed";
     const auto* title = task_string(task, "title");
     const auto* notes = task_string(task, "notes");
 
-    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Google//EN\r\nBEGIN:VTODO\r\n";
-    auto add = [&text](std::string_view line) { text.append(line).append("\r\n"); };
+    std::vector<std::string> lines;
+    auto add = [&lines](std::string line) { lines.push_back(std::move(line)); };
     add("UID:" + escape_ical_text(uid));
     add("SUMMARY:" + (title != nullptr ? escape_ical_text(*title) : std::string()));
     add("DESCRIPTION:" + (notes != nullptr ? escape_ical_text(*notes) : std::string()));
@@ -108,7 +105,7 @@ std::expected<std::string, ProviderError> google_task_to_vtodo(std::string_view 
         add("COMPLETED:" + task_format(date::sys_seconds{std::chrono::seconds{instant->unix_seconds()}},
                                        "%Y%m%dT%H%M%SZ"));
     }
-    text += "END:VTODO\r\nEND:VCALENDAR\r\n";
+    auto text = wrap_in_vcalendar(lines, "VTODO");
     auto checked = ical::parse_task_ical(text);
     if (!checked) return std::unexpected(std::move(checked.error()));
     return text;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "google_tasks.hpp"
+#include "readers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::gmail {
@@ -37,13 +38,13 @@ std::string calendar(std::string_view lines) {
 TEST(GoogleTaskConversion, GoogleTasksBecomeVtodoText) {
     const auto text = vtodo(R"({"id": "t1", "status": "completed", "due": "2024-05-01T00:00:00.000Z",
                                 "title": "Buy milk, eggs; \\ bread\nand tea"})");
-    const std::string uid = google_task_uid(google_task_remote_id("list-1", "t1"), nullptr);
+    const std::string uid = google_task_uid(json_string_pair("list-1", "t1"), nullptr);
     EXPECT_EQ(text, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Google//EN\r\nBEGIN:VTODO\r\n"
                     "UID:" + uid + "\r\nSUMMARY:Buy milk\\, eggs\\; \\\\ bread\\nand tea\r\nDESCRIPTION:\r\n"
                     "STATUS:COMPLETED\r\nPERCENT-COMPLETE:100\r\nDUE;VALUE=DATE:20240501\r\n"
                     "END:VTODO\r\nEND:VCALENDAR\r\n");
     EXPECT_EQ(uid.size(), 64U + std::string_view("@google-tasks").size());
-    EXPECT_EQ(google_task_remote_id("list-1", "t1"), R"(["list-1","t1"])");
+    EXPECT_EQ(json_string_pair("list-1", "t1"), R"(["list-1","t1"])");
 
     // The day written in the text, not the UTC day; the completion in UTC whatever the status says.
     const auto late = vtodo(R"({"id": "t2", "due": "2024-05-01T23:30:00-05:00", "completed": "2024-05-02T01:02:03+02:00"})");

@@ -1,0 +1,169 @@
+#pragma once
+// The provider object of one Gmail account: its transport, its provider state, the operation lock its
+// receipt-guarded writes share, and the label-name cache the message reader takes keywords from.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/gmail/gmail_provider.hpp"
+#include "transport.hpp"
+
+namespace quillpost::gmail {
+
+// The largest message the account takes or hands out in one part (35 MiB).
+inline constexpr std::uint64_t kGmailMaxMessageSize = 36700160;
+inline constexpr std::string_view kGmailAllMail = "quillpost:all";
+inline constexpr std::string_view kGmailAnyLabel = "quillpost:any";
+
+// One holder at a time, waiters served in arrival order. Not re-entrant.
+class GmailOperationLock {
+  public:
+    // A holder that releases the lock when its last copy goes; none when cancelled while waiting.
+    [[nodiscard]] std::shared_ptr<void> acquire(const contracts::CancelToken& cancel);
+
+  private:
+    void release();
+
+    contracts::Mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_ticket_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+    std::uint64_t serving_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+    std::set<std::uint64_t> abandoned_ QUILLPOST_GUARDED_BY(mutex_);
+};
+
+// Gmail label id -> label name, replaced whole by every label listing.
+class GmailLabelCache {
+  public:
+    [[nodiscard]] contracts::ProviderResult<void> replace(std::map<std::string, std::string> names);
+    // Runs `read` under the read lock.
+    template <class Read>
+    [[nodiscard]] auto read(Read&& read) const -> contracts::ProviderResult<decltype(read(
+        std::declval<const std::map<std::string, std::string>&>()))>;
+
+  private:
+    mutable contracts::SharedMutex mutex_;
+    std::map<std::string, std::string> names_ QUILLPOST_GUARDED_BY(mutex_);
+    bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
+};
+
+class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+  public:
+    GmailProvider(contracts::LocalId account, std::shared_ptr<GoogleTransport> transport,
+                  std::shared_ptr<GoogleProviderStateStore> state, bool tasks_enabled);
+
+    [[nodiscard]] GoogleTransport& transport() const noexcept { return *transport_; }
+    [[nodiscard]] GoogleProviderStateStore& state() const noexcept { return *state_; }
+    [[nodiscard]] GmailLabelCache& labels() const noexcept { return labels_; }
+    [[nodiscard]] bool tasks_enabled() const noexcept { return tasks_enabled_; }
+    // The operation lock, for the receipt-guarded writes; `Network` when cancelled while waiting.
+    [[nodiscard]] contracts::ProviderResult<std::shared_ptr<void>> hold_operations(
+        const contracts::CancelToken& cancel) const;
+
+    // AccountProvider
+    std::optional<std::uint64_t> received_bytes() const override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
+        const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+        const contracts::CancelToken& cancel) override;
+
+    // MailProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
+        const std::optional<contracts::RemoteRef>& parent, std::string_view name,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
+                                                                std::string_view name,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
+                                                                        const contracts::CancelToken& cancel) override;
+    bool syncs_per_folder() const override { return false; }
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> recent_inbox_preview(
+        const contracts::RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::BoundedWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
+        const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>>
+    reconcile_account(std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
+                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
+        const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
+        std::span<const contracts::RemoteRef> folders, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
+                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
+                                                               std::span<const std::string> add,
+                                                               std::span<const std::string> remove,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
+                                                                  bool permanent,
+                                                                  const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
+        const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
+        const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> send_message(
+        const contracts::MessageBytes& mime, const contracts::SmtpEnvelope& envelope, bool save_to_sent,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
+        const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
+        const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+        const contracts::CancelToken& cancel) override;
+
+  private:
+    std::shared_ptr<GoogleTransport> transport_;
+    std::shared_ptr<GoogleProviderStateStore> state_;
+    mutable GmailOperationLock operations_;
+    mutable GmailLabelCache labels_;
+    bool tasks_enabled_;
+};
+
+[[nodiscard]] contracts::CapabilitySet gmail_capabilities(bool tasks_enabled);
+
+// {provider's account, id, no revision}.
+[[nodiscard]] contracts::RemoteRef gmail_remote_ref(const GmailProvider& provider, std::string_view id);
+// Of this account, with a remote id of 1 to 4096 bytes; else `Protocol` "Invalid Google resource reference".
+[[nodiscard]] contracts::ProviderResult<void> check_google_ref(const GmailProvider& provider,
+                                                               const contracts::RemoteRef& ref);
+
+template <class Read>
+auto GmailLabelCache::read(Read&& read) const
+    -> contracts::ProviderResult<decltype(read(std::declval<const std::map<std::string, std::string>&>()))> {
+    contracts::ReaderLock lock(mutex_);
+    if (broken_) return std::unexpected(contracts::ProviderError::Protocol{"Gmail labels unavailable"});
+    return read(names_);
+}
+
+}  // namespace quillpost::gmail

@@ -1,0 +1,369 @@
+// The shapes of Google's answers that the provider's tests rely on, checked through the HTTP client the provider
+// uses: paging, history expiry, the error body, throttling, the request log's clock, Bcc stripping, answers lost
+// after a write, and If-Match.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "fakes/fake_google_api.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
+
+namespace quillpost::gmail::fakes {
+namespace {
+
+using contracts::JsonValue;
+using contracts::http::HttpClient;
+using contracts::http::HttpRequest;
+using contracts::http::HttpResponse;
+
+std::string mail(std::string_view subject, std::string_view date = "Fri, 18 Dec 2026 09:00:00 +0000",
+                 std::string_view extra_headers = "") {
+    const std::string s(subject);
+    return "From: Grace Hopper <grace@example.org>\r\nTo: ada.lovelace@gmail.com\r\nSubject: " + s +
+           "\r\nDate: " + std::string(date) + "\r\nMessage-ID: <" + s + "@example.org>\r\n" +
+           std::string(extra_headers) + "Content-Type: text/plain; charset=utf-8\r\n\r\nAbout " + s + ".\r\n";
+}
+
+std::string base64url(std::string_view bytes) {
+    std::string out = contracts::text::encode_base64(bytes);
+    std::ranges::replace(out, '+', '-');
+    std::ranges::replace(out, '/', '_');
+    return out;
+}
+
+std::string from_base64url(std::string text) {
+    std::ranges::replace(text, '-', '+');
+    std::ranges::replace(text, '_', '/');
+    return contracts::text::decode_base64(text).value_or("<undecodable>");
+}
+
+class FakeGoogleApiTest : public ::testing::Test {
+  protected:
+    FakeGoogleApiTest()
+        : client_(contracts::http::HttpClientOptions{.extra_ca_pem = fake_.ca_pem(), .no_proxy = "127.0.0.1"}) {}
+
+    HttpResponse call(std::string method, const std::string& target, std::string body = {},
+                      std::vector<contracts::http::Header> headers = {},
+                      std::optional<std::string> token = std::string(kFakeGoogleToken)) {
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = fake_.origin() + target;
+        request.body = std::move(body);
+        request.headers = std::move(headers);
+        if (!request.body.empty() && request.headers.empty())
+            request.headers.emplace_back("Content-Type", "application/json");
+        if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+        auto response = client_.perform(request);
+        EXPECT_TRUE(response.has_value()) << target << ": " << (response ? "" : response.error().detail);
+        return response.value_or(HttpResponse{});
+    }
+
+    static JsonValue json(const HttpResponse& response) {
+        auto parsed = contracts::json::parse_json_value(response.body);
+        EXPECT_TRUE(parsed.has_value()) << response.body;
+        return parsed.value_or(JsonValue());
+    }
+
+    static std::string text(const JsonValue& value, std::string_view key) {
+        const auto* member = value.find(key);
+        return member && member->if_string() ? *member->if_string() : std::string("<absent>");
+    }
+
+    static std::vector<std::string> ids(const JsonValue& list, std::string_view key) {
+        std::vector<std::string> out;
+        const auto* items = list.find(key);
+        if (!items || !items->if_array()) return out;
+        for (const auto& item : *items->if_array()) out.push_back(text(item, "id"));
+        return out;
+    }
+
+    FakeGoogleApi fake_;
+    HttpClient client_;
+};
+
+TEST_F(FakeGoogleApiTest, MessageListPagesNewestFirstAndLeavesSpamAndTrashOutUnlessAsked) {
+    std::vector<std::string> added;
+    for (int day = 1; day <= 5; ++day) {
+        added.push_back(fake_.add_message(
+            {.raw = mail("m" + std::to_string(day), "Tue, 0" + std::to_string(day) + " Dec 2026 10:00:00 +0000")}));
+    }
+    const auto spam = fake_.add_message({.raw = mail("spam"), .label_ids = {"SPAM"}});
+
+    std::vector<std::string> seen;
+    std::string token;
+    int pages = 0;
+    do {
+        auto page = json(
+            call("GET", "/gmail/v1/users/me/messages?maxResults=2" + (token.empty() ? "" : "&pageToken=" + token)));
+        ++pages;
+        EXPECT_EQ(page.find("resultSizeEstimate")->if_number()->as_double(), 5);
+        for (auto& id : ids(page, "messages")) seen.push_back(id);
+        token = page.find("nextPageToken") ? text(page, "nextPageToken") : std::string();
+    } while (!token.empty() && pages < 10);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{added[4], added[3], added[2], added[1], added[0]}));
+
+    auto with_spam = json(call("GET", "/gmail/v1/users/me/messages?includeSpamTrash=true"));
+    EXPECT_EQ(ids(with_spam, "messages").size(), 6u);
+    auto only_spam = json(call("GET", "/gmail/v1/users/me/messages?labelIds=SPAM"));
+    EXPECT_EQ(ids(only_spam, "messages"), std::vector<std::string>{spam});
+
+    // An empty listing has no "messages" member at all; a forged page token is refused.
+    auto none = json(call("GET", "/gmail/v1/users/me/messages?q=rfc822msgid:nobody@example.org"));
+    EXPECT_EQ(none.find("messages"), nullptr);
+    EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages?pageToken=bogus").status, 400);
+}
+
+TEST_F(FakeGoogleApiTest, MessageFormatsCarryTheShapesGmailGives) {
+    const auto id = fake_.add_message({.raw = mail("formats"), .label_ids = {"INBOX", "UNREAD"}});
+
+    auto metadata = json(call("GET", "/gmail/v1/users/me/messages/" + id +
+                                         "?format=metadata&metadataHeaders=Subject&metadataHeaders=message-id"));
+    EXPECT_EQ(text(metadata, "internalDate"), "1797584400000");  // the Date field's instant, as a string
+    const auto* headers = metadata.find("payload")->find("headers")->if_array();
+    ASSERT_EQ(headers->size(), 2u);
+    EXPECT_EQ(text((*headers)[0], "name"), "Subject");
+    EXPECT_EQ(text((*headers)[1], "value"), "<formats@example.org>");
+    EXPECT_EQ(metadata.find("historyId")->if_string() != nullptr, true);
+
+    auto raw = json(call("GET", "/gmail/v1/users/me/messages/" + id + "?format=raw"));
+    EXPECT_EQ(from_base64url(text(raw, "raw")), mail("formats"));
+    EXPECT_EQ(raw.find("payload"), nullptr);
+
+    auto full = json(call("GET", "/gmail/v1/users/me/messages/" + id));
+    EXPECT_EQ(from_base64url(text(*full.find("payload")->find("body"), "data")), "About formats.\r\n");
+    EXPECT_EQ(text(full, "snippet"), "About formats.");
+
+    EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/" + id + "?format=bogus").status, 400);
+    EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/0000000000000001").status, 404);
+}
+
+TEST_F(FakeGoogleApiTest, HistoryReportsEachKindOfChangeAndAnExpiredStartIsNotFound) {
+    const auto start = fake_.history_id();
+    const auto kept = fake_.add_message({.raw = mail("kept")});
+    const auto gone = fake_.add_message({.raw = mail("gone")});
+    const auto work = fake_.add_label("Work");
+    auto modify = call("POST", "/gmail/v1/users/me/messages/" + kept + "/modify",
+                       R"({"addLabelIds":[")" + work + R"("],"removeLabelIds":["UNREAD"]})");
+    EXPECT_EQ(modify.status, 200);
+    EXPECT_EQ(call("DELETE", "/gmail/v1/users/me/messages/" + gone).status, 204);
+
+    auto history = json(call("GET", "/gmail/v1/users/me/history?startHistoryId=" + std::to_string(start)));
+    EXPECT_EQ(text(history, "historyId"), std::to_string(fake_.history_id()));
+    std::vector<std::string> kinds;
+    for (const auto& record : *history.find("history")->if_array()) {
+        for (const char* kind : {"messagesAdded", "messagesDeleted", "labelsAdded", "labelsRemoved"}) {
+            if (record.find(kind)) kinds.emplace_back(kind);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"messagesAdded", "messagesAdded", "labelsAdded", "labelsRemoved",
+                                               "messagesDeleted"}));
+
+    auto only_deleted = json(call(
+        "GET", "/gmail/v1/users/me/history?startHistoryId=" + std::to_string(start) + "&historyTypes=messageDeleted"));
+    EXPECT_EQ(only_deleted.find("history")->if_array()->size(), 1u);
+
+    // A start at the current id has nothing to report; one from before the kept stretch is unknown.
+    const auto now = fake_.history_id();
+    fake_.expire_history();
+    auto empty = json(call("GET", "/gmail/v1/users/me/history?startHistoryId=" + std::to_string(now)));
+    EXPECT_EQ(empty.find("history"), nullptr);
+    auto expired = call("GET", "/gmail/v1/users/me/history?startHistoryId=" + std::to_string(start));
+    EXPECT_EQ(expired.status, 404);
+    auto error = json(expired);
+    EXPECT_EQ(text(*error.find("error"), "status"), "NOT_FOUND");
+    EXPECT_EQ(text((*error.find("error")->find("errors")->if_array())[0], "reason"), "notFound");
+}
+
+TEST_F(FakeGoogleApiTest, RefusalsCarryGoogleErrorBodies) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> token;
+        std::optional<FakeGoogleThrottle> throttle;
+        int status;
+        std::string rpc_status;
+        std::string domain;
+        std::string reason;
+        std::optional<std::string> retry_after;
+    };
+    const std::string date = fake_google_http_date(std::chrono::sys_days(
+        std::chrono::year_month_day(std::chrono::year(2026), std::chrono::December, std::chrono::day(18))));
+    EXPECT_EQ(date, "Fri, 18 Dec 2026 00:00:00 GMT");
+    const std::vector<Case> cases = {
+        {"no token", std::nullopt, std::nullopt, 401, "UNAUTHENTICATED", "global", "authError", std::nullopt},
+        {"unknown token", "ya29.other", std::nullopt, 401, "UNAUTHENTICATED", "global", "authError", std::nullopt},
+        {"429 with seconds", std::string(kFakeGoogleToken), FakeGoogleThrottle{429, "rateLimitExceeded", "7", {}}, 429,
+         "RESOURCE_EXHAUSTED", "global", "rateLimitExceeded", "7"},
+        {"429 with a date", std::string(kFakeGoogleToken), FakeGoogleThrottle{429, "rateLimitExceeded", date, {}}, 429,
+         "RESOURCE_EXHAUSTED", "global", "rateLimitExceeded", date},
+        {"403 per user", std::string(kFakeGoogleToken),
+         FakeGoogleThrottle{403, "userRateLimitExceeded", std::nullopt, {}}, 403, "PERMISSION_DENIED", "usageLimits",
+         "userRateLimitExceeded", std::nullopt},
+        {"403 per project", std::string(kFakeGoogleToken),
+         FakeGoogleThrottle{403, "rateLimitExceeded", std::nullopt, {}}, 403, "PERMISSION_DENIED", "usageLimits",
+         "rateLimitExceeded", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.throttle) fake_.throttle_next(1, *c.throttle);
+        auto response = call("GET", "/gmail/v1/users/me/profile", {}, {}, c.token);
+        EXPECT_EQ(response.status, c.status);
+        const auto body = json(response);
+        const auto* error = body.find("error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->find("code")->if_number()->as_double(), c.status);
+        EXPECT_EQ(text(*error, "status"), c.rpc_status);
+        EXPECT_NE(text(*error, "message"), "<absent>");
+        const auto& item = (*error->find("errors")->if_array())[0];
+        EXPECT_EQ(text(item, "domain"), c.domain);
+        EXPECT_EQ(text(item, "reason"), c.reason);
+        EXPECT_EQ(
+            response.header("retry-after") ? std::optional<std::string>(*response.header("retry-after")) : std::nullopt,
+            c.retry_after);
+        // The refusal was for that request only.
+        EXPECT_EQ(call("GET", "/gmail/v1/users/me/profile").status, 200);
+    }
+}
+
+TEST_F(FakeGoogleApiTest, RequestLogStampsArrivalsOnTheClockTheTestHandsIn) {
+    contracts::ManualClock clock;
+    fake_.set_clock(clock);
+    call("GET", "/gmail/v1/users/me/labels");
+    clock.advance(std::chrono::milliseconds(250));
+    call("POST", "/gmail/v1/users/me/labels", R"({"name":"Receipts"})");
+    auto log = fake_.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].at - log[0].at, std::chrono::milliseconds(250));
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_EQ(log[1].target, "/gmail/v1/users/me/labels");
+    EXPECT_EQ(log[1].body, R"({"name":"Receipts"})");
+    EXPECT_EQ(fake_.count_requests("POST", "/labels"), 1u);
+
+    // Label names are unique whatever their case, and a system label's name is taken too.
+    EXPECT_EQ(call("POST", "/gmail/v1/users/me/labels", R"({"name":"receipts"})").status, 409);
+    EXPECT_EQ(call("POST", "/gmail/v1/users/me/labels", R"({"name":"Inbox"})").status, 409);
+    EXPECT_EQ(call("DELETE", "/gmail/v1/users/me/labels/INBOX").status, 400);
+}
+
+TEST_F(FakeGoogleApiTest, SentMessagesLoseTheirBccFieldButReachBccRecipients) {
+    const std::string raw =
+        "From: ada.lovelace@gmail.com\r\nTo: Grace <grace@example.org>\r\nCc: alan@example.org\r\n"
+        "Bcc: Secret Keeper <keeper@example.net>,\r\n hidden@example.net\r\nSubject: Plans\r\n"
+        "Message-ID: <plans@example.org>\r\n\r\nBcc: this line is body text and stays.\r\n";
+    const std::string delivered =
+        "From: ada.lovelace@gmail.com\r\nTo: Grace <grace@example.org>\r\nCc: alan@example.org\r\n"
+        "Subject: Plans\r\nMessage-ID: <plans@example.org>\r\n\r\nBcc: this line is body text and stays.\r\n";
+    const std::string boundary = "upload_boundary_1";
+    struct Form {
+        std::string name;
+        std::string target;
+        std::string body;
+        std::string content_type;
+    };
+    const std::vector<Form> forms = {
+        {"json", "/gmail/v1/users/me/messages/send", R"({"raw":")" + base64url(raw) + R"("})", "application/json"},
+        {"media", "/upload/gmail/v1/users/me/messages/send?uploadType=media", raw, "message/rfc822"},
+        {"multipart", "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
+         "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}\r\n--" + boundary +
+             "\r\nContent-Type: message/rfc822\r\n\r\n" + raw + "\r\n--" + boundary + "--\r\n",
+         "multipart/related; boundary=" + boundary},
+    };
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].name);
+        auto sent = call("POST", forms[i].target, forms[i].body, {{"Content-Type", forms[i].content_type}});
+        ASSERT_EQ(sent.status, 200) << sent.body;
+        const auto id = text(json(sent), "id");
+        const auto stored = fake_.message(id);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->raw, delivered);
+        EXPECT_EQ(stored->label_ids, std::vector<std::string>{"SENT"});
+        ASSERT_EQ(fake_.deliveries().size(), i + 1);
+        const auto delivery = fake_.deliveries().back();
+        EXPECT_EQ(delivery.delivered_raw, delivered);
+        EXPECT_EQ(delivery.recipients, (std::vector<std::string>{"grace@example.org", "alan@example.org",
+                                                                 "keeper@example.net", "hidden@example.net"}));
+    }
+    // The copies are found by their Message-ID, as a client checking for an earlier attempt searches.
+    auto found = json(call("GET", "/gmail/v1/users/me/messages?q=rfc822msgid:%3Cplans@example.org%3E"));
+    EXPECT_EQ(ids(found, "messages").size(), 3u);
+
+    const std::string nobody = "From: ada.lovelace@gmail.com\r\nSubject: Nobody\r\n\r\nHi\r\n";
+    EXPECT_EQ(call("POST", "/upload/gmail/v1/users/me/messages/send?uploadType=media", nobody,
+                   {{"Content-Type", "message/rfc822"}})
+                  .status,
+              400);
+    EXPECT_EQ(
+        call("POST", "/upload/gmail/v1/users/me/messages/send?uploadType=media", raw, {{"Content-Type", "text/plain"}})
+            .status,
+        400);
+}
+
+TEST_F(FakeGoogleApiTest, AFailureAfterTheWriteKeepsTheWrite) {
+    const std::vector<std::pair<FakeGoogleAfterWrite, int>> faults = {
+        {FakeGoogleAfterWrite::InternalError, 500},
+        {FakeGoogleAfterWrite::Unavailable, 503},
+        {FakeGoogleAfterWrite::DroppedConnection, 0},
+    };
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(static_cast<int>(faults[i].first));
+        const std::string raw = mail("import" + std::to_string(i));
+        fake_.fail_after_write("POST", "/messages/import", faults[i].first);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = fake_.origin() + "/upload/gmail/v1/users/me/messages/import?uploadType=media";
+        request.body = raw;
+        request.headers = {{"Content-Type", "message/rfc822"},
+                           {"Authorization", "Bearer " + std::string(kFakeGoogleToken)}};
+        auto answer = client_.perform(request);
+        if (faults[i].second == 0) {
+            EXPECT_FALSE(answer.has_value());
+        } else {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->status, faults[i].second);
+            EXPECT_EQ(text(*json(*answer).find("error"), "status"),
+                      faults[i].second == 500 ? "INTERNAL" : "UNAVAILABLE");
+        }
+        EXPECT_EQ(fake_.messages_with_message_id("import" + std::to_string(i) + "@example.org").size(), 1u);
+        // The fault was for one request only: a retry lands (and duplicates, as Gmail's import does).
+        auto again = client_.perform(request);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->status, 200);
+        EXPECT_EQ(fake_.messages_with_message_id("import" + std::to_string(i) + "@example.org").size(), 2u);
+    }
+}
+
+TEST_F(FakeGoogleApiTest, DraftsAreSavedReplacedAndSentOnce) {
+    const std::string first = "To: grace@example.org\r\nBcc: keeper@example.net\r\nSubject: Draft\r\n\r\nv1\r\n";
+    const std::string second = "To: grace@example.org\r\nBcc: keeper@example.net\r\nSubject: Draft\r\n\r\nv2\r\n";
+    auto created =
+        json(call("POST", "/gmail/v1/users/me/drafts", R"({"message":{"raw":")" + base64url(first) + R"("}})"));
+    const auto draft = text(created, "id");
+    const auto first_message = text(*created.find("message"), "id");
+    EXPECT_EQ(fake_.message(first_message)->label_ids, std::vector<std::string>{"DRAFT"});
+
+    auto updated = json(call("PUT", "/gmail/v1/users/me/drafts/" + draft,
+                             R"({"id":")" + draft + R"(","message":{"raw":")" + base64url(second) + R"("}})"));
+    EXPECT_EQ(text(updated, "id"), draft);
+    EXPECT_FALSE(fake_.message(first_message).has_value());
+    auto listed = json(call("GET", "/gmail/v1/users/me/drafts"));
+    EXPECT_EQ(ids(listed, "drafts"), std::vector<std::string>{draft});
+
+    auto sent = call("POST", "/gmail/v1/users/me/drafts/send", R"({"id":")" + draft + R"("})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto stored = fake_.message(text(json(sent), "id"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->label_ids, std::vector<std::string>{"SENT"});
+    EXPECT_EQ(stored->raw.find("Bcc:"), std::string::npos);
+    EXPECT_NE(stored->raw.find("v2"), std::string::npos);
+    EXPECT_TRUE(fake_.draft_ids().empty());
+    ASSERT_EQ(fake_.deliveries().size(), 1u);
+    EXPECT_EQ(fake_.deliveries()[0].recipients, (std::vector<std::string>{"grace@example.org", "keeper@example.net"}));
+    EXPECT_EQ(call("POST", "/gmail/v1/users/me/drafts/send", R"({"id":")" + draft + R"("})").status, 404);
+}
+
+}  // namespace
+}  // namespace quillpost::gmail::fakes

@@ -1,0 +1,126 @@
+#pragma once
+// In-process stand-ins for what the Google sign-in hands a Gmail provider: a token source that hands out "token-1",
+// "token-2", ... (a fresh one only after the current one was rejected) and counts what it was asked, a pacing clock
+// that moves on at once to every deadline it is asked to sleep until, and a provider state in memory with the
+// store's claim rule.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillpost/gmail/gmail_provider.hpp"
+
+namespace quillpost::gmail::testing {
+
+class TestTokenSource final : public OAuthTokenSource {
+  public:
+    contracts::ProviderResult<std::string> access_token(const contracts::CancelToken&) override {
+        std::lock_guard lock(mutex_);
+        ++asked_;
+        if (failure_) return std::unexpected(*failure_);
+        if (current_.empty()) current_ = "token-" + std::to_string(++issued_);
+        return current_;
+    }
+    void reject_token(std::string_view token) override {
+        std::lock_guard lock(mutex_);
+        rejected_.emplace_back(token);
+        if (token == current_) current_.clear();
+    }
+    contracts::ProviderResult<void> renew_token(const contracts::CancelToken&) override {
+        std::lock_guard lock(mutex_);
+        ++renewed_;
+        current_.clear();
+        return {};
+    }
+    void fail_with(contracts::ProviderError error) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(error);
+    }
+    int asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    std::vector<std::string> rejected() const {
+        std::lock_guard lock(mutex_);
+        return rejected_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string current_;
+    int issued_ = 0;
+    int asked_ = 0;
+    int renewed_ = 0;
+    std::vector<std::string> rejected_;
+    std::optional<contracts::ProviderError> failure_;
+};
+
+class InstantPacingClock final : public PacingClock {
+  public:
+    std::chrono::steady_clock::time_point now() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    bool sleep_until(std::chrono::steady_clock::time_point deadline, const contracts::CancelToken& cancel) override {
+        if (cancel.stop_requested()) return false;
+        std::lock_guard lock(mutex_);
+        now_ = std::max(now_, deadline);
+        return true;
+    }
+    void advance(std::chrono::nanoseconds by) {
+        std::lock_guard lock(mutex_);
+        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point now_{};
+};
+
+class MemoryStateStore final : public GoogleProviderStateStore {
+  public:
+    contracts::ProviderResult<std::optional<contracts::JsonValue>> load_state(std::string_view key) override {
+        std::lock_guard lock(mutex_);
+        ++loads_;
+        if (failure_) return std::unexpected(*failure_);
+        auto found = values_.find(key);
+        if (found == values_.end()) return std::optional<contracts::JsonValue>{};
+        return std::optional<contracts::JsonValue>(found->second);
+    }
+    contracts::ProviderResult<void> save_state(std::string_view key, const contracts::JsonValue& value) override {
+        std::lock_guard lock(mutex_);
+        if (failure_) return std::unexpected(*failure_);
+        values_.insert_or_assign(std::string(key), value);
+        return {};
+    }
+    contracts::ProviderResult<bool> claim_state(std::string_view key, const contracts::JsonValue& value) override {
+        std::lock_guard lock(mutex_);
+        if (failure_) return std::unexpected(*failure_);
+        return values_.emplace(std::string(key), value).second;
+    }
+    void fail_with(std::optional<contracts::ProviderError> error) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(error);
+    }
+    int loads() const {
+        std::lock_guard lock(mutex_);
+        return loads_;
+    }
+    std::optional<contracts::JsonValue> value(std::string_view key) const {
+        std::lock_guard lock(mutex_);
+        auto found = values_.find(key);
+        if (found == values_.end()) return std::nullopt;
+        return found->second;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, contracts::JsonValue, std::less<>> values_;
+    std::optional<contracts::ProviderError> failure_;
+    int loads_ = 0;
+};
+
+}  // namespace quillpost::gmail::testing
