@@ -36,9 +36,9 @@ bool labels_is_user(const JsonValue& label) { return json_str_field(label, "type
 
 }  // namespace
 
-std::int64_t gmail_unix_now() {
-    return contracts::DateTime::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                             std::chrono::system_clock::now()))
+std::int64_t gmail_unix_now(const GmailProvider& provider) {
+    return contracts::DateTime::from_sys(
+               std::chrono::time_point_cast<std::chrono::nanoseconds>(provider.transport().wall_clock().now()))
         .unix_seconds();
 }
 
@@ -179,7 +179,7 @@ ProviderResult<std::vector<std::string>> gmail_list_message_ids(const GmailProvi
     if (id != kGmailAllMail && id != kGmailAnyLabel) query.emplace_back("labelIds", id);
     std::string text = id == "SPAM" || id == "TRASH" || id == kGmailAnyLabel ? "" : "-in:trash -in:spam";
     if (const auto days = contracts::sync_window_days_column(window)) {
-        text += " after:" + std::to_string(gmail_unix_now() - static_cast<std::int64_t>(*days) * 86400);
+        text += " after:" + std::to_string(gmail_unix_now(provider) - static_cast<std::int64_t>(*days) * 86400);
     }
     if (extra_query) {
         text += ' ';

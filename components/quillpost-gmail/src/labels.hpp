@@ -46,6 +46,6 @@ inline constexpr std::size_t kGmailBatchModifyChunk = 1000;
     const contracts::SyncWindow& window, const contracts::CancelToken& cancel);
 
 // The current Unix time in whole seconds, from the provider's clock.
-[[nodiscard]] std::int64_t gmail_unix_now();
+[[nodiscard]] std::int64_t gmail_unix_now(const GmailProvider& provider);
 
 }  // namespace quillpost::gmail

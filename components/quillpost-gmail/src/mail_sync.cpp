@@ -118,7 +118,7 @@ ProviderResult<contracts::MailDelta> gmail_sync_mail(const GmailProvider& provid
         return contracts::MailDelta{.messages = {}, .changes = {}, .removed = {}, .checkpoint = *token, .more = false};
     }
 
-    const std::int64_t now = gmail_unix_now();
+    const std::int64_t now = gmail_unix_now(provider);
     const auto fresh = [&](std::set<std::string> known, bool scanning) {
         Checkpoint next;
         next.folder = folder.remote_id;

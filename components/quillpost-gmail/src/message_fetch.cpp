@@ -62,7 +62,7 @@ ProviderResult<std::optional<contracts::RemoteRef>> gmail_find_existing_copy(Gma
                                                                              const contracts::RemoteRef& folder,
                                                                              const contracts::CancelToken& cancel) {
     contracts::MessageState state;
-    state.received_at = contracts::DateTime::from_unix(gmail_unix_now());
+    state.received_at = contracts::DateTime::from_unix(gmail_unix_now(provider));
     auto parsed = mime::parse_mime_message(raw.bytes(), folder, state);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     std::optional<std::string> extra;

@@ -41,7 +41,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> GmailProvider::recent_inb
     const std::uint32_t asked = limit == 0 ? 1 : std::min(limit, kGmailMaxPreview);
     GoogleQuery query{{"maxResults", std::to_string(asked)}, {"labelIds", inbox.remote_id}};
     if (const auto days = contracts::sync_window_days_column(window)) {
-        query.emplace_back("q", "after:" + std::to_string(gmail_unix_now() - static_cast<std::int64_t>(*days) * 86400));
+        query.emplace_back("q", "after:" + std::to_string(gmail_unix_now(*this) - static_cast<std::int64_t>(*days) * 86400));
     }
     auto answer = google_send_request(transport(),
                                       {.api = GoogleApi::Gmail, .method = "GET", .path = {"messages"}, .query = query},

@@ -148,8 +148,10 @@ enum class TransportFailure { NotSent, Incomplete };
     exchange.limits = http::HttpLimits{.connect = kTransportConnectTimeout,
                                        .total = kTransportTotalTimeout,
                                        .idle = std::chrono::milliseconds(0),
-                                       .max_response_bytes = std::numeric_limits<std::uint64_t>::max()};
+                                       .max_response_bytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
     exchange.cancelled = &cancelled;
+    // The caps are this routine's own (checked as the bytes arrive, so every byte read is counted); the client's
+    // is only a backstop, within the range libcurl takes.
     exchange.head_sink = [&](int status, const std::vector<http::Header>& headers) {
         head_seen = true;
         answer.status = status;

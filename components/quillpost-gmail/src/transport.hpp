@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/result.hpp"
@@ -82,6 +83,9 @@ class GoogleTransport {
     [[nodiscard]] OAuthTokenSource& tokens() const noexcept { return *tokens_; }
     [[nodiscard]] GooglePacingGate& gate() noexcept { return gate_; }
     [[nodiscard]] const GoogleEndpoints& endpoints() const noexcept { return options_.endpoints; }
+    [[nodiscard]] const contracts::Clock& wall_clock() const noexcept {
+        return options_.wall_clock != nullptr ? *options_.wall_clock : contracts::system_clock();
+    }
     // Bytes of successful answer bodies received since the transport was built.
     [[nodiscard]] std::uint64_t received_bytes() const noexcept { return received_bytes_.load(); }
     void count_received(std::uint64_t bytes) noexcept { received_bytes_.fetch_add(bytes); }

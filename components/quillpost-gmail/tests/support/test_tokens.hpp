@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
 
-namespace quillpost::gmail::testing {
+namespace quillpost::gmail::test_support {
 
 class TestTokenSource final : public OAuthTokenSource {
   public:
@@ -60,24 +61,24 @@ class TestTokenSource final : public OAuthTokenSource {
 
 class InstantPacingClock final : public PacingClock {
   public:
-    std::chrono::steady_clock::time_point now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
+    std::chrono::steady_clock::time_point now() const override { return manual.steady_now(); }
     bool sleep_until(std::chrono::steady_clock::time_point deadline, const contracts::CancelToken& cancel) override {
         if (cancel.stop_requested()) return false;
         std::lock_guard lock(mutex_);
-        now_ = std::max(now_, deadline);
+        const auto at = manual.steady_now();
+        if (deadline > at) manual.advance(deadline - at);
         return true;
     }
     void advance(std::chrono::nanoseconds by) {
         std::lock_guard lock(mutex_);
-        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+        manual.advance(by);
     }
 
+    // The same time for whoever reads a contracts::Clock (the fake server, the sync engine).
+    contracts::ManualClock manual{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+
   private:
-    mutable std::mutex mutex_;
-    std::chrono::steady_clock::time_point now_{};
+    std::mutex mutex_;
 };
 
 class MemoryStateStore final : public GoogleProviderStateStore {
@@ -123,4 +124,4 @@ class MemoryStateStore final : public GoogleProviderStateStore {
     int loads_ = 0;
 };
 
-}  // namespace quillpost::gmail::testing
+}  // namespace quillpost::gmail::test_support

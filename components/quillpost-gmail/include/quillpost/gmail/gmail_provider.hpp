@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
@@ -74,6 +75,8 @@ struct GoogleTransportOptions {
     std::string extra_ca_pem;
     // Null: the system's steady clock. Outlives the transport.
     PacingClock* clock = nullptr;
+    // The wall time sync windows and cut-offs are measured from. Null: the system clock. Outlives the transport.
+    const contracts::Clock* wall_clock = nullptr;
 };
 
 // What the Google sign-in hands the provider of one Gmail account.
