@@ -90,6 +90,9 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
                                                                         const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
     bool syncs_per_folder() const override { return false; }
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> recent_inbox_preview(
         const contracts::RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
@@ -122,12 +125,20 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
                                                                 const contracts::RemoteRef& target,
                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> move_messages_from(std::span<const contracts::RemoteRef> messages,
+                                                                     const contracts::RemoteRef& source,
+                                                                     const contracts::RemoteRef& target,
+                                                                     const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
                                                                 const contracts::RemoteRef& target,
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
                                                                   bool permanent,
                                                                   const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_drafts(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_source_message(const contracts::RemoteRef& message,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
         const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
         const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;

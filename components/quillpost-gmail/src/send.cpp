@@ -7,6 +7,11 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/message.hpp"
+#include "drafts.hpp"
+#include "message_fetch.hpp"
+#include "provider_state.hpp"
+#include "texts.hpp"
+#include "transport.hpp"
 #include "writes_texts.hpp"
 
 namespace quillpost::gmail {
@@ -94,13 +99,41 @@ ProviderResult<std::string> gmail_submission_bytes(const contracts::MessageBytes
         bytes += "\r\n";
     }
     bytes += prepared.view();
-    if (bytes.size() > kGmailMaxUploadBytes) return std::unexpected(ProviderError::TooLarge{kGmailMaxUploadBytes});
+    if (bytes.size() > kGmailMaxMessageSize) return std::unexpected(ProviderError::TooLarge{kGmailMaxMessageSize});
     return bytes;
 }
 
-std::string gmail_raw_text(std::string_view bytes) {
-    return contracts::text::encode_base64(bytes, contracts::text::Base64Form::Unpadded,
-                                          contracts::text::Base64Alphabet::Url);
+ProviderResult<contracts::SendReceipt> gmail_send_message(GmailProvider& provider,
+                                                          const contracts::MessageBytes& prepared,
+                                                          const contracts::SmtpEnvelope& envelope,
+                                                          const contracts::CancelToken& cancel) {
+    using contracts::JsonValue;
+    auto bytes = gmail_submission_bytes(prepared, envelope, provider.account_id());
+    if (!bytes) return std::unexpected(bytes.error());
+    auto raw = gmail_encode_base64url(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    // The record is named by the bytes as composed: the draft was saved without the blind recipients.
+    auto record = provider.state().load_state(gmail_draft_key(prepared.view()));
+    if (!record) return std::unexpected(record.error());
+    const auto* draft_id = *record ? (*record)->find("draft_id") : nullptr;
+    GoogleRequest request;
+    request.method = "POST";
+    if (draft_id != nullptr && draft_id->if_string() != nullptr) {
+        request.path = {"drafts", "send"};
+        request.body = JsonValue(
+            JsonValue::Object{{"id", *draft_id->if_string()}, {"message", JsonValue::Object{{"raw", std::move(raw)}}}});
+    } else {
+        request.path = {"messages", "send"};
+        request.body = JsonValue(JsonValue::Object{{"raw", std::move(raw)}});
+    }
+    auto answer = google_send_request(provider.transport(), request, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    const auto* id = answer->find("id");
+    if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    return contracts::SendReceipt{std::nullopt, gmail_remote_ref(provider, *id->if_string())};
 }
 
 }  // namespace quillpost::gmail

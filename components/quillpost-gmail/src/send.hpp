@@ -12,11 +12,10 @@
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
+#include "provider.hpp"
 
 namespace quillpost::gmail {
 
-// The largest message Gmail accepts for sending, drafts and imports, counted before the base64url encoding.
-inline constexpr std::uint64_t kGmailMaxUploadBytes = 36700160;
 // The longest envelope recipient accepted.
 inline constexpr std::size_t kGmailMaxRecipientBytes = 254;
 
@@ -27,12 +26,16 @@ inline constexpr std::size_t kGmailMaxRecipientBytes = 254;
 
 // The bytes to submit for `prepared` sent with `envelope`, or why they may not be sent: a delivery receipt asked
 // for, a sender or visible recipient the envelope does not match, a recipient that is no plain address, or a result
-// over kGmailMaxUploadBytes. Nothing is sent by this function.
+// over kGmailMaxMessageSize (counted before the base64url encoding). Nothing is sent by this function.
 [[nodiscard]] contracts::ProviderResult<std::string> gmail_submission_bytes(const contracts::MessageBytes& prepared,
                                                                             const contracts::SmtpEnvelope& envelope,
                                                                             contracts::LocalId account);
 
-// The message bytes as the "raw" member of Gmail requests carries them: base64url without padding.
-[[nodiscard]] std::string gmail_raw_text(std::string_view bytes);
+// Submits `prepared` with its blind recipients: as the send of the saved draft that holds exactly these bytes when
+// there is one, else as a new message. `save_to_sent` changes nothing: Gmail always keeps the sent message.
+[[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> gmail_send_message(
+    GmailProvider& provider, const contracts::MessageBytes& prepared, const contracts::SmtpEnvelope& envelope,
+    const contracts::CancelToken& cancel);
+
 
 }  // namespace quillpost::gmail

@@ -121,18 +121,14 @@ TEST(GmailSubmissionBytes, RefusesAnEnvelopeThatDoesNotDescribeTheMessage) {
 TEST(GmailSubmissionBytes, CountsTheLimitAfterTheBccHeaderIsAdded) {
     const std::string header = "Bcc: <boss@example.net>\r\n";
     std::string message(kSimpleMessage);
-    message.append(kGmailMaxUploadBytes - header.size() - message.size(), 'x');
+    message.append(kGmailMaxMessageSize - header.size() - message.size(), 'x');
     const auto envelope = send_envelope("jdoe@machine.example", {"mary@example.net", "boss@example.net"});
     auto exact = gmail_submission_bytes(MessageBytes(message), envelope, kSendAccount);
     ASSERT_TRUE(exact);
-    EXPECT_EQ(exact->size(), kGmailMaxUploadBytes);
+    EXPECT_EQ(exact->size(), kGmailMaxMessageSize);
     message += 'x';
     EXPECT_EQ(gmail_submission_bytes(MessageBytes(message), envelope, kSendAccount).error(),
-              ProviderError(ProviderError::TooLarge{kGmailMaxUploadBytes}));
-}
-
-TEST(GmailRawText, IsUnpaddedBase64Url) {
-    EXPECT_EQ(gmail_raw_text("\xfb\xff\xbf" "f"), "-_-_Zg");
+              ProviderError(ProviderError::TooLarge{kGmailMaxMessageSize}));
 }
 
 }  // namespace

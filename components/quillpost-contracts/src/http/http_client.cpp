@@ -296,6 +296,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     transfer.curl = curl;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

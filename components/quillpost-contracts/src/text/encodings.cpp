@@ -5,20 +5,18 @@
 namespace quillpost::contracts::text {
 namespace {
 
-constexpr char kBase64Standard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64_value(char c, Base64Alphabet alphabet) {
+int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
-    const bool url = alphabet == Base64Alphabet::Url;
-    if (c == (url ? '-' : '+')) return 62;
-    if (c == (url ? '_' : '/')) return 63;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return -1;
 }
 
-std::optional<std::string> decode_padded(std::string_view text, Base64Alphabet alphabet) {
+std::optional<std::string> decode_padded(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
@@ -27,7 +25,7 @@ std::optional<std::string> decode_padded(std::string_view text, Base64Alphabet a
     std::uint32_t bits = 0;
     int count = 0;
     for (char c : text.substr(0, text.size() - padding)) {
-        const int value = base64_value(c, alphabet);
+        const int value = base64_value(c);
         if (value < 0) return std::nullopt;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         count += 6;
@@ -40,14 +38,14 @@ std::optional<std::string> decode_padded(std::string_view text, Base64Alphabet a
 }
 
 // Unpadded is strict about what Lenient passes over; both collect six bits a character and emit whole bytes.
-std::optional<std::string> decode_unpadded(std::string_view text, bool lenient, Base64Alphabet alphabet) {
+std::optional<std::string> decode_unpadded(std::string_view text, bool lenient) {
     if (!lenient && text.size() % 4 == 1) return std::nullopt;
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
-        const int value = base64_value(c, alphabet);
+        const int value = base64_value(c);
         if (value < 0) {
             if (lenient) continue;
             return std::nullopt;
@@ -66,37 +64,36 @@ std::optional<std::string> decode_unpadded(std::string_view text, bool lenient, 
 
 }  // namespace
 
-std::string encode_base64(std::string_view bytes, Base64Form form, Base64Alphabet alphabet) {
-    const char* const alphabet_chars = alphabet == Base64Alphabet::Url ? kBase64Url : kBase64Standard;
+std::string encode_base64(std::string_view bytes, Base64Form form) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const std::uint32_t value = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out += alphabet_chars[(value >> 18) & 63];
-        out += alphabet_chars[(value >> 12) & 63];
-        out += alphabet_chars[(value >> 6) & 63];
-        out += alphabet_chars[value & 63];
+        out += kBase64Alphabet[(value >> 18) & 63];
+        out += kBase64Alphabet[(value >> 12) & 63];
+        out += kBase64Alphabet[(value >> 6) & 63];
+        out += kBase64Alphabet[value & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 0) return out;
     const std::uint32_t value = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
-    out += alphabet_chars[(value >> 18) & 63];
-    out += alphabet_chars[(value >> 12) & 63];
-    if (rest == 2) out += alphabet_chars[(value >> 6) & 63];
+    out += kBase64Alphabet[(value >> 18) & 63];
+    out += kBase64Alphabet[(value >> 12) & 63];
+    if (rest == 2) out += kBase64Alphabet[(value >> 6) & 63];
     if (form != Base64Form::Unpadded) out.append(3 - rest, '=');
     return out;
 }
 
-std::optional<std::string> decode_base64(std::string_view text, Base64Form form, Base64Alphabet alphabet) {
+std::optional<std::string> decode_base64(std::string_view text, Base64Form form) {
     switch (form) {
         case Base64Form::Padded:
-            return decode_padded(text, alphabet);
+            return decode_padded(text);
         case Base64Form::Unpadded:
-            return decode_unpadded(text, false, alphabet);
+            return decode_unpadded(text, false);
         case Base64Form::Lenient:
-            return decode_unpadded(text, true, alphabet);
+            return decode_unpadded(text, true);
     }
     return std::nullopt;
 }

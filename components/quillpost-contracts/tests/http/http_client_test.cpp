@@ -60,6 +60,11 @@ class HttpClientTest : public ::testing::Test {
         if (path == "/cut") {
             return TestReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it"};
         }
+        if (path == "/lost-answer") {
+            // Carried out, then the connection closes before the status line is complete.
+            ++lost_answers_;
+            return TestReply{.raw = "HTTP/1.1 2"};
+        }
         if (path == "/basic") {
             // "user:secret" in Base64.
             if (request.header("authorization") == "Basic dXNlcjpzZWNyZXQ=") return TestReply{.body = "welcome"};
@@ -72,6 +77,7 @@ class HttpClientTest : public ::testing::Test {
 
     std::mutex mutex_;
     std::vector<TestRequest> seen_;
+    std::atomic<int> lost_answers_{0};
     HttpsTestServer server_;
 };
 
@@ -116,6 +122,18 @@ TEST_F(HttpClientTest, KeepsTheConnectionBetweenCalls) {
     }
     EXPECT_EQ(server_.connections(), 1u);
     EXPECT_EQ(seen_.back().on_connection, 3u);
+}
+
+TEST_F(HttpClientTest, ARequestSentAtMostOnceIsNotSentAgainWhenItsAnswerIsLost) {
+    HttpClient client(trusting_test_ca());
+    ASSERT_TRUE(client.perform(HttpRequest{.method = "POST", .url = url("/echo"), .body = "{}"}));
+    auto lost = client.perform(
+        HttpRequest{.method = "POST", .url = url("/lost-answer"), .body = "{}", .at_most_once = true});
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, HttpFailureKind::Network);
+    EXPECT_EQ(lost_answers_.load(), 1);
+    // A kept connection is still used by the requests that may be sent again.
+    ASSERT_TRUE(client.perform(HttpRequest{.method = "POST", .url = url("/echo"), .body = "{}"}));
 }
 
 TEST_F(HttpClientTest, NeverFollowsARedirect) {

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quillpost::contracts::text {
 namespace encodings_test {
@@ -47,23 +46,6 @@ TEST(Base64, UnpaddedRefusesPaddingStraysAndSpareBits) {
     for (const std::string_view bad : {"Zg==", "Z", "Zm9vZ", "Zh", "Zm 8"}) {
         EXPECT_FALSE(decode_base64(bad, Base64Form::Unpadded)) << bad;
     }
-}
-
-TEST(Base64, UrlAlphabetSpellsTheTwoLastValuesWithDashAndUnderscore) {
-    // RFC 4648 section 10 vectors, unpadded, and bytes whose values 62 and 63 tell the alphabets apart.
-    const std::pair<std::string_view, std::string_view> vectors[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-        {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"}, {"\xff\xfe", "__4"},
-    };
-    for (const auto& [bytes, text] : vectors) {
-        EXPECT_EQ(encode_base64(bytes, Base64Form::Unpadded, Base64Alphabet::Url), text);
-        EXPECT_EQ(decode_base64(text, Base64Form::Unpadded, Base64Alphabet::Url).value(), bytes) << text;
-    }
-    EXPECT_EQ(encode_base64("\xff\xfe", Base64Form::Padded, Base64Alphabet::Url), "__4=");
-    // Each alphabet refuses the other's two characters, also when reading strictly unpadded text.
-    EXPECT_FALSE(decode_base64("+/+/", Base64Form::Unpadded, Base64Alphabet::Url));
-    EXPECT_FALSE(decode_base64("-_-_", Base64Form::Unpadded));
-    EXPECT_FALSE(decode_base64("__5", Base64Form::Unpadded, Base64Alphabet::Url));  // spare bit set
 }
 
 TEST(Base64, LenientPassesOverWhatIsNotBase64) {

@@ -68,6 +68,10 @@ struct HttpRequest {
     std::function<bool(int, const std::vector<Header>&)> head_sink;
     // Read while the transfer runs; raising it from another thread ends the request with `Cancelled`.
     const std::atomic<bool>* cancelled = nullptr;
+    // The request must reach the server at most once (a POST that creates something). It goes out on a connection of
+    // its own: libcurl sends a request again by itself, on a new connection, when a kept connection closes before
+    // the answer's first line is complete, and that line may have been lost after the server had carried it out.
+    bool at_most_once = false;
 };
 
 struct HttpResponse {

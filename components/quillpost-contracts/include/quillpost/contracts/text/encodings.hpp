@@ -29,18 +29,10 @@ enum class Base64Form {
     Lenient,
 };
 
-// Which 64 characters spell the values.
-enum class Base64Alphabet {
-    Standard,  // A-Z a-z 0-9 + /
-    Url,       // A-Z a-z 0-9 - _ (RFC 4648 section 5), for URLs, file names and APIs that carry bytes in JSON
-};
-
-// Lenient writes as Padded.
-[[nodiscard]] std::string encode_base64(std::string_view bytes, Base64Form form = Base64Form::Padded,
-                                        Base64Alphabet alphabet = Base64Alphabet::Standard);
-// The bytes, or none when the text breaks the form's rule. A character of the other alphabet is outside this one.
-[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text, Base64Form form = Base64Form::Padded,
-                                                       Base64Alphabet alphabet = Base64Alphabet::Standard);
+// The standard alphabet (A-Z a-z 0-9 + /). Lenient writes as Padded.
+[[nodiscard]] std::string encode_base64(std::string_view bytes, Base64Form form = Base64Form::Padded);
+// The bytes, or none when the text breaks the form's rule.
+[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text, Base64Form form = Base64Form::Padded);
 
 // Which characters escape_html replaces by their references.
 enum class HtmlEscaping {

@@ -1,0 +1,150 @@
+// A draft save runs under the operation lock and claims its content's key before it uploads, so one content is
+// uploaded once. A claim left behind by an attempt that stopped after it (a lost answer, a crash) is taken over once
+// the copy search has shown that no draft holds the content: the earlier attempt then wrote nothing that counts,
+// and refusing for ever would leave the draft unsaveable.
+
+#include "drafts.hpp"
+
+#include "paging.hpp"
+#include "provider_state.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "message_fetch.hpp"
+#include "send.hpp"
+#include "texts.hpp"
+#include "transport.hpp"
+#include "writes_texts.hpp"
+
+namespace quillpost::gmail {
+namespace {
+
+using contracts::JsonValue;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::RemoteRef;
+
+ProviderResult<std::string> drafts_id_of(const JsonValue& draft) {
+    const auto* id = draft.find("id");
+    if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    return *id->if_string();
+}
+
+JsonValue drafts_record(const RemoteRef& remote, std::string draft_id) {
+    return JsonValue(JsonValue::Object{{"draft_id", std::move(draft_id)}, {"remote", remote_ref_to_json(remote)}});
+}
+
+ProviderResult<std::vector<JsonValue>> drafts_list(GmailProvider& provider,
+                                                   const contracts::CancelToken& cancel) {
+    return google_list_all(provider.transport(), GoogleApi::Gmail, {"drafts"}, {{"maxResults", "500"}}, "drafts",
+                           cancel);
+}
+
+// The key is ours once claimed, or once the claim of an attempt that wrote nothing that still exists is taken over.
+ProviderResult<void> drafts_claim(GmailProvider& provider, const std::string& key) {
+    const JsonValue pending = google_pending_marker();
+    auto claimed = provider.state().claim_state(key, pending);
+    if (!claimed) return std::unexpected(claimed.error());
+    if (*claimed) return {};
+    return provider.state().save_state(key, pending);
+}
+
+ProviderResult<RemoteRef> drafts_upload(GmailProvider& provider, const std::string& key,
+                                        const contracts::MessageBytes& raw, const JsonValue* target,
+                                        const contracts::CancelToken& cancel) {
+    GoogleRequest request;
+    request.method = "POST";
+    request.path = {"drafts"};
+    if (target != nullptr) {
+        auto draft_id = drafts_id_of(*target);
+        if (!draft_id) return std::unexpected(draft_id.error());
+        request.method = "PUT";
+        request.path.push_back(std::move(*draft_id));
+    }
+    if (auto claimed = drafts_claim(provider, key); !claimed) return std::unexpected(claimed.error());
+    request.body = JsonValue(JsonValue::Object{{"message", JsonValue::Object{{"raw", gmail_encode_base64url(raw.view())}}}});
+    auto answer = google_send_request(provider.transport(), request, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    const auto* message = answer->find("message");
+    const auto* message_id = message != nullptr ? message->find("id") : nullptr;
+    auto draft_id = drafts_id_of(*answer);
+    if (message_id == nullptr || message_id->if_string() == nullptr || message_id->if_string()->empty() ||
+        !draft_id) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    auto saved = gmail_remote_ref(provider, *message_id->if_string());
+    if (auto kept = provider.state().save_state(key, drafts_record(saved, std::move(*draft_id))); !kept) {
+        return std::unexpected(kept.error());
+    }
+    return saved;
+}
+
+}  // namespace
+
+std::string gmail_draft_key(std::string_view raw) {
+    return "draft:" + contracts::fingerprint_to_hex(contracts::Fingerprint::of(raw));
+}
+
+ProviderResult<RemoteRef> gmail_save_draft(GmailProvider& provider, const RemoteRef& folder,
+                                           const contracts::MessageBytes& raw, const std::optional<RemoteRef>& previous,
+                                           const contracts::CancelToken& cancel) {
+    if (!check_google_ref(provider, folder)) {
+        return std::unexpected(contracts::protocol_error(texts::kInvalidResourceReference));
+    }
+    if (folder.remote_id != "DRAFT") return std::unexpected(contracts::unsupported(texts::kSaveDraftsInDrafts));
+    if (raw.size() > kGmailMaxMessageSize) return std::unexpected(ProviderError::TooLarge{kGmailMaxMessageSize});
+    if (previous && !check_google_ref(provider, *previous)) {
+        return std::unexpected(contracts::protocol_error(texts::kInvalidResourceReference));
+    }
+    auto held = provider.hold_operations(cancel);
+    if (!held) return std::unexpected(held.error());
+    const auto key = gmail_draft_key(raw.view());
+    auto drafts = drafts_list(provider, cancel);
+    if (!drafts) return std::unexpected(drafts.error());
+    auto existing = gmail_find_existing_copy(provider, raw, folder, cancel);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) {
+        const auto* draft = find_draft_by_message_id(*drafts, (*existing)->remote_id);
+        // The content is in Drafts but as no draft of the listing (a message filed there by hand).
+        if (draft == nullptr) return std::unexpected(ProviderError::Conflict{});
+        auto draft_id = drafts_id_of(*draft);
+        if (!draft_id) return std::unexpected(draft_id.error());
+        if (auto kept = provider.state().save_state(key, drafts_record(**existing, std::move(*draft_id))); !kept) {
+            return std::unexpected(kept.error());
+        }
+        return **existing;
+    }
+    const JsonValue* target = previous ? find_draft_by_message_id(*drafts, previous->remote_id) : nullptr;
+    // The draft this one replaces is gone from the server: saving a new one would resurrect what was discarded.
+    if (previous && target == nullptr) return std::unexpected(ProviderError::Conflict{});
+    return drafts_upload(provider, key, raw, target, cancel);
+}
+
+ProviderResult<void> gmail_delete_drafts(GmailProvider& provider, std::span<const RemoteRef> messages,
+                                         const contracts::CancelToken& cancel) {
+    auto held = provider.hold_operations(cancel);
+    if (!held) return std::unexpected(held.error());
+    for (const auto& message : messages) {
+        if (!check_google_ref(provider, message)) {
+            return std::unexpected(contracts::protocol_error(texts::kInvalidResourceReference));
+        }
+    }
+    auto drafts = drafts_list(provider, cancel);
+    if (!drafts) return std::unexpected(drafts.error());
+    for (const auto& message : messages) {
+        const auto* draft = find_draft_by_message_id(*drafts, message.remote_id);
+        if (draft == nullptr) continue;
+        auto draft_id = drafts_id_of(*draft);
+        if (!draft_id) return std::unexpected(draft_id.error());
+        GoogleRequest request;
+        request.method = "DELETE";
+        request.path = {"drafts", std::move(*draft_id)};
+        auto answer = google_send_request(provider.transport(), request, cancel);
+        if (!answer && answer.error().kind() != contracts::ProviderErrorKind::NotFound) {
+            return std::unexpected(answer.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace quillpost::gmail

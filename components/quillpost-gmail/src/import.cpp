@@ -1,0 +1,163 @@
+// An import runs under the operation lock: receipt, then a search of the folder and of the whole mailbox, then a
+// claim and the upload. A claim that an earlier attempt left (its answer lost, the process stopped) is taken over
+// once both searches came back empty: that attempt stored nothing, and refusing would stop the transfer of this
+// message for good.
+
+#include "import.hpp"
+
+#include <algorithm>
+
+#include "provider_state.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/mime/message.hpp"
+#include "labels.hpp"
+#include "message_fetch.hpp"
+#include "send.hpp"
+#include "texts.hpp"
+#include "transport.hpp"
+#include "writes_texts.hpp"
+
+namespace quillpost::gmail {
+namespace {
+
+using contracts::ImportExisting;
+using contracts::ImportOutcome;
+using contracts::ImportRequest;
+using contracts::ImportStored;
+using contracts::JsonValue;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::RemoteRef;
+
+bool import_is_claimed(const ImportRequest& request, const RemoteRef& copy) {
+    return std::ranges::find(request.claimed, copy.remote_id) != request.claimed.end();
+}
+
+ProviderResult<void> import_add_folder_label(GmailProvider& provider, const RemoteRef& folder,
+                                             const RemoteRef& copy, const contracts::CancelToken& cancel) {
+    if (folder.remote_id == kGmailAllMail) return {};
+    const RemoteRef copies[] = {copy};
+    const std::string add[] = {folder.remote_id};
+    return gmail_batch_modify(provider, copies, add, {}, cancel);
+}
+
+ProviderResult<void> import_keep_receipt(GmailProvider& provider, const std::string& key,
+                                         const RemoteRef& copy) {
+    return provider.state().save_state(key, remote_ref_to_json(copy));
+}
+
+// The receipt of an earlier import of these bytes into this folder, checked against the server's copy.
+ProviderResult<std::optional<RemoteRef>> import_replay(GmailProvider& provider, const RemoteRef& folder,
+                                                       const ImportRequest& request, const std::string& key,
+                                                       const contracts::CancelToken& cancel) {
+    auto stored = provider.state().load_state(key);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::optional<RemoteRef>();
+    auto receipt = remote_ref_from_json(**stored);
+    if (!receipt || import_is_claimed(request, *receipt)) return std::optional<RemoteRef>();
+    auto copy = provider.fetch_raw_message(*receipt, cancel);
+    if (!copy) return std::unexpected(copy.error());
+    if (!mime::is_gmail_api_received_header(request.mime.bytes(), copy->bytes())) {
+        return std::unexpected(ProviderError::Conflict{});
+    }
+    if (auto labelled = import_add_folder_label(provider, folder, *receipt, cancel); !labelled) {
+        return std::unexpected(labelled.error());
+    }
+    return std::optional<RemoteRef>(*receipt);
+}
+
+// The same bytes already in the folder, or elsewhere in the mailbox (then filed into the folder too).
+ProviderResult<std::optional<RemoteRef>> import_search(GmailProvider& provider, const RemoteRef& folder,
+                                                       const ImportRequest& request,
+                                                       const contracts::CancelToken& cancel) {
+    auto in_folder = gmail_find_existing_copy(provider, request.mime, folder, cancel);
+    if (!in_folder) return std::unexpected(in_folder.error());
+    if (*in_folder && !import_is_claimed(request, **in_folder)) return in_folder;
+    if (folder.remote_id == kGmailAllMail) return std::optional<RemoteRef>();
+    auto anywhere = gmail_find_existing_copy(provider, request.mime, gmail_remote_ref(provider, kGmailAnyLabel), cancel);
+    if (!anywhere) return std::unexpected(anywhere.error());
+    if (!*anywhere || import_is_claimed(request, **anywhere)) return std::optional<RemoteRef>();
+    if (auto labelled = import_add_folder_label(provider, folder, **anywhere, cancel); !labelled) {
+        return std::unexpected(labelled.error());
+    }
+    return anywhere;
+}
+
+ProviderResult<RemoteRef> import_upload(GmailProvider& provider, const RemoteRef& folder,
+                                        const ImportRequest& request, const std::string& key,
+                                        const contracts::CancelToken& cancel) {
+    auto keyword_ids = gmail_label_ids_for_names(provider, request.keywords, true, cancel);
+    if (!keyword_ids) return std::unexpected(keyword_ids.error());
+    JsonValue::Array labels;
+    for (auto& id : gmail_import_label_ids(std::move(*keyword_ids), folder.remote_id, request.flags)) {
+        labels.emplace_back(std::move(id));
+    }
+    const JsonValue pending = google_pending_marker();
+    auto claimed = provider.state().claim_state(key, pending);
+    if (!claimed) return std::unexpected(claimed.error());
+    if (!*claimed) {
+        if (auto taken = provider.state().save_state(key, pending); !taken) return std::unexpected(taken.error());
+    }
+    GoogleRequest upload;
+    upload.method = "POST";
+    upload.path = {"messages"};
+    upload.query = {{"internalDateSource", "dateHeader"}};
+    upload.body = JsonValue(
+        JsonValue::Object{{"labelIds", std::move(labels)}, {"raw", gmail_encode_base64url(request.mime.view())}});
+    auto answer = google_send_request(provider.transport(), upload, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    const auto* id = answer->find("id");
+    if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    auto created = gmail_remote_ref(provider, *id->if_string());
+    if (auto kept = import_keep_receipt(provider, key, created); !kept) return std::unexpected(kept.error());
+    return created;
+}
+
+}  // namespace
+
+std::string gmail_import_key(std::string_view folder_id, const contracts::Fingerprint& digest) {
+    return "mail-import:" + std::string(folder_id) + ":" + contracts::fingerprint_to_hex(digest);
+}
+
+std::vector<std::string> gmail_import_label_ids(std::vector<std::string> keyword_ids, std::string_view folder_id,
+                                                const contracts::Flags& flags) {
+    auto labels = std::move(keyword_ids);
+    if (folder_id != kGmailAllMail) labels.emplace_back(folder_id);
+    if (!flags.seen) labels.emplace_back("UNREAD");
+    if (flags.flagged) labels.emplace_back("STARRED");
+    if (flags.junk) labels.emplace_back("SPAM");
+    if (flags.deleted) labels.emplace_back("TRASH");
+    return labels;
+}
+
+ProviderResult<ImportOutcome> gmail_import_message(GmailProvider& provider, const RemoteRef& folder,
+                                                   const ImportRequest& request,
+                                                   const contracts::CancelToken& cancel) {
+    if (!check_google_ref(provider, folder)) {
+        return std::unexpected(contracts::protocol_error(texts::kInvalidResourceReference));
+    }
+    auto held = provider.hold_operations(cancel);
+    if (!held) return std::unexpected(held.error());
+    const auto digest = contracts::Fingerprint::of(request.mime.view());
+    if (digest != request.fingerprint) return std::unexpected(contracts::protocol_error(texts::kFingerprintMismatch));
+    if (request.mime.size() > kGmailMaxMessageSize) {
+        return std::unexpected(ProviderError::TooLarge{kGmailMaxMessageSize});
+    }
+    const auto key = gmail_import_key(folder.remote_id, digest);
+    auto replayed = import_replay(provider, folder, request, key, cancel);
+    if (!replayed) return std::unexpected(replayed.error());
+    if (*replayed) return ImportOutcome(ImportExisting{std::move(**replayed)});
+    auto found = import_search(provider, folder, request, cancel);
+    if (!found) return std::unexpected(found.error());
+    if (*found) {
+        if (auto kept = import_keep_receipt(provider, key, **found); !kept) return std::unexpected(kept.error());
+        return ImportOutcome(ImportExisting{std::move(**found)});
+    }
+    auto created = import_upload(provider, folder, request, key, cancel);
+    if (!created) return std::unexpected(created.error());
+    return ImportOutcome(ImportStored{std::move(*created)});
+}
+
+}  // namespace quillpost::gmail

@@ -1,0 +1,44 @@
+#pragma once
+// Writing one task into a Google task list: an update under the task's entity tag, or a creation that happens at
+// most once per list and UID. Google Tasks keeps no UID, so the UID of every task written is kept in a
+// "task-canonical:" record of the provider state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "provider.hpp"
+
+namespace quillpost::gmail {
+
+enum class GoogleTaskOutcome {
+    Written,         // this call created or updated the task
+    AlreadyPresent,  // an earlier creation was found: by its receipt, or by the UID among the list's tasks
+};
+
+struct GoogleTaskWrite {
+    GoogleTaskOutcome outcome = GoogleTaskOutcome::Written;
+    contracts::RemoteRef task;  // remote id: the JSON pair [list id, task id]; revision: the task's etag
+
+    friend bool operator==(const GoogleTaskWrite&, const GoogleTaskWrite&) = default;
+};
+
+// "task-import:" + list id + ":" + the SHA-256 of the UID in hexadecimal.
+[[nodiscard]] std::string google_task_import_key(std::string_view list_id, std::string_view uid);
+
+// The UID a Google task stands for: the one its "task-canonical:" record keeps, else the SHA-256 of its remote id
+// in hexadecimal followed by "@google-tasks".
+[[nodiscard]] contracts::ProviderResult<std::string> google_task_uid(GmailProvider& provider,
+                                                                     std::string_view task_remote_id);
+
+// Writes the VTODO, whose Google task body the caller has already made from it (`body`), into the list: an update
+// of `existing` when given (with If-Match when it has a revision), else a creation unless the list already holds
+// the UID.
+[[nodiscard]] contracts::ProviderResult<GoogleTaskWrite> google_upsert_task(
+    GmailProvider& provider, const contracts::RemoteRef& list, std::string_view vtodo,
+    const contracts::JsonValue& body, const std::optional<contracts::RemoteRef>& existing,
+    const contracts::CancelToken& cancel);
+
+}  // namespace quillpost::gmail
