@@ -12,9 +12,9 @@ namespace quillpost::gmail::testing {
 
 struct GoogleFixture {
     fakes::FakeGoogleApi google;
-    std::shared_ptr<TestTokenSource> tokens = std::make_shared<TestTokenSource>();
-    std::shared_ptr<MemoryStateStore> state = std::make_shared<MemoryStateStore>();
-    InstantPacingClock clock;
+    std::shared_ptr<test_support::TestTokenSource> tokens = std::make_shared<test_support::TestTokenSource>();
+    std::shared_ptr<test_support::MemoryStateStore> state = std::make_shared<test_support::MemoryStateStore>();
+    test_support::InstantPacingClock clock;
     std::shared_ptr<GmailProvider> provider;
     contracts::CancelToken cancel;
 
