@@ -120,6 +120,26 @@ TEST_F(GmailAgainstFake, LabelsBecomeFoldersWithRoles) {
     EXPECT_TRUE(provider->delete_folder(child->remote, {})) << "a label already gone is no failure";
 }
 
+TEST_F(GmailAgainstFake, TheConnectionCheckMatchesTheProfileAddress) {
+    contracts::AccountSettings settings;
+    settings.email = "Ada.Lovelace@GMAIL.com";
+    settings.display_name = "Ada";
+    auto checked = provider->check_connection({}, settings, {});
+    ASSERT_TRUE(checked) << contracts::provider_error_message(checked.error());
+    ASSERT_EQ(checked->identities.size(), 1u);
+    EXPECT_EQ(checked->identities[0].email, "Ada.Lovelace@GMAIL.com");
+    EXPECT_EQ(checked->identities[0].name, "Ada");
+    EXPECT_TRUE(checked->identities[0].is_default);
+    EXPECT_TRUE(checked->capabilities.mail_import);
+    for (const auto* other : {"ada.lovelace@gmail.co", "ada.lovelace@gmail.comm", "grace@gmail.com"}) {
+        settings.email = other;
+        EXPECT_EQ(provider->check_connection({}, settings, {}).error(),
+                  ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}))
+            << other;
+    }
+    EXPECT_GT(provider->received_bytes().value_or(0), 0u) << "the profile answers' bodies are counted";
+}
+
 TEST_F(GmailAgainstFake, FirstSyncThenHistoryDeltas) {
     std::vector<std::string> ids;
     for (int i = 0; i < 120; ++i) ids.push_back(fake.add_message({.raw = raw_message("m" + std::to_string(i))}));
