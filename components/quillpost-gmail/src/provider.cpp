@@ -114,13 +114,10 @@ contracts::CapabilitySet gmail_capabilities(bool tasks_enabled) {
     set.multi_folder_message = true;
     set.move_within_account = true;
     set.drafts_on_server = true;
-    // Calendar, contacts and tasks are announced once the provider serves their facets; until then the core must
-    // not ask it for them.
-    set.calendar = false;
-    set.scheduling = false;
-    set.tasks = false;
-    set.contacts = false;
-    (void)tasks_enabled;
+    set.calendar = true;
+    set.scheduling = true;
+    set.tasks = tasks_enabled;
+    set.contacts = true;
     set.oauth = true;
     return set;
 }

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/provider/contacts_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
@@ -58,7 +61,9 @@ class GmailLabelCache {
     bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
-class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+class GmailProvider final
+    : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider,
+                                         contracts::ContactsProvider, contracts::TasksProvider> {
   public:
     GmailProvider(contracts::LocalId account, std::shared_ptr<GoogleTransport> transport,
                   std::shared_ptr<GoogleProviderStateStore> state, bool tasks_enabled);
@@ -152,6 +157,74 @@ class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
+
+    // Tasks are served only when the account's grant covers them.
+    contracts::TasksProvider* tasks() override;
+
+    // CalendarProvider, in contract order (google_pim_facets.cpp, as are the two below).
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_events(
+        const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+        const contracts::DateRange& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, bool send_scheduling_messages,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
+                                                               bool send_scheduling_messages,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> respond_to_invitation(const contracts::RemoteRef& event,
+                                                                        contracts::PartStat answer,
+                                                                        const std::optional<std::string>& comment,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::FreeBusy>> free_busy(
+        std::span<const std::string> attendees, const contracts::DateRange& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
+                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_event(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+
+    // ContactsProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteAddressBook>> list_address_books(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_contacts(
+        const contracts::RemoteRef& address_book, const std::optional<std::string>& checkpoint,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_contacts(const contracts::RemoteRef& contact,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_contact(
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_contact(const contracts::RemoteRef& contact,
+                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::DirectoryEntry>> directory_search(
+        std::string_view query, std::uint32_t limit, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_contact(const contracts::RemoteRef& contact,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_contact(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+
+    // TasksProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteTaskList>> list_task_lists(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::TaskDelta> sync_tasks(
+        const contracts::RemoteRef& list, const std::optional<std::string>& checkpoint,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_tasks(const contracts::RemoteRef& task,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_task(
+        const contracts::RemoteRef& list, std::string_view item, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_task(
+        const contracts::RemoteRef& list, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_task(const contracts::RemoteRef& task,
+                                                              const contracts::CancelToken& cancel) override;
 
   private:
     std::shared_ptr<GoogleTransport> transport_;
