@@ -437,24 +437,42 @@ TEST(SmtpSubmission, DeliveryReceiptNeedsDsn) {
     }
 }
 
-TEST(SmtpSubmission, OnlyTheSenderRefusalIsDefinite) {
+// A refusing reply proves at any step that the server did not take the message, and so does a failure before the
+// end of data; only a failure once the final "." has gone out leaves the outcome unknown.
+TEST(SmtpSubmission, OnlyAFailureAfterTheEndOfDataIsUnknown) {
+    const auto refusal = [](std::string_view words) { return contracts::protocol_error(words); };
+    const ProviderError lost = network(texts::kSmtpConnectionFailed);
     struct Case {
         std::string name;
         SmtpRules rules;
         ProviderError expected;
+        bool never_began;
+        bool reached_third_recipient;
     };
     const std::vector<Case> cases{
-        {"English refusal", {{"MAIL", "553 5.5.3 You are not allowed to send as this address\r\n"}},
-         ProviderError::SenderForbidden{}},
-        {"Dutch refusal at RCPT", {{"RCPT", "553-5.5.3 Je mag niet versturen als dit adres\r\n553 5.5.3 echt\r\n"}},
-         ProviderError::SenderForbidden{}},
-        {"5.5.3 with another text", {{"MAIL", "553 5.5.3 mailbox name not allowed\r\n"}}, unknown()},
-        {"the text with 5.7.1", {{"MAIL", "553 5.7.1 You are not allowed to send as this address\r\n"}}, unknown()},
-        {"second recipient refused", {{"RCPT TO:<carol", "550 5.1.1 no such user\r\n"}}, unknown()},
-        {"DATA refused", {{"DATA", "554 5.5.1 no valid recipients\r\n"}}, unknown()},
-        {"data not acknowledged", {{".", testing::kSilence}}, unknown()},
-        {"connection lost at MAIL", {{"MAIL", testing::kHangUp}}, unknown()},
-        {"unreadable reply", {{"MAIL", "hello there\r\n"}}, unknown()},
+        {"English sender refusal", {{"MAIL", "553 5.5.3 You are not allowed to send as this address\r\n"}},
+         ProviderError::SenderForbidden{}, false, false},
+        {"Dutch sender refusal at RCPT",
+         {{"RCPT", "553-5.5.3 Je mag niet versturen als dit adres\r\n553 5.5.3 echt\r\n"}},
+         ProviderError::SenderForbidden{}, false, false},
+        {"5.5.3 with another text", {{"MAIL", "553 5.5.3 mailbox name not allowed\r\n"}},
+         refusal("553 5.5.3 mailbox name not allowed"), true, false},
+        {"the sender text with 5.7.1", {{"MAIL", "553 5.7.1 You are not allowed to send as this address\r\n"}},
+         refusal("553 5.7.1 You are not allowed to send as this address"), true, false},
+        {"second recipient refused", {{"RCPT TO:<carol", "550-5.1.1 <carol@example.test>:\r\n550 5.1.1 no such user\r\n"}},
+         refusal("550 5.1.1 <carol@example.test>: 5.1.1 no such user"), true, false},
+        {"recipient deferred", {{"RCPT TO:<carol", "451 4.3.0 try again later\r\n"}},
+         network("451 4.3.0 try again later"), true, false},
+        {"DATA refused", {{"DATA", "554 5.5.1 no valid recipients\r\n"}}, refusal("554 5.5.1 no valid recipients"),
+         true, true},
+        {"message refused after its data", {{".", "554 5.7.1 rejected as spam\r\n"}},
+         refusal("554 5.7.1 rejected as spam"), true, true},
+        {"message deferred after its data", {{".", "452 4.3.1 insufficient storage\r\n"}},
+         network("452 4.3.1 insufficient storage"), true, true},
+        {"connection lost at MAIL", {{"MAIL", testing::kHangUp}}, lost, true, false},
+        {"unreadable reply", {{"MAIL", "hello there\r\n"}}, lost, true, false},
+        {"data not acknowledged", {{".", testing::kSilence}}, unknown(), false, true},
+        {"connection lost after the data", {{".", testing::kHangUp}}, unknown(), false, true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -463,9 +481,9 @@ TEST(SmtpSubmission, OnlyTheSenderRefusalIsDefinite) {
         auto result = sender.send(kMessage, envelope({"bob@example.test", "carol@example.test", "dave@example.test"}));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), test.expected);
+        EXPECT_EQ(smtp_send_never_began(result.error()), test.never_began);
         server.join();
-        EXPECT_TRUE(sent(server, "RCPT TO:<dave").empty() || test.name == "DATA refused" ||
-                    test.name == "data not acknowledged");
+        EXPECT_EQ(sent(server, "RCPT TO:<dave").size(), test.reached_third_recipient ? 1u : 0u);
         EXPECT_TRUE(sent(server, "QUIT").empty());
     }
 }

@@ -221,12 +221,13 @@ rt::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker&
 }
 
 rt::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
-                                                              OutboundSession session, std::string reason) {
-    auto closure = [session = std::optional<OutboundSession>(std::move(session)),
-                    reason = std::move(reason)](store::Store&) mutable -> SyncResult<bool> {
+                                                              OutboundSession session, std::string reason,
+                                                              store::UnsentSend unsent) {
+    auto closure = [session = std::optional<OutboundSession>(std::move(session)), reason = std::move(reason),
+                    unsent](store::Store&) mutable -> SyncResult<bool> {
         OutboundSession held = std::move(*session);
         session.reset();
-        auto returned = store::return_unsent_submission(held, reason);
+        auto returned = store::return_unsent_submission(held, reason, unsent);
         if (!returned) return std::unexpected(SyncError(std::move(returned.error())));
         return *returned;
     };

@@ -352,5 +352,46 @@ TEST_F(OutboundHandlersTest, AFailedSubmissionIsRetriedOnlyWhenItNeverBegan) {
     }
 }
 
+// A message the server did not take waits in the Outbox with the server's words, still linked to its draft: a
+// refusal for good after its first attempt, a passing refusal after its last, and no later round sends it again.
+TEST_F(OutboundHandlersTest, AMessageTheServerDidNotTakeIsSetAsideWithItsWords) {
+    struct Case {
+        const char* name;
+        ProviderError answer;
+        std::string words;
+        std::uint32_t attempts_before_set_aside;
+    };
+    const std::vector<Case> cases{
+        {"recipient refused", ProviderError(ProviderError::Protocol{"550 5.1.1 <you@example.org>: no such user"}),
+         "550 5.1.1 <you@example.org>: no such user", 1},
+        {"recipient deferred", ProviderError(ProviderError::Network{"451 4.3.0 try again later"}),
+         "451 4.3.0 try again later", store::kUnsentSendAttempts},
+    };
+    add_mail_folders();
+    scripted_->sends_never_begin = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle_queue();
+        const auto before = scripted_->submissions().size();
+        const auto draft = save_draft(kDraft);
+        ASSERT_TRUE(replay(20));
+        const auto op = queue_send(draft, kWire);
+        for (std::uint32_t attempt = 1; attempt <= c.attempts_before_set_aside; ++attempt) {
+            scripted_->fail_next("send_message", c.answer);
+            auto replayed = replay(20);
+            ASSERT_FALSE(replayed);
+            EXPECT_EQ(state(op), attempt == c.attempts_before_set_aside ? "failed" : "inflight") << attempt;
+        }
+        auto waiting = store::get_queued_submission(*store_.handle, draft);
+        ASSERT_TRUE(waiting && *waiting);
+        EXPECT_EQ((*waiting)->reason, std::optional<std::string>(c.words));
+        EXPECT_EQ((*waiting)->state, contracts::LocalOpState::Failed);
+
+        ASSERT_TRUE(replay(20));
+        EXPECT_EQ(scripted_->submissions().size(), before);
+        EXPECT_EQ(state(op), "failed");
+    }
+}
+
 }  // namespace outbound_handlers_test
 }  // namespace quillpost::sync

@@ -1,6 +1,7 @@
 #include "mail/content.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "mail/mailbox.hpp"
@@ -86,12 +87,15 @@ using Wanted = std::map<std::uint32_t, std::vector<std::size_t>>;
 
 constexpr std::size_t kBodyRun = 100;
 
+// Whether a run may ask once more for the messages its FETCH passed over.
+enum class Look : std::uint8_t { First, Second };
+
 // One run of at most kBodyRun UIDs of the selected mailbox: the sizes first, so that a message past the limit is
 // answered TooLarge without its literal ending the connection, then the bodies of the others as they arrive. A
 // message another client expunged meanwhile is NotFound.
 [[nodiscard]] ProviderResult<void> fetch_body_run(ImapClient& client, const Wanted& wanted,
                                                   std::span<const std::uint32_t> run,
-                                                  const contracts::RawMessageSink& deliver) {
+                                                  const contracts::RawMessageSink& deliver, Look look = Look::First) {
     const auto deliver_all = [&](std::uint32_t uid, const auto& make) {
         for (std::size_t index : wanted.at(uid)) deliver(index, make());
     };
@@ -137,6 +141,26 @@ constexpr std::size_t kBodyRun = 100;
     std::ranges::set_difference(run, answered, std::back_inserter(unanswered));
     auto listed = still_listed(client, unanswered);
     if (!listed) return std::unexpected(listed.error());
+    std::ranges::sort(*listed);
+    // A message another session added just before the FETCH may be unknown to this one until the server reports the
+    // mailbox's new size, which it may do only as that command ends: the FETCH passes it over, the SEARCH after it
+    // finds it. Asked once more, such a message is answered; only a server that still leaves it out omits it.
+    if (look == Look::First) {
+        std::vector<std::uint32_t> again;
+        std::ranges::set_intersection(unanswered, *listed, std::back_inserter(again));
+        if (!again.empty()) {
+            auto second = fetch_body_run(client, wanted, again, deliver, Look::Second);
+            if (!second) return second;
+        }
+        for (std::uint32_t uid : unanswered) {
+            if (std::ranges::binary_search(*listed, uid)) continue;
+            deliver_all(uid, [] {
+                return ProviderResult<contracts::MessageBytes>(
+                    std::unexpected(ProviderError(ProviderError::NotFound{})));
+            });
+        }
+        return {};
+    }
     for (std::uint32_t uid : unanswered) {
         if (std::ranges::binary_search(*listed, uid)) {
             deliver_all(uid, [] {

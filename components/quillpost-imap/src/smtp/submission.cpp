@@ -1,5 +1,9 @@
 #include "smtp/submission.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <utility>
+
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 
@@ -19,34 +23,56 @@ bool is_valid_address(std::string_view address) {
 
 ProviderError unknown_status() { return contracts::protocol_error(texts::kSubmissionUnknown); }
 
-// The outcome of a failed step of the mail transaction; the session is dropped without QUIT.
-ProviderError transaction_error(const SmtpFailure& failure) {
-    if (failure.kind == SmtpFailure::Kind::Refused && is_sender_refusal(failure.description)) {
-        return ProviderError::SenderForbidden{};
+// Where a failed mail transaction stopped. Until the final "." has gone out the server holds nothing it could
+// deliver; from then on only its own reply says whether it took the message.
+enum class TransactionStep : std::uint8_t { Envelope, EndOfData };
+
+struct TransactionFailure {
+    SmtpFailure failure;
+    TransactionStep step = TransactionStep::Envelope;
+};
+
+// The outcome of a failed step of the mail transaction; the session is dropped without QUIT. A refusing reply,
+// at any step, proves the message was not taken: it carries the server's own words, a 4xx one as a passing
+// failure worth another attempt, any other as a refusal for good.
+ProviderError transaction_error(const TransactionFailure& failed) {
+    const SmtpFailure& failure = failed.failure;
+    if (failure.kind == SmtpFailure::Kind::Refused) {
+        if (is_sender_refusal(failure.description)) return ProviderError::SenderForbidden{};
+        if (failure.description.starts_with('4')) return ProviderError::Network{failure.description};
+        return contracts::protocol_error(failure.description);
     }
-    return unknown_status();
+    if (failed.step == TransactionStep::EndOfData) return unknown_status();
+    return smtp_error_to_provider(failure);
 }
 
-SmtpFailure refused(const SmtpReply& reply) { return SmtpFailure{SmtpFailure::Kind::Refused, reply.description(), {}}; }
+TransactionFailure refused(const SmtpReply& reply, TransactionStep step = TransactionStep::Envelope) {
+    return {SmtpFailure{SmtpFailure::Kind::Refused, reply.description(), {}}, step};
+}
+
+TransactionFailure lost(SmtpFailure failure, TransactionStep step = TransactionStep::Envelope) {
+    return {std::move(failure), step};
+}
 
 // MAIL FROM, RCPT TO for each recipient, DATA and the message; the first refusal ends it.
-[[nodiscard]] SmtpResult<void> mail_transaction(SmtpSession& session, std::string_view message,
-                                                const contracts::SmtpEnvelope& envelope) {
+[[nodiscard]] std::expected<void, TransactionFailure> mail_transaction(SmtpSession& session, std::string_view message,
+                                                                       const contracts::SmtpEnvelope& envelope) {
     const bool receipt = envelope.request_delivery_receipt;
     auto reply = session.command("MAIL FROM:<" + envelope.from + ">" + (receipt ? " RET=HDRS" : ""));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(lost(std::move(reply.error())));
     if (!reply->positive()) return std::unexpected(refused(*reply));
     for (const auto& recipient : envelope.to) {
         reply = session.command("RCPT TO:<" + recipient + ">" + (receipt ? " NOTIFY=SUCCESS,FAILURE,DELAY" : ""));
-        if (!reply) return std::unexpected(reply.error());
+        if (!reply) return std::unexpected(lost(std::move(reply.error())));
         if (!reply->positive()) return std::unexpected(refused(*reply));
     }
     reply = session.command("DATA");
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(lost(std::move(reply.error())));
     if (reply->code != 354) return std::unexpected(refused(*reply));
+    // A write that fails part-way may already have carried the final "." to the server.
     reply = session.transfer(message);
-    if (!reply) return std::unexpected(reply.error());
-    if (!reply->positive()) return std::unexpected(refused(*reply));
+    if (!reply) return std::unexpected(lost(std::move(reply.error()), TransactionStep::EndOfData));
+    if (!reply->positive()) return std::unexpected(refused(*reply, TransactionStep::EndOfData));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Submission of one finished message over SMTP, at most once: after the mail transaction has begun, every failure
-// but a recognised refusal of the sender is an unknown outcome that nothing may resend blindly.
+// Submission of one finished message over SMTP, at most once: a refusing reply from the server proves the message
+// was not taken, and so does any failure before the final "." of DATA has gone out; a failure after it (no reply,
+// a lost connection) is an unknown outcome that nothing may resend blindly.
 
 #include <string_view>
 
@@ -16,8 +17,9 @@ namespace quillpost::imap {
 // Whether a refusal, as its description reads, refuses the sender address to this account.
 [[nodiscard]] bool is_sender_refusal(std::string_view description);
 
-// Whether an error of smtp_send_message came before the mail transaction began, so that nothing was sent: every
-// failure once MAIL FROM has gone out is either the sender refusal or the unknown outcome.
+// Whether an error of smtp_send_message proves that nothing was handed over for delivery, so that the message may be
+// sent again: every error but the sender refusal and the unknown outcome. A refusal carries the server's words, as
+// `Network` when it was a 4xx (worth another attempt) and as `Protocol` otherwise.
 [[nodiscard]] bool smtp_send_never_began(const contracts::ProviderError& error);
 
 // `provider` lists the folders and imports the Sent copy. Without a copy the receipt's reference is empty.

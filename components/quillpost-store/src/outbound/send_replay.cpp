@@ -377,7 +377,8 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
     return {};
 }
 
-std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, std::string_view reason) {
+std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, std::string_view reason,
+                                                        UnsentSend unsent) {
     const LocalId account_id = session.account_id();
     const std::string_view shown = reason.find_first_not_of(" \t\r\n") == std::string_view::npos
                                        ? texts::kSendNeverBegan
@@ -394,7 +395,7 @@ std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session,
             payload.progress = records::SendProgress{SendProgressState::Preparing, std::nullopt};
             const LocalId operation_id = session.held()->operation_id;
             if (auto written = write_payload(db, operation_id, payload); !written) return written;
-            if (session.held()->attempt < kUnsentSendAttempts) return {};
+            if (unsent == UnsentSend::MayRetry && session.held()->attempt < kUnsentSendAttempts) return {};
             // Nothing was handed over, so the draft keeps its frozen bytes and its place in the Outbox: the user
             // retries, edits or discards it from there.
             auto failed = run_statement(

@@ -1,8 +1,8 @@
 // A queued send carried to the server at most once. Progress is committed around the one call that may deliver:
 // "submitting" before it, "confirmed" with the receipt after it, so that a crash or a cut connection never leads
-// to a second delivery. Only a failure the provider proves came before any mail transaction sends the message
-// back to being prepared, for a later round to send; after its last attempt such a send waits in the Outbox with
-// its reason, for the user to retry, edit or discard.
+// to a second delivery. Only a failure the provider proves left the message untaken sends it back to being
+// prepared, for a later round to send; after its last attempt, or at once when the server refused it for good,
+// such a send waits in the Outbox with its reason, for the user to retry, edit or discard.
 
 #include <memory>
 #include <optional>
@@ -31,6 +31,14 @@ store::records::SendReceipt stored_receipt(contracts::SendReceipt receipt) {
     return stored;
 }
 
+// The reason the Outbox shows for a message the server did not take: a refusal in the server's own words, without
+// the prefix of an error kind that would misname it ("Invalid provider data", "Network unavailable").
+std::string unsent_reason(const contracts::ProviderError& error) {
+    if (const auto* refused = error.get_if<contracts::ProviderError::Protocol>()) return refused->detail;
+    if (const auto* passing = error.get_if<contracts::ProviderError::Network>()) return passing->detail;
+    return contracts::provider_error_message(error);
+}
+
 // Places the prepared message as the draft's server copy with the draft's flags, then records that the submission
 // begins. Answers the session, now holding a send in "submitting".
 rt::Awaitable<Handled> prepare_server_copy(RoundContext& round, OutboundSession session,
@@ -52,7 +60,8 @@ rt::Awaitable<Handled> prepare_server_copy(RoundContext& round, OutboundSession 
 }
 
 // The one call that may deliver. Answers the session with the receipt recorded, or ends the replay: a refused
-// sender and an unknown outcome fail the send for good; a submission that never began goes back to be prepared.
+// sender and an unknown outcome fail the send for good; a message the server did not take goes back to be
+// prepared or is set aside.
 rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, const store::SubmissionContext& send,
                                std::shared_ptr<const contracts::MessageBytes> message) {
     if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
@@ -74,9 +83,12 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
     // A call the time limit cut off may still be delivering: only the provider's own answer can prove otherwise.
     const contracts::ProviderError timed_out(contracts::ProviderError::Network{std::string(round.calls.timeout_text)});
     if (error != nullptr && *error != timed_out && provider->mail()->send_never_began(*error)) {
-        // After its last attempt the send is set aside with the provider's reason, so the queue behind it moves on.
+        // Set aside with the provider's reason, so the queue behind it moves on: a refusal (a `Protocol` answer,
+        // such as a recipient the server does not accept) at once, a passing failure after its last attempt.
+        const auto unsent = error->kind() == ProviderErrorKind::Protocol ? store::UnsentSend::RefusedForGood
+                                                                         : store::UnsentSend::MayRetry;
         auto step = return_unsent_submission_step(round.worker, std::move(session),
-                                                  contracts::provider_error_message(*error));
+                                                  unsent_reason(*error), unsent);
         auto returned = co_await std::move(step);
         if (!returned) co_return std::unexpected(returned.error());
         co_return std::unexpected(sent.error());

@@ -95,11 +95,12 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<contracts::Re
     const store::StorageWorker& worker, OutboundSession session);
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_submission_step(
     const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<const store::SentProjection> sent);
-// The submission never began on the server: it is prepared afresh by a later round, or set aside with `reason`
-// after its last attempt (answered true). Ends the session.
+// The server did not take the message: it is prepared afresh by a later round, or set aside with `reason` after
+// its last attempt or at once when refused for good (answered true). Ends the session.
 contracts::runtime::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
                                                                               OutboundSession session,
-                                                                              std::string reason);
+                                                                              std::string reason,
+                                                                              store::UnsentSend unsent);
 // Both end the session.
 contracts::runtime::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker,
                                                                      OutboundSession session);

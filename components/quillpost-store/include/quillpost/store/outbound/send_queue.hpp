@@ -96,13 +96,19 @@ struct SentProjection {
 // How often a send whose submission never began is tried before it is set aside for the user.
 inline constexpr std::uint32_t kUnsentSendAttempts = 3;
 
-// The server answered that the submission never began (it refused or lost the connection before any mail
-// transaction): nothing was handed over for delivery, so the send goes back to being prepared and stays in flight
-// for a later round to send. From its `kUnsentSendAttempts`-th attempt on it is set aside instead: the operation
-// fails with `reason` (blank: a fixed text), the draft stays in the Outbox with its frozen bytes, and the queue
-// behind it moves on. Answers whether it was set aside.
+// Whether another attempt at a send the server did not take may succeed.
+enum class UnsentSend : std::uint8_t {
+    MayRetry,        // a passing failure: a lost connection, a busy server, a 4xx refusal
+    RefusedForGood,  // the server refused it (a 5xx reply): the same message will be refused again
+};
+// The server's answer proves that nothing was handed over for delivery (it refused the message, or the connection
+// failed before the message went out), so the send goes back to being prepared and stays in flight for a later
+// round to send. From its `kUnsentSendAttempts`-th attempt on, or at once when it was refused for good, it is set
+// aside instead: the operation fails with `reason` (blank: a fixed text), the draft stays in the Outbox with its
+// frozen bytes, and the queue behind it moves on. Answers whether it was set aside.
 [[nodiscard]] std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session,
-                                                                       std::string_view reason);
+                                                                       std::string_view reason,
+                                                                       UnsentSend unsent = UnsentSend::MayRetry);
 // The submission's outcome is unknown: the operation fails and the draft stays linked in the Outbox, so that the
 // user checks Sent before sending again.
 [[nodiscard]] std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& session);

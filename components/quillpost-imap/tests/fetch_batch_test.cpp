@@ -1,0 +1,100 @@
+// Fetching a batch of message bodies when the server's view of the mailbox lags: a message another session added is
+// passed over by the FETCH that came before the server reported it, and is asked for again once the SEARCH finds it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_imap_server.hpp"
+#include "peer/dovecot.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/imap/imap_provider.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace fetch_batch_test {
+
+using contracts::ProviderError;
+using testing::FakeConnection;
+using testing::FakeImapServer;
+
+// One exchange of the script: the command the client must send (without its tag), and the untagged lines of the
+// answer before the tagged OK.
+struct Exchange {
+    std::string command;
+    std::string untagged;
+};
+
+const std::string kSizes = "UID FETCH 3 (UID RFC822.SIZE)";
+const std::string kBody = "UID FETCH 3 (UID BODY.PEEK[])";
+const std::string kSearch = "UID SEARCH UID 3";
+const Exchange kPassedOver{kSizes, "* 4 EXISTS\r\n"};
+const Exchange kFound{kSearch, "* SEARCH 3\r\n"};
+const Exchange kNotListed{kSearch, "* SEARCH\r\n"};
+const Exchange kSize{kSizes, "* 4 FETCH (UID 3 RFC822.SIZE 5)\r\n"};
+const Exchange kHello{kBody, "* 4 FETCH (UID 3 BODY[] {5}\r\nhello)\r\n"};
+
+TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
+    struct Case {
+        std::string name;
+        std::vector<Exchange> script;
+        std::optional<std::string> bytes;  // else the error
+        std::optional<ProviderError> error;
+    };
+    const std::vector<Case> cases{
+        {"answered at once", {kSize, kHello}, "hello", std::nullopt},
+        {"reported by the server only as the FETCH ended", {kPassedOver, kFound, kSize, kHello}, "hello", std::nullopt},
+        {"gone: expunged by another session", {kPassedOver, kNotListed}, std::nullopt, ProviderError::NotFound{}},
+        {"listed yet left out twice", {kPassedOver, kFound, kPassedOver, kFound}, std::nullopt,
+         contracts::protocol_error(texts::kOmittedBody)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> commands;
+        FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                                   testing::login_and_select(c, 5);
+                                   for (const auto& exchange : test.script) {
+                                       const auto [tag, command] = c.command();
+                                       commands.push_back(command);
+                                       if (command != exchange.command) return;
+                                       c.send(exchange.untagged + tag + " OK done\r\n");
+                                   }
+                                   c.wait_for_close();
+                               }});
+        ImapProviderOptions options;
+        options.idle_sessions = 0;
+        options.limits.command_inactivity = std::chrono::seconds(2);
+        auto provider = make_imap_provider(contracts::LocalId{7}, options);
+        auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(server.port()));
+        settings.endpoints["allow_unencrypted"] = "true";
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+        ASSERT_TRUE(provider->check_connection(testing::alice(), settings, {}).has_value());
+
+        const std::vector<contracts::RemoteRef> messages{{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt}};
+        std::vector<contracts::ProviderResult<contracts::MessageBytes>> delivered;
+        auto done = provider->mail()->fetch_raw_messages(
+            messages, [&](std::size_t, contracts::ProviderResult<contracts::MessageBytes> r) { delivered.push_back(r); },
+            {});
+        ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
+        ASSERT_EQ(delivered.size(), 1u);
+        if (test.bytes) {
+            ASSERT_TRUE(delivered[0].has_value()) << contracts::provider_error_message(delivered[0].error());
+            EXPECT_EQ(std::string(delivered[0]->view()), *test.bytes);
+        } else {
+            ASSERT_FALSE(delivered[0].has_value());
+            EXPECT_EQ(delivered[0].error(), *test.error);
+        }
+        provider.reset();
+        server.join();
+        std::vector<std::string> expected;
+        for (const auto& exchange : test.script) expected.push_back(exchange.command);
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + std::min(commands.size(), expected.size())),
+                  expected);
+    }
+}
+
+}  // namespace fetch_batch_test
+}  // namespace quillpost::imap
