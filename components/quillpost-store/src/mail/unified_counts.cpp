@@ -79,29 +79,40 @@ std::expected<contracts::AccountStatistics, StoreError> read_account_storage_sum
         if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
         if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
         contracts::AccountStatistics statistics;
-        // One pass over the account's entries of the statistics index, grouped by its second column so that no
-        // row evaluates more than the unread test: the cached counts come from the group key.
-        auto messages_read = query_rows(
-            db,
-            "SELECT count(*),coalesce(sum(seen=0),0),body_cached*count(*),coalesce(sum(size),0),"
-            "CASE WHEN body_cached=1 THEN coalesce(sum(size),0) ELSE 0 END FROM messages WHERE account_id=?1 AND "
-            "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 GROUP BY body_cached",
-            {account_id}, [](const Row& row) -> std::expected<std::array<std::uint64_t, 5>, SqlError> {
-                std::array<std::uint64_t, 5> group{};
-                for (int i = 0; i < 5; ++i) {
-                    auto value = non_negative(row, i);
-                    if (!value) return std::unexpected(std::move(value.error()));
-                    group[i] = *value;
+        // Four ranges of the statistics index, one per (downloaded, read) pair, so that an entry is only counted
+        // and its size added: testing each entry's flags costs as much again as walking the index.
+        static const std::string sql = [] {
+            std::string text;
+            for (const char* cached : {"0", "1"}) {
+                for (const char* seen : {"0", "1"}) {
+                    if (!text.empty()) text += " UNION ALL ";
+                    text += std::string("SELECT ") + cached + "," + seen +
+                            ",count(*),coalesce(sum(size),0) FROM messages INDEXED BY idx_account_message_statistics "
+                            "WHERE account_id=?1 AND body_cached=" + cached + " AND seen=" + seen +
+                            " AND pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0";
                 }
-                return group;
-            });
-        if (!messages_read) return std::unexpected(StoreError(std::move(messages_read.error())));
-        for (const auto& group : *messages_read) {
-            statistics.messages += group[0];
-            statistics.unread += group[1];
-            statistics.cached_messages += group[2];
-            statistics.known_message_bytes += group[3];
-            statistics.cached_message_bytes += group[4];
+            }
+            return text;
+        }();
+        auto groups = query_rows(db, sql, {account_id},
+                                 [](const Row& row) -> std::expected<std::array<std::uint64_t, 4>, SqlError> {
+                                     std::array<std::uint64_t, 4> group{};
+                                     for (int i = 0; i < 4; ++i) {
+                                         auto value = non_negative(row, i);
+                                         if (!value) return std::unexpected(std::move(value.error()));
+                                         group[i] = *value;
+                                     }
+                                     return group;
+                                 });
+        if (!groups) return std::unexpected(StoreError(std::move(groups.error())));
+        for (const auto& [cached, seen, messages, bytes] : *groups) {
+            statistics.messages += messages;
+            statistics.known_message_bytes += bytes;
+            if (seen == 0) statistics.unread += messages;
+            if (cached == 1) {
+                statistics.cached_messages += messages;
+                statistics.cached_message_bytes += bytes;
+            }
         }
         auto folders_read = query_first_row(
             db,
