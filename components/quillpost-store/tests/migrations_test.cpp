@@ -30,9 +30,9 @@ std::string read_fixture(std::string_view name) {
     return content.str();
 }
 
-TEST_F(MigrationsTest, NewDatabaseReachesVersion30WithEveryTable) {
+TEST_F(MigrationsTest, NewDatabaseReachesVersion31WithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 30);
+    EXPECT_EQ(read_schema_version(*db).value(), 31);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -104,9 +104,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v30.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v31.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v30.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v31.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -259,7 +259,7 @@ TEST_F(MigrationsTest, SubmitRightIsNotAddedTwice) {
 
 TEST_F(MigrationsTest, StepsThatCreateOnlyMissingObjectsSucceedWhenTheyExist) {
     auto db = database_at(file("again.db"), kCurrentSchemaVersion);
-    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30}) {
+    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31}) {
         exec(*db, "UPDATE schema_version SET version=" + std::to_string(step - 1));
         auto again = run_migration_step(*db, step, default_migration_hooks());
         EXPECT_TRUE(again) << step << ": " << to_string(again.error());
@@ -279,8 +279,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 30);
-    EXPECT_FALSE(migrate_schema(*db, 31, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 31);
+    EXPECT_FALSE(migrate_schema(*db, 32, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

@@ -88,6 +88,29 @@ function deliver(port, recipient, subject) {
   });
 }
 
+// The tagged answer ("OK", "NO" or "BAD") of the mail server to a LOGIN over its plain IMAP port.
+function imapLogin(port, user, password) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    let buffer = '';
+    let greeted = false;
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString();
+      if (!greeted && buffer.includes('\r\n')) {
+        greeted = true;
+        buffer = '';
+        socket.write(`a LOGIN "${user}" "${password}"\r\n`);
+      }
+      const answer = buffer.match(/^a (OK|NO|BAD)\b/m);
+      if (answer) {
+        socket.end();
+        resolve(answer[1]);
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
 // The subjects of the messages in a Maildir of the Dovecot peer.
 function maildirSubjects(dovecotDir, user) {
   const subjects = [];
@@ -352,10 +375,16 @@ try {
   // The password changed on the server: "sign in again", and the new password resumes synchronisation.
   const users = join(dovecot.DIR, 'users');
   writeFileSync(users, readFileSync(users, 'utf8').replace('pat@live.test:{PLAIN}secret:', 'pat@live.test:{PLAIN}renewed:'));
+  // Dovecot reads its password file again at most once a second: until then it still takes the old password, and a
+  // session the program opens meanwhile would stay signed in. Only once the old password is refused are the
+  // program's sessions ended.
+  await waitFor('the old password refused by the server', async () =>
+    (await imapLogin(Number(dovecot.IMAP_PORT), 'pat@live.test', 'secret')) === 'NO');
   try {
     execFileSync('doveadm', ['-c', join(dovecot.DIR, 'dovecot.conf'), 'kick', 'pat@live.test'], { stdio: 'ignore' });
   } catch {}
-  await invoke('sync.now', { accountId: imapId });
+  const woken = await invoke('sync.now', { accountId: imapId });
+  assert.equal(woken.ok, true, JSON.stringify(woken));
   await waitFor('"sign in again"', () => exists(`${imapEntry} .edit-account.sign-in-needed`), 90000);
   await click(`${imapEntry} .edit-account`);
   await type('input[name="new-password"]', 'renewed');

@@ -737,4 +737,13 @@ DROP INDEX IF EXISTS messages_visible_folder_date;
 CREATE INDEX messages_visible_folder_date ON messages(folder_id, received_at DESC, id DESC, account_id, in_flight_job_id) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
+// An account's statistics: every message in an index ordered by downloaded, then read, then size, so that each of
+// those four groups is one range read from the index alone; and the few hidden messages (waiting for purge or
+// discarded) apart, to be taken off. An index of visible messages only made each entry's read cost a look at its row.
+inline constexpr std::string_view kStep31Indexes = R"sql(
+DROP INDEX IF EXISTS idx_account_message_statistics;
+CREATE INDEX idx_account_message_statistics ON messages(account_id, body_cached, seen, size);
+CREATE INDEX IF NOT EXISTS idx_account_hidden_message_statistics ON messages(account_id, body_cached, seen, size) WHERE pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -184,23 +184,33 @@ TEST_F(NotificationClaimsTest, AccountStorageSummary) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, contracts::AccountStatistics{});
 
-    const auto cached = message();
-    const auto uncached = message();
-    run("UPDATE messages SET body_cached=0,size=100 WHERE id=?1", {uncached});
-    run("UPDATE messages SET seen=1 WHERE id=?1", {cached});
+    // One message of each (downloaded, read) pair, with sizes that tell the groups apart in every total.
+    struct Stored {
+        std::int64_t cached;
+        std::int64_t seen;
+        std::int64_t size;
+    };
+    for (const Stored& m : {Stored{0, 0, 1}, Stored{0, 1, 20}, Stored{1, 0, 300}, Stored{1, 1, 4000}}) {
+        run("UPDATE messages SET body_cached=?2,seen=?3,size=?4 WHERE id=?1", {message(), m.cached, m.seen, m.size});
+    }
     const auto purged = message();
     run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
         {account_});
     run("UPDATE messages SET pending_purge=?2 WHERE id=?1", {purged, last_id()});
+    run("UPDATE messages SET sidecar_json='{\"discarded\":true}' WHERE id=?1", {message()});
+    const auto other_account = add_account();
+    const auto elsewhere = insert_test_message(db(), other_account, add_folder(other_account, "inbox"),
+                                               TestMessage{.raw = "elsewhere", .remote_id = "e"});
+    ASSERT_TRUE(elsewhere);
     run("UPDATE folders SET sync_token='t',last_sync_at=500 WHERE id=?1", {inbox_});
     const auto second = add_folder(account_);
     auto summary = read_account_storage_summary(store(), LocalId(account_));
     ASSERT_TRUE(summary) << to_string(summary.error());
-    EXPECT_EQ(summary->messages, 2u);
-    EXPECT_EQ(summary->unread, 1u);
-    EXPECT_EQ(summary->cached_messages, 1u);
-    EXPECT_EQ(summary->known_message_bytes, 102u);
-    EXPECT_EQ(summary->cached_message_bytes, 2u);
+    EXPECT_EQ(summary->messages, 4u);
+    EXPECT_EQ(summary->unread, 2u);
+    EXPECT_EQ(summary->cached_messages, 2u);
+    EXPECT_EQ(summary->known_message_bytes, 4321u);
+    EXPECT_EQ(summary->cached_message_bytes, 4300u);
     EXPECT_EQ(summary->folders, 2u);
     EXPECT_EQ(summary->checkpointed_folders, 1u);
     EXPECT_EQ(summary->last_checked_at, std::nullopt);
