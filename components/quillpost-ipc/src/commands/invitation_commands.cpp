@@ -6,6 +6,7 @@
 
 #include "commands/provider_calls.hpp"
 #include "commands/subjects.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -14,39 +15,13 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/folders.hpp"
 #include "quillpost/core/invitations.hpp"
+#include "quillpost/ipc/bridge_records.hpp"
 #include "quillpost/ipc/texts.hpp"
 
 namespace quillpost::ipc::commands {
 
-// One visible appointment occurrence that overlaps the invitation.
-struct InvitationConflict {
-    std::string title;
-    contracts::DateTime start;
-    contracts::DateTime end;
-    std::string calendar;
-};
-QUILLPOST_RECORD(InvitationConflict, (title, start, end, calendar))
-
-struct MailInvitation {
-    std::string title;
-    contracts::DateTime start;
-    contracts::DateTime end;
-    contracts::Address organizer;
-    bool already_in_calendar = false;
-    bool already_accepted = false;
-    bool can_respond = false;
-    // Null when the user's availability could not be checked.
-    std::optional<std::vector<InvitationConflict>> conflicts;
-    std::uint64_t conflict_count = 0;
-};
-QUILLPOST_RECORD(MailInvitation, (title, start, end, organizer, already_in_calendar, already_accepted, can_respond,
-                                  conflicts, conflict_count))
-
-struct InvitationAcceptance {
-    bool added = false;
-    bool accepted = false;
-};
-QUILLPOST_RECORD(InvitationAcceptance, (added, accepted))
+using contracts::InvitationConflict;
+using contracts::MailInvitation;
 
 namespace {
 

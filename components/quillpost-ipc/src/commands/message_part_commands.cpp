@@ -3,6 +3,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/core/attachments.hpp"
+#include "quillpost/ipc/bridge_records.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -10,12 +11,6 @@ namespace {
 
 namespace rt = contracts::runtime;
 using contracts::LocalId;
-
-// The answer of "messages.part".
-struct PartPath {
-    std::string path;
-};
-QUILLPOST_RECORD(PartPath, (path))
 
 rt::Awaitable<Answer> cached_part(CommandCall call, bool open) {
     auto core = call.state<core::Core>("core");

@@ -1,0 +1,64 @@
+#pragma once
+// The answers of commands whose records belong to the bridge alone: no lower layer hands them on. Light header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+
+namespace quillpost::ipc {
+
+// One space of the linked drive, under the drive service's own field names ("drive.spaces").
+struct DriveSpace {
+    std::string id;
+    std::string name;
+    // The service's kind and permission words, passed through.
+    std::string kind;
+    std::string permission;
+    std::string root_node_id;
+    friend bool operator==(const DriveSpace&, const DriveSpace&) = default;
+};
+QUILLPOST_RECORD(DriveSpace, (id, name, kind, permission, root_node_id))
+
+// A folder the drive service lists as recently used for saving mail into it ("drive.recent_folders").
+struct DriveRecentFolder {
+    std::string folder_id;
+    std::string space_id;
+    std::string space_name;
+    // As the service gives it, one text per element.
+    std::vector<std::string> path;
+    friend bool operator==(const DriveRecentFolder&, const DriveRecentFolder&) = default;
+};
+QUILLPOST_RECORD(DriveRecentFolder, (folder_id, space_id, space_name, path))
+
+// Where one part of a message was written as a local file ("messages.part").
+struct PartPath {
+    std::string path;
+    friend bool operator==(const PartPath&, const PartPath&) = default;
+};
+QUILLPOST_RECORD(PartPath, (path))
+
+// The outcome of accepting the invitation a message carries ("messages.accept_invitation").
+struct InvitationAcceptance {
+    // This action imported an event that was not in the calendar.
+    bool added = false;
+    // The provider accepted the answer, or the event was accepted already.
+    bool accepted = false;
+    friend bool operator==(const InvitationAcceptance&, const InvitationAcceptance&) = default;
+};
+QUILLPOST_RECORD(InvitationAcceptance, (added, accepted))
+
+// The state of the desktop's search index ("ossearch.status"). This build has no desktop-search integration, so
+// the command always answers an error; the record is what the page's bindings are given.
+struct OsSearchStatus {
+    std::uint32_t indexed = 0;
+    std::uint32_t pending = 0;
+    std::optional<contracts::DateTime> last_run;
+    friend bool operator==(const OsSearchStatus&, const OsSearchStatus&) = default;
+};
+QUILLPOST_RECORD(OsSearchStatus, (indexed, pending, last_run))
+
+}  // namespace quillpost::ipc
