@@ -24,6 +24,7 @@ import type {
     TaskReminderNotice,
 } from './calendar/api';
 import type {ComposeKind, Draft, ImagePreview, SendingAccount} from './composer/draft';
+import type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from './drive/api';
 import type {AccountPatch, AccountRecord, AccountSettings, Credentials, ProbeResult, SyncStatus} from './accounts/api';
 import type {Account, Folder, FolderNode} from './folders';
 import type {FilePurpose} from './mail/files';
@@ -122,6 +123,21 @@ export interface CommandMap {
     'compose.save': {args: {draft: Draft}; result: Draft};
     'compose.send': {args: {draftId: Draft['id']; options: Record<string, never>}; result: null};
     'compose.thread_history': {args: {sourceId: string}; result: MessageRow[]};
+    'drive.attach_copy': {args: {account: string; node: DriveNode; draft: string}; result: Draft};
+    'drive.children': {
+        args: {account: string; folder: string; pageToken: string | null};
+        result: [DriveNode[], string | null];
+    };
+    'drive.create_link': {args: {account: string; node: string; days: number}; result: string};
+    'drive.open_item': {args: {account: string; node: string}; result: null};
+    'drive.recent_folders': {args: {account: string}; result: DriveRecentFolder[]};
+    'drive.save_messages': {args: {account: string; ids: string[]; folder: string}; result: Job};
+    'drive.search': {args: {account: string; query: string}; result: DriveNode[]};
+    'drive.set_url': {args: {account: string; url: string; confirmHost: boolean}; result: DriveLinkStatus};
+    'drive.spaces': {args: {account: string}; result: DriveSpace[]};
+    'drive.start_link': {args: {account: string}; result: DriveLinkStatus};
+    'drive.status': {args: {account: string}; result: DriveLinkStatus};
+    'drive.unlink': {args: {account: string}; result: DriveLinkStatus};
     'contacts.delete': {args: {id: string; expectedRevision: Fingerprint}; result: null};
     'contacts.list': {
         args: {abIds: string[] | null; query: string | null; offset: number; limit: number};

@@ -21,12 +21,21 @@ import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
 import {callCommand} from '../commands';
+import {DriveBrowser} from '../drive/DriveBrowser';
 
 function errorText(error: unknown): string {
     return translator.error(error);
 }
 
-const kComposerCommands = ['compose.send', 'compose.attach', 'compose.attach_inline', 'compose.discard'];
+const kComposerCommands = [
+    'compose.send',
+    'compose.attach',
+    'compose.attach_inline',
+    'compose.discard',
+    'drive.children',
+    'drive.attach_copy',
+    'drive.create_link',
+];
 // How long the user may pause typing before what they typed is saved.
 export const kAutosaveDelayMs = 1500;
 
@@ -50,6 +59,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     const [sent, setSent] = useState(false);
     const [history, setHistory] = useState<HistoryEntry[]>([]);
     const [historyFailed, setHistoryFailed] = useState(false);
+    const [driveOpen, setDriveOpen] = useState(false);
     const editor = useRef<HTMLDivElement>(null);
     const served = useServed(bridge, kComposerCommands);
 
@@ -186,6 +196,14 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             image.setAttribute('alt', '');
             editor.current.appendChild(image);
         });
+    const insertLink = (url: string, name: string) => {
+        if (!editor.current) return;
+        const link = document.createElement('a');
+        link.setAttribute('href', url);
+        link.textContent = name;
+        editor.current.appendChild(link);
+        edited();
+    };
     const discard = () =>
         run(t('Discarding…'), async () => {
             await session.discard();
@@ -223,6 +241,17 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         {t('Insert picture…')}
                     </button>
                 )}
+                {served.has('drive.children') &&
+                    (served.has('drive.attach_copy') || served.has('drive.create_link')) && (
+                        <button
+                            type="button"
+                            className="compose-drive"
+                            disabled={!ready || fields.accountId === ''}
+                            onClick={() => setDriveOpen(true)}
+                        >
+                            {t('Attach from Ruzuvir Drive…')}
+                        </button>
+                    )}
                 {served.has('compose.discard') && (
                     <button type="button" className="compose-discard" disabled={!ready} onClick={discard}>
                         {t('Discard')}
@@ -303,6 +332,21 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         </li>
                     ))}
                 </ul>
+            )}
+            {driveOpen && (
+                <DriveBrowser
+                    bridge={bridge}
+                    account={fields.accountId}
+                    canAttach={served.has('drive.attach_copy')}
+                    canLink={served.has('drive.create_link')}
+                    onAttach={async (node) => {
+                        setStatus(t('Attaching…'));
+                        setDraft(await session.attachDriveCopy(form(), fields.accountId, node));
+                        setStatus(null);
+                    }}
+                    onLink={(url, node) => insertLink(url, node.name)}
+                    onClose={() => setDriveOpen(false)}
+                />
             )}
             <AiAssist
                 bridge={bridge}

@@ -5,6 +5,7 @@ import type {Bridge} from '../bridge';
 import {chooseFiles} from '../mail/files';
 import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type ImagePreview} from './draft';
 import {invokeCommand} from '../commands';
+import type {DriveNode} from '../drive/api';
 
 export class ComposeSession {
     draft: Draft | null = null;
@@ -39,6 +40,14 @@ export class ComposeSession {
         if (paths.length === 0) return null;
         const saved = await this.save(form);
         this.draft = await invokeCommand(this.bridge, 'compose.attach', {draftId: saved.id, paths});
+        return this.draft;
+    }
+
+    // A copy of a drive file, attached after a save.
+    async attachDriveCopy(form: ComposeForm, account: string, node: DriveNode): Promise<Draft> {
+        const saved = await this.save(form);
+        if (saved.id === null) throw new Error('The draft is not ready yet.');
+        this.draft = await invokeCommand(this.bridge, 'drive.attach_copy', {account, node, draft: saved.id});
         return this.draft;
     }
 

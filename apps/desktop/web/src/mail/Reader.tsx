@@ -4,6 +4,7 @@ import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
+import {SaveToDrive} from '../drive/SaveToDrive';
 import {checkOutsideLink} from '../links';
 import {WindowOpener} from '../windows';
 import {deleteMessages, dropMessages, exportMessage, setFlags} from './actions';
@@ -42,6 +43,7 @@ const kReaderCommands = [
     'messages.save_parts',
     'messages.accept_invitation',
     'messages.export_eml',
+    'drive.save_messages',
     'messages.move',
     'messages.copy',
     'outbox.get',
@@ -619,6 +621,15 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                         >
                             {t('Export…')}
                         </button>
+                    )}
+                    {served.has('drive.save_messages') && outbox === null && (
+                        <SaveToDrive
+                            bridge={bridge}
+                            account={headers.account_id}
+                            ids={[id]}
+                            onQueued={() => setNote(t('Saving to Ruzuvir Drive…'))}
+                            onFailure={(error) => act(Promise.reject(error))}
+                        />
                     )}
                     {filing && trees !== null && outbox === null && (
                         <>

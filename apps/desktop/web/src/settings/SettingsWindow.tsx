@@ -3,6 +3,7 @@ import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
 import {AgentSettings} from '../agents/AgentSettings';
+import {DriveSettings} from '../drive/DriveSettings';
 import {AiSettings} from '../ai/AiSettings';
 import {AssistantRulesSettings} from '../ai/AssistantRulesSettings';
 import {useServed} from '../served';
@@ -162,6 +163,7 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
             <AiSettings bridge={bridge} />
             <AssistantRulesSettings bridge={bridge} />
             <AgentSettings bridge={bridge} />
+            <DriveSettings bridge={bridge} />
         </main>
     );
 }

@@ -1,0 +1,207 @@
+// The composer's drive browser: the linked drive's spaces and folders, one page at a time; a file is attached to the
+// draft as a copy or inserted into the text as a share link.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {t, translator} from '../i18n';
+import {sizeText} from '../mail/reader';
+import type {DriveNode, DriveSpace} from './api';
+
+// How long an inserted share link stays valid.
+const kLinkDays = 7;
+
+interface Place {
+    folder: string;
+    name: string;
+}
+
+export interface DriveBrowserProps {
+    bridge: Bridge;
+    account: string;
+    canAttach: boolean;
+    canLink: boolean;
+    // Attaches the file to the draft; resolves when it is attached.
+    onAttach: (node: DriveNode) => Promise<void>;
+    onLink: (url: string, node: DriveNode) => void;
+    onClose: () => void;
+}
+
+export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onLink, onClose}: DriveBrowserProps) {
+    const [spaces, setSpaces] = useState<DriveSpace[]>([]);
+    const [trail, setTrail] = useState<Place[]>([]);
+    const [nodes, setNodes] = useState<DriveNode[]>([]);
+    const [next, setNext] = useState<string | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+
+    const fail = (error: unknown) => setFailure(translator.error(error));
+
+    useEffect(() => {
+        let live = true;
+        (async () => {
+            const status = await invokeCommand(bridge, 'drive.status', {account});
+            if (status.linked_as === null) {
+                if (live) setFailure(t('Link Ruzuvir Drive in Settings first.'));
+                return;
+            }
+            const listed = await invokeCommand(bridge, 'drive.spaces', {account});
+            if (live) setSpaces(listed);
+        })().catch((error: unknown) => live && fail(error));
+        return () => {
+            live = false;
+        };
+    }, [bridge, account]);
+
+    const open = async (place: Place, path: Place[], token: string | null) => {
+        setBusy(true);
+        setFailure(null);
+        try {
+            const [page, more] = await invokeCommand(bridge, 'drive.children', {
+                account,
+                folder: place.folder,
+                pageToken: token,
+            });
+            setTrail(path);
+            setNodes((before) => (token === null ? page : [...before, ...page]));
+            setNext(more);
+        } catch (error) {
+            fail(error);
+        } finally {
+            setBusy(false);
+        }
+    };
+
+    const act = async (work: () => Promise<void>) => {
+        setBusy(true);
+        setFailure(null);
+        try {
+            await work();
+        } catch (error) {
+            fail(error);
+        } finally {
+            setBusy(false);
+        }
+    };
+
+    const here = trail.length > 0 ? trail[trail.length - 1] : null;
+    return (
+        <section className="drive-browser" aria-label={t('Ruzuvir Drive')}>
+            <header>
+                <h2>{t('Ruzuvir Drive')}</h2>
+                <button type="button" className="drive-close" onClick={onClose}>
+                    {t('Close')}
+                </button>
+            </header>
+            <nav className="drive-trail">
+                <button type="button" className="drive-spaces" disabled={busy} onClick={() => setTrail([])}>
+                    {t('Spaces')}
+                </button>
+                {trail.map((place, index) => (
+                    <button
+                        type="button"
+                        key={place.folder}
+                        disabled={busy}
+                        onClick={() => void open(place, trail.slice(0, index + 1), null)}
+                    >
+                        {place.name}
+                    </button>
+                ))}
+            </nav>
+            {failure !== null && (
+                <p className="drive-failure" role="alert">
+                    {failure}
+                </p>
+            )}
+            {here === null ? (
+                <ul className="drive-list">
+                    {spaces.map((space) => (
+                        <li key={space.id}>
+                            <button
+                                type="button"
+                                className="drive-space"
+                                disabled={busy}
+                                onClick={() =>
+                                    void open(
+                                        {folder: space.root_node_id, name: space.name},
+                                        [{folder: space.root_node_id, name: space.name}],
+                                        null,
+                                    )
+                                }
+                            >
+                                {space.name}
+                            </button>
+                        </li>
+                    ))}
+                </ul>
+            ) : (
+                <ul className="drive-list">
+                    {nodes.map((node) => (
+                        <li key={node.id} className={`drive-node drive-${node.kind}`}>
+                            {node.kind === 'folder' ? (
+                                <button
+                                    type="button"
+                                    className="drive-folder"
+                                    disabled={busy}
+                                    onClick={() =>
+                                        void open(
+                                            {folder: node.id, name: node.name},
+                                            [...trail, {folder: node.id, name: node.name}],
+                                            null,
+                                        )
+                                    }
+                                >
+                                    {node.name}
+                                </button>
+                            ) : (
+                                <span className="drive-file-name">
+                                    {node.name} ({sizeText(node.size_bytes)})
+                                </span>
+                            )}
+                            {node.kind === 'file' && canAttach && (
+                                <button
+                                    type="button"
+                                    className="drive-attach"
+                                    disabled={busy}
+                                    onClick={() => void act(() => onAttach(node))}
+                                >
+                                    {t('Attach')}
+                                </button>
+                            )}
+                            {node.kind === 'file' && canLink && (
+                                <button
+                                    type="button"
+                                    className="drive-link"
+                                    disabled={busy}
+                                    onClick={() =>
+                                        void act(async () => {
+                                            const url = await invokeCommand(bridge, 'drive.create_link', {
+                                                account,
+                                                node: node.id,
+                                                days: kLinkDays,
+                                            });
+                                            onLink(url, node);
+                                        })
+                                    }
+                                >
+                                    {t('Insert link')}
+                                </button>
+                            )}
+                        </li>
+                    ))}
+                    {next !== null && (
+                        <li>
+                            <button
+                                type="button"
+                                className="drive-more"
+                                disabled={busy}
+                                onClick={() => void open(here, trail, next)}
+                            >
+                                {t('Show more')}
+                            </button>
+                        </li>
+                    )}
+                </ul>
+            )}
+        </section>
+    );
+}

@@ -1,0 +1,141 @@
+// The drive section of the settings: for each account of the maker's service, whom its drive is linked as, the
+// browser sign-in (the status is asked again every 2 seconds while it runs), unlinking, and the drive's address. An
+// address outside the maker's domain receives the account's sign-in only once the user has confirmed it here.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {BridgeError} from '../bridge';
+import {invokeCommand} from '../commands';
+import type {Account} from '../folders';
+import {t, translator} from '../i18n';
+import {useServed} from '../served';
+import {kHostUnconfirmed, type DriveLinkStatus} from './api';
+
+const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url'];
+const kPollMs = 2000;
+
+function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Account; served: ReadonlySet<string>}) {
+    const [status, setStatus] = useState<DriveLinkStatus | null>(null);
+    const [url, setUrl] = useState('');
+    const [failure, setFailure] = useState<string | null>(null);
+    const [unconfirmed, setUnconfirmed] = useState(false);
+
+    const show = (next: DriveLinkStatus) => {
+        setStatus(next);
+        setUrl(next.url);
+    };
+    const act = (work: Promise<DriveLinkStatus>) => {
+        setFailure(null);
+        work.then(show, (error: unknown) => {
+            setUnconfirmed(error instanceof BridgeError && error.code === kHostUnconfirmed);
+            setFailure(translator.error(error));
+        });
+    };
+
+    useEffect(() => {
+        invokeCommand(bridge, 'drive.status', {account: account.id}).then(show, (error: unknown) =>
+            setFailure(translator.error(error)),
+        );
+    }, [bridge, account.id]);
+    useEffect(() => {
+        if (!status?.linking) return;
+        const timer = window.setTimeout(
+            () => invokeCommand(bridge, 'drive.status', {account: account.id}).then(show, () => undefined),
+            kPollMs,
+        );
+        return () => window.clearTimeout(timer);
+    }, [bridge, account.id, status]);
+
+    return (
+        <fieldset className="drive-account" data-account={account.id}>
+            <legend>{account.display_name || account.email}</legend>
+            {status !== null && (
+                <p className="drive-linked">
+                    {status.linked_as !== null ? t('Linked as {0}', status.linked_as) : status.url}
+                </p>
+            )}
+            {status?.error && (
+                <p className="drive-error" role="alert">
+                    {translator.fromBackEnd(status.error)}
+                </p>
+            )}
+            {failure !== null && (
+                <p className="drive-error" role="alert">
+                    {failure}
+                </p>
+            )}
+            {served.has('drive.start_link') && (
+                <button
+                    type="button"
+                    className="drive-start-link"
+                    disabled={status?.linking === true}
+                    onClick={() => act(invokeCommand(bridge, 'drive.start_link', {account: account.id}))}
+                >
+                    {t('Link Ruzuvir Drive')}
+                </button>
+            )}
+            {served.has('drive.unlink') && status?.linked_as && (
+                <button
+                    type="button"
+                    className="drive-unlink"
+                    onClick={() => act(invokeCommand(bridge, 'drive.unlink', {account: account.id}))}
+                >
+                    {t('Disconnect')}
+                </button>
+            )}
+            {served.has('drive.set_url') && (
+                <form
+                    className="drive-url"
+                    onSubmit={(event) => {
+                        event.preventDefault();
+                        act(invokeCommand(bridge, 'drive.set_url', {account: account.id, url, confirmHost: false}));
+                    }}
+                >
+                    <label>
+                        {t('Address')}
+                        <input type="url" value={url} onChange={(event) => setUrl(event.target.value)} />
+                    </label>
+                    <button type="submit">{t('Save')}</button>
+                    {unconfirmed && (
+                        <button
+                            type="button"
+                            className="drive-confirm-host"
+                            onClick={() => {
+                                setUnconfirmed(false);
+                                act(
+                                    invokeCommand(bridge, 'drive.set_url', {
+                                        account: account.id,
+                                        url,
+                                        confirmHost: true,
+                                    }),
+                                );
+                            }}
+                        >
+                            {t('Trust this Drive address')}
+                        </button>
+                    )}
+                </form>
+            )}
+        </fieldset>
+    );
+}
+
+export function DriveSettings({bridge}: {bridge: Bridge}) {
+    const served = useServed(bridge, kDriveCommands);
+    const [accounts, setAccounts] = useState<Account[]>([]);
+    useEffect(() => {
+        if (!served.has('drive.status')) return;
+        invokeCommand(bridge, 'accounts.list').then(
+            (list) => setAccounts(list.filter((account) => account.kind === 'Ruzuvir')),
+            () => undefined,
+        );
+    }, [bridge, served]);
+    if (!served.has('drive.status') || accounts.length === 0) return null;
+    return (
+        <section className="drive-settings" aria-label={t('Ruzuvir Drive')}>
+            <h2>{t('Ruzuvir Drive')}</h2>
+            {accounts.map((account) => (
+                <DriveAccount key={account.id} bridge={bridge} account={account} served={served} />
+            ))}
+        </section>
+    );
+}

@@ -1,0 +1,90 @@
+// "Save to Ruzuvir Drive" for messages: the destinations are the recent folders and the top folders of the spaces
+// the user may write to; choosing one queues the save as a background job.
+import {useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {t} from '../i18n';
+
+interface Destination {
+    folder: string;
+    label: string;
+}
+
+export interface SaveToDriveProps {
+    bridge: Bridge;
+    account: string;
+    ids: string[];
+    // The job is queued; or the failure.
+    onQueued: () => void;
+    onFailure: (error: unknown) => void;
+}
+
+export function SaveToDrive({bridge, account, ids, onQueued, onFailure}: SaveToDriveProps) {
+    const [choices, setChoices] = useState<Destination[] | null>(null);
+    const [busy, setBusy] = useState(false);
+
+    const load = async () => {
+        setBusy(true);
+        try {
+            const status = await invokeCommand(bridge, 'drive.status', {account});
+            if (status.linked_as === null) throw new Error(t('Link Ruzuvir Drive in Settings first.'));
+            const [recent, spaces] = await Promise.all([
+                invokeCommand(bridge, 'drive.recent_folders', {account}),
+                invokeCommand(bridge, 'drive.spaces', {account}),
+            ]);
+            const writable = spaces.filter((space) => space.permission === 'write');
+            setChoices([
+                ...recent
+                    .filter((folder) => writable.some((space) => space.id === folder.space_id))
+                    .map((folder) => ({
+                        folder: folder.folder_id,
+                        label: [folder.space_name, ...folder.path].join(' / '),
+                    })),
+                ...writable.map((space) => ({folder: space.root_node_id, label: space.name})),
+            ]);
+        } catch (error) {
+            onFailure(error);
+        } finally {
+            setBusy(false);
+        }
+    };
+
+    const save = async (folder: string) => {
+        setBusy(true);
+        try {
+            await invokeCommand(bridge, 'drive.save_messages', {account, ids, folder});
+            setChoices(null);
+            onQueued();
+        } catch (error) {
+            onFailure(error);
+        } finally {
+            setBusy(false);
+        }
+    };
+
+    if (choices === null)
+        return (
+            <button type="button" className="reader-save-drive" disabled={busy} onClick={() => void load()}>
+                {t('Save to Ruzuvir Drive…')}
+            </button>
+        );
+    return (
+        <select
+            className="reader-save-drive-folder"
+            aria-label={t('Save to Ruzuvir Drive…')}
+            disabled={busy}
+            value=""
+            onChange={(event) => {
+                if (event.target.value === '') setChoices(null);
+                else void save(event.target.value);
+            }}
+        >
+            <option value="">{t('Save to Ruzuvir Drive…')}</option>
+            {choices.map((choice) => (
+                <option key={choice.folder} value={choice.folder}>
+                    {choice.label}
+                </option>
+            ))}
+        </select>
+    );
+}

@@ -1,0 +1,150 @@
+import {afterEach, describe, expect, it} from 'vitest';
+
+import Composer from '../src/composer/Composer';
+import type {Draft} from '../src/composer/draft';
+import type {DriveNode} from '../src/drive/api';
+import {commandBridge, coreError} from './commandFake';
+import {click, mount, type Mounted} from './mount';
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+function draft(overrides: Partial<Draft> = {}): Draft {
+    return {
+        id: null,
+        revision: null,
+        account_id: '1',
+        identity_email: 'ada@ruzuvir.com',
+        to: [],
+        cc: [],
+        bcc: [],
+        subject: '',
+        text: '',
+        html: '<p></p>',
+        in_reply_to: null,
+        references: [],
+        attachments: [],
+        ...overrides,
+    };
+}
+
+const root = '00000000-0000-0000-0000-000000000001';
+const report: DriveNode = {
+    id: 'bbbbbbbb-0000-0000-0000-000000000001',
+    space_id: 's1',
+    parent_id: 'aaaaaaaa-0000-0000-0000-000000000001',
+    name: 'report.pdf',
+    kind: 'file',
+    size_bytes: 2048,
+};
+const folder: DriveNode = {
+    ...report,
+    id: 'aaaaaaaa-0000-0000-0000-000000000001',
+    parent_id: root,
+    name: 'Reports',
+    kind: 'folder',
+};
+
+function driveBridge(linked: boolean) {
+    return commandBridge({
+        'compose.accounts': () => [{id: '1', display_name: 'Ada', email: 'ada@ruzuvir.com', identities: []}],
+        'compose.new': () => draft(),
+        'compose.images': () => [],
+        'compose.save': (args) => ({...(args.draft as Draft), id: '60', revision: 1}),
+        'drive.status': () => ({
+            url: 'https://drive.ruzuvir.com',
+            linked_as: linked ? 'ada@ruzuvir.com' : null,
+            linking: false,
+            error: null,
+        }),
+        'drive.spaces': () => [{id: 's1', name: 'My files', kind: 'personal', permission: 'write', root_node_id: root}],
+        'drive.children': (args) => {
+            if (args.folder === root) return args.pageToken === null ? [[folder], '1'] : [[], null];
+            return [[report, {...report, id: 'cccccccc-0000-0000-0000-000000000001', name: 'big.iso'}], null];
+        },
+        'drive.attach_copy': (args) => {
+            if ((args.node as DriveNode).name === 'big.iso')
+                throw coreError('Protocol', 'This Drive file is too large to attach');
+            return draft({
+                id: '60',
+                revision: 2,
+                attachments: [
+                    {
+                        source_id: '60',
+                        fingerprint: 'f',
+                        part_id: '2',
+                        filename: 'report.pdf',
+                        mime_type: 'application/pdf',
+                        size: 2048,
+                        content_id: null,
+                    },
+                ],
+            });
+        },
+        'drive.create_link': () => 'https://drive.ruzuvir.com/s/abc',
+    });
+}
+
+describe('the composer drive browser', () => {
+    it('opens a folder, attaches a copy of a file to the saved draft and inserts a share link', async () => {
+        const {bridge, calls} = driveBridge(true);
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        const view = mounted.container;
+        await click(view.querySelector('button.compose-drive'));
+        await click(view.querySelector('button.drive-space'));
+        // The space's top folder holds one folder and a second page.
+        expect([...view.querySelectorAll('button.drive-folder')].map((b) => b.textContent)).toEqual(['Reports']);
+        await click(view.querySelector('button.drive-more'));
+        expect(calls.filter((c) => c.cmd === 'drive.children').map((c) => c.args.pageToken)).toEqual([null, '1']);
+        await click(view.querySelector('button.drive-folder'));
+
+        const rows = [...view.querySelectorAll('li.drive-file')];
+        expect(rows.map((r) => r.querySelector('.drive-file-name')?.textContent)).toEqual([
+            'report.pdf (2 KB)',
+            'big.iso (2 KB)',
+        ]);
+        await click(rows[0].querySelector('button.drive-attach'));
+        const attach = calls.find((c) => c.cmd === 'drive.attach_copy');
+        expect(attach?.args).toEqual({account: '1', node: report, draft: '60'});
+        expect(calls.findIndex((c) => c.cmd === 'compose.save')).toBeLessThan(
+            calls.findIndex((c) => c.cmd === 'drive.attach_copy'),
+        );
+        expect(view.querySelector('.compose-attachments')?.textContent).toContain('report.pdf');
+
+        await click(rows[1].querySelector('button.drive-attach'));
+        expect(view.querySelector('.drive-failure')?.textContent).toBe('This Drive file is too large to attach');
+
+        await click(rows[0].querySelector('button.drive-link'));
+        const link = view.querySelector('.compose-editor a');
+        expect(link?.getAttribute('href')).toBe('https://drive.ruzuvir.com/s/abc');
+        expect(link?.textContent).toBe('report.pdf');
+        expect(calls.find((c) => c.cmd === 'drive.create_link')?.args).toEqual({
+            account: '1',
+            node: report.id,
+            days: 7,
+        });
+    });
+
+    it('asks to link the drive first and lists nothing while it is not linked', async () => {
+        const {bridge, calls} = driveBridge(false);
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        await click(mounted.container.querySelector('button.compose-drive'));
+        expect(mounted.container.querySelector('.drive-failure')?.textContent).toBe(
+            'Link Ruzuvir Drive in Settings first.',
+        );
+        expect(calls.some((c) => c.cmd === 'drive.spaces')).toBe(false);
+    });
+
+    it('offers no drive button when the program serves no drive command', async () => {
+        const {bridge} = commandBridge({
+            'compose.accounts': () => [],
+            'compose.new': () => draft(),
+            'compose.images': () => [],
+        });
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        expect(mounted.container.querySelector('button.compose-drive')).toBeNull();
+    });
+});
