@@ -20,22 +20,22 @@ using contracts::http::HttpClient;
 using contracts::http::HttpRequest;
 using contracts::http::HttpResponse;
 
-std::string mail(std::string_view subject, std::string_view date = "Fri, 18 Dec 2026 09:00:00 +0000",
-                 std::string_view extra_headers = "") {
+std::string gfake_mail(std::string_view subject, std::string_view date = "Fri, 18 Dec 2026 09:00:00 +0000",
+                       std::string_view extra_headers = "") {
     const std::string s(subject);
     return "From: Grace Hopper <grace@example.org>\r\nTo: ada.lovelace@gmail.com\r\nSubject: " + s +
            "\r\nDate: " + std::string(date) + "\r\nMessage-ID: <" + s + "@example.org>\r\n" +
            std::string(extra_headers) + "Content-Type: text/plain; charset=utf-8\r\n\r\nAbout " + s + ".\r\n";
 }
 
-std::string base64url(std::string_view bytes) {
+std::string gfake_base64url(std::string_view bytes) {
     std::string out = contracts::text::encode_base64(bytes);
     std::ranges::replace(out, '+', '-');
     std::ranges::replace(out, '/', '_');
     return out;
 }
 
-std::string from_base64url(std::string text) {
+std::string gfake_from_base64url(std::string text) {
     std::ranges::replace(text, '-', '+');
     std::ranges::replace(text, '_', '/');
     return contracts::text::decode_base64(text).value_or("<undecodable>");
@@ -88,10 +88,11 @@ class FakeGoogleApiTest : public ::testing::Test {
 TEST_F(FakeGoogleApiTest, MessageListPagesNewestFirstAndLeavesSpamAndTrashOutUnlessAsked) {
     std::vector<std::string> added;
     for (int day = 1; day <= 5; ++day) {
-        added.push_back(fake_.add_message(
-            {.raw = mail("m" + std::to_string(day), "Tue, 0" + std::to_string(day) + " Dec 2026 10:00:00 +0000")}));
+        added.push_back(
+            fake_.add_message({.raw = gfake_mail("m" + std::to_string(day),
+                                                 "Tue, 0" + std::to_string(day) + " Dec 2026 10:00:00 +0000")}));
     }
-    const auto spam = fake_.add_message({.raw = mail("spam"), .label_ids = {"SPAM"}});
+    const auto spam = fake_.add_message({.raw = gfake_mail("spam"), .label_ids = {"SPAM"}});
 
     std::vector<std::string> seen;
     std::string token;
@@ -119,7 +120,7 @@ TEST_F(FakeGoogleApiTest, MessageListPagesNewestFirstAndLeavesSpamAndTrashOutUnl
 }
 
 TEST_F(FakeGoogleApiTest, MessageFormatsCarryTheShapesGmailGives) {
-    const auto id = fake_.add_message({.raw = mail("formats"), .label_ids = {"INBOX", "UNREAD"}});
+    const auto id = fake_.add_message({.raw = gfake_mail("formats"), .label_ids = {"INBOX", "UNREAD"}});
 
     auto metadata = json(call("GET", "/gmail/v1/users/me/messages/" + id +
                                          "?format=metadata&metadataHeaders=Subject&metadataHeaders=message-id"));
@@ -131,21 +132,44 @@ TEST_F(FakeGoogleApiTest, MessageFormatsCarryTheShapesGmailGives) {
     EXPECT_EQ(metadata.find("historyId")->if_string() != nullptr, true);
 
     auto raw = json(call("GET", "/gmail/v1/users/me/messages/" + id + "?format=raw"));
-    EXPECT_EQ(from_base64url(text(raw, "raw")), mail("formats"));
+    EXPECT_EQ(gfake_from_base64url(text(raw, "raw")), gfake_mail("formats"));
     EXPECT_EQ(raw.find("payload"), nullptr);
 
     auto full = json(call("GET", "/gmail/v1/users/me/messages/" + id));
-    EXPECT_EQ(from_base64url(text(*full.find("payload")->find("body"), "data")), "About formats.\r\n");
+    EXPECT_EQ(gfake_from_base64url(text(*full.find("payload")->find("body"), "data")), "About formats.\r\n");
     EXPECT_EQ(text(full, "snippet"), "About formats.");
+
+    // A multipart message: text inline, the attachment by id, both decoded from their transfer encodings.
+    const std::string multipart =
+        "From: grace@example.org\r\nTo: ada.lovelace@gmail.com\r\nSubject: Report\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\npreamble\r\n--outer\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "Caf=C3=A9 at noon=\r\n, then the report.\r\n--outer\r\n"
+        "Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Disposition: attachment; "
+        "filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--outer--\r\n";
+    const auto report = fake_.add_message({.raw = multipart});
+    auto with_parts = json(call("GET", "/gmail/v1/users/me/messages/" + report + "?format=full"));
+    const auto& payload = *with_parts.find("payload");
+    EXPECT_EQ(text(payload, "mimeType"), "multipart/mixed");
+    const auto& parts = *payload.find("parts")->if_array();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(text(parts[0], "partId"), "0");
+    EXPECT_EQ(gfake_from_base64url(text(*parts[0].find("body"), "data")), "Café at noon, then the report.");
+    EXPECT_EQ(text(parts[1], "filename"), "report.pdf");
+    const auto attachment_id = text(*parts[1].find("body"), "attachmentId");
+    auto attachment = json(call("GET", "/gmail/v1/users/me/messages/" + report + "/attachments/" + attachment_id));
+    EXPECT_EQ(gfake_from_base64url(text(attachment, "data")), "%PDF-1.4\n");
+    EXPECT_EQ(text(with_parts, "snippet"), "Café at noon, then the report.");
 
     EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/" + id + "?format=bogus").status, 400);
     EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/0000000000000001").status, 404);
+    EXPECT_EQ(call("GET", "/gmail/v1/users/me/messages/not-an-id").status, 400);
 }
 
 TEST_F(FakeGoogleApiTest, HistoryReportsEachKindOfChangeAndAnExpiredStartIsNotFound) {
     const auto start = fake_.history_id();
-    const auto kept = fake_.add_message({.raw = mail("kept")});
-    const auto gone = fake_.add_message({.raw = mail("gone")});
+    const auto kept = fake_.add_message({.raw = gfake_mail("kept")});
+    const auto gone = fake_.add_message({.raw = gfake_mail("gone")});
     const auto work = fake_.add_label("Work");
     auto modify = call("POST", "/gmail/v1/users/me/messages/" + kept + "/modify",
                        R"({"addLabelIds":[")" + work + R"("],"removeLabelIds":["UNREAD"]})");
@@ -265,7 +289,8 @@ TEST_F(FakeGoogleApiTest, SentMessagesLoseTheirBccFieldButReachBccRecipients) {
         std::string content_type;
     };
     const std::vector<Form> forms = {
-        {"json", "/gmail/v1/users/me/messages/send", R"({"raw":")" + base64url(raw) + R"("})", "application/json"},
+        {"json", "/gmail/v1/users/me/messages/send", R"({"raw":")" + gfake_base64url(raw) + R"("})",
+         "application/json"},
         {"media", "/upload/gmail/v1/users/me/messages/send?uploadType=media", raw, "message/rfc822"},
         {"multipart", "/upload/gmail/v1/users/me/messages/send?uploadType=multipart",
          "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{}\r\n--" + boundary +
@@ -310,7 +335,7 @@ TEST_F(FakeGoogleApiTest, AFailureAfterTheWriteKeepsTheWrite) {
     };
     for (std::size_t i = 0; i < faults.size(); ++i) {
         SCOPED_TRACE(static_cast<int>(faults[i].first));
-        const std::string raw = mail("import" + std::to_string(i));
+        const std::string raw = gfake_mail("import" + std::to_string(i));
         fake_.fail_after_write("POST", "/messages/import", faults[i].first);
         HttpRequest request;
         request.method = "POST";
@@ -340,13 +365,13 @@ TEST_F(FakeGoogleApiTest, DraftsAreSavedReplacedAndSentOnce) {
     const std::string first = "To: grace@example.org\r\nBcc: keeper@example.net\r\nSubject: Draft\r\n\r\nv1\r\n";
     const std::string second = "To: grace@example.org\r\nBcc: keeper@example.net\r\nSubject: Draft\r\n\r\nv2\r\n";
     auto created =
-        json(call("POST", "/gmail/v1/users/me/drafts", R"({"message":{"raw":")" + base64url(first) + R"("}})"));
+        json(call("POST", "/gmail/v1/users/me/drafts", R"({"message":{"raw":")" + gfake_base64url(first) + R"("}})"));
     const auto draft = text(created, "id");
     const auto first_message = text(*created.find("message"), "id");
     EXPECT_EQ(fake_.message(first_message)->label_ids, std::vector<std::string>{"DRAFT"});
 
     auto updated = json(call("PUT", "/gmail/v1/users/me/drafts/" + draft,
-                             R"({"id":")" + draft + R"(","message":{"raw":")" + base64url(second) + R"("}})"));
+                             R"({"id":")" + draft + R"(","message":{"raw":")" + gfake_base64url(second) + R"("}})"));
     EXPECT_EQ(text(updated, "id"), draft);
     EXPECT_FALSE(fake_.message(first_message).has_value());
     auto listed = json(call("GET", "/gmail/v1/users/me/drafts"));
@@ -363,6 +388,98 @@ TEST_F(FakeGoogleApiTest, DraftsAreSavedReplacedAndSentOnce) {
     ASSERT_EQ(fake_.deliveries().size(), 1u);
     EXPECT_EQ(fake_.deliveries()[0].recipients, (std::vector<std::string>{"grace@example.org", "keeper@example.net"}));
     EXPECT_EQ(call("POST", "/gmail/v1/users/me/drafts/send", R"({"id":")" + draft + R"("})").status, 404);
+}
+
+TEST_F(FakeGoogleApiTest, EventWritesNeedTheCurrentEtagAndAnInstanceChangeBecomesAnException) {
+    fake_.add_calendar("ada.lovelace@gmail.com", "Ada", true, "Europe/London");
+    auto inserted = call("POST", "/calendar/v3/calendars/primary/events", R"({
+        "summary": "Standup",
+        "start": {"dateTime": "2026-12-14T09:00:00Z", "timeZone": "Europe/London"},
+        "end": {"dateTime": "2026-12-14T09:15:00Z", "timeZone": "Europe/London"},
+        "recurrence": ["RRULE:FREQ=DAILY;COUNT=5"],
+        "reminders": {"useDefault": false, "overrides": [{"method": "popup", "minutes": 5}]}})");
+    ASSERT_EQ(inserted.status, 200) << inserted.body;
+    const auto series = json(inserted);
+    const auto id = text(series, "id");
+    const auto etag = text(series, "etag");
+    const std::string event_path = "/calendar/v3/calendars/primary/events/" + id;
+
+    auto patched = call("PATCH", event_path, R"({"summary":"Daily standup"})",
+                        {{"Content-Type", "application/json"}, {"If-Match", etag}});
+    ASSERT_EQ(patched.status, 200);
+    EXPECT_NE(text(json(patched), "etag"), etag);
+    EXPECT_EQ(json(patched).find("reminders")->find("overrides")->if_array()->size(), 1u);
+    auto stale = call("PUT", event_path, inserted.body, {{"Content-Type", "application/json"}, {"If-Match", etag}});
+    EXPECT_EQ(stale.status, 412);
+    EXPECT_EQ(text(*json(stale).find("error"), "status"), "FAILED_PRECONDITION");
+    EXPECT_EQ(call("DELETE", event_path, {}, {{"If-Match", etag}}).status, 412);
+
+    // Cancelling the third occurrence stores an exception that still lists without showDeleted.
+    EXPECT_EQ(call("DELETE", event_path + "_20261216T090000Z").status, 204);
+    auto listed = json(call("GET", "/calendar/v3/calendars/primary/events?singleEvents=false"));
+    const auto& items = *listed.find("items")->if_array();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(text(items[1], "status"), "cancelled");
+    EXPECT_EQ(text(items[1], "recurringEventId"), id);
+    EXPECT_EQ(text(*items[1].find("originalStartTime"), "dateTime"), "2026-12-16T09:00:00Z");
+    EXPECT_EQ(text(items[1], "iCalUID"), text(series, "iCalUID"));
+    // A sync token answers the changes since; once expired, a full sync is asked for.
+    const auto sync_token = text(listed, "nextSyncToken");
+    const std::string sync_path = "/calendar/v3/calendars/primary/events?syncToken=" + sync_token;
+    EXPECT_EQ(call("PATCH", event_path, R"({"location":"Room 1"})").status, 200);
+    auto changes = json(call("GET", sync_path));
+    EXPECT_EQ(ids(changes, "items"), std::vector<std::string>{id});
+    fake_.expire_sync_tokens();
+    auto gone = call("GET", sync_path);
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(text((*json(gone).find("error")->find("errors")->if_array())[0], "reason"), "fullSyncRequired");
+
+    // A recurring event's times need their zone; overrides and useDefault exclude each other.
+    EXPECT_EQ(call("POST", "/calendar/v3/calendars/primary/events",
+                   R"({"start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"},
+                       "recurrence":["RRULE:FREQ=WEEKLY"]})")
+                  .status,
+              400);
+    EXPECT_EQ(call("POST", "/calendar/v3/calendars/primary/events",
+                   R"({"start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"},
+                       "reminders":{"useDefault":true,"overrides":[{"method":"popup","minutes":5}]}})")
+                  .status,
+              400);
+}
+
+TEST_F(FakeGoogleApiTest, ContactUpdatesNeedTheCurrentEtagAndTaskDuesKeepOnlyTheirDate) {
+    const auto created = call("POST", "/v1/people:createContact?personFields=names,emailAddresses",
+                              R"({"names":[{"givenName":"Grace","familyName":"Hopper"}],
+                                  "emailAddresses":[{"value":"grace@example.org","type":"work"},
+                                                    {"value":"grace@navy.example"}]})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto person = json(created);
+    const auto name = text(person, "resourceName");
+    EXPECT_EQ(text((*person.find("names")->if_array())[0], "displayName"), "Grace Hopper");
+    const std::string update = "/v1/" + name + ":updateContact?updatePersonFields=emailAddresses";
+    auto updated = call("PATCH", update,
+                        R"({"etag":")" + text(person, "etag") + R"(","emailAddresses":[{"value":"g@example.org"}]})");
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(json(updated).find("names")->if_array()->size(), 1u);  // fields outside the mask stay
+    auto stale = call("PATCH", update, R"({"etag":")" + text(person, "etag") + R"(","emailAddresses":[]})");
+    EXPECT_EQ(stale.status, 400);
+    EXPECT_EQ(text(*json(stale).find("error"), "status"), "FAILED_PRECONDITION");
+    auto connections = json(call("GET", "/v1/people/me/connections?personFields=emailAddresses&requestSyncToken=true"));
+    ASSERT_EQ(connections.find("connections")->if_array()->size(), 1u);
+    EXPECT_EQ(connections.find("connections")->if_array()->front().find("names"), nullptr);
+    EXPECT_EQ(call("GET", "/v1/people/me/connections").status, 400);
+
+    const auto list = fake_.add_task_list("Errands");
+    auto task = call("POST", "/tasks/v1/lists/" + list + "/tasks",
+                     R"({"title":"Post the letter","due":"2026-12-18T17:30:00+02:00","status":"completed"})");
+    ASSERT_EQ(task.status, 200) << task.body;
+    EXPECT_EQ(text(json(task), "due"), "2026-12-18T00:00:00.000Z");
+    EXPECT_NE(text(json(task), "completed"), "<absent>");
+    auto reopened =
+        call("PATCH", "/tasks/v1/lists/" + list + "/tasks/" + text(json(task), "id"), R"({"status":"needsAction"})");
+    EXPECT_EQ(text(json(reopened), "completed"), "<absent>");
+    auto hidden_done = json(call("GET", "/tasks/v1/lists/" + list + "/tasks?showCompleted=false"));
+    EXPECT_EQ(hidden_done.find("items")->if_array()->size(), 1u);
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ std::size_t FakeGoogleData::page_size(std::size_t asked, std::size_t fallback, s
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> kGoogleSystemLabels = {
+const std::vector<std::pair<std::string, std::string>> kFakeGmailSystemLabels = {
     {"INBOX", "INBOX"},
     {"SENT", "SENT"},
     {"DRAFT", "DRAFT"},
@@ -272,7 +272,7 @@ const std::vector<std::pair<std::string, std::string>> kGoogleSystemLabels = {
     {"CATEGORY_FORUMS", "CATEGORY_FORUMS"},
 };
 
-TestReply google_unauthenticated() {
+TestReply gfake_unauthenticated() {
     auto reply = fake_google_error(401, "UNAUTHENTICATED", "authError",
                                    "Request had invalid authentication credentials. Expected OAuth 2 access token, "
                                    "login cookie or other valid authentication credential.");
@@ -282,7 +282,7 @@ TestReply google_unauthenticated() {
     return reply;
 }
 
-TestReply google_throttled(const FakeGoogleThrottle& throttle) {
+TestReply gfake_throttled(const FakeGoogleThrottle& throttle) {
     TestReply reply;
     if (throttle.status == 429) {
         reply = fake_google_error(429, "RESOURCE_EXHAUSTED", throttle.reason, "Too many concurrent requests for user",
@@ -296,7 +296,7 @@ TestReply google_throttled(const FakeGoogleThrottle& throttle) {
     return reply;
 }
 
-TestReply google_after_write(FakeGoogleAfterWrite fault) {
+TestReply gfake_after_write(FakeGoogleAfterWrite fault) {
     switch (fault) {
         case FakeGoogleAfterWrite::InternalError:
             return fake_google_error(500, "INTERNAL", "backendError", "Internal error encountered.");
@@ -321,7 +321,7 @@ FakeGoogleApi::FakeGoogleApi(std::string email)
         contracts::MutexLock lock(state_->mutex);
         state_->data.email = std::move(email);
         state_->data.tokens.insert(std::string(kFakeGoogleToken));
-        for (const auto& [id, name] : kGoogleSystemLabels) {
+        for (const auto& [id, name] : kFakeGmailSystemLabels) {
             const bool hidden = id.starts_with("CATEGORY_") || id == "CHAT";
             state_->data.labels.push_back(FakeGoogleData::Label{id, name, "system", hidden ? "hide" : "show",
                                                                 hidden ? "labelHide" : "labelShow", std::nullopt});
@@ -377,6 +377,11 @@ void FakeGoogleApi::set_page_cap(std::size_t entries) {
     state_->data.page_cap = entries;
 }
 
+void FakeGoogleApi::expire_sync_tokens() {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.sync_tokens_valid_from = state_->data.next_serial() + 1;
+}
+
 std::vector<FakeGoogleRequest> FakeGoogleApi::requests() const {
     contracts::MutexLock lock(state_->mutex);
     return state_->data.log;
@@ -406,12 +411,12 @@ TestReply FakeGoogleApi::handle(const TestRequest& request) {
     const auto authorization = request.header("authorization");
     if (!authorization || !authorization->starts_with("Bearer ") ||
         !state.tokens.contains(std::string(authorization->substr(7)))) {
-        return google_unauthenticated();
+        return gfake_unauthenticated();
     }
     const std::string path = request.path();
     if (state.throttle_count > 0 && path.starts_with(state.throttle.path_prefix)) {
         --state.throttle_count;
-        return google_throttled(state.throttle);
+        return gfake_throttled(state.throttle);
     }
 
     TestReply reply;
@@ -436,7 +441,7 @@ TestReply FakeGoogleApi::handle(const TestRequest& request) {
         if (fault != state.after_writes.end()) {
             const auto kind = fault->fault;
             state.after_writes.erase(fault);
-            return google_after_write(kind);
+            return gfake_after_write(kind);
         }
     }
     return reply;

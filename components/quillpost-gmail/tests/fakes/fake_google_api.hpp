@@ -141,6 +141,9 @@ class FakeGoogleApi {
     void fail_after_write(const std::string& method, const std::string& path_part, FakeGoogleAfterWrite fault);
     // Pages hold at most this many entries, whatever the request asks for (0: no cap).
     void set_page_cap(std::size_t entries);
+    // Every Calendar and People sync token handed out so far is refused from now on (410 for events, 400
+    // FAILED_PRECONDITION for connections), so the client must list everything again.
+    void expire_sync_tokens();
 
     // ---- the request log ----
     std::vector<FakeGoogleRequest> requests() const;

@@ -16,38 +16,38 @@ using Label = FakeGoogleData::Label;
 
 namespace {
 
-std::string gmail_lower(std::string_view text) {
+std::string gfmail_lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
-std::string gmail_base64url(std::string_view bytes) {
+std::string gfmail_base64url(std::string_view bytes) {
     std::string out = contracts::text::encode_base64(bytes);
     std::ranges::replace(out, '+', '-');
     std::ranges::replace(out, '/', '_');
     return out;
 }
 
-bool gmail_has(const std::vector<std::string>& labels, std::string_view label) {
+bool gfmail_has(const std::vector<std::string>& labels, std::string_view label) {
     return std::ranges::find(labels, label) != labels.end();
 }
 
-JsonValue gmail_label_array(const std::vector<std::string>& labels) {
+JsonValue gfmail_label_array(const std::vector<std::string>& labels) {
     Array out;
     for (const auto& label : labels) out.emplace_back(label);
     return JsonValue(std::move(out));
 }
 
 // The label's name as Gmail's search writes it: lower case, spaces and slashes as dashes.
-std::string gmail_search_name(std::string_view name) {
-    std::string out = gmail_lower(name);
+std::string gfmail_search_name(std::string_view name) {
+    std::string out = gfmail_lower(name);
     std::ranges::replace(out, ' ', '-');
     std::ranges::replace(out, '/', '-');
     return out;
 }
 
-std::optional<std::int64_t> gmail_search_date_ms(std::string_view text) {
+std::optional<std::int64_t> gfmail_search_date_ms(std::string_view text) {
     // "2026/12/18", "2026-12-18" or seconds since the epoch.
     if (text.find('/') == std::string_view::npos && text.find('-') == std::string_view::npos) {
         std::int64_t seconds = 0;
@@ -64,9 +64,9 @@ std::optional<std::int64_t> gmail_search_date_ms(std::string_view text) {
 
 // Gmail's search, for the operators the tests use: rfc822msgid:, label:, in:, is:, from:, to:, subject:, after:,
 // before:, and free words matched anywhere in the message. Terms are ANDed; a leading "-" negates one.
-class GmailSearch {
+class FakeGmailSearch {
   public:
-    GmailSearch(std::string_view q, const std::vector<Label>& labels) : labels_(labels) {
+    FakeGmailSearch(std::string_view q, const std::vector<Label>& labels) : labels_(labels) {
         std::size_t at = 0;
         while (at < q.size()) {
             while (at < q.size() && q[at] == ' ') ++at;
@@ -87,7 +87,7 @@ class GmailSearch {
     // Whether the query names trash or spam itself, which lists them whatever includeSpamTrash says.
     bool reaches_spam_trash() const {
         return std::ranges::any_of(terms_, [](const std::string& t) {
-            const std::string lower = gmail_lower(t);
+            const std::string lower = gfmail_lower(t);
             return lower == "in:trash" || lower == "in:spam" || lower == "in:anywhere" || lower == "label:trash" ||
                    lower == "label:spam";
         });
@@ -102,22 +102,22 @@ class GmailSearch {
 
   private:
     bool has_label_named(const Message& message, std::string_view name) const {
-        const std::string wanted = gmail_search_name(name);
+        const std::string wanted = gfmail_search_name(name);
         return std::ranges::any_of(message.labels, [&](const std::string& id) {
-            if (gmail_lower(id) == wanted) return true;
+            if (gfmail_lower(id) == wanted) return true;
             const auto label = std::ranges::find(labels_, id, &Label::id);
-            return label != labels_.end() && gmail_search_name(label->name) == wanted;
+            return label != labels_.end() && gfmail_search_name(label->name) == wanted;
         });
     }
 
     static bool header_contains(const Message& message, std::string_view header, std::string_view needle) {
         const auto value = fake_header_value(fake_mime_headers(message.raw), header);
-        return value && gmail_lower(*value).find(gmail_lower(needle)) != std::string::npos;
+        return value && gfmail_lower(*value).find(gfmail_lower(needle)) != std::string::npos;
     }
 
     bool matches_term(const Message& message, const std::string& term) const {
         const auto colon = term.find(':');
-        const std::string op = colon == std::string::npos ? std::string() : gmail_lower(term.substr(0, colon));
+        const std::string op = colon == std::string::npos ? std::string() : gfmail_lower(term.substr(0, colon));
         const std::string value = colon == std::string::npos ? term : term.substr(colon + 1);
         if (op == "rfc822msgid") {
             std::string id = value;
@@ -126,23 +126,23 @@ class GmailSearch {
         }
         if (op == "label") return has_label_named(message, value);
         if (op == "in") {
-            const std::string lower = gmail_lower(value);
+            const std::string lower = gfmail_lower(value);
             if (lower == "anywhere") return true;
-            if (lower == "drafts") return gmail_has(message.labels, "DRAFT");
+            if (lower == "drafts") return gfmail_has(message.labels, "DRAFT");
             return has_label_named(message, lower);
         }
         if (op == "is") {
-            const std::string lower = gmail_lower(value);
-            if (lower == "read") return !gmail_has(message.labels, "UNREAD");
+            const std::string lower = gfmail_lower(value);
+            if (lower == "read") return !gfmail_has(message.labels, "UNREAD");
             return has_label_named(message, lower);
         }
         if (op == "from" || op == "to" || op == "cc" || op == "subject") return header_contains(message, op, value);
         if (op == "after" || op == "before") {
-            const auto at = gmail_search_date_ms(value);
+            const auto at = gfmail_search_date_ms(value);
             if (!at) return false;
             return op == "after" ? message.internal_date_ms >= *at : message.internal_date_ms < *at;
         }
-        return gmail_lower(message.raw).find(gmail_lower(term)) != std::string::npos;
+        return gfmail_lower(message.raw).find(gfmail_lower(term)) != std::string::npos;
     }
 
     const std::vector<Label>& labels_;
@@ -150,8 +150,8 @@ class GmailSearch {
 };
 
 // The message in the format asked: "minimal", "metadata", "raw" or "full".
-JsonValue gmail_message_json(const Message& message, std::string_view format,
-                             const std::vector<std::string>& metadata_headers) {
+JsonValue gfmail_message_json(const Message& message, std::string_view format,
+                              const std::vector<std::string>& metadata_headers) {
     Object out{{"id", message.id},
                {"threadId", message.thread_id},
                {"snippet", fake_snippet(message.raw)},
@@ -159,9 +159,9 @@ JsonValue gmail_message_json(const Message& message, std::string_view format,
                {"historyId", std::to_string(message.history_id)},
                {"internalDate", std::to_string(message.internal_date_ms)}};
     // Gmail leaves the member out for a message without labels.
-    if (!message.labels.empty()) out["labelIds"] = gmail_label_array(message.labels);
+    if (!message.labels.empty()) out["labelIds"] = gfmail_label_array(message.labels);
     if (format == "raw") {
-        out["raw"] = gmail_base64url(message.raw);
+        out["raw"] = gfmail_base64url(message.raw);
     } else if (format == "metadata") {
         out["payload"] = fake_message_payload(message.raw, message.id, false, metadata_headers);
     } else if (format == "full") {
@@ -170,11 +170,11 @@ JsonValue gmail_message_json(const Message& message, std::string_view format,
     return JsonValue(std::move(out));
 }
 
-JsonValue gmail_message_ref(const Message& message) {
+JsonValue gfmail_message_ref(const Message& message) {
     return JsonValue(Object{{"id", message.id}, {"threadId", message.thread_id}});
 }
 
-std::vector<const Message*> gmail_newest_first(const std::map<std::string, Message>& messages) {
+std::vector<const Message*> gfmail_newest_first(const std::map<std::string, Message>& messages) {
     std::vector<const Message*> out;
     out.reserve(messages.size());
     for (const auto& [id, message] : messages) out.push_back(&message);
@@ -185,7 +185,7 @@ std::vector<const Message*> gmail_newest_first(const std::map<std::string, Messa
     return out;
 }
 
-std::size_t gmail_max_results(const FakeQuery& query) {
+std::size_t gfmail_max_results(const FakeQuery& query) {
     const auto text = query.first("maxResults");
     if (!text) return 0;
     std::size_t value = 0;
@@ -193,7 +193,7 @@ std::size_t gmail_max_results(const FakeQuery& query) {
     return ec == std::errc{} && end == text->data() + text->size() ? value : 0;
 }
 
-TestReply gmail_method_not_allowed() {
+TestReply gfmail_method_not_allowed() {
     return fake_google_error(405, "METHOD_NOT_ALLOWED", "notAllowed", "Method not allowed.");
 }
 
@@ -206,7 +206,7 @@ const Label* FakeGoogleData::label_by_id(std::string_view id) const {
 
 TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<std::string>& segments, bool upload) {
     if (segments.size() < 2) return fake_not_found();
-    if (segments[0] != "me" && gmail_lower(segments[0]) != gmail_lower(email)) {
+    if (segments[0] != "me" && gfmail_lower(segments[0]) != gfmail_lower(email)) {
         return fake_google_error(403, "PERMISSION_DENIED", "forbidden", "Delegation denied for " + email);
     }
     if (upload || request.method != "GET") return gmail_write(request, segments, upload);
@@ -233,10 +233,10 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
                 std::size_t total = 0, unread = 0;
                 std::set<std::string> threads, unread_threads;
                 for (const auto& [id, message] : messages) {
-                    if (!gmail_has(message.labels, label.id)) continue;
+                    if (!gfmail_has(message.labels, label.id)) continue;
                     ++total;
                     threads.insert(message.thread_id);
-                    if (gmail_has(message.labels, "UNREAD")) {
+                    if (gfmail_has(message.labels, "UNREAD")) {
                         ++unread;
                         unread_threads.insert(message.thread_id);
                     }
@@ -263,21 +263,21 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
 
     if (collection == "messages" && segments.size() == 2) {
         const auto q = query.first("q").value_or("");
-        const GmailSearch search(q, labels);
+        const FakeGmailSearch search(q, labels);
         const bool spam_trash = query.flag("includeSpamTrash") || search.reaches_spam_trash();
         const auto wanted_labels = query.all("labelIds");
         for (const auto& label : wanted_labels) {
             if (!label_by_id(label)) return fake_bad_request("Invalid label: " + label);
         }
         std::vector<const Message*> matching;
-        for (const Message* message : gmail_newest_first(messages)) {
-            if (!spam_trash && (gmail_has(message->labels, "SPAM") || gmail_has(message->labels, "TRASH"))) {
+        for (const Message* message : gfmail_newest_first(messages)) {
+            if (!spam_trash && (gfmail_has(message->labels, "SPAM") || gfmail_has(message->labels, "TRASH"))) {
                 // A label asked for by id reaches them too, as Gmail's labelIds=TRASH does.
                 const bool asked = std::ranges::any_of(
                     wanted_labels, [](const std::string& l) { return l == "SPAM" || l == "TRASH"; });
                 if (!asked) continue;
             }
-            if (!std::ranges::all_of(wanted_labels, [&](const auto& l) { return gmail_has(message->labels, l); })) {
+            if (!std::ranges::all_of(wanted_labels, [&](const auto& l) { return gfmail_has(message->labels, l); })) {
                 continue;
             }
             if (!search.matches(*message)) continue;
@@ -289,11 +289,11 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
             if (!decoded) return fake_bad_request("Invalid pageToken");
             offset = *decoded;
         }
-        const std::size_t size = page_size(gmail_max_results(query), 100, 500);
+        const std::size_t size = page_size(gfmail_max_results(query), 100, 500);
         Object out;
         Array page;
         for (std::size_t i = offset; i < matching.size() && page.size() < size; ++i) {
-            page.push_back(gmail_message_ref(*matching[i]));
+            page.push_back(gfmail_message_ref(*matching[i]));
         }
         // An empty result carries no "messages" member at all.
         if (!page.empty()) out["messages"] = JsonValue(std::move(page));
@@ -303,13 +303,17 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
     }
 
     if (collection == "messages" && segments.size() == 3) {
+        const bool hex =
+            !segments[2].empty() && segments[2].size() <= 32 &&
+            std::ranges::all_of(segments[2], [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        if (!hex) return fake_bad_request("Invalid id value");
         const auto found = messages.find(segments[2]);
         if (found == messages.end()) return fake_not_found();
         const std::string format = query.first("format").value_or("full");
         if (format != "minimal" && format != "metadata" && format != "raw" && format != "full") {
             return fake_bad_request("Invalid value at 'format' (" + format + ")");
         }
-        return fake_json_reply(200, gmail_message_json(found->second, format, query.all("metadataHeaders")));
+        return fake_json_reply(200, gfmail_message_json(found->second, format, query.all("metadataHeaders")));
     }
 
     if (collection == "messages" && segments.size() == 5 && segments[3] == "attachments") {
@@ -317,7 +321,7 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
         if (found == messages.end()) return fake_not_found();
         const auto bytes = fake_attachment(found->second.raw, segments[4]);
         if (!bytes || !segments[4].starts_with("ANGjdJ_" + found->second.id + "_")) return fake_not_found();
-        return fake_json_reply(200, JsonValue(Object{{"size", bytes->size()}, {"data", gmail_base64url(*bytes)}}));
+        return fake_json_reply(200, JsonValue(Object{{"size", bytes->size()}, {"data", gfmail_base64url(*bytes)}}));
     }
 
     if (collection == "drafts") {
@@ -339,10 +343,10 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
                 if (!decoded) return fake_bad_request("Invalid pageToken");
                 offset = *decoded;
             }
-            const std::size_t size = page_size(gmail_max_results(query), 100, 500);
+            const std::size_t size = page_size(gfmail_max_results(query), 100, 500);
             Array page;
             for (std::size_t i = offset; i < listed.size() && page.size() < size; ++i) {
-                page.emplace_back(Object{{"id", listed[i].second}, {"message", gmail_message_ref(*listed[i].first)}});
+                page.emplace_back(Object{{"id", listed[i].second}, {"message", gfmail_message_ref(*listed[i].first)}});
             }
             Object out;
             if (!page.empty()) out["drafts"] = JsonValue(std::move(page));
@@ -358,7 +362,7 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
             const std::string format = query.first("format").value_or("full");
             return fake_json_reply(200,
                                    JsonValue(Object{{"id", draft->second.id},
-                                                    {"message", gmail_message_json(message->second, format, {})}}));
+                                                    {"message", gfmail_message_json(message->second, format, {})}}));
         }
         return fake_not_found();
     }
@@ -381,8 +385,8 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
         for (const auto& record : history) {
             if (record.id <= start) continue;
             if (!types.empty() && std::ranges::find(types, record.type) == types.end()) continue;
-            if (label_filter && !gmail_has(record.message_labels, *label_filter) &&
-                !gmail_has(record.changed_labels, *label_filter)) {
+            if (label_filter && !gfmail_has(record.message_labels, *label_filter) &&
+                !gfmail_has(record.changed_labels, *label_filter)) {
                 continue;
             }
             selected.push_back(&record);
@@ -393,13 +397,13 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
             if (!decoded) return fake_bad_request("Invalid pageToken");
             offset = *decoded;
         }
-        const std::size_t size = page_size(gmail_max_results(query), 100, 500);
+        const std::size_t size = page_size(gfmail_max_results(query), 100, 500);
         Array page;
         for (std::size_t i = offset; i < selected.size() && page.size() < size; ++i) {
             const HistoryRecord& record = *selected[i];
             const JsonValue ref(Object{{"id", record.message_id}, {"threadId", record.thread_id}});
             Object with_labels{{"id", record.message_id}, {"threadId", record.thread_id}};
-            if (!record.message_labels.empty()) with_labels["labelIds"] = gmail_label_array(record.message_labels);
+            if (!record.message_labels.empty()) with_labels["labelIds"] = gfmail_label_array(record.message_labels);
             Object entry{{"id", std::to_string(record.id)}, {"messages", JsonValue(Array{ref})}};
             if (record.type == "messageAdded") {
                 entry["messagesAdded"] = JsonValue(Array{JsonValue(Object{{"message", JsonValue(with_labels)}})});
@@ -407,7 +411,7 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
                 entry["messagesDeleted"] = JsonValue(Array{JsonValue(Object{{"message", ref}})});
             } else {
                 const JsonValue change(Object{{"message", JsonValue(with_labels)},
-                                              {"labelIds", gmail_label_array(record.changed_labels)}});
+                                              {"labelIds", gfmail_label_array(record.changed_labels)}});
                 entry[record.type == "labelAdded" ? "labelsAdded" : "labelsRemoved"] = JsonValue(Array{change});
             }
             page.emplace_back(std::move(entry));
@@ -422,7 +426,7 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
     }
 
     if (collection == "messages" || collection == "labels" || collection == "drafts" || collection == "history") {
-        return gmail_method_not_allowed();
+        return gfmail_method_not_allowed();
     }
     return fake_not_found();
 }
@@ -451,14 +455,16 @@ std::string FakeGoogleData::store_message(std::string raw, std::vector<std::stri
                 at = close;
             }
         }
-        for (const auto& [id, other] : messages) {
-            if (!other.rfc822_id.empty() && std::ranges::find(named, other.rfc822_id) != named.end()) {
-                thread_id = other.thread_id;
+        for (const auto& referenced : named) {
+            const auto thread = thread_of_rfc822_id.find(referenced);
+            if (thread != thread_of_rfc822_id.end()) {
+                thread_id = thread->second;
                 break;
             }
         }
     }
     message.thread_id = thread_id.empty() ? message.id : thread_id;
+    if (!message.rfc822_id.empty()) thread_of_rfc822_id.emplace(message.rfc822_id, message.thread_id);
     if (!internal_date_ms) {
         if (const auto date = fake_header_value(headers, "Date")) internal_date_ms = fake_rfc5322_date_ms(*date);
     }
@@ -466,7 +472,7 @@ std::string FakeGoogleData::store_message(std::string raw, std::vector<std::stri
         std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count());
     std::vector<std::string> unique;
     for (auto& label : label_ids) {
-        if (!gmail_has(unique, label)) unique.push_back(std::move(label));
+        if (!gfmail_has(unique, label)) unique.push_back(std::move(label));
     }
     message.labels = std::move(unique);
     message.raw = std::move(raw);
@@ -483,15 +489,15 @@ void FakeGoogleData::change_labels(Message& message, const std::vector<std::stri
     std::vector<std::string> added;
     std::vector<std::string> removed;
     for (const auto& label : add) {
-        if (!gmail_has(message.labels, label) && !gmail_has(added, label)) added.push_back(label);
+        if (!gfmail_has(message.labels, label) && !gfmail_has(added, label)) added.push_back(label);
     }
     for (const auto& label : remove) {
-        if (gmail_has(message.labels, label) && !gmail_has(added, label) && !gmail_has(removed, label)) {
+        if (gfmail_has(message.labels, label) && !gfmail_has(added, label) && !gfmail_has(removed, label)) {
             removed.push_back(label);
         }
     }
     for (const auto& label : added) message.labels.push_back(label);
-    std::erase_if(message.labels, [&](const std::string& label) { return gmail_has(removed, label); });
+    std::erase_if(message.labels, [&](const std::string& label) { return gfmail_has(removed, label); });
     // Only a real change is history.
     if (!added.empty()) {
         message.history_id = bump_history();
@@ -559,7 +565,7 @@ std::optional<FakeGmailStored> FakeGoogleApi::message(const std::string& id) con
 std::vector<std::string> FakeGoogleApi::message_ids() const {
     contracts::MutexLock lock(state_->mutex);
     std::vector<std::string> out;
-    for (const Message* message : gmail_newest_first(state_->data.messages)) out.push_back(message->id);
+    for (const Message* message : gfmail_newest_first(state_->data.messages)) out.push_back(message->id);
     return out;
 }
 
@@ -568,7 +574,7 @@ std::vector<std::string> FakeGoogleApi::messages_with_message_id(const std::stri
     if (id.starts_with('<') && id.ends_with('>')) id = id.substr(1, id.size() - 2);
     contracts::MutexLock lock(state_->mutex);
     std::vector<std::string> out;
-    for (const Message* message : gmail_newest_first(state_->data.messages)) {
+    for (const Message* message : gfmail_newest_first(state_->data.messages)) {
         if (message->rfc822_id == id) out.push_back(message->id);
     }
     return out;

@@ -17,7 +17,7 @@ using Label = FakeGoogleData::Label;
 
 namespace {
 
-constexpr std::size_t kGmailBatchLimit = 1000;
+constexpr std::size_t kFakeGmailBatchLimit = 1000;
 
 std::string gwrite_lower(std::string_view text) {
     std::string out(text);
@@ -60,18 +60,18 @@ JsonValue gwrite_label_json(const Label& label) {
 }
 
 // A message a request carries, with the JSON metadata beside it.
-struct GwriteUpload {
+struct FakeGmailUpload {
     std::string raw;
     Object metadata;  // the whole JSON (for drafts, the draft resource)
 };
 
-const std::string_view kGwriteRawRequired =
+const std::string_view kFakeGmailRawRequired =
     "'raw' RFC822 payload message string or uploading message via /upload/* URL required";
 
 // `nested`: the message sits under "message" of the JSON (drafts); otherwise at the top.
-std::variant<GwriteUpload, TestReply> gwrite_read_upload(const TestRequest& request, bool upload, bool nested,
-                                                         bool raw_optional = false) {
-    GwriteUpload out;
+std::variant<FakeGmailUpload, TestReply> gwrite_read_upload(const TestRequest& request, bool upload, bool nested,
+                                                            bool raw_optional = false) {
+    FakeGmailUpload out;
     if (!upload) {
         auto object = fake_json_object(request.body);
         if (!object) return fake_bad_request("Invalid JSON payload received.");
@@ -84,7 +84,7 @@ std::variant<GwriteUpload, TestReply> gwrite_read_upload(const TestRequest& requ
         const std::string* raw = holder ? fake_string_member(*holder, "raw") : nullptr;
         if (!raw) {
             if (raw_optional) return out;
-            return fake_bad_request(kGwriteRawRequired);
+            return fake_bad_request(kFakeGmailRawRequired);
         }
         auto decoded = gwrite_decode_raw(*raw);
         if (!decoded) return fake_bad_request("Invalid value for ByteString: " + raw->substr(0, 40));
@@ -241,7 +241,7 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
         if (!body) return fake_bad_request("Invalid JSON payload received.");
         const auto ids = fake_string_array(*body, "ids");
         if (ids.empty()) return fake_bad_request("ids must be specified", "required");
-        if (ids.size() > kGmailBatchLimit)
+        if (ids.size() > kFakeGmailBatchLimit)
             return fake_bad_request("Too many ids specified: " + std::to_string(ids.size()));
         if (segments[2] == "batchDelete") {
             for (const auto& id : ids) erase_message(id);
@@ -290,7 +290,7 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
         (segments.size() == 2 || (segments.size() == 3 && (segments[2] == "send" || segments[2] == "import")))) {
         auto read = gwrite_read_upload(request, upload, false);
         if (auto* reply = std::get_if<TestReply>(&read)) return *reply;
-        auto& carried = std::get<GwriteUpload>(read);
+        auto& carried = std::get<FakeGmailUpload>(read);
         auto label_ids = fake_string_array(carried.metadata, "labelIds");
         if (auto bad = unknown_label(label_ids)) return *bad;
         std::string thread_id;
@@ -334,7 +334,7 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
                 Object{{"id", draft.id}, {"message", gwrite_message_summary(messages.at(draft.message_id))}});
         };
         // A draft's message, stored anew with the DRAFT label; the old one (if any) goes.
-        const auto store_draft_message = [&](GwriteUpload& carried, std::optional<std::string> old_message) {
+        const auto store_draft_message = [&](FakeGmailUpload& carried, std::optional<std::string> old_message) {
             std::string thread_id;
             const auto message_member = carried.metadata.find("message");
             const Object* message_json =
@@ -354,7 +354,7 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
         if (segments.size() == 2 && method == "POST") {
             auto read = gwrite_read_upload(request, upload, true);
             if (auto* reply = std::get_if<TestReply>(&read)) return *reply;
-            auto& carried = std::get<GwriteUpload>(read);
+            auto& carried = std::get<FakeGmailUpload>(read);
             Draft draft{"r" + std::to_string(5184371902466000000ULL + next_serial()), {}};
             draft.message_id = store_draft_message(carried, std::nullopt);
             drafts.emplace(draft.id, draft);
@@ -363,7 +363,7 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
         if (segments.size() == 3 && segments[2] == "send" && method == "POST") {
             auto read = gwrite_read_upload(request, upload, true, true);
             if (auto* reply = std::get_if<TestReply>(&read)) return *reply;
-            auto& carried = std::get<GwriteUpload>(read);
+            auto& carried = std::get<FakeGmailUpload>(read);
             const std::string* id = fake_string_member(carried.metadata, "id");
             if (!id) return fake_bad_request("Draft id required", "required");
             const auto found = drafts.find(*id);
@@ -392,7 +392,7 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
             if (method == "PUT") {
                 auto read = gwrite_read_upload(request, upload, true);
                 if (auto* reply = std::get_if<TestReply>(&read)) return *reply;
-                auto& carried = std::get<GwriteUpload>(read);
+                auto& carried = std::get<FakeGmailUpload>(read);
                 Draft draft = found->second;
                 draft.message_id = store_draft_message(carried, found->second.message_id);
                 drafts[draft.id] = draft;

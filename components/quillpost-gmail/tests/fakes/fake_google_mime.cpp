@@ -11,13 +11,13 @@
 namespace quillpost::gmail::fakes::detail {
 namespace {
 
-std::string gmime_lower(std::string_view text) {
+std::string gfmime_lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
-std::string gmime_trim(std::string_view text) {
+std::string gfmime_trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
@@ -25,32 +25,32 @@ std::string gmime_trim(std::string_view text) {
 }
 
 // A parameter of a structured field ("boundary", "name"), quotes removed.
-std::optional<std::string> gmime_parameter(std::string_view field, std::string_view name) {
-    const std::string lower = gmime_lower(field);
+std::optional<std::string> gfmime_parameter(std::string_view field, std::string_view name) {
+    const std::string lower = gfmime_lower(field);
     std::size_t at = 0;
     while ((at = lower.find(';', at)) != std::string::npos) {
         ++at;
         const auto eq = lower.find('=', at);
         if (eq == std::string::npos) return std::nullopt;
-        if (gmime_trim(lower.substr(at, eq - at)) != name) continue;
+        if (gfmime_trim(lower.substr(at, eq - at)) != name) continue;
         std::string_view value = std::string_view(field).substr(eq + 1);
         value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
         if (value.starts_with('"')) {
             const auto close = value.find('"', 1);
             return std::string(value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         }
-        return gmime_trim(value.substr(0, value.find(';')));
+        return gfmime_trim(value.substr(0, value.find(';')));
     }
     return std::nullopt;
 }
 
-std::string gmime_media_type(const std::vector<FakeHeader>& headers, std::string_view fallback) {
+std::string gfmime_media_type(const std::vector<FakeHeader>& headers, std::string_view fallback) {
     const auto type = fake_header_value(headers, "Content-Type");
     if (!type) return std::string(fallback);
-    return gmime_lower(gmime_trim(std::string_view(*type).substr(0, type->find(';'))));
+    return gfmime_lower(gfmime_trim(std::string_view(*type).substr(0, type->find(';'))));
 }
 
-std::string gmime_quoted_printable(std::string_view text) {
+std::string gfmime_quoted_printable(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '=') {
@@ -73,18 +73,18 @@ std::string gmime_quoted_printable(std::string_view text) {
     return out;
 }
 
-std::string gmime_decoded_body(const std::vector<FakeHeader>& headers, std::string_view body) {
+std::string gfmime_decoded_body(const std::vector<FakeHeader>& headers, std::string_view body) {
     const auto encoding = fake_header_value(headers, "Content-Transfer-Encoding");
-    const std::string lower = encoding ? gmime_lower(gmime_trim(*encoding)) : std::string();
+    const std::string lower = encoding ? gfmime_lower(gfmime_trim(*encoding)) : std::string();
     if (lower == "base64") {
         return contracts::text::decode_base64(body, contracts::text::Base64Form::Lenient).value_or(std::string());
     }
-    if (lower == "quoted-printable") return gmime_quoted_printable(body);
+    if (lower == "quoted-printable") return gfmime_quoted_printable(body);
     return std::string(body);
 }
 
 // The bodies of a multipart entity's parts, between its boundary lines.
-std::vector<std::string_view> gmime_split(std::string_view body, std::string_view boundary) {
+std::vector<std::string_view> gfmime_split(std::string_view body, std::string_view boundary) {
     std::vector<std::string_view> parts;
     const std::string delimiter = "--" + std::string(boundary);
     std::size_t at = 0;
@@ -112,92 +112,92 @@ std::vector<std::string_view> gmime_split(std::string_view body, std::string_vie
     return parts;
 }
 
-std::string gmime_base64url(std::string_view bytes) {
+std::string gfmime_base64url(std::string_view bytes) {
     std::string out = contracts::text::encode_base64(bytes);
     std::ranges::replace(out, '+', '-');
     std::ranges::replace(out, '/', '_');
     return out;
 }
 
-std::string gmime_filename(const std::vector<FakeHeader>& headers) {
+std::string gfmime_filename(const std::vector<FakeHeader>& headers) {
     if (const auto disposition = fake_header_value(headers, "Content-Disposition")) {
-        if (auto name = gmime_parameter(*disposition, "filename")) return *name;
+        if (auto name = gfmime_parameter(*disposition, "filename")) return *name;
     }
     if (const auto type = fake_header_value(headers, "Content-Type")) {
-        if (auto name = gmime_parameter(*type, "name")) return *name;
+        if (auto name = gfmime_parameter(*type, "name")) return *name;
     }
     return {};
 }
 
-std::string gmime_attachment_id(std::string_view message_id, std::string_view part_id) {
+std::string gfmime_attachment_id(std::string_view message_id, std::string_view part_id) {
     return "ANGjdJ_" + std::string(message_id) + "_" + std::string(part_id);
 }
 
-struct GmimePart {
+struct GfmimePart {
     std::string part_id;
     std::vector<FakeHeader> headers;
     std::string_view body;
 };
 
 // Every leaf part, depth first, with Gmail's part ids ("0", "1", "1.0", ...; "" for a single-part message).
-void gmime_walk(std::string_view entity, const std::string& part_id, std::vector<GmimePart>& leaves) {
+void gfmime_walk(std::string_view entity, const std::string& part_id, std::vector<GfmimePart>& leaves) {
     std::size_t body_start = 0;
     auto headers = fake_mime_headers(entity, &body_start);
     const std::string_view body = entity.substr(std::min(body_start, entity.size()));
-    const std::string type = gmime_media_type(headers, "text/plain");
+    const std::string type = gfmime_media_type(headers, "text/plain");
     const auto boundary = type.starts_with("multipart/")
-                              ? gmime_parameter(fake_header_value(headers, "Content-Type").value_or(""), "boundary")
+                              ? gfmime_parameter(fake_header_value(headers, "Content-Type").value_or(""), "boundary")
                               : std::nullopt;
     if (!boundary) {
-        leaves.push_back(GmimePart{part_id, std::move(headers), body});
+        leaves.push_back(GfmimePart{part_id, std::move(headers), body});
         return;
     }
-    const auto parts = gmime_split(body, *boundary);
+    const auto parts = gfmime_split(body, *boundary);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        gmime_walk(parts[i], part_id.empty() ? std::to_string(i) : part_id + "." + std::to_string(i), leaves);
+        gfmime_walk(parts[i], part_id.empty() ? std::to_string(i) : part_id + "." + std::to_string(i), leaves);
     }
 }
 
-JsonValue gmime_payload(std::string_view entity, const std::string& part_id, const std::string& message_id,
-                        bool with_bodies, const std::vector<std::string>& only_headers) {
+JsonValue gfmime_payload(std::string_view entity, const std::string& part_id, const std::string& message_id,
+                         bool with_bodies, const std::vector<std::string>& only_headers) {
     std::size_t body_start = 0;
     const auto headers = fake_mime_headers(entity, &body_start);
     const std::string_view body = entity.substr(std::min(body_start, entity.size()));
-    const std::string type = gmime_media_type(headers, "text/plain");
+    const std::string type = gfmime_media_type(headers, "text/plain");
 
     Array header_list;
     for (const auto& header : headers) {
         const bool wanted = only_headers.empty() || std::ranges::any_of(only_headers, [&](const std::string& name) {
-                                return gmime_lower(name) == gmime_lower(header.name);
+                                return gfmime_lower(name) == gfmime_lower(header.name);
                             });
         if (wanted) header_list.emplace_back(Object{{"name", header.name}, {"value", header.value}});
     }
     Object payload{{"partId", part_id},
                    {"mimeType", type},
-                   {"filename", gmime_filename(headers)},
+                   {"filename", gfmime_filename(headers)},
                    {"headers", JsonValue(std::move(header_list))}};
     if (!with_bodies) return JsonValue(std::move(payload));
 
     const auto boundary = type.starts_with("multipart/")
-                              ? gmime_parameter(fake_header_value(headers, "Content-Type").value_or(""), "boundary")
+                              ? gfmime_parameter(fake_header_value(headers, "Content-Type").value_or(""), "boundary")
                               : std::nullopt;
     if (boundary) {
         Array parts;
-        const auto pieces = gmime_split(body, *boundary);
+        const auto pieces = gfmime_split(body, *boundary);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             const std::string child = part_id.empty() ? std::to_string(i) : part_id + "." + std::to_string(i);
-            parts.push_back(gmime_payload(pieces[i], child, message_id, true, {}));
+            parts.push_back(gfmime_payload(pieces[i], child, message_id, true, {}));
         }
         payload["body"] = JsonValue(Object{{"size", 0}});
         payload["parts"] = JsonValue(std::move(parts));
         return JsonValue(std::move(payload));
     }
-    const std::string decoded = gmime_decoded_body(headers, body);
+    const std::string decoded = gfmime_decoded_body(headers, body);
     Object body_json{{"size", decoded.size()}};
     if (!std::get<std::string>(payload["filename"].storage()).empty()) {
-        body_json["attachmentId"] = gmime_attachment_id(message_id, part_id);
+        body_json["attachmentId"] = gfmime_attachment_id(message_id, part_id);
     } else {
-        body_json["data"] = gmime_base64url(decoded);
+        body_json["data"] = gfmime_base64url(decoded);
     }
     payload["body"] = JsonValue(std::move(body_json));
     return JsonValue(std::move(payload));
@@ -219,9 +219,9 @@ std::vector<FakeHeader> fake_mime_headers(std::string_view entity, std::size_t* 
             break;
         }
         if ((line.front() == ' ' || line.front() == '\t') && !out.empty()) {
-            out.back().value += " " + gmime_trim(line);
+            out.back().value += " " + gfmime_trim(line);
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            out.push_back(FakeHeader{gmime_trim(line.substr(0, colon)), gmime_trim(line.substr(colon + 1))});
+            out.push_back(FakeHeader{gfmime_trim(line.substr(0, colon)), gfmime_trim(line.substr(colon + 1))});
         }
         at = next;
     }
@@ -230,9 +230,9 @@ std::vector<FakeHeader> fake_mime_headers(std::string_view entity, std::size_t* 
 }
 
 std::optional<std::string> fake_header_value(const std::vector<FakeHeader>& headers, std::string_view name) {
-    const std::string lower = gmime_lower(name);
+    const std::string lower = gfmime_lower(name);
     for (const auto& header : headers) {
-        if (gmime_lower(header.name) == lower) return header.value;
+        if (gfmime_lower(header.name) == lower) return header.value;
     }
     return std::nullopt;
 }
@@ -240,8 +240,8 @@ std::optional<std::string> fake_header_value(const std::vector<FakeHeader>& head
 std::optional<std::int64_t> fake_rfc5322_date_ms(std::string_view text) {
     static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
-    std::string value = gmime_trim(text);
-    if (const auto comma = value.find(','); comma != std::string::npos) value = gmime_trim(value.substr(comma + 1));
+    std::string value = gfmime_trim(text);
+    if (const auto comma = value.find(','); comma != std::string::npos) value = gfmime_trim(value.substr(comma + 1));
     std::vector<std::string> words;
     for (std::size_t at = 0; at < value.size();) {
         const auto space = value.find_first_of(" \t", at);
@@ -257,7 +257,7 @@ std::optional<std::int64_t> fake_rfc5322_date_ms(std::string_view text) {
         return v;
     };
     const auto day = to_int(words[0]);
-    const auto month = std::ranges::find(kMonths, gmime_lower(words[1].substr(0, 3)));
+    const auto month = std::ranges::find(kMonths, gfmime_lower(words[1].substr(0, 3)));
     auto year = to_int(words[2]);
     if (!day || month == kMonths.end() || !year) return std::nullopt;
     if (*year < 50)
@@ -297,11 +297,11 @@ std::vector<std::string> fake_addresses(std::string_view field) {
     int angle = 0;
     std::string in_angle;
     const auto flush = [&] {
-        std::string address = !in_angle.empty() ? in_angle : gmime_trim(current);
+        std::string address = !in_angle.empty() ? in_angle : gfmime_trim(current);
         if (const auto colon = address.find(':'); colon != std::string::npos && in_angle.empty()) {
-            address = gmime_trim(address.substr(colon + 1));  // a group's name
+            address = gfmime_trim(address.substr(colon + 1));  // a group's name
         }
-        if (address.find('@') != std::string::npos) out.push_back(gmime_lower(gmime_trim(address)));
+        if (address.find('@') != std::string::npos) out.push_back(gfmime_lower(gfmime_trim(address)));
         current.clear();
         in_angle.clear();
     };
@@ -340,7 +340,7 @@ std::string fake_strip_bcc(std::string_view raw) {
         if (end == std::string_view::npos || end >= body_start) end = body_start - 1;
         const std::string_view line = raw.substr(at, end - at + 1);
         const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
-        if (!continuation) skipping = gmime_lower(line.substr(0, 4)) == "bcc:";
+        if (!continuation) skipping = gfmime_lower(line.substr(0, 4)) == "bcc:";
         if (!skipping) out += line;
         at = end + 1;
     }
@@ -350,17 +350,17 @@ std::string fake_strip_bcc(std::string_view raw) {
 
 JsonValue fake_message_payload(std::string_view raw, const std::string& message_id, bool with_bodies,
                                const std::vector<std::string>& only_headers) {
-    return gmime_payload(raw, "", message_id, with_bodies, only_headers);
+    return gfmime_payload(raw, "", message_id, with_bodies, only_headers);
 }
 
 std::string fake_snippet(std::string_view raw) {
-    std::vector<GmimePart> leaves;
-    gmime_walk(raw, "", leaves);
+    std::vector<GfmimePart> leaves;
+    gfmime_walk(raw, "", leaves);
     std::string text;
     for (const auto& leaf : leaves) {
-        const std::string type = gmime_media_type(leaf.headers, "text/plain");
-        if (!type.starts_with("text/") || !gmime_filename(leaf.headers).empty()) continue;
-        text = gmime_decoded_body(leaf.headers, leaf.body);
+        const std::string type = gfmime_media_type(leaf.headers, "text/plain");
+        if (!type.starts_with("text/") || !gfmime_filename(leaf.headers).empty()) continue;
+        text = gfmime_decoded_body(leaf.headers, leaf.body);
         if (type == "text/html") {
             std::string stripped;
             bool in_tag = false;
@@ -395,11 +395,11 @@ std::string fake_snippet(std::string_view raw) {
 }
 
 std::optional<std::string> fake_attachment(std::string_view raw, std::string_view attachment_id) {
-    std::vector<GmimePart> leaves;
-    gmime_walk(raw, "", leaves);
+    std::vector<GfmimePart> leaves;
+    gfmime_walk(raw, "", leaves);
     for (const auto& leaf : leaves) {
         if (attachment_id.ends_with("_" + leaf.part_id) && !leaf.part_id.empty()) {
-            return gmime_decoded_body(leaf.headers, leaf.body);
+            return gfmime_decoded_body(leaf.headers, leaf.body);
         }
     }
     return std::nullopt;
@@ -407,10 +407,10 @@ std::optional<std::string> fake_attachment(std::string_view raw, std::string_vie
 
 std::optional<std::vector<std::pair<std::vector<FakeHeader>, std::string>>> fake_multipart_parts(
     std::string_view content_type, std::string_view body) {
-    const auto boundary = gmime_parameter(content_type, "boundary");
+    const auto boundary = gfmime_parameter(content_type, "boundary");
     if (!boundary) return std::nullopt;
     std::vector<std::pair<std::vector<FakeHeader>, std::string>> out;
-    for (const auto piece : gmime_split(body, *boundary)) {
+    for (const auto piece : gfmime_split(body, *boundary)) {
         std::size_t start = 0;
         auto headers = fake_mime_headers(piece, &start);
         out.emplace_back(std::move(headers), std::string(piece.substr(std::min(start, piece.size()))));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "fakes/fake_google_api.hpp"
@@ -129,20 +130,25 @@ struct FakeGoogleData {
         std::string path_part;
         FakeGoogleAfterWrite fault;
     };
+    // A Calendar, People or Tasks resource as stored, with the serial of its last change (for sync tokens).
+    struct Item {
+        contracts::JsonValue json;
+        std::uint64_t serial = 0;
+    };
     struct Calendar {
         std::string id;
         std::string summary;
         bool primary = false;
         std::string time_zone;
         std::vector<std::string> order;  // event ids in insertion order
-        std::map<std::string, contracts::JsonValue> events;
+        std::map<std::string, Item> events;
     };
     struct TaskList {
         std::string id;
         std::string title;
         std::string updated;
         std::vector<std::string> order;
-        std::map<std::string, contracts::JsonValue> tasks;
+        std::map<std::string, Item> tasks;
     };
 
     std::string email;
@@ -156,6 +162,7 @@ struct FakeGoogleData {
     std::vector<Label> labels;
     std::uint64_t next_label = 1;
     std::map<std::string, Message> messages;
+    std::map<std::string, std::string> thread_of_rfc822_id;  // the thread of the first message with that id
     std::uint64_t history_id = 4000;
     std::uint64_t oldest_kept_history = 4000;
     std::vector<HistoryRecord> history;
@@ -173,8 +180,8 @@ struct FakeGoogleData {
     // Calendar, People, Tasks
     std::vector<Calendar> calendars;
     std::vector<std::string> person_order;
-    std::map<std::string, contracts::JsonValue> people;
-    std::uint64_t people_sync = 1;
+    std::map<std::string, Item> people;
+    std::uint64_t sync_tokens_valid_from = 0;  // tokens of an earlier serial answer 410
     std::vector<TaskList> task_lists;
 
     // ---- helpers, mutex held ----
@@ -200,9 +207,12 @@ struct FakeGoogleData {
     testing::TestReply tasks_api(const testing::TestRequest& request, const std::vector<std::string>& segments);
     Calendar* calendar_by_id(std::string_view id);
     TaskList* task_list_by_id(std::string_view id);
-    std::string store_event(Calendar& calendar, contracts::JsonValue event);
-    std::string store_person(contracts::JsonValue person);
-    std::string store_task(TaskList& list, contracts::JsonValue task);
+    // A new resource checked as the API's insert checks it: its id, or the refusal.
+    std::variant<std::string, testing::TestReply> insert_event(Calendar& calendar, detail::Object event);
+    std::variant<std::string, testing::TestReply> insert_person(detail::Object person);
+    std::variant<std::string, testing::TestReply> insert_task(TaskList& list, detail::Object task,
+                                                              const std::optional<std::string>& parent,
+                                                              const std::optional<std::string>& previous);
 };
 
 // The lock around the data: every handler and every member of the fake's own takes it first.
