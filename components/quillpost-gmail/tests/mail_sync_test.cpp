@@ -324,11 +324,11 @@ TEST_F(GmailAgainstFake, ReadingMessagesRawPartsAndStates) {
     ASSERT_TRUE(message_state);
     EXPECT_TRUE(message_state->flags.flagged);
     EXPECT_EQ(message_state->mime.view(), raw);
-    EXPECT_EQ(provider->fetch_raw_message(folder("missing"), {}).error(), ProviderError(ProviderError::NotFound{}));
+    EXPECT_EQ(provider->fetch_raw_message(folder("18c0ffee00000000"), {}).error(), ProviderError(ProviderError::NotFound{}));
     EXPECT_EQ(provider->fetch_raw_message(contracts::RemoteRef{contracts::LocalId(8), id, std::nullopt}, {}).error(),
               ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
 
-    auto summaries = provider->fetch_summaries(folder("INBOX"), std::vector<std::string>{"missing", id}, {});
+    auto summaries = provider->fetch_summaries(folder("INBOX"), std::vector<std::string>{"18c0ffee00000000", id}, {});
     ASSERT_TRUE(summaries);
     ASSERT_EQ(summaries->size(), 1u);
     EXPECT_EQ((*summaries)[0].subject, "parts");
