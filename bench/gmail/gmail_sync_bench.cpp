@@ -87,30 +87,38 @@ void PacingGate20(benchmark::State& state) {
 BENCHMARK(PacingGate20)->Unit(benchmark::kMicrosecond);
 
 // The same on the real clock: 20 requests of one unit arrive 1 ms apart while the gate holds each for 25 ms, so
-// they queue. "late_passes" counts a request passing before one that arrived earlier; "spacing_error_us" is the
-// largest deviation of a gap from 25 ms (the system's sleep precision).
+// they queue. "late_passes" counts a request passing before one that reached the gate at least 5 ms earlier (the
+// margin covers a thread preempted between reading the clock and taking its place in the queue on a loaded
+// machine); "spacing_error_us" is the largest deviation of a gap from 25 ms (the system's sleep precision).
 void PacingGate20RealClock(benchmark::State& state) {
     double worst_error = 0;
     double late = 0;
     for (auto _ : state) {
         gmail::GooglePacingGate gate(gmail::system_pacing_clock());
         std::mutex mutex;
-        std::vector<std::pair<std::chrono::steady_clock::time_point, int>> passes;
+        struct Pass {
+            std::chrono::steady_clock::time_point at;
+            std::chrono::steady_clock::time_point arrived;
+        };
+        std::vector<Pass> passes;
         std::vector<std::thread> threads;
         for (int i = 0; i < 20; ++i) {
-            threads.emplace_back([&, i] {
+            threads.emplace_back([&] {
+                const auto arrived = std::chrono::steady_clock::now();
                 const auto at = gate.pass(1, {});
                 std::lock_guard lock(mutex);
-                passes.emplace_back(*at, i);
+                passes.push_back({*at, arrived});
             });
             std::this_thread::sleep_for(1ms);
         }
         for (auto& thread : threads) thread.join();
-        std::sort(passes.begin(), passes.end());
+        std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) { return a.at < b.at; });
         for (std::size_t i = 1; i < passes.size(); ++i) {
-            const auto gap = std::chrono::duration<double, std::micro>(passes[i].first - passes[i - 1].first).count();
+            const auto gap = std::chrono::duration<double, std::micro>(passes[i].at - passes[i - 1].at).count();
             worst_error = std::max(worst_error, std::abs(gap - 25'000.0));
-            if (passes[i].second < passes[i - 1].second) ++late;
+            for (std::size_t j = i; j < passes.size(); ++j) {
+                if (passes[j].arrived + 5ms <= passes[i - 1].arrived) ++late;
+            }
         }
     }
     state.counters["spacing_error_us"] = worst_error;

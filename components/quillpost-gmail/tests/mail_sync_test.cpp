@@ -263,6 +263,50 @@ TEST_F(GmailAgainstFake, BoundedStepsKeepChangesOfOlderKnownMessages) {
               ProviderError(ProviderError::Protocol{"Google checkpoint is missing; resynchronize this account"}));
 }
 
+TEST_F(GmailAgainstFake, KeywordsAreUserLabelsAndCopiesAddOne) {
+    const auto a = fake.add_message({.raw = raw_message("a")});
+    const auto b = fake.add_message({.raw = raw_message("b")});
+    const std::vector<contracts::RemoteRef> both{folder(a), folder(b)};
+    const std::vector<std::string> add{"Project", "Project"};
+    const std::vector<std::string> remove{"Nowhere"};
+    ASSERT_TRUE(provider->set_keywords(both, add, remove, {}));
+    std::vector<std::string> project_ids;
+    for (const auto& label : fake.labels()) {
+        if (label.name == "Project") project_ids.push_back(label.id);
+        EXPECT_NE(label.name, "Nowhere") << "a keyword to remove never creates a label";
+    }
+    ASSERT_EQ(project_ids.size(), 1u) << "one label for the same name twice";
+    for (const auto& id : {a, b}) {
+        const auto labels = fake.message(id)->label_ids;
+        EXPECT_NE(std::find(labels.begin(), labels.end(), project_ids[0]), labels.end());
+    }
+
+    fake.clear_requests();
+    const std::vector<std::string> too_many(101, "k");
+    EXPECT_EQ(provider->set_keywords(both, too_many, {}, {}).error(),
+              ProviderError(ProviderError::Protocol{"Too many Gmail labels"}));
+    EXPECT_EQ(provider->copy_messages(both, folder("quillpost:all"), {}).error(),
+              ProviderError(ProviderError::Unsupported{"Copying to All Mail"}));
+    EXPECT_EQ(provider->move_messages({}, folder("INBOX"), {}).error(),
+              ProviderError(ProviderError::Unsupported{"Gmail moves require an explicit source folder"}));
+    EXPECT_EQ(provider->copy_messages(both, contracts::RemoteRef{contracts::LocalId(8), "INBOX", std::nullopt}, {}).error(),
+              ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
+    EXPECT_TRUE(fake.requests().empty());
+
+    ASSERT_TRUE(provider->copy_messages(both, folder("STARRED"), {}));
+    auto starred = provider->fetch_message_states(folder(b), {});
+    ASSERT_TRUE(starred);
+    EXPECT_TRUE(starred->flags.flagged);
+    EXPECT_EQ(fake.count_requests("POST", "batchModify"), 1u);
+}
+
+TEST_F(GmailAgainstFake, TrashEmptyingChecksItsFolderAndStopsOnAnEmptyTrash) {
+    EXPECT_EQ(provider->empty_trash_recursive(folder("trash"), {}).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    ASSERT_TRUE(provider->empty_trash_recursive(folder("TRASH"), {}));
+    EXPECT_EQ(fake.count_requests("GET", "/messages"), 1u);
+}
+
 TEST_F(GmailAgainstFake, ReadingMessagesRawPartsAndStates) {
     const std::string raw =
         "From: a@example.com\r\nSubject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
@@ -280,11 +324,11 @@ TEST_F(GmailAgainstFake, ReadingMessagesRawPartsAndStates) {
     ASSERT_TRUE(message_state);
     EXPECT_TRUE(message_state->flags.flagged);
     EXPECT_EQ(message_state->mime.view(), raw);
-    EXPECT_EQ(provider->fetch_raw_message(folder("missing"), {}).error(), ProviderError(ProviderError::NotFound{}));
+    EXPECT_EQ(provider->fetch_raw_message(folder("18c0ffee00000000"), {}).error(), ProviderError(ProviderError::NotFound{}));
     EXPECT_EQ(provider->fetch_raw_message(contracts::RemoteRef{contracts::LocalId(8), id, std::nullopt}, {}).error(),
               ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
 
-    auto summaries = provider->fetch_summaries(folder("INBOX"), std::vector<std::string>{"missing", id}, {});
+    auto summaries = provider->fetch_summaries(folder("INBOX"), std::vector<std::string>{"18c0ffee00000000", id}, {});
     ASSERT_TRUE(summaries);
     ASSERT_EQ(summaries->size(), 1u);
     EXPECT_EQ((*summaries)[0].subject, "parts");

@@ -316,7 +316,7 @@ TEST_F(TransportFixture, AnUnreachableServerIsANetworkError) {
 }
 
 // The real clock here: the gate's spacing is between the instants requests pass it.
-TEST(GooglePacing, ConcurrentRequestsPassInArrivalOrderSpacedByTheirCost) {
+TEST(GooglePacing, ConcurrentRequestsPassOneAtATimeSpacedByTheirCost) {
     test_support::InstantPacingClock clock;
     GooglePacingGate gate(clock);
     const auto start = clock.now();
