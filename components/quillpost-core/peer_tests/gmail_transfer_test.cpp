@@ -93,22 +93,22 @@ template <class T>
 T gmail_wait_on(ThreadedRuntime& runtime, rt::Awaitable<T> awaitable) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    rt::spawn_task(runtime.io.get_executor(),
-                   [&promise, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
-                       promise.set_value(co_await std::move(a));
-                   })
-        .detach();
+    rt::spawn_task(runtime.io.get_executor(), [&promise, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
+        promise.set_value(co_await std::move(a));
+    }).detach();
     return future.get();
 }
 
 std::expected<void, std::string> gmail_sync_mail(Core& core, ThreadedRuntime& runtime,
-                                                 std::shared_ptr<contracts::AccountProvider> provider, LocalId account) {
+                                                 std::shared_ptr<contracts::AccountProvider> provider,
+                                                 LocalId account) {
     sync::StatusSender sender{sync::plain_status(account, sync::texts::kStateSyncing)};
     sync::StatusPublisher publisher{sender};
     sync::RoundState state;
     sync::RoundSteps steps;
-    sync::RoundContext round{core.worker(), std::move(provider), account, publisher, state,
-                             sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
+    sync::RoundContext round{core.worker(), std::move(provider),
+                             account,       publisher,
+                             state,         sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
     auto synced = gmail_wait_on(runtime, steps.reconcile_mail(round));
     if (!synced) return std::unexpected(sync::sync_store_error_text(synced.error()));
     return {};
@@ -120,16 +120,18 @@ std::string ledger_message(int i) {
     return "From: Ledger <ledger@example.test>\r\nTo: alice@example.test\r\nSubject: Ledger " + std::to_string(i) +
            "\r\nMessage-ID: <ledger-" + std::to_string(i) +
            "@example.test>\r\nDate: Tue, 2 Apr 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+           body;
 }
 
 std::vector<LocalId> gmail_ids_in(Core& core, LocalId folder) {
-    auto rows = store::read_with(*core.store(), [&](sqlite3& db) -> std::expected<std::vector<std::int64_t>, store::StoreError> {
-        auto read = store::query_rows(db, "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id", {folder},
-                                      [](const store::Row& row) { return row.get<std::int64_t>(0); });
-        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
-        return std::move(*read);
-    });
+    auto rows = store::read_with(
+        *core.store(), [&](sqlite3& db) -> std::expected<std::vector<std::int64_t>, store::StoreError> {
+            auto read = store::query_rows(db, "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id", {folder},
+                                          [](const store::Row& row) { return row.get<std::int64_t>(0); });
+            if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+            return std::move(*read);
+        });
     EXPECT_TRUE(rows);
     std::vector<LocalId> out;
     for (auto id : rows.value_or(std::vector<std::int64_t>{})) out.emplace_back(id);
@@ -163,8 +165,10 @@ class GmailTransferTest : public ::testing::Test {
                     ADD_FAILURE() << "job " << id.value() << ": " << job->error.value_or("");
                     return false;
                 }
-                if (job->state != JobState::Done) all_done = false;
-                else EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u) << job->error.value_or("");
+                if (job->state != JobState::Done)
+                    all_done = false;
+                else
+                    EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u) << job->error.value_or("");
             }
             if (all_done) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
