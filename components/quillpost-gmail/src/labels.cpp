@@ -19,7 +19,7 @@ using contracts::ProviderResult;
 
 ProviderError labels_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
 
-ProviderResult<JsonValue> labels_send(const GmailProvider& provider, GoogleRequest request,
+[[nodiscard]] ProviderResult<JsonValue> labels_send(const GmailProvider& provider, GoogleRequest request,
                                       const contracts::CancelToken& cancel) {
     request.api = GoogleApi::Gmail;
     return google_send_request(provider.transport(), request, cancel);

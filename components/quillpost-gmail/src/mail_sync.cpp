@@ -24,7 +24,7 @@ JsonValue sync_id_array(const std::set<std::string>& ids) {
     return array;
 }
 
-ProviderResult<std::set<std::string>> sync_load_baseline(const GmailProvider& provider, const std::string& key) {
+[[nodiscard]] ProviderResult<std::set<std::string>> sync_load_baseline(const GmailProvider& provider, const std::string& key) {
     auto stored = provider.state().load_state(key);
     if (!stored) return std::unexpected(std::move(stored.error()));
     std::set<std::string> ids;
@@ -39,7 +39,7 @@ ProviderResult<std::set<std::string>> sync_load_baseline(const GmailProvider& pr
 }
 
 // The ids every history record names under "messages".
-ProviderResult<std::set<std::string>> sync_touched_ids(const std::vector<JsonValue>& records) {
+[[nodiscard]] ProviderResult<std::set<std::string>> sync_touched_ids(const std::vector<JsonValue>& records) {
     std::set<std::string> touched;
     for (const auto& record : records) {
         for (const auto& message : json_array_member(record, "messages")) {
@@ -54,7 +54,7 @@ ProviderResult<std::set<std::string>> sync_touched_ids(const std::vector<JsonVal
 }
 
 // One page of the folder's listing: the ids to fetch, with `page`, `scanning` and `ids` of the checkpoint moved on.
-ProviderResult<std::vector<std::string>> sync_listing_page(const GmailProvider& provider, Checkpoint& next,
+[[nodiscard]] ProviderResult<std::vector<std::string>> sync_listing_page(const GmailProvider& provider, Checkpoint& next,
                                                            const contracts::CancelToken& cancel) {
     const std::string& folder = next.folder;
     GoogleQuery query{{"maxResults", std::to_string(kGmailSyncPageSize)}, {"includeSpamTrash", "true"}};

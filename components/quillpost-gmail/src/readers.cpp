@@ -70,7 +70,7 @@ std::optional<contracts::DateTime> readers_internal_date(const JsonValue* member
     return time;
 }
 
-ProviderResult<std::string> readers_header_block(const JsonValue& message) {
+[[nodiscard]] ProviderResult<std::string> readers_header_block(const JsonValue& message) {
     std::string block;
     const auto* payload = message.find("payload");
     const auto headers = payload != nullptr ? json_array_member(*payload, "headers") : std::span<const JsonValue>();

@@ -51,14 +51,14 @@ TEST(GmailSyncChild, RunsMailRound) {
     ASSERT_TRUE(opened);
     const contracts::LocalId account(std::stoll(child_env("QUILLPOST_GMAIL_CHILD_ACCOUNT")));
     const auto origin = child_env("QUILLPOST_GMAIL_CHILD_ORIGIN");
-    testing::InstantPacingClock pacing;
+    test_support::InstantPacingClock pacing;
     GoogleTransportOptions options;
     options.endpoints = {origin, origin, origin, origin};
     options.extra_ca_pem = ca;
     options.clock = &pacing;
     auto provider = make_gmail_provider(
         GmailSignIn{.account = account,
-                    .tokens = std::make_shared<testing::TestTokenSource>(),
+                    .tokens = std::make_shared<test_support::TestTokenSource>(),
                     .state = std::make_shared<sync_testing::StoreStateStore>(*opened, account),
                     .task_access = true},
         options);

@@ -74,10 +74,10 @@ class GmailAgainstFake : public ::testing::Test {
         return ids;
     }
 
-    testing::InstantPacingClock clock;
+    test_support::InstantPacingClock clock;
     fakes::FakeGoogleApi fake;
-    std::shared_ptr<testing::TestTokenSource> tokens = std::make_shared<testing::TestTokenSource>();
-    std::shared_ptr<testing::MemoryStateStore> state = std::make_shared<testing::MemoryStateStore>();
+    std::shared_ptr<test_support::TestTokenSource> tokens = std::make_shared<test_support::TestTokenSource>();
+    std::shared_ptr<test_support::MemoryStateStore> state = std::make_shared<test_support::MemoryStateStore>();
     std::shared_ptr<GmailProvider> provider;
 };
 
@@ -118,6 +118,26 @@ TEST_F(GmailAgainstFake, LabelsBecomeFoldersWithRoles) {
               ProviderError(ProviderError::Unsupported{"Changing the All Mail folder"}));
     ASSERT_TRUE(provider->delete_folder(child->remote, {}));
     EXPECT_TRUE(provider->delete_folder(child->remote, {})) << "a label already gone is no failure";
+}
+
+TEST_F(GmailAgainstFake, TheConnectionCheckMatchesTheProfileAddress) {
+    contracts::AccountSettings settings;
+    settings.email = "Ada.Lovelace@GMAIL.com";
+    settings.display_name = "Ada";
+    auto checked = provider->check_connection({}, settings, {});
+    ASSERT_TRUE(checked) << contracts::provider_error_message(checked.error());
+    ASSERT_EQ(checked->identities.size(), 1u);
+    EXPECT_EQ(checked->identities[0].email, "Ada.Lovelace@GMAIL.com");
+    EXPECT_EQ(checked->identities[0].name, "Ada");
+    EXPECT_TRUE(checked->identities[0].is_default);
+    EXPECT_TRUE(checked->capabilities.mail_import);
+    for (const auto* other : {"ada.lovelace@gmail.co", "ada.lovelace@gmail.comm", "grace@gmail.com"}) {
+        settings.email = other;
+        EXPECT_EQ(provider->check_connection({}, settings, {}).error(),
+                  ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}))
+            << other;
+    }
+    EXPECT_GT(provider->received_bytes().value_or(0), 0u) << "the profile answers' bodies are counted";
 }
 
 TEST_F(GmailAgainstFake, FirstSyncThenHistoryDeltas) {
@@ -241,6 +261,50 @@ TEST_F(GmailAgainstFake, BoundedStepsKeepChangesOfOlderKnownMessages) {
               contracts::ProviderErrorKind::Conflict);
     EXPECT_EQ(gmail_sync_mail(*provider, folder("INBOX"), delta.token, 30, std::nullopt, {}).error(),
               ProviderError(ProviderError::Protocol{"Google checkpoint is missing; resynchronize this account"}));
+}
+
+TEST_F(GmailAgainstFake, KeywordsAreUserLabelsAndCopiesAddOne) {
+    const auto a = fake.add_message({.raw = raw_message("a")});
+    const auto b = fake.add_message({.raw = raw_message("b")});
+    const std::vector<contracts::RemoteRef> both{folder(a), folder(b)};
+    const std::vector<std::string> add{"Project", "Project"};
+    const std::vector<std::string> remove{"Nowhere"};
+    ASSERT_TRUE(provider->set_keywords(both, add, remove, {}));
+    std::vector<std::string> project_ids;
+    for (const auto& label : fake.labels()) {
+        if (label.name == "Project") project_ids.push_back(label.id);
+        EXPECT_NE(label.name, "Nowhere") << "a keyword to remove never creates a label";
+    }
+    ASSERT_EQ(project_ids.size(), 1u) << "one label for the same name twice";
+    for (const auto& id : {a, b}) {
+        const auto labels = fake.message(id)->label_ids;
+        EXPECT_NE(std::find(labels.begin(), labels.end(), project_ids[0]), labels.end());
+    }
+
+    fake.clear_requests();
+    const std::vector<std::string> too_many(101, "k");
+    EXPECT_EQ(provider->set_keywords(both, too_many, {}, {}).error(),
+              ProviderError(ProviderError::Protocol{"Too many Gmail labels"}));
+    EXPECT_EQ(provider->copy_messages(both, folder("quillpost:all"), {}).error(),
+              ProviderError(ProviderError::Unsupported{"Copying to All Mail"}));
+    EXPECT_EQ(provider->move_messages({}, folder("INBOX"), {}).error(),
+              ProviderError(ProviderError::Unsupported{"Gmail moves require an explicit source folder"}));
+    EXPECT_EQ(provider->copy_messages(both, contracts::RemoteRef{contracts::LocalId(8), "INBOX", std::nullopt}, {}).error(),
+              ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
+    EXPECT_TRUE(fake.requests().empty());
+
+    ASSERT_TRUE(provider->copy_messages(both, folder("STARRED"), {}));
+    auto starred = provider->fetch_message_states(folder(b), {});
+    ASSERT_TRUE(starred);
+    EXPECT_TRUE(starred->flags.flagged);
+    EXPECT_EQ(fake.count_requests("POST", "batchModify"), 1u);
+}
+
+TEST_F(GmailAgainstFake, TrashEmptyingChecksItsFolderAndStopsOnAnEmptyTrash) {
+    EXPECT_EQ(provider->empty_trash_recursive(folder("trash"), {}).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    ASSERT_TRUE(provider->empty_trash_recursive(folder("TRASH"), {}));
+    EXPECT_EQ(fake.count_requests("GET", "/messages"), 1u);
 }
 
 TEST_F(GmailAgainstFake, ReadingMessagesRawPartsAndStates) {

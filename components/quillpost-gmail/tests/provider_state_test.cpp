@@ -18,7 +18,7 @@ const ProviderError kStateInvalid = ProviderError::Protocol{"Invalid Google chec
 JsonValue state_json(std::string_view text) { return contracts::json::parse_json_value(text).value(); }
 
 TEST(GoogleCheckpoints, TokensNameTheCheckpointsOfTheirScopeOnly) {
-    testing::MemoryStateStore store;
+    test_support::MemoryStateStore store;
     EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", std::nullopt).value(), std::nullopt);
     EXPECT_EQ(store.loads(), 0);
 

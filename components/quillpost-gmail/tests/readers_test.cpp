@@ -21,9 +21,9 @@ JsonValue readers_json(std::string_view text) { return contracts::json::parse_js
 std::shared_ptr<GmailProvider> offline_provider() {
     GoogleTransportOptions options;
     options.endpoints.gmail = "https://127.0.0.1:1";
-    auto transport = GoogleTransport::create(std::make_shared<testing::TestTokenSource>(), options);
+    auto transport = GoogleTransport::create(std::make_shared<test_support::TestTokenSource>(), options);
     return std::make_shared<GmailProvider>(contracts::LocalId(3), std::move(*transport),
-                                           std::make_shared<testing::MemoryStateStore>(), true);
+                                           std::make_shared<test_support::MemoryStateStore>(), true);
 }
 
 const ProviderError kReadersIncomplete = ProviderError::Protocol{"Incomplete Google response"};

@@ -47,8 +47,8 @@ struct TransportFixture : ::testing::Test {
         return seen;
     }
 
-    std::shared_ptr<testing::TestTokenSource> tokens = std::make_shared<testing::TestTokenSource>();
-    testing::InstantPacingClock clock;
+    std::shared_ptr<test_support::TestTokenSource> tokens = std::make_shared<test_support::TestTokenSource>();
+    test_support::InstantPacingClock clock;
     std::unique_ptr<HttpsTestServer> server;
     std::shared_ptr<GoogleTransport> transport;
     std::mutex mutex;
@@ -316,8 +316,8 @@ TEST_F(TransportFixture, AnUnreachableServerIsANetworkError) {
 }
 
 // The real clock here: the gate's spacing is between the instants requests pass it.
-TEST(GooglePacing, ConcurrentRequestsPassInArrivalOrderSpacedByTheirCost) {
-    testing::InstantPacingClock clock;
+TEST(GooglePacing, ConcurrentRequestsPassOneAtATimeSpacedByTheirCost) {
+    test_support::InstantPacingClock clock;
     GooglePacingGate gate(clock);
     const auto start = clock.now();
     std::mutex mutex;

@@ -111,6 +111,8 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         sync::ProviderFactoryOptions factory_options;
         factory_options.graph_sign_in = microsoft_graph_sign_ins(store, services.vault, services.microsoft);
         factory_options.graph = services.microsoft->options().graph;
+        // Gmail accounts get their tokens and provider state from the Google sign-in opened above.
+        factory_options.gmail_sign_in = google_gmail_sign_ins(services.google, store);
         factory_options.imap.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         factory_options.pop3.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         services.provider_factory = sync::make_provider_factory(std::move(factory_options));

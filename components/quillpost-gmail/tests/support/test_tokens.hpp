@@ -14,7 +14,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
 
-namespace quillpost::gmail::testing {
+namespace quillpost::gmail::test_support {
 
 class TestTokenSource final : public OAuthTokenSource {
   public:
@@ -124,4 +124,4 @@ class MemoryStateStore final : public GoogleProviderStateStore {
     int loads_ = 0;
 };
 
-}  // namespace quillpost::gmail::testing
+}  // namespace quillpost::gmail::test_support

@@ -20,6 +20,7 @@ class BuildProviderFactory final : public ProviderFactory {
         if (kind == contracts::AccountKind::Imap) return imap::make_imap_provider(account, options_.imap);
         if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
         if (kind == contracts::AccountKind::MicrosoftGraph && options_.graph_sign_in) return build_graph(account);
+        if (kind == contracts::AccountKind::Gmail && options_.gmail_sign_in) return build_gmail(account);
         if (kind == contracts::AccountKind::CalDav) return dav::make_caldav_provider(account, options_.caldav);
         if (kind == contracts::AccountKind::Ruzuvir) return jmap::make_jmap_provider(account, jmap_options());
         if (kind == contracts::AccountKind::ExchangeEws) return ews::make_ews_provider(account, options_.ews);
@@ -42,6 +43,18 @@ class BuildProviderFactory final : public ProviderFactory {
             return std::unexpected(contracts::core_error_from_provider(contracts::sign_in_required()));
         }
         auto built = graph::make_graph_provider(std::move(**sign_in), options_.graph);
+        if (!built) return std::unexpected(contracts::core_error_from_provider(std::move(built.error())));
+        return std::move(*built);
+    }
+
+    [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> build_gmail(
+        contracts::LocalId account) const {
+        auto sign_in = options_.gmail_sign_in(account);
+        if (!sign_in) return std::unexpected(contracts::core_error_from_provider(std::move(sign_in.error())));
+        if (!*sign_in || (*sign_in)->account != account) {
+            return std::unexpected(contracts::core_error_from_provider(contracts::sign_in_required()));
+        }
+        auto built = gmail::make_gmail_provider(std::move(**sign_in), options_.gmail);
         if (!built) return std::unexpected(contracts::core_error_from_provider(std::move(built.error())));
         return std::move(*built);
     }

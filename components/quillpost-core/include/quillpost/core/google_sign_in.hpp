@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/core/account_removal.hpp"
 #include "quillpost/core/services.hpp"
+#include "quillpost/gmail/gmail_provider.hpp"
 
 namespace quillpost::store {
 class Store;
@@ -156,5 +158,10 @@ class GoogleAccount {
 [[nodiscard]] std::expected<std::optional<std::shared_ptr<GoogleAccount>>, contracts::CoreError> google_account(
     const std::shared_ptr<GoogleAccounts>& google, const std::shared_ptr<store::Store>& store,
     contracts::LocalId account);
+
+// The Google sign-ins the provider factory builds Gmail providers from: the account's token source and provider
+// state, none when the account has no Google identity of the running registration. Called from any thread.
+[[nodiscard]] std::function<contracts::ProviderResult<std::optional<gmail::GmailSignIn>>(contracts::LocalId)>
+google_gmail_sign_ins(std::shared_ptr<GoogleAccounts> google, std::shared_ptr<store::Store> store);
 
 }  // namespace quillpost::core

@@ -15,6 +15,7 @@
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
 #include "quillpost/ews/ews_provider.hpp"
+#include "quillpost/gmail/gmail_provider.hpp"
 #include "quillpost/graph/graph_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
@@ -39,14 +40,18 @@ struct ProviderFactoryOptions {
     // implemented. Called from any thread.
     std::function<contracts::ProviderResult<std::optional<graph::GraphSignIn>>(contracts::LocalId)> graph_sign_in;
     graph::GraphProviderOptions graph;
+    // The Google sign-in of a Gmail account (its token source and provider state): none when the account is not
+    // signed in. Without this function Gmail accounts are refused as not implemented. Called from any thread.
+    std::function<contracts::ProviderResult<std::optional<gmail::GmailSignIn>>(contracts::LocalId)> gmail_sign_in;
+    gmail::GoogleTransportOptions gmail;
     dav::CalDavProviderOptions caldav;
     jmap::JmapProviderOptions jmap;
     ews::EwsProviderOptions ews;
 };
 
 // The factory of this build: IMAP, POP3, JMAP (Ruzuvir), Exchange (EWS) and CalDAV accounts get their providers, and
-// Microsoft Graph accounts when the options carry the Microsoft sign-in; every other kind is refused as not
-// implemented.
+// Microsoft Graph accounts when the options carry the Microsoft sign-in, Gmail accounts when they carry the Google
+// sign-in; every other kind is refused as not implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
 // The JMAP provider's look for address books and task lists, through the DAV client's discovery on the origin of
