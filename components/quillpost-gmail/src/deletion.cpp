@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "labels.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 #include "writes_texts.hpp"
@@ -29,9 +29,9 @@ bool deletion_has_label(const JsonValue& resource, std::string_view label) {
 }
 
 // A message that is no longer there is left out; one that is not in Trash (restored meanwhile) stops everything.
-ProviderResult<std::vector<std::string>> deletion_verify_in_trash(GmailProvider& provider,
-                                                                  std::span<const RemoteRef> messages,
-                                                                  const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::vector<std::string>> deletion_verify_in_trash(GmailProvider& provider,
+                                                                                std::span<const RemoteRef> messages,
+                                                                                const contracts::CancelToken& cancel) {
     std::vector<std::string> kept;
     for (const auto& message : messages) {
         GoogleRequest request;
@@ -54,9 +54,9 @@ ProviderResult<std::vector<std::string>> deletion_verify_in_trash(GmailProvider&
     return kept;
 }
 
-ProviderResult<void> deletion_delete_permanently(GmailProvider& provider,
-                                                 std::span<const RemoteRef> messages,
-                                                 const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> deletion_delete_permanently(GmailProvider& provider,
+                                                               std::span<const RemoteRef> messages,
+                                                               const contracts::CancelToken& cancel) {
     if (messages.empty() || messages.size() > kGmailMaxPermanentDeletion) {
         return std::unexpected(contracts::protocol_error(texts::kSelectMessagesToDelete));
     }
@@ -95,8 +95,8 @@ void flags_add_system_labels(const contracts::FlagsPatch& patch, GmailLabelChang
     put(patch.junk, "SPAM", true);
 }
 
-ProviderResult<void> flags_confirm_draft(GmailProvider& provider, std::span<const RemoteRef> messages,
-                                         bool draft, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> flags_confirm_draft(GmailProvider& provider, std::span<const RemoteRef> messages,
+                                                       bool draft, const contracts::CancelToken& cancel) {
     for (const auto& message : messages) {
         if (!check_google_ref(provider, message)) return std::unexpected(deletion_invalid_ref());
         auto resource = gmail_get_message(provider, message.remote_id, "metadata", cancel);
@@ -110,8 +110,8 @@ ProviderResult<void> flags_confirm_draft(GmailProvider& provider, std::span<cons
 
 }  // namespace
 
-ProviderResult<void> gmail_delete_messages(GmailProvider& provider, std::span<const RemoteRef> messages,
-                                           bool permanent, const contracts::CancelToken& cancel) {
+ProviderResult<void> gmail_delete_messages(GmailProvider& provider, std::span<const RemoteRef> messages, bool permanent,
+                                           const contracts::CancelToken& cancel) {
     if (permanent) return deletion_delete_permanently(provider, messages, cancel);
     const std::string trash[] = {"TRASH"};
     return gmail_batch_modify(provider, messages, trash, {}, cancel);
@@ -132,8 +132,8 @@ GmailLabelChange gmail_move_label_change(std::string_view source, std::string_vi
     return change;
 }
 
-ProviderResult<std::vector<RemoteRef>> gmail_move_messages_from(GmailProvider& provider,
-                                                                const RemoteRef& source, const RemoteRef& target,
+ProviderResult<std::vector<RemoteRef>> gmail_move_messages_from(GmailProvider& provider, const RemoteRef& source,
+                                                                const RemoteRef& target,
                                                                 std::span<const RemoteRef> messages,
                                                                 const contracts::CancelToken& cancel) {
     if (!check_google_ref(provider, source) || !check_google_ref(provider, target)) {
@@ -158,8 +158,8 @@ ProviderResult<void> gmail_set_flags(GmailProvider& provider, std::span<const Re
     }
     GmailLabelChange change;
     flags_add_system_labels(patch, change);
-    for (const auto& [value, name] : {std::pair{patch.answered, kGmailAnsweredLabel},
-                                      std::pair{patch.forwarded, kGmailForwardedLabel}}) {
+    for (const auto& [value, name] :
+         {std::pair{patch.answered, kGmailAnsweredLabel}, std::pair{patch.forwarded, kGmailForwardedLabel}}) {
         if (!value) continue;
         // Removing a flag whose label was never made needs no label: only setting one creates it.
         const std::string names[] = {std::string(name)};

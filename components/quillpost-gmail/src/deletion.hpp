@@ -4,9 +4,9 @@
 
 #include <span>
 
+#include "provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/flags.hpp"
-#include "provider.hpp"
 
 namespace quillpost::gmail {
 

@@ -5,10 +5,10 @@
 
 #include "drafts.hpp"
 
+#include "message_fetch.hpp"
 #include "paging.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
-#include "message_fetch.hpp"
 #include "send.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
@@ -22,7 +22,7 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
 
-ProviderResult<std::string> drafts_id_of(const JsonValue& draft) {
+[[nodiscard]] ProviderResult<std::string> drafts_id_of(const JsonValue& draft) {
     const auto* id = draft.find("id");
     if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
         return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
@@ -34,14 +34,14 @@ JsonValue drafts_record(const RemoteRef& remote, std::string draft_id) {
     return JsonValue(JsonValue::Object{{"draft_id", std::move(draft_id)}, {"remote", remote_ref_to_json(remote)}});
 }
 
-ProviderResult<std::vector<JsonValue>> drafts_list(GmailProvider& provider,
-                                                   const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::vector<JsonValue>> drafts_list(GmailProvider& provider,
+                                                                 const contracts::CancelToken& cancel) {
     return google_list_all(provider.transport(), GoogleApi::Gmail, {"drafts"}, {{"maxResults", "500"}}, "drafts",
                            cancel);
 }
 
 // The key is ours once claimed, or once the claim of an attempt that wrote nothing that still exists is taken over.
-ProviderResult<void> drafts_claim(GmailProvider& provider, const std::string& key) {
+[[nodiscard]] ProviderResult<void> drafts_claim(GmailProvider& provider, const std::string& key) {
     const JsonValue pending = google_pending_marker();
     auto claimed = provider.state().claim_state(key, pending);
     if (!claimed) return std::unexpected(claimed.error());
@@ -49,9 +49,9 @@ ProviderResult<void> drafts_claim(GmailProvider& provider, const std::string& ke
     return provider.state().save_state(key, pending);
 }
 
-ProviderResult<RemoteRef> drafts_upload(GmailProvider& provider, const std::string& key,
-                                        const contracts::MessageBytes& raw, const JsonValue* target,
-                                        const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<RemoteRef> drafts_upload(GmailProvider& provider, const std::string& key,
+                                                      const contracts::MessageBytes& raw, const JsonValue* target,
+                                                      const contracts::CancelToken& cancel) {
     GoogleRequest request;
     request.method = "POST";
     request.path = {"drafts"};
@@ -62,14 +62,14 @@ ProviderResult<RemoteRef> drafts_upload(GmailProvider& provider, const std::stri
         request.path.push_back(std::move(*draft_id));
     }
     if (auto claimed = drafts_claim(provider, key); !claimed) return std::unexpected(claimed.error());
-    request.body = JsonValue(JsonValue::Object{{"message", JsonValue::Object{{"raw", gmail_encode_base64url(raw.view())}}}});
+    request.body =
+        JsonValue(JsonValue::Object{{"message", JsonValue::Object{{"raw", gmail_encode_base64url(raw.view())}}}});
     auto answer = google_send_request(provider.transport(), request, cancel);
     if (!answer) return std::unexpected(answer.error());
     const auto* message = answer->find("message");
     const auto* message_id = message != nullptr ? message->find("id") : nullptr;
     auto draft_id = drafts_id_of(*answer);
-    if (message_id == nullptr || message_id->if_string() == nullptr || message_id->if_string()->empty() ||
-        !draft_id) {
+    if (message_id == nullptr || message_id->if_string() == nullptr || message_id->if_string()->empty() || !draft_id) {
         return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     }
     auto saved = gmail_remote_ref(provider, *message_id->if_string());

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
-#include "provider.hpp"
 
 namespace quillpost::gmail {
 

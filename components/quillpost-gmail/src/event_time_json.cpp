@@ -16,8 +16,8 @@ std::string google_utc_rfc3339(const contracts::DateTime& instant) {
 }
 
 contracts::ProviderResult<contracts::JsonValue> google_event_time_json(bool all_day,
-                                                                      const std::optional<std::string>& time_zone,
-                                                                      const contracts::DateTime& instant) {
+                                                                       const std::optional<std::string>& time_zone,
+                                                                       const contracts::DateTime& instant) {
     using Object = contracts::JsonValue::Object;
     if (all_day) {
         const auto civil = instant.civil();

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
+#include "labels.hpp"
+#include "message_fetch.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/mime/message.hpp"
-#include "labels.hpp"
-#include "message_fetch.hpp"
 #include "send.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
@@ -33,23 +33,25 @@ bool import_is_claimed(const ImportRequest& request, const RemoteRef& copy) {
     return std::ranges::find(request.claimed, copy.remote_id) != request.claimed.end();
 }
 
-ProviderResult<void> import_add_folder_label(GmailProvider& provider, const RemoteRef& folder,
-                                             const RemoteRef& copy, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> import_add_folder_label(GmailProvider& provider, const RemoteRef& folder,
+                                                           const RemoteRef& copy,
+                                                           const contracts::CancelToken& cancel) {
     if (folder.remote_id == kGmailAllMail) return {};
     const RemoteRef copies[] = {copy};
     const std::string add[] = {folder.remote_id};
     return gmail_batch_modify(provider, copies, add, {}, cancel);
 }
 
-ProviderResult<void> import_keep_receipt(GmailProvider& provider, const std::string& key,
-                                         const RemoteRef& copy) {
+[[nodiscard]] ProviderResult<void> import_keep_receipt(GmailProvider& provider, const std::string& key,
+                                                       const RemoteRef& copy) {
     return provider.state().save_state(key, remote_ref_to_json(copy));
 }
 
 // The receipt of an earlier import of these bytes into this folder, checked against the server's copy.
-ProviderResult<std::optional<RemoteRef>> import_replay(GmailProvider& provider, const RemoteRef& folder,
-                                                       const ImportRequest& request, const std::string& key,
-                                                       const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::optional<RemoteRef>> import_replay(GmailProvider& provider, const RemoteRef& folder,
+                                                                     const ImportRequest& request,
+                                                                     const std::string& key,
+                                                                     const contracts::CancelToken& cancel) {
     auto stored = provider.state().load_state(key);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::optional<RemoteRef>();
@@ -67,14 +69,15 @@ ProviderResult<std::optional<RemoteRef>> import_replay(GmailProvider& provider, 
 }
 
 // The same bytes already in the folder, or elsewhere in the mailbox (then filed into the folder too).
-ProviderResult<std::optional<RemoteRef>> import_search(GmailProvider& provider, const RemoteRef& folder,
-                                                       const ImportRequest& request,
-                                                       const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::optional<RemoteRef>> import_search(GmailProvider& provider, const RemoteRef& folder,
+                                                                     const ImportRequest& request,
+                                                                     const contracts::CancelToken& cancel) {
     auto in_folder = gmail_find_existing_copy(provider, request.mime, folder, cancel);
     if (!in_folder) return std::unexpected(in_folder.error());
     if (*in_folder && !import_is_claimed(request, **in_folder)) return in_folder;
     if (folder.remote_id == kGmailAllMail) return std::optional<RemoteRef>();
-    auto anywhere = gmail_find_existing_copy(provider, request.mime, gmail_remote_ref(provider, kGmailAnyLabel), cancel);
+    auto anywhere =
+        gmail_find_existing_copy(provider, request.mime, gmail_remote_ref(provider, kGmailAnyLabel), cancel);
     if (!anywhere) return std::unexpected(anywhere.error());
     if (!*anywhere || import_is_claimed(request, **anywhere)) return std::optional<RemoteRef>();
     if (auto labelled = import_add_folder_label(provider, folder, **anywhere, cancel); !labelled) {
@@ -83,9 +86,9 @@ ProviderResult<std::optional<RemoteRef>> import_search(GmailProvider& provider, 
     return anywhere;
 }
 
-ProviderResult<RemoteRef> import_upload(GmailProvider& provider, const RemoteRef& folder,
-                                        const ImportRequest& request, const std::string& key,
-                                        const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<RemoteRef> import_upload(GmailProvider& provider, const RemoteRef& folder,
+                                                      const ImportRequest& request, const std::string& key,
+                                                      const contracts::CancelToken& cancel) {
     auto keyword_ids = gmail_label_ids_for_names(provider, request.keywords, true, cancel);
     if (!keyword_ids) return std::unexpected(keyword_ids.error());
     JsonValue::Array labels;
@@ -133,8 +136,7 @@ std::vector<std::string> gmail_import_label_ids(std::vector<std::string> keyword
 }
 
 ProviderResult<ImportOutcome> gmail_import_message(GmailProvider& provider, const RemoteRef& folder,
-                                                   const ImportRequest& request,
-                                                   const contracts::CancelToken& cancel) {
+                                                   const ImportRequest& request, const contracts::CancelToken& cancel) {
     if (!check_google_ref(provider, folder)) {
         return std::unexpected(contracts::protocol_error(texts::kInvalidResourceReference));
     }

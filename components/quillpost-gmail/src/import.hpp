@@ -1,9 +1,9 @@
 #pragma once
 // Gmail message import: the caller's exact bytes put into a folder once, with their flags and keywords as labels.
 
+#include "provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
-#include "provider.hpp"
 
 namespace quillpost::gmail {
 

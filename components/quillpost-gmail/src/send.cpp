@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "drafts.hpp"
+#include "message_fetch.hpp"
+#include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/message.hpp"
-#include "drafts.hpp"
-#include "message_fetch.hpp"
-#include "provider_state.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 #include "writes_texts.hpp"
@@ -21,11 +21,12 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 
 // The parser only needs a reference and a server state to fill its summary; none of them is read back here.
-ProviderResult<contracts::MessageSummary> send_parse_addresses(std::string_view bytes, contracts::LocalId account) {
+[[nodiscard]] ProviderResult<contracts::MessageSummary> send_parse_addresses(std::string_view bytes,
+                                                                             contracts::LocalId account) {
     contracts::MessageState state;
     state.received_at = contracts::DateTime::from_sys(std::chrono::system_clock::now());
-    auto parsed = mime::parse_mime_message(mime::as_raw(bytes), contracts::RemoteRef{account, "DRAFT", std::nullopt},
-                                           state);
+    auto parsed =
+        mime::parse_mime_message(mime::as_raw(bytes), contracts::RemoteRef{account, "DRAFT", std::nullopt}, state);
     if (!parsed) return std::unexpected(parsed.error());
     return std::move(parsed->summary);
 }
@@ -40,8 +41,9 @@ bool send_recipient_is_plain(std::string_view recipient) {
 
 // The recipient must read back as exactly itself when written between angle brackets in a header: anything the
 // header grammar would split, quote or reinterpret is refused rather than sent somewhere unintended.
-ProviderResult<void> send_check_recipient(const std::string& recipient, contracts::LocalId account) {
-    if (!send_recipient_is_plain(recipient)) return std::unexpected(contracts::protocol_error(texts::kInvalidRecipient));
+[[nodiscard]] ProviderResult<void> send_check_recipient(const std::string& recipient, contracts::LocalId account) {
+    if (!send_recipient_is_plain(recipient))
+        return std::unexpected(contracts::protocol_error(texts::kInvalidRecipient));
     auto parsed = send_parse_addresses("Bcc: <" + recipient + ">\r\n\r\n", account);
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->bcc.size() != 1 || parsed->bcc.front().email != recipient) {
@@ -74,8 +76,8 @@ ProviderResult<std::string> gmail_submission_bytes(const contracts::MessageBytes
     }
     auto summary = send_parse_addresses(prepared.view(), account);
     if (!summary) return std::unexpected(summary.error());
-    const bool sender_matches = summary->from.size() == 1 &&
-                                contracts::text::iequals_ascii(summary->from.front().email, envelope.from);
+    const bool sender_matches =
+        summary->from.size() == 1 && contracts::text::iequals_ascii(summary->from.front().email, envelope.from);
     if (!sender_matches || !summary->bcc.empty() || envelope.to.empty()) {
         return std::unexpected(contracts::protocol_error(texts::kSubmissionEnvelopeMismatch));
     }

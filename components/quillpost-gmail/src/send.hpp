@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
+#include "provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
-#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -36,6 +36,5 @@ inline constexpr std::size_t kGmailMaxRecipientBytes = 254;
 [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> gmail_send_message(
     GmailProvider& provider, const contracts::MessageBytes& prepared, const contracts::SmtpEnvelope& envelope,
     const contracts::CancelToken& cancel);
-
 
 }  // namespace quillpost::gmail

@@ -8,10 +8,10 @@
 
 #include "paging.hpp"
 #include "provider_state.hpp"
-#include "readers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/ical/task.hpp"
+#include "readers.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 #include "writes_texts.hpp"
@@ -40,8 +40,8 @@ std::optional<std::pair<std::string, std::string>> task_read_pair(std::string_vi
     return std::pair{*(*array)[0].if_string(), *(*array)[1].if_string()};
 }
 
-ProviderResult<RemoteRef> task_ref_of(GmailProvider& provider, std::string_view list_id,
-                                      const JsonValue& task) {
+[[nodiscard]] ProviderResult<RemoteRef> task_ref_of(GmailProvider& provider, std::string_view list_id,
+                                                    const JsonValue& task) {
     const auto* id = task.find("id");
     if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
         return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
@@ -81,15 +81,14 @@ struct TaskFound {
 
 // The list's task with this UID; after an interrupted creation (`interrupted_body` given), else an unlinked task
 // with the content being written.
-ProviderResult<std::optional<TaskFound>> task_find(GmailProvider& provider, std::string_view list_id,
-                                                   std::string_view uid, const JsonValue* interrupted_body,
-                                                   const contracts::CancelToken& cancel) {
-    auto tasks = google_list_all(provider.transport(), GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
-                                 {{"maxResults", "100"},
-                                  {"showCompleted", "true"},
-                                  {"showHidden", "true"},
-                                  {"showDeleted", "false"}},
-                                 "items", cancel);
+[[nodiscard]] ProviderResult<std::optional<TaskFound>> task_find(GmailProvider& provider, std::string_view list_id,
+                                                                 std::string_view uid,
+                                                                 const JsonValue* interrupted_body,
+                                                                 const contracts::CancelToken& cancel) {
+    auto tasks = google_list_all(
+        provider.transport(), GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
+        {{"maxResults", "100"}, {"showCompleted", "true"}, {"showHidden", "true"}, {"showDeleted", "false"}}, "items",
+        cancel);
     if (!tasks) return std::unexpected(tasks.error());
     std::optional<TaskFound> unlinked;
     for (const auto& task : *tasks) {
@@ -109,9 +108,9 @@ ProviderResult<std::optional<TaskFound>> task_find(GmailProvider& provider, std:
 }
 
 // A receipt of an earlier creation still names a task of the server: that task is the answer.
-ProviderResult<std::optional<GoogleTaskWrite>> task_replay(GmailProvider& provider,
-                                                           const std::optional<JsonValue>& stored,
-                                                           const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::optional<GoogleTaskWrite>> task_replay(GmailProvider& provider,
+                                                                         const std::optional<JsonValue>& stored,
+                                                                         const contracts::CancelToken& cancel) {
     if (!stored) return std::optional<GoogleTaskWrite>();
     auto receipt = remote_ref_from_json(*stored);
     if (!receipt) return std::optional<GoogleTaskWrite>();
@@ -125,12 +124,13 @@ ProviderResult<std::optional<GoogleTaskWrite>> task_replay(GmailProvider& provid
     return std::optional<GoogleTaskWrite>(GoogleTaskWrite{GoogleTaskOutcome::AlreadyPresent, std::move(*receipt)});
 }
 
-ProviderResult<GoogleTaskWrite> task_record(GmailProvider& provider, std::string_view list_id,
-                                            std::string_view uid, const std::string& key, const JsonValue& answer) {
+[[nodiscard]] ProviderResult<GoogleTaskWrite> task_record(GmailProvider& provider, std::string_view list_id,
+                                                          std::string_view uid, const std::string& key,
+                                                          const JsonValue& answer) {
     auto ref = task_ref_of(provider, list_id, answer);
     if (!ref) return std::unexpected(ref.error());
     if (auto kept = provider.state().save_state("task-canonical:" + ref->remote_id,
-                                             JsonValue(JsonValue::Object{{"uid", std::string(uid)}}));
+                                                JsonValue(JsonValue::Object{{"uid", std::string(uid)}}));
         !kept) {
         return std::unexpected(kept.error());
     }

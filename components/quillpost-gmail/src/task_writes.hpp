@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
-#include "provider.hpp"
 
 namespace quillpost::gmail {
 
@@ -37,8 +37,7 @@ struct GoogleTaskWrite {
 // of `existing` when given (with If-Match when it has a revision), else a creation unless the list already holds
 // the UID.
 [[nodiscard]] contracts::ProviderResult<GoogleTaskWrite> google_upsert_task(
-    GmailProvider& provider, const contracts::RemoteRef& list, std::string_view vtodo,
-    const contracts::JsonValue& body, const std::optional<contracts::RemoteRef>& existing,
-    const contracts::CancelToken& cancel);
+    GmailProvider& provider, const contracts::RemoteRef& list, std::string_view vtodo, const contracts::JsonValue& body,
+    const std::optional<contracts::RemoteRef>& existing, const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::gmail

@@ -15,7 +15,7 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 
 // The page token of a cursor made for this folder.
-ProviderResult<std::string> inventory_page_token(std::string_view cursor, std::string_view folder_id) {
+[[nodiscard]] ProviderResult<std::string> inventory_page_token(std::string_view cursor, std::string_view folder_id) {
     auto value = contracts::json::parse_json_value(cursor);
     const auto* pair = value ? value->if_array() : nullptr;
     if (pair == nullptr || pair->size() != 2 || (*pair)[0].if_string() == nullptr ||

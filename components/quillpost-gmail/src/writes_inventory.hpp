@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
-#include "provider.hpp"
 
 namespace quillpost::gmail {
 

@@ -40,19 +40,20 @@ class GmailWritesReplay : public ::testing::Test {
         options.endpoints = {fake_.origin(), fake_.origin(), fake_.origin(), fake_.origin()};
         options.extra_ca_pem = fake_.ca_pem();
         options.clock = &pacing_;
-        auto provider = make_gmail_provider(
-            GmailSignIn{.account = account_,
-                        .tokens = std::make_shared<testing::TestTokenSource>(),
-                        .state = std::make_shared<sync_testing::StoreStateStore>(store_, account_),
-                        .task_access = false},
-            options);
+        auto provider =
+            make_gmail_provider(GmailSignIn{.account = account_,
+                                            .tokens = std::make_shared<testing::TestTokenSource>(),
+                                            .state = std::make_shared<sync_testing::StoreStateStore>(store_, account_),
+                                            .task_access = false},
+                                options);
         ASSERT_TRUE(provider);
         provider_ = std::move(*provider);
     }
 
     sync::RoundContext round() {
-        return sync::RoundContext{worker_,    provider_, account_,
-                                  publisher_, state_,    sync::ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
+        return sync::RoundContext{worker_,  provider_,
+                                  account_, publisher_,
+                                  state_,   sync::ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
     }
     void sync_mail() {
         auto context = round();

@@ -30,10 +30,13 @@ TEST(GoogleEventTimeJson, WritesTheDateOrTheUtcInstantWithItsZone) {
         {true, "Pacific/Kiritimati", "2024-03-01T23:30:00Z", R"({"date":"2024-03-01"})"},
         {true, std::nullopt, "0999-12-31T00:00:00Z", R"({"date":"0999-12-31"})"},
         // The zone names the event's zone; the text stays UTC whatever it is.
-        {false, "Europe/Berlin", "2024-07-01T08:00:00+02:00", R"({"dateTime":"2024-07-01T06:00:00+00:00","timeZone":"Europe/Berlin"})"},
-        {false, std::nullopt, "2024-07-01T06:00:00.250Z", R"({"dateTime":"2024-07-01T06:00:00.250+00:00","timeZone":"UTC"})"},
+        {false, "Europe/Berlin", "2024-07-01T08:00:00+02:00",
+         R"({"dateTime":"2024-07-01T06:00:00+00:00","timeZone":"Europe/Berlin"})"},
+        {false, std::nullopt, "2024-07-01T06:00:00.250Z",
+         R"({"dateTime":"2024-07-01T06:00:00.250+00:00","timeZone":"UTC"})"},
         // A link of the database is a name of it too.
-        {false, "US/Eastern", "2024-01-05T12:00:00.000001Z", R"({"dateTime":"2024-01-05T12:00:00.000001+00:00","timeZone":"US/Eastern"})"},
+        {false, "US/Eastern", "2024-01-05T12:00:00.000001Z",
+         R"({"dateTime":"2024-01-05T12:00:00.000001+00:00","timeZone":"US/Eastern"})"},
         // A zone Google would misread is not consulted for an all-day event.
         {true, "W. Europe Standard Time", "2024-01-05T12:00:00Z", R"({"date":"2024-01-05"})"},
     };
@@ -45,11 +48,12 @@ TEST(GoogleEventTimeJson, WritesTheDateOrTheUtcInstantWithItsZone) {
 }
 
 TEST(GoogleEventTimeJson, RefusesATimedEventInAZoneThatIsNoExactIanaName) {
-    for (const std::string zone : {"W. Europe Standard Time", "europe/berlin", "EUROPE/BERLIN", "+02:00", "UTC+2", ""}) {
+    for (const std::string zone :
+         {"W. Europe Standard Time", "europe/berlin", "EUROPE/BERLIN", "+02:00", "UTC+2", ""}) {
         auto json = google_event_time_json(false, zone, event_time_at("2024-01-05T12:00:00Z"));
         ASSERT_FALSE(json) << zone;
-        EXPECT_EQ(json.error(), contracts::ProviderError(contracts::ProviderError::Unsupported{
-                                    "Writing a non-IANA Google timezone"}));
+        EXPECT_EQ(json.error(), contracts::ProviderError(
+                                    contracts::ProviderError::Unsupported{"Writing a non-IANA Google timezone"}));
     }
 }
 

@@ -58,28 +58,28 @@ TEST(GmailSubmissionBytes, WritesOnlyTheBlindRecipientsIntoOneFoldedBccHeader) {
         {kSimpleMessage,
          {"boss@example.net", "mary@example.net", "audit@example.org", "boss@example.net"},
          "Bcc: <boss@example.net>,\r\n <audit@example.org>,\r\n <boss@example.net>\r\n"},
-        {kGroupMessage, {"c@a.test", "joe@where.test", "jdoe@one.test", "hidden@else.test"},
+        {kGroupMessage,
+         {"c@a.test", "joe@where.test", "jdoe@one.test", "hidden@else.test"},
          "Bcc: <hidden@else.test>\r\n"},
     };
     for (const auto& c : cases) {
         const auto from = c.message == kSimpleMessage ? "JDoe@Machine.Example" : "pete@silly.example";
-        auto bytes = gmail_submission_bytes(MessageBytes(std::string(c.message)), send_envelope(from, c.to),
-                                            kSendAccount);
+        auto bytes =
+            gmail_submission_bytes(MessageBytes(std::string(c.message)), send_envelope(from, c.to), kSendAccount);
         ASSERT_TRUE(bytes) << c.header;
         EXPECT_EQ(*bytes, c.header + std::string(c.message));
     }
 }
 
 TEST(GmailSubmissionBytes, RefusesAnEnvelopeThatDoesNotDescribeTheMessage) {
-    const auto envelope_error = ProviderError(ProviderError::Protocol{
-        "Google submission envelope does not match the prepared message"});
-    const auto recipients_error = ProviderError(ProviderError::Protocol{
-        "Google submission recipients do not match the prepared message"});
+    const auto envelope_error =
+        ProviderError(ProviderError::Protocol{"Google submission envelope does not match the prepared message"});
+    const auto recipients_error =
+        ProviderError(ProviderError::Protocol{"Google submission recipients do not match the prepared message"});
     const auto recipient_error = ProviderError(ProviderError::Protocol{"Invalid Google recipient"});
     const std::string own_bcc = "Bcc: secret@example.org\r\n" + std::string(kSimpleMessage);
-    const std::string two_senders =
-        "From: John Doe <jdoe@machine.example>, Mary Smith <mary@example.net>\r\n" +
-        std::string(kSimpleMessage.substr(kSimpleMessage.find("To:")));
+    const std::string two_senders = "From: John Doe <jdoe@machine.example>, Mary Smith <mary@example.net>\r\n" +
+                                    std::string(kSimpleMessage.substr(kSimpleMessage.find("To:")));
     struct Case {
         std::string message;
         std::string from;
@@ -95,15 +95,25 @@ TEST(GmailSubmissionBytes, RefusesAnEnvelopeThatDoesNotDescribeTheMessage) {
         // A visible recipient the envelope leaves out would be shown but never get the message.
         {std::string(kGroupMessage), "pete@silly.example", {"c@a.test", "joe@where.test"}, recipients_error},
         // A recipient must stay one address inside the header: no line breaks, no lists, nothing outside ASCII.
-        {std::string(kSimpleMessage), "jdoe@machine.example",
-         {"mary@example.net", "x@example.org>\r\nSubject: forged\r\nBcc: <y@example.org"}, recipient_error},
-        {std::string(kSimpleMessage), "jdoe@machine.example", {"mary@example.net", "a@example.org, b@example.org"},
+        {std::string(kSimpleMessage),
+         "jdoe@machine.example",
+         {"mary@example.net", "x@example.org>\r\nSubject: forged\r\nBcc: <y@example.org"},
          recipient_error},
-        {std::string(kSimpleMessage), "jdoe@machine.example", {"mary@example.net", "j\xC3\xBCrgen@example.org"},
+        {std::string(kSimpleMessage),
+         "jdoe@machine.example",
+         {"mary@example.net", "a@example.org, b@example.org"},
          recipient_error},
-        {std::string(kSimpleMessage), "jdoe@machine.example",
-         {"mary@example.net", std::string(243, 'a') + "@example.org"}, recipient_error},
-        {std::string(kSimpleMessage), "jdoe@machine.example", {"mary@example.net", "x\x7F@example.org"},
+        {std::string(kSimpleMessage),
+         "jdoe@machine.example",
+         {"mary@example.net", "j\xC3\xBCrgen@example.org"},
+         recipient_error},
+        {std::string(kSimpleMessage),
+         "jdoe@machine.example",
+         {"mary@example.net", std::string(243, 'a') + "@example.org"},
+         recipient_error},
+        {std::string(kSimpleMessage),
+         "jdoe@machine.example",
+         {"mary@example.net", "x\x7F@example.org"},
          recipient_error},
     };
     for (const auto& c : cases) {

@@ -18,11 +18,16 @@ using contracts::ProviderError;
 std::string labels_message(int n) {
     return "From: Mary Smith <mary@example.net>\r\n"
            "To: ada.lovelace@gmail.com\r\n"
-           "Subject: Note " + std::to_string(n) + "\r\n"
-           "Date: Thu, 17 Dec 2026 09:00:00 +0000\r\n"
-           "Message-ID: <note-" + std::to_string(n) + "@example.net>\r\n"
+           "Subject: Note " +
+           std::to_string(n) +
            "\r\n"
-           "Body " + std::to_string(n) + ".\r\n";
+           "Date: Thu, 17 Dec 2026 09:00:00 +0000\r\n"
+           "Message-ID: <note-" +
+           std::to_string(n) +
+           "@example.net>\r\n"
+           "\r\n"
+           "Body " +
+           std::to_string(n) + ".\r\n";
 }
 
 bool labels_has(const std::optional<fakes::FakeGmailStored>& message, std::string_view label) {
@@ -44,7 +49,8 @@ TEST(GmailMoveLabelChange, FollowsWhatEachTargetMeansInGmail) {
         {"Label_2", "Label_2", {{"Label_2"}, {}}},
         {"INBOX", "Label_3", {{"Label_3"}, {"INBOX"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(gmail_move_label_change(c.source, c.target), c.change) << c.source << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(gmail_move_label_change(c.source, c.target), c.change) << c.source << c.target;
 }
 
 TEST_F(GmailWritesTest, FlagsBecomeLabelsAndTheTwoOwnLabelsAreMadeOnlyWhenSet) {
@@ -90,7 +96,8 @@ TEST_F(GmailWritesTest, DeletesForGoodOnlyWhatIsStillInTrash) {
     fake_.delete_message(gone);
 
     const contracts::RemoteRef with_restored[] = {ref(trashed), ref(restored)};
-    EXPECT_EQ(gmail_delete_messages(provider(), with_restored, true, {}).error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(gmail_delete_messages(provider(), with_restored, true, {}).error(),
+              ProviderError(ProviderError::Conflict{}));
     EXPECT_TRUE(fake_.message(trashed));
 
     const contracts::RemoteRef both[] = {ref(gone), ref(trashed)};

@@ -15,15 +15,21 @@ std::string writes_message_with_attachment(std::string_view subject, std::string
     return "From: Ada Lovelace <ada.lovelace@gmail.com>\r\n"
            "To: Charles Babbage <charles@example.org>\r\n"
            "Cc: mary@example.net\r\n"
-           "Subject: " + std::string(subject) + "\r\n"
+           "Subject: " +
+           std::string(subject) +
+           "\r\n"
            "Date: Fri, 18 Dec 2026 14:00:00 +0000\r\n"
-           "Message-ID: <" + std::string(subject) + ".notes@gmail.com>\r\n"
+           "Message-ID: <" +
+           std::string(subject) +
+           ".notes@gmail.com>\r\n"
            "MIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
            "\r\n"
            "--b1\r\n"
            "Content-Type: text/plain; charset=utf-8\r\n"
-           "\r\n" + std::string(body) + "\r\n"
+           "\r\n" +
+           std::string(body) +
+           "\r\n"
            "--b1\r\n"
            "Content-Type: application/octet-stream; name=\"engine.bin\"\r\n"
            "Content-Disposition: attachment; filename=\"engine.bin\"\r\n"

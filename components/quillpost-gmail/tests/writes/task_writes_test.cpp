@@ -12,7 +12,8 @@ using contracts::ProviderError;
 
 std::string task_vtodo(std::string_view uid, std::string_view summary) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example Corp.//CalDAV Client//EN\r\nBEGIN:VTODO\r\n"
-           "UID:" + std::string(uid) + "\r\nDTSTAMP:20261218T120000Z\r\nSUMMARY:" + std::string(summary) +
+           "UID:" +
+           std::string(uid) + "\r\nDTSTAMP:20261218T120000Z\r\nSUMMARY:" + std::string(summary) +
            "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
 }
 
@@ -62,8 +63,7 @@ TEST_F(GoogleTaskWritesTest, UpdatesInItsOwnListUnderItsEntityTag) {
     const auto vtodo = task_vtodo("ink-2@example.org", "Buy ink");
     auto created = google_upsert_task(provider(), ref(list_id_), vtodo, task_body("Buy ink"), std::nullopt, {});
     ASSERT_TRUE(created);
-    auto updated =
-        google_upsert_task(provider(), ref(list_id_), vtodo, task_body("Buy black ink"), created->task, {});
+    auto updated = google_upsert_task(provider(), ref(list_id_), vtodo, task_body("Buy black ink"), created->task, {});
     ASSERT_TRUE(updated) << contracts::provider_error_message(updated.error());
     EXPECT_EQ(updated->outcome, GoogleTaskOutcome::Written);
     const auto task = fake_.task(list_id_, fake_.task_ids(list_id_).front());
@@ -109,8 +109,8 @@ TEST_F(GoogleTaskWritesTest, ARetryAfterTheServerWroteAdoptsTheTaskItCreated) {
     EXPECT_EQ(again->task.remote_id, retried->task.remote_id);
 
     const auto lost = task_vtodo("ink-4@example.org", "Buy paper");
-    ASSERT_TRUE(provider().state().save_state(google_task_import_key(list_id_, "ink-4@example.org"),
-                                              google_pending_marker()));
+    ASSERT_TRUE(
+        provider().state().save_state(google_task_import_key(list_id_, "ink-4@example.org"), google_pending_marker()));
     auto created = google_upsert_task(provider(), ref(list_id_), lost, task_body("Buy paper"), std::nullopt, {});
     ASSERT_TRUE(created) << contracts::provider_error_message(created.error());
     EXPECT_EQ(created->outcome, GoogleTaskOutcome::Written);
