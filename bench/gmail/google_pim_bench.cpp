@@ -3,13 +3,16 @@
 // SeriesObjects50k: one calendar listing of 50,000 event resources (40,000 series masters, half of them weekly series
 // in Europe/Berlin with two reminders, and 10,000 changed or cancelled occurrences of 5,000 of those series) folded
 // into series and converted to iCalendar, as a full sync does after the listing; counters: "events_per_second",
-// "series" and "rss_growth_kib" (resident memory while the listing and the built series are held, over the resident
-// memory before the listing was made).
+// "series" and "rss_growth_kib" (the largest growth of resident memory, over the iterations, from before the
+// listing was made to when it and the built series are both held).
 // PersonToVcard25k: 25,000 persons read from Google, each carrying its kept card in clientData, turned into their
-// stored cards (the fresh card merged into the kept one); counters: "persons_per_second" and "rss_growth_kib".
+// stored cards (the fresh card merged into the kept one); counters: "persons_per_second" and "rss_growth_kib" (the cards held;
+// the persons are made beforehand, and memory they freed is reused, so this is the growth beyond that).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,12 @@ std::vector<JsonValue> pim_bench_listing() {
     }
     for (int i = 0; i < 10000; ++i) {
         const int master = (i % 5000) * 2;
-        const std::string day = "2024-" + pim_bench_two(1 + master % 12) + "-" + pim_bench_two(1 + master % 28);
+        // The first occurrence for one exception of the series, the second (a week later) for the other.
+        const std::chrono::sys_days first{std::chrono::year(2024) / (1 + master % 12) / (1 + master % 28)};
+        const std::chrono::year_month_day at{first + std::chrono::days(i < 5000 ? 0 : 7)};
+        const std::string day = std::to_string(static_cast<int>(at.year())) + "-" +
+                                pim_bench_two(static_cast<int>(static_cast<unsigned>(at.month()))) + "-" +
+                                pim_bench_two(static_cast<int>(static_cast<unsigned>(at.day())));
         const std::string original = day + "T09:00:00+01:00";
         Object exception{{"id", "ev" + std::to_string(master) + "_" + std::to_string(i)},
                          {"recurringEventId", "ev" + std::to_string(master)},
@@ -84,11 +92,14 @@ void SeriesObjects50k(benchmark::State& state) {
         auto built = quillpost::gmail::google_series_from_defaults(quillpost::contracts::LocalId(1), "primary",
                                                                    events, std::string("Europe/Berlin"), defaults);
         if (!built || !built->skipped.empty()) {
-            state.SkipWithError("the listing did not convert");
+            const std::string why = built ? quillpost::contracts::provider_error_message(built->skipped[0].error) +
+                                                " (" + built->skipped[0].remote_id + ")"
+                                          : quillpost::contracts::provider_error_message(built.error());
+            state.SkipWithError(("the listing did not convert: " + why).c_str());
             return;
         }
         series = built->series.size();
-        growth = quillpost::bench::resident_kib() - before;
+        growth = std::max(growth, quillpost::bench::resident_kib() - before);
         benchmark::DoNotOptimize(built);
     }
     state.counters["events_per_second"] = benchmark::Counter(50000.0 * state.iterations(), benchmark::Counter::kIsRate);
@@ -130,7 +141,7 @@ void PersonToVcard25k(benchmark::State& state) {
             }
             cards.push_back(std::move(*card));
         }
-        growth = quillpost::bench::resident_kib() - before;
+        growth = std::max(growth, quillpost::bench::resident_kib() - before);
         benchmark::DoNotOptimize(cards);
     }
     state.counters["persons_per_second"] =
