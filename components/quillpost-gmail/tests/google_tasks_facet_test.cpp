@@ -70,5 +70,92 @@ TEST(GoogleTasksFacet, ReferencesOfAnotherAccountOrShapeAreRefusedBeforeAnyReque
     EXPECT_EQ(f.google.requests().size(), 0U);
 }
 
+std::string facet_vtodo(std::string_view uid, std::string_view lines) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VTODO\r\nUID:" + std::string(uid) + "\r\n" +
+           std::string(lines) + "END:VTODO\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(GoogleTasksFacet, TasksWithDueDatesAndCompletionRoundTripThroughTheFacet) {
+    testing::GoogleFixture f;
+    ASSERT_NE(f.provider, nullptr);
+    auto* facet = f.provider->tasks();
+    ASSERT_NE(facet, nullptr);
+    const auto list = f.ref(f.google.add_task_list("Errands"));
+    const auto open_task = facet_vtodo("milk@example.com", "SUMMARY:Milk\r\nDUE;VALUE=DATE:20240501\r\n");
+    const auto done_task = facet_vtodo("post@example.com",
+                                       "SUMMARY:Post\r\nDESCRIPTION:the parcel\r\nSTATUS:COMPLETED\r\n"
+                                       "COMPLETED:20240502T080000Z\r\nDUE;VALUE=DATE:20240502\r\n");
+    auto milk = facet->write_task(list, open_task, std::nullopt, f.cancel);
+    ASSERT_TRUE(milk.has_value()) << contracts::provider_error_message(milk.error());
+    auto post = facet->import_task(list, done_task, f.cancel);
+    ASSERT_TRUE(post.has_value()) << contracts::provider_error_message(post.error());
+    EXPECT_TRUE(post->stored());
+    auto again = facet->import_task(list, done_task, f.cancel);
+    ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote(), post->remote());
+
+    auto synced = facet->sync_tasks(list, std::nullopt, f.cancel);
+    ASSERT_TRUE(synced.has_value()) << contracts::provider_error_message(synced.error());
+    ASSERT_EQ(synced->created.size(), 2U);
+    for (const auto& change : synced->created) {
+        const bool is_post = change.remote.remote_id == post->remote().remote_id;
+        const auto& body = change.body;
+        if (is_post) {
+            for (const auto* line : {"UID:post@example.com\r\n", "SUMMARY:Post\r\n", "DESCRIPTION:the parcel\r\n",
+                                     "STATUS:COMPLETED\r\n", "COMPLETED:20240502T080000Z\r\n",
+                                     "DUE;VALUE=DATE:20240502\r\n"}) {
+                EXPECT_NE(body.find(line), std::string::npos) << line << body;
+            }
+        } else {
+            EXPECT_EQ(change.remote.remote_id, milk->remote_id);
+            for (const auto* line : {"UID:milk@example.com\r\n", "SUMMARY:Milk\r\n", "DUE;VALUE=DATE:20240501\r\n"}) {
+                EXPECT_NE(body.find(line), std::string::npos) << line << body;
+            }
+            EXPECT_EQ(body.find("STATUS:COMPLETED"), std::string::npos);
+        }
+    }
+
+    // Completed locally, written back under the tag it was read with.
+    const auto milk_change = synced->created[0].remote.remote_id == milk->remote_id ? synced->created[0]
+                                                                                    : synced->created[1];
+    auto completed = facet->write_task(
+        list, facet_vtodo("milk@example.com", "SUMMARY:Milk\r\nSTATUS:COMPLETED\r\nCOMPLETED:20240503T070000Z\r\n"
+                                              "DUE;VALUE=DATE:20240501\r\n"),
+        milk_change.remote, f.cancel);
+    ASSERT_TRUE(completed.has_value()) << contracts::provider_error_message(completed.error());
+    auto fetched = facet->fetch_tasks(*completed, f.cancel);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_NE(fetched->find("COMPLETED:20240503T070000Z\r\n"), std::string::npos) << *fetched;
+    EXPECT_NE(fetched->find("UID:milk@example.com\r\n"), std::string::npos);
+
+    // Deleted on Google since its creation: the same UID can be created in that list again.
+    ASSERT_TRUE(facet->delete_task(*completed, f.cancel).has_value());
+    auto recreated = facet->write_task(list, open_task, std::nullopt, f.cancel);
+    ASSERT_TRUE(recreated.has_value()) << contracts::provider_error_message(recreated.error());
+    EXPECT_NE(recreated->remote_id, milk->remote_id);
+}
+
+TEST(GoogleTasksFacet, WithoutTaskAccessTheFacetIsNotServed) {
+    testing::GoogleFixture without(false);
+    ASSERT_NE(without.provider, nullptr);
+    EXPECT_EQ(without.provider->tasks(), nullptr);
+    EXPECT_FALSE(without.provider->capabilities(without.cancel)->tasks);
+    without.google.clear_requests();
+    auto refused = without.provider->list_task_lists(without.cancel);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), contracts::ProviderErrorKind::Unsupported);
+    EXPECT_TRUE(without.google.requests().empty());
+
+    testing::GoogleFixture with;
+    ASSERT_NE(with.provider, nullptr);
+    const auto capabilities = with.provider->capabilities(with.cancel);
+    ASSERT_TRUE(capabilities.has_value());
+    EXPECT_TRUE(capabilities->tasks && capabilities->calendar && capabilities->contacts && capabilities->scheduling);
+    EXPECT_FALSE(capabilities->freebusy);
+    EXPECT_NE(with.provider->calendar(), nullptr);
+    EXPECT_NE(with.provider->contacts(), nullptr);
+}
+
 }  // namespace
 }  // namespace quillpost::gmail
