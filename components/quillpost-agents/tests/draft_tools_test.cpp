@@ -90,10 +90,10 @@ TEST_F(DraftToolsTest, ADraftIsCreatedUpdatedAtItsRevisionAttachedAndDiscarded) 
     EXPECT_EQ(attachments->front().find("size")->if_number()->storage(),
               decltype(attachments->front().find("size")->if_number()->storage())(std::uint64_t{11}));
 
-    // Local Folders keeps its drafts: the store queues discards only for accounts whose server deletes drafts.
+    // Local Folders holds its drafts alone: a discard removes the draft at once.
     const auto last = revision_of(*attached);
-    EXPECT_EQ(outcome(run("draft_discard", with(id, last))), "Unsupported: Not supported: Draft discard provider");
-    EXPECT_TRUE(run("draft_get", R"({"id":")" + id + R"("})"));
+    EXPECT_TRUE(run("draft_discard", with(id, last)));
+    EXPECT_FALSE(run("draft_get", R"({"id":")" + id + R"("})"));
 }
 
 TEST_F(DraftToolsTest, ADraftOfAServerAccountIsDiscardedAtItsRevision) {

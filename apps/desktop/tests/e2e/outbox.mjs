@@ -2,9 +2,10 @@
 // submission/OpenSMTPD relay (started here and stopped at the end), with the password in gnome-keyring on a private
 // bus. An IMAP account added through the bridge keeps message bodies on the server until they are opened: a message
 // delivered over LMTP arrives as headers only, and opening it in the main window downloads its text and shows it.
-// A message sent to a recipient the relay refuses at RCPT stops in the Outbox with the reason the program gives; the
-// Outbox's buttons then retry it (refused again) and reopen it as a draft in the composer. An IMAP account offers no
-// Discard there.
+// A message sent to a recipient the relay refuses at RCPT stops in the Outbox at once with the relay's own words;
+// the Outbox's buttons then retry it (refused again), reopen it as a draft in the composer, or discard another. The
+// composer's Discard removes an IMAP draft, and a draft kept in Local Folders is sent from the IMAP account (it
+// arrives in the Inbox) or discarded.
 // Usage: node outbox.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -223,10 +224,10 @@ try {
 
   const outbox = await folderOf(account, 'outbox');
   assert.ok(outbox, 'the account has an Outbox');
-  // The submission client counts any refusal inside the mail transaction, the relay's 5xx to RCPT TO included, as a
-  // send whose outcome is unknown: it is stopped after one attempt, never repeated on its own, with the product's
-  // warning in place of the relay's words. It stays in the Outbox for the user to retry.
-  const unconfirmed = 'Delivery is not confirmed. Check Sent before sending again to avoid duplicate delivery.';
+  // The relay's 5xx to RCPT TO proves nothing was handed over, and the same recipient would be refused again: the
+  // send is set aside after its first attempt with the relay's reply (code, enhanced code, text) as its reason,
+  // never the warning that asks the user to check Sent.
+  const refusal = /^5\d\d 5\.\d{1,3}\.\d{1,3} /;
   const setAside = () =>
     waitFor(
       'the send stopped',
@@ -238,16 +239,18 @@ try {
       120000,
     );
   const first = await setAside();
-  assert.deepEqual([first.attempts, first.can_retry, first.reason], [1, true, unconfirmed], JSON.stringify(first));
-  // Only Exchange, Graph and Gmail accounts take a draft's discard.
-  assert.equal(first.can_discard, false, JSON.stringify(first));
+  assert.deepEqual([first.attempts, first.can_retry], [1, true], JSON.stringify(first));
+  assert.match(first.reason, refusal, JSON.stringify(first));
+  assert.ok(!first.reason.includes('Check Sent'), JSON.stringify(first));
+  // An IMAP server deletes a discarded draft's copy.
+  assert.equal(first.can_discard, true, JSON.stringify(first));
   assert.ok((await rowsIn(outbox)).some((row) => row.id === id));
 
   await openFolder(outbox.id);
   await click(`.message-row[data-message-id="${id}"]`);
   await waitFor('the Outbox panel', async () => (await textOf('.reader .outbox-item .outbox-reason')) === first.reason, 30000);
   assert.equal(await textOf('.outbox-item .outbox-state'), 'This message could not be sent.');
-  assert.equal(await run("return document.querySelector('.outbox-item .outbox-discard') === null;"), true);
+  assert.equal(await run("return document.querySelector('.outbox-item .outbox-discard') !== null;"), true);
   await screenshot('outbox-set-aside.png');
 
   // ---- Retry: sent again, refused again ----
@@ -256,7 +259,7 @@ try {
   const [retried] = await waitFor('the retry answered', () => answersTo('outbox.retry'));
   assert.deepEqual(retried, { args: { id }, value: null });
   const second = await setAside();
-  assert.deepEqual([second.attempts, second.reason], [1, unconfirmed], JSON.stringify(second));
+  assert.deepEqual([second.attempts, second.reason], [1, first.reason], JSON.stringify(second));
   await waitFor('the retried send shown as set aside', async () =>
     (await run("return document.querySelector('.outbox-item')?.dataset.state ?? null;")) === 'Failed' &&
     (await textOf('.outbox-item .outbox-reason')) === second.reason &&
@@ -288,6 +291,112 @@ try {
   const reopened = (await rowsIn(drafts)).find((row) => row.id === id);
   assert.ok(reopened?.flags.draft, JSON.stringify(reopened));
   assert.ok(!(await rowsIn(outbox)).some((row) => row.id === id));
+
+  // ---- The composer's Discard on an IMAP draft: the draft leaves Drafts ----
+  const settledComposer = () =>
+    waitFor('the composer settled', () =>
+      run(
+        `const status = document.querySelector('.compose-status')?.textContent ?? null;
+         const failure = document.querySelector('.compose-failure')?.textContent ?? null;
+         return failure !== null || (status !== null && !status.endsWith('…')) ? {status, failure} : null;`,
+      ),
+    );
+  await click('button.compose-discard');
+  assert.deepEqual(await settledComposer(), { status: 'Draft discarded.', failure: null });
+  await waitFor('the IMAP draft gone', async () => !(await rowsIn(drafts)).some((row) => row.id === id));
+
+  // ---- A draft kept in Local Folders, sent from the IMAP account ----
+  const localDrafts = await waitFor('the Local Folders Drafts', async () => {
+    const folders = [];
+    const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
+    walk(await invoke('folders.tree', {}));
+    return folders.find((folder) => folder.account_id !== account && folder.role === 'drafts') ?? null;
+  });
+  const localDraft = async (subjectLine) => {
+    const started = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: localDrafts.account_id });
+    assert.equal(started.failed, undefined, JSON.stringify(started));
+    const stored = await invoke('compose.save', {
+      draft: { ...started, to: [{ name: null, email: user }], subject: subjectLine, text: 'Written offline.', html: null },
+    });
+    assert.equal(stored.failed, undefined, JSON.stringify(stored));
+    assert.equal(stored.account_id, localDrafts.account_id);
+    return stored.id;
+  };
+  const openComposer = async (draftId, subjectLine) => {
+    await request(base, 'POST', `${s}/url`, {
+      url: `quillpost-page://localhost/index.html?view=compose&kind=New&theme=system&source=${draftId}`,
+    });
+    await waitFor('the draft in the composer', () =>
+      run(
+        `return document.querySelector('input.compose-subject')?.value === arguments[0] &&
+                !document.querySelector('button.compose-save')?.disabled;`,
+        [subjectLine],
+      ),
+    );
+  };
+  const written = `Written offline ${tag}`;
+  const offline = await localDraft(written);
+  await openComposer(offline, written);
+  // With no account chosen the draft cannot go out; the IMAP account's identity is offered as the sender.
+  assert.equal(await run("return document.querySelector('button.compose-send').disabled;"), true);
+  const option = await run(
+    `return [...document.querySelectorAll('select.compose-from option')].find((o) => o.value === arguments[0]) ?? null;`,
+    [`${account}\n${user}`],
+  );
+  assert.ok(option, 'the IMAP identity is offered in From');
+  await request(base, 'POST', `${s}/element/${Object.values(option)[0]}/click`, {});
+  await click('button.compose-send');
+  assert.deepEqual(await settledComposer(), { status: 'Message queued for sending.', failure: null });
+  // The Local Folders copy is gone; the message went out from the IMAP account and arrives in its Inbox.
+  await waitFor('the Local Folders draft gone', async () => !(await rowsIn(localDrafts)).some((row) => row.id === offline));
+  const arrived = await waitFor(
+    'the message sent from the IMAP account in its Inbox',
+    async () => (await rowsIn(inbox)).find((row) => row.subject === written) ?? null,
+    120000,
+  );
+  assert.ok(arrived);
+  const gone = await invoke('messages.get', { id: offline });
+  assert.equal(gone.code, 'NotFound', JSON.stringify(gone));
+
+  // ---- The composer's Discard on a Local Folders draft ----
+  const unwanted = `Not wanted ${tag}`;
+  const dropped = await localDraft(unwanted);
+  await openComposer(dropped, unwanted);
+  await click('button.compose-discard');
+  assert.deepEqual(await settledComposer(), { status: 'Draft discarded.', failure: null });
+  await waitFor('the local draft gone', async () => !(await rowsIn(localDrafts)).some((row) => row.id === dropped));
+  await screenshot('outbox-local-discarded.png');
+
+  // ---- A refused send discarded from the Outbox: gone from the Outbox and from Drafts ----
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
+  await waitFor('the main window again', () => run("return document.querySelector('button.mail-import') !== null;"));
+  const binned = `Refused again ${tag}`;
+  const third = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
+  const thirdSaved = await invoke('compose.save', {
+    draft: { ...third, to: [{ name: null, email: refused }], subject: binned, text: 'Nobody reads this.', html: null },
+  });
+  assert.equal(thirdSaved.failed, undefined, JSON.stringify(thirdSaved));
+  assert.equal((await invoke('compose.send', { draftId: thirdSaved.id, options: {} }))?.failed, undefined);
+  const stopped = await waitFor(
+    'the third send set aside',
+    async () => {
+      const item = await invoke('outbox.get', { id: thirdSaved.id });
+      return item && item.state === 'Failed' ? item : null;
+    },
+    120000,
+  );
+  assert.match(stopped.reason, refusal, JSON.stringify(stopped));
+  await openFolder(outbox.id);
+  await click(`.message-row[data-message-id="${thirdSaved.id}"]`);
+  await click('.outbox-item .outbox-discard');
+  assert.equal(
+    await waitFor('the discarded send out of the Outbox', async () => (await invoke('outbox.get', { id: thirdSaved.id })) === null),
+    true,
+  );
+  assert.equal(await run("return document.querySelector('.outbox-item [role=\"alert\"]')?.textContent ?? null;"), null);
+  await waitFor('the discarded send gone from the Outbox and Drafts', async () =>
+    ![...(await rowsIn(outbox)), ...(await rowsIn(drafts))].some((row) => row.id === thirdSaved.id),
+  );
 } finally {
   await endSession(base, session);
   stopMailPeers();

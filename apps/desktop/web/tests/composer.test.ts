@@ -11,7 +11,7 @@ import {
     type Draft,
 } from '../src/composer/draft';
 import {ComposeSession} from '../src/composer/session';
-import {fakeBridge} from './fakeBridge';
+import {fakeBridge, Refusal} from './fakeBridge';
 
 function draft(overrides: Partial<Draft> = {}): Draft {
     return {
@@ -186,6 +186,59 @@ describe('compose session', () => {
             '"not an address" is not an email address.',
         );
         expect(fake.names()).toEqual(['compose.new']);
+    });
+
+    it('sends from another account by storing the draft there, then removing the copy left behind', async () => {
+        const fake = fakeBridge({
+            'compose.new': () => draft({id: '40', revision: 3, account_id: '1', identity_email: ''}),
+            'compose.save': (args) => ({...(args.draft as Draft), id: '41', revision: 1}),
+            'compose.discard': () => {
+                throw new Refusal('Unsupported', 'Not supported: Draft discard for this account');
+            },
+            'messages.delete': () => null,
+        });
+        const session = new ComposeSession(fake.bridge);
+        await session.start('New', '40', null);
+        const saved = await session.save({...form, accountId: '2', identityEmail: 'me@example.org'});
+        expect(fake.names()).toEqual(['compose.new', 'compose.save', 'compose.discard', 'messages.delete']);
+        const stored = fake.calls[1].args.draft as Draft;
+        expect([stored.id, stored.revision, stored.account_id, stored.subject]).toEqual([null, null, '2', 'Hi']);
+        expect(fake.calls[2].args).toEqual({draftId: '40', expectedRevision: 3});
+        expect(fake.calls[3].args).toEqual({ids: ['40'], permanent: true});
+        expect(saved.id).toBe('41');
+        // Saved again under the same account, it stays the one draft.
+        await session.save({...form, accountId: '2'});
+        expect((fake.calls[4].args.draft as Draft).id).toBe('41');
+        expect(fake.calls).toHaveLength(5);
+    });
+
+    it('discards through the server where it can, else deletes the draft, and keeps it on any other failure', async () => {
+        const cases: Array<{refusal: Refusal | null; calls: string[]; fails: boolean}> = [
+            {refusal: null, calls: ['compose.discard'], fails: false},
+            {
+                refusal: new Refusal('Unsupported', 'Not supported: x'),
+                calls: ['compose.discard', 'messages.delete'],
+                fails: false,
+            },
+            {refusal: new Refusal('Conflict', 'Draft changed before discard'), calls: ['compose.discard'], fails: true},
+        ];
+        for (const c of cases) {
+            const fake = fakeBridge({
+                'compose.new': () => draft(),
+                'compose.discard': () => {
+                    if (c.refusal !== null) throw c.refusal;
+                    return null;
+                },
+                'messages.delete': () => null,
+            });
+            const session = new ComposeSession(fake.bridge);
+            await session.start('New', '40', null);
+            const discarded = session.discard();
+            if (c.fails) await expect(discarded).rejects.toThrow('Draft changed before discard');
+            else await discarded;
+            expect(fake.names().slice(1)).toEqual(c.calls);
+            expect(session.draft === null).toBe(!c.fails);
+        }
     });
 
     it("finds the picture it added among the draft's parts and its preview", async () => {

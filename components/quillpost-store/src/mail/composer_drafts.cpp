@@ -7,6 +7,7 @@
 
 #include "accounts/removal_guards.hpp"
 #include "lookups/messages.hpp"
+#include "mail/message_removal.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -28,9 +29,9 @@ namespace {
 using contracts::LocalId;
 
 constexpr std::uint8_t kDraftDiscardVersion = 2;
-// Whether the account's server takes a draft's discard.
+// Whether a draft of the account can be discarded: its server deletes it, or (Local Folders) the store alone holds it.
 constexpr std::string_view kDiscardsDraftsSql =
-    "SELECT kind IN ('ews','gmail','graph','ruzuvir') FROM accounts WHERE id=?1";
+    "SELECT kind IN ('ews','gmail','graph','ruzuvir','imap','local') FROM accounts WHERE id=?1";
 
 bool is_canonical(const DraftSnapshot& snapshot) {
     const MessageProjection& projection = snapshot.projection;
@@ -86,6 +87,19 @@ struct Discarded {
 
     if (auto editable = ensure_draft_editable(db, draft_id); !editable) return std::unexpected(editable.error());
     if (auto free = ensure_message_not_in_transfer(db, draft_id); !free) return std::unexpected(free.error());
+    auto local = query_value<bool>(db, "SELECT kind='local' FROM accounts WHERE id=?1", {account_id});
+    if (!local) return sql_failure(std::move(local.error()));
+    if (*local) {
+        // No server holds a copy: the draft goes at once.
+        if (auto purged = purge_message_row(db, draft_id, texts::kDraftSearchTermsMissing); !purged) {
+            return std::unexpected(std::move(purged.error()));
+        }
+        if (auto counted = recount_folder_counts(db, account_id); !counted) {
+            return sql_failure(std::move(counted.error()));
+        }
+        return Discarded{account_id, StoreChange{draft->record.folder_id, {draft_id}, account_id, ChangeAction::Removed,
+                                                 ChangeKind::Messages}};
+    }
     auto hidden = run_statement(
         db, "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1),os_index_state='stale' WHERE id=?1",
         {draft_id});

@@ -121,11 +121,48 @@ TEST_F(ComposerDraftsTest, SavingKeepsExactlyTheReferencesItsRowsHold) {
     EXPECT_EQ(refcount(contracts::Fingerprint::of(std::string_view("for the server"))), 2);
 }
 
+// Local Folders holds its drafts alone, so a discard removes one at once with its blob reference; an IMAP draft is
+// hidden and its server copy deleted by the queued discard, as on the other servers; a POP3 account keeps none.
+TEST_F(ComposerDraftsTest, ADraftIsDiscardedWhereverItIsKept) {
+    const auto local = add_account("local");
+    const auto local_drafts = add_folder(local, "drafts", false, "drafts");
+    auto kept = save_draft_snapshot(store(), snapshot(local, local_drafts, "drafts", "written offline"));
+    ASSERT_TRUE(kept) << to_string(kept.error());
+    const LocalId imap_draft = managed_draft("imap-draft");
+    announced();
+
+    auto gone = discard_draft(store(), kept->id, 1);
+    ASSERT_TRUE(gone) << to_string(gone.error());
+    EXPECT_EQ(*gone, LocalId(local));
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE id=" + kept->id.to_string()), 0);
+    EXPECT_EQ(refcount(contracts::Fingerprint::of(std::string_view("written offline"))), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(local_drafts)), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE account_id=" + std::to_string(local)), 0);
+    const auto changes = announced();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], (StoreChange{LocalId(local_drafts), {kept->id}, LocalId(local), ChangeAction::Removed,
+                                       ChangeKind::Messages}));
+    // Asked again, there is nothing left to discard.
+    EXPECT_EQ(discard_draft(store(), kept->id, 1).error().kind(), StoreErrorKind::NotFound);
+    expect_blob_refs_match_holders(db());
+
+    auto imap = discard_draft(store(), imap_draft, 1);
+    ASSERT_TRUE(imap) << to_string(imap.error());
+    EXPECT_EQ(value("SELECT json_extract(sidecar_json,'$.discarded') FROM messages WHERE id=" + imap_draft.to_string()),
+              1);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE kind='\"Delete\"' AND account_id=" +
+                    std::to_string(account_)),
+              1);
+
+    const auto pop3 = add_account("pop3");
+    EXPECT_FALSE(account_discards_drafts(store(), LocalId(pop3)).value());
+    EXPECT_TRUE(account_discards_drafts(store(), LocalId(local)).value());
+}
+
 TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     const auto ews = add_account("ews");
     const auto ews_drafts = add_folder(ews, "drafts", false, "drafts-id");
     const LocalId draft = draft_of(ews, ews_drafts, "AAMkDraft");
-    const LocalId imap_draft = managed_draft("imap-draft");
     const LocalId plain = insert_test_message(db(), account_, inbox_, TestMessage{.raw = "plain"}).value();
 
     auto editable = get_editable_draft(store(), draft);
@@ -136,10 +173,6 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     auto stale = discard_draft(store(), draft, 2);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().text(), texts::kDraftChangedBeforeDiscard);
-    auto imap = discard_draft(store(), imap_draft, 1);
-    ASSERT_FALSE(imap);
-    EXPECT_EQ(imap.error().kind(), StoreErrorKind::Unsupported);
-    EXPECT_EQ(imap.error().text(), texts::kDraftDiscardProvider);
     EXPECT_EQ(discard_draft(store(), LocalId(987654), 1).error().kind(), StoreErrorKind::NotFound);
     announced();
 

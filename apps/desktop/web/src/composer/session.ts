@@ -1,7 +1,7 @@
 // One composing session against the bridge: the draft the back end holds, saved from the form before anything
 // that works on the stored draft (attaching, sending) and shortly after every change, so that nothing typed is lost
 // when the window closes.
-import type {Bridge} from '../bridge';
+import {BridgeError, type Bridge} from '../bridge';
 import {chooseFiles} from '../mail/files';
 import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type ImagePreview} from './draft';
 import {invokeCommand} from '../commands';
@@ -30,8 +30,26 @@ export class ComposeSession {
         if (this.draft === null) throw new Error('The draft is not ready yet.');
         const checked = draftFromForm(this.draft, form);
         if (!checked.ok) throw new Error(`"${checked.invalid}" is not an email address.`);
-        this.draft = await invokeCommand(this.bridge, 'compose.save', {draft: checked.draft});
+        const previous = this.draft;
+        // A stored draft stays with its account: sending from another one (a draft kept in Local Folders before any
+        // account could send) stores it anew there, and only then removes the copy left behind.
+        const moving = previous.id !== null && previous.account_id !== checked.draft.account_id;
+        const next = moving ? {...checked.draft, id: null, revision: null} : checked.draft;
+        this.draft = await invokeCommand(this.bridge, 'compose.save', {draft: next});
+        if (moving) await this.remove(previous);
         return this.draft;
+    }
+
+    // A stored draft gone for good: the server's own discard where the account takes one, else a permanent
+    // deletion of the message (Local Folders and IMAP keep drafts as ordinary messages).
+    private async remove(draft: Draft): Promise<void> {
+        if (draft.id === null || draft.revision === null) return;
+        try {
+            await invokeCommand(this.bridge, 'compose.discard', {draftId: draft.id, expectedRevision: draft.revision});
+        } catch (error) {
+            if (!(error instanceof BridgeError) || error.code !== 'Unsupported') throw error;
+            await invokeCommand(this.bridge, 'messages.delete', {ids: [draft.id], permanent: true});
+        }
     }
 
     // Files chosen in the dialog, attached after a save; null when the user chose nothing.
@@ -80,11 +98,8 @@ export class ComposeSession {
     }
 
     async discard(): Promise<void> {
-        if (this.draft?.id == null || this.draft.revision === null) return;
-        await invokeCommand(this.bridge, 'compose.discard', {
-            draftId: this.draft.id,
-            expectedRevision: this.draft.revision,
-        });
+        await this.saving;
+        if (this.draft !== null) await this.remove(this.draft);
         this.draft = null;
     }
 }
