@@ -18,7 +18,15 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor as waitUntil } from './driver.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  request,
+  scriptArguments,
+  sleep,
+  startSession,
+  waitFor as waitUntil,
+} from './driver.mjs';
 
 const { program, output } = scriptArguments('accounts-window.mjs');
 const [peerDir, keyringPeer] = process.argv.slice(4);
@@ -183,9 +191,21 @@ let session;
 // What the windows showed when a step failed: their text on standard error and a screenshot of each.
 let describeWindows = async () => {};
 try {
-  peer('dovecot-peer.sh', 'start', state('dovecot'));
-  peer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
-  peer('dns-peer.sh', 'start', state('dns'), state('dovecot'), state('smtp'));
+  // A peer takes ports that were free when it looked; on a busy machine another process may take one before the
+  // server binds it, and the start fails. A new start picks new ports.
+  const startPeer = (script, ...args) => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return peer(script, 'start', ...args);
+      } catch (failure) {
+        if (attempt === 3) throw failure;
+        console.log(`${script} did not start (${failure.message.split('\n')[0]}): started again`);
+      }
+    }
+  };
+  startPeer('dovecot-peer.sh', state('dovecot'));
+  startPeer('smtp-peer.sh', state('smtp'), state('dovecot'));
+  startPeer('dns-peer.sh', state('dns'), state('dovecot'), state('smtp'));
   execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
   const dovecot = readState(state('dovecot'));
   const smtp = readState(state('smtp'));
@@ -219,18 +239,35 @@ try {
       Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
     );
   // A click lands where the element was measured: one the page is still moving (a list that grows above it after
-  // an answer) is clicked once it stayed put between two looks, or the click goes to whatever moved there.
-  const click = async (selector) => {
-    const element = await find(selector);
-    let previous = null;
-    await waitFor(`${selector} in place`, async () => {
-      const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
-      const still = rect === previous;
-      previous = rect;
-      return still;
+  // an answer) is clicked once it stayed put between two looks, or the click goes to whatever moved there. It can
+  // still move after the last look (an account's status line gaining its detail), so a listener of the document
+  // notes whether the click reached the element, and a click that went elsewhere is given again.
+  const click = (selector) =>
+    waitUntil(`a click on ${selector}`, async () => {
+      const element = await find(selector);
+      let previous = null;
+      await waitFor(`${selector} in place`, async () => {
+        const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
+        const still = rect === previous;
+        previous = rect;
+        return still;
+      });
+      await run(
+        `window.__clickReached = false;
+         const selector = arguments[0];
+         document.addEventListener('click', (event) => {
+           if (event.target instanceof Element && event.target.closest(selector)) window.__clickReached = true;
+         }, {capture: true, once: true});`,
+        [selector],
+      );
+      await request(base, 'POST', `${s}/element/${element}/click`, {});
+      for (let look = 0; look < 5; look++) {
+        if (await run('return window.__clickReached === true;')) return true;
+        await sleep(200);
+      }
+      console.log(`the click on ${selector} went elsewhere: clicked again`);
+      return false;
     });
-    return request(base, 'POST', `${s}/element/${element}/click`, {});
-  };
   // The field emptied through an input event, as deleting its text does, then the text typed. (The driver's own
   // "clear" empties the field behind the page's back, and the next drawing of the page puts the old text back.)
   const type = async (selector, text) => {
