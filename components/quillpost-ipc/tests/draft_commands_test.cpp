@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail_fixture.hpp"
+#include "quillpost/ipc/command_catalogue.hpp"
 
 namespace quillpost::ipc {
 namespace draft_commands_test {
@@ -121,6 +124,38 @@ TEST(DraftCommands, AttachChosenFilesAndInlinePictures) {
     EXPECT_EQ(f.call("compose.attach_inline", R"({"draftId":)" + id + "}"),
               bad_argument("compose.attach_inline", "path",
                            "command \\\"compose.attach_inline\\\" missing required key path"));
+}
+
+// The page's generated wrappers send exactly the arguments the catalogue names, under their page names: nothing
+// they can pass reaches past the handlers' own checks (chosen files only, web and mail addresses only).
+TEST(DraftCommands, TheGeneratedWrappersCannotPassTheFileChecks) {
+    catalogue::TypeCatalogue types;
+    const auto commands = command_catalogue(types);
+    ASSERT_TRUE(commands);
+    const auto page_names = [&](std::string_view name) {
+        std::vector<std::string_view> out;
+        const auto it = std::find_if(commands->begin(), commands->end(), [&](const auto& c) { return c.name == name; });
+        if (it != commands->end())
+            for (const auto& a : it->arguments) out.push_back(a.page_name);
+        return out;
+    };
+    using Names = std::vector<std::string_view>;
+    EXPECT_EQ(page_names("compose.attach"), (Names{"draftId", "paths"}));
+    EXPECT_EQ(page_names("compose.attach_inline"), (Names{"draftId", "path"}));
+    EXPECT_EQ(page_names("messages.export_eml"), (Names{"ids", "dir"}));
+    EXPECT_EQ(page_names("messages.save_parts"), (Names{"id", "partIds", "dir"}));
+    EXPECT_EQ(page_names("messages.import_files"), (Names{"paths", "folderId"}));
+    EXPECT_EQ(page_names("app.open_external"), (Names{"url"}));
+
+    // What compose.attach's wrapper sends for a file the user did not choose, with a member it cannot send beside.
+    DraftFixture f;
+    const auto saved = f.value("compose.save", f.draft());
+    const std::string id = quoted(*contracts::parse_local_id(*saved.find("id")->if_string()));
+    const auto planted = f.user_file("id_ed25519", "not chosen\n", false);
+    const auto names = page_names("compose.attach");
+    const std::string payload = "{\"" + std::string(names[0]) + "\":" + id + ",\"" + std::string(names[1]) + "\":[\"" +
+                                planted.string() + "\"],\"chosen\":true}";
+    EXPECT_EQ(f.call("compose.attach", payload), core_error("Protocol", "Choose this file again with the file picker"));
 }
 
 // Sending queues the saved draft once; the same request again is answered alike, another time is refused, and the

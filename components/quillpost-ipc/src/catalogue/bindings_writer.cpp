@@ -112,9 +112,7 @@ class TypeScript {
     }
 
   private:
-    static std::string grouped(std::string t) {
-        return t.find_first_of("| ") == std::string::npos ? t : "(" + t + ")";
-    }
+    static std::string grouped(std::string t) { return t.find_first_of("| ") == std::string::npos ? t : "(" + t + ")"; }
 
     std::string object(const std::vector<cat::FieldDescription>& fields, const std::string& indent) const {
         if (fields.empty()) return "{}";
@@ -154,8 +152,14 @@ class TypeScript {
     }
     std::string render(const cat::ListDefinition& l) const { return grouped(type(l.element.get())) + "[]"; }
     std::string render(const cat::MapDefinition& m) const {
-        const auto* key = m.key->as<cat::PrimitiveDefinition>();
-        if (key && key->primitive == cat::Primitive::String) return "{[key: string]: " + type(m.value.get()) + "}";
+        const auto* key = &m.key.get();
+        while (const auto* r = key->as<cat::TypeReference>()) {
+            if (!r->is_inline()) break;
+            key = &r->expanded->get();
+        }
+        const auto* text = key->as<cat::PrimitiveDefinition>();
+        // An index signature, unlike Record, may refer back to the type it is part of.
+        if (text && text->primitive == cat::Primitive::String) return "{[key: string]: " + type(m.value.get()) + "}";
         return "Partial<Record<" + type(m.key.get()) + ", " + type(m.value.get()) + ">>";
     }
     std::string render(const cat::StructDefinition& s) const {
@@ -340,6 +344,7 @@ class Schema {
     JsonValue tuple(const std::vector<JsonValue>& items) const {
         return object_of({{"type", "array"},
                           {"items", JsonValue(Array(items))},
+                          {"additionalItems", false},
                           {"minItems", static_cast<std::uint64_t>(items.size())},
                           {"maxItems", static_cast<std::uint64_t>(items.size())}});
     }
@@ -440,9 +445,9 @@ class Dump {
         return "?";
     }
     static std::string_view primitive_name(cat::Primitive p) {
-        static constexpr std::array<std::string_view, 19> kNames{
-            "i8",   "i16",  "i32",  "i64",  "i128", "isize", "u8",   "u16",  "u32",   "u64",
-            "u128", "usize", "f16", "f32",  "f64",  "f128",  "bool", "char", "string"};
+        static constexpr std::array<std::string_view, 19> kNames{"i8",  "i16",  "i32",  "i64",  "i128",  "isize", "u8",
+                                                                 "u16", "u32",  "u64",  "u128", "usize", "f16",   "f32",
+                                                                 "f64", "f128", "bool", "char", "string"};
         return kNames.at(static_cast<std::size_t>(p));
     }
     JsonValue render(const cat::PrimitiveDefinition& p) const {
@@ -471,8 +476,8 @@ class Dump {
                                           {"skip", v.skip},
                                           {"attributes", attributes(v.attributes)}}));
         }
-        return object_of(
-            {{"enum", object_of({{"variants", JsonValue(std::move(variants))}, {"attributes", attributes(e.attributes)}})}});
+        return object_of({{"enum", object_of({{"variants", JsonValue(std::move(variants))},
+                                              {"attributes", attributes(e.attributes)}})}});
     }
     JsonValue render(const cat::TupleDefinition& t) const {
         Array elements;
@@ -482,7 +487,9 @@ class Dump {
     JsonValue render(const cat::NullableDefinition& n) const { return object_of({{"nullable", of(n.inner.get())}}); }
     JsonValue render(const cat::GenericParameterDefinition& g) const { return object_of({{"generic", g.name}}); }
     JsonValue render(const cat::TypeReference& r) const {
-        if (r.is_inline()) return object_of({{"inline", object_of({{"identity", r.identity}, {"definition", of(r.expanded->get())}})}});
+        if (r.is_inline())
+            return object_of(
+                {{"inline", object_of({{"identity", r.identity}, {"definition", of(r.expanded->get())}})}});
         Object arguments;
         for (const auto& a : r.arguments) arguments.emplace(a.name, of(a.definition.get()));
         return object_of(
@@ -530,8 +537,9 @@ std::expected<std::string, std::string> render_typescript(const BindingsInput& i
     std::map<std::string, std::string> seen;
     for (const auto* record : records) {
         auto [at, fresh] = seen.emplace(record->name, record->identity());
-        if (!fresh) return std::unexpected("two types are both named " + record->name + " on the page: " + at->second +
-                                           " and " + record->identity());
+        if (!fresh)
+            return std::unexpected("two types are both named " + record->name + " on the page: " + at->second +
+                                   " and " + record->identity());
     }
 
     std::string out;
@@ -541,8 +549,9 @@ std::expected<std::string, std::string> render_typescript(const BindingsInput& i
     out += "// Integers arrive as JSON numbers, exact up to 2^53 - 1; the back end never writes a larger one.\n";
     for (const auto* record : records) out += "\n" + ts.declaration(*record);
 
-    out += "\n// Every command: its arguments under the names the page passes, its value, and what a failure rejects "
-           "with.\nexport interface CatalogueCommands {\n";
+    out +=
+        "\n// Every command: its arguments under the names the page passes, its value, and what a failure rejects "
+        "with.\nexport interface CatalogueCommands {\n";
     for (const auto& c : input.commands) {
         const auto t = command_types(ts, c);
         out += "    '" + std::string(c.name) + "': {args: " + t.args + "; result: " + t.result + "; error: " + t.error +
@@ -575,11 +584,14 @@ std::string render_json_schema(const BindingsInput& input) {
     const Schema schema;
     Object definitions;
     for (const auto* record : sorted_program_types(input.types)) {
-        definitions.emplace(record->identity(),
-                            record->definition ? schema.of(*record->definition) : object_of({}));
+        definitions.emplace(record->identity(), record->definition ? schema.of(*record->definition) : object_of({}));
     }
-    return pretty_text(object_of({{"$schema", "http://json-schema.org/draft-07/schema#"},
-                                  {"definitions", JsonValue(std::move(definitions))}}));
+    return pretty_text(object_of(
+        {{"$schema", "http://json-schema.org/draft-07/schema#"}, {"definitions", JsonValue(std::move(definitions))}}));
+}
+
+std::string json_schema_of(const cat::TypeDefinition& description) {
+    return contracts::json::write_json(Schema{}.of(description));
 }
 
 std::string render_catalogue_dump(const BindingsInput& input) {
@@ -604,11 +616,12 @@ std::string render_catalogue_dump(const BindingsInput& input) {
     for (const auto& [identity, record] : input.types.records()) {
         Array parameters;
         for (const auto& p : record.generic_parameters) parameters.emplace_back(p.name);
-        types.emplace(identity, object_of({{"name", record.name},
-                                           {"module_path", record.module_path},
-                                           {"doc", record.doc},
-                                           {"generic_parameters", JsonValue(std::move(parameters))},
-                                           {"definition", record.definition ? dump.of(*record.definition) : JsonValue()}}));
+        types.emplace(identity,
+                      object_of({{"name", record.name},
+                                 {"module_path", record.module_path},
+                                 {"doc", record.doc},
+                                 {"generic_parameters", JsonValue(std::move(parameters))},
+                                 {"definition", record.definition ? dump.of(*record.definition) : JsonValue()}}));
     }
     return pretty_text(object_of({{"commands", JsonValue(std::move(commands))},
                                   {"events", JsonValue(std::move(events))},

@@ -77,7 +77,7 @@ template <class Signature>
     if (!arguments) return std::unexpected(std::move(arguments.error()));
     auto result = describe_result<typename Signature::result>(types);
     if (!result) return std::unexpected(std::move(result.error()));
-    return CommandDescription{Signature::name,     Signature::asynchronous,      std::move(*arguments),
+    return CommandDescription{Signature::name,    Signature::asynchronous,     std::move(*arguments),
                               std::move(*result), Signature::result::fallible, {},
                               std::nullopt};
 }

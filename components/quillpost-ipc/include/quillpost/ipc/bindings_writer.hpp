@@ -27,6 +27,9 @@ struct BindingsInput {
 // A JSON Schema (draft-07) with one definition per named type, under its full path.
 [[nodiscard]] std::string render_json_schema(const BindingsInput& input);
 
+// The schema of one description in place, its named types referred to as "#/definitions/<full path>".
+[[nodiscard]] std::string json_schema_of(const catalogue::TypeDefinition& description);
+
 // The commands, the events and every named type as JSON with object keys in ascending byte order, one member or
 // element per line.
 [[nodiscard]] std::string render_catalogue_dump(const BindingsInput& input);

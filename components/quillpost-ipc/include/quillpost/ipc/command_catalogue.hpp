@@ -52,7 +52,6 @@ struct EventDescription {
     catalogue::TypeCatalogue& types);
 
 // What the shell's start-up registers before the commands are described: Thread, then LocalOp.
-[[nodiscard]] std::expected<void, catalogue::DescriptionError> register_startup_types(
-    catalogue::TypeCatalogue& types);
+[[nodiscard]] std::expected<void, catalogue::DescriptionError> register_startup_types(catalogue::TypeCatalogue& types);
 
 }  // namespace quillpost::ipc

@@ -9,6 +9,7 @@
 //
 // Heavy header (the signature table, Asio through the registry).
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/core/core.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/command_signatures.hpp"
 
@@ -65,7 +67,7 @@ template <class Argument>
 // Every argument in order; the first that does not read is the answer.
 template <class... A>
 [[nodiscard]] std::expected<std::tuple<typename A::type...>, FrameError> read_arguments(const CommandCall& call,
-                                                                                         ArgList<A...>) {
+                                                                                        ArgList<A...>) {
     std::tuple<std::optional<typename A::type>...> read;
     std::optional<FrameError> failed;
     [[maybe_unused]] auto one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
@@ -80,7 +82,8 @@ template <class... A>
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (one(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
     if (failed) return std::unexpected(std::move(*failed));
     return std::apply([](auto&... value) { return std::tuple<typename A::type...>(std::move(*value)...); }, read);
 }
@@ -94,8 +97,23 @@ template <class Result, class Value>
     }
 }
 
+template <class Signature>
+constexpr bool takes_core() {
+    return std::find(Signature::hosts.begin(), Signature::hosts.end(), Host::Core) != Signature::hosts.end();
+}
+
+// A command that takes the Core is refused before its arguments are read when the application has none.
+template <class Signature>
+[[nodiscard]] std::optional<FrameError> missing_core(const CommandCall& call) {
+    if constexpr (takes_core<Signature>()) {
+        if (auto core = call.state<core::Core>("core"); !core) return std::move(core.error());
+    }
+    return std::nullopt;
+}
+
 template <class Signature, auto Handler>
 contracts::runtime::Awaitable<Answer> run_task(CommandCall call) {
+    if (auto missing = missing_core<Signature>(call)) co_return reject(*missing);
     auto arguments = read_arguments(call, typename Signature::arguments{});
     if (!arguments) co_return reject(arguments.error());
     auto running = std::apply([&](auto&... value) { return Handler(call, std::move(value)...); }, *arguments);
@@ -105,6 +123,7 @@ contracts::runtime::Awaitable<Answer> run_task(CommandCall call) {
 
 template <class Signature, auto Handler>
 Answer run_inline(CommandCall call) {
+    if (auto missing = missing_core<Signature>(call)) return reject(*missing);
     auto arguments = read_arguments(call, typename Signature::arguments{});
     if (!arguments) return reject(arguments.error());
     auto result = std::apply([&](auto&... value) { return Handler(call, std::move(value)...); }, *arguments);
