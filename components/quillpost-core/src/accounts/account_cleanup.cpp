@@ -109,6 +109,8 @@ rt::Awaitable<Result> delete_drive_sign_in(const Core& core, LocalId account) {
     auto forget = detail::run_named_blocking(
         core,
         [store = core.store(), account]() -> Result {
+            if (auto removed = to_core(store::remove_setting(*store, drive_confirmed_host_setting(account))); !removed)
+                return removed;
             return to_core(store::remove_setting(*store, drive_url_setting(account)));
         },
         texts::kAccountCleanupWorkerStopped);
@@ -177,6 +179,10 @@ std::string drive_sign_in_entry(std::string_view profile_key, LocalId account) {
 
 std::string drive_url_setting(LocalId account) {
     return std::string(kDriveUrlPrefix) + account.to_string();
+}
+
+std::string drive_confirmed_host_setting(LocalId account) {
+    return "internal.drive.confirmed." + account.to_string();
 }
 
 std::string google_keychain_entry_for(std::string_view profile_key, std::string_view client_id,

@@ -136,6 +136,25 @@ rt::Awaitable<std::expected<Draft, CoreError>> attach_files_at_revision(const Co
     co_return co_await std::move(synced);
 }
 
+rt::Awaitable<std::expected<Draft, CoreError>> attach_staged_files(const Core& core, LocalId draft_id,
+                                                                   std::vector<std::string> paths) {
+    if (paths.empty() || paths.size() > kMaxAttachPaths) {
+        co_return std::unexpected(contracts::protocol_core_error(texts::kSelectFilesCount));
+    }
+    auto work = [&clock = core.timers().clock(), &random = core.random(), draft_id,
+                 paths = std::move(paths)](store::Store& store) -> std::expected<Draft, CoreError> {
+        auto opened = compose::open_editable_draft(store, draft_id);
+        if (!opened) return opened;
+        const StagedFiles staged(paths);
+        const ComposeContext context{clock, random, staged};
+        return compose::save_draft_locally(store, context, *opened, paths, std::nullopt);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto saved = co_await std::move(task);
+    auto synced = saved_with_sync(core, std::move(saved));
+    co_return co_await std::move(synced);
+}
+
 rt::Awaitable<std::expected<Draft, CoreError>> attach_inline_image(const Core& core, LocalId draft_id,
                                                                    std::string path) {
     auto work = [context = context_of(core), draft_id,

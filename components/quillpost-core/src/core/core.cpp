@@ -6,6 +6,7 @@
 
 #include "core/core_state.hpp"
 #include "quillpost/core/google_sign_in.hpp"
+#include "quillpost/core/drive.hpp"
 #include "quillpost/core/microsoft_sign_in.hpp"
 
 namespace quillpost::core {
@@ -44,6 +45,10 @@ LocalFolders& Core::local_folders() const noexcept {
 }
 DriveRetryAfter& Core::drive_retry_after() const noexcept {
     return state_->drive_retry_after;
+}
+
+DriveLink& Core::drive() const noexcept {
+    return *state_->services.drive;
 }
 std::shared_ptr<calendar::EventContentCache> Core::event_contents() const {
     return state_->event_contents;

@@ -18,6 +18,7 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/images.hpp"
 #include "quillpost/core/google_sign_in.hpp"
+#include "quillpost/core/drive.hpp"
 #include "quillpost/core/microsoft_sign_in.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
@@ -60,6 +61,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.chosen_files) services.chosen_files = std::make_shared<ChosenFileSet>();
     if (!services.microsoft) services.microsoft = std::make_shared<MicrosoftSignIn>(built_microsoft_sign_in_options());
     if (!services.url_launcher) services.url_launcher = xdg_url_launcher();
+    if (!services.drive) services.drive = std::make_shared<DriveLink>();
     return services;
 }
 

@@ -10,6 +10,7 @@
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/drive.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/services.hpp"
@@ -52,8 +53,19 @@ namespace {
         case JobState::Failed:
             break;
     }
-    auto mark = core.run_storage([job_id, progress = job->progress](store::Store& store)
+    const bool drive_resume = job->state == JobState::Paused;
+    auto mark = core.run_storage([job_id, progress = job->progress, drive_resume](store::Store& store)
                                      -> std::expected<void, CoreError> {
+        if (drive_resume) {
+            // The store never sets a paused job running (that is the user's pause); a save that the drive paused,
+            // its error saying why, goes back through the queue unless the user has paused it meanwhile.
+            auto current = store::get_job_record(store, job_id);
+            if (!current) return std::unexpected(storage_error_to_core(current.error()));
+            if (current->state == JobState::Paused && current->error) {
+                auto queued = store::update_job_state(store, job_id, JobState::Queued, progress, std::nullopt);
+                if (!queued) return std::unexpected(storage_error_to_core(queued.error()));
+            }
+        }
         auto written = store::update_job_state(store, job_id, JobState::Running, progress, std::nullopt);
         if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
@@ -68,8 +80,10 @@ namespace {
             auto run = run_export_job(core, std::move(*job));
             co_return co_await std::move(run);
         }
-        case JobKind::SaveDrive:
-            co_return std::unexpected(unsupported_core_error(texts::kDriveSaveUnavailable));
+        case JobKind::SaveDrive: {
+            auto run = run_drive_save_job(core, std::move(*job));
+            co_return co_await std::move(run);
+        }
         default:
             co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
     }

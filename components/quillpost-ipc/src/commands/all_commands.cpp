@@ -34,6 +34,7 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_settings_commands(registry) && ok;
     ok = commands::register_profile_commands(registry) && ok;
     ok = commands::register_job_commands(registry) && ok;
+    ok = commands::register_drive_commands(registry) && ok;
     ok = commands::register_automatic_reply_commands(registry) && ok;
     ok = commands::register_unavailable_commands(registry) && ok;
     return ok;

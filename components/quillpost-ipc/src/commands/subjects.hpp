@@ -36,6 +36,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_settings_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_profile_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_job_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_drive_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_automatic_reply_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_unavailable_commands(CommandRegistry& registry);
 

@@ -62,6 +62,8 @@ inline constexpr std::chrono::milliseconds kRemovalBatchPause{5};
 [[nodiscard]] std::string drive_sign_in_entry(std::string_view profile_key, contracts::LocalId account);
 // The setting that keeps an account's Drive address.
 [[nodiscard]] std::string drive_url_setting(contracts::LocalId account);
+// The drive address the user allowed to receive the mail sign-in's token, though outside the trusted domain.
+[[nodiscard]] std::string drive_confirmed_host_setting(contracts::LocalId account);
 
 // The removal of a stored Google grant. The Google sign-in fills it: for a grant of its own registration it takes
 // its token-state lock, advances the credential generation, forgets the cached access token and revokes the entry

@@ -71,6 +71,10 @@ sending_accounts(const Core& core);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> attach_files(
     const Core& core, contracts::LocalId draft_id, std::vector<std::string> paths);
 
+// As attach_files, for files the Core staged itself (a copy downloaded from the drive), which the page never chose.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> attach_staged_files(
+    const Core& core, contracts::LocalId draft_id, std::vector<std::string> paths);
+
 // Adds a picture the user chose to the stored draft as an inline part; the same picture again moves it last.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> attach_inline_image(
     const Core& core, contracts::LocalId draft_id, std::string path);

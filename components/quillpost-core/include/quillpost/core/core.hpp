@@ -45,6 +45,7 @@ class UrlLauncher;
 struct AccountDiscovery;
 class GoogleGrantRemoval;
 class GoogleAccounts;
+class DriveLink;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -107,6 +108,8 @@ struct CoreServices {
     // Certificate authorities (PEM) the mail providers of this build's factory trust beside the system's roots, when
     // no `provider_factory` is given. Only code sets them (tests, the program under automation); no setting does.
     std::vector<std::string> mail_trust_anchors_pem;
+    // The drive link (drive.hpp): this build's servers when null.
+    std::shared_ptr<DriveLink> drive;
 };
 
 namespace detail {
@@ -173,6 +176,8 @@ class Core {
 
     // The waiting times the Drive service asked for, per account.
     [[nodiscard]] DriveRetryAfter& drive_retry_after() const noexcept;
+    // The drive link's servers and its in-memory state.
+    [[nodiscard]] DriveLink& drive() const noexcept;
     // Parsed event contents kept between calendar reads, keyed by their content address.
     [[nodiscard]] std::shared_ptr<calendar::EventContentCache> event_contents() const;
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quillpost/contracts/json/traits.hpp"
 
@@ -20,6 +21,28 @@ struct DriveNode {
     friend bool operator==(const DriveNode&, const DriveNode&) = default;
 };
 QUILLPOST_RECORD(DriveNode, (id, space_id, parent_id, name, kind, size_bytes))
+
+// A top-level area of the drive; only "personal" and "team" spaces reach the page.
+struct DriveSpace {
+    std::string id;
+    std::string name;
+    std::string kind;
+    // "write" when the user may save into the space; other values as the service names them.
+    std::string permission;
+    std::string root_node_id;
+    friend bool operator==(const DriveSpace&, const DriveSpace&) = default;
+};
+QUILLPOST_RECORD(DriveSpace, (id, name, kind, permission, root_node_id))
+
+// A folder recently used as the destination of saved messages; `path` runs from the space's top down to it.
+struct DriveRecentFolder {
+    std::string folder_id;
+    std::string space_id;
+    std::string space_name;
+    std::vector<std::string> path;
+    friend bool operator==(const DriveRecentFolder&, const DriveRecentFolder&) = default;
+};
+QUILLPOST_RECORD(DriveRecentFolder, (folder_id, space_id, space_name, path))
 
 // Whether an account is linked to the drive.
 struct DriveLinkStatus {
