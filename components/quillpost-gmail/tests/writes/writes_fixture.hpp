@@ -45,9 +45,9 @@ class GmailWritesTest : public ::testing::Test {
     }
 
     fakes::FakeGoogleApi fake_;
-    std::shared_ptr<testing::TestTokenSource> tokens_ = std::make_shared<testing::TestTokenSource>();
-    testing::InstantPacingClock clock_;
-    std::shared_ptr<testing::MemoryStateStore> state_ = std::make_shared<testing::MemoryStateStore>();
+    std::shared_ptr<test_support::TestTokenSource> tokens_ = std::make_shared<test_support::TestTokenSource>();
+    test_support::InstantPacingClock clock_;
+    std::shared_ptr<test_support::MemoryStateStore> state_ = std::make_shared<test_support::MemoryStateStore>();
     std::shared_ptr<GmailProvider> provider_;
 };
 
