@@ -80,9 +80,11 @@ class GmailPeerAccounts final : public AccountSync {
   private:
     const imap::testing::DovecotPeer& dovecot_;
     const gmail::fakes::FakeGoogleApi& fake_;
-    gmail::testing::InstantPacingClock pacing_;
-    std::shared_ptr<gmail::testing::TestTokenSource> tokens_ = std::make_shared<gmail::testing::TestTokenSource>();
-    std::shared_ptr<gmail::testing::MemoryStateStore> state_ = std::make_shared<gmail::testing::MemoryStateStore>();
+    gmail::test_support::InstantPacingClock pacing_;
+    std::shared_ptr<gmail::test_support::TestTokenSource> tokens_ =
+        std::make_shared<gmail::test_support::TestTokenSource>();
+    std::shared_ptr<gmail::test_support::MemoryStateStore> state_ =
+        std::make_shared<gmail::test_support::MemoryStateStore>();
     std::mutex mutex_;
     LocalId dovecot_account_;
     LocalId gmail_account_;

@@ -42,7 +42,7 @@ class GmailWritesReplay : public ::testing::Test {
         options.clock = &pacing_;
         auto provider =
             make_gmail_provider(GmailSignIn{.account = account_,
-                                            .tokens = std::make_shared<testing::TestTokenSource>(),
+                                            .tokens = std::make_shared<test_support::TestTokenSource>(),
                                             .state = std::make_shared<sync_testing::StoreStateStore>(store_, account_),
                                             .task_access = false},
                                 options);
@@ -84,7 +84,7 @@ class GmailWritesReplay : public ::testing::Test {
     TempDir dir_;
     std::shared_ptr<store::Store> store_ = store::open_store(dir_.path()).value_or(nullptr);
     contracts::LocalId account_;
-    testing::InstantPacingClock pacing_;
+    test_support::InstantPacingClock pacing_;
     std::shared_ptr<contracts::AccountProvider> provider_;
     Runtime runtime_;
     store::StorageWorker worker_{store_, runtime_.pool.get_executor()};
