@@ -19,7 +19,9 @@ JsonValue people_json(std::string_view text) {
     return value.value_or(JsonValue());
 }
 
-std::string people_message(const contracts::ProviderError& error) { return contracts::provider_error_message(error); }
+std::string people_message(const contracts::ProviderError& error) {
+    return contracts::provider_error_message(error);
+}
 
 // RFC 6350's example card, with a second address, a second e-mail address and a second phone number.
 constexpr std::string_view kPeopleCard =
@@ -31,7 +33,9 @@ constexpr std::string_view kPeopleCard =
     "ADR;TYPE=home:;;12 Rue du Fort;Quebec;QC;G1R 3Z8;Canada\r\n"
     "NOTE:Likes tea\\, not coffee\r\nX-CUSTOM:kept\r\nEND:VCARD\r\n";
 
-contracts::RemoteRef people_book(const testing::GoogleFixture& f) { return f.ref("contacts"); }
+contracts::RemoteRef people_book(const test_support::GoogleFixture& f) {
+    return f.ref("contacts");
+}
 
 std::vector<std::string> people_values(std::string_view card, std::string_view name) {
     std::vector<std::string> lines;
@@ -47,7 +51,7 @@ std::vector<std::string> people_values(std::string_view card, std::string_view n
 }
 
 TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCard) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     auto books = f.provider->list_address_books(f.cancel);
     ASSERT_TRUE(books.has_value());
@@ -89,7 +93,7 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
 }
 
 TEST(GoogleContacts, UpdatesAndDeletionsAreGuardedByTheEntityTagRead) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     auto written = f.provider->write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
     ASSERT_TRUE(written.has_value()) << people_message(written.error());
@@ -128,17 +132,19 @@ TEST(GoogleContacts, UpdatesAndDeletionsAreGuardedByTheEntityTagRead) {
 }
 
 TEST(GoogleContacts, AClaimLeftByACreationThatNeverArrivedNoLongerBlocksTheUid) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     const std::string uid = "urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1";
     // A pending claim (the request never reached Google), and a completed one whose person was deleted since.
-    for (const auto& receipt : std::vector<JsonValue>{google_pending_marker(),
+    for (const auto& receipt :
+         std::vector<JsonValue>{google_pending_marker(),
                                 people_json(R"({"account_id": "7", "remote_id": "people/c1", "remote_rev": "x"})")}) {
         for (const auto& name : f.google.person_names()) {
-            ASSERT_TRUE(f.provider->delete_contact(f.ref(name, f.google.person(name)->find("etag")->if_string()
-                                                                   ? *f.google.person(name)->find("etag")->if_string()
-                                                                   : ""),
-                                                   f.cancel)
+            ASSERT_TRUE(f.provider
+                            ->delete_contact(f.ref(name, f.google.person(name)->find("etag")->if_string()
+                                                             ? *f.google.person(name)->find("etag")->if_string()
+                                                             : ""),
+                                             f.cancel)
                             .has_value());
         }
         ASSERT_TRUE(f.state->save_state(google_contact_import_key(uid), receipt).has_value());
@@ -150,7 +156,7 @@ TEST(GoogleContacts, AClaimLeftByACreationThatNeverArrivedNoLongerBlocksTheUid) 
 }
 
 TEST(GoogleContacts, APersonThatCannotBeReadIsSkippedAndReportedWhileTheRestSyncs) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     const auto named = f.google.add_person(people_json(R"({"names": [{"displayName": "Ada Lovelace",
         "givenName": "Ada", "familyName": "Lovelace"}], "emailAddresses": [{"value": "ada@example.com"}]})"));
@@ -175,7 +181,7 @@ TEST(GoogleContacts, APersonThatCannotBeReadIsSkippedAndReportedWhileTheRestSync
 }
 
 TEST(GoogleContacts, RefusalsComeBeforeAnyRequest) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     f.google.clear_requests();
     const struct {
