@@ -155,6 +155,44 @@ TEST(GoogleContacts, AClaimLeftByACreationThatNeverArrivedNoLongerBlocksTheUid) 
     }
 }
 
+// Fails every save under one key prefix, as a store that breaks after Google wrote.
+class PeopleFailingStore final : public GoogleProviderStateStore {
+  public:
+    explicit PeopleFailingStore(std::shared_ptr<GoogleProviderStateStore> inner) : inner_(std::move(inner)) {}
+    contracts::ProviderResult<std::optional<JsonValue>> load_state(std::string_view key) override {
+        return inner_->load_state(key);
+    }
+    contracts::ProviderResult<void> save_state(std::string_view key, const JsonValue& value) override {
+        if (key.starts_with("contact-import:")) return std::unexpected(contracts::ProviderError::Network{"down"});
+        return inner_->save_state(key, value);
+    }
+    contracts::ProviderResult<bool> claim_state(std::string_view key, const JsonValue& value) override {
+        return inner_->claim_state(key, value);
+    }
+
+  private:
+    std::shared_ptr<GoogleProviderStateStore> inner_;
+};
+
+TEST(GoogleContacts, AStoreFailureAfterGoogleCreatedThePersonIsNoFailureAndMakesNoDuplicate) {
+    test_support::GoogleFixture f;
+    ASSERT_NE(f.provider, nullptr);
+    GoogleTransportOptions options;
+    options.endpoints = {f.google.origin(), f.google.origin(), f.google.origin(), f.google.origin()};
+    options.extra_ca_pem = f.google.ca_pem();
+    options.clock = &f.clock;
+    auto transport = GoogleTransport::create(f.tokens, std::move(options));
+    ASSERT_TRUE(transport.has_value());
+    GmailProvider provider(contracts::LocalId(7), *transport, std::make_shared<PeopleFailingStore>(f.state), true);
+
+    auto written = provider.write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
+    ASSERT_TRUE(written.has_value()) << people_message(written.error());
+    auto again = provider.write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
+    ASSERT_TRUE(again.has_value()) << people_message(again.error());
+    EXPECT_EQ(again->remote_id, written->remote_id);
+    EXPECT_EQ(f.google.person_names().size(), 1U);
+}
+
 TEST(GoogleContacts, APersonThatCannotBeReadIsSkippedAndReportedWhileTheRestSyncs) {
     test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
