@@ -6,8 +6,8 @@
 // "series" and "rss_growth_kib" (the largest growth of resident memory, over the iterations, from before the
 // listing was made to when it and the built series are both held).
 // PersonToVcard25k: 25,000 persons read from Google, each carrying its kept card in clientData, turned into their
-// stored cards (the fresh card merged into the kept one); counters: "persons_per_second" and "rss_growth_kib" (the cards held;
-// the persons are made beforehand, and memory they freed is reused, so this is the growth beyond that).
+// stored cards (the fresh card merged into the kept one); counters: "persons_per_second" and "rss_growth_kib" (the
+// cards held; the persons are made beforehand, and memory they freed is reused, so this is the growth beyond that).
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,9 @@ using quillpost::contracts::JsonValue;
 using Object = JsonValue::Object;
 using Array = JsonValue::Array;
 
-std::string pim_bench_two(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string pim_bench_two(int value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
 
 std::vector<JsonValue> pim_bench_listing() {
     std::vector<JsonValue> events;
@@ -89,8 +91,8 @@ void SeriesObjects50k(benchmark::State& state) {
         const long before = quillpost::bench::resident_kib();
         auto events = pim_bench_listing();
         state.ResumeTiming();
-        auto built = quillpost::gmail::google_series_from_defaults(quillpost::contracts::LocalId(1), "primary",
-                                                                   events, std::string("Europe/Berlin"), defaults);
+        auto built = quillpost::gmail::google_series_from_defaults(quillpost::contracts::LocalId(1), "primary", events,
+                                                                   std::string("Europe/Berlin"), defaults);
         if (!built || !built->skipped.empty()) {
             const std::string why = built ? quillpost::contracts::provider_error_message(built->skipped[0].error) +
                                                 " (" + built->skipped[0].remote_id + ")"
@@ -113,15 +115,16 @@ void PersonToVcard25k(benchmark::State& state) {
     persons.reserve(25000);
     for (int i = 0; i < 25000; ++i) {
         const std::string n = std::to_string(i);
-        const std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:person-" + n + "\r\nFN:Person " + n +
-                                 "\r\nN:" + n + ";Person;;;\r\nEMAIL;TYPE=work:p" + n +
-                                 "@example.com\r\nEMAIL;TYPE=home:home" + n +
-                                 "@example.org\r\nTEL;TYPE=cell:+1-555-01" + n +
-                                 "\r\nADR;TYPE=work:;;1 Main St;Springfield;;12345;USA\r\nX-CUSTOM:kept\r\nEND:VCARD\r\n";
+        const std::string card =
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:person-" + n + "\r\nFN:Person " + n + "\r\nN:" + n +
+            ";Person;;;\r\nEMAIL;TYPE=work:p" + n + "@example.com\r\nEMAIL;TYPE=home:home" + n +
+            "@example.org\r\nTEL;TYPE=cell:+1-555-01" + n +
+            "\r\nADR;TYPE=work:;;1 Main St;Springfield;;12345;USA\r\nX-CUSTOM:kept\r\nEND:VCARD\r\n";
         persons.emplace_back(Object{
             {"resourceName", "people/c" + n},
             {"etag", "%Eg" + n},
-            {"names", Array{JsonValue(Object{{"displayName", "Person " + n}, {"givenName", "Person"}, {"familyName", n}})}},
+            {"names",
+             Array{JsonValue(Object{{"displayName", "Person " + n}, {"givenName", "Person"}, {"familyName", n}})}},
             {"emailAddresses", Array{JsonValue(Object{{"value", "p" + n + "@example.com"}, {"type", "work"}}),
                                      JsonValue(Object{{"value", "new" + n + "@example.org"}, {"type", "home"}})}},
             {"phoneNumbers", Array{JsonValue(Object{{"value", "+1-555-01" + n}, {"type", "mobile"}})}},

@@ -86,8 +86,8 @@ std::optional<std::uint64_t> event_reminder_minutes(const JsonValue& reminder) {
 
 // An all-day series keeps Google's UNTIL instant as the local date it ends on, so that the stored rule has the
 // DATE form its DTSTART requires.
-std::expected<std::string, ProviderError> event_all_day_rule(std::string_view line, const JsonValue& start,
-                                                              std::optional<std::string_view> calendar_zone) {
+[[nodiscard]] std::expected<std::string, ProviderError> event_all_day_rule(
+    std::string_view line, const JsonValue& start, std::optional<std::string_view> calendar_zone) {
     std::string_view rule = line.substr(6);
     std::string out = "RRULE:";
     bool first = true;

@@ -24,7 +24,9 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
 
-ProviderError event_write_incomplete() { return contracts::protocol_error(texts::kIncompleteResponse); }
+ProviderError event_write_incomplete() {
+    return contracts::protocol_error(texts::kIncompleteResponse);
+}
 
 const std::string* event_write_text(const JsonValue& value, std::string_view member) {
     const auto* found = value.find(member);
@@ -44,8 +46,8 @@ bool event_write_same_email(const JsonValue& a, const JsonValue& b) {
     return event_write_lower(left != nullptr ? *left : "") == event_write_lower(right != nullptr ? *right : "");
 }
 
-ProviderResult<RemoteRef> event_write_ref(const GmailProvider& provider, std::string_view calendar_id,
-                                          const JsonValue& event) {
+[[nodiscard]] ProviderResult<RemoteRef> event_write_ref(const GmailProvider& provider, std::string_view calendar_id,
+                                                        const JsonValue& event) {
     const auto* id = event_write_text(event, "id");
     if (id == nullptr || id->empty()) return std::unexpected(event_write_incomplete());
     const auto* etag = event_write_text(event, "etag");
@@ -100,8 +102,8 @@ void event_write_merge_reminders(JsonValue::Object& body, const JsonValue& serve
     auto& own = *body_reminders->second.if_object();
     auto overrides = own.find("overrides");
     JsonValue::Array empty;
-    auto& wanted = overrides != own.end() && overrides->second.if_array() != nullptr ? *overrides->second.if_array()
-                                                                                      : empty;
+    auto& wanted =
+        overrides != own.end() && overrides->second.if_array() != nullptr ? *overrides->second.if_array() : empty;
     if (wanted == popups) {
         body.erase(body_reminders);
         return;
@@ -116,8 +118,8 @@ struct EventWriteTarget {
     std::string event_id;
 };
 
-ProviderResult<GoogleEventWrite> event_write_answer(GmailProvider& provider, std::string_view calendar_id,
-                                                    std::string_view ical, const JsonValue& answer) {
+[[nodiscard]] ProviderResult<GoogleEventWrite> event_write_answer(GmailProvider& provider, std::string_view calendar_id,
+                                                                  std::string_view ical, const JsonValue& answer) {
     auto ref = event_write_ref(provider, calendar_id, answer);
     if (!ref) return std::unexpected(std::move(ref.error()));
     // Nothing reads this copy back; failing the write over it would report an event Google now holds as not
@@ -267,8 +269,7 @@ ProviderResult<void> google_delete_event(GmailProvider& provider, const RemoteRe
 }
 
 ProviderResult<void> google_respond_to_invitation(GmailProvider& provider, const RemoteRef& event,
-                                                  contracts::PartStat answer,
-                                                  const std::optional<std::string>& comment,
+                                                  contracts::PartStat answer, const std::optional<std::string>& comment,
                                                   const contracts::CancelToken& cancel) {
     auto ref = parse_google_ref(provider, event);
     if (!ref) return std::unexpected(std::move(ref.error()));
@@ -290,11 +291,20 @@ ProviderResult<void> google_respond_to_invitation(GmailProvider& provider, const
     if (email == nullptr || email->empty()) return std::unexpected(event_write_incomplete());
     std::string status;
     switch (answer) {
-        case contracts::PartStat::NeedsAction: status = "needsAction"; break;
-        case contracts::PartStat::Accepted: status = "accepted"; break;
-        case contracts::PartStat::Declined: status = "declined"; break;
-        case contracts::PartStat::Tentative: status = "tentative"; break;
-        case contracts::PartStat::Delegated: return std::unexpected(contracts::unsupported(texts::kDelegatedAttendance));
+        case contracts::PartStat::NeedsAction:
+            status = "needsAction";
+            break;
+        case contracts::PartStat::Accepted:
+            status = "accepted";
+            break;
+        case contracts::PartStat::Declined:
+            status = "declined";
+            break;
+        case contracts::PartStat::Tentative:
+            status = "tentative";
+            break;
+        case contracts::PartStat::Delegated:
+            return std::unexpected(contracts::unsupported(texts::kDelegatedAttendance));
     }
     const auto* etag = event_write_text(*server, "etag");
     if (etag == nullptr || etag->empty()) return std::unexpected(event_write_incomplete());
@@ -304,12 +314,12 @@ ProviderResult<void> google_respond_to_invitation(GmailProvider& provider, const
     reply.path = std::move(read.path);
     reply.query = {{"sendUpdates", "all"}};
     reply.if_match = *etag;
-    reply.body = JsonValue(JsonValue::Object{
-        {"attendeesOmitted", true},
-        {"attendees", JsonValue(JsonValue::Array{JsonValue(JsonValue::Object{
-                          {"email", *email},
-                          {"responseStatus", status},
-                          {"comment", comment ? JsonValue(*comment) : JsonValue(nullptr)}})})}});
+    reply.body = JsonValue(
+        JsonValue::Object{{"attendeesOmitted", true},
+                          {"attendees", JsonValue(JsonValue::Array{JsonValue(JsonValue::Object{
+                                            {"email", *email},
+                                            {"responseStatus", status},
+                                            {"comment", comment ? JsonValue(*comment) : JsonValue(nullptr)}})})}});
     auto written = google_send_request(provider.transport(), reply, cancel);
     if (!written) return std::unexpected(std::move(written.error()));
     return {};

@@ -20,7 +20,9 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError calendar_incomplete() { return contracts::protocol_error(texts::kIncompleteResponse); }
+ProviderError calendar_incomplete() {
+    return contracts::protocol_error(texts::kIncompleteResponse);
+}
 
 // A member that is a string, else nothing.
 const std::string* calendar_text(const JsonValue& value, std::string_view member) {
@@ -52,8 +54,8 @@ ProviderResult<std::vector<contracts::RemoteCalendar>> google_list_calendars(Gma
             (*role != "owner" && *role != "writer" && *role != "reader" && *role != "writerWithoutPrivateAccess")) {
             continue;
         }
-        if (const auto* deleted = entry.find("deleted"); deleted != nullptr && deleted->if_bool() != nullptr &&
-                                                          *deleted->if_bool()) {
+        if (const auto* deleted = entry.find("deleted");
+            deleted != nullptr && deleted->if_bool() != nullptr && *deleted->if_bool()) {
             continue;
         }
         const auto* id = calendar_text(entry, "id");
@@ -134,8 +136,7 @@ ProviderResult<GoogleSeries> google_series_from_defaults(contracts::LocalId acco
         masters[*id] = &event;
     }
 
-    const std::optional<std::string_view> zone =
-        time_zone ? std::optional<std::string_view>(*time_zone) : std::nullopt;
+    const std::optional<std::string_view> zone = time_zone ? std::optional<std::string_view>(*time_zone) : std::nullopt;
     GoogleSeries result;
     for (const auto& [id, master] : masters) {
         const auto remote_id = json_string_pair(calendar_id, id);
@@ -175,8 +176,8 @@ ProviderResult<GoogleSeries> google_series_from_defaults(contracts::LocalId acco
             continue;
         }
         const auto* etag = calendar_text(*master, "etag");
-        result.series.push_back({remote_ref_new(account, remote_id, etag != nullptr ? *etag : std::string()), *uid,
-                                 std::move(text)});
+        result.series.push_back(
+            {remote_ref_new(account, remote_id, etag != nullptr ? *etag : std::string()), *uid, std::move(text)});
     }
     return result;
 }

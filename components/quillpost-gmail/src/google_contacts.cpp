@@ -30,15 +30,17 @@ constexpr std::string_view kContactUpdateFields =
     "names,emailAddresses,phoneNumbers,addresses,organizations,biographies,clientData";
 constexpr std::string_view kContactSources = "READ_SOURCE_TYPE_CONTACT";
 
-ProviderError contact_incomplete() { return contracts::protocol_error(texts::kIncompleteResponse); }
+ProviderError contact_incomplete() {
+    return contracts::protocol_error(texts::kIncompleteResponse);
+}
 
-ProviderResult<void> contact_check_book(const GmailProvider& provider, const RemoteRef& book) {
+[[nodiscard]] ProviderResult<void> contact_check_book(const GmailProvider& provider, const RemoteRef& book) {
     if (auto checked = check_google_ref(provider, book); !checked) return checked;
     if (book.remote_id != kGoogleAddressBookId) return std::unexpected(ProviderError::NotFound{});
     return {};
 }
 
-ProviderResult<std::string> contact_id_of(const GmailProvider& provider, const RemoteRef& contact) {
+[[nodiscard]] ProviderResult<std::string> contact_id_of(const GmailProvider& provider, const RemoteRef& contact) {
     if (auto checked = check_google_ref(provider, contact); !checked) return std::unexpected(checked.error());
     return google_contact_id(contact.remote_id);
 }
@@ -49,7 +51,7 @@ const std::string* contact_text(const JsonValue& value, std::string_view member)
 }
 
 // The reference of a person the server answered with: a non-empty object with a resource name.
-ProviderResult<RemoteRef> contact_ref_of(const GmailProvider& provider, const JsonValue& person) {
+[[nodiscard]] ProviderResult<RemoteRef> contact_ref_of(const GmailProvider& provider, const JsonValue& person) {
     const auto* name = contact_text(person, "resourceName");
     if (person.if_object() == nullptr || person.if_object()->empty() || name == nullptr || name->empty()) {
         return std::unexpected(contact_incomplete());
@@ -57,8 +59,8 @@ ProviderResult<RemoteRef> contact_ref_of(const GmailProvider& provider, const Js
     return remote_ref_new(provider.account_id(), *name, json_str_field(person, "etag"));
 }
 
-ProviderResult<JsonValue> contact_read(GmailProvider& provider, std::string_view id,
-                                       const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<JsonValue> contact_read(GmailProvider& provider, std::string_view id,
+                                                     const contracts::CancelToken& cancel) {
     GoogleRequest request;
     request.api = GoogleApi::People;
     request.path = {"people", std::string(id)};
@@ -67,7 +69,7 @@ ProviderResult<JsonValue> contact_read(GmailProvider& provider, std::string_view
 }
 
 // The entity tag a read-compare guard checks: `Conflict` when the caller's copy is not the server's.
-ProviderResult<void> contact_same_tag(const RemoteRef& contact, const JsonValue& person) {
+[[nodiscard]] ProviderResult<void> contact_same_tag(const RemoteRef& contact, const JsonValue& person) {
     const auto* etag = contact_text(person, "etag");
     if (person.if_object() == nullptr || person.if_object()->empty() || etag == nullptr || etag->empty()) {
         return std::unexpected(contact_incomplete());

@@ -22,8 +22,8 @@ using contracts::RemoteRef;
 // Before a creation, a receipt that names a task deleted on Google since (gone, or kept with "deleted" true) is set
 // back to a claim whose outcome is unknown: the task write then looks the list over and creates the task. Google
 // keeps no UID of its own, so without this a UID once created in a list could never be created there again.
-ProviderResult<void> facet_release_stale_task_receipt(GmailProvider& provider, const RemoteRef& list,
-                                                      std::string_view item, const CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> facet_release_stale_task_receipt(GmailProvider& provider, const RemoteRef& list,
+                                                                    std::string_view item, const CancelToken& cancel) {
     if (!check_google_ref(provider, list)) return {};  // refused by the write itself
     auto task = ical::parse_task_ical(item);
     if (!task) return {};
@@ -47,9 +47,10 @@ ProviderResult<void> facet_release_stale_task_receipt(GmailProvider& provider, c
     return provider.state().save_state(key, google_pending_marker());
 }
 
-ProviderResult<GoogleTaskWrite> facet_write_task(GmailProvider& provider, const RemoteRef& list,
-                                                 std::string_view item, const std::optional<RemoteRef>& existing,
-                                                 const CancelToken& cancel) {
+[[nodiscard]] ProviderResult<GoogleTaskWrite> facet_write_task(GmailProvider& provider, const RemoteRef& list,
+                                                               std::string_view item,
+                                                               const std::optional<RemoteRef>& existing,
+                                                               const CancelToken& cancel) {
     auto body = google_task_body(item);
     if (!body) return std::unexpected(std::move(body.error()));
     if (!existing) {
@@ -60,7 +61,7 @@ ProviderResult<GoogleTaskWrite> facet_write_task(GmailProvider& provider, const 
     return google_upsert_task(provider, list, item, *body, existing, cancel);
 }
 
-ProviderResult<void> facet_tasks_allowed(const GmailProvider& provider) {
+[[nodiscard]] ProviderResult<void> facet_tasks_allowed(const GmailProvider& provider) {
     if (!provider.tasks_enabled()) return std::unexpected(contracts::unsupported("Google Tasks"));
     return {};
 }
@@ -109,8 +110,8 @@ ProviderResult<void> GmailProvider::respond_to_invitation(const RemoteRef& event
 }
 
 ProviderResult<std::vector<contracts::FreeBusy>> GmailProvider::free_busy(std::span<const std::string>,
-                                                                         const contracts::DateRange&,
-                                                                         const CancelToken&) {
+                                                                          const contracts::DateRange&,
+                                                                          const CancelToken&) {
     return std::unexpected(contracts::unsupported(texts::kFreeBusyNotEnabled));
 }
 
@@ -118,9 +119,8 @@ ProviderResult<std::string> GmailProvider::export_event(const RemoteRef& event, 
     return google_fetch_event(*this, event, cancel);
 }
 
-ProviderResult<contracts::ImportOutcome> GmailProvider::import_event(const RemoteRef& collection,
-                                                                     std::string_view item, std::string_view uid,
-                                                                     const CancelToken& cancel) {
+ProviderResult<contracts::ImportOutcome> GmailProvider::import_event(const RemoteRef& collection, std::string_view item,
+                                                                     std::string_view uid, const CancelToken& cancel) {
     return google_import_event(*this, collection, item, uid, cancel);
 }
 
@@ -152,8 +152,7 @@ ProviderResult<void> GmailProvider::delete_contact(const RemoteRef& contact, con
     return google_delete_contact(*this, contact, cancel);
 }
 
-ProviderResult<std::vector<contracts::DirectoryEntry>> GmailProvider::directory_search(std::string_view,
-                                                                                       std::uint32_t,
+ProviderResult<std::vector<contracts::DirectoryEntry>> GmailProvider::directory_search(std::string_view, std::uint32_t,
                                                                                        const CancelToken&) {
     return std::unexpected(contracts::unsupported("Google Workspace administrator directory access"));
 }

@@ -19,7 +19,9 @@ JsonValue evw_json(std::string_view text) {
     return value.value_or(JsonValue());
 }
 
-std::string evw_message(const contracts::ProviderError& error) { return contracts::provider_error_message(error); }
+std::string evw_message(const contracts::ProviderError& error) {
+    return contracts::provider_error_message(error);
+}
 
 std::string evw_calendar(std::string_view vevent_lines) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\n" + std::string(vevent_lines) +
@@ -34,7 +36,7 @@ const std::string kEvwSeries = evw_calendar(
     "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:x\r\nEND:VALARM\r\n");
 
 // The requests of this method whose target contains `part`, newest last.
-std::vector<fakes::FakeGoogleRequest> evw_requests(const testing::GoogleFixture& f, std::string_view method,
+std::vector<fakes::FakeGoogleRequest> evw_requests(const test_support::GoogleFixture& f, std::string_view method,
                                                    std::string_view part = {}) {
     std::vector<fakes::FakeGoogleRequest> found;
     for (auto& request : f.google.requests()) {
@@ -48,7 +50,7 @@ bool evw_has_header(const fakes::FakeGoogleRequest& request, std::string_view na
                        [&](const auto& header) { return header.first == name; });
 }
 
-struct EventWritesFixture : testing::GoogleFixture {
+struct EventWritesFixture : test_support::GoogleFixture {
     EventWritesFixture() { google.add_calendar("work@example.com", "Work", true, "Europe/Berlin"); }
     contracts::RemoteRef calendar() const { return ref("work@example.com"); }
 };
@@ -69,9 +71,9 @@ TEST(GoogleEventWrites, ARecurringEventWithAnExclusionAndAReminderRoundTrips) {
     const auto& back = synced->created[0];
     EXPECT_EQ(back.remote.remote_id, written->remote_id);
     EXPECT_EQ(back.uid, "review@example.com");
-    for (const auto* line : {"DTSTART;TZID=Europe/Berlin:20250301T093000\r\n", "RRULE:FREQ=WEEKLY;COUNT=6\r\n",
-                             "EXDATE;TZID=Europe/Berlin:20250308T093000\r\n", "SUMMARY:Weekly review\r\n",
-                             "TRIGGER:-PT15M\r\n"}) {
+    for (const auto* line :
+         {"DTSTART;TZID=Europe/Berlin:20250301T093000\r\n", "RRULE:FREQ=WEEKLY;COUNT=6\r\n",
+          "EXDATE;TZID=Europe/Berlin:20250308T093000\r\n", "SUMMARY:Weekly review\r\n", "TRIGGER:-PT15M\r\n"}) {
         EXPECT_NE(back.body.find(line), std::string::npos) << line << back.body;
     }
 
@@ -156,17 +158,19 @@ TEST(GoogleEventWrites, AnUpdateKeepsWhatGoogleHoldsBeyondTheText) {
     ASSERT_TRUE(stored.has_value());
     const auto event_ref = f.ref(json_string_pair("work@example.com", id), *stored->find("etag")->if_string());
     const auto text = [](std::string_view trigger, std::string_view summary) {
-        return evw_calendar("UID:plan@example.com\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250301T090000Z\r\n"
-                            "DTEND:20250301T100000Z\r\nSUMMARY:" +
-                            std::string(summary) +
-                            "\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n"
-                            "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:bob@example.com\r\n"
-                            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:" +
-                            std::string(trigger) + "\r\nDESCRIPTION:x\r\nEND:VALARM\r\n");
+        return evw_calendar(
+            "UID:plan@example.com\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250301T090000Z\r\n"
+            "DTEND:20250301T100000Z\r\nSUMMARY:" +
+            std::string(summary) +
+            "\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:ann@example.com\r\n"
+            "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:bob@example.com\r\n"
+            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:" +
+            std::string(trigger) + "\r\nDESCRIPTION:x\r\nEND:VALARM\r\n");
     };
 
     // The popup unchanged: no "reminders" sent, so the e-mail reminder stays as it was.
-    auto kept = f.provider->write_event(f.calendar(), text("-PT10M", "Planning with agenda"), event_ref, false, f.cancel);
+    auto kept =
+        f.provider->write_event(f.calendar(), text("-PT10M", "Planning with agenda"), event_ref, false, f.cancel);
     ASSERT_TRUE(kept.has_value()) << evw_message(kept.error());
     auto patches = evw_requests(f, "PATCH");
     ASSERT_EQ(patches.size(), 1U);
@@ -194,8 +198,8 @@ TEST(GoogleEventWrites, AnUpdateKeepsWhatGoogleHoldsBeyondTheText) {
     ASSERT_FALSE(stale.has_value());
     EXPECT_EQ(stale.error().kind(), contracts::ProviderErrorKind::Conflict);
     f.google.clear_requests();
-    auto untagged = f.provider->write_event(f.calendar(), text("-PT30M", "Untagged"),
-                                            f.ref(event_ref.remote_id, ""), false, f.cancel);
+    auto untagged = f.provider->write_event(f.calendar(), text("-PT30M", "Untagged"), f.ref(event_ref.remote_id, ""),
+                                            false, f.cancel);
     ASSERT_TRUE(untagged.has_value()) << evw_message(untagged.error());
     patches = evw_requests(f, "PATCH");
     ASSERT_EQ(patches.size(), 1U);
@@ -203,8 +207,8 @@ TEST(GoogleEventWrites, AnUpdateKeepsWhatGoogleHoldsBeyondTheText) {
 
     // Another calendar's reference, or another UID, is a Conflict before any write.
     f.google.clear_requests();
-    auto moved = f.provider->write_event(f.ref("other@example.com"), text("-PT30M", "Moved"), *untagged, false,
-                                         f.cancel);
+    auto moved =
+        f.provider->write_event(f.ref("other@example.com"), text("-PT30M", "Moved"), *untagged, false, f.cancel);
     ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error().kind(), contracts::ProviderErrorKind::Conflict);
     std::string other_uid = text("-PT30M", "Other");
@@ -227,8 +231,8 @@ TEST(GoogleEventWrites, AnInvitationIsAnsweredAsTheOwnAttendee) {
         "attendees": [{"email": "boss@example.com"}]})"));
 
     const auto invited_ref = f.ref(json_string_pair("work@example.com", invited));
-    auto delegated = f.provider->respond_to_invitation(invited_ref, contracts::PartStat::Delegated, std::nullopt,
-                                                       f.cancel);
+    auto delegated =
+        f.provider->respond_to_invitation(invited_ref, contracts::PartStat::Delegated, std::nullopt, f.cancel);
     ASSERT_FALSE(delegated.has_value());
     EXPECT_EQ(delegated.error().kind(), contracts::ProviderErrorKind::Unsupported);
     EXPECT_TRUE(evw_requests(f, "PATCH").empty());

@@ -19,7 +19,9 @@ JsonValue cal_json(std::string_view text) {
     return value.value_or(JsonValue());
 }
 
-std::string cal_message(const contracts::ProviderError& error) { return contracts::provider_error_message(error); }
+std::string cal_message(const contracts::ProviderError& error) {
+    return contracts::provider_error_message(error);
+}
 
 std::size_t cal_count(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
@@ -37,11 +39,11 @@ const contracts::ResourceChange* cal_find(const contracts::ResourceDelta& delta,
 struct CalendarListServer {
     quillpost::testing::TestCertificates certificates = quillpost::testing::make_test_certificates();
     std::string items;
-    quillpost::testing::HttpsTestServer server{certificates, [this](const quillpost::testing::TestRequest&) {
-                                                   return quillpost::testing::TestReply{
-                                                       200, {{"Content-Type", "application/json"}},
-                                                       R"({"items":)" + items + "}"};
-                                               }};
+    quillpost::testing::HttpsTestServer server{
+        certificates, [this](const quillpost::testing::TestRequest&) {
+            return quillpost::testing::TestReply{
+                200, {{"Content-Type", "application/json"}}, R"({"items":)" + items + "}"};
+        }};
     std::shared_ptr<test_support::MemoryStateStore> state = std::make_shared<test_support::MemoryStateStore>();
     test_support::InstantPacingClock clock;
     std::shared_ptr<GmailProvider> provider;
@@ -111,7 +113,7 @@ TEST(GoogleCalendarList, AnEntryWithoutAnIdFailsTheListing) {
     EXPECT_EQ(cal_message(calendars.error()).find("Incomplete Google response") != std::string::npos, true);
 }
 
-struct CalendarFixture : testing::GoogleFixture {
+struct CalendarFixture : test_support::GoogleFixture {
     std::string series;
     std::string changed;
     std::string cancelled;
@@ -127,12 +129,14 @@ struct CalendarFixture : testing::GoogleFixture {
             "reminders": {"useDefault": false, "overrides": [{"method": "popup", "minutes": 5},
                                                             {"method": "email", "minutes": 60}]}})"));
         changed = google.add_event("work@example.com", cal_json(R"({
-            "summary": "Stand-up - moved", "iCalUID": "standup@example.com", "recurringEventId": ")" + series + R"(",
+            "summary": "Stand-up - moved", "iCalUID": "standup@example.com", "recurringEventId": ")" +
+                                                                series + R"(",
             "originalStartTime": {"dateTime": "2024-03-05T09:00:00+01:00", "timeZone": "Europe/Berlin"},
             "start": {"dateTime": "2024-03-05T10:00:00+01:00", "timeZone": "Europe/Berlin"},
             "end": {"dateTime": "2024-03-05T10:15:00+01:00", "timeZone": "Europe/Berlin"}})"));
         cancelled = google.add_event("work@example.com", cal_json(R"({
-            "iCalUID": "standup@example.com", "recurringEventId": ")" + series + R"(", "status": "cancelled",
+            "iCalUID": "standup@example.com", "recurringEventId": ")" +
+                                                                  series + R"(", "status": "cancelled",
             "originalStartTime": {"dateTime": "2024-03-06T09:00:00+01:00", "timeZone": "Europe/Berlin"},
             "start": {"dateTime": "2024-03-06T09:00:00+01:00", "timeZone": "Europe/Berlin"},
             "end": {"dateTime": "2024-03-06T09:15:00+01:00", "timeZone": "Europe/Berlin"}})"));
@@ -161,9 +165,8 @@ TEST(GoogleEventSync, SeriesComeWholeWithTheirExceptionsAndDeletionsAreFoundAgai
     EXPECT_TRUE(first->skipped.empty());
     EXPECT_TRUE(first->checkpoint.starts_with("g1:"));
     // In ascending order of the Google event id.
-    EXPECT_TRUE(std::is_sorted(first->created.begin(), first->created.end(), [](const auto& a, const auto& b) {
-        return a.remote.remote_id < b.remote.remote_id;
-    }));
+    EXPECT_TRUE(std::is_sorted(first->created.begin(), first->created.end(),
+                               [](const auto& a, const auto& b) { return a.remote.remote_id < b.remote.remote_id; }));
 
     const auto* standup = cal_find(*first, "standup@example.com");
     ASSERT_NE(standup, nullptr);

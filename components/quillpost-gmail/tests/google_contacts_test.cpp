@@ -19,7 +19,9 @@ JsonValue people_json(std::string_view text) {
     return value.value_or(JsonValue());
 }
 
-std::string people_message(const contracts::ProviderError& error) { return contracts::provider_error_message(error); }
+std::string people_message(const contracts::ProviderError& error) {
+    return contracts::provider_error_message(error);
+}
 
 // RFC 6350's example card, with a second address, a second e-mail address and a second phone number.
 constexpr std::string_view kPeopleCard =
@@ -31,7 +33,9 @@ constexpr std::string_view kPeopleCard =
     "ADR;TYPE=home:;;12 Rue du Fort;Quebec;QC;G1R 3Z8;Canada\r\n"
     "NOTE:Likes tea\\, not coffee\r\nX-CUSTOM:kept\r\nEND:VCARD\r\n";
 
-contracts::RemoteRef people_book(const testing::GoogleFixture& f) { return f.ref("contacts"); }
+contracts::RemoteRef people_book(const test_support::GoogleFixture& f) {
+    return f.ref("contacts");
+}
 
 std::vector<std::string> people_values(std::string_view card, std::string_view name) {
     std::vector<std::string> lines;
@@ -47,7 +51,7 @@ std::vector<std::string> people_values(std::string_view card, std::string_view n
 }
 
 TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCard) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     auto books = f.provider->list_address_books(f.cancel);
     ASSERT_TRUE(books.has_value());
@@ -89,7 +93,7 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
 }
 
 TEST(GoogleContacts, UpdatesAndDeletionsAreGuardedByTheEntityTagRead) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     auto written = f.provider->write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
     ASSERT_TRUE(written.has_value()) << people_message(written.error());
@@ -128,17 +132,19 @@ TEST(GoogleContacts, UpdatesAndDeletionsAreGuardedByTheEntityTagRead) {
 }
 
 TEST(GoogleContacts, AClaimLeftByACreationThatNeverArrivedNoLongerBlocksTheUid) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     const std::string uid = "urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1";
     // A pending claim (the request never reached Google), and a completed one whose person was deleted since.
-    for (const auto& receipt : std::vector<JsonValue>{google_pending_marker(),
+    for (const auto& receipt :
+         std::vector<JsonValue>{google_pending_marker(),
                                 people_json(R"({"account_id": "7", "remote_id": "people/c1", "remote_rev": "x"})")}) {
         for (const auto& name : f.google.person_names()) {
-            ASSERT_TRUE(f.provider->delete_contact(f.ref(name, f.google.person(name)->find("etag")->if_string()
-                                                                   ? *f.google.person(name)->find("etag")->if_string()
-                                                                   : ""),
-                                                   f.cancel)
+            ASSERT_TRUE(f.provider
+                            ->delete_contact(f.ref(name, f.google.person(name)->find("etag")->if_string()
+                                                             ? *f.google.person(name)->find("etag")->if_string()
+                                                             : ""),
+                                             f.cancel)
                             .has_value());
         }
         ASSERT_TRUE(f.state->save_state(google_contact_import_key(uid), receipt).has_value());
@@ -149,8 +155,46 @@ TEST(GoogleContacts, AClaimLeftByACreationThatNeverArrivedNoLongerBlocksTheUid) 
     }
 }
 
+// Fails every save under one key prefix, as a store that breaks after Google wrote.
+class PeopleFailingStore final : public GoogleProviderStateStore {
+  public:
+    explicit PeopleFailingStore(std::shared_ptr<GoogleProviderStateStore> inner) : inner_(std::move(inner)) {}
+    contracts::ProviderResult<std::optional<JsonValue>> load_state(std::string_view key) override {
+        return inner_->load_state(key);
+    }
+    contracts::ProviderResult<void> save_state(std::string_view key, const JsonValue& value) override {
+        if (key.starts_with("contact-import:")) return std::unexpected(contracts::ProviderError::Network{"down"});
+        return inner_->save_state(key, value);
+    }
+    contracts::ProviderResult<bool> claim_state(std::string_view key, const JsonValue& value) override {
+        return inner_->claim_state(key, value);
+    }
+
+  private:
+    std::shared_ptr<GoogleProviderStateStore> inner_;
+};
+
+TEST(GoogleContacts, AStoreFailureAfterGoogleCreatedThePersonIsNoFailureAndMakesNoDuplicate) {
+    test_support::GoogleFixture f;
+    ASSERT_NE(f.provider, nullptr);
+    GoogleTransportOptions options;
+    options.endpoints = {f.google.origin(), f.google.origin(), f.google.origin(), f.google.origin()};
+    options.extra_ca_pem = f.google.ca_pem();
+    options.clock = &f.clock;
+    auto transport = GoogleTransport::create(f.tokens, std::move(options));
+    ASSERT_TRUE(transport.has_value());
+    GmailProvider provider(contracts::LocalId(7), *transport, std::make_shared<PeopleFailingStore>(f.state), true);
+
+    auto written = provider.write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
+    ASSERT_TRUE(written.has_value()) << people_message(written.error());
+    auto again = provider.write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
+    ASSERT_TRUE(again.has_value()) << people_message(again.error());
+    EXPECT_EQ(again->remote_id, written->remote_id);
+    EXPECT_EQ(f.google.person_names().size(), 1U);
+}
+
 TEST(GoogleContacts, APersonThatCannotBeReadIsSkippedAndReportedWhileTheRestSyncs) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     const auto named = f.google.add_person(people_json(R"({"names": [{"displayName": "Ada Lovelace",
         "givenName": "Ada", "familyName": "Lovelace"}], "emailAddresses": [{"value": "ada@example.com"}]})"));
@@ -175,7 +219,7 @@ TEST(GoogleContacts, APersonThatCannotBeReadIsSkippedAndReportedWhileTheRestSync
 }
 
 TEST(GoogleContacts, RefusalsComeBeforeAnyRequest) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     f.google.clear_requests();
     const struct {

@@ -10,10 +10,12 @@ namespace {
 
 using contracts::JsonValue;
 
-JsonValue facet_json(std::string_view text) { return contracts::json::parse_json_value(text).value_or(JsonValue()); }
+JsonValue facet_json(std::string_view text) {
+    return contracts::json::parse_json_value(text).value_or(JsonValue());
+}
 
 TEST(GoogleTasksFacet, ListsSyncsFetchesAndDeletes) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     const auto list_id = f.google.add_task_list("Errands");
     const auto milk = f.google.add_task(list_id, facet_json(R"({"title": "Milk", "due": "2024-05-01T00:00:00.000Z"})"));
@@ -32,8 +34,8 @@ TEST(GoogleTasksFacet, ListsSyncsFetchesAndDeletes) {
     ASSERT_EQ(first->created.size(), 2U);
     EXPECT_TRUE(first->removed.empty());
     EXPECT_TRUE(first->checkpoint.starts_with("g1:"));
-    const auto& completed = first->created[1].remote.remote_id == json_string_pair(list_id, done) ? first->created[1]
-                                                                                                  : first->created[0];
+    const auto& completed =
+        first->created[1].remote.remote_id == json_string_pair(list_id, done) ? first->created[1] : first->created[0];
     EXPECT_NE(completed.body.find("STATUS:COMPLETED\r\n"), std::string::npos);
     EXPECT_NE(completed.body.find("COMPLETED:20240502T080000Z\r\n"), std::string::npos);
     EXPECT_FALSE(completed.remote.remote_rev.value_or("").empty());
@@ -42,8 +44,8 @@ TEST(GoogleTasksFacet, ListsSyncsFetchesAndDeletes) {
     const auto milk_ref = f.ref(json_string_pair(list_id, milk));
     auto fetched = google_fetch_task(*f.provider, milk_ref, f.cancel);
     ASSERT_TRUE(fetched.has_value());
-    const auto& synced_milk = first->created[0].remote.remote_id == milk_ref.remote_id ? first->created[0]
-                                                                                       : first->created[1];
+    const auto& synced_milk =
+        first->created[0].remote.remote_id == milk_ref.remote_id ? first->created[0] : first->created[1];
     EXPECT_EQ(*fetched, synced_milk.body);
 
     ASSERT_TRUE(google_delete_task(*f.provider, milk_ref, f.cancel).has_value());
@@ -55,7 +57,7 @@ TEST(GoogleTasksFacet, ListsSyncsFetchesAndDeletes) {
 }
 
 TEST(GoogleTasksFacet, ReferencesOfAnotherAccountOrShapeAreRefusedBeforeAnyRequest) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     f.google.clear_requests();
     for (const auto& ref : {contracts::RemoteRef{contracts::LocalId(8), R"(["l","t"])", {}}, f.ref("not json"),
@@ -76,7 +78,7 @@ std::string facet_vtodo(std::string_view uid, std::string_view lines) {
 }
 
 TEST(GoogleTasksFacet, TasksWithDueDatesAndCompletionRoundTripThroughTheFacet) {
-    testing::GoogleFixture f;
+    test_support::GoogleFixture f;
     ASSERT_NE(f.provider, nullptr);
     auto* facet = f.provider->tasks();
     ASSERT_NE(facet, nullptr);
@@ -102,9 +104,9 @@ TEST(GoogleTasksFacet, TasksWithDueDatesAndCompletionRoundTripThroughTheFacet) {
         const bool is_post = change.remote.remote_id == post->remote().remote_id;
         const auto& body = change.body;
         if (is_post) {
-            for (const auto* line : {"UID:post@example.com\r\n", "SUMMARY:Post\r\n", "DESCRIPTION:the parcel\r\n",
-                                     "STATUS:COMPLETED\r\n", "COMPLETED:20240502T080000Z\r\n",
-                                     "DUE;VALUE=DATE:20240502\r\n"}) {
+            for (const auto* line :
+                 {"UID:post@example.com\r\n", "SUMMARY:Post\r\n", "DESCRIPTION:the parcel\r\n", "STATUS:COMPLETED\r\n",
+                  "COMPLETED:20240502T080000Z\r\n", "DUE;VALUE=DATE:20240502\r\n"}) {
                 EXPECT_NE(body.find(line), std::string::npos) << line << body;
             }
         } else {
@@ -117,12 +119,13 @@ TEST(GoogleTasksFacet, TasksWithDueDatesAndCompletionRoundTripThroughTheFacet) {
     }
 
     // Completed locally, written back under the tag it was read with.
-    const auto milk_change = synced->created[0].remote.remote_id == milk->remote_id ? synced->created[0]
-                                                                                    : synced->created[1];
-    auto completed = facet->write_task(
-        list, facet_vtodo("milk@example.com", "SUMMARY:Milk\r\nSTATUS:COMPLETED\r\nCOMPLETED:20240503T070000Z\r\n"
-                                              "DUE;VALUE=DATE:20240501\r\n"),
-        milk_change.remote, f.cancel);
+    const auto milk_change =
+        synced->created[0].remote.remote_id == milk->remote_id ? synced->created[0] : synced->created[1];
+    auto completed = facet->write_task(list,
+                                       facet_vtodo("milk@example.com",
+                                                   "SUMMARY:Milk\r\nSTATUS:COMPLETED\r\nCOMPLETED:20240503T070000Z\r\n"
+                                                   "DUE;VALUE=DATE:20240501\r\n"),
+                                       milk_change.remote, f.cancel);
     ASSERT_TRUE(completed.has_value()) << contracts::provider_error_message(completed.error());
     auto fetched = facet->fetch_tasks(*completed, f.cancel);
     ASSERT_TRUE(fetched.has_value());
@@ -137,7 +140,7 @@ TEST(GoogleTasksFacet, TasksWithDueDatesAndCompletionRoundTripThroughTheFacet) {
 }
 
 TEST(GoogleTasksFacet, WithoutTaskAccessTheFacetIsNotServed) {
-    testing::GoogleFixture without(false);
+    test_support::GoogleFixture without(false);
     ASSERT_NE(without.provider, nullptr);
     EXPECT_EQ(without.provider->tasks(), nullptr);
     EXPECT_FALSE(without.provider->capabilities(without.cancel)->tasks);
@@ -147,7 +150,7 @@ TEST(GoogleTasksFacet, WithoutTaskAccessTheFacetIsNotServed) {
     EXPECT_EQ(refused.error().kind(), contracts::ProviderErrorKind::Unsupported);
     EXPECT_TRUE(without.google.requests().empty());
 
-    testing::GoogleFixture with;
+    test_support::GoogleFixture with;
     ASSERT_NE(with.provider, nullptr);
     const auto capabilities = with.provider->capabilities(with.cancel);
     ASSERT_TRUE(capabilities.has_value());

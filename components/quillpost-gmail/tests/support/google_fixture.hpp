@@ -8,13 +8,13 @@
 #include "provider.hpp"
 #include "support/test_tokens.hpp"
 
-namespace quillpost::gmail::testing {
+namespace quillpost::gmail::test_support {
 
 struct GoogleFixture {
     fakes::FakeGoogleApi google;
-    std::shared_ptr<test_support::TestTokenSource> tokens = std::make_shared<test_support::TestTokenSource>();
-    std::shared_ptr<test_support::MemoryStateStore> state = std::make_shared<test_support::MemoryStateStore>();
-    test_support::InstantPacingClock clock;
+    std::shared_ptr<TestTokenSource> tokens = std::make_shared<TestTokenSource>();
+    std::shared_ptr<MemoryStateStore> state = std::make_shared<MemoryStateStore>();
+    InstantPacingClock clock;
     std::shared_ptr<GmailProvider> provider;
     contracts::CancelToken cancel;
 
@@ -36,4 +36,4 @@ struct GoogleFixture {
     }
 };
 
-}  // namespace quillpost::gmail::testing
+}  // namespace quillpost::gmail::test_support
