@@ -6,7 +6,6 @@
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
-#include "writes_texts.hpp"
 
 namespace quillpost::gmail {
 namespace {

@@ -12,7 +12,6 @@
 #include "send.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
-#include "writes_texts.hpp"
 
 namespace quillpost::gmail {
 namespace {

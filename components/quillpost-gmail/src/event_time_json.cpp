@@ -4,7 +4,7 @@
 
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/ical/zone.hpp"
-#include "writes_texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::gmail {
 

@@ -9,7 +9,6 @@
 #include "google_calendars.hpp"
 #include "google_events.hpp"
 #include "google_task_lists.hpp"
-#include "pim_texts.hpp"
 #include "provider_state.hpp"
 #include "quillpost/ical/event.hpp"
 #include "readers.hpp"

@@ -7,7 +7,6 @@
 #include "google_events.hpp"
 #include "google_task_lists.hpp"
 #include "paging.hpp"
-#include "pim_texts.hpp"
 #include "provider_state.hpp"
 #include "quillpost/ical/event.hpp"
 #include "readers.hpp"

@@ -10,7 +10,6 @@
 
 #include "google_people.hpp"
 #include "paging.hpp"
-#include "pim_texts.hpp"
 #include "provider_state.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "readers.hpp"

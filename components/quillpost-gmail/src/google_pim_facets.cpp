@@ -4,7 +4,6 @@
 #include "google_contacts.hpp"
 #include "google_task_lists.hpp"
 #include "google_tasks.hpp"
-#include "pim_texts.hpp"
 #include "provider.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"

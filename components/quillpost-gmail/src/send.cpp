@@ -12,7 +12,6 @@
 #include "quillpost/mime/message.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
-#include "writes_texts.hpp"
 
 namespace quillpost::gmail {
 namespace {

@@ -14,7 +14,6 @@
 #include "readers.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
-#include "writes_texts.hpp"
 
 namespace quillpost::gmail {
 namespace {

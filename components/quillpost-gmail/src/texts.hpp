@@ -80,4 +80,39 @@ inline constexpr std::string_view kGoogleTasksLimits =
 inline constexpr std::string_view kGoogleTaskPropertyUnsafe = "This task property cannot be represented by Google safely";
 inline constexpr std::string_view kGoogleTaskDueTime = "Google Tasks due dates have no time of day";
 
+// Gmail writes: flags, moves, deletion, drafts, sending, imports, and the event and task writers.
+// Deletion and flags.
+inline constexpr std::string_view kSelectMessagesToDelete = "Select between 1 and 256 messages";
+inline constexpr std::string_view kChangingDraftFlag = "Changing the Gmail draft flag directly";
+
+// Drafts, imports and task writes.
+inline constexpr std::string_view kSaveDraftsInDrafts = "Save Google drafts in Drafts";
+inline constexpr std::string_view kFingerprintMismatch = "MIME fingerprint mismatch";
+inline constexpr std::string_view kInvalidImportReceipt = "Invalid import receipt";
+inline constexpr std::string_view kInvalidTaskReceipt = "Invalid task receipt";
+
+// Migration inventory and push.
+inline constexpr std::string_view kMigrationPageTooLarge = "Migration page exceeds requested size";
+inline constexpr std::string_view kPushNeedsSubscription = "Gmail push requires a server subscription";
+
+inline constexpr std::string_view kWritingNonIanaZone = "Writing a non-IANA Google timezone";
+
+// Sending.
+inline constexpr std::string_view kDeliveryReceiptRequests = "Gmail delivery receipt requests";
+inline constexpr std::string_view kSubmissionEnvelopeMismatch =
+    "Google submission envelope does not match the prepared message";
+inline constexpr std::string_view kSubmissionRecipientsMismatch =
+    "Google submission recipients do not match the prepared message";
+inline constexpr std::string_view kInvalidRecipient = "Invalid Google recipient";
+
+// The Google calendar, contacts and tasks facets.
+inline constexpr std::string_view kInvalidCalendarTimezone = "Invalid Google calendar timezone";
+inline constexpr std::string_view kFreeBusyNotEnabled = "Google free/busy is not enabled";
+inline constexpr std::string_view kExternalMeetingLinks = "Importing external meeting links into Google Calendar";
+inline constexpr std::string_view kCalendarUidMismatch = "Calendar UID mismatch";
+inline constexpr std::string_view kGoogleContactsBookName = "Google Contacts";
+inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
+inline constexpr std::string_view kTaskUidMismatch = "Task UID mismatch";
+inline constexpr std::string_view kDirectorySearch = "Google directory search";
+
 }  // namespace quillpost::gmail::texts

@@ -138,6 +138,8 @@ enum class TransportFailure { NotSent, Incomplete };
     std::stop_callback on_cancel(cancel, [&cancelled] { cancelled = true; });
     http::HttpRequest exchange;
     exchange.method = request.method;
+    // A POST creates something (a message, a draft, an import, an event): it must not reach Google twice.
+    exchange.at_most_once = request.method == "POST";
     exchange.url = url;
     exchange.headers = {{"Authorization", authorization}};
     if (body) {
