@@ -33,11 +33,15 @@ CoreError drive_refusal(std::string_view message) {
     return contracts::protocol_core_error(message);
 }
 
-// The account's gate, then one GET whose JSON answer is read as T; `unreadable` names a reply of another form.
+// The account's gate (unless the caller passed it), then one GET whose JSON answer is read as T.
 template <class T>
-rt::Awaitable<std::expected<T, CoreError>> get_record(Core core, LocalId account, std::string path) {
-    auto gate = load_drive_link(core, account);
-    if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
+rt::Awaitable<std::expected<T, CoreError>> get_record(Core core, LocalId account, std::string path,
+                                                     bool gate_passed = false) {
+    if (!gate_passed) {
+        auto gate = load_drive_link(core, account);
+        if (auto settings = co_await std::move(gate); !settings)
+            co_return std::unexpected(std::move(settings.error()));
+    }
     auto send = send_drive_request(core, DriveRequest{account, "GET", std::move(path)});
     auto answer = co_await std::move(send);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -82,11 +86,14 @@ rt::Awaitable<std::expected<std::string, CoreError>> list_drive_spaces(Core core
 rt::Awaitable<std::expected<std::string, CoreError>> list_drive_children(Core core, LocalId account,
                                                                         std::string folder_id,
                                                                         std::optional<std::string> page_token) {
+    // An account of another kind is refused before the folder is looked at.
+    auto gate = load_drive_link(core, account);
+    if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
     auto id = check_drive_item_id(folder_id);
     if (!id) co_return std::unexpected(std::move(id.error()));
     std::string path = "/nodes/" + *id + "/children";
     if (page_token) path += "?" + sign_in::form_encode({{"page_token", *page_token}});
-    auto read = get_record<drive::NodePage>(core, account, std::move(path));
+    auto read = get_record<drive::NodePage>(core, account, std::move(path), true);
     auto page = co_await std::move(read);
     if (!page) co_return std::unexpected(std::move(page.error()));
     std::string out;
