@@ -16,9 +16,7 @@ Exit status 0: no finding; 1: findings or a unit clang cannot parse; 77: no clan
 the check as skipped).
 
 The build compiles some targets' sources in batches (cmake/QuillpostHelpers.cmake, quillpost_unity_sources): a
-batch file's entry stands for each source it includes, with the same flags. The units are chosen source by source,
-and a chosen source of a batch is checked by parsing its whole batch, as the build compiles it: the headers every
-source of the batch shares are then parsed once, not once per source.
+batch file's entry stands for each source it includes, with the same flags, and each source is checked on its own.
 
 clang 16 and libstdc++ 12: libstdc++ offers std::expected only when __cpp_concepts reaches 202002L, which clang 16
 does not claim although it implements what <expected> needs (conditionally trivial special members), so the check
@@ -234,15 +232,12 @@ def main():
         return used is None or bool(used & path_words)
 
     units = {}
-    batch_of = {}
     candidates = {}
     includers = {}
     shared = set()
-    for source, args, directory, compiled in units_of(entries):
+    for source, args, directory, _ in units_of(entries):
         if source in units or source in candidates:
             continue
-        if compiled != source:
-            batch_of[source] = (compiled, [compiled if arg == source else arg for arg in args], directory)
         text = read(source)
         dirs = tuple(include_dirs(args))
         files = graph.reached(os.path.realpath(source), dirs, text)
@@ -268,13 +263,6 @@ def main():
     if options.list:
         print("\n".join(sorted(units)))
         return 0
-    parsed = {}
-    for source, unit in units.items():
-        if source in batch_of:
-            compiled, args, directory = batch_of[source]
-            parsed[compiled] = (args, directory)
-        else:
-            parsed[source] = unit
 
     def check(item):
         source, (args, directory) = item
@@ -283,11 +271,11 @@ def main():
 
     failures = 0
     with ThreadPoolExecutor(max(1, options.jobs)) as pool:
-        for source, code, errors in pool.map(check, sorted(parsed.items())):
+        for source, code, errors in pool.map(check, sorted(units.items())):
             if code != 0:
                 failures += 1
                 print(f"--- {os.path.relpath(source, options.source_dir)}\n{errors}")
-    print(f"{len(units)} units checked in {len(parsed)} parses with {clang} against {len(headers)} annotated "
+    print(f"{len(units)} units checked with {clang} against {len(headers)} annotated "
           f"headers: {failures} with findings.")
     return 1 if failures else 0
 
