@@ -48,7 +48,9 @@ TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
         {"answered at once", {kSize, kHello}, "hello", std::nullopt},
         {"reported by the server only as the FETCH ended", {kPassedOver, kFound, kSize, kHello}, "hello", std::nullopt},
         {"gone: expunged by another session", {kPassedOver, kNotListed}, std::nullopt, ProviderError::NotFound{}},
-        {"listed yet left out twice", {kPassedOver, kFound, kPassedOver, kFound}, std::nullopt,
+        {"listed yet left out twice",
+         {kPassedOver, kFound, kPassedOver, kFound},
+         std::nullopt,
          contracts::protocol_error(texts::kOmittedBody)},
     };
     for (const auto& test : cases) {
@@ -76,8 +78,8 @@ TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
         const std::vector<contracts::RemoteRef> messages{{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt}};
         std::vector<contracts::ProviderResult<contracts::MessageBytes>> delivered;
         auto done = provider->mail()->fetch_raw_messages(
-            messages, [&](std::size_t, contracts::ProviderResult<contracts::MessageBytes> r) { delivered.push_back(r); },
-            {});
+            messages,
+            [&](std::size_t, contracts::ProviderResult<contracts::MessageBytes> r) { delivered.push_back(r); }, {});
         ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
         ASSERT_EQ(delivered.size(), 1u);
         if (test.bytes) {
@@ -91,8 +93,9 @@ TEST(ImapFetchBatch, AMessageThePassedOverFetchMissedIsAskedForOnce) {
         server.join();
         std::vector<std::string> expected;
         for (const auto& exchange : test.script) expected.push_back(exchange.command);
-        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + std::min(commands.size(), expected.size())),
-                  expected);
+        EXPECT_EQ(
+            std::vector<std::string>(commands.begin(), commands.begin() + std::min(commands.size(), expected.size())),
+            expected);
     }
 }
 

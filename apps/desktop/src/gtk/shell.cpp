@@ -393,6 +393,44 @@ std::string window_title(const WindowSpec& spec) {
     return format_ui_text(spec.title, args);
 }
 
+// The page's first colour, as index.html's inline style gives it: the window and the view paint it from the start,
+// so the window is never grey while the page loads.
+constexpr GdkRGBA kPageBackgroundLight{1.0, 1.0, 1.0, 1.0};                            // #ffffff
+constexpr GdkRGBA kPageBackgroundDark{30.0 / 255.0, 30.0 / 255.0, 30.0 / 255.0, 1.0};  // #1e1e1e
+
+GdkRGBA page_background() {
+    gboolean dark = FALSE;
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    }
+    return dark ? kPageBackgroundDark : kPageBackgroundLight;
+}
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view, bool automation) {
+    const GdkRGBA colour = page_background();
+    webkit_web_view_set_background_color(view, &colour);
+    gchar* text = gdk_rgba_to_string(&colour);
+    const std::string rule = std::string("window { background-color: ") + text + "; }";
+    g_free(text);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    if (!automation) return;
+    // A test reads the colour the view held when its page began to load, to hold it against the page's own.
+    GdkRGBA held{};
+    webkit_web_view_get_background_color(view, &held);
+    gchar* held_text = gdk_rgba_to_string(&held);
+    const std::string script = std::string("window.__quillpostViewBackground = '") + held_text + "';";
+    g_free(held_text);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
+    webkit_user_script_unref(user_script);
+}
+
 ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     if (const auto found = shell.windows.find(spec.label); found != shell.windows.end()) {
         gtk_window_deiconify(found->second.window);
@@ -413,6 +451,7 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     geometry.min_height = spec.minimum_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     WebKitWebView* view = make_view(shell, spec.label);
+    paint_page_background(window, view, shell.options.automation);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), new std::string(spec.label));

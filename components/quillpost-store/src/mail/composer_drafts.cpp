@@ -97,8 +97,9 @@ struct Discarded {
         if (auto counted = recount_folder_counts(db, account_id); !counted) {
             return sql_failure(std::move(counted.error()));
         }
-        return Discarded{account_id, StoreChange{draft->record.folder_id, {draft_id}, account_id, ChangeAction::Removed,
-                                                 ChangeKind::Messages}};
+        return Discarded{
+            account_id,
+            StoreChange{draft->record.folder_id, {draft_id}, account_id, ChangeAction::Removed, ChangeKind::Messages}};
     }
     auto hidden = run_statement(
         db, "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1),os_index_state='stale' WHERE id=?1",

@@ -378,7 +378,7 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
 }
 
 std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, std::string_view reason,
-                                                        UnsentSend unsent) {
+                                                         UnsentSend unsent) {
     const LocalId account_id = session.account_id();
     const std::string_view shown = reason.find_first_not_of(" \t\r\n") == std::string_view::npos
                                        ? texts::kSendNeverBegan

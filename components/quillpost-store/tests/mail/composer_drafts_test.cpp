@@ -140,8 +140,9 @@ TEST_F(ComposerDraftsTest, ADraftIsDiscardedWhereverItIsKept) {
     EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE account_id=" + std::to_string(local)), 0);
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0], (StoreChange{LocalId(local_drafts), {kept->id}, LocalId(local), ChangeAction::Removed,
-                                       ChangeKind::Messages}));
+    EXPECT_EQ(
+        changes[0],
+        (StoreChange{LocalId(local_drafts), {kept->id}, LocalId(local), ChangeAction::Removed, ChangeKind::Messages}));
     // Asked again, there is nothing left to discard.
     EXPECT_EQ(discard_draft(store(), kept->id, 1).error().kind(), StoreErrorKind::NotFound);
     expect_blob_refs_match_holders(db());
@@ -150,9 +151,8 @@ TEST_F(ComposerDraftsTest, ADraftIsDiscardedWhereverItIsKept) {
     ASSERT_TRUE(imap) << to_string(imap.error());
     EXPECT_EQ(value("SELECT json_extract(sidecar_json,'$.discarded') FROM messages WHERE id=" + imap_draft.to_string()),
               1);
-    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE kind='\"Delete\"' AND account_id=" +
-                    std::to_string(account_)),
-              1);
+    EXPECT_EQ(
+        value("SELECT count(*) FROM local_ops WHERE kind='\"Delete\"' AND account_id=" + std::to_string(account_)), 1);
 
     const auto pop3 = add_account("pop3");
     EXPECT_FALSE(account_discards_drafts(store(), LocalId(pop3)).value());

@@ -87,8 +87,7 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
         // such as a recipient the server does not accept) at once, a passing failure after its last attempt.
         const auto unsent = error->kind() == ProviderErrorKind::Protocol ? store::UnsentSend::RefusedForGood
                                                                          : store::UnsentSend::MayRetry;
-        auto step = return_unsent_submission_step(round.worker, std::move(session),
-                                                  unsent_reason(*error), unsent);
+        auto step = return_unsent_submission_step(round.worker, std::move(session), unsent_reason(*error), unsent);
         auto returned = co_await std::move(step);
         if (!returned) co_return std::unexpected(returned.error());
         co_return std::unexpected(sent.error());
