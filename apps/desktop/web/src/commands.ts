@@ -128,11 +128,13 @@ export interface CommandMap {
         result: Contact[];
     };
     'contacts.upsert': {args: {contact: ContactDraft}; result: Contact};
+    'events.copy': {args: {ids: string[]; targetCalendarId: string}; result: Job};
     'events.delete': {
         args: {id: string; expectedRevision: Fingerprint; recurrenceId: string | null; notify: boolean};
         result: null;
     };
     'events.get': {args: {id: string}; result: EventDetail};
+    'events.move': {args: {ids: string[]; targetCalendarId: string}; result: Job};
     'events.range': {args: {from: string; to: string}; result: EventInstance[]};
     'events.recurrence_from_options': {args: {options: RecurrenceOptions}; result: Recurrence};
     'events.reminder_dismiss': {args: {key: string}; result: null};
