@@ -10,6 +10,7 @@
 
 #include "calendar_support.hpp"
 #include "peers/peer_state.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
@@ -40,8 +41,8 @@ TEST(CalendarTransferRadicale, ASeriesMovedToRadicaleAndBackArrivesEquivalent) {
     contracts::AccountSettings settings;
     settings.kind = contracts::AccountKind::CalDav;
     settings.endpoints[std::string(contracts::endpoint_key::kCaldavUrl)] = peers.radicale() + "/";
-    ASSERT_TRUE(provider->check_connection(
-        contracts::Credentials{contracts::CredentialsPassword{"alice", "secret"}}, settings, {}));
+    ASSERT_TRUE(provider->check_connection(contracts::Credentials{contracts::CredentialsPassword{"alice", "secret"}},
+                                           settings, {}));
     auto calendars = provider->calendar()->list_calendars({});
     ASSERT_TRUE(calendars);
     ASSERT_TRUE(store::calendar::apply_remote_calendars(store, account, *calendars, {}));
@@ -85,8 +86,8 @@ TEST(CalendarTransferRadicale, ASeriesMovedToRadicaleAndBackArrivesEquivalent) {
     EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE uid=?1", {uid}), 1);
     const LocalId arrived(read_number(store, "SELECT id FROM events WHERE calendar_id=?1 AND uid=?2", {work, uid}));
     ASSERT_GT(arrived.value(), 0);
-    const std::string at_server = *provider->calendar()->export_event(
-        store::calendar::get_event_record(store, arrived).value().remote, {});
+    const std::string at_server =
+        *provider->calendar()->export_event(store::calendar::get_event_record(store, arrived).value().remote, {});
     EXPECT_EQ(libical_starts(at_server, kFrom, kTo), starts);
 
     const auto back = moved(arrived, home);

@@ -148,7 +148,9 @@ TEST(CalendarTransferKill, AKillBetweenTheImportAndItsReceiptLeavesOneCopy) {
     ASSERT_TRUE(delta);
     ASSERT_EQ(delta->created.size(), 1u);
     EXPECT_EQ(delta->created[0].body, text);
-    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM events WHERE uid=?1", {std::string("series-dst-2024@example.com")}), 1);
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM events WHERE uid=?1",
+                          {std::string("series-dst-2024@example.com")}),
+              1);
 }
 
 // A move of a few dozen appointments between two calendars of Local Folders, killed at random moments.

@@ -128,8 +128,8 @@ class CalendarTransferTest : public ::testing::Test {
         const auto remote = server_->add_item(server_->collection, std::string(text));
         auto parsed = ical::normalize_event_ical(text, ical::Zone::utc());
         EXPECT_TRUE(parsed);
-        const LocalId id = insert_raw_event(f_.store(), server_calendar_, parsed ? parsed->events[0].uid : "",
-                                            std::nullopt, text);
+        const LocalId id =
+            insert_raw_event(f_.store(), server_calendar_, parsed ? parsed->events[0].uid : "", std::nullopt, text);
         execute(f_.store(), "UPDATE events SET remote_id=?2,remote_rev=?3 WHERE id=?1",
                 {id, remote.remote_id, remote.remote_rev});
         return store::calendar::get_event_record(f_.store(), id).value();
@@ -238,15 +238,16 @@ TEST_F(CalendarTransferTest, PublishedExamplesAreCopiedAndVerified) {
 // What a failing or rewriting server does to the item, the job and both sides.
 TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
     const std::string series = read_fixture("calendar_transfers/dst_series_with_exception.ics");
-    const std::string detached_start = "BEGIN:VEVENT\r\nUID:series-dst-2024@example.com\r\nDTSTAMP:20240901T120000Z\r\n"
-                                       "RECURRENCE-ID";
+    const std::string detached_start =
+        "BEGIN:VEVENT\r\nUID:series-dst-2024@example.com\r\nDTSTAMP:20240901T120000Z\r\n"
+        "RECURRENCE-ID";
     struct Case {
         std::string name;
         contracts::AccountKind kind = contracts::AccountKind::CalDav;
         bool from_server = false;  // the source lives on the server, the copy goes to Local Folders
         std::function<void(AlteringServer&, const contracts::Event&)> arrange;
         std::optional<std::string> error;  // none: the item is done
-        std::size_t server_items;         // afterwards
+        std::size_t server_items;          // afterwards
         std::int64_t local_rows;
     };
     const std::vector<Case> cases = {
@@ -395,7 +396,10 @@ TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
         {{}, server_calendar_, "Protocol", "Select between 1 and 256 appointments"},
         {std::vector<LocalId>(257, ok.id), server_calendar_, "Protocol", "Select between 1 and 256 appointments"},
         {{ok.id}, LocalId(999'999), "NotFound", "Item not found"},
-        {{ok.id, mismatched}, server_calendar_, "Protocol", "Stored appointment UID differs from its calendar resource"},
+        {{ok.id, mismatched},
+         server_calendar_,
+         "Protocol",
+         "Stored appointment UID differs from its calendar resource"},
         {{ok.id}, gmail_calendar, "Unsupported", "Not supported: Calendar import/export for this account"},
         {{ok.id}, local_, "Protocol", "Choose a different calendar"},
     };
@@ -445,7 +449,8 @@ TEST(AppointmentDetails, ToleratesOnlyWhatServersChangeHarmlessly) {
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//EN\r\nBEGIN:VEVENT\r\nUID:p1@example.com\r\n"
         "DTSTAMP:20240101T000000Z\r\nDTSTART:20240603T100000Z\r\nDTEND:20240603T110000Z\r\nSUMMARY:Dentist\r\n"
         "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    const std::string with_owner = replaced(lone, "SUMMARY:Dentist\r\n", "SUMMARY:Dentist\r\nORGANIZER:mailto:Me@Example.org\r\n");
+    const std::string with_owner =
+        replaced(lone, "SUMMARY:Dentist\r\n", "SUMMARY:Dentist\r\nORGANIZER:mailto:Me@Example.org\r\n");
     struct Case {
         std::string what;
         std::string source;
@@ -454,32 +459,53 @@ TEST(AppointmentDetails, ToleratesOnlyWhatServersChangeHarmlessly) {
         bool preserved;
     };
     const std::vector<Case> cases = {
-        {"stamps and sequence refreshed", base,
+        {"stamps and sequence refreshed",
+         base,
          replaced(replaced(base, "DTSTAMP:20240101T000000Z", "DTSTAMP:20250101T000000Z"), "SEQUENCE:1",
                   "SEQUENCE:4\r\nLAST-MODIFIED:20250101T000000Z"),
-         {}, true},
-        {"rule parts, excluded dates, attendees and parameters in another order", base,
+         {},
+         true},
+        {"rule parts, excluded dates, attendees and parameters in another order",
+         base,
          replaced(replaced(replaced(base, "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO", "BYDAY=MO;FREQ=WEEKLY;INTERVAL=2"),
                            "20240617T080000Z,20240701T080000Z", "20240701T080000Z,20240617T080000Z"),
                   "X-FOO;B=2;A=1", "X-FOO;A=1;B=2"),
-         {}, true},
-        {"a property only the destination has", base, replaced(base, "SUMMARY:Plan", "X-SERVER:1\r\nSUMMARY:Plan"), {},
+         {},
          true},
-        {"line breaks added to the description", base, replaced(base, "DESCRIPTION:Notes\r\n", "DESCRIPTION:Notes\\n\\n\r\n"),
-         {}, true},
-        {"a space added to the description", base, replaced(base, "DESCRIPTION:Notes\r\n", "DESCRIPTION:Notes \r\n"), {},
+        {"a property only the destination has",
+         base,
+         replaced(base, "SUMMARY:Plan", "X-SERVER:1\r\nSUMMARY:Plan"),
+         {},
+         true},
+        {"line breaks added to the description",
+         base,
+         replaced(base, "DESCRIPTION:Notes\r\n", "DESCRIPTION:Notes\\n\\n\r\n"),
+         {},
+         true},
+        {"a space added to the description",
+         base,
+         replaced(base, "DESCRIPTION:Notes\r\n", "DESCRIPTION:Notes \r\n"),
+         {},
          false},
         {"a custom property dropped", base, replaced(base, "X-FOO;B=2;A=1:bar\r\n", ""), {}, false},
         {"an alarm changed", base, replaced(base, "TRIGGER:-PT5M", "TRIGGER:-PT10M"), {}, false},
-        {"reminders in another order", base,
-         replaced(replaced(replaced(base, "DESCRIPTION:First", "DESCRIPTION:@"), "DESCRIPTION:Second", "DESCRIPTION:First"),
-                  "DESCRIPTION:@", "DESCRIPTION:Second"),
-         {}, false},
-        {"the same instants in another zone", base,
+        {"reminders in another order",
+         base,
+         replaced(
+             replaced(replaced(base, "DESCRIPTION:First", "DESCRIPTION:@"), "DESCRIPTION:Second", "DESCRIPTION:First"),
+             "DESCRIPTION:@", "DESCRIPTION:Second"),
+         {},
+         false},
+        {"the same instants in another zone",
+         base,
          replaced(replaced(base, "DTSTART;TZID=Europe/Amsterdam", "DTSTART;TZID=Europe/Paris"),
                   "DTEND;TZID=Europe/Amsterdam", "DTEND;TZID=Europe/Paris"),
-         {}, false},
-        {"the owner as organizer of a private appointment", lone, with_owner, {"other@example.org", "me@example.org"},
+         {},
+         false},
+        {"the owner as organizer of a private appointment",
+         lone,
+         with_owner,
+         {"other@example.org", "me@example.org"},
          true},
         {"the owner as organizer, no addresses known", lone, with_owner, {}, false},
         {"another organizer", lone, with_owner, {"you@example.org"}, false},

@@ -39,8 +39,9 @@ bool same_key(const ical::NormalizedEvent& a, const ical::NormalizedEvent& b) {
         ical::EventMetadata& received = *copy.metadata;
         if (original.organizer || !original.attendees.empty() || !received.attendees.empty() || !received.organizer)
             continue;
-        const bool owner = std::ranges::any_of(
-            addresses, [&](const std::string& address) { return same_ascii_folded(received.organizer->email, address); });
+        const bool owner = std::ranges::any_of(addresses, [&](const std::string& address) {
+            return same_ascii_folded(received.organizer->email, address);
+        });
         if (owner) received.organizer.reset();
     }
     return {};

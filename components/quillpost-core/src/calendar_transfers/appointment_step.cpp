@@ -65,7 +65,8 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
 
 // Re-reads the job and takes the item again, as the store now records it.
 [[nodiscard]] rt::Awaitable<Outcome> reload_item(AppointmentWork& work) {
-    auto read = on_store(work.core, [id = work.job.id](store::Store& store) { return store::get_job_record(store, id); });
+    auto read =
+        on_store(work.core, [id = work.job.id](store::Store& store) { return store::get_job_record(store, id); });
     auto job = co_await std::move(read);
     if (!job) co_return std::unexpected(std::move(job.error()));
     auto plan = decode_event_transfer_plan(job->options);
@@ -79,10 +80,10 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
 
 [[nodiscard]] rt::Awaitable<Outcome> record_step(AppointmentWork& work, TransferStep from, TransferStep to,
                                                  std::optional<RemoteRef> receipt) {
-    auto record = on_store(work.core, [id = work.job.id, index = work.index, from, to,
-                                       receipt = std::move(receipt)](store::Store& store) {
-        return store::record_event_transfer_receipt(store, id, index, from, to, receipt);
-    });
+    auto record = on_store(
+        work.core, [id = work.job.id, index = work.index, from, to, receipt = std::move(receipt)](store::Store& store) {
+            return store::record_event_transfer_receipt(store, id, index, from, to, receipt);
+        });
     co_return co_await std::move(record);
 }
 
@@ -94,7 +95,7 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<std::string, CoreError>> export_from(AppointmentWork& work, bool destination,
-                                                                              RemoteRef ref) {
+                                                                               RemoteRef ref) {
     auto* provider = destination ? work.destination : work.source;
     auto owner = destination ? work.destination_account : work.source_account;
     auto call = on_provider(work.core, [provider, owner, ref = std::move(ref)](std::stop_token stop) {
@@ -156,11 +157,11 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
         if (!still) co_return std::unexpected(std::move(still.error()));
         if (!*still) co_return false;
     }
-    auto importing = on_provider(work.core, [provider = work.destination, owner = work.destination_account,
-                                             calendar = work.plan.target.remote, text = work.staged_text,
-                                             uid = work.item.source.uid](std::stop_token stop) {
-        return provider->import_event(calendar, text, uid, stop);
-    });
+    auto importing = on_provider(
+        work.core, [provider = work.destination, owner = work.destination_account, calendar = work.plan.target.remote,
+                    text = work.staged_text, uid = work.item.source.uid](std::stop_token stop) {
+            return provider->import_event(calendar, text, uid, stop);
+        });
     auto imported = co_await std::move(importing);
     if (!imported) {
         // The UID is taken by an object the destination will not overwrite: something else lives there.
@@ -184,9 +185,11 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
         }
     }
     auto recording = record_step(work, TransferStep::Staged, TransferStep::Imported, std::move(receipt));
-    if (auto recorded = co_await std::move(recording); !recorded) co_return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = co_await std::move(recording); !recorded)
+        co_return std::unexpected(std::move(recorded.error()));
     auto reloading = reload_item(work);
-    if (auto reloaded = co_await std::move(reloading); !reloaded) co_return std::unexpected(std::move(reloaded.error()));
+    if (auto reloaded = co_await std::move(reloading); !reloaded)
+        co_return std::unexpected(std::move(reloaded.error()));
     co_return true;
 }
 
@@ -205,7 +208,8 @@ struct Verified {
     if (*candidate == exported.text) co_return std::unexpected(std::move(verdict));
     auto parsed = read_calendar_resource(*candidate);
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-    if (!check_appointment_details(work.staged, *parsed, exported.addresses)) co_return std::unexpected(std::move(verdict));
+    if (!check_appointment_details(work.staged, *parsed, exported.addresses))
+        co_return std::unexpected(std::move(verdict));
     if (!work.item.target->remote_rev) co_return std::unexpected(std::move(verdict));
     {
         auto asked = active(work);
@@ -213,17 +217,19 @@ struct Verified {
         if (!still) co_return std::unexpected(std::move(still.error()));
         if (!*still) co_return std::optional<Verified>();
     }
-    auto writing = on_provider(work.core, [provider = work.destination, owner = work.destination_account,
-                                           calendar = work.plan.target.remote, text = *candidate,
-                                           existing = *work.item.target](std::stop_token stop) {
-        return provider->write_event(calendar, text, existing, false, stop);
-    });
+    auto writing = on_provider(
+        work.core, [provider = work.destination, owner = work.destination_account, calendar = work.plan.target.remote,
+                    text = *candidate, existing = *work.item.target](std::stop_token stop) {
+            return provider->write_event(calendar, text, existing, false, stop);
+        });
     auto rewritten = co_await std::move(writing);
     if (!rewritten) co_return std::unexpected(std::move(rewritten.error()));
     auto recording = record_step(work, TransferStep::Imported, TransferStep::Imported, std::move(*rewritten));
-    if (auto recorded = co_await std::move(recording); !recorded) co_return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = co_await std::move(recording); !recorded)
+        co_return std::unexpected(std::move(recorded.error()));
     auto reloading = reload_item(work);
-    if (auto reloaded = co_await std::move(reloading); !reloaded) co_return std::unexpected(std::move(reloaded.error()));
+    if (auto reloaded = co_await std::move(reloading); !reloaded)
+        co_return std::unexpected(std::move(reloaded.error()));
     if (!work.item.target) co_return failure(texts::kMissingRepairedReceipt);
     auto reading = export_from(work, true, *work.item.target);
     auto text = co_await std::move(reading);
@@ -310,10 +316,9 @@ struct Verified {
         if (!*still) co_return Outcome{};
     }
     if (!gone && work.source_account->account_kind() != AccountKind::Local) {
-        auto deleting = on_provider(work.core, [provider = work.source, owner = work.source_account,
-                                                ref = work.item.source.remote](std::stop_token stop) {
-            return provider->delete_event(ref, false, stop);
-        });
+        auto deleting =
+            on_provider(work.core, [provider = work.source, owner = work.source_account, ref = work.item.source.remote](
+                                       std::stop_token stop) { return provider->delete_event(ref, false, stop); });
         auto deleted = co_await std::move(deleting);
         if (!deleted && deleted.error().code != "NotFound") co_return std::unexpected(std::move(deleted.error()));
     }

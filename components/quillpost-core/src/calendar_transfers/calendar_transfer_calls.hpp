@@ -16,9 +16,8 @@ namespace quillpost::core::calendar_transfer_calls {
 
 // work(Store&) -> std::expected<T, store::StoreError>.
 template <class F>
-[[nodiscard]] auto on_store(const Core& core, F work)
-    -> contracts::runtime::Awaitable<std::expected<typename std::invoke_result_t<F&, store::Store&>::value_type,
-                                                   contracts::CoreError>> {
+[[nodiscard]] auto on_store(const Core& core, F work) -> contracts::runtime::Awaitable<
+    std::expected<typename std::invoke_result_t<F&, store::Store&>::value_type, contracts::CoreError>> {
     using T = typename std::invoke_result_t<F&, store::Store&>::value_type;
     auto task = core.run_storage(
         [work = std::move(work)](store::Store& store) mutable -> std::expected<T, contracts::CoreError> {
@@ -29,9 +28,8 @@ template <class F>
 
 // call(std::stop_token) -> contracts::ProviderResult<T>.
 template <class F>
-[[nodiscard]] auto on_provider(const Core& core, F call)
-    -> contracts::runtime::Awaitable<std::expected<typename std::invoke_result_t<F&, std::stop_token>::value_type,
-                                                   contracts::CoreError>> {
+[[nodiscard]] auto on_provider(const Core& core, F call) -> contracts::runtime::Awaitable<
+    std::expected<typename std::invoke_result_t<F&, std::stop_token>::value_type, contracts::CoreError>> {
     using T = typename std::invoke_result_t<F&, std::stop_token>::value_type;
     auto task = contracts::runtime::run_blocking(core.runtime().pool, std::move(call));
     auto ran = co_await std::move(task);

@@ -93,9 +93,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
                 co_return std::unexpected(std::move(finished.error()));
         }
         {
-            auto finishing = on_store(core, [job_id](store::Store& store) {
-                return store::finish_event_transfer(store, job_id);
-            });
+            auto finishing =
+                on_store(core, [job_id](store::Store& store) { return store::finish_event_transfer(store, job_id); });
             auto over = co_await std::move(finishing);
             if (!over) co_return std::unexpected(std::move(over.error()));
             if (*over) co_return std::expected<void, CoreError>{};
@@ -114,9 +113,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
         std::vector<LocalId> accounts{source_account, target_account};
         std::ranges::sort(accounts);
         accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
-        auto locking = core.run_storage([store = core.store(), accounts](store::Store&) {
-            return to_core(lock_accounts(store, accounts));
-        });
+        auto locking = core.run_storage(
+            [store = core.store(), accounts](store::Store&) { return to_core(lock_accounts(store, accounts)); });
         auto guards = co_await std::move(locking);
         if (!guards) co_return std::unexpected(std::move(guards.error()));
         if (!*guards) {
@@ -140,8 +138,10 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
             if (!*still) continue;
         }
         {
-            auto starting = on_store(core, [job_id](store::Store& store) { return store::start_event_transfer(store, job_id); });
-            if (auto started = co_await std::move(starting); !started) co_return std::unexpected(std::move(started.error()));
+            auto starting =
+                on_store(core, [job_id](store::Store& store) { return store::start_event_transfer(store, job_id); });
+            if (auto started = co_await std::move(starting); !started)
+                co_return std::unexpected(std::move(started.error()));
         }
         auto reloading = load_cycle(core, job_id);
         auto current = co_await std::move(reloading);
@@ -152,14 +152,14 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
         });
         if (next == items.end()) continue;
         const auto index = static_cast<std::uint32_t>(next - items.begin());
-        auto carrying = transfer_one_appointment(core, std::move(current->job), index, std::move(*source),
-                                                 std::move(*destination));
+        auto carrying =
+            transfer_one_appointment(core, std::move(current->job), index, std::move(*source), std::move(*destination));
         auto carried = co_await std::move(carrying);
         if (carried) continue;
-        auto recording = on_store(core, [job_id, index, text = std::string(recorded_text(carried.error()))](
-                                            store::Store& store) {
-            return store::record_event_transfer_failure(store, job_id, index, text);
-        });
+        auto recording =
+            on_store(core, [job_id, index, text = std::string(recorded_text(carried.error()))](store::Store& store) {
+                return store::record_event_transfer_failure(store, job_id, index, text);
+            });
         if (auto recorded = co_await std::move(recording); !recorded)
             co_return std::unexpected(std::move(recorded.error()));
     }

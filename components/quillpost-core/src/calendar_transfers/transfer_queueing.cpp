@@ -48,7 +48,8 @@ bool takes_part_in_transfers(const contracts::Account& account) {
     auto bytes = to_core(store::read_blob_limited(store, event->ical_blob_ref, kCalendarTransferLimit));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(contracts::protocol_core_error(texts::kCalendarNotUtf8));
+    if (!contracts::text::is_valid_utf8(text))
+        return std::unexpected(contracts::protocol_core_error(texts::kCalendarNotUtf8));
     auto calendar = read_calendar_resource(text);
     if (!calendar) return std::unexpected(std::move(calendar.error()));
     for (const ical::NormalizedEvent& component : calendar->events) {
@@ -60,7 +61,8 @@ bool takes_part_in_transfers(const contracts::Account& account) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, CoreError> check_account(const std::vector<contracts::Account>& accounts, LocalId id) {
+[[nodiscard]] std::expected<void, CoreError> check_account(const std::vector<contracts::Account>& accounts,
+                                                           LocalId id) {
     auto found = std::ranges::find_if(accounts, [&](const contracts::Account& a) { return a.id == id; });
     if (found == accounts.end()) return std::unexpected(not_found_core_error());
     if (!takes_part_in_transfers(*found)) return std::unexpected(unsupported_core_error(texts::kCalendarImportExport));
@@ -69,11 +71,12 @@ bool takes_part_in_transfers(const contracts::Account& account) {
 
 // Reads only until the final call; a refusal leaves no job, item or content reference behind.
 [[nodiscard]] std::expected<contracts::Job, CoreError> stage_calendar_transfer(store::Store& store,
-                                                                              const std::vector<LocalId>& ids,
-                                                                              LocalId target_calendar, bool move) {
+                                                                               const std::vector<LocalId>& ids,
+                                                                               LocalId target_calendar, bool move) {
     auto calendars = to_core(store::calendar::list_calendar_records(store));
     if (!calendars) return std::unexpected(std::move(calendars.error()));
-    auto target = std::ranges::find_if(*calendars, [&](const auto& entry) { return entry.first.id == target_calendar; });
+    auto target =
+        std::ranges::find_if(*calendars, [&](const auto& entry) { return entry.first.id == target_calendar; });
     if (target == calendars->end()) return std::unexpected(not_found_core_error());
     for (LocalId id : ids) {
         if (auto checked = check_resource(store, id); !checked) return std::unexpected(std::move(checked.error()));
@@ -88,7 +91,8 @@ bool takes_part_in_transfers(const contracts::Account& account) {
     }
     involved.push_back(target->first.account_id);
     for (LocalId account : involved) {
-        if (auto checked = check_account(*accounts, account); !checked) return std::unexpected(std::move(checked.error()));
+        if (auto checked = check_account(*accounts, account); !checked)
+            return std::unexpected(std::move(checked.error()));
     }
     return to_core(store::create_event_transfer(store, ids, target->first, move));
 }

@@ -70,8 +70,7 @@ namespace quillpost::core {
 // 1 to 256 appointments of one account into `target_calendar`; every resource and account is checked before the
 // job exists. Wakes the accounts' sync and the job's worker, and answers the queued job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>>
-queue_calendar_transfer(Core core, std::vector<contracts::LocalId> ids, contracts::LocalId target_calendar,
-                        bool move);
+queue_calendar_transfer(Core core, std::vector<contracts::LocalId> ids, contracts::LocalId target_calendar, bool move);
 
 // Runs the job until nothing is left for it to do (done, paused, failed or cancelled and settled). An appointment's
 // failure is recorded on its item and does not end the run; an error of the run's own steps does.
