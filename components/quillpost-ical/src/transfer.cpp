@@ -144,11 +144,12 @@ std::string detail_record(const NormalizedEvent& event, const EventMetadata& met
         record.emplace_back(JsonValue::Object{{"exdates", sorted_instants(recurrence.exdates)},
                                               {"rdates", sorted_instants(recurrence.rdates)},
                                               {"rrule", std::move(rrule)}});
-        record.emplace_back(optional_text(event.tz));
     } else {
         record.emplace_back(nullptr);
-        record.emplace_back(nullptr);
     }
+    // The zone counts for a single appointment too: the same instants in another zone show at other local times
+    // once the zone's rules change.
+    record.emplace_back(optional_text(event.tz));
     return contracts::json::write_json(JsonValue(std::move(record)));
 }
 

@@ -294,12 +294,34 @@ TEST(EventServerCommands, CopyAndMoveCheckTheirSelection) {
         const Answer select = core_error("Protocol", "Select between 1 and 256 appointments");
         EXPECT_EQ(f.call(name, R"({"ids":[],"targetCalendarId":"1"})"), select);
         EXPECT_EQ(f.call(name, R"({"ids":)" + many + R"(,"targetCalendarId":"1"})"), select);
-        EXPECT_EQ(f.call(name, R"({"ids":["1"],"targetCalendarId":"1"})"),
-                  unsupported_error("Calendar transfers are not part of this build"));
+        EXPECT_EQ(f.call(name, R"({"ids":["1"],"targetCalendarId":"999999"})"), core_error("NotFound", "Item not found"));
         EXPECT_TRUE(refuses_argument(f.call(name, R"({"ids":["+1"],"targetCalendarId":"1"})"), "ids", name));
         EXPECT_TRUE(refuses_argument(f.call(name, R"({"ids":["1"]})"), "targetCalendarId", name));
     }
     EXPECT_EQ(f.number("SELECT count(*) FROM jobs"), 0);
+}
+
+// A copy is queued as a job that holds the appointment: a move of it is refused until that job is over.
+TEST(EventServerCommands, CopyAndMoveQueueTransferJobs) {
+    testing::PimFixture f;
+    const LocalId calendar = f.local_calendar();
+    const auto created = f.value(
+        "events.upsert",
+        R"({"event":{"calendar_id":")" + testing::id_text(calendar) +
+            R"(","title":"Review","description":"","location":"","start":"2026-01-06T10:00:00Z","end":)"
+            R"("2026-01-06T11:00:00Z","all_day":false,"attendees":[],"reminders":[],"status":"Confirmed",)"
+            R"("transparency":"Busy","attachments":[],"creation_token":"token-0123456789abcdef"},"sendInvites":false})");
+    const std::string id = testing::text_at(created, {"event", "id"});
+    f.execute("INSERT INTO calendars(account_id,name,colour,remote_id) VALUES(?1,'Archive','#000000','archive')",
+              {f.core->local_account_id()});
+    const std::string archive = std::to_string(f.number("SELECT max(id) FROM calendars"));
+    const std::string args = R"({"ids":[")" + id + R"("],"targetCalendarId":")" + archive + R"("})";
+    const auto job = f.value("events.copy", args);
+    EXPECT_EQ(testing::text_at(job, {"kind"}), "CopyEvents");
+    EXPECT_EQ(testing::text_at(job, {"state"}), "queued");
+    EXPECT_EQ(f.call("events.move", args),
+              core_error("Conflict", "Appointment is being transferred; wait or cancel its job"));
+    EXPECT_EQ(f.number("SELECT count(*) FROM jobs"), 1);
 }
 
 }  // namespace event_server_commands_test

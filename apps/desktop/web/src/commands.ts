@@ -77,6 +77,8 @@ interface HandWrittenCommandMap {
     'drive.start_link': {args: {account: string}; result: DriveLinkStatus};
     'drive.status': {args: {account: string}; result: DriveLinkStatus};
     'drive.unlink': {args: {account: string}; result: DriveLinkStatus};
+    'events.copy': {args: {ids: string[]; targetCalendarId: string}; result: Job};
+    'events.move': {args: {ids: string[]; targetCalendarId: string}; result: Job};
     'events.range': {args: {from: string; to: string}; result: EventInstance[]};
     'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
     'folders.tree': {args: NoArgs; result: FolderNode[]};

@@ -10,6 +10,7 @@
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/drive.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -143,8 +144,10 @@ rt::Awaitable<std::expected<void, CoreError>> dispatch_job(Core core, LocalId jo
     if (!job) co_return std::unexpected(std::move(job.error()));
     switch (job->kind) {
         case JobKind::CopyEvents:
-        case JobKind::MoveEvents:
-            co_return std::unexpected(unsupported_core_error(texts::kCalendarTransferUnavailable));
+        case JobKind::MoveEvents: {
+            auto run = run_calendar_transfer(core, job_id);
+            co_return co_await std::move(run);
+        }
         case JobKind::CopyMessages:
         case JobKind::MoveMessages: {
             auto supervise = supervise_mail_transfer(core, job_id);

@@ -4,6 +4,7 @@
 #include "core/store_results.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/drive_options.hpp"
+#include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/jobs/event_transfers.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -44,6 +45,29 @@ bool is_event_transfer(JobKind kind) {
                                                              contracts::ItemKind::Message, options->ids[i],
                                                              std::nullopt, contracts::JobItemFailed{text},
                                                              std::nullopt, 1, text});
+        }
+        return detail;
+    }
+    if (is_event_transfer(job.kind)) {
+        // Each appointment that failed is named with its reason; a finished job no longer holds it.
+        auto plan = decode_event_transfer_plan(job.options);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        for (std::uint32_t seq = 0; seq < plan->sources.size(); ++seq) {
+            const EventTransferItem& entry = plan->sources[seq];
+            const bool skipped = entry.step == EventTransferStep::Skipped;
+            if (!entry.error && !skipped) continue;
+            const std::string text = entry.error.value_or(std::string(texts::kTransferDidNotComplete));
+            contracts::JobItem item{job.id,
+                                    seq,
+                                    contracts::ItemKind::Event,
+                                    entry.source.id,
+                                    std::nullopt,
+                                    entry.error ? contracts::JobItemState(contracts::JobItemFailed{text})
+                                                : contracts::JobItemState(contracts::JobItemSkipped{text}),
+                                    entry.target ? std::optional<std::string>(entry.target->remote_id) : std::nullopt,
+                                    entry.attempts,
+                                    entry.error};
+            (entry.error ? detail.items_failed : detail.items_skipped).push_back(std::move(item));
         }
         return detail;
     }

@@ -20,6 +20,7 @@
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
+#include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/folders.hpp"
@@ -38,7 +39,6 @@ using contracts::LocalId;
 
 inline constexpr std::size_t kMaxFreeBusyAttendees = 100;
 inline constexpr std::int64_t kMaxFreeBusySeconds = 5'356'800;  // 62 days
-inline constexpr std::size_t kMaxTransferAppointments = 256;
 inline constexpr std::size_t kMaxResponseCommentBytes = 16'384;
 
 // ---- reading -------------------------------------------------------------------------------------------------
@@ -314,17 +314,25 @@ rt::Awaitable<Answer> event_respond(CommandCall call) {
 
 // ---- copying and moving ----------------------------------------------------------------------------------------
 
-// The transfer job itself is not part of this build: a well-formed request is answered with that refusal.
-rt::Awaitable<Answer> transfer_events(CommandCall call) {
+// Both queue a verified background job and answer it at once; the copying happens later on the job's worker.
+rt::Awaitable<Answer> transfer_events(CommandCall call, bool move) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
     auto ids = call.arg<std::vector<LocalId>>("ids");
     if (!ids) co_return reject(ids.error());
     auto target = call.arg<LocalId>("targetCalendarId");
     if (!target) co_return reject(target.error());
-    if (ids->empty() || ids->size() > kMaxTransferAppointments)
-        co_return reject(contracts::protocol_core_error(texts::kSelectAppointments));
-    co_return reject(core::unsupported_core_error(core::texts::kCalendarTransferUnavailable));
+    auto queueing = core::queue_calendar_transfer(**core, std::move(*ids), *target, move);
+    auto queued = co_await std::move(queueing);
+    co_return answer(queued);
+}
+
+rt::Awaitable<Answer> copy_events(CommandCall call) {
+    return transfer_events(std::move(call), false);
+}
+
+rt::Awaitable<Answer> move_events(CommandCall call) {
+    return transfer_events(std::move(call), true);
 }
 
 }  // namespace
@@ -338,8 +346,8 @@ bool register_event_commands(CommandRegistry& registry) {
     ok = registry.add_task("events.new_meet_link", new_meet_link) && ok;
     ok = registry.add_task("events.add_meet", event_add_meet) && ok;
     ok = registry.add_task("events.respond", event_respond) && ok;
-    ok = registry.add_task("events.copy", transfer_events) && ok;
-    ok = registry.add_task("events.move", transfer_events) && ok;
+    ok = registry.add_task("events.copy", copy_events) && ok;
+    ok = registry.add_task("events.move", move_events) && ok;
     return ok;
 }
 

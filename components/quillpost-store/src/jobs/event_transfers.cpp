@@ -8,6 +8,7 @@
 #include "accounts/removal_guards.hpp"
 #include "jobs/event_transfer_frame.hpp"
 #include "lookups/events.hpp"
+#include "quillpost/store/calendar/event_rows.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -74,6 +75,33 @@ std::string first_characters(std::string_view text, std::size_t limit) {
     if (!held) return sql_failure(std::move(held.error()));
     if (*held != 1) return std::unexpected(StoreError::conflict(texts::kAppointmentContentUnavailable));
     return records::new_event_transfer_item(std::move(*event));
+}
+
+// A failed item of a finished job gave its content back; a retry takes it again when the appointment is still
+// free and its content still stored. False, with the reason as the item's error, when it cannot: the item then
+// stays failed rather than run without the content it must verify against.
+[[nodiscard]] std::expected<bool, StoreError> hold_failed_item_again(sqlite3& db, LocalId job_id, std::uint32_t seq,
+                                                                     EventTransferItem& item) {
+    auto released = query_value<bool>(db, "SELECT fingerprint IS NULL FROM job_items WHERE job_id=?1 AND seq=?2",
+                                       {job_id, seq});
+    if (!released) return sql_failure(std::move(released.error()));
+    if (!*released || item.step == TransferStep::Done || item.step == TransferStep::Skipped) return true;
+    if (auto free = calendar::ensure_event_not_in_transfer(db, item.source.id); !free) {
+        if (free.error().kind() != StoreErrorKind::Conflict) return std::unexpected(free.error());
+        item.error = std::string(free.error().text());
+        return false;
+    }
+    auto held = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1 AND refcount>0",
+                              {item.source.ical_blob_ref});
+    if (!held) return sql_failure(std::move(held.error()));
+    if (*held != 1) {
+        item.error = std::string(texts::kAppointmentContentUnavailable);
+        return false;
+    }
+    auto marked = run_statement(db, "UPDATE job_items SET fingerprint=?3 WHERE job_id=?1 AND seq=?2",
+                                {job_id, seq, item.source.ical_blob_ref});
+    if (!marked) return sql_failure(std::move(marked.error()));
+    return true;
 }
 
 }  // namespace
@@ -210,6 +238,14 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
         }
         const bool all_settled = std::all_of(plan.sources.begin(), plan.sources.end(), settled);
         if (all_settled && (*state == "running" || *state == "queued")) {
+            // A finished job no longer holds the appointments it failed on: they can be edited, copied or moved
+            // again at once. A retry takes their content back first (see `control_event_transfer`).
+            for (std::uint32_t seq = 0; seq < plan.sources.size(); ++seq) {
+                if (!plan.sources[seq].error) continue;
+                if (auto released = release_event_item_source(db, job_id, seq); !released) {
+                    return std::unexpected(released.error());
+                }
+            }
             auto done = run_statement(db,
                                       "UPDATE jobs SET state='done',error=CASE WHEN failed>0 THEN ?2 ELSE NULL END,"
                                       "updated_at=unixepoch() WHERE id=?1",
@@ -238,7 +274,17 @@ std::expected<void, StoreError> control_event_transfer(Store& store, LocalId job
             return std::unexpected(StoreError::conflict(texts::kCalendarTransferFinished));
         }
         if (retry) {
-            for (auto& item : plan.sources) item.error.reset();
+            for (std::uint32_t seq = 0; seq < plan.sources.size(); ++seq) {
+                EventTransferItem& item = plan.sources[seq];
+                if (!item.error) continue;
+                auto held = hold_failed_item_again(db, job_id, seq, item);
+                if (!held) return std::unexpected(std::move(held.error()));
+                if (*held) {
+                    item.error.reset();
+                } else {
+                    ++item.attempts;
+                }
+            }
             if (auto saved = save_job_progress(db, job_id, plan); !saved) return std::unexpected(saved.error());
         }
         auto updated = run_statement(db, "UPDATE jobs SET state=?2,error=NULL,updated_at=unixepoch() WHERE id=?1",

@@ -19,6 +19,7 @@
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/store/error.hpp"
+#include "quillpost/store/jobs/event_transfers.hpp"
 #include "quillpost/store/query.hpp"
 #include "row_mapping.hpp"
 
@@ -44,8 +45,6 @@ struct TransferPlan {
 };
 QUILLPOST_RECORD(TransferPlan, (version, target, sources))
 
-// How far one appointment of a calendar transfer has come.
-enum class TransferStep { Staged, Imported, Verified, SourceDeleted, Done, Skipped };
 QUILLPOST_ENUM(TransferStep, Staged, Imported, Verified, SourceDeleted, Done, Skipped)
 
 struct EventTransferItem {

@@ -196,7 +196,16 @@ TEST_F(EventTransfersTest, MoveThroughEveryStateKeepsPlanMirrorAndReferencesInSt
     EXPECT_EQ(counts(job.id), "done/3/2/1/0/Some appointments were not transferred. Review the details.");
     EXPECT_EQ(outcome_of(control_event_transfer(store(), job.id, JobState::Queued, false)),
               "Conflict: Calendar transfer already finished");
-    EXPECT_EQ(refcount(vevent_body("c")), 2);  // the failed item still holds its appointment
+    // The job is over: its failed item no longer holds the appointment, which may be edited or transferred again.
+    EXPECT_EQ(refcount(vevent_body("c")), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM job_items WHERE job_id=" + std::to_string(job.id.value()) +
+                    " AND fingerprint IS NOT NULL"),
+              0);
+    expect_blob_refs_match_holders(db());
+    // A retry takes it back before the item runs again.
+    ASSERT_TRUE(control_event_transfer(store(), job.id, JobState::Queued, true));
+    EXPECT_EQ(refcount(vevent_body("c")), 2);
+    EXPECT_EQ(counts(job.id), "queued/3/2/0/0/-");
     ASSERT_TRUE(control_event_transfer(store(), job.id, JobState::Cancelled, false));
     EXPECT_TRUE(finish_event_transfer(store(), job.id).value());
     EXPECT_EQ(counts(job.id), "cancelled/3/2/0/1/-");

@@ -9,6 +9,7 @@ import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, vie
 import {EventEditor, type EditorRequest} from './EventEditor';
 import {clock, dayTitle, monthTitle, useRegional, weekdayName, type Regional} from './formatting';
 import {ReminderPanel} from './ReminderPanel';
+import {TransferDialog, transferTargets, useTransferProgress, type TransferRequest} from './TransferDialog';
 import './calendar.css';
 
 const kCommands = [
@@ -20,6 +21,8 @@ const kCommands = [
     'events.get',
     'events.upsert',
     'events.delete',
+    'events.copy',
+    'events.move',
     'events.respond',
     'events.recurrence_from_options',
     'events.reminders_due',
@@ -64,6 +67,7 @@ function EventChip({
     draggable,
     onOpen,
     onDragStart,
+    onTransfer,
     style,
 }: {
     instance: EventInstance;
@@ -72,6 +76,7 @@ function EventChip({
     draggable: boolean;
     onOpen: () => void;
     onDragStart: (grip: number) => void;
+    onTransfer?: () => void;
     style?: React.CSSProperties;
 }) {
     const span = spanOf(instance);
@@ -85,6 +90,11 @@ function EventChip({
             draggable={draggable}
             style={{...style, borderLeftColor: colour}}
             onClick={onOpen}
+            onContextMenu={(e) => {
+                if (onTransfer === undefined) return;
+                e.preventDefault();
+                onTransfer();
+            }}
             onDragStart={(e) => {
                 const rect = e.currentTarget.getBoundingClientRect();
                 const offset = e.clientY && rect.height ? ((e.clientY - rect.top) / kHourHeight) * 60 : 0;
@@ -110,6 +120,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const [editor, setEditor] = useState<EditorRequest | null>(null);
     const [pendingMove, setPendingMove] = useState<{instance: EventInstance; start: Date} | null>(null);
     const dragged = useRef<Dragged | null>(null);
+    const [transferring, setTransferring] = useState<TransferRequest | null>(null);
+    const transferProgress = useTransferProgress(bridge);
     const [palette, setPalette] = useState<string[]>([]);
     const [colouring, setColouring] = useState<string | null>(null);
     const canColour = served.has('calendars.palette') && served.has('calendars.set_colour');
@@ -178,6 +190,27 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             run(moveInstance(api, taken.instance, at, 'series'));
         }
     };
+    const canTransfer = served.has('events.copy') && served.has('events.move');
+    const transfer = (instance: EventInstance, targetCalendarId: string, move: boolean) => {
+        setFailure(null);
+        api.transfer([instance.event.id], targetCalendarId, move).then(
+            (job) => transferProgress.start(job.id, move, job.progress),
+            (error) => setFailure(failureText(error)),
+        );
+    };
+    // A drop on a calendar of the list moves the appointment there; with Ctrl held it copies it.
+    const calendarDropTarget = (row: CalendarRow) => ({
+        onDragOver: (e: React.DragEvent) => {
+            const taken = dragged.current;
+            if (canTransfer && taken !== null && transferTargets([row], taken.instance).length > 0) e.preventDefault();
+        },
+        onDrop: (e: React.DragEvent) => {
+            e.preventDefault();
+            const taken = dragged.current;
+            dragged.current = null;
+            if (canTransfer && taken !== null) transfer(taken.instance, row.calendar.id, !e.ctrlKey);
+        },
+    });
     const chip = (instance: EventInstance, style?: React.CSSProperties) => (
         <EventChip
             key={`${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`}
@@ -186,6 +219,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             regional={regional}
             draggable={canEdit && writable.has(instance.event.calendar_id)}
             onOpen={() => open(instance)}
+            onTransfer={canTransfer ? () => setTransferring({instance}) : undefined}
             onDragStart={(grip) => {
                 dragged.current = {instance, grip};
             }}
@@ -220,7 +254,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 )}
                 <ul className="calendar-list" aria-label={t('Calendars')}>
                     {calendars.map((row) => (
-                        <li key={row.calendar.id} data-calendar-id={row.calendar.id}>
+                        <li key={row.calendar.id} data-calendar-id={row.calendar.id} {...calendarDropTarget(row)}>
                             <label>
                                 {served.has('calendars.set_visible') && (
                                     <input
@@ -306,6 +340,11 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     </button>
                     <h2 className="calendar-title">{title}</h2>
                 </header>
+                {transferProgress.line !== null && (
+                    <p role="status" className="transfer-progress">
+                        {transferProgress.line}
+                    </p>
+                )}
                 {failure !== null && (
                     <p role="alert" className="calendar-failure">
                         {failure}
@@ -405,6 +444,17 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                         const move = pendingMove;
                         setPendingMove(null);
                         if (scope !== null) run(moveInstance(api, move.instance, move.start, scope));
+                    }}
+                />
+            )}
+            {transferring !== null && (
+                <TransferDialog
+                    request={transferring}
+                    calendars={calendars}
+                    onChoose={(choice) => {
+                        const request = transferring;
+                        setTransferring(null);
+                        if (choice !== null) transfer(request.instance, choice.targetCalendarId, choice.move);
                     }}
                 />
             )}

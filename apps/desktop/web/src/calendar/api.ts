@@ -1,6 +1,7 @@
 // The calendar's records as the bridge carries them, and the commands that read and change them.
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
+import type {Job} from '../mail/types';
 
 export type Fingerprint = number[];
 
@@ -193,6 +194,11 @@ export class CalendarApi {
 
     remove(id: string, expectedRevision: Fingerprint, recurrenceId: string | null): Promise<null> {
         return invokeCommand(this.bridge, 'events.delete', {id, expectedRevision, recurrenceId, notify: false});
+    }
+
+    // A whole appointment, series included, queued as a background job; the answer is the queued job.
+    transfer(ids: string[], targetCalendarId: string, move: boolean): Promise<Job> {
+        return invokeCommand(this.bridge, move ? 'events.move' : 'events.copy', {ids, targetCalendarId});
     }
 
     respond(id: string, partstat: 'Accepted' | 'Declined' | 'Tentative', comment: string | null): Promise<null> {

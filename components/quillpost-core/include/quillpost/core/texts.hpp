@@ -201,7 +201,32 @@ inline constexpr std::string_view kDiscoveryNotFound =
 inline constexpr std::string_view kEwsUrlRefused = "The EWS URL did not answer as a secure Exchange endpoint.";
 
 // Background jobs and transfers.
-inline constexpr std::string_view kCalendarTransferUnavailable = "Calendar transfers are not part of this build";
+// Calendar transfers.
+inline constexpr std::string_view kSelectAppointments = "Select between 1 and 256 appointments";
+inline constexpr std::string_view kInvalidCalendarTransferPlan = "Invalid calendar transfer plan";
+inline constexpr std::string_view kMissingCalendarTransferItem = "Missing calendar transfer item";
+inline constexpr std::string_view kCalendarResourceOverTransferLimit = "Calendar resource exceeds the transfer limit";
+inline constexpr std::string_view kStoredAppointmentUidDiffers =
+    "Stored appointment UID differs from its calendar resource";
+inline constexpr std::string_view kCalendarImportExport = "Calendar import/export for this account";
+inline constexpr std::string_view kDestinationCalendar = "Destination calendar";
+inline constexpr std::string_view kSourceCalendar = "Source calendar";
+inline constexpr std::string_view kSourceChangedBeforeCopy =
+    "The source appointment changed. Cancel this job and move the updated appointment.";
+inline constexpr std::string_view kOriginalIdentityReturned = "Destination returned the original appointment identity";
+inline constexpr std::string_view kMissingRepairedReceipt = "Missing repaired destination receipt";
+inline constexpr std::string_view kDestinationLostDetails =
+    "The destination did not preserve all appointment details. The original was retained; review the destination "
+    "copy before retrying.";
+inline constexpr std::string_view kCalendarResourceWithoutAppointment = "Calendar resource has no appointment";
+inline constexpr std::string_view kSourceChangedAfterCopy =
+    "The source appointment changed after copying. Both appointments were retained.";
+inline constexpr std::string_view kCalendarAccountUnavailable =
+    "The account is unavailable. The original is retained. Reconnect, then retry this appointment.";
+// An import that finds the UID already taken at the destination by an appointment that is not this one's copy.
+inline constexpr std::string_view kDestinationUidTaken =
+    "The destination calendar already holds a different appointment with this UID. The original was retained; "
+    "review both appointments before retrying.";
 inline constexpr std::string_view kDriveSaveUnavailable = "Saving to Drive is not part of this build";
 inline constexpr std::string_view kTransferWorkerStopped = "Transfer worker stopped";
 inline constexpr std::string_view kImportWorkerStopped = "Import worker stopped";

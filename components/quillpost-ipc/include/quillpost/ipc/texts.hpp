@@ -16,7 +16,6 @@ inline constexpr std::string_view kJoinMeetingLine = "Join Vazedaz Azuz: ";
 inline constexpr std::string_view kChooseInvitationResponse = "Choose a valid invitation response.";
 inline constexpr std::string_view kResponsesUnavailable = "Responses for this calendar are unavailable.";
 inline constexpr std::string_view kOnlyInvitedAttendee = "Only an invited attendee can respond to this meeting.";
-inline constexpr std::string_view kSelectAppointments = "Select between 1 and 256 appointments";
 
 // Contacts, tasks and notes.
 inline constexpr std::string_view kContactQueryLimits = "Contact query exceeds its limits";

@@ -22,7 +22,8 @@ namespace quillpost::store {
 class Store;
 namespace records {
 struct EventTransferPlan;
-enum class TransferStep;
+// How far one appointment of a calendar transfer has come.
+enum class TransferStep { Staged, Imported, Verified, SourceDeleted, Done, Skipped };
 }  // namespace records
 
 // The appointments a move still carries to another calendar, each with that calendar and its receipt: the item
