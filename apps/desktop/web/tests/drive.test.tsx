@@ -74,7 +74,7 @@ function driveBridge(linked: boolean) {
                 attachments: [
                     {
                         source_id: '60',
-                        fingerprint: 'f',
+                        fingerprint: [15],
                         part_id: '2',
                         filename: 'report.pdf',
                         mime_type: 'application/pdf',
