@@ -346,7 +346,10 @@ try {
   assert.ok(option, 'the IMAP identity is offered in From');
   await request(base, 'POST', `${s}/element/${Object.values(option)[0]}/click`, {});
   await click('button.compose-send');
-  assert.deepEqual(await settledComposer(), { status: 'Message queued for sending.', failure: null });
+  // The send may already have gone out by the time the composer is read.
+  const sentFrom = await settledComposer();
+  assert.equal(sentFrom.failure, null);
+  assert.ok(['Message queued for sending.', 'Message sent.'].includes(sentFrom.status), sentFrom.status);
   // The Local Folders copy is gone; the message went out from the IMAP account and arrives in its Inbox.
   await waitFor('the Local Folders draft gone', async () => !(await rowsIn(localDrafts)).some((row) => row.id === offline));
   const arrived = await waitFor(
