@@ -88,10 +88,14 @@ TEST_F(GmailAgainstFake, LabelsBecomeFoldersWithRoles) {
     std::map<std::string, contracts::RemoteFolder> by_id;
     for (const auto& f : *folders) by_id[f.remote.remote_id] = f;
     const std::vector<std::tuple<std::string, std::string, std::optional<contracts::FolderRole>>> expected = {
-        {"INBOX", "Inbox", contracts::FolderRole::Inbox},      {"SENT", "Sent", contracts::FolderRole::Sent},
-        {"DRAFT", "Drafts", contracts::FolderRole::Drafts},    {"TRASH", "Trash", contracts::FolderRole::Trash},
-        {"SPAM", "Junk", contracts::FolderRole::Junk},         {"STARRED", "Starred", contracts::FolderRole::Flagged},
-        {work, "Work/Projects", std::nullopt},                 {"quillpost:all", "All Mail", contracts::FolderRole::All},
+        {"INBOX", "Inbox", contracts::FolderRole::Inbox},
+        {"SENT", "Sent", contracts::FolderRole::Sent},
+        {"DRAFT", "Drafts", contracts::FolderRole::Drafts},
+        {"TRASH", "Trash", contracts::FolderRole::Trash},
+        {"SPAM", "Junk", contracts::FolderRole::Junk},
+        {"STARRED", "Starred", contracts::FolderRole::Flagged},
+        {work, "Work/Projects", std::nullopt},
+        {"quillpost:all", "All Mail", contracts::FolderRole::All},
     };
     for (const auto& [id, name, role] : expected) {
         ASSERT_TRUE(by_id.contains(id)) << id;
@@ -239,7 +243,7 @@ TEST_F(GmailAgainstFake, GmailRequestsNeverOutpaceTheQuota) {
     EXPECT_GE(units, 59u * 20u);
 }
 
-// The fault: a bounded step must not drop the changes of a stored message older than its cut-off.
+// A message stored before the cut-off stays known: a bounded step still answers its changes.
 TEST_F(GmailAgainstFake, BoundedStepsKeepChangesOfOlderKnownMessages) {
     const auto old = fake.add_message({.raw = raw_message("ten days old", "Tue, 05 Jan 2027 08:00:00 +0000")});
     const auto recent = fake.add_message({.raw = raw_message("recent", "Thu, 14 Jan 2027 08:00:00 +0000")});
@@ -289,8 +293,9 @@ TEST_F(GmailAgainstFake, KeywordsAreUserLabelsAndCopiesAddOne) {
               ProviderError(ProviderError::Unsupported{"Copying to All Mail"}));
     EXPECT_EQ(provider->move_messages({}, folder("INBOX"), {}).error(),
               ProviderError(ProviderError::Unsupported{"Gmail moves require an explicit source folder"}));
-    EXPECT_EQ(provider->copy_messages(both, contracts::RemoteRef{contracts::LocalId(8), "INBOX", std::nullopt}, {}).error(),
-              ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
+    EXPECT_EQ(
+        provider->copy_messages(both, contracts::RemoteRef{contracts::LocalId(8), "INBOX", std::nullopt}, {}).error(),
+        ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
     EXPECT_TRUE(fake.requests().empty());
 
     ASSERT_TRUE(provider->copy_messages(both, folder("STARRED"), {}));
@@ -309,9 +314,11 @@ TEST_F(GmailAgainstFake, TrashEmptyingChecksItsFolderAndStopsOnAnEmptyTrash) {
 
 TEST_F(GmailAgainstFake, ReadingMessagesRawPartsAndStates) {
     const std::string raw =
-        "From: a@example.com\r\nSubject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "From: a@example.com\r\nSubject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+        "boundary=b\r\n\r\n"
         "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-        "Content-Disposition: attachment; filename=a.bin\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC/w==\r\n--b--\r\n";
+        "Content-Disposition: attachment; filename=a.bin\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\nAAEC/w==\r\n--b--\r\n";
     const auto id = fake.add_message({.raw = raw, .label_ids = {"INBOX", "STARRED"}});
     auto bytes = provider->fetch_raw_message(folder(id), {});
     ASSERT_TRUE(bytes) << contracts::provider_error_message(bytes.error());
@@ -324,7 +331,8 @@ TEST_F(GmailAgainstFake, ReadingMessagesRawPartsAndStates) {
     ASSERT_TRUE(message_state);
     EXPECT_TRUE(message_state->flags.flagged);
     EXPECT_EQ(message_state->mime.view(), raw);
-    EXPECT_EQ(provider->fetch_raw_message(folder("18c0ffee00000000"), {}).error(), ProviderError(ProviderError::NotFound{}));
+    EXPECT_EQ(provider->fetch_raw_message(folder("18c0ffee00000000"), {}).error(),
+              ProviderError(ProviderError::NotFound{}));
     EXPECT_EQ(provider->fetch_raw_message(contracts::RemoteRef{contracts::LocalId(8), id, std::nullopt}, {}).error(),
               ProviderError(ProviderError::Protocol{"Invalid Google resource reference"}));
 

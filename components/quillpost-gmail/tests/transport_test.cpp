@@ -125,9 +125,21 @@ TEST(GoogleQuota, CostOfEachRequestKind) {
 
 TEST(GoogleRetryAfter, OnlyWholeSecondsCountAndAreBounded) {
     const std::vector<std::pair<std::optional<std::string_view>, std::chrono::seconds>> cases = {
-        {"0", 1s},    {"7200", 3600s}, {"+5", 5s},  {"5", 5s},  {"3600", 3600s}, {"99999999999999999999999", 3600s},
-        {"-5", 30s},  {" 5", 30s},     {"5 ", 30s}, {"soon", 30s}, {"Wed, 21 Oct 2015 07:28:00 GMT", 30s},
-        {"", 30s},    {"+", 30s},      {"1\x80", 30s}, {std::nullopt, 30s}};
+        {"0", 1s},
+        {"7200", 3600s},
+        {"+5", 5s},
+        {"5", 5s},
+        {"3600", 3600s},
+        {"99999999999999999999999", 3600s},
+        {"-5", 30s},
+        {" 5", 30s},
+        {"5 ", 30s},
+        {"soon", 30s},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 30s},
+        {"", 30s},
+        {"+", 30s},
+        {"1\x80", 30s},
+        {std::nullopt, 30s}};
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(google_retry_after(value), expected) << value.value_or("(absent)");
     }
@@ -144,13 +156,20 @@ TEST_F(TransportFixture, AGetRefusedOnceWithA401IsSentAgainWithAFreshToken) {
     EXPECT_EQ(tokens->asked(), 2);
     EXPECT_EQ(tokens->rejected(), std::vector<std::string>{"token-1"});
 
-    auto sent = send({.api = GoogleApi::Gmail, .method = "POST", .path = {"messages", "send"},
+    // The fresh token stays in use: the POST goes out once with it.
+    auto sent = send({.api = GoogleApi::Gmail,
+                      .method = "POST",
+                      .path = {"messages", "send"},
                       .body = JsonValue(JsonValue::Object{{"raw", "AA"}})});
-    // token-2 is accepted by this server, so refuse every POST to see the one attempt.
-    (void)sent;
+    ASSERT_TRUE(sent) << contracts::provider_error_message(sent.error());
+    EXPECT_EQ(tokens->asked(), 3);
+    EXPECT_EQ(requests().back().header("authorization"), "Bearer token-2");
+    // A server that refuses every token: a POST is still sent only once.
     serve([](const TestRequest&) { return TestReply{.status = 401}; });
     const auto before = tokens->asked();
-    auto refused = send({.api = GoogleApi::Gmail, .method = "POST", .path = {"messages", "send"},
+    auto refused = send({.api = GoogleApi::Gmail,
+                         .method = "POST",
+                         .path = {"messages", "send"},
                          .body = JsonValue(JsonValue::Object{{"raw", "AA"}})});
     EXPECT_EQ(refused.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::TokenExpired}));
     EXPECT_EQ(tokens->asked(), before + 1);
@@ -206,7 +225,9 @@ TEST_F(TransportFixture, StatusesAndErrorBodiesMapToOneErrorEach) {
         {403, R"({"error":{"status":"RESOURCE_EXHAUSTED"}})", {}, throttled60},
         {403, reasons({"userRateLimitExceeded"}), {}, throttled60},
         {403, reasons({"accessNotConfigured", "rateLimitExceeded"}), {}, throttled60},
-        {403, reasons({"accessNotConfigured"}), {},
+        {403,
+         reasons({"accessNotConfigured"}),
+         {},
          ProviderError::Protocol{"This Google service is not enabled for this Quillpost build"}},
         {403, reasons({"RateLimitExceeded"}), {}, denied},
         {403, R"({"error":{"errors":[1,{"reason":5}]}})", {}, denied},
@@ -315,7 +336,7 @@ TEST_F(TransportFixture, AnUnreachableServerIsANetworkError) {
               ProviderError(ProviderError::Network{"Google request could not be completed"}));
 }
 
-// The real clock here: the gate's spacing is between the instants requests pass it.
+// On a clock that moves on at once: the gate's spacing is between the instants requests pass it.
 TEST(GooglePacing, ConcurrentRequestsPassOneAtATimeSpacedByTheirCost) {
     test_support::InstantPacingClock clock;
     GooglePacingGate gate(clock);

@@ -78,8 +78,11 @@ TEST_F(GmailWritesTest, FlagsBecomeLabelsAndTheTwoOwnLabelsAreMadeOnlyWhenSet) {
     EXPECT_TRUE(labels_has(stored, answered->id));
 
     // A second message marked answered reuses the label.
-    ASSERT_TRUE(gmail_set_flags(provider(), messages, patch, {}));
+    const auto second = fake_.add_message({labels_message(2), {"INBOX"}});
+    const contracts::RemoteRef seconds[] = {ref(second)};
+    ASSERT_TRUE(gmail_set_flags(provider(), seconds, patch, {}));
     EXPECT_EQ(fake_.count_requests("POST", "/labels"), 1U);
+    EXPECT_TRUE(labels_has(fake_.message(second), answered->id));
 
     contracts::FlagsPatch to_draft;
     to_draft.draft = true;
