@@ -250,6 +250,7 @@ std::chrono::system_clock::time_point FakeGoogleData::now() const {
 std::size_t FakeGoogleData::page_size(std::size_t asked, std::size_t fallback, std::size_t most) const {
     std::size_t size = asked == 0 ? fallback : std::min(asked, most);
     if (page_cap != 0) size = std::min(size, page_cap);
+    if (page_overrun != 0) size = page_overrun;
     return std::max<std::size_t>(size, 1);
 }
 
@@ -375,6 +376,11 @@ void FakeGoogleApi::fail_after_write(const std::string& method, const std::strin
 void FakeGoogleApi::set_page_cap(std::size_t entries) {
     contracts::MutexLock lock(state_->mutex);
     state_->data.page_cap = entries;
+}
+
+void FakeGoogleApi::overrun_pages(std::size_t entries) {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.page_overrun = entries;
 }
 
 void FakeGoogleApi::expire_sync_tokens() {

@@ -1,7 +1,8 @@
 #pragma once
 // Google's REST APIs of one account on loopback TLS, answering as Google's public references show them:
 //   Gmail v1      under "/gmail/v1/users/me/" (and "/upload/gmail/v1/users/me/" for media and multipart uploads):
-//                 profile, labels, messages, drafts, history;
+//                 profile, labels, messages, drafts, history; an imported or inserted message is stored with the
+//                 "Received:" line Gmail puts in front of it;
 //   Calendar v3   under "/calendar/v3/": calendarList, events with recurrence, exceptions, etags and If-Match;
 //   People v1     under "/v1/": connections, createContact, updateContact, deleteContact;
 //   Tasks v1      under "/tasks/v1/": task lists and tasks.
@@ -132,6 +133,11 @@ class FakeGoogleApi {
     std::vector<std::string> draft_ids() const;
     // Imported messages whose bytes contain this text are classed as spam unless the import says neverMarkSpam.
     void set_spam_marker(const std::string& text);
+    // From now on messages.list answers from the mailbox as it is at this call, as Gmail's listing and search lag
+    // behind its writes: what is stored later is not listed yet, what is deleted later still is (with its labels as
+    // they were). thaw_listing() catches the listing up again.
+    void freeze_listing();
+    void thaw_listing();
 
     // ---- faults and paging ----
     // The next `count` requests (matching the throttle's path prefix) are refused for their rate.
@@ -141,6 +147,9 @@ class FakeGoogleApi {
     void fail_after_write(const std::string& method, const std::string& path_part, FakeGoogleAfterWrite fault);
     // Pages hold at most this many entries, whatever the request asks for (0: no cap).
     void set_page_cap(std::size_t entries);
+    // Pages hold this many entries even when the request asked for fewer: a server that overruns the page it was
+    // asked for (0: as asked).
+    void overrun_pages(std::size_t entries);
     // Every Calendar and People sync token handed out so far is refused from now on (410 for events, 400
     // FAILED_PRECONDITION for connections), so the client must list everything again.
     void expire_sync_tokens();

@@ -270,7 +270,7 @@ TestReply FakeGoogleData::gmail(const TestRequest& request, const std::vector<st
             if (!label_by_id(label)) return fake_bad_request("Invalid label: " + label);
         }
         std::vector<const Message*> matching;
-        for (const Message* message : gfmail_newest_first(messages)) {
+        for (const Message* message : gfmail_newest_first(frozen_listing ? *frozen_listing : messages)) {
             if (!spam_trash && (gfmail_has(message->labels, "SPAM") || gfmail_has(message->labels, "TRASH"))) {
                 // A label asked for by id reaches them too, as Gmail's labelIds=TRASH does.
                 const bool asked = std::ranges::any_of(
@@ -606,6 +606,16 @@ std::vector<std::string> FakeGoogleApi::draft_ids() const {
 void FakeGoogleApi::set_spam_marker(const std::string& text) {
     contracts::MutexLock lock(state_->mutex);
     state_->data.spam_marker = text;
+}
+
+void FakeGoogleApi::freeze_listing() {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.frozen_listing = state_->data.messages;
+}
+
+void FakeGoogleApi::thaw_listing() {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.frozen_listing.reset();
 }
 
 }  // namespace quillpost::gmail::fakes

@@ -2,6 +2,7 @@
 // in their three forms: a JSON body with "raw", uploadType=media and uploadType=multipart on the /upload path.
 
 #include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include "fakes/fake_google_state.hpp"
@@ -57,6 +58,14 @@ JsonValue gwrite_label_json(const Label& label) {
     if (!label.label_list_visibility.empty()) out["labelListVisibility"] = label.label_list_visibility;
     if (label.color) out["color"] = *label.color;
     return JsonValue(std::move(out));
+}
+
+// The trace field Gmail writes in front of a message put into the mailbox through the API (import and insert), dated
+// in Google's Pacific time.
+std::string gwrite_received_line(std::chrono::system_clock::time_point at) {
+    std::string date = fake_google_http_date(at - std::chrono::hours(8));
+    date.replace(date.size() - 3, 3, "-0800");
+    return "Received: from 861517936145 named unknown by gmailapi.google.com with HTTPREST; " + date + "\r\n";
 }
 
 // A message a request carries, with the JSON metadata beside it.
@@ -323,7 +332,8 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
             std::erase(label_ids, "INBOX");
             label_ids.push_back("SPAM");
         }
-        const std::string id = store_message(std::move(carried.raw), std::move(label_ids), thread_id, internal_date);
+        const std::string id =
+            store_message(gwrite_received_line(now()) + carried.raw, std::move(label_ids), thread_id, internal_date);
         return fake_json_reply(200, gwrite_message_summary(messages.at(id)));
     }
 

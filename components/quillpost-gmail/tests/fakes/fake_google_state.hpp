@@ -169,12 +169,14 @@ struct FakeGoogleData {
     std::vector<FakeGmailDelivery> deliveries;
     std::map<std::string, Draft> drafts;
     std::string spam_marker;
+    std::optional<std::map<std::string, Message>> frozen_listing;  // what messages.list shows while it lags
 
     // Faults, paging and the log
     int throttle_count = 0;
     FakeGoogleThrottle throttle;
     std::vector<AfterWrite> after_writes;
     std::size_t page_cap = 0;
+    std::size_t page_overrun = 0;
     std::vector<FakeGoogleRequest> log;
 
     // Calendar, People, Tasks
