@@ -1,12 +1,13 @@
 // A draft save runs under the operation lock and claims its content's key before it uploads, so one content is
-// uploaded once. A claim left behind by an attempt that stopped after it (a lost answer, a crash) is taken over once
-// the copy search has shown that no draft holds the content: the earlier attempt then wrote nothing that counts,
-// and refusing for ever would leave the draft unsaveable.
+// uploaded once. A claim left behind by an attempt that stopped after it (a lost answer, a crash) is settled on the
+// server: the draft that attempt made is adopted, found in the mailbox history when search does not show it yet;
+// only when there is none is the key taken over (pending_writes.hpp).
 
 #include "drafts.hpp"
 
 #include "message_fetch.hpp"
 #include "paging.hpp"
+#include "pending_writes.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "send.hpp"
@@ -39,17 +40,37 @@ JsonValue drafts_record(const RemoteRef& remote, std::string draft_id) {
                            cancel);
 }
 
-// The key is ours once claimed, or once the claim of an attempt that wrote nothing that still exists is taken over.
-[[nodiscard]] ProviderResult<void> drafts_claim(GmailProvider& provider, const std::string& key) {
-    const JsonValue pending = google_pending_marker();
-    auto claimed = provider.state().claim_state(key, pending);
-    if (!claimed) return std::unexpected(claimed.error());
-    if (*claimed) return {};
-    return provider.state().save_state(key, pending);
+// The record of a draft found in Drafts holding this content: the draft of the listing that holds that message.
+[[nodiscard]] ProviderResult<RemoteRef> drafts_adopt(GmailProvider& provider, const std::string& key,
+                                                     const RemoteRef& copy, const std::vector<JsonValue>& drafts) {
+    const auto* draft = find_draft_by_message_id(drafts, copy.remote_id);
+    // The content is in Drafts but as no draft of the listing (a message filed there by hand).
+    if (draft == nullptr) return std::unexpected(ProviderError::Conflict{});
+    auto draft_id = drafts_id_of(*draft);
+    if (!draft_id) return std::unexpected(draft_id.error());
+    if (auto kept = provider.state().save_state(key, drafts_record(copy, std::move(*draft_id))); !kept) {
+        return std::unexpected(kept.error());
+    }
+    return copy;
+}
+
+[[nodiscard]] ProviderResult<std::pair<RemoteRef, std::string>> drafts_send(GmailProvider& provider,
+                                                                            const GoogleRequest& request,
+                                                                            const contracts::CancelToken& cancel) {
+    auto answer = google_send_request(provider.transport(), request, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    const auto* message = answer->find("message");
+    const auto* message_id = message != nullptr ? message->find("id") : nullptr;
+    auto draft_id = drafts_id_of(*answer);
+    if (message_id == nullptr || message_id->if_string() == nullptr || message_id->if_string()->empty() || !draft_id) {
+        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    }
+    return std::pair(gmail_remote_ref(provider, *message_id->if_string()), std::move(*draft_id));
 }
 
 [[nodiscard]] ProviderResult<RemoteRef> drafts_upload(GmailProvider& provider, const std::string& key,
                                                       const contracts::MessageBytes& raw, const JsonValue* target,
+                                                      const std::vector<JsonValue>& drafts,
                                                       const contracts::CancelToken& cancel) {
     GoogleRequest request;
     request.method = "POST";
@@ -60,22 +81,22 @@ JsonValue drafts_record(const RemoteRef& remote, std::string draft_id) {
         request.method = "PUT";
         request.path.push_back(std::move(*draft_id));
     }
-    if (auto claimed = drafts_claim(provider, key); !claimed) return std::unexpected(claimed.error());
+    auto claimed = gmail_claim_write(provider, key, raw, {.label = "DRAFT"}, cancel);
+    if (!claimed) return std::unexpected(claimed.error());
+    if (const auto* copy = std::get_if<RemoteRef>(&*claimed)) return drafts_adopt(provider, key, *copy, drafts);
+    const auto& claim = std::get<GmailWriteClaim>(*claimed);
+    request.send_by = claim.send_by;
     request.body =
         JsonValue(JsonValue::Object{{"message", JsonValue::Object{{"raw", gmail_encode_base64url(raw.view())}}}});
-    auto answer = google_send_request(provider.transport(), request, cancel);
-    if (!answer) return std::unexpected(answer.error());
-    const auto* message = answer->find("message");
-    const auto* message_id = message != nullptr ? message->find("id") : nullptr;
-    auto draft_id = drafts_id_of(*answer);
-    if (message_id == nullptr || message_id->if_string() == nullptr || message_id->if_string()->empty() || !draft_id) {
-        return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
+    auto saved = drafts_send(provider, request, cancel);
+    if (!saved) {
+        (void)gmail_settle_write(provider, claim, std::nullopt);
+        return std::unexpected(saved.error());
     }
-    auto saved = gmail_remote_ref(provider, *message_id->if_string());
-    if (auto kept = provider.state().save_state(key, drafts_record(saved, std::move(*draft_id))); !kept) {
+    if (auto kept = gmail_settle_write(provider, claim, drafts_record(saved->first, std::move(saved->second))); !kept) {
         return std::unexpected(kept.error());
     }
-    return saved;
+    return saved->first;
 }
 
 }  // namespace
@@ -102,21 +123,11 @@ ProviderResult<RemoteRef> gmail_save_draft(GmailProvider& provider, const Remote
     if (!drafts) return std::unexpected(drafts.error());
     auto existing = gmail_find_existing_copy(provider, raw, folder, cancel);
     if (!existing) return std::unexpected(existing.error());
-    if (*existing) {
-        const auto* draft = find_draft_by_message_id(*drafts, (*existing)->remote_id);
-        // The content is in Drafts but as no draft of the listing (a message filed there by hand).
-        if (draft == nullptr) return std::unexpected(ProviderError::Conflict{});
-        auto draft_id = drafts_id_of(*draft);
-        if (!draft_id) return std::unexpected(draft_id.error());
-        if (auto kept = provider.state().save_state(key, drafts_record(**existing, std::move(*draft_id))); !kept) {
-            return std::unexpected(kept.error());
-        }
-        return **existing;
-    }
+    if (*existing) return drafts_adopt(provider, key, **existing, *drafts);
     const JsonValue* target = previous ? find_draft_by_message_id(*drafts, previous->remote_id) : nullptr;
     // The draft this one replaces is gone from the server: saving a new one would resurrect what was discarded.
     if (previous && target == nullptr) return std::unexpected(ProviderError::Conflict{});
-    return drafts_upload(provider, key, raw, target, cancel);
+    return drafts_upload(provider, key, raw, target, *drafts, cancel);
 }
 
 ProviderResult<void> gmail_delete_drafts(GmailProvider& provider, std::span<const RemoteRef> messages,

@@ -1,14 +1,16 @@
 // An import runs under the operation lock: receipt, then a search of the folder and of the whole mailbox, then a
-// claim and the upload. A claim that an earlier attempt left (its answer lost, the process stopped) is taken over
-// once both searches came back empty: that attempt stored nothing, and refusing would stop the transfer of this
-// message for good.
+// claim and the upload. A claim that an earlier attempt left (its answer lost, the process stopped) is settled on the
+// server: the copy that attempt stored is adopted, found in the mailbox history when search does not show it yet;
+// only when there is none is the key taken over (pending_writes.hpp), so the message is stored once.
 
 #include "import.hpp"
 
 #include <algorithm>
 
+#include "deletion.hpp"
 #include "labels.hpp"
 #include "message_fetch.hpp"
+#include "pending_writes.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/mime/message.hpp"
@@ -85,36 +87,54 @@ bool import_is_claimed(const ImportRequest& request, const RemoteRef& copy) {
     return anywhere;
 }
 
-[[nodiscard]] ProviderResult<RemoteRef> import_upload(GmailProvider& provider, const RemoteRef& folder,
-                                                      const ImportRequest& request, const std::string& key,
-                                                      const contracts::CancelToken& cancel) {
-    auto keyword_ids = gmail_label_ids_for_names(provider, request.keywords, true, cancel);
+// The label names an upload resolves: the keywords, then the two own labels of the flags Gmail has none for, so that
+// the copy is marked answered or forwarded as set_flags would mark it.
+std::vector<std::string> import_label_names(const ImportRequest& request) {
+    std::vector<std::string> names = request.keywords;
+    for (const auto& [set, name] : {std::pair{request.flags.answered, kGmailAnsweredLabel},
+                                    std::pair{request.flags.forwarded, kGmailForwardedLabel}}) {
+        if (set && std::ranges::find(names, name) == names.end()) names.emplace_back(name);
+    }
+    return names;
+}
+
+[[nodiscard]] ProviderResult<ImportOutcome> import_upload(GmailProvider& provider, const RemoteRef& folder,
+                                                          const ImportRequest& request, const std::string& key,
+                                                          const contracts::CancelToken& cancel) {
+    auto keyword_ids = gmail_label_ids_for_names(provider, import_label_names(request), true, cancel);
     if (!keyword_ids) return std::unexpected(keyword_ids.error());
     JsonValue::Array labels;
     for (auto& id : gmail_import_label_ids(std::move(*keyword_ids), folder.remote_id, request.flags)) {
         labels.emplace_back(std::move(id));
     }
-    const JsonValue pending = google_pending_marker();
-    auto claimed = provider.state().claim_state(key, pending);
+    GmailCopyPlace place{.claimed = request.claimed};
+    if (folder.remote_id != kGmailAllMail) place.label = folder.remote_id;
+    auto claimed = gmail_claim_write(provider, key, request.mime, place, cancel);
     if (!claimed) return std::unexpected(claimed.error());
-    if (!*claimed) {
-        if (auto taken = provider.state().save_state(key, pending); !taken) return std::unexpected(taken.error());
+    if (const auto* copy = std::get_if<RemoteRef>(&*claimed)) {
+        if (auto kept = import_keep_receipt(provider, key, *copy); !kept) return std::unexpected(kept.error());
+        return ImportOutcome(ImportExisting{*copy});
     }
+    const auto& claim = std::get<GmailWriteClaim>(*claimed);
     GoogleRequest upload;
     upload.method = "POST";
     upload.path = {"messages"};
     upload.query = {{"internalDateSource", "dateHeader"}};
     upload.body = JsonValue(
         JsonValue::Object{{"labelIds", std::move(labels)}, {"raw", gmail_encode_base64url(request.mime.view())}});
+    upload.send_by = claim.send_by;
     auto answer = google_send_request(provider.transport(), upload, cancel);
-    if (!answer) return std::unexpected(answer.error());
-    const auto* id = answer->find("id");
+    const auto* id = answer ? answer->find("id") : nullptr;
     if (id == nullptr || id->if_string() == nullptr || id->if_string()->empty()) {
+        (void)gmail_settle_write(provider, claim, std::nullopt);
+        if (!answer) return std::unexpected(answer.error());
         return std::unexpected(contracts::protocol_error(texts::kIncompleteResponse));
     }
     auto created = gmail_remote_ref(provider, *id->if_string());
-    if (auto kept = import_keep_receipt(provider, key, created); !kept) return std::unexpected(kept.error());
-    return created;
+    if (auto kept = gmail_settle_write(provider, claim, remote_ref_to_json(created)); !kept) {
+        return std::unexpected(kept.error());
+    }
+    return ImportOutcome(ImportStored{std::move(created)});
 }
 
 }  // namespace
@@ -156,9 +176,7 @@ ProviderResult<ImportOutcome> gmail_import_message(GmailProvider& provider, cons
         if (auto kept = import_keep_receipt(provider, key, **found); !kept) return std::unexpected(kept.error());
         return ImportOutcome(ImportExisting{std::move(**found)});
     }
-    auto created = import_upload(provider, folder, request, key, cancel);
-    if (!created) return std::unexpected(created.error());
-    return ImportOutcome(ImportStored{std::move(*created)});
+    return import_upload(provider, folder, request, key, cancel);
 }
 
 }  // namespace quillpost::gmail

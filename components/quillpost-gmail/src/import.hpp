@@ -10,8 +10,8 @@ namespace quillpost::gmail {
 // "mail-import:" + folder id + ":" + the SHA-256 of the bytes in hexadecimal.
 [[nodiscard]] std::string gmail_import_key(std::string_view folder_id, const contracts::Fingerprint& digest);
 
-// The label ids an upload carries: the keywords' labels (created when missing), the folder's, then UNREAD, STARRED,
-// SPAM and TRASH as the flags say.
+// The label ids an upload carries: the labels of the keywords and of the answered and forwarded marks (created when
+// missing), the folder's, then UNREAD, STARRED, SPAM and TRASH as the flags say.
 [[nodiscard]] std::vector<std::string> gmail_import_label_ids(std::vector<std::string> keyword_ids,
                                                               std::string_view folder_id,
                                                               const contracts::Flags& flags);

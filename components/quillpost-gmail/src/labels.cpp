@@ -17,10 +17,12 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError labels_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
+ProviderError labels_protocol(std::string_view text) {
+    return ProviderError::Protocol{std::string(text)};
+}
 
 [[nodiscard]] ProviderResult<JsonValue> labels_send(const GmailProvider& provider, GoogleRequest request,
-                                      const contracts::CancelToken& cancel) {
+                                                    const contracts::CancelToken& cancel) {
     request.api = GoogleApi::Gmail;
     return google_send_request(provider.transport(), request, cancel);
 }
@@ -32,7 +34,9 @@ std::string_view labels_trimmed(std::string_view text) {
     return text;
 }
 
-bool labels_is_user(const JsonValue& label) { return json_str_field(label, "type") == "user"; }
+bool labels_is_user(const JsonValue& label) {
+    return json_str_field(label, "type") == "user";
+}
 
 }  // namespace
 
@@ -83,6 +87,7 @@ ProviderResult<std::vector<std::string>> gmail_label_ids_for_names(const GmailPr
     auto labels = gmail_list_labels(provider, cancel);
     if (!labels) return std::unexpected(std::move(labels.error()));
     std::vector<std::string> ids;
+    bool created_any = false;
     for (const auto& name : names) {
         const auto match = std::find_if(labels->begin(), labels->end(), [&](const JsonValue& label) {
             if (!labels_is_user(label)) return false;
@@ -113,6 +118,13 @@ ProviderResult<std::vector<std::string>> gmail_label_ids_for_names(const GmailPr
         if (id.empty()) return std::unexpected(labels_protocol(texts::kIncompleteResponse));
         ids.push_back(std::move(id));
         labels->push_back(std::move(*created));
+        created_any = true;
+    }
+    // The messages about to carry a new label are read with its name as their keyword (an answered mark, say) only
+    // once the label-name cache knows it.
+    if (created_any) {
+        if (auto listed = gmail_list_labels(provider, cancel); !listed)
+            return std::unexpected(std::move(listed.error()));
     }
     return ids;
 }
@@ -158,10 +170,11 @@ ProviderResult<void> gmail_batch_modify(const GmailProvider& provider, std::span
 
 ProviderResult<JsonValue> gmail_get_message(const GmailProvider& provider, std::string_view id, std::string_view format,
                                             const contracts::CancelToken& cancel) {
-    GoogleRequest request{.method = "GET", .path = {"messages", std::string(id)}, .query = {{"format", std::string(format)}}};
+    GoogleRequest request{
+        .method = "GET", .path = {"messages", std::string(id)}, .query = {{"format", std::string(format)}}};
     if (format == "metadata") {
-        for (const char* header : {"From", "Reply-To", "To", "Cc", "Bcc", "Subject", "Date", "Message-ID", "In-Reply-To",
-                                   "References", "Content-Type", "Content-Disposition"}) {
+        for (const char* header : {"From", "Reply-To", "To", "Cc", "Bcc", "Subject", "Date", "Message-ID",
+                                   "In-Reply-To", "References", "Content-Type", "Content-Disposition"}) {
             request.query.emplace_back("metadataHeaders", header);
         }
     }
@@ -186,7 +199,8 @@ ProviderResult<std::vector<std::string>> gmail_list_message_ids(const GmailProvi
         text += *extra_query;
     }
     if (const auto trimmed = labels_trimmed(text); !trimmed.empty()) query.emplace_back("q", std::string(trimmed));
-    auto items = google_list_all(provider.transport(), GoogleApi::Gmail, {"messages"}, std::move(query), "messages", cancel);
+    auto items =
+        google_list_all(provider.transport(), GoogleApi::Gmail, {"messages"}, std::move(query), "messages", cancel);
     if (!items) return std::unexpected(std::move(items.error()));
     return json_item_ids(*items);
 }

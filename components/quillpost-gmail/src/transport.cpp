@@ -32,8 +32,12 @@ class SystemPacingClock final : public PacingClock {
     }
 };
 
-ProviderError transport_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
-ProviderError transport_not_completed() { return ProviderError::Network{std::string(texts::kRequestNotCompleted)}; }
+ProviderError transport_protocol(std::string_view text) {
+    return ProviderError::Protocol{std::string(text)};
+}
+ProviderError transport_not_completed() {
+    return ProviderError::Network{std::string(texts::kRequestNotCompleted)};
+}
 
 constexpr char kTransportHex[] = "0123456789ABCDEF";
 
@@ -73,10 +77,14 @@ void transport_encode_form(std::string& out, std::string_view text) {
 
 std::string_view transport_origin(const GoogleEndpoints& endpoints, GoogleApi api) {
     switch (api) {
-        case GoogleApi::Gmail: return endpoints.gmail;
-        case GoogleApi::Calendar: return endpoints.calendar;
-        case GoogleApi::People: return endpoints.people;
-        case GoogleApi::Tasks: return endpoints.tasks;
+        case GoogleApi::Gmail:
+            return endpoints.gmail;
+        case GoogleApi::Calendar:
+            return endpoints.calendar;
+        case GoogleApi::People:
+            return endpoints.people;
+        case GoogleApi::Tasks:
+            return endpoints.tasks;
     }
     return {};
 }
@@ -112,21 +120,17 @@ struct TransportAnswer {
     int status = 0;
     std::optional<std::string> retry_after;
     std::string body;
-    bool over_limit = false;  // a success body (or its declared length) went past the limit
+    bool over_limit = false;       // a success body (or its declared length) went past the limit
     bool error_body_over = false;  // a 403 body went past 16384 bytes
 };
 
 enum class TransportFailure { NotSent, Incomplete };
 
-[[nodiscard]] std::expected<TransportAnswer, TransportFailure> transport_exchange(GoogleTransport& transport,
-                                                                                  const GoogleRequest& request,
-                                                                                  const std::string& url,
-                                                                                  const std::string& token,
-                                                                                  const std::optional<std::string>& body,
-                                                                                  const contracts::CancelToken& cancel) {
+[[nodiscard]] std::expected<TransportAnswer, TransportFailure> transport_exchange(
+    GoogleTransport& transport, const GoogleRequest& request, const std::string& url, const std::string& token,
+    const std::optional<std::string>& body, const contracts::CancelToken& cancel) {
     const std::string authorization = "Bearer " + token;
-    if (!transport_header_value(authorization) ||
-        (request.if_match && !transport_header_value(*request.if_match))) {
+    if (!transport_header_value(authorization) || (request.if_match && !transport_header_value(*request.if_match))) {
         return std::unexpected(TransportFailure::NotSent);
     }
     const std::uint64_t limit = request.api == GoogleApi::Gmail ? kGmailBodyLimit : kGoogleBodyLimit;
@@ -147,10 +151,11 @@ enum class TransportFailure { NotSent, Incomplete };
         exchange.body = *body;
     }
     if (request.if_match) exchange.headers.emplace_back("If-Match", *request.if_match);
-    exchange.limits = http::HttpLimits{.connect = kTransportConnectTimeout,
-                                       .total = kTransportTotalTimeout,
-                                       .idle = std::chrono::milliseconds(0),
-                                       .max_response_bytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
+    exchange.limits =
+        http::HttpLimits{.connect = kTransportConnectTimeout,
+                         .total = kTransportTotalTimeout,
+                         .idle = std::chrono::milliseconds(0),
+                         .max_response_bytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
     exchange.cancelled = &cancelled;
     // The caps are this routine's own (checked as the bytes arrive, so every byte read is counted); the client's
     // is only a backstop, within the range libcurl takes.
@@ -223,7 +228,8 @@ enum class TransportFailure { NotSent, Incomplete };
         }
     }
     const auto* status = error != nullptr ? error->find("status") : nullptr;
-    const bool exhausted = status != nullptr && status->if_string() != nullptr && *status->if_string() == "RESOURCE_EXHAUSTED";
+    const bool exhausted =
+        status != nullptr && status->if_string() != nullptr && *status->if_string() == "RESOURCE_EXHAUSTED";
     if (google_reason_is_rate_limit(*errors) || exhausted) {
         if (request.api == GoogleApi::Gmail) google_defer_requests(transport, kGoogleRateLimitDelay);
         return ProviderError::Throttled{.retry_after = kGoogleRateLimitDelay};
@@ -264,7 +270,7 @@ void GooglePacingGate::finish_turn() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> GooglePacingGate::pass(std::uint64_t cost,
-                                                                           const contracts::CancelToken& cancel) {
+                                                                            const contracts::CancelToken& cancel) {
     std::uint64_t ticket = 0;
     {
         contracts::MutexLock lock(mutex_);
@@ -312,7 +318,8 @@ ProviderResult<std::shared_ptr<GoogleTransport>> GoogleTransport::create(std::sh
     } catch (...) {
         return std::unexpected(transport_protocol(texts::kCouldNotInitializeHttps));
     }
-    return std::shared_ptr<GoogleTransport>(new GoogleTransport(std::move(tokens), std::move(options), std::move(client)));
+    return std::shared_ptr<GoogleTransport>(
+        new GoogleTransport(std::move(tokens), std::move(options), std::move(client)));
 }
 
 GoogleTransport::GoogleTransport(std::shared_ptr<OAuthTokenSource> tokens, GoogleTransportOptions options,
@@ -378,7 +385,9 @@ std::uint64_t google_request_cost(std::string_view method, const GooglePath& pat
     return 100;
 }
 
-void google_defer_requests(GoogleTransport& transport, std::chrono::nanoseconds delay) { transport.gate().defer(delay); }
+void google_defer_requests(GoogleTransport& transport, std::chrono::nanoseconds delay) {
+    transport.gate().defer(delay);
+}
 
 bool google_reason_is_rate_limit(const JsonValue::Array& errors) noexcept {
     return transport_reason_is(errors, {"rateLimitExceeded", "userRateLimitExceeded", "quotaExceeded"});
@@ -424,6 +433,9 @@ ProviderResult<JsonValue> google_send_request(GoogleTransport& transport, const 
         }
         auto token = transport.tokens().access_token(cancel);
         if (!token) return std::unexpected(std::move(token.error()));
+        if (request.send_by && transport.gate().clock().now() > *request.send_by) {
+            return std::unexpected(transport_not_completed());
+        }
         auto answer = transport_exchange(transport, request, *url, *token, body, cancel);
         if (!answer) {
             if (answer.error() == TransportFailure::Incomplete) {

@@ -108,6 +108,9 @@ struct GoogleRequest {
     GoogleQuery query;
     std::optional<contracts::JsonValue> body;
     std::optional<std::string> if_match;
+    // On the pacing clock: a request still held back then (at the gate, or for its token) is not sent at all, and
+    // answers `Network`. A write guarded by a pending marker uses it to bound how long its attempt can be under way.
+    std::optional<std::chrono::steady_clock::time_point> send_by;
 };
 
 // The answer's JSON (null for an empty body), or the one ProviderError that stands for the failure.
@@ -117,8 +120,7 @@ struct GoogleRequest {
 
 // The request URL below the API's base address on `endpoints`. Pure.
 [[nodiscard]] contracts::ProviderResult<std::string> google_build_url(const GoogleEndpoints& endpoints, GoogleApi api,
-                                                                      const GooglePath& path,
-                                                                      const GoogleQuery& query);
+                                                                      const GooglePath& path, const GoogleQuery& query);
 
 // The Gmail quota units one request costs.
 [[nodiscard]] std::uint64_t google_request_cost(std::string_view method, const GooglePath& path) noexcept;

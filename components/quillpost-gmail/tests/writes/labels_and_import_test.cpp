@@ -5,6 +5,7 @@
 #include "deletion.hpp"
 #include "import.hpp"
 #include "provider_state.hpp"
+#include "quillpost/mime/message.hpp"
 #include "writes_fixture.hpp"
 #include "writes_inventory.hpp"
 
@@ -176,29 +177,85 @@ TEST_F(GmailWritesTest, ImportsOnceWithFlagsAndKeywordsAndFindsTheCopyAfterwards
     EXPECT_EQ(fake_.requests().size(), 0U);
 }
 
-// The server stored the message and then failed: the retry adopts the stored copy. A claim left by an attempt whose
-// upload never arrived is taken over, so the message is still imported, once.
+// The server stored the message and then failed: the retry adopts the stored copy, also while Gmail's search does
+// not show it yet. A claim left by an attempt whose upload never arrived is taken over, so the message is still
+// imported, once.
 TEST_F(GmailWritesTest, ARetryAfterAFailureOnceTheServerWroteAdoptsInsteadOfDuplicating) {
-    for (const auto fault : {fakes::FakeGoogleAfterWrite::InternalError, fakes::FakeGoogleAfterWrite::Unavailable}) {
-        const int n = fault == fakes::FakeGoogleAfterWrite::Unavailable ? 2 : 1;
-        const auto request = labels_import(labels_message(n));
-        fake_.fail_after_write("POST", "/messages", fault);
+    struct Case {
+        fakes::FakeGoogleAfterWrite fault;
+        bool search_lags;
+    };
+    const Case cases[] = {{fakes::FakeGoogleAfterWrite::InternalError, false},
+                          {fakes::FakeGoogleAfterWrite::Unavailable, true},
+                          {fakes::FakeGoogleAfterWrite::DroppedConnection, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto request = labels_import(labels_message(++n));
+        if (c.search_lags) fake_.freeze_listing();
+        fake_.fail_after_write("POST", "/messages", c.fault);
         ASSERT_FALSE(gmail_import_message(provider(), ref("INBOX"), request, {}));
         auto retried = gmail_import_message(provider(), ref("INBOX"), request, {});
-        ASSERT_TRUE(retried) << contracts::provider_error_message(retried.error());
-        EXPECT_FALSE(retried->stored());
-        EXPECT_EQ(fake_.messages_with_message_id("note-" + std::to_string(n) + "@example.net").size(), 1U);
+        ASSERT_TRUE(retried) << n << ": " << contracts::provider_error_message(retried.error());
+        EXPECT_FALSE(retried->stored()) << n;
+        EXPECT_EQ(fake_.messages_with_message_id("note-" + std::to_string(n) + "@example.net").size(), 1U) << n;
+        EXPECT_EQ(*state_->value(gmail_import_key("INBOX", request.fingerprint)),
+                  remote_ref_to_json(retried->remote()));
+        fake_.thaw_listing();
     }
+    EXPECT_EQ(uploads(), 3U);
 
-    // An attempt that claimed and then stopped before its upload reached the server.
-    const auto request = labels_import(labels_message(3));
+    // An attempt that claimed and then stopped before its upload reached the server, in the marker's bare form.
+    const auto request = labels_import(labels_message(++n));
     const auto key = gmail_import_key("INBOX", request.fingerprint);
     ASSERT_TRUE(state_->save_state(key, JsonValue(JsonValue::Object{{"pending", true}})));
     auto retried = gmail_import_message(provider(), ref("INBOX"), request, {});
     ASSERT_TRUE(retried) << contracts::provider_error_message(retried.error());
     EXPECT_TRUE(retried->stored());
-    EXPECT_EQ(fake_.messages_with_message_id("note-3@example.net").size(), 1U);
+    EXPECT_EQ(fake_.messages_with_message_id("note-4@example.net").size(), 1U);
     EXPECT_EQ(*state_->value(key), remote_ref_to_json(retried->remote()));
+}
+
+// A Gmail upload is stored behind the Received line Gmail writes in front of it; the copy still counts as the
+// imported bytes, on a repeat and in the verification that reads it back.
+TEST_F(GmailWritesTest, TheReceivedLineGmailAddsIsNoDifference) {
+    const auto request = labels_import(labels_message(1));
+    auto first = gmail_import_message(provider(), ref("INBOX"), request, {});
+    ASSERT_TRUE(first && first->stored());
+    auto state = provider().fetch_message_states(first->remote(), {});
+    ASSERT_TRUE(state);
+    const auto raw = std::string(state->mime.view());
+    EXPECT_TRUE(raw.starts_with("Received: from ")) << raw;
+    EXPECT_TRUE(raw.ends_with(labels_message(1)));
+    EXPECT_NE(state->mime.view(), request.mime.view());
+    EXPECT_TRUE(mime::is_gmail_api_received_header(request.mime.bytes(), state->mime.bytes()));
+    auto again = gmail_import_message(provider(), ref("INBOX"), request, {});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote(), first->remote());
+    EXPECT_EQ(uploads(), 1U);
+}
+
+// A copied message keeps its answered and forwarded marks, as the labels set_flags uses for them.
+TEST_F(GmailWritesTest, AnImportCarriesTheAnsweredAndForwardedMarks) {
+    auto request = labels_import(labels_message(1));
+    request.flags.answered = true;
+    request.flags.forwarded = true;
+    request.keywords = {"Quillpost/Answered"};
+    auto imported = gmail_import_message(provider(), ref("INBOX"), request, {});
+    ASSERT_TRUE(imported) << contracts::provider_error_message(imported.error());
+    EXPECT_EQ(fake_.count_requests("POST", "/labels"), 2U);
+    auto state = provider().fetch_message_states(imported->remote(), {});
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->flags.answered);
+    EXPECT_TRUE(state->flags.forwarded);
+
+    auto plain = gmail_import_message(provider(), ref("INBOX"), labels_import(labels_message(2)), {});
+    ASSERT_TRUE(plain);
+    auto plain_state = provider().fetch_message_states(plain->remote(), {});
+    ASSERT_TRUE(plain_state);
+    EXPECT_FALSE(plain_state->flags.answered);
+    EXPECT_FALSE(plain_state->flags.forwarded);
+    EXPECT_EQ(fake_.count_requests("POST", "/labels"), 2U);
 }
 
 TEST_F(GmailWritesTest, InventoriesAFolderPageByPageWithACursorBoundToIt) {

@@ -122,13 +122,18 @@ TEST_F(GmailWritesTest, RefusesDraftsOutsideDraftsAndForADraftDeletedOnTheServer
     EXPECT_TRUE(fake_.draft_ids().empty());
 }
 
-// The server created the draft but its answer was lost: the retry finds the draft and adopts it, and a claim left
-// behind by an attempt that created nothing no longer blocks the content.
+// The server created the draft but its answer was lost, and Gmail's search does not show the draft yet: the retry
+// finds it in the mailbox history and adopts it. A claim left behind by an attempt that created nothing no longer
+// blocks the content.
 TEST_F(GmailWritesTest, ARetryAfterALostDraftAnswerAdoptsInsteadOfDuplicating) {
     const MessageBytes raw(writes_message_with_attachment("lost", "Written, then the line dropped."));
+    fake_.freeze_listing();
     fake_.fail_after_write("POST", "/drafts", fakes::FakeGoogleAfterWrite::Unavailable);
     ASSERT_FALSE(gmail_save_draft(provider(), ref("DRAFT"), raw, std::nullopt, {}));
-    EXPECT_EQ(*state_->value(gmail_draft_key(raw.view())), JsonValue(JsonValue::Object{{"pending", true}}));
+    const auto marker = state_->value(gmail_draft_key(raw.view()));
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(*marker->find("pending"), JsonValue(true));
+    EXPECT_EQ(*marker->find("ended"), JsonValue(true)) << "the attempt is over, its outcome unknown";
     ASSERT_EQ(fake_.draft_ids().size(), 1U);
 
     auto retried = gmail_save_draft(provider(), ref("DRAFT"), raw, std::nullopt, {});
@@ -136,6 +141,7 @@ TEST_F(GmailWritesTest, ARetryAfterALostDraftAnswerAdoptsInsteadOfDuplicating) {
     EXPECT_EQ(fake_.draft_ids().size(), 1U);
     EXPECT_EQ(fake_.count_requests("POST", "/drafts"), 1U);
     EXPECT_EQ(*state_->value(gmail_draft_key(raw.view()))->find("draft_id"), JsonValue(fake_.draft_ids().front()));
+    fake_.thaw_listing();
 
     const MessageBytes other(writes_message_with_attachment("refused", "Never stored."));
     fake_.fail_after_write("POST", "/drafts", fakes::FakeGoogleAfterWrite::InternalError);
