@@ -1,0 +1,274 @@
+// The Gmail provider's reads and label operations against the fake Google server: the Inbox preview, the
+// account-wide reconciliation, Trash emptying round by round, renaming a label, the source removal of a transfer,
+// the push refusal, label changes in chunks, and label names resolved to ids.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "deletion.hpp"
+#include "fakes/fake_google_api.hpp"
+#include "fakes/fake_google_state.hpp"
+#include "labels.hpp"
+#include "provider.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "support/test_tokens.hpp"
+
+namespace quillpost::gmail {
+namespace {
+
+using contracts::JsonValue;
+using contracts::ProviderError;
+using fakes::detail::FakeQuery;
+
+const contracts::LocalId kOperationsAccount{5};
+
+std::string operations_message(int n, std::string_view date = "Fri, 15 Jan 2027 08:00:00 +0000") {
+    return "From: Grace <grace@example.com>\r\nTo: ada.lovelace@gmail.com\r\nSubject: Item " + std::to_string(n) +
+           "\r\nDate: " + std::string(date) + "\r\nMessage-ID: <item-" + std::to_string(n) +
+           "@example.com>\r\n\r\nBody\r\n";
+}
+
+// A message id of Gmail's form that the mailbox does not hold.
+std::string operations_absent_id(int n) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", 0x1000000000000000U + static_cast<unsigned>(n));
+    return id;
+}
+
+class GmailOperations : public ::testing::Test {
+  protected:
+    GmailOperations() {
+        fake.set_clock(clock.manual);
+        for (int i = 1; i <= 8; ++i) fake.accept_token("token-" + std::to_string(i));
+        GoogleTransportOptions options;
+        options.endpoints = {fake.origin(), fake.origin(), fake.origin(), fake.origin()};
+        options.extra_ca_pem = fake.ca_pem();
+        options.clock = &clock;
+        options.wall_clock = &clock.manual;
+        auto transport = GoogleTransport::create(tokens, options);
+        provider = std::make_shared<GmailProvider>(kOperationsAccount, std::move(*transport), state, true);
+    }
+
+    contracts::RemoteRef ref(const std::string& id) const { return gmail_remote_ref(*provider, id); }
+    // The query of every request of this method whose path ends with `path_end`, in order.
+    std::vector<FakeQuery> queries(std::string_view method, std::string_view path_end) const {
+        std::vector<FakeQuery> out;
+        for (const auto& request : fake.requests()) {
+            const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+            if (request.method == method && path.ends_with(path_end)) out.emplace_back(request.target);
+        }
+        return out;
+    }
+
+    test_support::InstantPacingClock clock;
+    fakes::FakeGoogleApi fake;
+    std::shared_ptr<test_support::TestTokenSource> tokens = std::make_shared<test_support::TestTokenSource>();
+    std::shared_ptr<test_support::MemoryStateStore> state = std::make_shared<test_support::MemoryStateStore>();
+    std::shared_ptr<GmailProvider> provider;
+};
+
+TEST_F(GmailOperations, ThePreviewAsksForOneToAHundredAndKeepsAtMostWhatWasAsked) {
+    for (int n = 0; n < 120; ++n) fake.add_message({operations_message(n), {"INBOX"}});
+    struct Case {
+        std::uint32_t count;
+        contracts::SyncWindow window;
+        std::string asked;
+        std::size_t answered;
+        bool week;  // "q" bounds the listing to the last seven days
+    };
+    const Case cases[] = {
+        {0, contracts::SyncWindowAll{}, "1", 0, false},
+        {5, contracts::SyncWindowAll{}, "5", 5, false},
+        {250, contracts::SyncWindowDays{7}, "100", 100, true},
+    };
+    for (const auto& c : cases) {
+        fake.clear_requests();
+        // The wall clock moves on with the pace of the requests before.
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.manual.now().time_since_epoch());
+        const auto q = c.week ? std::optional("after:" + std::to_string(now.count() - 7 * 86400)) : std::nullopt;
+        auto preview = provider->recent_inbox_preview(ref("INBOX"), c.count, c.window, {});
+        ASSERT_TRUE(preview) << c.count << ": " << contracts::provider_error_message(preview.error());
+        EXPECT_EQ(preview->size(), c.answered) << c.count;
+        const auto listings = queries("GET", "/messages");
+        ASSERT_EQ(listings.size(), 1U) << c.count;
+        EXPECT_EQ(listings[0].first("maxResults"), c.asked) << c.count;
+        EXPECT_EQ(listings[0].all("labelIds"), std::vector<std::string>{"INBOX"}) << c.count;
+        EXPECT_EQ(listings[0].first("q"), q) << c.count;
+    }
+}
+
+TEST_F(GmailOperations, ReconciliationAnswersEachIdsFoldersAndRefusesAMessageInNoneOfThem) {
+    const auto work = fake.add_label("Work");
+    const auto both = fake.add_message({operations_message(1), {"INBOX", work}});
+    const auto inbox = fake.add_message({operations_message(2), {"INBOX"}});
+    const auto elsewhere = fake.add_message({operations_message(3), {"SENT"}});
+    const std::vector<contracts::RemoteRef> folders{ref("INBOX"), ref(work)};
+
+    std::vector<std::string> ids{both, inbox};
+    for (int n = 0; ids.size() < 200; ++n) ids.push_back(operations_absent_id(n));
+    auto entries = provider->reconcile_account(folders, ids, {});
+    ASSERT_TRUE(entries) << contracts::provider_error_message(entries.error());
+    ASSERT_TRUE(*entries);
+    ASSERT_EQ((*entries)->size(), 200U);
+    EXPECT_EQ((**entries)[0].remote_id, both);
+    ASSERT_EQ((**entries)[0].summaries.size(), 2U);
+    EXPECT_EQ((**entries)[0].summaries[1].folder, ref(work));
+    ASSERT_EQ((**entries)[1].summaries.size(), 1U);
+    EXPECT_EQ((**entries)[1].summaries[0].folder, ref("INBOX"));
+    for (std::size_t i = 2; i < 200; ++i) EXPECT_TRUE((**entries)[i].summaries.empty()) << "gone: no folder";
+
+    fake.clear_requests();
+    auto too_many = ids;
+    too_many.push_back(operations_absent_id(999));
+    std::vector<std::string> repeated{inbox, inbox};
+    for (const auto* batch : {&too_many, &repeated}) {
+        EXPECT_EQ(provider->reconcile_account(folders, *batch, {}).error(),
+                  ProviderError(ProviderError::Protocol{"Invalid Gmail reconciliation batch"}));
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    const std::vector<std::string> stray{inbox, elsewhere};
+    EXPECT_EQ(provider->reconcile_account(folders, stray, {}).error(), ProviderError(ProviderError::Conflict{}));
+}
+
+TEST_F(GmailOperations, TrashIsEmptiedRoundByRoundFromItsFirstPage) {
+    std::set<std::string> trashed;
+    for (int n = 0; n < 5; ++n) trashed.insert(fake.add_message({operations_message(n), {"TRASH"}}));
+    const auto kept = fake.add_message({operations_message(9), {"INBOX"}});
+    fake.set_page_cap(2);
+    ASSERT_TRUE(provider->empty_trash_recursive(ref("TRASH"), {}));
+    for (const auto& id : trashed) EXPECT_FALSE(fake.message(id)) << id;
+    EXPECT_TRUE(fake.message(kept));
+    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 5U);
+    const auto listings = queries("GET", "/messages");
+    ASSERT_EQ(listings.size(), 4U) << "three pages of at most two, then an empty Trash";
+    for (const auto& listing : listings) EXPECT_FALSE(listing.first("pageToken"));
+}
+
+TEST_F(GmailOperations, TrashEmptyingStopsOnAMessageStillListedAfterItsDeletion) {
+    for (int n = 0; n < 3; ++n) fake.add_message({operations_message(n), {"TRASH"}});
+    // The listing lags behind: the deleted messages are listed again on the next round.
+    fake.freeze_listing();
+    EXPECT_EQ(provider->empty_trash_recursive(ref("TRASH"), {}).error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 3U);
+    EXPECT_EQ(queries("GET", "/messages").size(), 2U);
+}
+
+TEST_F(GmailOperations, ATrashPageOverAHundredIsRefusedBeforeAnyDeletion) {
+    for (int n = 0; n < 101; ++n) fake.add_message({operations_message(n), {"TRASH"}});
+    fake.overrun_pages(101);
+    EXPECT_EQ(provider->empty_trash_recursive(ref("TRASH"), {}).error(),
+              ProviderError(ProviderError::Protocol{"Oversized Google Trash page"}));
+    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 0U);
+    fake.overrun_pages(0);
+    ASSERT_TRUE(provider->empty_trash_recursive(ref("TRASH"), {}));
+    EXPECT_EQ(fake.count_requests("DELETE", "/messages/"), 101U);
+    EXPECT_TRUE(fake.message_ids().empty());
+}
+
+TEST_F(GmailOperations, RenamingALabelReplacesItsWholeNameAndRefusesOthers) {
+    const auto work = fake.add_label("Work");
+    const auto child = fake.add_label("Work/Q1");
+    ASSERT_TRUE(provider->rename_folder(ref(work), "Archive/2024", {}));
+    std::map<std::string, std::string> names;
+    for (const auto& label : fake.labels()) names[label.id] = label.name;
+    EXPECT_EQ(names[work], "Archive/2024");
+    EXPECT_EQ(names[child], "Work/Q1") << "a child keeps its name";
+    EXPECT_EQ(fake.count_requests("PATCH", "/labels/" + work), 1U);
+
+    fake.clear_requests();
+    EXPECT_EQ(provider->rename_folder(ref(work), " \t ", {}).error(),
+              ProviderError(ProviderError::Protocol{"Enter a Gmail label name of 1 to 225 bytes"}));
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(provider->rename_folder(ref("INBOX"), "Mine", {}).error(),
+              ProviderError(ProviderError::Unsupported{"Changing a Gmail system folder"}));
+    EXPECT_EQ(provider->rename_folder(ref("quillpost:all"), "Mine", {}).error(),
+              ProviderError(ProviderError::Unsupported{"Changing the All Mail folder"}));
+    EXPECT_EQ(provider->rename_folder(ref("Label_99"), "Mine", {}).error(), ProviderError(ProviderError::NotFound{}));
+    EXPECT_EQ(fake.count_requests("PATCH"), 0U);
+}
+
+TEST_F(GmailOperations, TheSourceOfATransferGoesToTrashAndPushIsRefused) {
+    const auto id = fake.add_message({operations_message(1), {"INBOX"}});
+    ASSERT_TRUE(provider->delete_source_message(ref(id), {}));
+    const auto moved = fake.message(id);
+    ASSERT_TRUE(moved) << "the source copy is kept in Trash";
+    EXPECT_NE(std::ranges::find(moved->label_ids, "TRASH"), moved->label_ids.end());
+    EXPECT_EQ(fake.count_requests("DELETE"), 0U);
+
+    fake.clear_requests();
+    const contracts::RemoteRef folders[] = {ref("INBOX")};
+    EXPECT_EQ(provider->open_push(folders, {}).error(),
+              ProviderError(ProviderError::Unsupported{"Gmail push requires a server subscription"}));
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(GmailOperations, LabelChangesGoOutInChunksOfAThousand) {
+    std::vector<contracts::RemoteRef> messages;
+    for (int n = 0; n < 2500; ++n) messages.push_back(ref(operations_absent_id(n)));
+    const std::string add[] = {"STARRED"};
+    ASSERT_TRUE(gmail_batch_modify(*provider, messages, add, {}, {}));
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> sent;
+    for (const auto& request : fake.requests()) {
+        auto body = contracts::json::parse_json_value(request.body);
+        ASSERT_TRUE(body);
+        const auto* ids = body->find("ids")->if_array();
+        sizes.push_back(ids->size());
+        for (const auto& id : *ids) sent.push_back(*id.if_string());
+        EXPECT_EQ(*body->find("removeLabelIds"), JsonValue(JsonValue::Array{}));
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+    ASSERT_EQ(sent.size(), 2500U);
+    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(sent[i], messages[i].remote_id);
+}
+
+TEST_F(GmailOperations, LabelNamesResolveToUserLabelsByNameOrId) {
+    const auto work = fake.add_label("Work");
+    struct Case {
+        std::vector<std::string> texts;
+        bool create;
+        std::vector<std::string> ids;  // "new" stands for the label this call creates
+        std::size_t created;
+    };
+    const Case cases[] = {
+        {{work}, true, {work}, 0},  // a label id used as a name
+        {{"Work", "Nowhere", work}, false, {work, work}, 0},
+        {{"INBOX"}, false, {}, 0},  // system labels never match
+        {{"Fresh", "Fresh"}, true, {"new", "new"}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto before = fake.count_requests("POST", "/labels");
+        auto ids = gmail_label_ids_for_names(*provider, c.texts, c.create, {});
+        ASSERT_TRUE(ids) << c.texts.front() << ": " << contracts::provider_error_message(ids.error());
+        EXPECT_EQ(fake.count_requests("POST", "/labels") - before, c.created) << c.texts.front();
+        auto expected = c.ids;
+        for (auto& id : expected) {
+            if (id != "new") continue;
+            for (const auto& label : fake.labels()) {
+                if (label.name == c.texts.front()) id = label.id;
+            }
+        }
+        EXPECT_EQ(*ids, expected) << c.texts.front();
+    }
+
+    // A system label's name is not taken for it: with creation, it is sent to Gmail as a new label's name.
+    fake.clear_requests();
+    const std::vector<std::string> system{"INBOX"};
+    EXPECT_FALSE(gmail_label_ids_for_names(*provider, system, true, {}));
+    ASSERT_EQ(fake.count_requests("POST", "/labels"), 1U);
+    const auto body = contracts::json::parse_json_value(fake.requests().back().body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body->find("name"), JsonValue("INBOX"));
+    EXPECT_EQ(*body->find("labelListVisibility"), JsonValue("labelShow"));
+
+    fake.clear_requests();
+    const std::vector<std::string> hundred(100, "Nowhere"), too_many(101, "Nowhere");
+    EXPECT_TRUE(gmail_label_ids_for_names(*provider, hundred, false, {}));
+    EXPECT_EQ(gmail_label_ids_for_names(*provider, too_many, false, {}).error(),
+              ProviderError(ProviderError::Protocol{"Too many Gmail labels"}));
+    EXPECT_EQ(fake.requests().size(), 1U) << "only the hundred were resolved";
+}
+
+}  // namespace
+}  // namespace quillpost::gmail
