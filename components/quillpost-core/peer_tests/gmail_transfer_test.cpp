@@ -261,5 +261,77 @@ TEST_F(GmailTransferTest, TwoHundredMessagesFromDovecotArriveInGmailOnceEachDesp
     EXPECT_EQ(fake_.message_ids().size(), static_cast<std::size_t>(kGmailMessages));
 }
 
+// Moves inside the Gmail account run as the Core's move jobs: each message ends up under its target label once, with
+// nothing uploaded (Gmail keeps one copy of a message under all its labels).
+TEST_F(GmailTransferTest, MovesInsideGmailReachItOnceAsLabelChanges) {
+    std::set<std::string> remote_ids;
+    for (int i = 0; i < 3; ++i) remote_ids.insert(fake_.add_message({ledger_message(i), {"INBOX"}}));
+    const auto projects_label = fake_.add_label("Projects");
+
+    ThreadedRuntime runtime;
+    auto accounts = std::make_shared<GmailPeerAccounts>(*dovecot_, fake_);
+    CoreServices services;
+    services.make_sync = [accounts](const store::StorageWorker&, const SignInContext&) { return accounts; };
+    auto started = gmail_wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    auto account = store::create_account(*core.store(), gmail_settings(), std::nullopt);
+    ASSERT_TRUE(account);
+    accounts->set_accounts(LocalId(), account->id);
+    auto provider = *accounts->scheduled_provider(account->id);
+    auto check = provider->check_connection(contracts::CredentialsPassword{}, gmail_settings(), {});
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities, check->identities));
+    auto folder_named = [&](std::string_view name) {
+        auto folders = gmail_wait_on(runtime, list_folders(core, account->id));
+        EXPECT_TRUE(folders);
+        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
+            if (folder.name == name) return folder.id;
+        ADD_FAILURE() << "no folder " << name;
+        return LocalId();
+    };
+    auto uploads = [&] {
+        std::size_t count = 0;
+        for (const auto& request : fake_.requests()) {
+            const auto path = request.target.substr(0, request.target.find('?'));
+            if (request.method == "POST" && (path.ends_with("/messages") || path.ends_with("/import"))) ++count;
+        }
+        return count;
+    };
+    auto move_all = [&](LocalId from, LocalId to) {
+        auto synced = gmail_sync_mail(core, runtime, provider, account->id);
+        ASSERT_TRUE(synced) << synced.error();
+        const auto ids = gmail_ids_in(core, from);
+        ASSERT_EQ(ids.size(), remote_ids.size());
+        auto job = gmail_wait_on(runtime, queue_message_move(core, ids, to));
+        ASSERT_TRUE(job) << job.error().message;
+        ASSERT_TRUE(*job);
+        ASSERT_TRUE(wait_for(core, {(*job)->id}));
+    };
+    auto all_labelled = [&](std::string_view label) {
+        return std::ranges::all_of(remote_ids, [&](const std::string& id) {
+            const auto message = fake_.message(id);
+            return message && std::ranges::find(message->label_ids, label) != message->label_ids.end();
+        });
+    };
+
+    auto synced = gmail_sync_mail(core, runtime, provider, account->id);
+    ASSERT_TRUE(synced) << synced.error();
+    const LocalId inbox = folder_named("Inbox");
+    const LocalId projects = folder_named("Projects");
+    const LocalId trash = folder_named("Trash");
+    fake_.clear_requests();
+    move_all(inbox, projects);
+    EXPECT_TRUE(all_labelled(projects_label));
+    EXPECT_FALSE(std::ranges::any_of(remote_ids, [&](const std::string& id) {
+        const auto labels = fake_.message(id)->label_ids;
+        return std::ranges::find(labels, "INBOX") != labels.end();
+    }));
+    move_all(projects, trash);
+    EXPECT_TRUE(all_labelled("TRASH"));
+    EXPECT_EQ(uploads(), 0u);
+    EXPECT_EQ(fake_.message_ids().size(), remote_ids.size());
+}
+
 }  // namespace gmail_transfer
 }  // namespace quillpost::core::peer

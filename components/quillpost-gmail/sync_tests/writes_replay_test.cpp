@@ -1,4 +1,5 @@
-// Flag changes and deletions made in the store reach Gmail through the sync engine's outbound replay, each once.
+// Flag changes and permanent deletions made in the store reach Gmail through the sync engine's outbound replay,
+// each once.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ using sync_testing::mailbox_raw;
 class GmailWritesReplay : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake_.accept_token("token-1");
+        // A permanent deletion renews the sign-in first: the token after it is accepted too.
+        for (const auto* token : {"token-1", "token-2", "token-3"}) fake_.accept_token(token);
         ASSERT_TRUE(store_);
         account_ = contracts::LocalId(write_row(
             *store_,
@@ -125,6 +127,27 @@ TEST_F(GmailWritesReplay, FlagChangesReachGmailOnceAsLabels) {
     ASSERT_TRUE(again);
     EXPECT_EQ(fake_.count_requests("POST", "/messages/batchModify"), changes);
     EXPECT_EQ(fake_.count_requests("POST", "/labels"), 1U);
+}
+
+TEST_F(GmailWritesReplay, APermanentDeletionReachesGmailOnce) {
+    const auto trashed = fake_.add_message(FakeGmailMessage{mailbox_raw("trashed"), {"TRASH"}});
+    const auto kept = fake_.add_message(FakeGmailMessage{mailbox_raw("kept"), {"INBOX"}});
+    sync_mail();
+    const std::array ids{local_id(trashed)};
+    auto queued = store::delete_messages(*store_, ids);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(*queued, std::vector<contracts::LocalId>{account_});
+
+    fake_.clear_requests();
+    auto replayed = replay();
+    ASSERT_TRUE(replayed) << sync::sync_store_error_text(replayed.error());
+    EXPECT_FALSE(fake_.message(trashed));
+    EXPECT_TRUE(fake_.message(kept));
+    EXPECT_EQ(fake_.count_requests("DELETE", "/messages/"), 1U);
+
+    auto again = replay();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(fake_.count_requests("DELETE", "/messages/"), 1U);
 }
 
 }  // namespace writes_replay_test
