@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -149,7 +150,8 @@ void FirstSync10k(benchmark::State& state) {
         options.extra_ca_pem = fake.ca_pem();
         options.clock = &clock;
         options.wall_clock = &clock.manual;
-        auto transport = gmail::GoogleTransport::create(std::make_shared<gmail::test_support::TestTokenSource>(), options);
+        auto transport =
+            gmail::GoogleTransport::create(std::make_shared<gmail::test_support::TestTokenSource>(), options);
         gmail::GmailProvider provider(contracts::LocalId(1), std::move(*transport),
                                       std::make_shared<gmail::test_support::MemoryStateStore>(), true);
         const auto paced_start = clock.now();
@@ -157,8 +159,8 @@ void FirstSync10k(benchmark::State& state) {
         std::optional<std::string> token;
         std::size_t received = 0;
         for (;;) {
-            auto step = gmail::gmail_sync_mail(provider, gmail::gmail_remote_ref(provider, "INBOX"), token, std::nullopt,
-                                               std::nullopt, {});
+            auto step = gmail::gmail_sync_mail(provider, gmail::gmail_remote_ref(provider, "INBOX"), token,
+                                               std::nullopt, std::nullopt, {});
             if (!step) {
                 state.SkipWithError(contracts::provider_error_message(step.error()).c_str());
                 return;
@@ -178,25 +180,30 @@ void FirstSync10k(benchmark::State& state) {
 }
 BENCHMARK(FirstSync10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-gmail::Checkpoint bench_checkpoint() {
+// A checkpoint of a rescan of a folder of 100,000 messages: `ids` holds what the scan accepted, `old_ids` what was
+// known before it (`known` ids, the first 100,000 of them also in `ids`).
+gmail::Checkpoint bench_checkpoint(int known, std::string history = "123456789") {
     gmail::Checkpoint checkpoint;
     checkpoint.folder = "INBOX";
-    checkpoint.history = "123456789";
-    for (int i = 0; i < 100000; ++i) {
+    checkpoint.history = std::move(history);
+    checkpoint.scanning = true;
+    checkpoint.page = "09876543210987654321";
+    for (int i = 0; i < std::max(known, 100000); ++i) {
         char id[17];
         std::snprintf(id, sizeof id, "%016x", 0x18c0000000000000U + static_cast<unsigned>(i) * 7919U);
-        checkpoint.ids.insert(id);
+        if (i < 100000) checkpoint.ids.insert(id);
+        if (i < known) checkpoint.old_ids.insert(id);
     }
-    checkpoint.old_ids = checkpoint.ids;
     return checkpoint;
 }
 
 void CheckpointSave100k(benchmark::State& state) {
-    const auto checkpoint = bench_checkpoint();
+    const auto checkpoint = bench_checkpoint(100000);
     gmail::test_support::MemoryStateStore memory;
     std::optional<std::string> previous;
     for (auto _ : state) {
-        auto token = gmail::save_google_checkpoint(memory, "mail:INBOX", previous, gmail::checkpoint_to_json(checkpoint));
+        auto token =
+            gmail::save_google_checkpoint(memory, "mail:INBOX", previous, gmail::checkpoint_to_json(checkpoint));
         benchmark::DoNotOptimize(token);
         previous = *token;
     }
@@ -205,7 +212,38 @@ void CheckpointSave100k(benchmark::State& state) {
 }
 BENCHMARK(CheckpointSave100k)->Unit(benchmark::kMillisecond);
 
+// The provider state as the Google sign-in keeps it: the store's provider-state table.
+class BenchStoreState final : public gmail::GoogleProviderStateStore {
+  public:
+    BenchStoreState(std::shared_ptr<store::Store> store, contracts::LocalId account)
+        : store_(std::move(store)), account_(account) {}
+    contracts::ProviderResult<std::optional<contracts::JsonValue>> load_state(std::string_view key) override {
+        auto value = store::read_google_provider_state(*store_, account_, key);
+        if (!value) return std::unexpected(contracts::protocol_error("state read"));
+        return std::move(*value);
+    }
+    contracts::ProviderResult<void> save_state(std::string_view key, const contracts::JsonValue& value) override {
+        if (!store::save_google_provider_state(*store_, account_, key, value, false)) {
+            return std::unexpected(contracts::protocol_error("state write"));
+        }
+        return {};
+    }
+    contracts::ProviderResult<bool> claim_state(std::string_view key, const contracts::JsonValue& value) override {
+        auto saved = store::save_google_provider_state(*store_, account_, key, value, true);
+        if (!saved) return std::unexpected(contracts::protocol_error("state write"));
+        return *saved;
+    }
+
+  private:
+    std::shared_ptr<store::Store> store_;
+    contracts::LocalId account_;
+};
+
+// One step's save during a rescan, through the real path: the checkpoint the step started from is loaded and kept
+// beside the new one (two checkpoints of 100,000 ids and `known` old ids each), digested, and written to the store.
+// Counters: "value_bytes" (the largest value written under one key) against "limit_bytes" (the store's).
 void CheckpointSave100kInStore(benchmark::State& state) {
+    const int known = static_cast<int>(state.range(0));
     const auto dir = std::filesystem::temp_directory_path() / ("quillpost-gmail-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto opened = store::open_store(dir);
@@ -213,32 +251,52 @@ void CheckpointSave100kInStore(benchmark::State& state) {
         state.SkipWithError("no store");
         return;
     }
-    auto account = store::write_transaction(**opened, [](sqlite3& db, std::vector<store::StoreChange>&)
-                                                            -> std::expected<std::int64_t, store::StoreError> {
-        auto done = store::run_statement(
-            db,
-            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('gmail','A',"
-            "'a@gmail.com','#123456','{\"kind\":\"Gmail\",\"email\":\"a@gmail.com\",\"display_name\":\"A\","
-            "\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)",
-            {});
-        if (!done) return std::unexpected(store::StoreError(done.error()));
-        auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-        if (!last) return std::unexpected(store::StoreError(last.error()));
-        return *last;
-    });
+    auto account = store::write_transaction(
+        **opened, [](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<std::int64_t, store::StoreError> {
+            auto done = store::run_statement(
+                db,
+                "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('gmail','A',"
+                "'a@gmail.com','#123456','{\"kind\":\"Gmail\",\"email\":\"a@gmail.com\",\"display_name\":\"A\","
+                "\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)",
+                {});
+            if (!done) return std::unexpected(store::StoreError(done.error()));
+            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+            if (!last) return std::unexpected(store::StoreError(last.error()));
+            return *last;
+        });
     if (!account) {
         state.SkipWithError("no account row");
         return;
     }
-    const auto checkpoint = bench_checkpoint();
-    for (auto _ : state) {
-        auto value = gmail::checkpoint_to_json(checkpoint);
-        auto saved =
-            store::save_google_provider_state(**opened, contracts::LocalId(*account), "checkpoints:bench", value, false);
-        if (!saved) state.SkipWithError("the store refused the checkpoint");
+    BenchStoreState states(*opened, contracts::LocalId(*account));
+    const std::array checkpoints{gmail::checkpoint_to_json(bench_checkpoint(known, "123456789")),
+                                 gmail::checkpoint_to_json(bench_checkpoint(known, "123456790"))};
+    auto previous = gmail::save_google_checkpoint(states, "mail:INBOX", std::nullopt, checkpoints[1]);
+    if (!previous) {
+        state.SkipWithError(contracts::provider_error_message(previous.error()).c_str());
+        return;
     }
+    std::size_t step = 0;
+    for (auto _ : state) {
+        auto token = gmail::save_google_checkpoint(states, "mail:INBOX", *previous, checkpoints[step++ % 2]);
+        if (!token) {
+            state.SkipWithError(contracts::provider_error_message(token.error()).c_str());
+            break;
+        }
+        previous = std::move(token);
+    }
+    std::size_t largest = 0;
+    auto rows = store::read_with(**opened, [](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto got =
+            store::query_value<std::int64_t>(db, "SELECT max(length(value_json)) FROM google_provider_state", {});
+        if (!got) return std::unexpected(store::StoreError(got.error()));
+        return *got;
+    });
+    if (rows) largest = static_cast<std::size_t>(*rows);
+    state.counters["value_bytes"] = static_cast<double>(largest);
+    state.counters["limit_bytes"] = static_cast<double>(store::kMaxProviderStateValueBytes);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(CheckpointSave100kInStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckpointSave100kInStore)->Unit(benchmark::kMillisecond)->Arg(100000)->Arg(130000);
 
 }  // namespace

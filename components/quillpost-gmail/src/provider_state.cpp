@@ -14,16 +14,24 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError state_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
+ProviderError state_protocol(std::string_view text) {
+    return ProviderError::Protocol{std::string(text)};
+}
 
 bool state_token_form(std::string_view token) {
     if (token.size() != kGoogleTokenSize || !token.starts_with(kGoogleTokenPrefix)) return false;
     const auto digits = token.substr(kGoogleTokenPrefix.size());
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return contracts::text::hex_digit_value(c) >= 0; });
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return contracts::text::hex_digit_value(c) >= 0; });
 }
 
-std::string state_checkpoint_key(std::string_view scope) { return "checkpoints:" + google_digest(scope); }
+std::string state_checkpoint_key(std::string_view scope) {
+    return "checkpoints:" + google_digest(scope);
+}
+std::string state_previous_key(std::string_view scope) {
+    return state_checkpoint_key(scope) + ":previous";
+}
+// Names no token (a token has 67 characters).
+constexpr std::string_view kStatePreviousMember = "previous";
 
 JsonValue state_id_array(const std::set<std::string>& ids) {
     JsonValue::Array array;
@@ -72,7 +80,7 @@ std::string google_canonical_json(const JsonValue& value) {
 }
 
 ProviderResult<std::optional<JsonValue>> load_google_checkpoint(GoogleProviderStateStore& store, std::string_view scope,
-                                                               const std::optional<std::string>& token) {
+                                                                const std::optional<std::string>& token) {
     if (!token) return std::optional<JsonValue>{};
     if (!state_token_form(*token)) return std::unexpected(state_protocol(texts::kInvalidCheckpoint));
     auto stored = store.load_state(state_checkpoint_key(scope));
@@ -81,22 +89,42 @@ ProviderResult<std::optional<JsonValue>> load_google_checkpoint(GoogleProviderSt
         return std::unexpected(state_protocol(texts::kCheckpointMissing));
     }
     auto& map = *(*stored)->if_object();
-    auto found = map.find(*token);
-    if (found == map.end()) return std::unexpected(state_protocol(texts::kCheckpointMissing));
-    return std::optional<JsonValue>(std::move(found->second));
+    if (auto found = map.find(*token); found != map.end()) return std::optional<JsonValue>(std::move(found->second));
+    // A previous checkpoint too large to share the value with the new one is kept under a key of its own.
+    const auto named = map.find(kStatePreviousMember);
+    if (named == map.end() || named->second.if_string() == nullptr || *named->second.if_string() != *token) {
+        return std::unexpected(state_protocol(texts::kCheckpointMissing));
+    }
+    auto aside = store.load_state(state_previous_key(scope));
+    if (!aside) return std::unexpected(std::move(aside.error()));
+    const auto* found = *aside ? (*aside)->find(*token) : nullptr;
+    if (found == nullptr) return std::unexpected(state_protocol(texts::kCheckpointMissing));
+    return std::optional<JsonValue>(*found);
 }
 
 ProviderResult<std::string> save_google_checkpoint(GoogleProviderStateStore& store, std::string_view scope,
                                                    const std::optional<std::string>& previous,
                                                    const JsonValue& checkpoint) {
     const std::string token = std::string(kGoogleTokenPrefix) + google_digest(google_canonical_json(checkpoint));
-    JsonValue::Object map;
+    JsonValue::Object map{{token, checkpoint}};
     if (previous) {
         auto earlier = load_google_checkpoint(store, scope, previous);
         if (!earlier) return std::unexpected(std::move(earlier.error()));
-        if (*earlier) map.insert_or_assign(*previous, std::move(**earlier));
+        if (*previous != token) {
+            JsonValue both(JsonValue::Object{{*previous, **earlier}, {token, checkpoint}});
+            if (google_canonical_json(both).size() <= kGoogleStateValueLimit) {
+                auto saved = store.save_state(state_checkpoint_key(scope), both);
+                if (!saved) return std::unexpected(std::move(saved.error()));
+                return token;
+            }
+            // Two checkpoints of a large folder (a rescan keeps the ids known before it beside those it found) may
+            // not fit in one value: the previous one goes under a key of its own first, and the map names it.
+            auto aside =
+                store.save_state(state_previous_key(scope), JsonValue(JsonValue::Object{{*previous, **earlier}}));
+            if (!aside) return std::unexpected(std::move(aside.error()));
+            map.emplace(std::string(kStatePreviousMember), *previous);
+        }
     }
-    map.insert_or_assign(token, checkpoint);
     auto saved = store.save_state(state_checkpoint_key(scope), JsonValue(std::move(map)));
     if (!saved) return std::unexpected(std::move(saved.error()));
     return token;
@@ -132,7 +160,9 @@ contracts::RemoteRef remote_ref_new(contracts::LocalId account, std::string_view
                                 .remote_rev = revision ? std::optional<std::string>(*revision) : std::nullopt};
 }
 
-JsonValue google_pending_marker() { return JsonValue::Object{{"pending", true}}; }
+JsonValue google_pending_marker() {
+    return JsonValue::Object{{"pending", true}};
+}
 
 const JsonValue* find_draft_by_message_id(const std::vector<JsonValue>& drafts, std::string_view message_id) {
     for (const auto& draft : drafts) {
@@ -147,7 +177,8 @@ const JsonValue* find_draft_by_message_id(const std::vector<JsonValue>& drafts, 
 JsonValue checkpoint_to_json(const Checkpoint& checkpoint) {
     JsonValue::Object object;
     object.emplace("after", checkpoint.after ? JsonValue(*checkpoint.after) : JsonValue());
-    object.emplace("cutoff", checkpoint.cutoff ? JsonValue(contracts::format_rfc3339(*checkpoint.cutoff)) : JsonValue());
+    object.emplace("cutoff",
+                   checkpoint.cutoff ? JsonValue(contracts::format_rfc3339(*checkpoint.cutoff)) : JsonValue());
     object.emplace("folder", checkpoint.folder);
     object.emplace("history", checkpoint.history);
     object.emplace("ids", state_id_array(checkpoint.ids));

@@ -20,6 +20,8 @@ namespace quillpost::gmail {
 
 inline constexpr std::string_view kGoogleTokenPrefix = "g1:";
 inline constexpr std::size_t kGoogleTokenSize = 67;
+// The longest value the provider state keeps under one key, as compact JSON text (the store's limit).
+inline constexpr std::size_t kGoogleStateValueLimit = 8388608;
 
 // SHA-256 as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string google_digest(std::string_view bytes);
@@ -29,11 +31,12 @@ inline constexpr std::size_t kGoogleTokenSize = 67;
 // None when no token is given (nothing is read).
 [[nodiscard]] contracts::ProviderResult<std::optional<contracts::JsonValue>> load_google_checkpoint(
     GoogleProviderStateStore& store, std::string_view scope, const std::optional<std::string>& token);
-// Keeps the previous token's checkpoint and the new one under the scope's key; answers the new token.
+// Keeps the previous token's checkpoint and the new one under the scope's key (the previous one under a key of its
+// own when the two would not fit in one value); answers the new token.
 [[nodiscard]] contracts::ProviderResult<std::string> save_google_checkpoint(GoogleProviderStateStore& store,
-                                                                           std::string_view scope,
-                                                                           const std::optional<std::string>& previous,
-                                                                           const contracts::JsonValue& checkpoint);
+                                                                            std::string_view scope,
+                                                                            const std::optional<std::string>& previous,
+                                                                            const contracts::JsonValue& checkpoint);
 
 [[nodiscard]] contracts::JsonValue remote_ref_to_json(const contracts::RemoteRef& ref);
 // None for a value that is no receipt (a pending marker, an account id written as a number, ...).

@@ -15,7 +15,46 @@ using contracts::ProviderError;
 const ProviderError kStateMissing = ProviderError::Protocol{"Google checkpoint is missing; resynchronize this account"};
 const ProviderError kStateInvalid = ProviderError::Protocol{"Invalid Google checkpoint"};
 
-JsonValue state_json(std::string_view text) { return contracts::json::parse_json_value(text).value(); }
+JsonValue state_json(std::string_view text) {
+    return contracts::json::parse_json_value(text).value();
+}
+
+// The two checkpoints of a rescan of a large folder hold the ids found and those known before it: together they may
+// pass the store's limit for one value, and then the previous one is kept under a key of its own.
+TEST(GoogleCheckpoints, TwoCheckpointsTooLargeForOneValueAreBothKept) {
+    const auto large = [](std::string_view history) {
+        Checkpoint checkpoint{.folder = "INBOX", .history = std::string(history), .scanning = true};
+        for (unsigned i = 0; i < 130000; ++i) {
+            char id[17];
+            std::snprintf(id, sizeof id, "%016x", 0x18c0000000000000U + i * 7919U);
+            if (i < 100000) checkpoint.ids.insert(id);
+            checkpoint.old_ids.insert(id);
+        }
+        return checkpoint_to_json(checkpoint);
+    };
+    const auto a = large("1"), b = large("2"), c = large("3");
+    ASSERT_GT(2 * google_canonical_json(a).size(), kGoogleStateValueLimit);
+    test_support::MemoryStateStore store;
+    auto token_a = save_google_checkpoint(store, "mail:INBOX", std::nullopt, a);
+    ASSERT_TRUE(token_a);
+    auto token_b = save_google_checkpoint(store, "mail:INBOX", *token_a, b);
+    ASSERT_TRUE(token_b) << contracts::provider_error_message(token_b.error());
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_a).value(), a);
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_b).value(), b);
+
+    auto token_c = save_google_checkpoint(store, "mail:INBOX", *token_b, c);
+    ASSERT_TRUE(token_c);
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_a).error(), kStateMissing);
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_b).value(), b);
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_c).value(), c);
+
+    // Once the two fit again they share the value, and what was kept aside is no longer found.
+    auto token_d = save_google_checkpoint(store, "mail:INBOX", *token_c, JsonValue(4));
+    ASSERT_TRUE(token_d);
+    EXPECT_EQ(store.value("checkpoints:" + google_digest("mail:INBOX"))->if_object()->size(), 2u);
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_b).error(), kStateMissing);
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_c).value(), c);
+}
 
 TEST(GoogleCheckpoints, TokensNameTheCheckpointsOfTheirScopeOnly) {
     test_support::MemoryStateStore store;
@@ -56,7 +95,8 @@ TEST(GoogleCheckpoints, TokensNameTheCheckpointsOfTheirScopeOnly) {
     EXPECT_EQ(save_google_checkpoint(store, "mail:INBOX", *token_a, JsonValue(4)).error(), kStateMissing);
     EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_c).value(), JsonValue(3));
     store.fail_with(ProviderError::Network{"store down"});
-    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_c).error(), ProviderError(ProviderError::Network{"store down"}));
+    EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_c).error(),
+              ProviderError(ProviderError::Network{"store down"}));
 }
 
 TEST(GoogleReceipts, OnlyAStringAccountIdReadsAsAReceipt) {
@@ -66,7 +106,8 @@ TEST(GoogleReceipts, OnlyAStringAccountIdReadsAsAReceipt) {
     EXPECT_EQ(remote_ref_from_json(remote_ref_to_json(ref)), ref);
     const auto plain = remote_ref_new(contracts::LocalId(42), "msg-1");
     EXPECT_EQ(remote_ref_from_json(state_json(R"({"account_id":"42","remote_id":"msg-1"})")), plain);
-    EXPECT_EQ(remote_ref_from_json(state_json(R"({"account_id":"42","remote_id":"msg-1","remote_rev":null,"x":1})")), plain);
+    EXPECT_EQ(remote_ref_from_json(state_json(R"({"account_id":"42","remote_id":"msg-1","remote_rev":null,"x":1})")),
+              plain);
     for (const auto* text : {R"({"account_id":42,"remote_id":"msg-1"})", R"({"pending":true})",
                              R"({"account_id":"42"})", R"({"account_id":"x","remote_id":"m"})", R"(["42","m"])"}) {
         EXPECT_FALSE(remote_ref_from_json(state_json(text))) << text;
@@ -103,13 +144,15 @@ TEST(GmailCheckpointRecord, ReadsBackWhatItWritesAndRefusesWrongShapes) {
     EXPECT_FALSE(minimal->scanning);
     EXPECT_FALSE(minimal->window);
     EXPECT_TRUE(minimal->old_ids.empty());
-    EXPECT_EQ(checkpoint_from_json(state_json(R"({"folder":"F","ids":[],"history":"1","cutoff":"2024-01-01T01:00:00+01:00"})"))
+    EXPECT_EQ(checkpoint_from_json(
+                  state_json(R"({"folder":"F","ids":[],"history":"1","cutoff":"2024-01-01T01:00:00+01:00"})"))
                   ->cutoff,
               contracts::DateTime::from_unix(1'704'067'200));
-    for (const auto* text : {R"({"ids":[],"history":"1"})", R"({"folder":"F","ids":[1],"history":"1"})",
-                             R"({"folder":"F","ids":[],"history":1})", R"({"folder":"F","ids":[],"history":"1","window":70000})",
-                             R"({"folder":"F","ids":[],"history":"1","scanning":"yes"})",
-                             R"({"folder":"F","ids":[],"history":"1","cutoff":"yesterday"})"}) {
+    for (const auto* text :
+         {R"({"ids":[],"history":"1"})", R"({"folder":"F","ids":[1],"history":"1"})",
+          R"({"folder":"F","ids":[],"history":1})", R"({"folder":"F","ids":[],"history":"1","window":70000})",
+          R"({"folder":"F","ids":[],"history":"1","scanning":"yes"})",
+          R"({"folder":"F","ids":[],"history":"1","cutoff":"yesterday"})"}) {
         EXPECT_FALSE(checkpoint_from_json(state_json(text))) << text;
     }
 

@@ -2,7 +2,7 @@
 // In-process stand-ins for what the Google sign-in hands a Gmail provider: a token source that hands out "token-1",
 // "token-2", ... (a fresh one only after the current one was rejected) and counts what it was asked, a pacing clock
 // that moves on at once to every deadline it is asked to sleep until, and a provider state in memory with the
-// store's claim rule.
+// store's claim rule and size limits.
 
 #include <chrono>
 #include <map>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
 
 namespace quillpost::gmail::test_support {
@@ -94,12 +95,14 @@ class MemoryStateStore final : public GoogleProviderStateStore {
     contracts::ProviderResult<void> save_state(std::string_view key, const contracts::JsonValue& value) override {
         std::lock_guard lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
+        if (auto refused = over_limits(key, value)) return std::unexpected(*refused);
         values_.insert_or_assign(std::string(key), value);
         return {};
     }
     contracts::ProviderResult<bool> claim_state(std::string_view key, const contracts::JsonValue& value) override {
         std::lock_guard lock(mutex_);
         if (failure_) return std::unexpected(*failure_);
+        if (auto refused = over_limits(key, value)) return std::unexpected(*refused);
         return values_.emplace(std::string(key), value).second;
     }
     void fail_with(std::optional<contracts::ProviderError> error) {
@@ -118,6 +121,13 @@ class MemoryStateStore final : public GoogleProviderStateStore {
     }
 
   private:
+    // The store's limits: keys of 8,192 bytes and values of 8 MiB of compact JSON text.
+    static std::optional<contracts::ProviderError> over_limits(std::string_view key,
+                                                               const contracts::JsonValue& value) {
+        if (key.size() <= 8192 && contracts::json::write_json(value).size() <= 8388608) return std::nullopt;
+        return contracts::ProviderError(contracts::ProviderError::Protocol{"Invalid provider state"});
+    }
+
     mutable std::mutex mutex_;
     std::map<std::string, contracts::JsonValue, std::less<>> values_;
     std::optional<contracts::ProviderError> failure_;
