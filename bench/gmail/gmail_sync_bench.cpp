@@ -7,9 +7,12 @@
 // (never above 40). PacingGate20RealClock: the gate on the real clock with requests that truly queue.
 // FirstSync10k: a first synchronisation of a folder of 10,000 messages against the fake Google server in this
 // process (the pacing clock moved on at once); counters: "cpu_us_per_message" of the syncing thread alone (the
-// fake answers on its own threads), "paced_seconds" (the time the quota pace alone would take), and "rss_growth_kib".
-// CheckpointSave100k: one checkpoint of 100,000 ids written as canonical JSON, digested and saved (in memory, and
-// through the store's provider-state table in a temporary folder).
+// fake answers on its own threads), "paced_seconds" (the time the quota pace alone would take), "rss_growth_kib" and
+// "peak_growth_kib" (the highest resident size during the sync above the size before it; the fake's mailbox is in
+// this process too, filled before).
+// CheckpointSave100k: a rescan checkpoint of 100,000 ids (and as many known before) written as canonical JSON,
+// digested and saved in memory. CheckpointSave100kInStore: the same step's save through the store's provider-state
+// table, with the previous checkpoint kept beside it, for 100,000 and 130,000 ids known before the rescan.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -143,7 +146,9 @@ void FirstSync10k(benchmark::State& state) {
     double cpu_per_message = 0;
     double paced = 0;
     long growth = 0;
+    long peak = 0;
     for (auto _ : state) {
+        bench::reset_peak_resident();
         const long before = bench::resident_kib();
         gmail::GoogleTransportOptions options;
         options.endpoints = {fake.origin(), fake.origin(), fake.origin(), fake.origin()};
@@ -172,11 +177,13 @@ void FirstSync10k(benchmark::State& state) {
         cpu_per_message = (thread_cpu_seconds() - cpu_start) / static_cast<double>(received) * 1e6;
         paced = std::chrono::duration<double>(clock.now() - paced_start).count();
         growth = bench::resident_kib() - before;
+        peak = bench::peak_resident_kib() - before;
         if (received != kMessages) state.SkipWithError("not every message was read");
     }
     state.counters["cpu_us_per_message"] = cpu_per_message;
     state.counters["paced_seconds"] = paced;
     state.counters["rss_growth_kib"] = static_cast<double>(growth);
+    state.counters["peak_growth_kib"] = static_cast<double>(peak);
 }
 BENCHMARK(FirstSync10k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
