@@ -124,6 +124,15 @@ ProviderResult<RemoteRef> gmail_save_draft(GmailProvider& provider, const Remote
     auto existing = gmail_find_existing_copy(provider, raw, folder, cancel);
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return drafts_adopt(provider, key, **existing, *drafts);
+    // The record of an earlier save of this content names its message, found in the listing where Gmail's search may
+    // not show it yet.
+    auto recorded = provider.state().load_state(key);
+    if (!recorded) return std::unexpected(recorded.error());
+    const auto* remote = *recorded ? (*recorded)->find("remote") : nullptr;
+    if (auto saved = remote != nullptr ? remote_ref_from_json(*remote) : std::nullopt;
+        saved && saved->account_id == provider.account_id() && find_draft_by_message_id(*drafts, saved->remote_id)) {
+        return drafts_adopt(provider, key, *saved, *drafts);
+    }
     const JsonValue* target = previous ? find_draft_by_message_id(*drafts, previous->remote_id) : nullptr;
     // The draft this one replaces is gone from the server: saving a new one would resurrect what was discarded.
     if (previous && target == nullptr) return std::unexpected(ProviderError::Conflict{});

@@ -80,6 +80,7 @@ TEST_F(GmailWritesTest, RefusesBeforeSendingWhenTheEnvelopeDoesNotMatch) {
 TEST_F(GmailWritesTest, SavesADraftOnceUpdatesItAndSendsTheDraftItself) {
     const auto drafts = ref("DRAFT");
     const MessageBytes first(writes_message_with_attachment("draft", "First thoughts."));
+    fake_.freeze_listing();
     auto saved = gmail_save_draft(provider(), drafts, first, std::nullopt, {});
     ASSERT_TRUE(saved) << contracts::provider_error_message(saved.error());
     ASSERT_EQ(fake_.draft_ids().size(), 1U);
@@ -87,11 +88,15 @@ TEST_F(GmailWritesTest, SavesADraftOnceUpdatesItAndSendsTheDraftItself) {
     ASSERT_TRUE(record);
     EXPECT_EQ(*record->find("draft_id"), JsonValue(fake_.draft_ids().front()));
 
-    // The same content again is found in Drafts and not uploaded a second time.
-    auto again = gmail_save_draft(provider(), drafts, first, std::nullopt, {});
-    ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
-    EXPECT_EQ(*again, *saved);
-    EXPECT_EQ(fake_.count_requests("POST", "/drafts"), 1U);
+    // The same content again is not uploaded a second time: while Gmail's search does not show the draft yet, its
+    // record names it and the drafts listing holds it; afterwards the search finds it.
+    for (const bool searchable : {false, true}) {
+        if (searchable) fake_.thaw_listing();
+        auto again = gmail_save_draft(provider(), drafts, first, std::nullopt, {});
+        ASSERT_TRUE(again) << contracts::provider_error_message(again.error());
+        EXPECT_EQ(*again, *saved);
+        EXPECT_EQ(fake_.count_requests("POST", "/drafts"), 1U);
+    }
 
     // An edit replaces the content of the same draft.
     const MessageBytes second(writes_message_with_attachment("draft", "Second thoughts."));
