@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "google_calendars.hpp"
+#include "google_task_lists.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "readers.hpp"
@@ -253,6 +254,48 @@ TEST(GoogleEventWrites, AnInvitationIsAnsweredAsTheOwnAttendee) {
     auto plain_id = f.provider->delete_event(f.ref(invited), false, f.cancel);
     ASSERT_FALSE(plain_id.has_value());
     EXPECT_NE(evw_message(plain_id.error()).find("Invalid Google resource reference"), std::string::npos);
+}
+
+TEST(GoogleEventWrites, AnImportCreatesTheEventUnderItsOwnOrganizerOnce) {
+    EventWritesFixture f;
+    ASSERT_NE(f.provider, nullptr);
+    const auto text = evw_calendar(
+        "UID:party@example.com\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250301T180000Z\r\n"
+        "DTEND:20250301T220000Z\r\nSUMMARY:Party\r\nORGANIZER;CN=Host:mailto:host@example.org\r\n"
+        "ATTENDEE;CN=Ada;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n");
+    auto imported = f.provider->import_event(f.calendar(), text, "party@example.com", f.cancel);
+    ASSERT_TRUE(imported.has_value()) << evw_message(imported.error());
+    EXPECT_TRUE(imported->stored());
+    const auto posts = evw_requests(f, "POST");
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_NE(posts[0].target.find("/calendar/v3/calendars/work@example.com/events/import"), std::string::npos)
+        << posts[0].target;
+    EXPECT_EQ(posts[0].target.find('?'), std::string::npos) << "an import notifies nobody: no sendUpdates";
+    const auto body = evw_json(posts[0].body);
+    EXPECT_EQ(*body.find("iCalUID"), JsonValue("party@example.com"));
+    EXPECT_EQ(*body.find("organizer"), evw_json(R"({"email": "host@example.org", "displayName": "Host"})"));
+
+    // Google keeps the organizer it was given, and the series reads back under it.
+    const auto ref = parse_google_ref(*f.provider, imported->remote());
+    ASSERT_TRUE(ref.has_value());
+    const auto stored = f.google.event("work@example.com", ref->item);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored->find("organizer")->find("email"), JsonValue("host@example.org"));
+    auto fetched = f.provider->fetch_event(imported->remote(), f.cancel);
+    ASSERT_TRUE(fetched.has_value()) << evw_message(fetched.error());
+    EXPECT_NE(fetched->find("ORGANIZER;CN=\"Host\":mailto:host@example.org\r\n"), std::string::npos) << *fetched;
+
+    // Imported again, or written without a reference: the event of that UID is the answer, nothing is posted.
+    f.google.clear_requests();
+    auto again = f.provider->import_event(f.calendar(), text, "party@example.com", f.cancel);
+    ASSERT_TRUE(again.has_value()) << evw_message(again.error());
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote().remote_id, imported->remote().remote_id);
+    auto written = f.provider->write_event(f.calendar(), text, std::nullopt, true, f.cancel);
+    ASSERT_TRUE(written.has_value()) << evw_message(written.error());
+    EXPECT_EQ(written->remote_id, imported->remote().remote_id);
+    EXPECT_TRUE(evw_requests(f, "POST").empty());
+    EXPECT_EQ(f.google.event_ids("work@example.com").size(), 1U);
 }
 
 TEST(GoogleEventWrites, AnImportAdoptsTheEventOfItsOrganizerAndRefusesAForeignUid) {

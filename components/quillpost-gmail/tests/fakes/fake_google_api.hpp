@@ -2,9 +2,11 @@
 // Google's REST APIs of one account on loopback TLS, answering as Google's public references show them:
 //   Gmail v1      under "/gmail/v1/users/me/" (and "/upload/gmail/v1/users/me/" for media and multipart uploads):
 //                 profile, labels, messages, drafts, history;
-//   Calendar v3   under "/calendar/v3/": calendarList, events with recurrence, exceptions, etags and If-Match;
-//   People v1     under "/v1/": connections, createContact, updateContact, deleteContact;
-//   Tasks v1      under "/tasks/v1/": task lists and tasks.
+//   Calendar v3   under "/calendar/v3/": calendarList, events (insert and import) with recurrence, exceptions,
+//                 etags and If-Match, time zones of the IANA database only;
+//   People v1     under "/v1/": connections, createContact, updateContact (the contact source's etag required),
+//                 deleteContact;
+//   Tasks v1      under "/tasks/v1/": task lists and tasks, If-Match on changes.
 // Every request must carry "Authorization: Bearer <token>" with a token the fake accepts (kFakeGoogleToken from the
 // start); anything else answers 401 as Google does. Errors carry Google's body:
 //   {"error":{"code":..,"message":..,"status":..,"errors":[{"domain":..,"reason":..,"message":..}]}}

@@ -1,5 +1,6 @@
 // Tasks v1: task lists, and tasks with due dates (kept as a date at midnight UTC, as Google keeps them), completion,
-// notes, subtasks (parent) and order (position), deleted tasks kept with deleted=true.
+// notes, subtasks (parent) and order (position), deleted tasks kept with deleted=true; a change or deletion sent with
+// If-Match is refused with 412 when the tag is no longer the task's.
 
 #include <algorithm>
 #include <cstdlib>
@@ -292,6 +293,11 @@ TestReply FakeGoogleData::tasks_api(const TestRequest& request, const std::vecto
 
     if (method == "GET") return fake_json_reply(200, found->second.json);
     if (deleted) return fake_not_found();
+    // A change made under an entity tag that is no longer the task's is refused.
+    if (const auto if_match = request.header("if-match");
+        if_match && *if_match != "*" && *if_match != gtasks_text(task, "etag")) {
+        return fake_precondition_failed();
+    }
     if (method == "DELETE") {
         task["deleted"] = true;
         found->second.serial = next_serial();
