@@ -14,16 +14,19 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError state_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
+ProviderError state_protocol(std::string_view text) {
+    return ProviderError::Protocol{std::string(text)};
+}
 
 bool state_token_form(std::string_view token) {
     if (token.size() != kGoogleTokenSize || !token.starts_with(kGoogleTokenPrefix)) return false;
     const auto digits = token.substr(kGoogleTokenPrefix.size());
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return contracts::text::hex_digit_value(c) >= 0; });
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return contracts::text::hex_digit_value(c) >= 0; });
 }
 
-std::string state_checkpoint_key(std::string_view scope) { return "checkpoints:" + google_digest(scope); }
+std::string state_checkpoint_key(std::string_view scope) {
+    return "checkpoints:" + google_digest(scope);
+}
 
 JsonValue state_id_array(const std::set<std::string>& ids) {
     JsonValue::Array array;
@@ -72,7 +75,7 @@ std::string google_canonical_json(const JsonValue& value) {
 }
 
 ProviderResult<std::optional<JsonValue>> load_google_checkpoint(GoogleProviderStateStore& store, std::string_view scope,
-                                                               const std::optional<std::string>& token) {
+                                                                const std::optional<std::string>& token) {
     if (!token) return std::optional<JsonValue>{};
     if (!state_token_form(*token)) return std::unexpected(state_protocol(texts::kInvalidCheckpoint));
     auto stored = store.load_state(state_checkpoint_key(scope));
@@ -100,6 +103,23 @@ ProviderResult<std::string> save_google_checkpoint(GoogleProviderStateStore& sto
     auto saved = store.save_state(state_checkpoint_key(scope), JsonValue(std::move(map)));
     if (!saved) return std::unexpected(std::move(saved.error()));
     return token;
+}
+
+ProviderResult<std::set<std::string>> load_google_checkpointed_ids(GoogleProviderStateStore& store,
+                                                                   std::string_view scope) {
+    auto stored = store.load_state(state_checkpoint_key(scope));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::set<std::string> ids;
+    const auto* map = *stored ? (*stored)->if_object() : nullptr;
+    if (map == nullptr) return ids;
+    for (const auto& [token, checkpoint] : *map) {
+        const auto* array = checkpoint.if_array();
+        if (array == nullptr) continue;
+        for (const auto& id : *array) {
+            if (const auto* text = id.if_string()) ids.insert(*text);
+        }
+    }
+    return ids;
 }
 
 JsonValue remote_ref_to_json(const contracts::RemoteRef& ref) {
@@ -132,7 +152,9 @@ contracts::RemoteRef remote_ref_new(contracts::LocalId account, std::string_view
                                 .remote_rev = revision ? std::optional<std::string>(*revision) : std::nullopt};
 }
 
-JsonValue google_pending_marker() { return JsonValue::Object{{"pending", true}}; }
+JsonValue google_pending_marker() {
+    return JsonValue::Object{{"pending", true}};
+}
 
 const JsonValue* find_draft_by_message_id(const std::vector<JsonValue>& drafts, std::string_view message_id) {
     for (const auto& draft : drafts) {
@@ -147,7 +169,8 @@ const JsonValue* find_draft_by_message_id(const std::vector<JsonValue>& drafts, 
 JsonValue checkpoint_to_json(const Checkpoint& checkpoint) {
     JsonValue::Object object;
     object.emplace("after", checkpoint.after ? JsonValue(*checkpoint.after) : JsonValue());
-    object.emplace("cutoff", checkpoint.cutoff ? JsonValue(contracts::format_rfc3339(*checkpoint.cutoff)) : JsonValue());
+    object.emplace("cutoff",
+                   checkpoint.cutoff ? JsonValue(contracts::format_rfc3339(*checkpoint.cutoff)) : JsonValue());
     object.emplace("folder", checkpoint.folder);
     object.emplace("history", checkpoint.history);
     object.emplace("ids", state_id_array(checkpoint.ids));

@@ -31,9 +31,14 @@ inline constexpr std::size_t kGoogleTokenSize = 67;
     GoogleProviderStateStore& store, std::string_view scope, const std::optional<std::string>& token);
 // Keeps the previous token's checkpoint and the new one under the scope's key; answers the new token.
 [[nodiscard]] contracts::ProviderResult<std::string> save_google_checkpoint(GoogleProviderStateStore& store,
-                                                                           std::string_view scope,
-                                                                           const std::optional<std::string>& previous,
-                                                                           const contracts::JsonValue& checkpoint);
+                                                                            std::string_view scope,
+                                                                            const std::optional<std::string>& previous,
+                                                                            const contracts::JsonValue& checkpoint);
+
+// Every text of every checkpoint kept for the scope (both tokens'), whatever token the engine holds: the ids a sync
+// step of the scope has handed the engine.
+[[nodiscard]] contracts::ProviderResult<std::set<std::string>> load_google_checkpointed_ids(
+    GoogleProviderStateStore& store, std::string_view scope);
 
 [[nodiscard]] contracts::JsonValue remote_ref_to_json(const contracts::RemoteRef& ref);
 // None for a value that is no receipt (a pending marker, an account id written as a number, ...).
