@@ -577,4 +577,28 @@ std::vector<std::string> FakeGoogleApi::event_ids(const std::string& calendar_id
     return calendar ? calendar->order : std::vector<std::string>{};
 }
 
+void FakeGoogleApi::change_event(const std::string& calendar_id, const std::string& event_id,
+                                 contracts::JsonValue patch) {
+    contracts::MutexLock lock(state_->mutex);
+    auto& data = state_->data;
+    Calendar* calendar = data.calendar_by_id(calendar_id);
+    const auto found = calendar ? calendar->events.find(event_id) : decltype(calendar->events.end()){};
+    if (!calendar || found == calendar->events.end() || !patch.if_object()) {
+        throw std::invalid_argument("change_event: no such event, or no object");
+    }
+    Object next = *found->second.json.if_object();
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (value.is_null()) {
+            next.erase(key);
+        } else {
+            next[key] = value;
+        }
+    }
+    if (auto bad = gcal_check_event(next)) throw std::invalid_argument("change_event: " + bad->body);
+    found->second.serial = data.next_serial();
+    next["etag"] = gcal_etag(found->second.serial);
+    next["updated"] = fake_rfc3339(data.now());
+    found->second.json = JsonValue(std::move(next));
+}
+
 }  // namespace quillpost::gmail::fakes

@@ -354,4 +354,25 @@ std::vector<std::string> FakeGoogleApi::person_names() const {
     return out;
 }
 
+void FakeGoogleApi::change_person(const std::string& resource_name, contracts::JsonValue patch) {
+    contracts::MutexLock lock(state_->mutex);
+    auto& data = state_->data;
+    const auto found = data.people.find(resource_name);
+    if (found == data.people.end() || gpeople_deleted(*found->second.json.if_object()) || !patch.if_object()) {
+        throw std::invalid_argument("change_person: no such person, or no object");
+    }
+    Object next = *found->second.json.if_object();
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (value.is_null()) {
+            next.erase(key);
+        } else {
+            next[key] = value;
+        }
+    }
+    if (auto bad = gpeople_check(next)) throw std::invalid_argument("change_person: " + bad->body);
+    found->second.serial = data.next_serial();
+    gpeople_decorate(next, resource_name, gpeople_etag(found->second.serial), fake_rfc3339(data.now()));
+    found->second.json = JsonValue(std::move(next));
+}
+
 }  // namespace quillpost::gmail::fakes

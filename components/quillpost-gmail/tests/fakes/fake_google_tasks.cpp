@@ -384,4 +384,30 @@ std::vector<std::string> FakeGoogleApi::task_ids(const std::string& list_id) con
     return out;
 }
 
+void FakeGoogleApi::change_task(const std::string& list_id, const std::string& task_id, contracts::JsonValue patch,
+                                bool checked) {
+    contracts::MutexLock lock(state_->mutex);
+    auto& data = state_->data;
+    TaskList* list = data.task_list_by_id(list_id);
+    const auto found = list ? list->tasks.find(task_id) : decltype(list->tasks.end()){};
+    if (!list || found == list->tasks.end() || !patch.if_object()) {
+        throw std::invalid_argument("change_task: no such task, or no object");
+    }
+    Object next = *found->second.json.if_object();
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (value.is_null()) {
+            next.erase(key);
+        } else {
+            next[key] = value;
+        }
+    }
+    if (auto bad = checked ? gtasks_normalise(next, data.now()) : std::nullopt) {
+        throw std::invalid_argument("change_task: " + bad->body);
+    }
+    found->second.serial = data.next_serial();
+    next["etag"] = gtasks_etag(found->second.serial);
+    next["updated"] = fake_rfc3339(data.now());
+    found->second.json = JsonValue(std::move(next));
+}
+
 }  // namespace quillpost::gmail::fakes
