@@ -5,8 +5,8 @@
 #include "google_calendars.hpp"
 #include "google_task_lists.hpp"
 #include "provider_state.hpp"
-#include "quillpost/ical/event.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/ical/event.hpp"
 #include "readers.hpp"
 #include "support/google_fixture.hpp"
 
@@ -104,8 +104,9 @@ TEST(GoogleEventWrites, ASeriesWithAChangedOccurrenceReadsBackWholeAndIsRefusedW
     const auto series = parse_google_ref(*f.provider, *written);
     ASSERT_TRUE(series.has_value());
     f.google.add_event("work@example.com", evw_json(R"({
-        "summary": "Weekly review, moved", "iCalUID": "review@example.com", "recurringEventId": ")" + series->item +
-                                                      R"(",
+        "summary": "Weekly review, moved", "iCalUID": "review@example.com", "recurringEventId": ")" +
+                                                    series->item +
+                                                    R"(",
         "originalStartTime": {"dateTime": "2025-03-15T09:30:00+01:00", "timeZone": "Europe/Berlin"},
         "start": {"dateTime": "2025-03-15T11:00:00+01:00", "timeZone": "Europe/Berlin"},
         "end": {"dateTime": "2025-03-15T12:00:00+01:00", "timeZone": "Europe/Berlin"},
@@ -136,10 +137,12 @@ TEST(GoogleEventWrites, ASeriesWithAChangedOccurrenceReadsBackWholeAndIsRefusedW
     f.google.clear_requests();
     auto rewritten = f.provider->write_event(f.calendar(), back.body, back.remote, false, f.cancel);
     ASSERT_FALSE(rewritten.has_value());
-    EXPECT_EQ(rewritten.error(), contracts::unsupported("Editing or importing a Google series with detached exceptions"));
+    EXPECT_EQ(rewritten.error(),
+              contracts::unsupported("Editing or importing a Google series with detached exceptions"));
     auto imported = f.provider->import_event(f.ref("home@example.com"), back.body, "review@example.com", f.cancel);
     ASSERT_FALSE(imported.has_value());
-    EXPECT_EQ(imported.error(), contracts::unsupported("Editing or importing a Google series with detached exceptions"));
+    EXPECT_EQ(imported.error(),
+              contracts::unsupported("Editing or importing a Google series with detached exceptions"));
     EXPECT_TRUE(evw_requests(f, "PATCH").empty());
     EXPECT_TRUE(evw_requests(f, "POST").empty());
 }

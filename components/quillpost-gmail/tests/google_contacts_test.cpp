@@ -83,17 +83,17 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
     EXPECT_EQ(people_typed(*stored, "phoneNumbers"), (Typed{{"work", "+1-418-656-9254"}, {"cell", "+1-418-262-6501"}}));
     const auto& addresses = *stored->find("addresses")->if_array();
     ASSERT_EQ(addresses.size(), 2U);
-    for (const auto& [index, member, value] : std::vector<std::tuple<std::size_t, std::string, std::string>>{
-             {0, "type", "work"},
-             {0, "extendedAddress", "Suite D2-630"},
-             {0, "streetAddress", "2875 Laurier"},
-             {0, "city", "Quebec"},
-             {0, "region", "QC"},
-             {0, "postalCode", "G1V 2M2"},
-             {0, "country", "Canada"},
-             {1, "type", "home"},
-             {1, "streetAddress", "12 Rue du Fort"},
-             {1, "postalCode", "G1R 3Z8"}}) {
+    for (const auto& [index, member, value] :
+         std::vector<std::tuple<std::size_t, std::string, std::string>>{{0, "type", "work"},
+                                                                        {0, "extendedAddress", "Suite D2-630"},
+                                                                        {0, "streetAddress", "2875 Laurier"},
+                                                                        {0, "city", "Quebec"},
+                                                                        {0, "region", "QC"},
+                                                                        {0, "postalCode", "G1V 2M2"},
+                                                                        {0, "country", "Canada"},
+                                                                        {1, "type", "home"},
+                                                                        {1, "streetAddress", "12 Rue du Fort"},
+                                                                        {1, "postalCode", "G1R 3Z8"}}) {
         EXPECT_EQ(*addresses[index].find(member)->if_string(), value) << index << " " << member;
     }
     EXPECT_EQ(*stored->find("names")->if_array()->front().find("familyName")->if_string(), "Perreault");
@@ -114,8 +114,7 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
     EXPECT_EQ(*fetched, change.body);
 
     // Read from Google's fields alone (no kept copy): the same lines, types and order.
-    f.google.change_person(written->remote_id,
-                           people_json(R"({"clientData": [{"key": "quillpost.uid",
+    f.google.change_person(written->remote_id, people_json(R"({"clientData": [{"key": "quillpost.uid",
                                            "value": "urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1"}]})"));
     auto fresh = f.provider->fetch_contacts(f.ref(written->remote_id), f.cancel);
     ASSERT_TRUE(fresh.has_value()) << people_message(fresh.error());
@@ -126,16 +125,17 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
 
     // With the kept copy, a phone changed on Google (and the two swapped) replaces the kept phone lines, in Google's
     // order at the end; every other line keeps its place.
-    f.google.change_person(written->remote_id, people_json(R"({"clientData": )" +
-                                                           contracts::json::write_json(*stored->find("clientData")) +
-                                                           R"(, "phoneNumbers": [{"value": "+1-418-000-0000", "type": "cell"},
+    f.google.change_person(written->remote_id,
+                           people_json(R"({"clientData": )" + contracts::json::write_json(*stored->find("clientData")) +
+                                       R"(, "phoneNumbers": [{"value": "+1-418-000-0000", "type": "cell"},
                                                               {"value": "+1-418-656-9254", "type": "work"}]})"));
     auto merged = f.provider->fetch_contacts(f.ref(written->remote_id), f.cancel);
     ASSERT_TRUE(merged.has_value()) << people_message(merged.error());
     EXPECT_EQ(people_lines(*merged, "TEL"),
               (std::vector<std::string>{"TEL;TYPE=cell:+1-418-000-0000", "TEL;TYPE=work:+1-418-656-9254"}));
-    EXPECT_NE(merged->find("X-CUSTOM:kept\r\nTEL;TYPE=cell:+1-418-000-0000\r\nTEL;TYPE=work:+1-418-656-9254\r\nEND:VCARD"),
-              std::string::npos)
+    EXPECT_NE(
+        merged->find("X-CUSTOM:kept\r\nTEL;TYPE=cell:+1-418-000-0000\r\nTEL;TYPE=work:+1-418-656-9254\r\nEND:VCARD"),
+        std::string::npos)
         << *merged;
     for (const auto* name : {"EMAIL", "ADR", "FN", "N", "ORG", "NOTE", "X-CUSTOM"}) {
         EXPECT_EQ(people_lines(*merged, name), people_lines(kPeopleCard, name)) << name;
