@@ -3,11 +3,13 @@
 // SeriesObjects50k: one calendar listing of 50,000 event resources (40,000 series masters, half of them weekly series
 // in Europe/Berlin with two reminders, and 10,000 changed or cancelled occurrences of 5,000 of those series) folded
 // into series and converted to iCalendar, as a full sync does after the listing; counters: "events_per_second",
-// "series" and "rss_growth_kib" (the largest growth of resident memory, over the iterations, from before the
-// listing was made to when it and the built series are both held).
+// "series" and "peak_growth_kib" (the largest rise, over the iterations, of the process's peak resident set above
+// what it held before the listing was made: the listing, the built series and whatever the building held at once).
 // PersonToVcard25k: 25,000 persons read from Google, each carrying its kept card in clientData, turned into their
-// stored cards (the fresh card merged into the kept one); counters: "persons_per_second" and "rss_growth_kib" (the
-// cards held; the persons are made beforehand, and memory they freed is reused, so this is the growth beyond that).
+// stored cards (the fresh card merged into the kept one); counters: "persons_per_second" and "peak_growth_kib" (the
+// rise of the peak resident set above what the persons, made beforehand, hold: the cards and the merging).
+// Before each measured stretch the heap's free pages go back to the system and the peak is reset, so that memory
+// freed by earlier work does not hide what the stretch needs.
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +90,7 @@ void SeriesObjects50k(benchmark::State& state) {
     std::size_t series = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        quillpost::bench::reset_peak_resident();
         const long before = quillpost::bench::resident_kib();
         auto events = pim_bench_listing();
         state.ResumeTiming();
@@ -101,12 +104,12 @@ void SeriesObjects50k(benchmark::State& state) {
             return;
         }
         series = built->series.size();
-        growth = std::max(growth, quillpost::bench::resident_kib() - before);
+        growth = std::max(growth, quillpost::bench::peak_resident_kib() - before);
         benchmark::DoNotOptimize(built);
     }
     state.counters["events_per_second"] = benchmark::Counter(50000.0 * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["series"] = static_cast<double>(series);
-    state.counters["rss_growth_kib"] = static_cast<double>(growth);
+    state.counters["peak_growth_kib"] = static_cast<double>(growth);
 }
 BENCHMARK(SeriesObjects50k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -133,7 +136,10 @@ void PersonToVcard25k(benchmark::State& state) {
     }
     long growth = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        quillpost::bench::reset_peak_resident();
         const long before = quillpost::bench::resident_kib();
+        state.ResumeTiming();
         std::vector<std::string> cards;
         cards.reserve(persons.size());
         for (const auto& person : persons) {
@@ -144,12 +150,12 @@ void PersonToVcard25k(benchmark::State& state) {
             }
             cards.push_back(std::move(*card));
         }
-        growth = std::max(growth, quillpost::bench::resident_kib() - before);
+        growth = std::max(growth, quillpost::bench::peak_resident_kib() - before);
         benchmark::DoNotOptimize(cards);
     }
     state.counters["persons_per_second"] =
         benchmark::Counter(25000.0 * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["rss_growth_kib"] = static_cast<double>(growth);
+    state.counters["peak_growth_kib"] = static_cast<double>(growth);
 }
 BENCHMARK(PersonToVcard25k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -7,7 +7,6 @@
 #include "provider.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
-#include "quillpost/ical/task.hpp"
 #include "task_writes.hpp"
 #include "texts.hpp"
 
@@ -18,50 +17,17 @@ using contracts::CancelToken;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
 
-// Before a creation, a receipt that names a task deleted on Google since (gone, or kept with "deleted" true) is set
-// back to a claim whose outcome is unknown: the task write then looks the list over and creates the task. Google
-// keeps no UID of its own, so without this a UID once created in a list could never be created there again.
-[[nodiscard]] ProviderResult<void> facet_release_stale_task_receipt(GmailProvider& provider, const RemoteRef& list,
-                                                                    std::string_view item, const CancelToken& cancel) {
-    if (!check_google_ref(provider, list)) return {};  // refused by the write itself
-    auto task = ical::parse_task_ical(item);
-    if (!task) return {};
-    const auto key = google_task_import_key(list.remote_id, task->uid);
-    auto receipt = provider.state().load_state(key);
-    if (!receipt) return std::unexpected(std::move(receipt.error()));
-    const auto written = *receipt ? remote_ref_from_json(**receipt) : std::nullopt;
-    if (!written) return {};
-    auto ref = parse_google_ref(provider, *written);
-    if (!ref) return {};
-    GoogleRequest request;
-    request.api = GoogleApi::Tasks;
-    request.path = {"lists", ref->container, "tasks", ref->item};
-    auto current = google_send_request(provider.transport(), request, cancel);
-    if (!current && current.error().kind() != contracts::ProviderErrorKind::NotFound) {
-        return std::unexpected(std::move(current.error()));
-    }
-    const auto* deleted = current ? current->find("deleted") : nullptr;
-    const bool gone = !current || (deleted != nullptr && deleted->if_bool() != nullptr && *deleted->if_bool());
-    if (!gone) return {};
-    return provider.state().save_state(key, google_pending_marker());
-}
-
 [[nodiscard]] ProviderResult<GoogleTaskWrite> facet_write_task(GmailProvider& provider, const RemoteRef& list,
                                                                std::string_view item,
                                                                const std::optional<RemoteRef>& existing,
                                                                const CancelToken& cancel) {
     auto body = google_task_body(item);
     if (!body) return std::unexpected(std::move(body.error()));
-    if (!existing) {
-        if (auto released = facet_release_stale_task_receipt(provider, list, item, cancel); !released) {
-            return std::unexpected(std::move(released.error()));
-        }
-    }
     return google_upsert_task(provider, list, item, *body, existing, cancel);
 }
 
 [[nodiscard]] ProviderResult<void> facet_tasks_allowed(const GmailProvider& provider) {
-    if (!provider.tasks_enabled()) return std::unexpected(contracts::unsupported("Google Tasks"));
+    if (!provider.tasks_enabled()) return std::unexpected(contracts::unsupported(texts::kGoogleTasksCapability));
     return {};
 }
 
@@ -153,7 +119,7 @@ ProviderResult<void> GmailProvider::delete_contact(const RemoteRef& contact, con
 
 ProviderResult<std::vector<contracts::DirectoryEntry>> GmailProvider::directory_search(std::string_view, std::uint32_t,
                                                                                        const CancelToken&) {
-    return std::unexpected(contracts::unsupported("Google Workspace administrator directory access"));
+    return std::unexpected(contracts::unsupported(texts::kGoogleDirectoryCapability));
 }
 
 ProviderResult<std::string> GmailProvider::export_contact(const RemoteRef& contact, const CancelToken& cancel) {

@@ -8,6 +8,7 @@
 #include "provider_state.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "readers.hpp"
+#include "task_writes.hpp"
 #include "texts.hpp"
 
 namespace quillpost::gmail {
@@ -17,9 +18,13 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError task_incomplete() { return contracts::protocol_error(texts::kIncompleteResponse); }
+ProviderError task_incomplete() {
+    return contracts::protocol_error(texts::kIncompleteResponse);
+}
 
-std::string task_etag(const JsonValue& task) { return json_str_field(task, "etag"); }
+std::string task_etag(const JsonValue& task) {
+    return json_str_field(task, "etag");
+}
 
 }  // namespace
 
@@ -38,7 +43,7 @@ ProviderResult<std::string> google_task_to_vtodo(GmailProvider& provider, std::s
                                                  const JsonValue& task) {
     const auto id = json_str_field(task, "id");
     if (id.empty()) return std::unexpected(task_incomplete());
-    auto record = provider.state().load_state("task-canonical:" + json_string_pair(list_id, id));
+    auto record = google_task_record(provider, json_string_pair(list_id, id));
     if (!record) return std::unexpected(std::move(record.error()));
     return google_task_to_vtodo(list_id, task, record->has_value() ? &**record : nullptr);
 }
@@ -63,10 +68,10 @@ ProviderResult<std::vector<contracts::RemoteTaskList>> google_list_task_lists(Gm
 
 ProviderResult<std::vector<JsonValue>> google_list_tasks(GmailProvider& provider, std::string_view list_id,
                                                          const contracts::CancelToken& cancel) {
-    return google_list_all(provider.transport(), GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
-                           {{"maxResults", "100"}, {"showCompleted", "true"}, {"showHidden", "true"},
-                            {"showDeleted", "false"}},
-                           "items", cancel);
+    return google_list_all(
+        provider.transport(), GoogleApi::Tasks, {"lists", std::string(list_id), "tasks"},
+        {{"maxResults", "100"}, {"showCompleted", "true"}, {"showHidden", "true"}, {"showDeleted", "false"}}, "items",
+        cancel);
 }
 
 ProviderResult<contracts::TaskDelta> google_sync_tasks(GmailProvider& provider, const contracts::RemoteRef& list,
@@ -95,7 +100,7 @@ ProviderResult<contracts::TaskDelta> google_sync_tasks(GmailProvider& provider, 
         if (id.empty()) return std::unexpected(task_incomplete());
         auto remote_id = json_string_pair(list.remote_id, id);
         seen.insert(remote_id);
-        auto record = provider.state().load_state("task-canonical:" + remote_id);
+        auto record = google_task_record(provider, remote_id);
         if (!record) return std::unexpected(std::move(record.error()));
         auto ical = google_task_to_vtodo(list.remote_id, task, record->has_value() ? &**record : nullptr);
         if (!ical) {

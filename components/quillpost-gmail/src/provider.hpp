@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +17,8 @@
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/contacts_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
-#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
 #include "transport.hpp"
@@ -52,8 +52,8 @@ class GmailLabelCache {
     [[nodiscard]] contracts::ProviderResult<void> replace(std::map<std::string, std::string> names);
     // Runs `read` under the read lock.
     template <class Read>
-    [[nodiscard]] auto read(Read&& read) const -> contracts::ProviderResult<decltype(read(
-        std::declval<const std::map<std::string, std::string>&>()))>;
+    [[nodiscard]] auto read(Read&& read) const
+        -> contracts::ProviderResult<decltype(read(std::declval<const std::map<std::string, std::string>&>()))>;
 
   private:
     mutable contracts::SharedMutex mutex_;
@@ -61,9 +61,22 @@ class GmailLabelCache {
     bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
-class GmailProvider final
-    : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider,
-                                         contracts::ContactsProvider, contracts::TasksProvider> {
+// Task UIDs the provider state does not hold yet: Google created the task, but its "task-canonical:" record could not
+// be saved. Kept for the provider's life, so that the task is not read under a made-up UID in the meantime, until a
+// later save of the record succeeds.
+class GoogleTaskLinks {
+  public:
+    void remember(std::string task_remote_id, std::string uid);
+    [[nodiscard]] std::optional<std::string> find(std::string_view task_remote_id) const;
+    void forget(std::string_view task_remote_id);
+
+  private:
+    mutable contracts::Mutex mutex_;
+    std::map<std::string, std::string, std::less<>> links_ QUILLPOST_GUARDED_BY(mutex_);
+};
+
+class GmailProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider,
+                                                               contracts::ContactsProvider, contracts::TasksProvider> {
   public:
     GmailProvider(contracts::LocalId account, std::shared_ptr<GoogleTransport> transport,
                   std::shared_ptr<GoogleProviderStateStore> state, bool tasks_enabled);
@@ -71,6 +84,7 @@ class GmailProvider final
     [[nodiscard]] GoogleTransport& transport() const noexcept { return *transport_; }
     [[nodiscard]] GoogleProviderStateStore& state() const noexcept { return *state_; }
     [[nodiscard]] GmailLabelCache& labels() const noexcept { return labels_; }
+    [[nodiscard]] GoogleTaskLinks& task_links() const noexcept { return task_links_; }
     [[nodiscard]] bool tasks_enabled() const noexcept { return tasks_enabled_; }
     // The operation lock, for the receipt-guarded writes; `Network` when cancelled while waiting.
     [[nodiscard]] contracts::ProviderResult<std::shared_ptr<void>> hold_operations(
@@ -111,9 +125,9 @@ class GmailProvider final
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override;
-    [[nodiscard]] contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>>
-    reconcile_account(std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
-                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> reconcile_account(
+        std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
@@ -231,6 +245,7 @@ class GmailProvider final
     std::shared_ptr<GoogleProviderStateStore> state_;
     mutable GmailOperationLock operations_;
     mutable GmailLabelCache labels_;
+    mutable GoogleTaskLinks task_links_;
     bool tasks_enabled_;
 };
 

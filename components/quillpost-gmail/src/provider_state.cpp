@@ -130,6 +130,32 @@ ProviderResult<std::string> save_google_checkpoint(GoogleProviderStateStore& sto
     return token;
 }
 
+ProviderResult<std::set<std::string>> load_google_checkpointed_ids(GoogleProviderStateStore& store,
+                                                                   std::string_view scope) {
+    auto stored = store.load_state(state_checkpoint_key(scope));
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::set<std::string> ids;
+    const auto* map = *stored ? (*stored)->if_object() : nullptr;
+    if (map == nullptr) return ids;
+    const auto add_ids = [&ids](const JsonValue::Object& checkpoints) {
+        for (const auto& [token, checkpoint] : checkpoints) {
+            const auto* array = checkpoint.if_array();
+            if (array == nullptr) continue;
+            for (const auto& id : *array) {
+                if (const auto* text = id.if_string()) ids.insert(*text);
+            }
+        }
+    };
+    add_ids(*map);
+    // The previous checkpoint, when it was too large to share the value, is kept under its own key.
+    if (map->contains(std::string(kStatePreviousMember))) {
+        auto aside = store.load_state(state_previous_key(scope));
+        if (!aside) return std::unexpected(std::move(aside.error()));
+        if (const auto* previous = *aside ? (*aside)->if_object() : nullptr) add_ids(*previous);
+    }
+    return ids;
+}
+
 JsonValue remote_ref_to_json(const contracts::RemoteRef& ref) {
     JsonValue::Object object;
     object.emplace("account_id", std::to_string(ref.account_id.value()));

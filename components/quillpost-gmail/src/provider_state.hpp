@@ -38,6 +38,11 @@ inline constexpr std::size_t kGoogleStateValueLimit = 8388608;
                                                                             const std::optional<std::string>& previous,
                                                                             const contracts::JsonValue& checkpoint);
 
+// Every text of every checkpoint kept for the scope (both tokens'), whatever token the engine holds: the ids a sync
+// step of the scope has handed the engine.
+[[nodiscard]] contracts::ProviderResult<std::set<std::string>> load_google_checkpointed_ids(
+    GoogleProviderStateStore& store, std::string_view scope);
+
 [[nodiscard]] contracts::JsonValue remote_ref_to_json(const contracts::RemoteRef& ref);
 // None for a value that is no receipt (a pending marker, an account id written as a number, ...).
 [[nodiscard]] std::optional<contracts::RemoteRef> remote_ref_from_json(const contracts::JsonValue& value);

@@ -28,14 +28,20 @@ struct GoogleTaskWrite {
 // "task-import:" + list id + ":" + the SHA-256 of the UID in hexadecimal.
 [[nodiscard]] std::string google_task_import_key(std::string_view list_id, std::string_view uid);
 
-// The UID a Google task stands for: the one its "task-canonical:" record keeps, else the SHA-256 of its remote id
-// in hexadecimal followed by "@google-tasks".
+// The task's "task-canonical:" record, or, for a task whose record could not be saved when Google created it, the
+// record the provider still keeps in memory (saved now, when the state takes it); none when the task has neither.
+[[nodiscard]] contracts::ProviderResult<std::optional<contracts::JsonValue>> google_task_record(
+    GmailProvider& provider, std::string_view task_remote_id);
+
+// The UID a Google task stands for: the one its record keeps, else the SHA-256 of its remote id in hexadecimal
+// followed by "@google-tasks".
 [[nodiscard]] contracts::ProviderResult<std::string> google_task_uid(GmailProvider& provider,
                                                                      std::string_view task_remote_id);
 
 // Writes the VTODO, whose Google task body the caller has already made from it (`body`), into the list: an update
 // of `existing` when given (with If-Match when it has a revision), else a creation unless the list already holds
-// the UID.
+// the UID. Once Google has written the task the write counts, whatever the provider state then refuses: the task's
+// UID is then kept in memory until its record can be saved.
 [[nodiscard]] contracts::ProviderResult<GoogleTaskWrite> google_upsert_task(
     GmailProvider& provider, const contracts::RemoteRef& list, std::string_view vtodo, const contracts::JsonValue& body,
     const std::optional<contracts::RemoteRef>& existing, const contracts::CancelToken& cancel);

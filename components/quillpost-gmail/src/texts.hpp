@@ -77,7 +77,8 @@ inline constexpr std::string_view kInvalidGoogleTaskDate = "Invalid Google task 
 inline constexpr std::string_view kInvalidGoogleTaskCompletionDate = "Invalid Google task completion date";
 inline constexpr std::string_view kGoogleTasksLimits =
     "Google Tasks supports title, notes, date-only due dates and completion";
-inline constexpr std::string_view kGoogleTaskPropertyUnsafe = "This task property cannot be represented by Google safely";
+inline constexpr std::string_view kGoogleTaskPropertyUnsafe =
+    "This task property cannot be represented by Google safely";
 inline constexpr std::string_view kGoogleTaskDueTime = "Google Tasks due dates have no time of day";
 
 // Gmail writes: flags, moves, deletion, drafts, sending, imports, and the event and task writers.
@@ -111,6 +112,9 @@ inline constexpr std::string_view kFreeBusyNotEnabled = "Google free/busy is not
 inline constexpr std::string_view kExternalMeetingLinks = "Importing external meeting links into Google Calendar";
 inline constexpr std::string_view kCalendarUidMismatch = "Calendar UID mismatch";
 inline constexpr std::string_view kGoogleContactsBookName = "Google Contacts";
+// What an account whose grant does not cover tasks, and every directory search, answer as unsupported.
+inline constexpr std::string_view kGoogleTasksCapability = "Google Tasks";
+inline constexpr std::string_view kGoogleDirectoryCapability = "Google Workspace administrator directory access";
 inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
 inline constexpr std::string_view kTaskUidMismatch = "Task UID mismatch";
 inline constexpr std::string_view kDirectorySearch = "Google directory search";

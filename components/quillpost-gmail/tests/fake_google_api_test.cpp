@@ -1,6 +1,6 @@
 // The shapes of Google's answers that the provider's tests rely on, checked through the HTTP client the provider
 // uses: paging, history expiry, the error body, throttling, the request log's clock, Bcc stripping, answers lost
-// after a write, and If-Match.
+// after a write, If-Match, events.import, time zones and the contact source of an update.
 
 #include <gtest/gtest.h>
 
@@ -445,10 +445,31 @@ TEST_F(FakeGoogleApiTest, EventWritesNeedTheCurrentEtagAndAnInstanceChangeBecome
                        "reminders":{"useDefault":true,"overrides":[{"method":"popup","minutes":5}]}})")
                   .status,
               400);
+    // Only zones of the time-zone database are taken.
+    auto martian = call("POST", "/calendar/v3/calendars/primary/events",
+                        R"({"start":{"dateTime":"2026-12-14T09:00:00Z","timeZone":"Mars/Olympus_Mons"},
+                            "end":{"dateTime":"2026-12-14T10:00:00Z","timeZone":"Mars/Olympus_Mons"}})");
+    EXPECT_EQ(martian.status, 400);
+    EXPECT_NE(martian.body.find("Invalid time zone definition for start time."), std::string::npos);
+
+    // An import keeps its iCalUID and organizer; it needs the one, and refuses a UID the calendar already holds.
+    const std::string import_path = "/calendar/v3/calendars/primary/events/import";
+    const std::string times =
+        R"("start":{"dateTime":"2026-12-15T09:00:00Z"},"end":{"dateTime":"2026-12-15T10:00:00Z"})";
+    EXPECT_EQ(call("POST", import_path, "{" + times + "}").status, 400);
+    auto imported = call("POST", import_path,
+                         R"({"iCalUID":"party@example.org","organizer":{"email":"host@example.org"},)" + times + "}");
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(text(json(imported), "iCalUID"), "party@example.org");
+    EXPECT_EQ(text(*json(imported).find("organizer"), "email"), "host@example.org");
+    auto again = call("POST", import_path, R"({"iCalUID":"party@example.org",)" + times + "}");
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(text(*json(again).find("error"), "status"), "ALREADY_EXISTS");
+    EXPECT_EQ(call("GET", import_path).status, 405);
 }
 
 TEST_F(FakeGoogleApiTest, ContactUpdatesNeedTheCurrentEtagAndTaskDuesKeepOnlyTheirDate) {
-    const auto created = call("POST", "/v1/people:createContact?personFields=names,emailAddresses",
+    const auto created = call("POST", "/v1/people:createContact?personFields=names,emailAddresses,metadata",
                               R"({"names":[{"givenName":"Grace","familyName":"Hopper"}],
                                   "emailAddresses":[{"value":"grace@example.org","type":"work"},
                                                     {"value":"grace@navy.example"}]})");
@@ -457,11 +478,18 @@ TEST_F(FakeGoogleApiTest, ContactUpdatesNeedTheCurrentEtagAndTaskDuesKeepOnlyThe
     const auto name = text(person, "resourceName");
     EXPECT_EQ(text((*person.find("names")->if_array())[0], "displayName"), "Grace Hopper");
     const std::string update = "/v1/" + name + ":updateContact?updatePersonFields=emailAddresses";
-    auto updated = call("PATCH", update,
+    // The contact source is named with the etag it was read under, as Google asks.
+    const std::string metadata = contracts::json::write_json(*person.find("metadata"));
+    auto unnamed = call("PATCH", update,
                         R"({"etag":")" + text(person, "etag") + R"(","emailAddresses":[{"value":"g@example.org"}]})");
+    EXPECT_EQ(unnamed.status, 400);
+    EXPECT_EQ(text(*json(unnamed).find("error"), "status"), "INVALID_ARGUMENT");
+    auto updated = call("PATCH", update,
+                        R"({"etag":")" + text(person, "etag") + R"(","metadata":)" + metadata +
+                            R"(,"emailAddresses":[{"value":"g@example.org"}]})");
     ASSERT_EQ(updated.status, 200) << updated.body;
     EXPECT_EQ(json(updated).find("names")->if_array()->size(), 1u);  // fields outside the mask stay
-    auto stale = call("PATCH", update, R"({"etag":")" + text(person, "etag") + R"(","emailAddresses":[]})");
+    auto stale = call("PATCH", update, R"({"metadata":)" + metadata + R"(,"emailAddresses":[]})");
     EXPECT_EQ(stale.status, 400);
     EXPECT_EQ(text(*json(stale).find("error"), "status"), "FAILED_PRECONDITION");
     auto connections = json(call("GET", "/v1/people/me/connections?personFields=emailAddresses&requestSyncToken=true"));
@@ -475,9 +503,16 @@ TEST_F(FakeGoogleApiTest, ContactUpdatesNeedTheCurrentEtagAndTaskDuesKeepOnlyThe
     ASSERT_EQ(task.status, 200) << task.body;
     EXPECT_EQ(text(json(task), "due"), "2026-12-18T00:00:00.000Z");
     EXPECT_NE(text(json(task), "completed"), "<absent>");
-    auto reopened =
-        call("PATCH", "/tasks/v1/lists/" + list + "/tasks/" + text(json(task), "id"), R"({"status":"needsAction"})");
+    const std::string task_path = "/tasks/v1/lists/" + list + "/tasks/" + text(json(task), "id");
+    auto reopened = call("PATCH", task_path, R"({"status":"needsAction"})",
+                         {{"Content-Type", "application/json"}, {"If-Match", text(json(task), "etag")}});
+    ASSERT_EQ(reopened.status, 200) << reopened.body;
     EXPECT_EQ(text(json(reopened), "completed"), "<absent>");
+    // A change under a tag the task no longer has is refused.
+    const std::vector<contracts::http::Header> stale_tag{{"Content-Type", "application/json"},
+                                                         {"If-Match", text(json(task), "etag")}};
+    EXPECT_EQ(call("PATCH", task_path, R"({"title":"x"})", stale_tag).status, 412);
+    EXPECT_EQ(call("DELETE", task_path, {}, {{"If-Match", text(json(task), "etag")}}).status, 412);
     auto hidden_done = json(call("GET", "/tasks/v1/lists/" + list + "/tasks?showCompleted=false"));
     EXPECT_EQ(hidden_done.find("items")->if_array()->size(), 1u);
 }

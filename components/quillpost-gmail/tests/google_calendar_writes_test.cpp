@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "google_calendars.hpp"
+#include "google_task_lists.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/ical/event.hpp"
 #include "readers.hpp"
 #include "support/google_fixture.hpp"
 
@@ -88,6 +90,61 @@ TEST(GoogleEventWrites, ARecurringEventWithAnExclusionAndAReminderRoundTrips) {
     auto updated = f.provider->write_event(f.calendar(), back.body, back.remote, false, f.cancel);
     ASSERT_TRUE(updated.has_value()) << evw_message(updated.error());
     EXPECT_EQ(updated->remote_id, written->remote_id);
+}
+
+// A series with one occurrence changed on Google reads back as one object, the series and its override, each with
+// its reminder; writing that object back (or importing it elsewhere) is refused whole, since Google would take the
+// override for an event of its own, and nothing is sent.
+TEST(GoogleEventWrites, ASeriesWithAChangedOccurrenceReadsBackWholeAndIsRefusedWhenWrittenBack) {
+    EventWritesFixture f;
+    ASSERT_NE(f.provider, nullptr);
+    f.google.add_calendar("home@example.com", "Home", false, "Europe/Berlin");
+    auto written = f.provider->write_event(f.calendar(), kEvwSeries, std::nullopt, false, f.cancel);
+    ASSERT_TRUE(written.has_value()) << evw_message(written.error());
+    const auto series = parse_google_ref(*f.provider, *written);
+    ASSERT_TRUE(series.has_value());
+    f.google.add_event("work@example.com", evw_json(R"({
+        "summary": "Weekly review, moved", "iCalUID": "review@example.com", "recurringEventId": ")" +
+                                                    series->item +
+                                                    R"(",
+        "originalStartTime": {"dateTime": "2025-03-15T09:30:00+01:00", "timeZone": "Europe/Berlin"},
+        "start": {"dateTime": "2025-03-15T11:00:00+01:00", "timeZone": "Europe/Berlin"},
+        "end": {"dateTime": "2025-03-15T12:00:00+01:00", "timeZone": "Europe/Berlin"},
+        "reminders": {"useDefault": false, "overrides": [{"method": "popup", "minutes": 30}]}})"));
+
+    auto synced = f.provider->sync_events(f.calendar(), std::nullopt, {}, f.cancel);
+    ASSERT_TRUE(synced.has_value()) << evw_message(synced.error());
+    ASSERT_EQ(synced->created.size(), 1U);
+    const auto& back = synced->created[0];
+    EXPECT_EQ(back.remote.remote_id, written->remote_id);
+    const auto override_at = back.body.find("BEGIN:VEVENT", back.body.find("END:VEVENT"));
+    ASSERT_NE(override_at, std::string::npos) << back.body;
+    const auto master = back.body.substr(0, override_at);
+    const auto changed = back.body.substr(override_at);
+    for (const auto* line : {"DTSTART;TZID=Europe/Berlin:20250301T093000\r\n", "RRULE:FREQ=WEEKLY;COUNT=6\r\n",
+                             "EXDATE;TZID=Europe/Berlin:20250308T093000\r\n", "TRIGGER:-PT15M\r\n"}) {
+        EXPECT_NE(master.find(line), std::string::npos) << line << master;
+    }
+    for (const auto* line : {"UID:review@example.com\r\n", "RECURRENCE-ID;TZID=Europe/Berlin:20250315T093000\r\n",
+                             "DTSTART;TZID=Europe/Berlin:20250315T110000\r\n", "SUMMARY:Weekly review\\, moved\r\n",
+                             "TRIGGER:-PT30M\r\n"}) {
+        EXPECT_NE(changed.find(line), std::string::npos) << line << changed;
+    }
+    auto parsed = ical::normalize_event_ical(back.body, ical::Zone::utc());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->events.size(), 2U);
+
+    f.google.clear_requests();
+    auto rewritten = f.provider->write_event(f.calendar(), back.body, back.remote, false, f.cancel);
+    ASSERT_FALSE(rewritten.has_value());
+    EXPECT_EQ(rewritten.error(),
+              contracts::unsupported("Editing or importing a Google series with detached exceptions"));
+    auto imported = f.provider->import_event(f.ref("home@example.com"), back.body, "review@example.com", f.cancel);
+    ASSERT_FALSE(imported.has_value());
+    EXPECT_EQ(imported.error(),
+              contracts::unsupported("Editing or importing a Google series with detached exceptions"));
+    EXPECT_TRUE(evw_requests(f, "PATCH").empty());
+    EXPECT_TRUE(evw_requests(f, "POST").empty());
 }
 
 TEST(GoogleEventWrites, AClaimLeftByACreateThatNeverArrivedOrWhoseEventIsGoneNoLongerBlocksTheUid) {
@@ -253,6 +310,48 @@ TEST(GoogleEventWrites, AnInvitationIsAnsweredAsTheOwnAttendee) {
     auto plain_id = f.provider->delete_event(f.ref(invited), false, f.cancel);
     ASSERT_FALSE(plain_id.has_value());
     EXPECT_NE(evw_message(plain_id.error()).find("Invalid Google resource reference"), std::string::npos);
+}
+
+TEST(GoogleEventWrites, AnImportCreatesTheEventUnderItsOwnOrganizerOnce) {
+    EventWritesFixture f;
+    ASSERT_NE(f.provider, nullptr);
+    const auto text = evw_calendar(
+        "UID:party@example.com\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250301T180000Z\r\n"
+        "DTEND:20250301T220000Z\r\nSUMMARY:Party\r\nORGANIZER;CN=Host:mailto:host@example.org\r\n"
+        "ATTENDEE;CN=Ada;PARTSTAT=ACCEPTED:mailto:ada@example.com\r\n");
+    auto imported = f.provider->import_event(f.calendar(), text, "party@example.com", f.cancel);
+    ASSERT_TRUE(imported.has_value()) << evw_message(imported.error());
+    EXPECT_TRUE(imported->stored());
+    const auto posts = evw_requests(f, "POST");
+    ASSERT_EQ(posts.size(), 1U);
+    EXPECT_NE(posts[0].target.find("/calendar/v3/calendars/work@example.com/events/import"), std::string::npos)
+        << posts[0].target;
+    EXPECT_EQ(posts[0].target.find('?'), std::string::npos) << "an import notifies nobody: no sendUpdates";
+    const auto body = evw_json(posts[0].body);
+    EXPECT_EQ(*body.find("iCalUID"), JsonValue("party@example.com"));
+    EXPECT_EQ(*body.find("organizer"), evw_json(R"({"email": "host@example.org", "displayName": "Host"})"));
+
+    // Google keeps the organizer it was given, and the series reads back under it.
+    const auto ref = parse_google_ref(*f.provider, imported->remote());
+    ASSERT_TRUE(ref.has_value());
+    const auto stored = f.google.event("work@example.com", ref->item);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored->find("organizer")->find("email"), JsonValue("host@example.org"));
+    auto fetched = f.provider->fetch_event(imported->remote(), f.cancel);
+    ASSERT_TRUE(fetched.has_value()) << evw_message(fetched.error());
+    EXPECT_NE(fetched->find("ORGANIZER;CN=\"Host\":mailto:host@example.org\r\n"), std::string::npos) << *fetched;
+
+    // Imported again, or written without a reference: the event of that UID is the answer, nothing is posted.
+    f.google.clear_requests();
+    auto again = f.provider->import_event(f.calendar(), text, "party@example.com", f.cancel);
+    ASSERT_TRUE(again.has_value()) << evw_message(again.error());
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote().remote_id, imported->remote().remote_id);
+    auto written = f.provider->write_event(f.calendar(), text, std::nullopt, true, f.cancel);
+    ASSERT_TRUE(written.has_value()) << evw_message(written.error());
+    EXPECT_EQ(written->remote_id, imported->remote().remote_id);
+    EXPECT_TRUE(evw_requests(f, "POST").empty());
+    EXPECT_EQ(f.google.event_ids("work@example.com").size(), 1U);
 }
 
 TEST(GoogleEventWrites, AnImportAdoptsTheEventOfItsOrganizerAndRefusesAForeignUid) {

@@ -218,10 +218,12 @@ TEST(GoogleEventSync, SeriesComeWholeWithTheirExceptionsAndDeletionsAreFoundAgai
 TEST(GoogleEventSync, ASeriesThatCannotBeReadIsSkippedAndReportedWhileTheRestSyncs) {
     CalendarFixture f;
     ASSERT_NE(f.provider, nullptr);
+    // A weekly series starting at 02:30 on the night Berlin's clocks go back, in the second pass of that hour:
+    // Google holds it, but no local time names that start.
     const auto bad = f.google.add_event("work@example.com", cal_json(R"({
-        "summary": "On Mars", "iCalUID": "mars@example.com",
-        "start": {"dateTime": "2024-03-04T09:00:00Z", "timeZone": "Mars/Olympus_Mons"},
-        "end": {"dateTime": "2024-03-04T10:00:00Z", "timeZone": "Mars/Olympus_Mons"},
+        "summary": "Night shift", "iCalUID": "night@example.com",
+        "start": {"dateTime": "2024-10-27T01:30:00Z", "timeZone": "Europe/Berlin"},
+        "end": {"dateTime": "2024-10-27T02:30:00Z", "timeZone": "Europe/Berlin"},
         "recurrence": ["RRULE:FREQ=WEEKLY"]})"));
     const auto bad_id = json_string_pair("work@example.com", bad);
 
@@ -230,7 +232,7 @@ TEST(GoogleEventSync, ASeriesThatCannotBeReadIsSkippedAndReportedWhileTheRestSyn
     EXPECT_EQ(first->created.size(), 2U);
     ASSERT_EQ(first->skipped.size(), 1U);
     EXPECT_EQ(first->skipped[0].remote_id, bad_id);
-    EXPECT_NE(cal_message(first->skipped[0].error).find("unrecognized timezone"), std::string::npos);
+    EXPECT_NE(cal_message(first->skipped[0].error).find("daylight-saving overlap"), std::string::npos);
 
     // Still unreadable on the next step: reported again, and not taken for deleted.
     auto second = f.provider->sync_events(f.calendar(), first->checkpoint, {}, f.cancel);

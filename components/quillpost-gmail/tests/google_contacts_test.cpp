@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "google_contacts.hpp"
 #include "provider_state.hpp"
@@ -37,17 +38,27 @@ contracts::RemoteRef people_book(const test_support::GoogleFixture& f) {
     return f.ref("contacts");
 }
 
-std::vector<std::string> people_values(std::string_view card, std::string_view name) {
+// The card's lines of one property, whole (parameters included) and in their order.
+std::vector<std::string> people_lines(std::string_view card, std::string_view name) {
     std::vector<std::string> lines;
     std::size_t at = 0;
     while ((at = card.find(std::string("\r\n") + std::string(name), at)) != std::string_view::npos) {
         at += 2;
         const auto end = card.find("\r\n", at);
         const auto line = card.substr(at, end - at);
-        lines.emplace_back(line.substr(line.rfind(':') + 1));
+        const auto after = line.substr(name.size());
+        if (after.starts_with(":") || after.starts_with(";")) lines.emplace_back(line);
     }
-    std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// (type, value) of each element of a person's list, in Google's order.
+std::vector<std::pair<std::string, std::string>> people_typed(const JsonValue& person, std::string_view member) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& item : *person.find(member)->if_array()) {
+        out.emplace_back(*item.find("type")->if_string(), *item.find("value")->if_string());
+    }
+    return out;
 }
 
 TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCard) {
@@ -63,12 +74,30 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
     auto written = f.provider->write_contact(people_book(f), kPeopleCard, std::nullopt, f.cancel);
     ASSERT_TRUE(written.has_value()) << people_message(written.error());
     EXPECT_TRUE(written->remote_id.starts_with("people/"));
+    // Google holds every address and number in its own fields, each with its type, in the card's order.
     const auto stored = f.google.person(written->remote_id);
     ASSERT_TRUE(stored.has_value());
-    ASSERT_NE(stored->find("emailAddresses"), nullptr);
-    EXPECT_EQ(stored->find("emailAddresses")->if_array()->size(), 2U);
-    EXPECT_EQ(stored->find("phoneNumbers")->if_array()->size(), 2U);
-    EXPECT_EQ(stored->find("addresses")->if_array()->size(), 2U);
+    using Typed = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(people_typed(*stored, "emailAddresses"),
+              (Typed{{"work", "simon.perreault@viagenie.ca"}, {"home", "simon@example.com"}}));
+    EXPECT_EQ(people_typed(*stored, "phoneNumbers"), (Typed{{"work", "+1-418-656-9254"}, {"cell", "+1-418-262-6501"}}));
+    const auto& addresses = *stored->find("addresses")->if_array();
+    ASSERT_EQ(addresses.size(), 2U);
+    for (const auto& [index, member, value] :
+         std::vector<std::tuple<std::size_t, std::string, std::string>>{{0, "type", "work"},
+                                                                        {0, "extendedAddress", "Suite D2-630"},
+                                                                        {0, "streetAddress", "2875 Laurier"},
+                                                                        {0, "city", "Quebec"},
+                                                                        {0, "region", "QC"},
+                                                                        {0, "postalCode", "G1V 2M2"},
+                                                                        {0, "country", "Canada"},
+                                                                        {1, "type", "home"},
+                                                                        {1, "streetAddress", "12 Rue du Fort"},
+                                                                        {1, "postalCode", "G1R 3Z8"}}) {
+        EXPECT_EQ(*addresses[index].find(member)->if_string(), value) << index << " " << member;
+    }
+    EXPECT_EQ(*stored->find("names")->if_array()->front().find("familyName")->if_string(), "Perreault");
+    EXPECT_EQ(*stored->find("organizations")->if_array()->front().find("name")->if_string(), "Viagenie");
 
     auto synced = f.provider->sync_contacts(people_book(f), std::nullopt, f.cancel);
     ASSERT_TRUE(synced.has_value()) << people_message(synced.error());
@@ -76,12 +105,41 @@ TEST(GoogleContacts, APersonWithSeveralAddressesAndPhonesRoundTripsThroughItsCar
     const auto& change = synced->created[0];
     EXPECT_EQ(change.remote.remote_id, written->remote_id);
     EXPECT_EQ(change.uid, "urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1");
-    for (const auto* name : {"EMAIL", "TEL", "ADR", "FN", "NOTE", "X-CUSTOM"}) {
-        EXPECT_EQ(people_values(change.body, name), people_values(kPeopleCard, name)) << name << "\n" << change.body;
+    for (const auto* name : {"EMAIL", "TEL", "ADR", "FN", "N", "ORG", "NOTE", "X-CUSTOM"}) {
+        EXPECT_EQ(people_lines(change.body, name), people_lines(kPeopleCard, name)) << name << "\n" << change.body;
     }
+
     auto fetched = f.provider->fetch_contacts(f.ref(written->remote_id), f.cancel);
     ASSERT_TRUE(fetched.has_value());
     EXPECT_EQ(*fetched, change.body);
+
+    // Read from Google's fields alone (no kept copy): the same lines, types and order.
+    f.google.change_person(written->remote_id, people_json(R"({"clientData": [{"key": "quillpost.uid",
+                                           "value": "urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1"}]})"));
+    auto fresh = f.provider->fetch_contacts(f.ref(written->remote_id), f.cancel);
+    ASSERT_TRUE(fresh.has_value()) << people_message(fresh.error());
+    for (const auto* name : {"EMAIL", "TEL", "ADR", "FN", "N", "ORG", "NOTE"}) {
+        EXPECT_EQ(people_lines(*fresh, name), people_lines(kPeopleCard, name)) << name << "\n" << *fresh;
+    }
+    EXPECT_TRUE(people_lines(*fresh, "X-CUSTOM").empty());
+
+    // With the kept copy, a phone changed on Google (and the two swapped) replaces the kept phone lines, in Google's
+    // order at the end; every other line keeps its place.
+    f.google.change_person(written->remote_id,
+                           people_json(R"({"clientData": )" + contracts::json::write_json(*stored->find("clientData")) +
+                                       R"(, "phoneNumbers": [{"value": "+1-418-000-0000", "type": "cell"},
+                                                              {"value": "+1-418-656-9254", "type": "work"}]})"));
+    auto merged = f.provider->fetch_contacts(f.ref(written->remote_id), f.cancel);
+    ASSERT_TRUE(merged.has_value()) << people_message(merged.error());
+    EXPECT_EQ(people_lines(*merged, "TEL"),
+              (std::vector<std::string>{"TEL;TYPE=cell:+1-418-000-0000", "TEL;TYPE=work:+1-418-656-9254"}));
+    EXPECT_NE(
+        merged->find("X-CUSTOM:kept\r\nTEL;TYPE=cell:+1-418-000-0000\r\nTEL;TYPE=work:+1-418-656-9254\r\nEND:VCARD"),
+        std::string::npos)
+        << *merged;
+    for (const auto* name : {"EMAIL", "ADR", "FN", "N", "ORG", "NOTE", "X-CUSTOM"}) {
+        EXPECT_EQ(people_lines(*merged, name), people_lines(kPeopleCard, name)) << name;
+    }
 
     // A second creation of the same card finds the person by its UID and writes nothing.
     f.google.clear_requests();

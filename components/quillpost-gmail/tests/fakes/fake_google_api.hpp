@@ -3,9 +3,11 @@
 //   Gmail v1      under "/gmail/v1/users/me/" (and "/upload/gmail/v1/users/me/" for media and multipart uploads):
 //                 profile, labels, messages, drafts, history; an imported or inserted message is stored with the
 //                 "Received:" line Gmail puts in front of it;
-//   Calendar v3   under "/calendar/v3/": calendarList, events with recurrence, exceptions, etags and If-Match;
-//   People v1     under "/v1/": connections, createContact, updateContact, deleteContact;
-//   Tasks v1      under "/tasks/v1/": task lists and tasks.
+//   Calendar v3   under "/calendar/v3/": calendarList, events (insert and import) with recurrence, exceptions,
+//                 etags and If-Match, time zones of the IANA database only;
+//   People v1     under "/v1/": connections, createContact, updateContact (the contact source's etag required),
+//                 deleteContact;
+//   Tasks v1      under "/tasks/v1/": task lists and tasks, If-Match on changes.
 // Every request must carry "Authorization: Bearer <token>" with a token the fake accepts (kFakeGoogleToken from the
 // start); anything else answers 401 as Google does. Errors carry Google's body:
 //   {"error":{"code":..,"message":..,"status":..,"errors":[{"domain":..,"reason":..,"message":..}]}}
@@ -169,18 +171,28 @@ class FakeGoogleApi {
     std::string add_event(const std::string& calendar_id, contracts::JsonValue event);
     std::optional<contracts::JsonValue> event(const std::string& calendar_id, const std::string& event_id) const;
     std::vector<std::string> event_ids(const std::string& calendar_id) const;  // cancelled ones included
+    // A change made in Google's own app: each member given replaces the event's (null removes it), the result checked
+    // as an update is; the etag and the update time move on.
+    void change_event(const std::string& calendar_id, const std::string& event_id, contracts::JsonValue patch);
 
     // ---- People ----
     // A contact as people.createContact would store it; returns its resourceName ("people/c...").
     std::string add_person(contracts::JsonValue person);
     std::optional<contracts::JsonValue> person(const std::string& resource_name) const;
     std::vector<std::string> person_names() const;
+    // A change made in Google's own app, member by member as change_event.
+    void change_person(const std::string& resource_name, contracts::JsonValue patch);
 
     // ---- Tasks ----
     std::string add_task_list(const std::string& title);
     std::string add_task(const std::string& list_id, contracts::JsonValue task);
     std::optional<contracts::JsonValue> task(const std::string& list_id, const std::string& task_id) const;
     std::vector<std::string> task_ids(const std::string& list_id) const;  // deleted ones excluded
+    // A change made in Google's own app, member by member as change_event. Unchecked (`checked` false), the members
+    // are kept as given: an answer Google's checks would not let through, to see what a client makes of one it
+    // cannot read.
+    void change_task(const std::string& list_id, const std::string& task_id, contracts::JsonValue patch,
+                     bool checked = true);
 
     struct State;
 

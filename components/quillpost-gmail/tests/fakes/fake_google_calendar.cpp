@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "fakes/fake_google_state.hpp"
@@ -47,10 +50,34 @@ std::optional<std::chrono::system_clock::time_point> gcal_instant(const Object& 
     return std::nullopt;
 }
 
+// The zone and link names of the IANA database, as Google takes them in "timeZone" (read from the system's copy of
+// the database, whose "Z" lines name the zones and "L" lines the links).
+bool gcal_known_zone(const std::string& name) {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> found;
+        std::ifstream zones("/usr/share/zoneinfo/tzdata.zi");
+        std::string line;
+        while (std::getline(zones, line)) {
+            std::istringstream words(line);
+            std::string kind, first, second;
+            words >> kind >> first >> second;
+            if (kind == "Z") found.insert(first);
+            if (kind == "L") found.insert(second);
+        }
+        return found;
+    }();
+    return names.contains(name);
+}
+
 // The refusal for a start or end the API would not take, if any.
 std::optional<TestReply> gcal_check_time(const Object& event, std::string_view which, bool recurring) {
     const Object* time = gcal_object(event, which);
     if (!time) return fake_bad_request(which == "start" ? "Missing start time." : "Missing end time.", "required");
+    if (const auto* zone = fake_string_member(*time, "timeZone"); zone && !gcal_known_zone(*zone)) {
+        return fake_bad_request(which == "start" ? "Invalid time zone definition for start time."
+                                                 : "Invalid time zone definition for end time.",
+                                "invalid");
+    }
     const bool has_date = fake_string_member(*time, "date") != nullptr;
     const bool has_date_time = fake_string_member(*time, "dateTime") != nullptr;
     if (has_date == has_date_time) {
@@ -195,7 +222,7 @@ Calendar* FakeGoogleData::calendar_by_id(std::string_view id) {
     return nullptr;
 }
 
-std::variant<std::string, TestReply> FakeGoogleData::insert_event(Calendar& calendar, Object event) {
+std::variant<std::string, TestReply> FakeGoogleData::insert_event(Calendar& calendar, Object event, bool imported) {
     if (auto bad = gcal_check_event(event)) return *bad;
     std::string id = gcal_text(event, "id");
     if (id.empty()) {
@@ -220,7 +247,15 @@ std::variant<std::string, TestReply> FakeGoogleData::insert_event(Calendar& cale
     event["updated"] = now_text;
     event["htmlLink"] = "https://www.google.com/calendar/event?eid=" + id;
     event["creator"] = JsonValue(Object{{"email", email}, {"self", true}});
-    event["organizer"] = JsonValue(Object{{"email", calendar.id}, {"self", true}});
+    // Only an import keeps the organizer it is given; every other event is organised by its calendar.
+    const Object* organizer = imported ? gcal_object(event, "organizer") : nullptr;
+    if (organizer == nullptr || fake_string_member(*organizer, "email") == nullptr) {
+        event["organizer"] = JsonValue(Object{{"email", calendar.id}, {"self", true}});
+    } else {
+        Object kept = *organizer;
+        kept["self"] = *fake_string_member(*organizer, "email") == calendar.id;
+        event["organizer"] = JsonValue(std::move(kept));
+    }
     calendar.order.push_back(id);
     calendar.events[id] = Item{JsonValue(std::move(event)), serial};
     return id;
@@ -275,6 +310,31 @@ TestReply FakeGoogleData::calendar(const TestRequest& request, const std::vector
     if (segments.size() < 3 || segments[0] != "calendars" || segments[2] != "events") return fake_not_found();
     Calendar* calendar = calendar_by_id(segments[1]);
     if (!calendar) return fake_not_found();
+
+    // events.import: a private copy of an event kept elsewhere, under its own iCalUID and organizer.
+    if (segments.size() == 4 && segments[3] == "import") {
+        if (method != "POST") return fake_google_error(405, "METHOD_NOT_ALLOWED", "notAllowed", "Method not allowed.");
+        auto body = fake_json_object(request.body);
+        if (!body) return fake_bad_request("Invalid JSON payload received.", "parseError");
+        const std::string uid = gcal_text(*body, "iCalUID");
+        if (uid.empty()) return fake_bad_request("Missing iCalUID.", "required");
+        if (const auto* type = fake_string_member(*body, "eventType"); type && *type != "default") {
+            return fake_bad_request("Only events with eventType default can be imported.", "eventTypeRestriction");
+        }
+        for (const auto& [id, item] : calendar->events) {
+            const Object& event = *item.json.if_object();
+            if (gcal_text(event, "iCalUID") == uid && !event.contains("recurringEventId") &&
+                gcal_text(event, "status") != "cancelled") {
+                return fake_google_error(409, "ALREADY_EXISTS", "duplicate",
+                                         "The requested identifier already exists.");
+            }
+        }
+        body->erase("recurringEventId");
+        body->erase("originalStartTime");
+        auto inserted = insert_event(*calendar, std::move(*body), true);
+        if (auto* reply = std::get_if<TestReply>(&inserted)) return *reply;
+        return fake_json_reply(200, calendar->events.at(std::get<std::string>(inserted)).json);
+    }
 
     if (segments.size() == 3 && method == "POST") {
         auto body = fake_json_object(request.body);
@@ -515,6 +575,30 @@ std::vector<std::string> FakeGoogleApi::event_ids(const std::string& calendar_id
     auto& data = state_->data;
     Calendar* calendar = data.calendar_by_id(calendar_id);
     return calendar ? calendar->order : std::vector<std::string>{};
+}
+
+void FakeGoogleApi::change_event(const std::string& calendar_id, const std::string& event_id,
+                                 contracts::JsonValue patch) {
+    contracts::MutexLock lock(state_->mutex);
+    auto& data = state_->data;
+    Calendar* calendar = data.calendar_by_id(calendar_id);
+    const auto found = calendar ? calendar->events.find(event_id) : decltype(calendar->events.end()){};
+    if (!calendar || found == calendar->events.end() || !patch.if_object()) {
+        throw std::invalid_argument("change_event: no such event, or no object");
+    }
+    Object next = *found->second.json.if_object();
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (value.is_null()) {
+            next.erase(key);
+        } else {
+            next[key] = value;
+        }
+    }
+    if (auto bad = gcal_check_event(next)) throw std::invalid_argument("change_event: " + bad->body);
+    found->second.serial = data.next_serial();
+    next["etag"] = gcal_etag(found->second.serial);
+    next["updated"] = fake_rfc3339(data.now());
+    found->second.json = JsonValue(std::move(next));
 }
 
 }  // namespace quillpost::gmail::fakes

@@ -1,5 +1,6 @@
 // People v1: the user's contacts (people/me/connections) with personFields masks, paging and sync tokens, and
-// createContact, updateContact (etag and updatePersonFields checked) and deleteContact.
+// createContact, updateContact (updatePersonFields, and the contact source in metadata.sources with its current
+// etag, checked) and deleteContact.
 
 #include <algorithm>
 #include <cstdlib>
@@ -279,9 +280,30 @@ TestReply FakeGoogleData::people_api(const TestRequest& request, const std::vect
         }
         auto update = gpeople_mask(*update_text, kFakePeopleWritableFields, bad_field);
         if (!update) return fake_bad_request("Invalid updatePersonFields mask path: \"" + bad_field + "\".");
+        // The contact source being updated must be named, with the etag it was read under.
+        const std::string current = gpeople_text(person, "etag");
+        const auto metadata = body->find("metadata");
+        const Object* given_metadata = metadata != body->end() ? metadata->second.if_object() : nullptr;
+        const auto sources = given_metadata ? given_metadata->find("sources") : Object::const_iterator{};
+        const JsonValue::Array* source_list =
+            given_metadata && sources != given_metadata->end() ? sources->second.if_array() : nullptr;
+        const Object* contact_source = nullptr;
+        if (source_list) {
+            for (const auto& source : *source_list) {
+                const auto* object = source.if_object();
+                if (object && gpeople_text(*object, "type") == "CONTACT" &&
+                    gpeople_text(*object, "id") == gpeople_source_id(found->first)) {
+                    contact_source = object;
+                }
+            }
+        }
+        if (!contact_source) {
+            return fake_bad_request("Request must set person.metadata.sources with the contact source to update.");
+        }
+        const auto* source_etag = fake_string_member(*contact_source, "etag");
         const auto* etag = fake_string_member(*body, "etag");
-        if (!etag) return fake_bad_request("Request must set person.etag.");
-        if (*etag != gpeople_text(person, "etag")) {
+        if (!source_etag) return fake_bad_request("Request must set person.metadata.sources.etag.");
+        if (*source_etag != current || (etag && *etag != current)) {
             return fake_google_error(400, "FAILED_PRECONDITION", "failedPrecondition",
                                      "Request person.etag is different than the current person.etag. Clear local "
                                      "cache and get the latest person and then try again.");
@@ -330,6 +352,27 @@ std::vector<std::string> FakeGoogleApi::person_names() const {
         if (!gpeople_deleted(*state_->data.people.at(name).json.if_object())) out.push_back(name);
     }
     return out;
+}
+
+void FakeGoogleApi::change_person(const std::string& resource_name, contracts::JsonValue patch) {
+    contracts::MutexLock lock(state_->mutex);
+    auto& data = state_->data;
+    const auto found = data.people.find(resource_name);
+    if (found == data.people.end() || gpeople_deleted(*found->second.json.if_object()) || !patch.if_object()) {
+        throw std::invalid_argument("change_person: no such person, or no object");
+    }
+    Object next = *found->second.json.if_object();
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (value.is_null()) {
+            next.erase(key);
+        } else {
+            next[key] = value;
+        }
+    }
+    if (auto bad = gpeople_check(next)) throw std::invalid_argument("change_person: " + bad->body);
+    found->second.serial = data.next_serial();
+    gpeople_decorate(next, resource_name, gpeople_etag(found->second.serial), fake_rfc3339(data.now()));
+    found->second.json = JsonValue(std::move(next));
 }
 
 }  // namespace quillpost::gmail::fakes

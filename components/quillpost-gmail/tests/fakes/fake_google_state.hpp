@@ -210,7 +210,9 @@ struct FakeGoogleData {
     Calendar* calendar_by_id(std::string_view id);
     TaskList* task_list_by_id(std::string_view id);
     // A new resource checked as the API's insert checks it: its id, or the refusal.
-    std::variant<std::string, testing::TestReply> insert_event(Calendar& calendar, detail::Object event);
+    // `imported`: events.import, which keeps the organizer given.
+    std::variant<std::string, testing::TestReply> insert_event(Calendar& calendar, detail::Object event,
+                                                               bool imported = false);
     std::variant<std::string, testing::TestReply> insert_person(detail::Object person);
     std::variant<std::string, testing::TestReply> insert_task(TaskList& list, detail::Object task,
                                                               const std::optional<std::string>& parent,

@@ -1,5 +1,6 @@
 // Tasks v1: task lists, and tasks with due dates (kept as a date at midnight UTC, as Google keeps them), completion,
-// notes, subtasks (parent) and order (position), deleted tasks kept with deleted=true.
+// notes, subtasks (parent) and order (position), deleted tasks kept with deleted=true; a change or deletion sent with
+// If-Match is refused with 412 when the tag is no longer the task's.
 
 #include <algorithm>
 #include <cstdlib>
@@ -292,6 +293,11 @@ TestReply FakeGoogleData::tasks_api(const TestRequest& request, const std::vecto
 
     if (method == "GET") return fake_json_reply(200, found->second.json);
     if (deleted) return fake_not_found();
+    // A change made under an entity tag that is no longer the task's is refused.
+    if (const auto if_match = request.header("if-match");
+        if_match && *if_match != "*" && *if_match != gtasks_text(task, "etag")) {
+        return fake_precondition_failed();
+    }
     if (method == "DELETE") {
         task["deleted"] = true;
         found->second.serial = next_serial();
@@ -376,6 +382,32 @@ std::vector<std::string> FakeGoogleApi::task_ids(const std::string& list_id) con
         if (!fake_bool_member(*list->tasks.at(id).json.if_object(), "deleted").value_or(false)) out.push_back(id);
     }
     return out;
+}
+
+void FakeGoogleApi::change_task(const std::string& list_id, const std::string& task_id, contracts::JsonValue patch,
+                                bool checked) {
+    contracts::MutexLock lock(state_->mutex);
+    auto& data = state_->data;
+    TaskList* list = data.task_list_by_id(list_id);
+    const auto found = list ? list->tasks.find(task_id) : decltype(list->tasks.end()){};
+    if (!list || found == list->tasks.end() || !patch.if_object()) {
+        throw std::invalid_argument("change_task: no such task, or no object");
+    }
+    Object next = *found->second.json.if_object();
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (value.is_null()) {
+            next.erase(key);
+        } else {
+            next[key] = value;
+        }
+    }
+    if (auto bad = checked ? gtasks_normalise(next, data.now()) : std::nullopt) {
+        throw std::invalid_argument("change_task: " + bad->body);
+    }
+    found->second.serial = data.next_serial();
+    next["etag"] = gtasks_etag(found->second.serial);
+    next["updated"] = fake_rfc3339(data.now());
+    found->second.json = JsonValue(std::move(next));
 }
 
 }  // namespace quillpost::gmail::fakes

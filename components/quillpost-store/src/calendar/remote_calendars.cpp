@@ -9,6 +9,7 @@
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
 #include "lookups/stored_items.hpp"
+#include "lookups/unlinked_items.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -189,10 +190,14 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
             }
             const std::int64_t calendar_id = (*calendar)->id;
 
-            std::set<std::string> listed;
+            std::set<std::string> listed(change.kept.begin(), change.kept.end());
             for (const auto& resource : change.events) listed.insert(resource.remote.remote_id);
             const std::set<std::string> removed(change.removed.begin(), change.removed.end());
-            auto stored = query_rows(db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1",
+            // An event made here that never received its server identity (it holds its own id as a stand-in,
+            // without a revision) is not the server's to remove.
+            auto stored = query_rows(db,
+                                     "SELECT id,CASE WHEN remote_rev IS NULL AND remote_id=CAST(id AS TEXT) THEN NULL "
+                                     "ELSE remote_id END,ical_blob_hash FROM events WHERE calendar_id=?1",
                                      {calendar_id}, read_stored_item);
             if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
             for (const auto& event : *stored) {
@@ -221,6 +226,13 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                     db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1 AND remote_id=?2",
                     {calendar_id, resource.remote.remote_id}, read_stored_item));
                 if (!found) return std::unexpected(sql_failure(std::move(found.error())));
+                if (!*found) {
+                    // The local copy of an event whose upload reached the server without its answer reaching us.
+                    auto unlinked = find_unlinked_item(db, SyncedItemKind::Event, LocalId(calendar_id),
+                                                       resource.snapshot.uid, resource.snapshot.recurrence_id);
+                    if (!unlinked) return std::unexpected(sql_failure(std::move(unlinked.error())));
+                    if (*unlinked) *found = StoredItem{(*unlinked)->id, std::nullopt, std::move((*unlinked)->body)};
+                }
                 LocalId id;
                 if (*found) {
                     auto existing = positive_local_id((*found)->id);

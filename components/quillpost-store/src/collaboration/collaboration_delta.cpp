@@ -11,6 +11,7 @@
 #include "lookups/blob_references.hpp"
 #include "lookups/collaboration.hpp"
 #include "lookups/stored_items.hpp"
+#include "lookups/unlinked_items.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -187,10 +188,15 @@ struct Applied {
         auto container_id = positive_local_id(container);
         if (!container_id) return std::unexpected(std::move(container_id.error()));
 
-        std::set<std::string> listed;
+        std::set<std::string> listed(collection.kept.begin(), collection.kept.end());
         for (const auto& resource : collection.resources) listed.insert(resource.remote.remote_id);
         const std::set<std::string> removed(collection.removed.begin(), collection.removed.end());
-        auto stored = query_rows(db, "SELECT id,remote_id," + t.body + " FROM " + t.items + " WHERE " + t.parent + "=?1",
+        // An item made here that never received its server identity (it holds its own id as a stand-in, without a
+        // revision) is not the server's to remove.
+        auto stored = query_rows(db,
+                                 "SELECT id,CASE WHEN remote_rev IS NULL AND remote_id=CAST(id AS TEXT) THEN NULL "
+                                 "ELSE remote_id END," +
+                                     t.body + " FROM " + t.items + " WHERE " + t.parent + "=?1",
                                  {container}, read_stored_item);
         if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
         for (const auto& item : *stored) {
@@ -237,6 +243,23 @@ struct Applied {
                 uid = parsed->uid;
                 task = std::move(*parsed);
             }
+            bool adopted = false;
+            if (!*existing) {
+                // The local copy of an item whose upload reached the server without its answer reaching us.
+                auto unlinked = find_unlinked_item(
+                    db, kind == CollaborationKind::Contacts ? SyncedItemKind::Contact : SyncedItemKind::Task,
+                    *container_id, uid);
+                if (!unlinked) return std::unexpected(sql_failure(std::move(unlinked.error())));
+                if (*unlinked && held.contains((*unlinked)->id)) {
+                    auto released = release_blob_reference(db, address);
+                    if (!released) return std::unexpected(sql_failure(std::move(released.error())));
+                    continue;
+                }
+                if (*unlinked) {
+                    *existing = FoundCollaborationItem{(*unlinked)->id, std::move((*unlinked)->body), uid};
+                    adopted = true;
+                }
+            }
             LocalId id;
             if (*existing) {
                 if ((*existing)->uid != uid) return std::unexpected(StoreError::conflict(texts::kRemoteUidChanged));
@@ -254,6 +277,11 @@ struct Applied {
             auto written = card ? write_contact(db, id, *container_id, resource.remote, address, *card)
                                 : write_task(db, id, *container_id, resource.remote, address, *task);
             if (!written) return std::unexpected(std::move(written.error()));
+            if (adopted) {
+                auto linked = run_statement(db, "UPDATE " + t.items + " SET remote_id=?1 WHERE id=?2",
+                                            {resource.remote.remote_id, id});
+                if (!linked) return std::unexpected(sql_failure(std::move(linked.error())));
+            }
             applied.written.push_back(id);
         }
 

@@ -180,5 +180,67 @@ TEST_F(RemoteCalendarsTest, AFailedUploadNoLongerBlocksInboundSync) {
     EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE remote_id='cal' AND sync_token='t2'"), 1);
 }
 
+// An event whose upload reached the server without its answer reaching the store meets the server's copy by its UID:
+// that copy is written into it, instead of a second event beside it. One whose upload the server refused keeps its
+// own content, and the server's copy is passed over.
+TEST_F(RemoteCalendarsTest, AnEventWhoseUploadLostItsAnswerIsAdoptedByItsUid) {
+    ASSERT_TRUE(apply(std::vector{listed("cal")}, {change("cal", {resource("r1", "u1")})}));
+    // As an event made here is kept: its own id stands in for the server's, without a revision.
+    run("INSERT INTO events(calendar_id,uid,start_utc,end_utc,title) SELECT id,'u2',0,3600,'Mine' FROM calendars");
+    run("UPDATE events SET remote_id=CAST(id AS TEXT) WHERE uid='u2'");
+    run("INSERT INTO events(calendar_id,uid,start_utc,end_utc,title) SELECT id,'u4',0,3600,'Here' FROM calendars");
+    run("UPDATE events SET remote_id=CAST(id AS TEXT) WHERE uid='u4'");
+    run("INSERT INTO events(calendar_id,uid,start_utc,end_utc,title) SELECT id,'u3',0,3600,'Refused' FROM calendars");
+    const auto mine = value("SELECT id FROM events WHERE uid='u2'");
+    const auto refused = value("SELECT id FROM events WHERE uid='u3'");
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"UpsertEvent\"',"
+        "json_object('item',CAST(?2 AS TEXT)),'failed',0)",
+        {account_, refused});
+
+    auto next = change("cal", {resource("r1", "u1"), resource("r2", "u2", "LOCATION:Room 1\r\n"), resource("r3", "u3")},
+                       "t1", "t2");
+    next.complete = true;
+    ASSERT_TRUE(apply(std::nullopt, {next}));
+    // The one the server does not list stays too, although the listing is complete: it never reached the server.
+    EXPECT_EQ(value("SELECT count(*) FROM events"), 4);
+    EXPECT_EQ(value("SELECT count(*) FROM events WHERE uid='u4'"), 1);
+    EXPECT_EQ(event_id("r2"), mine);
+    EXPECT_EQ(
+        value("SELECT count(*) FROM events WHERE id=" + std::to_string(mine) +
+              " AND remote_rev='etag-r2' AND hex(ical_blob_hash)=upper('" +
+              contracts::fingerprint_to_hex(contracts::Fingerprint::of(vevent_body("u2", "LOCATION:Room 1\r\n"))) +
+              "')"),
+        1);
+    EXPECT_EQ(refcount(vevent_body("u2", "LOCATION:Room 1\r\n")), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM events WHERE id=" + std::to_string(refused) +
+                    " AND remote_id IS NULL AND title='Refused'"),
+              1);
+    EXPECT_EQ(refcount(vevent_body("u3")), 0);
+
+    // The next listing finds it by its server identity: nothing more is added.
+    auto again = next;
+    again.previous_sync_token = "t2";
+    again.sync_token = "t3";
+    ASSERT_TRUE(apply(std::nullopt, {again}));
+    EXPECT_EQ(value("SELECT count(*) FROM events"), 4);
+}
+
+// An event the server still lists but could not hand over stays through a complete listing; once it is no longer
+// listed at all, it goes.
+TEST_F(RemoteCalendarsTest, AnEventTheServerListsButCannotHandOverSurvivesACompleteListing) {
+    ASSERT_TRUE(apply(std::vector{listed("cal")}, {change("cal", {resource("r1", "u1"), resource("r2", "u2")})}));
+    auto unreadable = change("cal", {resource("r1", "u1")}, "t1", "t2");
+    unreadable.kept = {"r2"};
+    unreadable.complete = true;
+    ASSERT_TRUE(apply(std::nullopt, {unreadable}));
+    EXPECT_EQ(value("SELECT count(*) FROM events WHERE remote_id='r2'"), 1);
+    EXPECT_EQ(refcount(vevent_body("u2")), 1);
+    auto gone = change("cal", {resource("r1", "u1")}, "t2", "t3");
+    gone.complete = true;
+    ASSERT_TRUE(apply(std::nullopt, {gone}));
+    EXPECT_EQ(value("SELECT count(*) FROM events WHERE remote_id='r2'"), 0);
+    EXPECT_EQ(refcount(vevent_body("u2")), 0);
+}
+
 }  // namespace remote_calendars_test
 }  // namespace quillpost::store::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "collab_support.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 
@@ -225,6 +227,83 @@ TEST_F(CollaborationDeltaTest, AFailedChangeDoesNotStopInboundSyncAndKeepsTheLoc
     empty.resources.clear();
     ASSERT_TRUE(apply({empty}, CollaborationKind::Tasks));
     EXPECT_EQ(value("SELECT count(*) FROM tasks"), 1);
+}
+
+// A contact or task whose upload reached the server without its answer reaching the store meets the server's copy
+// by its UID: the copy is written into it (the collection holds each UID once), instead of failing the delta. One
+// whose upload the server refused keeps its own content, and the server's copy is passed over.
+TEST_F(CollaborationDeltaTest, AnItemWhoseUploadLostItsAnswerIsAdoptedByItsUid) {
+    struct Case {
+        CollaborationKind kind;
+        std::string table;
+        std::string op;
+        std::function<std::string(const std::string&, const std::string&)> body;
+    };
+    const Case cases[] = {
+        {CollaborationKind::Contacts, "contacts", "UpsertContact",
+         [](const std::string& uid, const std::string& name) { return vcard_text(uid, name); }},
+        {CollaborationKind::Tasks, "tasks", "UpsertTask",
+         [](const std::string& uid, const std::string& name) { return vtodo_text(uid, name); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string collection = "coll-" + std::to_string(++round);
+        const auto delta = [&](std::vector<CollaborationResource> resources, std::optional<std::string> previous,
+                               const std::string& token) {
+            auto out = books(collection, std::move(resources), std::move(previous), token);
+            out.kind = c.kind;
+            out.complete = true;
+            return out;
+        };
+        // Stored as the uploads left them: rows of their own, without a server identity (or with the stand-in one
+        // an item made here holds, its own id without a revision).
+        ASSERT_TRUE(apply({delta({resource("i/1", c.body("mine", "Mine")), resource("i/2", c.body("refused", "No")),
+                                  resource("i/3", c.body("only-here", "Here"))},
+                                 std::nullopt, "t1")},
+                          c.kind));
+        run("UPDATE " + c.table + " SET remote_id=CAST(id AS TEXT),remote_rev=NULL WHERE uid IN ('mine','only-here')");
+        run("UPDATE " + c.table + " SET remote_id=NULL WHERE uid='refused'");
+        const auto mine = value("SELECT id FROM " + c.table + " WHERE uid='mine'");
+        const auto refused = value("SELECT id FROM " + c.table + " WHERE uid='refused'");
+        run("UPDATE local_ops SET state='done'");
+        add_op(account_, c.op, refused, "failed", c.kind == CollaborationKind::Tasks);
+
+        const std::string server_copy = c.body("mine", "Mine, as the server keeps it");
+        ASSERT_TRUE(apply(
+            {delta({resource("srv/1", server_copy, "e2"), resource("srv/2", c.body("refused", "Yes"))}, "t1", "t2")},
+            c.kind));
+        // The one the server does not list stays too: it never reached the server.
+        EXPECT_EQ(value("SELECT count(*) FROM " + c.table), 3);
+        EXPECT_EQ(value("SELECT count(*) FROM " + c.table + " WHERE uid='only-here'"), 1);
+        EXPECT_EQ(value("SELECT id FROM " + c.table + " WHERE remote_id='srv/1'"), mine);
+        EXPECT_EQ(text("SELECT remote_rev FROM " + c.table + " WHERE id=" + std::to_string(mine)), "e2");
+        EXPECT_EQ(refcount(server_copy), 1);
+        EXPECT_EQ(refcount(c.body("mine", "Mine")), 0);
+        EXPECT_EQ(value("SELECT count(*) FROM " + c.table + " WHERE id=" + std::to_string(refused) +
+                        " AND remote_id IS NULL"),
+                  1);
+        EXPECT_EQ(refcount(c.body("refused", "Yes")), 0);
+        if (c.kind == CollaborationKind::Tasks) {
+            EXPECT_EQ(
+                text("SELECT json_extract(data_json,'$.remote.remote_id') FROM tasks WHERE id=" + std::to_string(mine)),
+                "srv/1");
+        }
+        run("DELETE FROM local_ops");
+    }
+}
+
+// An item the server still lists but could not hand over stays through a complete listing.
+TEST_F(CollaborationDeltaTest, AnItemTheServerListsButCannotHandOverSurvivesACompleteListing) {
+    const std::string ann = vcard_text("u-ann", "Ann");
+    ASSERT_TRUE(apply(
+        {books("/ab/1/", {resource("/ab/1/ann.vcf", ann), resource("/ab/1/bob.vcf", vcard_text("u-bob", "Bob"))})}));
+    auto unreadable = books("/ab/1/", {resource("/ab/1/ann.vcf", ann)}, "t1", "t2");
+    unreadable.kept = {"/ab/1/bob.vcf"};
+    unreadable.complete = true;
+    ASSERT_TRUE(apply({unreadable}));
+    EXPECT_EQ(value("SELECT count(*) FROM contacts WHERE uid='u-bob'"), 1);
+    EXPECT_EQ(refcount(vcard_text("u-bob", "Bob")), 1);
 }
 
 TEST_F(CollaborationDeltaTest, ALocalAccountIsRefusedAndTheStoredBodiesGiveTheirReferencesBack) {

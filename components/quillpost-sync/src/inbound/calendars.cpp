@@ -64,6 +64,10 @@ rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_e
         full = true;
     }
     if (!changes) co_return std::unexpected(std::move(changes.error()));
+    // What the server still lists but could not hand over stays as stored, even through a complete listing.
+    std::vector<std::string> kept;
+    kept.reserve(changes->skipped.size());
+    for (const auto& resource : changes->skipped) kept.push_back(resource.remote_id);
     skipped = std::move(changes->skipped);
 
     auto resources = std::make_shared<std::vector<contracts::ResourceChange>>(std::move(changes->created));
@@ -83,6 +87,7 @@ rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_e
     store::calendar::RemoteCalendarChange delta{.calendar = std::move(calendar),
                                                 .events = std::move(**prepared),
                                                 .removed = std::move(changes->removed),
+                                                .kept = std::move(kept),
                                                 .sync_token = std::move(changes->checkpoint),
                                                 .previous_sync_token = std::move(stored_token),
                                                 .complete = full};

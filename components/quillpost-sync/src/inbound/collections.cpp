@@ -130,7 +130,10 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
                                       .previous_sync_token = std::move(checkpoint),
                                       .resources = {},
                                       .removed = std::move(changes->removed),
+                                      .kept = {},
                                       .complete = full};
+        // What the server still lists but could not hand over stays as stored, even through a complete listing.
+        for (const auto& resource : changes->skipped) delta.kept.push_back(resource.remote_id);
         delta.resources.reserve(changes->created.size() + changes->updated.size());
         for (auto* list_of : {&changes->created, &changes->updated}) {
             for (auto& change : *list_of) {

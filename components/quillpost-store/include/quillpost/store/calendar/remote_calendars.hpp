@@ -27,7 +27,10 @@ struct RemoteCalendarChange {
     contracts::RemoteCalendar calendar;
     std::vector<RemoteEventResource> events;
     std::vector<std::string> removed;  // server identifiers
-    std::string sync_token;            // the calendar's checkpoint after this change
+    // Server identifiers the server still lists but whose content could not be read: their stored copies stay as
+    // they are, also when the change is complete.
+    std::vector<std::string> kept;
+    std::string sync_token;  // the calendar's checkpoint after this change
     std::optional<std::string> previous_sync_token;
     // `events` is the calendar's whole content: stored events missing from it go.
     bool complete = false;
@@ -51,9 +54,11 @@ struct AppliedCalendarDelta {
     std::vector<contracts::LocalId> deleted;
 };
 
-// The write of a checked batch, with the row content read from each resource (in order). `staged` receives the
-// address of every body stored, each holding one reference, for the caller to give back if this fails.
-// Queued changes of the account's events that wait for the server refuse the round; an event whose queued change
+// The write of a checked batch, with the row content read from each resource (in order). A resource no stored event
+// has the server identity of is written into the event of the calendar with its UID and recurrence id that has no
+// server identity yet, when there is one (the upload of which reached the server without its answer), else added.
+// `staged` receives the address of every body stored, each holding one reference, for the caller to give back if this
+// fails. Queued changes of the account's events that wait for the server refuse the round; an event whose queued change
 // failed keeps its local content, which the user still sees and can act on, and the server's copy is passed over.
 [[nodiscard]] std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
     Store& store, contracts::LocalId account_id, const std::optional<std::vector<contracts::RemoteCalendar>>& catalog,

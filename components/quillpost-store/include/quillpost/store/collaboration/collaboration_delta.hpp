@@ -36,7 +36,10 @@ struct CollaborationCollection {
     std::optional<std::string> previous_sync_token;
     std::vector<CollaborationResource> resources;
     std::vector<std::string> removed;  // server identifiers
-    // `resources` is the collection's whole content: stored items missing from it go.
+    // Server identifiers the server still lists but whose content could not be read: their stored copies stay as
+    // they are, also when the delta is complete.
+    std::vector<std::string> kept;
+    // `resources` (with `kept`) is the collection's whole content: stored items missing from it go.
     bool complete = false;
 };
 
@@ -46,7 +49,9 @@ struct CollaborationLimits {
     std::uint64_t total_bytes = 67108864;
 };
 
-// Refused with Conflict while a change of this kind of the account is still on its way to the server. An item
+// A resource no stored item has the server identity of is written into the item of the collection with its UID that
+// has no server identity yet, when there is one (the upload of which reached the server without its answer), else
+// added. Refused with Conflict while a change of this kind of the account is still on its way to the server. An item
 // whose change the server refused keeps the local content the user sees and acts on: the server's copy of it is
 // passed over, and it is not deleted. Collections of the account that the delta does not list stay, read-only.
 // After a commit, one change names the items written (even none) and a second the items deleted (when any).
