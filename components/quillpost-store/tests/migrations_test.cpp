@@ -83,14 +83,15 @@ TEST_F(MigrationsTest, NewDatabaseReachesVersion31WithEveryTable) {
                                          "tasks",
                                          "threads",
                                          "trusted_certs",
-                                         "folders"};
+                                         "folders",
+                                         "account_message_totals"};
     auto tables = query_rows(*db,
                              "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'messages_fts%' "
                              "OR name='messages_fts_map'",
                              {}, [](const Row& row) { return row.get<std::string>(0); });
     ASSERT_TRUE(tables);
     EXPECT_EQ(std::set<std::string>(tables->begin(), tables->end()), expected);
-    EXPECT_EQ(expected.size(), 51U);
+    EXPECT_EQ(expected.size(), 52U);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='messages_fts'"), 1);
     EXPECT_EQ(text(*db, "SELECT enabled||state FROM configuration_meta WHERE id=1"), "1waiting");
     EXPECT_EQ(text(*db, "SELECT id||','||bytes FROM content_usage"), "1,0");

@@ -1,6 +1,7 @@
 #include "quillpost/store/mail/unified_counts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "mail/count_conditions.hpp"
@@ -79,66 +80,29 @@ std::expected<contracts::AccountStatistics, StoreError> read_account_storage_sum
         if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
         if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
         contracts::AccountStatistics statistics;
-        // Every message of the account in four ranges of the statistics index, one per (downloaded, read) pair,
-        // each counted and its sizes added from the index alone; then the hidden ones, from their own small index,
-        // taken off. Both reads are in one snapshot.
-        static const std::string sql = [] {
-            std::string text;
-            for (const char* cached : {"0", "1"}) {
-                for (const char* seen : {"0", "1"}) {
-                    if (!text.empty()) text += " UNION ALL ";
-                    text += std::string("SELECT 1,") + cached + "," + seen +
-                            ",count(*),coalesce(sum(size),0) FROM messages INDEXED BY idx_account_message_statistics "
-                            "WHERE account_id=?1 AND body_cached=" +
-                            cached + " AND seen=" + seen;
+        // The totals the message triggers keep: the visible messages by downloaded and read. A count below zero
+        // would be a drift of the totals, read as none rather than failing the whole answer.
+        auto groups = query_rows(
+            db,
+            "SELECT body_cached,seen,max(messages,0),max(bytes,0) FROM account_message_totals WHERE account_id=?1 "
+            "AND hidden=0 AND body_cached IN (0,1) AND seen IN (0,1)",
+            {account_id}, [](const Row& row) -> std::expected<std::array<std::uint64_t, 4>, SqlError> {
+                std::array<std::uint64_t, 4> values{};
+                for (int position = 0; position < 4; ++position) {
+                    auto value = non_negative(row, position);
+                    if (!value) return std::unexpected(std::move(value.error()));
+                    values[position] = *value;
                 }
-            }
-            return text +
-                   " UNION ALL SELECT -1,body_cached,seen,count(*),coalesce(sum(size),0) FROM messages INDEXED BY "
-                   "idx_account_hidden_message_statistics WHERE account_id=?1 AND (pending_purge IS NOT NULL OR "
-                   "COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0) AND body_cached IN (0,1) AND "
-                   "seen IN (0,1) GROUP BY body_cached,seen";
-        }();
-        struct Group {
-            bool hidden;
-            bool cached;
-            bool seen;
-            std::uint64_t messages;
-            std::uint64_t bytes;
-        };
-        auto groups = query_rows(db, sql, {account_id}, [](const Row& row) -> std::expected<Group, SqlError> {
-            auto sign = row.get<std::int64_t>(0);
-            if (!sign) return std::unexpected(std::move(sign.error()));
-            auto cached = row.get<std::int64_t>(1);
-            if (!cached) return std::unexpected(std::move(cached.error()));
-            auto seen = row.get<std::int64_t>(2);
-            if (!seen) return std::unexpected(std::move(seen.error()));
-            auto messages = non_negative(row, 3);
-            if (!messages) return std::unexpected(std::move(messages.error()));
-            auto bytes = non_negative(row, 4);
-            if (!bytes) return std::unexpected(std::move(bytes.error()));
-            return Group{*sign < 0, *cached == 1, *seen == 1, *messages, *bytes};
-        });
+                return values;
+            });
         if (!groups) return std::unexpected(StoreError(std::move(groups.error())));
-        // [hidden][cached][seen]; the hidden messages are among the counted ones.
-        std::uint64_t messages[2][2][2] = {};
-        std::uint64_t bytes[2][2][2] = {};
-        for (const Group& group : *groups) {
-            messages[group.hidden][group.cached][group.seen] += group.messages;
-            bytes[group.hidden][group.cached][group.seen] += group.bytes;
-        }
-        for (int cached = 0; cached < 2; ++cached) {
-            for (int seen = 0; seen < 2; ++seen) {
-                const auto count =
-                    messages[0][cached][seen] - std::min(messages[0][cached][seen], messages[1][cached][seen]);
-                const auto size = bytes[0][cached][seen] - std::min(bytes[0][cached][seen], bytes[1][cached][seen]);
-                statistics.messages += count;
-                statistics.known_message_bytes += size;
-                if (seen == 0) statistics.unread += count;
-                if (cached == 1) {
-                    statistics.cached_messages += count;
-                    statistics.cached_message_bytes += size;
-                }
+        for (const auto& [cached, seen, count, size] : *groups) {
+            statistics.messages += count;
+            statistics.known_message_bytes += size;
+            if (seen == 0) statistics.unread += count;
+            if (cached == 1) {
+                statistics.cached_messages += count;
+                statistics.cached_message_bytes += size;
             }
         }
         auto folders_read = query_first_row(

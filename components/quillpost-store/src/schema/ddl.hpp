@@ -737,13 +737,51 @@ DROP INDEX IF EXISTS messages_visible_folder_date;
 CREATE INDEX messages_visible_folder_date ON messages(folder_id, received_at DESC, id DESC, account_id, in_flight_job_id) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
-// An account's statistics: every message in an index ordered by downloaded, then read, then size, so that each of
-// those four groups is one range read from the index alone; and the few hidden messages (waiting for purge or
-// discarded) apart, to be taken off. An index of visible messages only made each entry's read cost a look at its row.
-inline constexpr std::string_view kStep31Indexes = R"sql(
+// An account's statistics, kept as they change: per account, the number and the sizes of its messages by hidden
+// (waiting for purge or discarded), downloaded and read, so that reading them costs a few rows however large the
+// account (a walk of an index of every message took some 30 ms for 200,000). The triggers see every insert, delete
+// and change of the columns these depend on; a later step that rebuilds the messages table must create them again.
+// Rows of a removed account are deleted with it; a message removed after its account's row only lowers counts.
+inline constexpr std::string_view kStep31Totals = R"sql(
 DROP INDEX IF EXISTS idx_account_message_statistics;
-CREATE INDEX idx_account_message_statistics ON messages(account_id, body_cached, seen, size);
-CREATE INDEX IF NOT EXISTS idx_account_hidden_message_statistics ON messages(account_id, body_cached, seen, size) WHERE pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0;
+DROP INDEX IF EXISTS idx_account_hidden_message_statistics;
+CREATE TABLE IF NOT EXISTS account_message_totals (
+  account_id INTEGER NOT NULL,
+  hidden INTEGER NOT NULL,
+  body_cached INTEGER NOT NULL,
+  seen INTEGER NOT NULL,
+  messages INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  PRIMARY KEY (account_id, hidden, body_cached, seen)
+) WITHOUT ROWID;
+DELETE FROM account_message_totals;
+INSERT INTO account_message_totals
+  SELECT account_id, (pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0), body_cached,
+         seen, count(*), coalesce(sum(size),0)
+  FROM messages GROUP BY 1, 2, 3, 4;
+CREATE TRIGGER IF NOT EXISTS account_message_totals_insert AFTER INSERT ON messages
+BEGIN
+  INSERT INTO account_message_totals VALUES (NEW.account_id, (NEW.pending_purge IS NOT NULL OR COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)<>0), NEW.body_cached, NEW.seen, 1, coalesce(NEW.size,0))
+  ON CONFLICT DO UPDATE SET messages=messages+1, bytes=bytes+excluded.bytes;
+END;
+CREATE TRIGGER IF NOT EXISTS account_message_totals_delete AFTER DELETE ON messages
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+END;
+CREATE TRIGGER IF NOT EXISTS account_message_totals_update AFTER UPDATE OF account_id, body_cached, seen, size, pending_purge, sidecar_json ON messages
+WHEN OLD.account_id IS NOT NEW.account_id OR OLD.body_cached IS NOT NEW.body_cached OR OLD.seen IS NOT NEW.seen
+  OR OLD.size IS NOT NEW.size OR (OLD.pending_purge IS NOT NULL OR COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)<>0) IS NOT (NEW.pending_purge IS NOT NULL OR COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)<>0)
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+  INSERT INTO account_message_totals VALUES (NEW.account_id, (NEW.pending_purge IS NOT NULL OR COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)<>0), NEW.body_cached, NEW.seen, 1, coalesce(NEW.size,0))
+  ON CONFLICT DO UPDATE SET messages=messages+1, bytes=bytes+excluded.bytes;
+END;
+CREATE TRIGGER IF NOT EXISTS account_message_totals_account_removed AFTER DELETE ON accounts
+BEGIN
+  DELETE FROM account_message_totals WHERE account_id=OLD.id;
+END;
 )sql";
 
 }  // namespace quillpost::store::schema

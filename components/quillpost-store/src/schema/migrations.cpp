@@ -205,7 +205,7 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
         case 30:
             return in_step_frame(db, step, statements(schema::kStep30Indexes));
         case 31:
-            return in_step_frame(db, step, statements(schema::kStep31Indexes));
+            return in_step_frame(db, step, statements(schema::kStep31Totals));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }

@@ -1,7 +1,11 @@
 #include "quillpost/store/mail/mail_notifications.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 
+#include <array>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "message_builders.hpp"
 
@@ -216,6 +220,88 @@ TEST_F(NotificationClaimsTest, AccountStorageSummary) {
     EXPECT_EQ(summary->last_checked_at, std::nullopt);
     run("UPDATE folders SET sync_token='t',last_sync_at=300 WHERE id=?1", {second});
     EXPECT_EQ(read_account_storage_summary(store(), LocalId(account_))->last_checked_at, 300);
+}
+
+// The statistics are kept by triggers as messages change: after each change below they must equal what a count of
+// the messages themselves gives.
+TEST_F(NotificationClaimsTest, AccountStatisticsFollowEveryChangeOfAMessage) {
+    const auto other_account = add_account();
+    const auto other_inbox = add_folder(other_account, "inbox");
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
+        {account_});
+    const auto purge_op = last_id();
+    const auto counted = [&](std::int64_t account) {
+        contracts::AccountStatistics expected;
+        auto rows = query_rows(
+            db(),
+            "SELECT body_cached,seen,count(*),coalesce(sum(size),0) FROM messages WHERE account_id=?1 AND "
+            "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 GROUP BY 1,2",
+            {account}, [](const Row& row) -> std::expected<std::array<std::int64_t, 4>, SqlError> {
+                std::array<std::int64_t, 4> values{};
+                for (int position = 0; position < 4; ++position) {
+                    auto value = row.get<std::int64_t>(position);
+                    if (!value) return std::unexpected(std::move(value.error()));
+                    values[position] = *value;
+                }
+                return values;
+            });
+        EXPECT_TRUE(rows);
+        for (const auto& [cached, seen, count, size] : rows.value_or(std::vector<std::array<std::int64_t, 4>>{})) {
+            expected.messages += count;
+            expected.known_message_bytes += size;
+            if (seen == 0) expected.unread += count;
+            if (cached == 1) {
+                expected.cached_messages += count;
+                expected.cached_message_bytes += size;
+            }
+        }
+        return expected;
+    };
+    bool other_removed = false;
+    const auto check = [&](const std::string& step) {
+        for (const auto account : {account_, other_account}) {
+            if (account == other_account && other_removed) continue;
+            auto summary = read_account_storage_summary(store(), LocalId(account));
+            ASSERT_TRUE(summary) << step << ": " << to_string(summary.error());
+            const auto expected = counted(account);
+            EXPECT_EQ(summary->messages, expected.messages) << step;
+            EXPECT_EQ(summary->unread, expected.unread) << step;
+            EXPECT_EQ(summary->cached_messages, expected.cached_messages) << step;
+            EXPECT_EQ(summary->known_message_bytes, expected.known_message_bytes) << step;
+            EXPECT_EQ(summary->cached_message_bytes, expected.cached_message_bytes) << step;
+        }
+    };
+    const auto first = message();
+    const auto second = message();
+    const auto third = message();
+    check("stored");
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"read", "UPDATE messages SET seen=1 WHERE id=" + std::to_string(first)},
+        {"sized", "UPDATE messages SET size=700 WHERE id IN (" + std::to_string(first) + "," + std::to_string(second) +
+                      ")"},
+        {"downloaded", "UPDATE messages SET body_cached=1,size=900 WHERE id=" + std::to_string(second)},
+        {"size unknown", "UPDATE messages SET size=NULL WHERE id=" + std::to_string(second)},
+        {"sized again", "UPDATE messages SET size=50 WHERE id=" + std::to_string(second)},
+        {"waiting for purge", "UPDATE messages SET pending_purge=" + std::to_string(purge_op) +
+                                  " WHERE id=" + std::to_string(third)},
+        {"purge given up", "UPDATE messages SET pending_purge=NULL WHERE id=" + std::to_string(third)},
+        {"discarded", "UPDATE messages SET sidecar_json='{\"discarded\":true}' WHERE id=" + std::to_string(first)},
+        {"discard undone", "UPDATE messages SET sidecar_json='{}' WHERE id=" + std::to_string(first)},
+        {"unchanged columns", "UPDATE messages SET subject='x' WHERE id=" + std::to_string(first)},
+        {"unread again, all", "UPDATE messages SET seen=0"},
+        {"moved to another account", "UPDATE messages SET account_id=" + std::to_string(other_account) +
+                                         ",folder_id=" + std::to_string(other_inbox) +
+                                         " WHERE id=" + std::to_string(second)},
+        {"deleted", "DELETE FROM messages WHERE id=" + std::to_string(first)},
+    };
+    for (const auto& [step, sql] : changes) {
+        run(sql);
+        check(step);
+    }
+    run("DELETE FROM accounts WHERE id=?1", {other_account});
+    other_removed = true;
+    EXPECT_EQ(value("SELECT count(*) FROM account_message_totals WHERE account_id=" + std::to_string(other_account)), 0);
+    check("after another account was removed");
 }
 
 }  // namespace notification_claims_test
