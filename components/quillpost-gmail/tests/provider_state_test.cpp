@@ -56,6 +56,30 @@ TEST(GoogleCheckpoints, TwoCheckpointsTooLargeForOneValueAreBothKept) {
     EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", *token_c).value(), c);
 }
 
+// A collection's kept ids come from both of its checkpoints, also when the previous one is kept aside.
+TEST(GoogleCheckpoints, TheIdsOfACheckpointKeptAsideAreStillHandedOn) {
+    const auto ids = [](unsigned first, unsigned count) {
+        JsonValue::Array array;
+        for (unsigned i = first; i < first + count; ++i) {
+            char id[25];
+            std::snprintf(id, sizeof id, "event%019u", i);
+            array.emplace_back(std::string(id));
+        }
+        return JsonValue(std::move(array));
+    };
+    const auto a = ids(0, 300000), b = ids(1, 300000);
+    ASSERT_GT(2 * google_canonical_json(a).size(), kGoogleStateValueLimit);
+    test_support::MemoryStateStore store;
+    auto token_a = save_google_checkpoint(store, "events:work", std::nullopt, a);
+    ASSERT_TRUE(token_a);
+    ASSERT_TRUE(save_google_checkpoint(store, "events:work", *token_a, b));
+    auto kept = load_google_checkpointed_ids(store, "events:work");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 300001u);
+    EXPECT_TRUE(kept->contains("event0000000000000000000"));
+    EXPECT_TRUE(kept->contains("event0000000000000300000"));
+}
+
 TEST(GoogleCheckpoints, TokensNameTheCheckpointsOfTheirScopeOnly) {
     test_support::MemoryStateStore store;
     EXPECT_EQ(load_google_checkpoint(store, "mail:INBOX", std::nullopt).value(), std::nullopt);
