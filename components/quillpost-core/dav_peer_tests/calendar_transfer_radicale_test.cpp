@@ -53,48 +53,72 @@ TEST(CalendarTransferRadicale, ASeriesMovedToRadicaleAndBackArrivesEquivalent) {
         f.sync->providers[account] = provider;
     }
 
-    // A UID of this run's own: the server's calendars are shared with the other peer tests.
-    std::string text = read_fixture("calendar_transfers/dst_series_with_exception.ics");
+    // UIDs of this run's own: the server's calendars are shared with the other peer tests. The series goes with a
+    // published example, so that the job counts more than one appointment.
+    const auto own_uid = [](std::string text, std::string_view uid, const std::string& mine) {
+        for (auto at = text.find(uid); at != std::string::npos; at = text.find(uid)) text.replace(at, uid.size(), mine);
+        return text;
+    };
     const std::string uid = "transfer-" + std::to_string(::getpid()) + "@example.com";
-    for (auto at = text.find("series-dst-2024@example.com"); at != std::string::npos;
-         at = text.find("series-dst-2024@example.com"))
-        text.replace(at, 27, uid);
+    const std::string other_uid = "transfer-" + std::to_string(::getpid()) + "-b@example.com";
+    const std::string text =
+        own_uid(read_fixture("calendar_transfers/dst_series_with_exception.ics"), "series-dst-2024@example.com", uid);
+    const std::string other =
+        own_uid(read_fixture("calendar_transfers/rfc5545_conference.ics"), "uid1@example.com", other_uid);
     const LocalId home = local_calendar(store);
     const contracts::Event original = store_resource(store, home, text);
+    const contracts::Event second = store_resource(store, home, other);
     constexpr std::int64_t kFrom = 1'728'000'000;
     constexpr std::int64_t kTo = 1'735'000'000;
     const auto starts = libical_starts(text, kFrom, kTo);
     ASSERT_EQ(starts.size(), 5u);
 
-    const auto moved = [&](LocalId id, LocalId target) {
-        auto job = f.await(queue_calendar_transfer(core, {id}, target, true));
+    // The job's counts as the store holds them after each turn of the loop: they only grow, and they never count
+    // past the total or a failure.
+    const auto moved = [&](std::vector<LocalId> ids, LocalId target) {
+        auto job = f.await(queue_calendar_transfer(core, ids, target, true));
         EXPECT_TRUE(job) << job.error().message;
         if (!job) return contracts::Job{};
+        EXPECT_EQ(job->progress, (contracts::JobProgress{2, 0, 0, 0}));
+        std::vector<std::uint32_t> done{0};
         EXPECT_TRUE(f.runtime.run_until(
             [&] {
                 auto read = store::get_job_record(store, job->id);
-                return read && read->state != JobState::Queued && read->state != JobState::Running &&
+                if (!read) return false;
+                EXPECT_EQ(read->progress.total, 2u);
+                EXPECT_EQ(read->progress.failed, 0u);
+                EXPECT_GE(read->progress.done, done.back());
+                if (read->progress.done != done.back()) done.push_back(read->progress.done);
+                return read->state != JobState::Queued && read->state != JobState::Running &&
                        !core.running_jobs().contains(job->id);
             },
             std::chrono::seconds(60)));
+        EXPECT_EQ(done.back(), 2u);
         return store::get_job_record(store, job->id).value();
     };
 
-    const auto there = moved(original.id, work);
+    const auto there = moved({original.id, second.id}, work);
     ASSERT_EQ(there.state, JobState::Done) << there.error.value_or("");
-    EXPECT_EQ(there.progress, (contracts::JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(there.progress, (contracts::JobProgress{2, 2, 0, 0}));
+    EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE calendar_id=?1", {home}), 0);
     EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE uid=?1", {uid}), 1);
     const LocalId arrived(read_number(store, "SELECT id FROM events WHERE calendar_id=?1 AND uid=?2", {work, uid}));
+    const LocalId arrived_other(
+        read_number(store, "SELECT id FROM events WHERE calendar_id=?1 AND uid=?2", {work, other_uid}));
     ASSERT_GT(arrived.value(), 0);
+    ASSERT_GT(arrived_other.value(), 0);
     const std::string at_server =
         *provider->calendar()->export_event(store::calendar::get_event_record(store, arrived).value().remote, {});
     EXPECT_EQ(libical_starts(at_server, kFrom, kTo), starts);
 
-    const auto back = moved(arrived, home);
+    const auto back = moved({arrived, arrived_other}, home);
     ASSERT_EQ(back.state, JobState::Done) << back.error.value_or("");
+    EXPECT_EQ(back.progress, (contracts::JobProgress{2, 2, 0, 0}));
+    EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE calendar_id=?1", {work}), 0);
     const LocalId returned(read_number(store, "SELECT id FROM events WHERE calendar_id=?1 AND uid=?2", {home, uid}));
     ASSERT_GT(returned.value(), 0);
     EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE uid=?1", {uid}), 1);
+    EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE uid=?1", {other_uid}), 1);
     const std::string came_home =
         stored_text(store, store::calendar::get_event_record(store, returned).value().ical_blob_ref);
     EXPECT_EQ(libical_starts(came_home, kFrom, kTo), starts);
@@ -107,8 +131,9 @@ TEST(CalendarTransferRadicale, ASeriesMovedToRadicaleAndBackArrivesEquivalent) {
         std::find_if(calendars->begin(), calendars->end(), [](const auto& c) { return c.name == "Work"; })->remote,
         std::nullopt, {}, {});
     ASSERT_TRUE(delta);
-    EXPECT_TRUE(std::none_of(delta->created.begin(), delta->created.end(),
-                             [&](const contracts::ResourceChange& change) { return change.uid == uid; }));
+    EXPECT_TRUE(std::none_of(
+        delta->created.begin(), delta->created.end(),
+        [&](const contracts::ResourceChange& change) { return change.uid == uid || change.uid == other_uid; }));
 }
 
 }  // namespace calendar_transfer_radicale_test

@@ -14,6 +14,7 @@
 
 #include "calendar_support.hpp"
 #include "fakes/fake_provider.hpp"
+#include "killed_programs.hpp"
 #include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/accounts/identities.hpp"
@@ -26,52 +27,7 @@ namespace calendar_transfer_kill_test {
 using contracts::JobState;
 using contracts::fakes::FakeProvider;
 
-// One run of the program on the data folder; with `worker`, jobs run (and resume at start-up).
-struct Program {
-    std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
-    contracts::SeededRandom random{7};
-    Runtime runtime;
-    std::optional<Core> core;
-
-    Program(const std::filesystem::path& dir, bool worker,
-            std::optional<std::pair<LocalId, std::shared_ptr<contracts::AccountProvider>>> server = std::nullopt) {
-        if (server) sync->providers[server->first] = server->second;
-        CoreServices services;
-        services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
-        services.jobs = worker ? task_job_runner() : std::make_shared<RecordingJobs>();
-        services.cleanup = std::make_shared<CountingCleanup>();
-        auto started = await_on(
-            runtime, start_core_services(
-                         dir, CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, &random},
-                         std::move(services)));
-        if (!started) {
-            ADD_FAILURE() << started.error().message;
-            return;
-        }
-        core.emplace(std::move(*started));
-    }
-    store::Store& store() { return *core->store(); }
-    JobState state(LocalId job) { return store::get_job_record(store(), job).value().state; }
-    bool finished(LocalId job) {
-        const JobState now = state(job);
-        return now != JobState::Queued && now != JobState::Running;
-    }
-};
-
-// Waits for the child; true when SIGKILL ended it.
-bool killed(pid_t child) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using Program = KilledProgram;
 
 // A server that dies (the whole program with it) right after storing an import, having written down what it
 // holds so that the next program meets the same server.
@@ -128,7 +84,7 @@ TEST(CalendarTransferKill, AKillBetweenTheImportAndItsReceiptLeavesOneCopy) {
         program.runtime.run_until([] { return false; }, std::chrono::seconds(30));
         ::_exit(3);
     }
-    ASSERT_TRUE(killed(child));
+    ASSERT_TRUE(ended_by_kill(child));
 
     // The server holds the copy; the program had not recorded it.
     auto server = std::make_shared<FakeProvider>(server_options(account));
@@ -191,7 +147,7 @@ TEST(CalendarTransferKill, AMoveKilledAtRandomPointsEndsWithEveryAppointmentOnce
             program.runtime.run_until([] { return false; }, std::chrono::seconds(30));
             ::_exit(3);
         }
-        ASSERT_TRUE(killed(child)) << "round " << round;
+        ASSERT_TRUE(ended_by_kill(child)) << "round " << round;
     }
     Program resumed(dir.path(), true);
     ASSERT_TRUE(resumed.core);

@@ -8,9 +8,14 @@
 
 #include "calendar_support.hpp"
 #include "fakes/fake_provider.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/core/account_removal.hpp"
 #include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/calendar/calendar_records.hpp"
+#include "quillpost/store/jobs/event_transfers.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "support.hpp"
 
@@ -54,14 +59,17 @@ class AlteringServer : public FakeProvider {
     using FakeProvider::FakeProvider;
     std::function<std::string(std::string)> on_import;
     std::function<std::string(std::string)> on_export;
-    std::string collection;  // the one calendar
+    std::string collection;                     // the one calendar
+    std::vector<contracts::RemoteRef> imports;  // what each import answered
 
     contracts::ProviderResult<contracts::ImportOutcome> import_event(const contracts::RemoteRef& collection,
                                                                      std::string_view item, std::string_view uid,
                                                                      const contracts::CancelToken& cancel) override {
         std::string text(item);
         if (on_import) text = on_import(text);
-        return FakeProvider::import_event(collection, text, uid, cancel);
+        auto outcome = FakeProvider::import_event(collection, text, uid, cancel);
+        if (outcome) imports.push_back(outcome->remote());
+        return outcome;
     }
     contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
                                                         const contracts::CancelToken& cancel) override {
@@ -161,6 +169,20 @@ class CalendarTransferTest : public ::testing::Test {
     std::int64_t rows_in(LocalId calendar) {
         return read_number(f_.store(), "SELECT count(*) FROM events WHERE calendar_id=?1", {calendar});
     }
+    // A job made by the store alone, as an older build queued it: no checks of the resources, no worker started.
+    Job stored_job(std::vector<LocalId> ids, LocalId target, bool move) {
+        auto calendars = store::calendar::list_calendar_records(f_.store());
+        EXPECT_TRUE(calendars);
+        auto found = std::ranges::find_if(*calendars, [&](const auto& entry) { return entry.first.id == target; });
+        EXPECT_NE(found, calendars->end());
+        auto job = store::create_event_transfer(f_.store(), ids, found->first, move);
+        EXPECT_TRUE(job) << job.error().text();
+        return *job;
+    }
+    std::string plan_value(LocalId job_id, std::string_view path) {
+        return read_text(f_.store(), "SELECT coalesce(json_extract(options_json,?2),'') FROM jobs WHERE id=?1",
+                         {job_id, std::string(path)});
+    }
     std::vector<contracts::JobItem> failed_items(LocalId job_id) {
         auto detail = f_.await(get_job_detail(core(), job_id));
         EXPECT_TRUE(detail);
@@ -211,26 +233,43 @@ TEST_F(CalendarTransferTest, ASeriesMovedThereAndBackArrivesUnchanged) {
 }
 
 // Published examples copied to the server and verified there; a copy keeps every source. An attendee the event
-// model cannot hold (a group) cannot be verified: that appointment stays where it is, with the reason.
+// model cannot hold (a group) could never be verified at the destination: that appointment is refused before any
+// job exists, and a job that holds it all the same (queued before that check existed) stops it before the import,
+// so no unverified copy is left at the destination.
 TEST_F(CalendarTransferTest, PublishedExamplesAreCopiedAndVerified) {
     std::vector<LocalId> ids;
     std::vector<std::string> texts;
-    for (const char* name : {"rfc5545_conference.ics", "rfc5545_review.ics", "rfc5545_anniversary.ics"}) {
+    for (const char* name : {"rfc5545_conference.ics", "rfc5545_anniversary.ics", "rfc5545_review.ics"}) {
         texts.push_back(read_fixture(std::string("calendar_transfers/") + name));
         ids.push_back(store_resource(f_.store(), local_, texts.back()).id);
     }
+    const LocalId group = ids.back();
+    auto refused = f_.await(queue_calendar_transfer(core(), ids, server_calendar_, false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "Unsupported");
+    EXPECT_EQ(refused.error().message, "Not supported: Calendar attendee kind");
+    EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM jobs"), 0);
+
+    ids.pop_back();
     const Job job = transferred(ids, server_calendar_, false);
     EXPECT_EQ(job.state, JobState::Done);
-    EXPECT_EQ(job.progress, (JobProgress{3, 2, 1, 0})) << item_errors(f_.store(), job.id);
-    const auto failed = failed_items(job.id);
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].local_id, ids[1]);
-    EXPECT_EQ(failed[0].last_error, "Not supported: Calendar attendee kind");
-    // The unverified copy stays where the server put it: a transfer never deletes at the destination.
+    EXPECT_EQ(job.progress, (JobProgress{2, 2, 0, 0})) << item_errors(f_.store(), job.id);
     auto bodies = server_->bodies();
     std::ranges::sort(bodies);
-    std::ranges::sort(texts);
-    EXPECT_EQ(bodies, texts);
+    std::vector<std::string> copied(texts.begin(), texts.begin() + 2);
+    std::ranges::sort(copied);
+    EXPECT_EQ(bodies, copied);
+
+    const Job older = stored_job({group}, server_calendar_, false);
+    core().ensure_job_worker(older.id);
+    const Job stopped = rested(older.id);
+    EXPECT_EQ(stopped.progress, (JobProgress{1, 0, 1, 0}));
+    const auto failed = failed_items(older.id);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].local_id, group);
+    EXPECT_EQ(failed[0].last_error, "Not supported: Calendar attendee kind");
+    EXPECT_EQ(server_->call_count("import_event"), 2u);
+    EXPECT_EQ(server_->bodies().size(), 2u);
     EXPECT_EQ(rows_in(local_), 3);
     EXPECT_EQ(rows_in(server_calendar_), 2);
 }
@@ -249,6 +288,7 @@ TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
         std::optional<std::string> error;  // none: the item is done
         std::size_t server_items;          // afterwards
         std::int64_t local_rows;
+        std::size_t rewrites = 0;  // of the destination copy
     };
     const std::vector<Case> cases = {
         {"the destination drops the detached occurrence", contracts::AccountKind::CalDav, false,
@@ -269,7 +309,18 @@ TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
          [](AlteringServer& s, const contracts::Event&) {
              s.on_import = [](std::string text) { return without_lines(text, "CONFERENCE"); };
          },
-         std::nullopt, 1, 0},
+         std::nullopt, 1, 0, 1},
+        {"an Exchange destination that drops an occurrence as well: no rewrite", contracts::AccountKind::ExchangeEws,
+         false,
+         [&](AlteringServer& s, const contracts::Event&) {
+             s.on_import = [&](std::string text) {
+                 text = without_lines(text, "CONFERENCE");
+                 const auto from = text.find(detached_start);
+                 const auto to = text.find("END:VEVENT\r\n", from) + 12;
+                 return text.erase(from, to - from);
+             };
+         },
+         std::string(kDidNotPreserve), 1, 1},
         {"the destination puts the owner in place of organizer and attendees", contracts::AccountKind::CalDav, false,
          [](AlteringServer& s, const contracts::Event&) {
              s.on_import = [](std::string text) {
@@ -306,6 +357,20 @@ TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
         EXPECT_EQ(job.state, JobState::Done);
         EXPECT_EQ(server_->bodies().size(), c.server_items);
         EXPECT_EQ(rows_in(local_), c.local_rows);
+        EXPECT_EQ(server_->call_count("write_event"), c.rewrites);
+        if (c.rewrites > 0) {
+            // The receipt names the same copy at its rewritten revision, and so does the local copy.
+            ASSERT_EQ(server_->imports.size(), 1u);
+            const auto now = server_->item_refs();
+            ASSERT_EQ(now.size(), 1u);
+            EXPECT_EQ(now[0].remote_id, server_->imports[0].remote_id);
+            ASSERT_NE(now[0].remote_rev, server_->imports[0].remote_rev);
+            EXPECT_EQ(plan_value(job.id, "$.sources[0].target.remote_id"), now[0].remote_id);
+            EXPECT_EQ(plan_value(job.id, "$.sources[0].target.remote_rev"), now[0].remote_rev.value_or(""));
+            EXPECT_EQ(read_text(f_.store(), "SELECT remote_rev FROM events WHERE calendar_id=?1", {server_calendar_}),
+                      now[0].remote_rev.value_or(""));
+            EXPECT_NE(server_->bodies()[0].find("CONFERENCE;"), std::string::npos);
+        }
         if (c.error) {
             EXPECT_EQ(job.error, "Some appointments were not transferred. Review the details.");
             const auto failed = failed_items(job.id);
@@ -319,7 +384,6 @@ TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
             EXPECT_EQ(job.error, std::nullopt);
         }
     }
-    EXPECT_EQ(server_->call_count("write_event"), 0u);  // the last server was not an Exchange one
 }
 
 // A run stopped after the server stored its copy and before the receipt was recorded imports again: a copy with
@@ -351,6 +415,26 @@ TEST_F(CalendarTransferTest, AnImportRepeatedAfterAnInterruptionNeverDuplicates)
     EXPECT_EQ(rows_in(server_calendar_), 0);
 }
 
+// The same on Exchange, whose first import dropped the conference line: the copy found again is this item's, and
+// its verification writes the line back once.
+TEST_F(CalendarTransferTest, AnExchangeCopyFoundAgainIsRepairedNotRefused) {
+    new_server(contracts::AccountKind::ExchangeEws);
+    const std::string text = read_fixture("calendar_transfers/dst_series_with_exception.ics");
+    const contracts::Event source = store_resource(f_.store(), local_, text);
+    server_->add_item(server_->collection, without_lines(text, "CONFERENCE"));  // the first run's copy
+    const Job job = transferred({source.id}, server_calendar_, true);
+    EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+    EXPECT_EQ(job.progress, (JobProgress{1, 1, 0, 0})) << item_errors(f_.store(), job.id);
+    EXPECT_EQ(server_->call_count("import_event"), 1u);
+    EXPECT_EQ(server_->call_count("write_event"), 1u);
+    const auto bodies = server_->bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("CONFERENCE;VALUE=URI;FEATURE=VIDEO;LABEL=Bridge:https://meet.example.com/handover"),
+              std::string::npos);
+    EXPECT_EQ(rows_in(local_), 0);
+    EXPECT_EQ(rows_in(server_calendar_), 1);
+}
+
 // A finished job with a failed appointment no longer holds it; a retry takes it back and transfers it.
 TEST_F(CalendarTransferTest, AFinishedJobReleasesItsFailedAppointmentsAndARetryTakesThemBack) {
     const std::string text = read_fixture("calendar_transfers/rfc5545_conference.ics");
@@ -378,7 +462,7 @@ TEST_F(CalendarTransferTest, AFinishedJobReleasesItsFailedAppointmentsAndARetryT
 
 // Requests refused before any job exists, and what a paused or cancelled job leaves.
 TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
-    const std::string text = read_fixture("calendar_transfers/rfc5545_review.ics");
+    const std::string text = read_fixture("calendar_transfers/rfc5545_anniversary.ics");
     const contracts::Event ok = store_resource(f_.store(), local_, text);
     const LocalId mismatched = insert_raw_event(f_.store(), local_, "another-uid", std::nullopt, text);
     const LocalId gmail = add_account(f_.store(), contracts::AccountKind::Gmail, "g@example.org");
@@ -432,6 +516,98 @@ TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
     EXPECT_EQ(rows_in(local_), 2);
     EXPECT_EQ(server_->bodies().size(), 0u);
     EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM job_items WHERE fingerprint IS NOT NULL"), 0);
+}
+
+// A move whose run stopped after the source was deleted and before the item was recorded done: removing the
+// destination account cancels the job and finishes that item (the local source row goes) before it settles the
+// job, instead of failing on the item the store may not skip.
+TEST_F(CalendarTransferTest, RemovingAnAccountFinishesAMoveStoppedAfterItsSourceWasDeleted) {
+    const std::string text = read_fixture("calendar_transfers/rfc5545_conference.ics");
+    const contracts::Event source = store_resource(f_.store(), local_, text);
+    const Job job = stored_job({source.id}, server_calendar_, true);
+    using store::records::TransferStep;
+    const contracts::RemoteRef receipt{server_account_, "copy-1", "1"};
+    ASSERT_TRUE(store::record_event_transfer_receipt(f_.store(), job.id, 0, TransferStep::Staged,
+                                                     TransferStep::Imported, receipt));
+    ASSERT_TRUE(store::record_event_transfer_receipt(f_.store(), job.id, 0, TransferStep::Imported,
+                                                     TransferStep::Verified, std::nullopt));
+    ASSERT_TRUE(store::record_event_transfer_receipt(f_.store(), job.id, 0, TransferStep::Verified,
+                                                     TransferStep::SourceDeleted, std::nullopt));
+
+    auto removed = f_.await(remove_account(core(), server_account_));
+    ASSERT_TRUE(removed) << removed.error().message;
+    const Job settled = store::get_job_record(f_.store(), job.id).value();
+    EXPECT_EQ(settled.state, JobState::Cancelled);
+    EXPECT_EQ(settled.progress, (JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(plan_value(job.id, "$.sources[0].step"), "done");
+    EXPECT_EQ(rows_in(local_), 0);
+    EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM job_items WHERE fingerprint IS NOT NULL"), 0);
+    EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM settings WHERE key=?1",
+                          {store::account_removal_key(server_account_)}),
+              1);
+}
+
+// How the run reads a stored plan: by key in any order or by position, strict at the top and lenient inside an
+// item; a plan of another version reads here and is refused by the run's first store step.
+TEST_F(CalendarTransferTest, PlansAreReadByTheirRules) {
+    const contracts::Event source =
+        store_resource(f_.store(), local_, read_fixture("calendar_transfers/rfc5545_conference.ics"));
+    const Job job = stored_job({source.id}, server_calendar_, false);
+    using Object = contracts::JsonValue::Object;
+    using Array = contracts::JsonValue::Array;
+    const Object plan = *job.options.if_object();
+    const auto changed = [&](const std::function<void(Object&)>& change) {
+        Object copy = plan;
+        change(copy);
+        return contracts::JsonValue(std::move(copy));
+    };
+    const auto item_changed = [&](const std::function<void(Object&)>& change) {
+        return changed([&](Object& p) { change(*(*p.at("sources").if_array())[0].if_object()); });
+    };
+    struct Case {
+        std::string what;
+        contracts::JsonValue options;
+        std::optional<std::uint8_t> version;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"as stored", job.options, 1},
+        {"by position", Array{plan.at("version"), plan.at("target"), plan.at("sources")}, 1},
+        {"by position, one element short", Array{plan.at("version"), plan.at("target")}, std::nullopt},
+        {"another top-level key", changed([](Object& p) { p["note"] = "x"; }), std::nullopt},
+        {"no sources", changed([](Object& p) { p.erase("sources"); }), std::nullopt},
+        {"version 2", changed([](Object& p) { p["version"] = 2; }), 2},
+        {"version 256", changed([](Object& p) { p["version"] = 256; }), std::nullopt},
+        {"version as text", changed([](Object& p) { p["version"] = "1"; }), std::nullopt},
+        {"an item with another key", item_changed([](Object& i) { i["note"] = "x"; }), 1},
+        {"an item without error and target", item_changed([](Object& i) {
+             i.erase("error");
+             i.erase("target");
+         }),
+         1},
+        {"an item without attempts", item_changed([](Object& i) { i.erase("attempts"); }), std::nullopt},
+        {"an item at an unknown step", item_changed([](Object& i) { i["step"] = "moved"; }), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto decoded = decode_event_transfer_plan(c.options);
+        ASSERT_EQ(decoded.has_value(), c.version.has_value());
+        if (!decoded) {
+            EXPECT_EQ(decoded.error(), contracts::protocol_core_error("Invalid calendar transfer plan"));
+            continue;
+        }
+        EXPECT_EQ(decoded->version, *c.version);
+        ASSERT_EQ(decoded->sources.size(), 1u);
+        EXPECT_EQ(decoded->sources[0].source.id, source.id);
+        EXPECT_EQ(decoded->sources[0].step, EventTransferStep::Staged);
+        EXPECT_EQ(decoded->sources[0].error, std::nullopt);
+        EXPECT_EQ(decoded->target.id, server_calendar_);
+    }
+
+    execute(f_.store(), "UPDATE jobs SET options_json=json_set(options_json,'$.version',2) WHERE id=?1", {job.id});
+    auto run = f_.await(run_calendar_transfer(core(), job.id));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), contracts::protocol_core_error("Unsupported calendar transfer"));
+    EXPECT_EQ(server_->call_count("import_event"), 0u);
 }
 
 // What a destination copy may and may not differ in.

@@ -303,3 +303,196 @@ describe('the calendar view', () => {
         expect(mounted.container.querySelector('.palette')).toBeNull();
     });
 });
+
+describe('copying and moving appointments to another calendar', () => {
+    const calendarRow = (id: string, account: string, name: string, canWrite = true) => ({
+        ...kCalendar,
+        calendar: {
+            ...kCalendar.calendar,
+            id,
+            account_id: account,
+            name,
+            is_default: false,
+            can_write: canWrite,
+            remote: {account_id: account, remote_id: name, remote_rev: null},
+        },
+    });
+    const account = (id: string, kind: string, calendar = true) => ({id, kind, capabilities: {calendar}});
+    // Local Folders holds the appointment; a CalDAV account takes transfers, Gmail and Microsoft Graph do not.
+    const single = {
+        ...kOccurrence,
+        recurrence_id: null,
+        event: {...kOccurrence.event, recurrence: null, recurrence_id: null},
+    };
+    const queued = (kind: string) => ({
+        id: '41',
+        kind,
+        state: 'queued',
+        progress: {total: 1, done: 0, failed: 0, skipped: 0},
+        error: null,
+    });
+    const progress = (state: string, done: number) => ({
+        job_id: '41',
+        state,
+        progress: {total: 1, done, failed: 0, skipped: 0},
+    });
+    function transferBackEnd(extra: Record<string, Handler> = {}): Record<string, Handler> {
+        return {
+            ...readOnlyBackEnd(),
+            'calendars.list': () => [
+                kCalendar,
+                calendarRow('5', '2', 'Work'),
+                calendarRow('6', '2', 'Holidays', false),
+                calendarRow('7', '3', 'Gmail calendar'),
+                calendarRow('8', '4', 'Outlook calendar'),
+                calendarRow('9', '5', 'Old server', true),
+            ],
+            'accounts.list': () => [
+                account('1', 'Local'),
+                account('2', 'CalDav'),
+                account('3', 'Gmail'),
+                account('4', 'MicrosoftGraph'),
+                account('5', 'CalDav', false),
+            ],
+            'events.range': () => [single],
+            'events.copy': () => queued('CopyEvents'),
+            'events.move': () => queued('MoveEvents'),
+            ...extra,
+        };
+    }
+    const dialog = () => mounted!.container.querySelector('.event-transfer');
+    const key = async (element: Element | null, init: KeyboardEventInit) => {
+        await act(async () => {
+            element?.dispatchEvent(new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init}));
+        });
+    };
+
+    it('offers only writable calendars of accounts that take transfers, from the mouse and the keyboard', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge, calls} = commandBridge(
+            transferBackEnd({
+                'events.get': () => ({event: single.event, revision: kRevision}),
+                'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+                'events.delete': () => null,
+            }),
+        );
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const chip = mounted.container.querySelector('.event-chip');
+        await fire(chip, 'contextmenu');
+        expect(text('.event-transfer .transfer-target option')).toEqual(['Work']);
+        await key(dialog(), {key: 'Escape'});
+        expect(dialog()).toBeNull();
+
+        // Shift+F10 and the menu key on the focused appointment; then the editor's button.
+        await key(chip, {key: 'F10', shiftKey: true});
+        expect(dialog()).not.toBeNull();
+        expect(document.activeElement?.className).toBe('transfer-target');
+        await click(mounted.container.querySelector('.transfer-cancel'));
+        await key(chip, {key: 'F10'});
+        expect(dialog()).toBeNull();
+        await key(chip, {key: 'ContextMenu'});
+        expect(dialog()).not.toBeNull();
+        await click(mounted.container.querySelector('.transfer-cancel'));
+        await click(chip);
+        await click(mounted.container.querySelector('.event-editor .transfer-event'));
+        expect(mounted.container.querySelector('.event-editor')).toBeNull();
+        await click(mounted.container.querySelector('.transfer-move'));
+        expect(calls.filter((call) => call.cmd.startsWith('events.move')).map((call) => call.args)).toEqual([
+            {ids: ['7'], targetCalendarId: '5'},
+        ]);
+    });
+
+    it('offers nothing for an appointment of an account that takes no transfers', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const gmail = {...single, event: {...single.event, calendar_id: '7'}};
+        const {bridge} = commandBridge(
+            transferBackEnd({
+                'events.range': () => [gmail],
+                'events.get': () => ({event: gmail.event, revision: kRevision}),
+                'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+            }),
+        );
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const chip = mounted.container.querySelector('.event-chip');
+        await fire(chip, 'contextmenu');
+        await key(chip, {key: 'ContextMenu'});
+        expect(dialog()).toBeNull();
+        await click(chip);
+        expect(mounted.container.querySelector('.event-editor')).not.toBeNull();
+        expect(mounted.container.querySelector('.event-editor .transfer-event')).toBeNull();
+    });
+
+    it('moves an appointment dropped on a calendar of the list, and copies it with Ctrl held', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge, calls} = commandBridge({
+            ...transferBackEnd(),
+            'events.get': () => ({event: single.event, revision: kRevision}),
+            'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const drop = async (calendar: string, ctrlKey: boolean) => {
+            const target = mounted!.container.querySelector(`.calendar-list li[data-calendar-id="${calendar}"]`);
+            await fire(mounted!.container.querySelector('.event-chip'), 'dragstart');
+            await act(async () => {
+                for (const type of ['dragover', 'drop'])
+                    target?.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, ctrlKey}));
+            });
+            await fire(window.document.body, 'noop');
+        };
+        await drop('5', false);
+        await drop('5', true);
+        await drop('7', false);
+        await drop('6', true);
+        expect(
+            calls.filter((call) => ['events.copy', 'events.move'].includes(call.cmd)).map((call) => call.cmd),
+        ).toEqual(['events.move', 'events.copy']);
+    });
+
+    // The worker may finish the job before the command's answer reaches the page, and its last report may go by
+    // unseen: the line still ends with the job.
+    it('shows the end of a job that finished before its answer came', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const cases: Array<{what: string; move: boolean; reports: 'before' | 'none' | 'after'; line: string}> = [
+            {what: 'reported before the answer', move: false, reports: 'before', line: 'Copied 1 appointments.'},
+            {what: 'never reported, read once more', move: true, reports: 'none', line: 'Moved 1 appointments.'},
+            {what: 'reported after the answer', move: false, reports: 'after', line: 'Copied 1 appointments.'},
+        ];
+        for (const c of cases) {
+            let jobDone = false;
+            const {bridge} = commandBridge(
+                transferBackEnd({
+                    [c.move ? 'events.move' : 'events.copy']: () => {
+                        jobDone = true;
+                        if (c.reports === 'before') {
+                            bridge.emit('job:progress', progress('running', 0));
+                            bridge.emit('job:progress', progress('done', 1));
+                        }
+                        return queued(c.move ? 'MoveEvents' : 'CopyEvents');
+                    },
+                    'jobs.get': () => ({
+                        job: {
+                            ...queued(c.move ? 'MoveEvents' : 'CopyEvents'),
+                            ...(c.reports === 'none' && jobDone
+                                ? {state: 'done', progress: {total: 1, done: 1, failed: 0, skipped: 0}}
+                                : {}),
+                        },
+                        items_failed: [],
+                        items_skipped: [],
+                    }),
+                }),
+            );
+            mounted = await mount(<CalendarView bridge={bridge} />);
+            await fire(mounted.container.querySelector('.event-chip'), 'contextmenu');
+            await click(mounted.container.querySelector(c.move ? '.transfer-move' : '.transfer-copy'));
+            if (c.reports === 'after') {
+                expect(text('.transfer-progress'), c.what).toEqual(['Copying appointments: 0 of 1…']);
+                await act(async () => bridge.emit('job:progress', progress('done', 1)));
+                // A report of the job's start that arrives late does not take the line back.
+                await act(async () => bridge.emit('job:progress', progress('running', 0)));
+            }
+            expect(text('.transfer-progress'), c.what).toEqual([c.line]);
+            mounted.unmount();
+            mounted = null;
+        }
+    });
+});

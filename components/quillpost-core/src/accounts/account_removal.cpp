@@ -10,6 +10,7 @@
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/jobs/event_transfers.hpp"
@@ -80,19 +81,18 @@ rt::Awaitable<Result> cancel_and_settle_mail_transfer(const Core& core, const Jo
     co_return Result{};
 }
 
-// No calendar-transfer engine runs in this build; the store's finish of a cancelled job skips its unfinished
-// items and gives their content back, which leaves copies made so far at the destination and the rest in place.
+// The job is cancelled, then run to its end here rather than by its worker: the run first finishes the items whose
+// source deletion was already confirmed, which the store's settling of a cancelled job requires, then skips the
+// rest and gives their content back. Copies made so far stay at the destination, the other originals in place.
 rt::Awaitable<Result> cancel_and_settle_calendar_transfer(const Core& core, const Job& job) {
-    co_return co_await core.run_storage([id = job.id, cancelled = job.state == JobState::Cancelled](
-                                            store::Store& store) -> Result {
-        if (!cancelled) {
-            if (auto control = to_core(store::control_event_transfer(store, id, JobState::Cancelled, false)); !control)
-                return control;
-        }
-        auto finished = to_core(store::finish_event_transfer(store, id));
-        if (!finished) return std::unexpected(std::move(finished.error()));
-        return {};
-    });
+    if (job.state != JobState::Cancelled) {
+        auto cancel = core.run_storage([id = job.id](store::Store& store) {
+            return to_core(store::control_event_transfer(store, id, JobState::Cancelled, false));
+        });
+        if (auto cancelled = co_await std::move(cancel); !cancelled) co_return cancelled;
+    }
+    auto settle = run_calendar_transfer(core, job.id);
+    co_return co_await std::move(settle);
 }
 
 rt::Awaitable<Result> settle_job(const Core& core, const Job& job) {

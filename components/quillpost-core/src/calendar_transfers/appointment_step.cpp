@@ -137,12 +137,34 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
     co_return co_await std::move(ask);
 }
 
+// Whether the copy the destination already holds under the UID is this item's. An Exchange copy is compared as
+// the repair would leave it: conference lines it dropped on the first import do not make it another appointment,
+// and the verification that follows writes them back.
+[[nodiscard]] std::expected<void, CoreError> found_again(const AppointmentWork& work,
+                                                         const ical::NormalizedCalendar& there,
+                                                         const std::vector<std::string>& addresses) {
+    auto same = check_appointment_details(work.staged, there, addresses);
+    if (same) return {};
+    if (same.error().message != texts::kDestinationLostDetails) return same;
+    if (work.destination_account->account_kind() == AccountKind::ExchangeEws) {
+        auto candidate = ical::restore_conference_lines(there, work.staged);
+        if (!candidate) return std::unexpected(contracts::core_error_from_provider(candidate.error()));
+        auto repaired = read_calendar_resource(*candidate);
+        if (repaired && check_appointment_details(work.staged, *repaired, addresses)) return {};
+    }
+    return failure(texts::kDestinationUidTaken);
+}
+
 // Imports the staged text under the source UID and records the receipt. An import that finds the UID already
 // taken (a run interrupted after its import and before recording it, or an appointment the destination had
 // before) is taken as this item's copy only when that copy holds every detail of the source; otherwise the item
 // stops for review, so no second copy is made and no foreign appointment is claimed. Success with false: the job
 // stopped meanwhile.
 [[nodiscard]] rt::Awaitable<std::expected<bool, CoreError>> import_copy(AppointmentWork& work) {
+    // What the verification could never accept is not imported, so no copy is left unverified at the destination.
+    // Queueing refuses it already; this stops a job queued before it did.
+    if (auto verifiable = check_appointment_details(work.staged, work.staged, {}); !verifiable)
+        co_return std::unexpected(std::move(verifiable.error()));
     {
         auto checked = check_source_row(work);
         if (auto ok = co_await std::move(checked); !ok) co_return std::unexpected(std::move(ok.error()));
@@ -179,10 +201,8 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
         auto listing = destination_addresses(work);
         auto addresses = co_await std::move(listing);
         if (!addresses) co_return std::unexpected(std::move(addresses.error()));
-        if (auto same = check_appointment_details(work.staged, *parsed, *addresses); !same) {
-            if (same.error().message == texts::kDestinationLostDetails) co_return failure(texts::kDestinationUidTaken);
+        if (auto same = found_again(work, *parsed, *addresses); !same)
             co_return std::unexpected(std::move(same.error()));
-        }
     }
     auto recording = record_step(work, TransferStep::Staged, TransferStep::Imported, std::move(receipt));
     if (auto recorded = co_await std::move(recording); !recorded)

@@ -40,8 +40,8 @@ bool takes_part_in_transfers(const contracts::Account& account) {
 }
 
 // The appointment's resource can be carried over unchanged: within the limit, UTF-8, an event resource whose
-// every component carries the stored UID, with no recurrence that cannot be transferred. Only one resource is held
-// at a time.
+// every component carries the stored UID, with no recurrence that cannot be transferred, and one the verification
+// of its copy can read. Only one resource is held at a time.
 [[nodiscard]] std::expected<void, CoreError> check_resource(store::Store& store, LocalId id) {
     auto event = to_core(store::calendar::get_event_record(store, id));
     if (!event) return std::unexpected(std::move(event.error()));
@@ -58,6 +58,9 @@ bool takes_part_in_transfers(const contracts::Account& account) {
     }
     auto lines = ical::check_transferable_recurrence(*calendar);
     if (!lines) return std::unexpected(contracts::core_error_from_provider(lines.error()));
+    // The copy is verified by this same comparison: an appointment it cannot hold against itself (an attendee kind
+    // the event model has no place for) would be imported and then stop unverified at the destination.
+    if (auto verifiable = check_appointment_details(*calendar, *calendar, {}); !verifiable) return verifiable;
     return {};
 }
 

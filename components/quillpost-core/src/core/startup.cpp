@@ -15,13 +15,13 @@
 #include "quillpost/core/attachments.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
-#include "quillpost/core/errors.hpp"
-#include "quillpost/core/images.hpp"
-#include "quillpost/core/google_sign_in.hpp"
 #include "quillpost/core/drive.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/core/google_sign_in.hpp"
+#include "quillpost/core/images.hpp"
 #include "quillpost/core/microsoft_sign_in.hpp"
-#include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
+#include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
@@ -117,6 +117,10 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         factory_options.gmail_sign_in = google_gmail_sign_ins(services.google, store);
         factory_options.imap.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         factory_options.pop3.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
+        for (const std::string& pem : services.mail_trust_anchors_pem) {
+            factory_options.caldav.extra_ca_pem += pem;
+            if (!pem.ends_with('\n')) factory_options.caldav.extra_ca_pem += '\n';
+        }
         services.provider_factory = sync::make_provider_factory(std::move(factory_options));
     }
     state->sign_in = SignInContext{services.vault, services.credential_locks,

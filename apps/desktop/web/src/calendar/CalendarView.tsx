@@ -9,7 +9,16 @@ import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, vie
 import {EventEditor, type EditorRequest} from './EventEditor';
 import {clock, dayTitle, monthTitle, useRegional, weekdayName, type Regional} from './formatting';
 import {ReminderPanel} from './ReminderPanel';
-import {TransferDialog, transferTargets, useTransferProgress, type TransferRequest} from './TransferDialog';
+import {invokeCommand} from '../commands';
+import type {Account} from '../generated/bindings';
+import {
+    isMenuKey,
+    TransferDialog,
+    transferAccounts,
+    transferTargets,
+    useTransferProgress,
+    type TransferRequest,
+} from './TransferDialog';
 import './calendar.css';
 
 const kCommands = [
@@ -23,6 +32,8 @@ const kCommands = [
     'events.delete',
     'events.copy',
     'events.move',
+    'jobs.get',
+    'accounts.list',
     'events.respond',
     'events.recurrence_from_options',
     'events.reminders_due',
@@ -90,8 +101,15 @@ function EventChip({
             draggable={draggable}
             style={{...style, borderLeftColor: colour}}
             onClick={onOpen}
+            aria-haspopup={onTransfer === undefined ? undefined : 'dialog'}
+            aria-keyshortcuts={onTransfer === undefined ? undefined : 'Shift+F10'}
             onContextMenu={(e) => {
                 if (onTransfer === undefined) return;
+                e.preventDefault();
+                onTransfer();
+            }}
+            onKeyDown={(e) => {
+                if (onTransfer === undefined || !isMenuKey(e)) return;
                 e.preventDefault();
                 onTransfer();
             }}
@@ -121,7 +139,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const [pendingMove, setPendingMove] = useState<{instance: EventInstance; start: Date} | null>(null);
     const dragged = useRef<Dragged | null>(null);
     const [transferring, setTransferring] = useState<TransferRequest | null>(null);
-    const transferProgress = useTransferProgress(bridge);
+    const transferProgress = useTransferProgress(bridge, served.has('jobs.get'));
+    const [accounts, setAccounts] = useState<Account[]>([]);
     const [palette, setPalette] = useState<string[]>([]);
     const [colouring, setColouring] = useState<string | null>(null);
     const canColour = served.has('calendars.palette') && served.has('calendars.set_colour');
@@ -134,6 +153,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const canEdit = served.has('events.get') && served.has('events.upsert');
     const reload = useCallback(() => {
         if (served.has('calendars.list')) api.calendars().then(setCalendars, (error) => setFailure(failureText(error)));
+        if (served.has('accounts.list'))
+            invokeCommand(bridge, 'accounts.list').then(setAccounts, () => setAccounts([]));
         if (canRead) {
             api.range(utcText(range.from), utcText(range.to)).then(
                 (rows) => {
@@ -143,7 +164,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 (error) => setFailure(failureText(error)),
             );
         }
-    }, [api, served, canRead, range]);
+    }, [api, bridge, served, canRead, range]);
     useEffect(() => {
         reload();
         return bridge.listen<StoreChanged>('store:changed', (change) => {
@@ -191,24 +212,26 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         }
     };
     const canTransfer = served.has('events.copy') && served.has('events.move');
+    const eligible = useMemo(() => transferAccounts(accounts), [accounts]);
+    const targetsOf = (instance: EventInstance) => (canTransfer ? transferTargets(calendars, eligible, instance) : []);
     const transfer = (instance: EventInstance, targetCalendarId: string, move: boolean) => {
         setFailure(null);
-        api.transfer([instance.event.id], targetCalendarId, move).then(
-            (job) => transferProgress.start(job.id, move, job.progress),
-            (error) => setFailure(failureText(error)),
-        );
+        transferProgress
+            .follow(move, () => api.transfer([instance.event.id], targetCalendarId, move))
+            .catch((error: unknown) => setFailure(failureText(error)));
     };
     // A drop on a calendar of the list moves the appointment there; with Ctrl held it copies it.
+    const takes = (row: CalendarRow, taken: Dragged | null) =>
+        taken !== null && targetsOf(taken.instance).some((each) => each.calendar.id === row.calendar.id);
     const calendarDropTarget = (row: CalendarRow) => ({
         onDragOver: (e: React.DragEvent) => {
-            const taken = dragged.current;
-            if (canTransfer && taken !== null && transferTargets([row], taken.instance).length > 0) e.preventDefault();
+            if (takes(row, dragged.current)) e.preventDefault();
         },
         onDrop: (e: React.DragEvent) => {
             e.preventDefault();
             const taken = dragged.current;
             dragged.current = null;
-            if (canTransfer && taken !== null) transfer(taken.instance, row.calendar.id, !e.ctrlKey);
+            if (taken !== null && takes(row, taken)) transfer(taken.instance, row.calendar.id, !e.ctrlKey);
         },
     });
     const chip = (instance: EventInstance, style?: React.CSSProperties) => (
@@ -219,7 +242,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             regional={regional}
             draggable={canEdit && writable.has(instance.event.calendar_id)}
             onOpen={() => open(instance)}
-            onTransfer={canTransfer ? () => setTransferring({instance}) : undefined}
+            onTransfer={targetsOf(instance).length > 0 ? () => setTransferring({instance}) : undefined}
             onDragStart={(grip) => {
                 dragged.current = {instance, grip};
             }}
@@ -450,7 +473,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             {transferring !== null && (
                 <TransferDialog
                     request={transferring}
-                    calendars={calendars}
+                    targets={targetsOf(transferring.instance)}
                     onChoose={(choice) => {
                         const request = transferring;
                         setTransferring(null);
@@ -472,6 +495,14 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     served={served}
                     regional={regional}
                     onClose={() => setEditor(null)}
+                    onTransfer={
+                        editor.kind === 'existing' && targetsOf(editor.instance).length > 0
+                            ? () => {
+                                  setEditor(null);
+                                  setTransferring({instance: editor.instance});
+                              }
+                            : undefined
+                    }
                     onSaved={() => {
                         setEditor(null);
                         reload();

@@ -31,6 +31,7 @@ export function EventEditor({
     onClose,
     onSaved,
     onDelete,
+    onTransfer,
 }: {
     api: CalendarApi;
     request: EditorRequest;
@@ -40,6 +41,8 @@ export function EventEditor({
     onClose: () => void;
     onSaved: () => void;
     onDelete: (instance: EventInstance, scope: Scope) => void;
+    // Copies or moves the whole appointment to another calendar; absent where it cannot go anywhere.
+    onTransfer?: () => void;
 }) {
     const [form, setForm] = useState<EditorForm>(() => {
         if (request.kind === 'existing') return formOf(request.instance);
@@ -268,6 +271,11 @@ export function EventEditor({
                     {canDelete && instance !== null && (
                         <button type="button" className="delete-event" onClick={() => onDelete(instance, scope)}>
                             {occurrence ? t('Delete this occurrence') : t('Delete')}
+                        </button>
+                    )}
+                    {onTransfer !== undefined && (
+                        <button type="button" className="transfer-event" onClick={onTransfer}>
+                            {t('Copy or move appointment')}
                         </button>
                     )}
                     <button type="button" className="cancel" onClick={onClose}>

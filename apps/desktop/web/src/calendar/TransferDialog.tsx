@@ -1,35 +1,75 @@
 // Copying or moving an appointment (a series whole) to another calendar, of this account or another one, and the
 // progress of the background job that does it.
-import {useEffect, useState} from 'react';
+import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import type {Account} from '../generated/bindings';
 import {t} from '../i18n';
-import type {JobProgressEvent} from '../mail/types';
+import type {Job, JobProgressEvent} from '../mail/types';
 import type {CalendarView as CalendarRow, EventInstance} from './api';
 
 export interface TransferRequest {
     instance: EventInstance;
 }
 
-// The calendars an appointment can go to: writable ones other than its own.
-export function transferTargets(calendars: CalendarRow[], instance: EventInstance): CalendarRow[] {
-    return calendars.filter((row) => row.calendar.can_write && row.calendar.id !== instance.event.calendar_id);
+// The kinds of account whose calendars take part in transfers; the back end refuses the others after the choice.
+const kTransferKinds = new Set<Account['kind']>(['Ruzuvir', 'ExchangeEws', 'CalDav', 'Local']);
+
+// The accounts, by id, whose calendars can send and receive appointments.
+export function transferAccounts(accounts: readonly Account[]): ReadonlySet<string> {
+    return new Set(
+        accounts
+            .filter((account) => kTransferKinds.has(account.kind) && account.capabilities.calendar)
+            .map((a) => a.id),
+    );
+}
+
+// The calendars an appointment can go to: writable ones other than its own, of accounts that take transfers, and
+// none when the appointment's own account takes none.
+export function transferTargets(
+    calendars: readonly CalendarRow[],
+    eligible: ReadonlySet<string>,
+    instance: EventInstance,
+): CalendarRow[] {
+    const own = calendars.find((row) => row.calendar.id === instance.event.calendar_id);
+    if (own === undefined || !eligible.has(own.calendar.account_id)) return [];
+    return calendars.filter(
+        (row) =>
+            row.calendar.can_write &&
+            row.calendar.id !== instance.event.calendar_id &&
+            eligible.has(row.calendar.account_id),
+    );
+}
+
+// The keys that open an element's menu from the keyboard.
+export function isMenuKey(event: {key: string; shiftKey: boolean}): boolean {
+    return event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
 }
 
 export function TransferDialog({
     request,
-    calendars,
+    targets,
     onChoose,
 }: {
     request: TransferRequest;
-    calendars: CalendarRow[];
+    targets: CalendarRow[];
     onChoose: (choice: {targetCalendarId: string; move: boolean} | null) => void;
 }) {
-    const targets = transferTargets(calendars, request.instance);
     const [target, setTarget] = useState(targets[0]?.calendar.id ?? '');
     const title = request.instance.event.title || t('(No title)');
     return (
         <div className="dialog-backdrop">
-            <div role="dialog" aria-label={t('Copy or move appointment')} className="dialog event-transfer">
+            <div
+                role="dialog"
+                aria-modal="true"
+                aria-label={t('Copy or move appointment')}
+                className="dialog event-transfer"
+                onKeyDown={(e) => {
+                    if (e.key !== 'Escape') return;
+                    e.stopPropagation();
+                    onChoose(null);
+                }}
+            >
                 <p>
                     {t(
                         'Copy or move “{0}” to another calendar. A recurring appointment goes with its whole series.',
@@ -38,7 +78,12 @@ export function TransferDialog({
                 </p>
                 <label>
                     {t('Calendar')}
-                    <select className="transfer-target" value={target} onChange={(e) => setTarget(e.target.value)}>
+                    <select
+                        className="transfer-target"
+                        value={target}
+                        autoFocus
+                        onChange={(e) => setTarget(e.target.value)}
+                    >
                         {targets.map((row) => (
                             <option key={row.calendar.id} value={row.calendar.id}>
                                 {row.calendar.name}
@@ -70,47 +115,91 @@ export function TransferDialog({
     );
 }
 
-interface Running {
+type Progress = JobProgressEvent['progress'];
+
+interface Seen {
+    state: string;
+    progress: Progress;
+}
+
+interface Shown {
     jobId: string;
     move: boolean;
-    progress: JobProgressEvent['progress'];
+    seen: Seen;
 }
 
-// The latest transfer job's progress as one line, until the user starts another.
-export function useTransferProgress(bridge: Bridge) {
-    const [running, setRunning] = useState<Running | null>(null);
-    const [ended, setEnded] = useState<string | null>(null);
-    useEffect(() => {
-        if (running === null) return;
-        return bridge.listen<JobProgressEvent>('job:progress', (event) => {
-            if (event.job_id !== running.jobId) return;
-            const state = event.state.toLowerCase();
-            const next = {...running, progress: event.progress};
-            if (state === 'done' || state === 'failed' || state === 'cancelled') {
-                setRunning(null);
-                setEnded(endedText(next, state));
-            } else {
-                setRunning(next);
-            }
-        });
-    }, [bridge, running]);
-    const start = (jobId: string, move: boolean, progress: JobProgressEvent['progress']) => {
-        setEnded(null);
-        setRunning({jobId, move, progress});
+const kEnded = new Set(['done', 'failed', 'cancelled']);
+const ended = (seen: Seen) => kEnded.has(seen.state.toLowerCase());
+
+// Of two reports of one job that may arrive in either order, the later one: an ended job stays ended, and counts
+// only grow.
+function later(a: Seen, b: Seen): Seen {
+    if (ended(a)) return a;
+    if (ended(b)) return b;
+    const settled = (seen: Seen) => seen.progress.done + seen.progress.failed + seen.progress.skipped;
+    return settled(b) >= settled(a) ? b : a;
+}
+
+// The latest transfer job's progress as one line, until the user starts another. The job's reports are listened to
+// before the job is asked for, since its worker may finish before the answer reaches the page, and the job is read
+// once more after the answer: the line never waits for a report that already went by.
+export function useTransferProgress(bridge: Bridge, canReadJob: boolean) {
+    const [shown, setShown] = useState<Shown | null>(null);
+    // Reports that came while a request was on its way, by job; and the job the line follows.
+    const early = useRef(new Map<string, Seen>());
+    const asking = useRef(0);
+    const following = useRef<string | null>(null);
+    const report = useCallback((jobId: string, seen: Seen) => {
+        if (jobId === following.current) {
+            setShown((now) => (now !== null && now.jobId === jobId ? {...now, seen: later(now.seen, seen)} : now));
+        } else if (asking.current > 0) {
+            const before = early.current.get(jobId);
+            early.current.set(jobId, before === undefined ? seen : later(before, seen));
+        }
+    }, []);
+    useEffect(
+        () =>
+            bridge.listen<JobProgressEvent>('job:progress', (event) =>
+                report(event.job_id, {state: event.state, progress: event.progress}),
+            ),
+        [bridge, report],
+    );
+    // Queues the job through `queue` and follows it; a refusal rejects as `queue` does.
+    const follow = async (move: boolean, queue: () => Promise<Job>): Promise<void> => {
+        asking.current += 1;
+        let job: Job;
+        try {
+            job = await queue();
+        } finally {
+            asking.current -= 1;
+        }
+        const first: Seen = {state: job.state, progress: job.progress};
+        const before = early.current.get(job.id);
+        early.current.clear();
+        following.current = job.id;
+        setShown({jobId: job.id, move, seen: before === undefined ? first : later(first, before)});
+        if (canReadJob) {
+            invokeCommand(bridge, 'jobs.get', {id: job.id}).then(
+                (detail) => report(job.id, {state: detail.job.state, progress: detail.job.progress}),
+                () => undefined,
+            );
+        }
     };
     const line =
-        running !== null
-            ? t(
-                  running.move ? 'Moving appointments: {0} of {1}…' : 'Copying appointments: {0} of {1}…',
-                  String(running.progress.done),
-                  String(running.progress.total),
-              )
-            : ended;
-    return {line, start};
+        shown === null
+            ? null
+            : ended(shown.seen)
+              ? endedText(shown, shown.seen.state.toLowerCase())
+              : t(
+                    shown.move ? 'Moving appointments: {0} of {1}…' : 'Copying appointments: {0} of {1}…',
+                    String(shown.seen.progress.done),
+                    String(shown.seen.progress.total),
+                );
+    return {line, follow};
 }
 
-function endedText(job: Running, state: string): string {
-    const {done, total, failed} = job.progress;
+function endedText(job: Shown, state: string): string {
+    const {done, total, failed} = job.seen.progress;
     if (state === 'cancelled')
         return t('The transfer was cancelled. {0} of {1} appointments were transferred.', String(done), String(total));
     if (failed > 0 || state === 'failed')

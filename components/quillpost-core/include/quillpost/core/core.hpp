@@ -105,8 +105,9 @@ struct CoreServices {
     // Where account discovery and the Exchange check look (account_discovery.hpp); the system's DNS and trust roots
     // when null.
     std::shared_ptr<const AccountDiscovery> discovery;
-    // Certificate authorities (PEM) the mail providers of this build's factory trust beside the system's roots, when
-    // no `provider_factory` is given. Only code sets them (tests, the program under automation); no setting does.
+    // Certificate authorities (PEM) the mail and CalDAV providers of this build's factory trust beside the system's
+    // roots, when no `provider_factory` is given. Only code sets them (tests, the program under automation); no
+    // setting does.
     std::vector<std::string> mail_trust_anchors_pem;
     // The drive link (drive.hpp): this build's servers when null.
     std::shared_ptr<DriveLink> drive;

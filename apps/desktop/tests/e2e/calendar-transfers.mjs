@@ -1,0 +1,381 @@
+// Copies and moves appointments from Local Folders to a CalDAV account on a real Radicale through the real window:
+// the DAV component's peer script starts Radicale (and its neighbours) on free loopback ports with a test CA, the
+// password lives in gnome-keyring on a private bus; both are stopped at the end. Under automation the program trusts
+// that CA and nothing else reaches it.
+// - A single appointment copied through the appointment's menu (a right click) and the dialog, which lists only the
+//   calendars it can go to; a weekly series moved through the dialog opened from the keyboard (Shift+F10); one
+//   appointment dropped on the server's calendar in the calendar list (a move) and one dropped there with Ctrl held
+//   (a copy).
+// - Each transfer's job is followed in the window's progress line to its end, and its result is checked in the
+//   program's store (through its commands) and in Radicale's own files.
+// Usage: node calendar-transfers.mjs <program> <output folder> <dav peer script> <keyring peer script>
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor as waitUntil } from './driver.mjs';
+
+const { program, output } = scriptArguments('calendar-transfers.mjs');
+const [davPeer, keyringPeer] = process.argv.slice(4);
+if (!davPeer || !keyringPeer) {
+  console.error('usage: calendar-transfers.mjs <program> <output folder> <dav peer script> <keyring peer script>');
+  process.exit(2);
+}
+
+// Each wait says how long it took, so that a slow step shows in the log before it fails.
+const waitFor = async (what, check, timeoutMs) => {
+  const started = Date.now();
+  const value = await waitUntil(what, check, timeoutMs);
+  console.log(`${what}: ${Date.now() - started} ms`);
+  return value;
+};
+
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-transfers-'));
+const state = (name) => join(work, `${name}.state`);
+const readState = (path) =>
+  Object.fromEntries(
+    readFileSync(path, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+const stopPeers = () => {
+  for (const [script, name] of [[davPeer, 'dav'], [keyringPeer, 'keyring']]) {
+    try {
+      execFileSync('bash', [script, 'stop', state(name)], { stdio: 'ignore' });
+    } catch {}
+  }
+};
+
+// The iCalendar objects Radicale keeps for alice's "work" calendar, as its own files hold them.
+function serverObjects(store) {
+  const folder = join(store, 'alice', 'work');
+  return readdirSync(folder)
+    .filter((name) => name.endsWith('.ics'))
+    .map((name) => readFileSync(join(folder, name), 'utf8').replace(/\r?\n[ \t]/g, ''));
+}
+const objectsWith = (store, uid) => serverObjects(store).filter((text) => text.split(/\r?\n/).includes(`UID:${uid}`));
+
+let base;
+let session;
+let describeWindow = async () => {};
+try {
+  // A peer takes ports that were free when it looked; on a busy machine another process may take one first, and
+  // the start fails. A new start picks new ports.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      execFileSync('bash', [davPeer, 'start', state('dav')], { stdio: 'ignore' });
+      break;
+    } catch (failure) {
+      if (attempt === 3) throw failure;
+      console.log(`the DAV peer did not start (${failure.message.split('\n')[0]}): started again`);
+    }
+  }
+  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
+  const dav = readState(state('dav'));
+  const keyring = readState(state('keyring'));
+
+  const started = await startSession({
+    program,
+    firstDisplay: 600,
+    screen: '1400x1000x24',
+    environment: {
+      QUILLPOST_DATA_DIR: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: dav.DAV_CA_PEM,
+      LANG: 'C.UTF-8',
+      TZ: 'Europe/Amsterdam',
+    },
+    onStart: (b, id) => {
+      base = b;
+      session = id;
+    },
+  });
+  const { s, run, runAsync } = started;
+  describeWindow = async () => {
+    try {
+      console.error(`--- the window:\n${await run('return document.body.innerText;')}`);
+      const image = await request(base, 'GET', `${s}/screenshot`);
+      writeFileSync(join(output, 'failed-window.png'), Buffer.from(image, 'base64'));
+    } catch (failure) {
+      console.error(`--- the window could not be read: ${failure.message}`);
+    }
+  };
+  const element = (css) =>
+    waitFor(`"${css}"`, async () =>
+      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0],
+    );
+  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
+  const texts = (css) => run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [css]);
+  const choose = (css, value) =>
+    run(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);
+       e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
+      [css, value],
+    );
+  const invoke = async (command, args) => {
+    const answer = await runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ok: true, value}), (error) => done({ok: false, message: error.message}));`,
+      [command, args],
+    );
+    assert.equal(answer.ok, true, `${command}: ${answer.message}`);
+    return answer.value;
+  };
+  // Input through the driver's action chains, as a mouse and a keyboard give it.
+  const perform = (actions) => request(base, 'POST', `${s}/actions`, { actions });
+  const release = () => request(base, 'DELETE', `${s}/actions`);
+  const chipOf = (title) => `.event-chip[data-title="${title}"]`;
+
+  await waitFor('the main window', () => exists('.surface-tabs'));
+
+  // The CalDAV account, signed in to alice's calendars on Radicale; its calendars arrive with its first sync.
+  const account = await invoke('accounts.add', {
+    settings: {
+      kind: 'CalDav',
+      email: 'alice@example.test',
+      display_name: 'Radicale',
+      colour: '#336699',
+      sync_window: 'All',
+      endpoints: { caldav_url: `https://127.0.0.1:${dav.RADICALE_PORT}/` },
+    },
+    credentials: { Password: { username: 'alice', password: 'secret' } },
+    profileSelection: null,
+  });
+  const accounts = await invoke('accounts.list', {});
+  const localAccount = accounts.find((a) => a.kind === 'Local').id;
+  const calendarOf = async (accountId, name) =>
+    (await invoke('calendars.list', {})).find(
+      (row) => row.calendar.account_id === accountId && (name === undefined || row.calendar.name === name),
+    )?.calendar;
+  const work_ = await waitFor('the server calendar', () => calendarOf(account.id, 'Work'), 60000);
+  const home = await calendarOf(localAccount);
+  assert.ok(home, 'a calendar in Local Folders');
+
+  // Four appointments in Local Folders: two today, a weekly series of four from today, one tomorrow.
+  const today = new Date();
+  const at = (days, hour) =>
+    new Date(today.getFullYear(), today.getMonth(), today.getDate() + days, hour).toISOString().replace('.000Z', 'Z');
+  const create = async (title, days, hour, recurrence = null) =>
+    (
+      await invoke('events.upsert', {
+        event: {
+          id: null,
+          calendar_id: home.id,
+          expected_revision: null,
+          creation_token: `calendar-transfers-${title.replaceAll(" ", "-")}-${process.pid}`,
+          uid: null,
+          title,
+          description: `${title}, made in Local Folders`,
+          location: '',
+          start: at(days, hour),
+          end: at(days, hour + 1),
+          all_day: false,
+          tz: 'Europe/Amsterdam',
+          recurrence,
+          recurrence_id: null,
+          organizer: null,
+          attendees: [],
+          reminders: [{ minutes_before: 15, description: null }],
+          status: 'Confirmed',
+          transparency: 'Busy',
+          meet: null,
+          attachments: [],
+        },
+        sendInvites: false,
+      })
+    ).event;
+  const dentist = await create('Dentist', 0, 9);
+  const series = await create('Team sync', 0, 13, { rrule: 'FREQ=WEEKLY;COUNT=4', rdates: [], exdates: [] });
+  const budget = await create('Budget review', 0, 16);
+  const offsite = await create('Offsite', 1, 11);
+
+  await click('button.surface-calendar');
+  await click('button.view-day');
+  // The chips carry their titles for the selectors below.
+  await run(
+    `window.__lines = [];
+     window.__drags = {mousedown: 0, dragstart: 0};
+     for (const type of Object.keys(window.__drags)) document.addEventListener(type, () => window.__drags[type]++, true);
+     let last = null;
+     new MutationObserver(() => {
+       const line = document.querySelector('.transfer-progress')?.textContent ?? null;
+       if (line !== null && line !== last) window.__lines.push(line);
+       last = line;
+     }).observe(document.body, {subtree: true, childList: true, characterData: true});
+     const name = () => { for (const chip of document.querySelectorAll('.event-chip'))
+       chip.dataset.title = chip.querySelector('.event-title').textContent; };
+     new MutationObserver(name).observe(document.body, {subtree: true, childList: true});
+     name();`,
+  );
+  await waitFor('the appointments of today', async () => {
+    const shown = await texts('.event-chip .event-title');
+    return ['Dentist', 'Team sync', 'Budget review'].every((title) => shown.includes(title));
+  });
+
+  // A transfer queued from the window: a new job of the kind, followed in the progress line to its end.
+  const jobsBefore = async () => new Set((await invoke('jobs.list', {})).map((job) => job.id));
+  const followed = async (known, kind, ending) => {
+    const job = await waitFor(`the ${kind} job`, async () =>
+      (await invoke('jobs.list', {})).find((each) => !known.has(each.id) && each.kind === kind),
+    );
+    const line = await waitFor(`the line "${ending}"`, async () => {
+      const shown = await texts('.transfer-progress');
+      return shown[0] === ending ? shown[0] : null;
+    }, 60000);
+    const detail = await invoke('jobs.get', { id: job.id });
+    assert.deepEqual([detail.job.state, detail.job.progress], ['done', { total: 1, done: 1, failed: 0, skipped: 0 }]);
+    const lines = await run('const l = window.__lines; window.__lines = []; return l;');
+    for (const each of lines) {
+      assert.match(each, /^(Copying|Moving) appointments: [01] of 1…$|^(Copied|Moved) 1 appointments\.$/, lines.join(' | '));
+    }
+    // A line the last transfer already showed in the same words draws nothing new.
+    if (lines.length > 0) assert.equal(lines.at(-1), line);
+    console.log(`${kind}: ${lines.join(' → ')}`);
+    return detail.job;
+  };
+  const listed = async (event, days = 1) =>
+    (await invoke('events.range', { from: at(0, 0), to: at(days, 0) })).filter((instance) => instance.event.uid === event.uid);
+
+  // 1. A copy through the appointment's menu: a right click, the dialog, Work, Copy.
+  let known = await jobsBefore();
+  const dentistChip = await element(chipOf('Dentist'));
+  await perform([
+    {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': dentistChip }, x: 0, y: 0 },
+        { type: 'pointerDown', button: 2 },
+        { type: 'pointerUp', button: 2 },
+      ],
+    },
+  ]);
+  await release();
+  await waitFor('the transfer dialog', () => exists('.event-transfer'));
+  // Only calendars that take the appointment: none of Local Folders' own, none that cannot hold appointments.
+  const offered = await run(
+    "return [...document.querySelectorAll('.event-transfer .transfer-target option')].map((o) => [o.value, o.textContent]);",
+  );
+  assert.ok(offered.some(([id]) => id === work_.id), JSON.stringify(offered));
+  assert.ok(!offered.some(([id]) => id === home.id), JSON.stringify(offered));
+  console.log(`offered: ${offered.map(([, name]) => name).join(', ')}`);
+  await choose('.event-transfer .transfer-target', work_.id);
+  await click('.event-transfer .transfer-copy');
+  await followed(known, 'CopyEvents', 'Copied 1 appointments.');
+  assert.equal(objectsWith(dav.RADICALE_STORE, dentist.uid).length, 1, 'the copy on the server');
+  assert.ok(objectsWith(dav.RADICALE_STORE, dentist.uid)[0].includes('SUMMARY:Dentist'));
+  assert.deepEqual((await listed(dentist)).map((i) => i.event.calendar_id).sort(), [home.id, work_.id].sort());
+
+  // 2. The weekly series moved through the dialog opened from the keyboard: Shift+F10 on the focused appointment.
+  known = await jobsBefore();
+  await run('document.querySelector(arguments[0]).focus();', [chipOf('Team sync')]);
+  await perform([
+    {
+      type: 'key',
+      id: 'keyboard',
+      actions: [
+        { type: 'keyDown', value: '\uE008' },
+        { type: 'keyDown', value: '\uE03A' },
+        { type: 'keyUp', value: '\uE03A' },
+        { type: 'keyUp', value: '\uE008' },
+      ],
+    },
+  ]);
+  await release();
+  await waitFor('the transfer dialog from the keyboard', () => exists('.event-transfer'));
+  assert.equal(await run('return document.activeElement?.className;'), 'transfer-target', 'the focus in the dialog');
+  await choose('.event-transfer .transfer-target', work_.id);
+  await click('.event-transfer .transfer-move');
+  await followed(known, 'MoveEvents', 'Moved 1 appointments.');
+  const seriesThere = objectsWith(dav.RADICALE_STORE, series.uid);
+  assert.equal(seriesThere.length, 1, 'the series on the server');
+  assert.ok(seriesThere[0].split(/\r?\n/).some((line) => line.startsWith('RRULE:') && line.includes('COUNT=4')), seriesThere[0]);
+  const occurrences = await listed(series, 28);
+  assert.equal(occurrences.length, 4, JSON.stringify(occurrences));
+  assert.ok(occurrences.every((i) => i.event.calendar_id === work_.id), 'every occurrence in the server calendar');
+  await waitFor('the series gone from Local Folders', async () =>
+    (await invoke('events.range', { from: at(0, 0), to: at(28, 0) })).every(
+      (i) => i.event.uid !== series.uid || i.event.calendar_id === work_.id,
+    ));
+
+  // 3 and 4. Dropped on Work in the calendar list: a plain drop moves, a drop with Ctrl held copies. The driver's
+  // pointer drags first; where the web view starts no drag from it, the page gets the drag's events directly, with
+  // the modifier in them.
+  const target = `.calendar-list li[data-calendar-id="${work_.id}"]`;
+  const drag = async (title, ctrl) => {
+    const from = await element(chipOf(title));
+    const to = await element(target);
+    const modifier = ctrl ? [{ type: 'keyDown', value: '\uE009' }] : [];
+    await perform([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [...modifier, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }],
+      },
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          ...(ctrl ? [{ type: 'pause' }] : []),
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': from }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', origin: 'pointer', x: 5, y: 5, duration: 100 },
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': to }, x: 0, y: 0, duration: 300 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    await release();
+    const queued = async () => (await invoke('jobs.list', {})).some((job) => !known.has(job.id));
+    for (let look = 0; look < 10 && !(await queued()); look++) await sleep(200);
+    if (await queued()) return 'the pointer';
+    const seen = await run('const d = {...window.__drags}; window.__drags = {mousedown: 0, dragstart: 0}; return d;');
+    console.log(`the driver's pointer: ${seen.mousedown} mousedown, ${seen.dragstart} dragstart, no drop`);
+    await run(
+      `const chip = document.querySelector(arguments[0]);
+       const list = document.querySelector(arguments[1]);
+       const init = {bubbles: true, cancelable: true, ctrlKey: arguments[2]};
+       chip.dispatchEvent(new DragEvent('dragstart', init));
+       list.dispatchEvent(new DragEvent('dragover', init));
+       list.dispatchEvent(new DragEvent('drop', init));
+       chip.dispatchEvent(new DragEvent('dragend', init));`,
+      [chipOf(title), target, ctrl],
+    );
+    return 'the drag events';
+  };
+  known = await jobsBefore();
+  console.log(`the plain drop came through ${await drag('Budget review', false)}`);
+  await followed(known, 'MoveEvents', 'Moved 1 appointments.');
+  assert.equal(objectsWith(dav.RADICALE_STORE, budget.uid).length, 1, 'the moved appointment on the server');
+  assert.deepEqual((await listed(budget)).map((i) => i.event.calendar_id), [work_.id]);
+
+  await click('button.next');
+  await waitFor('tomorrow', async () => (await texts('.event-chip .event-title')).includes('Offsite'));
+  known = await jobsBefore();
+  console.log(`the drop with Ctrl came through ${await drag('Offsite', true)}`);
+  await followed(known, 'CopyEvents', 'Copied 1 appointments.');
+  assert.equal(objectsWith(dav.RADICALE_STORE, offsite.uid).length, 1, 'the copied appointment on the server');
+  assert.deepEqual((await listed(offsite, 2)).map((i) => i.event.calendar_id).sort(), [home.id, work_.id].sort());
+
+  // The server holds each appointment once; Local Folders keeps the copied ones only.
+  for (const event of [dentist, series, budget, offsite]) assert.equal(objectsWith(dav.RADICALE_STORE, event.uid).length, 1, event.title);
+  await click('button.previous');
+  await keepScreenshot(base, s, output, 'calendar-transfers.png');
+  console.log('calendar transfers: every step passed');
+} catch (error) {
+  console.error(error);
+  await describeWindow();
+  process.exitCode = 1;
+} finally {
+  await endSession(base, session);
+  stopPeers();
+  rmSync(work, { recursive: true, force: true });
+}

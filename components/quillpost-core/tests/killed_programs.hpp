@@ -1,0 +1,70 @@
+#pragma once
+// What the tests that kill the program share: one run of the program on a data folder (a child process forks and
+// makes its own), and the wait for a child that should end by SIGKILL. Real timers.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+
+// One run of the program on the data folder; with `worker`, jobs run (and resume at start-up). `server` is the live
+// session of a server account.
+struct KilledProgram {
+    std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
+    contracts::SeededRandom random{7};
+    Runtime runtime;
+    std::optional<Core> core;
+
+    KilledProgram(
+        const std::filesystem::path& dir, bool worker,
+        std::optional<std::pair<LocalId, std::shared_ptr<contracts::AccountProvider>>> server = std::nullopt) {
+        if (server) sync->providers[server->first] = server->second;
+        CoreServices services;
+        services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
+        services.jobs = worker ? task_job_runner() : std::make_shared<RecordingJobs>();
+        services.cleanup = std::make_shared<CountingCleanup>();
+        auto started = await_on(
+            runtime, start_core_services(
+                         dir, CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, &random},
+                         std::move(services)));
+        if (!started) {
+            ADD_FAILURE() << started.error().message;
+            return;
+        }
+        core.emplace(std::move(*started));
+    }
+    store::Store& store() { return *core->store(); }
+    contracts::Job job(LocalId id) { return store::get_job_record(store(), id).value(); }
+    bool finished(LocalId id) {
+        const contracts::JobState now = job(id).state;
+        return now != contracts::JobState::Queued && now != contracts::JobState::Running;
+    }
+};
+
+// Waits for the child; true when SIGKILL ended it. A child still alive after a minute is killed and counts as not.
+inline bool ended_by_kill(pid_t child) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace quillpost::core::testing
