@@ -3,13 +3,14 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build program configure deps clean
+.PHONY: run test build program configure deps clean bench
 
 deps:
 	@bash scripts/install-deps.sh
 
+# The suite's build leaves the benchmarks out; `make bench` builds them optimised.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DQUILLPOST_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -23,6 +24,14 @@ run: program
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The benchmarks measure the optimised program, in a build folder of their own: `make bench`, then run the
+# programs under build-bench/bench/.
+BENCH_DIR ?= build-bench
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_BUILD_TESTS=OFF \
+		-DQUILLPOST_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -132,7 +132,7 @@ function(quillpost_tests)
   # Test code is compiled for debugging, not speed: at -O2 the code generation of the test units' template-heavy
   # bodies (records written and read, coroutines, GoogleTest's macros) took two thirds of their compile time; -Og
   # takes about a third less in all. The libraries under test keep the build type's optimisation.
-  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS} $<$<CONFIG:Develop,RelWithDebInfo,Release>:-Og>)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quillpost_precompile_headers(${target} gtest ${ARG_PCH})
   include(GoogleTest)

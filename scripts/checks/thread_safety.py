@@ -188,7 +188,7 @@ def clang_command(args, source, clang):
         if arg in ("-o", "-include", "-c", "-MT", "-MF", "-MQ"):  # outputs, g++'s precompiled header, the source
             skip = True
             continue
-        if arg.startswith(("-W", "-fpch-preprocess", "-MD", "-MMD")):
+        if arg.startswith(("-W", "-fpch-preprocess", "-MD", "-MMD", "--param")):  # --param tunes g++ alone
             continue
         out.append("-std=c++2b" if arg.startswith("-std=") else arg)
     return out + ["-fsyntax-only", "-U__cpp_concepts", "-D__cpp_concepts=202002L",
