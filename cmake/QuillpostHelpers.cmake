@@ -5,6 +5,9 @@ set(QUILLPOST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dto
 # own code (every Asio awaitable); the frames are allocated and freed by the same operators.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND QUILLPOST_WARNINGS -Wno-mismatched-new-delete)
+  # In a unity batch every source is an included file, and g++ 12 warns for each class there with a member of a
+  # file-local type, as if a header shared it; the batches share nothing of the kind.
+  list(APPEND QUILLPOST_WARNINGS -Wno-subobject-linkage)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/QuillpostPrecompiledHeaders.cmake)

@@ -15,6 +15,7 @@
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/store.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "killed_programs.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -24,35 +25,11 @@ constexpr std::int64_t kMessages = 3000;
 constexpr std::int64_t kKeptMessages = 20;
 constexpr std::int64_t kBatch = 128;
 
-// One run of the program on the data folder; with `removal_worker` the Core's own removal worker runs.
-struct Program {
-    std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
-    contracts::SeededRandom random{7};
-    Runtime runtime;
-    std::optional<Core> core;
-
-    Program(const std::filesystem::path& dir, bool removal_worker) {
-        CoreServices services;
-        services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
-        services.jobs = std::make_shared<RecordingJobs>();
-        if (!removal_worker) services.cleanup = std::make_shared<CountingCleanup>();
-        auto started = await_on(
-            runtime, start_core_services(
-                         dir, CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, &random},
-                         std::move(services)));
-        if (!started) {
-            ADD_FAILURE() << started.error().message;
-            return;
-        }
-        core.emplace(std::move(*started));
-    }
-    store::Store& store() { return *core->store(); }
-    bool await_removal(LocalId account) {
-        auto marked = await_on(runtime, begin_account_removal(*core, account));
-        EXPECT_TRUE(marked) << (marked ? "" : marked.error().message);
-        return marked.has_value();
-    }
-};
+bool await_removal(KilledProgram& program, LocalId account) {
+    auto marked = await_on(program.runtime, begin_account_removal(*program.core, account));
+    EXPECT_TRUE(marked) << (marked ? "" : marked.error().message);
+    return marked.has_value();
+}
 
 // `count` messages in the account's inbox, each with its own content and search entry.
 void fill(store::Store& store, LocalId account, std::int64_t count) {
@@ -92,7 +69,7 @@ std::int64_t messages_of(store::Store& store, LocalId account) {
 // The child: the program, killed by SIGKILL from a watcher of its own once a few batches are gone, wherever the
 // worker then is. It never ends otherwise; 3 if the removal never got that far.
 [[noreturn]] void run_until_killed(const std::filesystem::path& dir, LocalId account) {
-    Program program(dir, true);
+    KilledProgram program(dir, false, std::nullopt, true);
     if (!program.core) ::_exit(2);
     std::thread watcher([&] {
         for (;;) {
@@ -110,31 +87,21 @@ TEST(AccountRemovalKill, AProgramKilledHalfwayIsFinishedByTheNextStart) {
     LocalId removed;
     LocalId kept;
     {
-        Program program(dir.path(), false);
+        KilledProgram program(dir.path(), false);
         ASSERT_TRUE(program.core);
         removed = add_account(program.store(), contracts::AccountKind::Imap, "removed@example.org");
         kept = add_account(program.store(), contracts::AccountKind::Imap, "kept@example.org");
         fill(program.store(), removed, kMessages);
         fill(program.store(), kept, kKeptMessages);
-        ASSERT_TRUE(program.await_removal(removed));
+        ASSERT_TRUE(await_removal(program, removed));
     }
 
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) run_until_killed(dir.path(), removed);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            FAIL() << "the first program neither progressed nor ended";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    ASSERT_TRUE(ended_by_kill(child)) << "the first program was not killed halfway through the removal";
 
-    Program next(dir.path(), false);
+    KilledProgram next(dir.path(), false);
     ASSERT_TRUE(next.core);
     // Killed halfway: part of the mail is gone, the rest and the marker wait.
     const auto left = messages_of(next.store(), removed);
@@ -145,7 +112,7 @@ TEST(AccountRemovalKill, AProgramKilledHalfwayIsFinishedByTheNextStart) {
         1);
     next.core.reset();
 
-    Program resumed(dir.path(), true);
+    KilledProgram resumed(dir.path(), false, std::nullopt, true);
     ASSERT_TRUE(resumed.core);
     auto marker_gone = [&] {
         return read_number(resumed.store(), "SELECT count(*) FROM settings WHERE key=?1",

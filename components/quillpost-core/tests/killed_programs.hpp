@@ -19,7 +19,8 @@
 namespace quillpost::core::testing {
 
 // One run of the program on the data folder; with `worker`, jobs run (and resume at start-up). `server` is the live
-// session of a server account.
+// session of a server account. With `removal_worker` the Core's own account-removal worker runs; without it a
+// counting stand-in takes its place.
 struct KilledProgram {
     std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
     contracts::SeededRandom random{7};
@@ -28,12 +29,13 @@ struct KilledProgram {
 
     KilledProgram(
         const std::filesystem::path& dir, bool worker,
-        std::optional<std::pair<LocalId, std::shared_ptr<contracts::AccountProvider>>> server = std::nullopt) {
+        std::optional<std::pair<LocalId, std::shared_ptr<contracts::AccountProvider>>> server = std::nullopt,
+        bool removal_worker = false) {
         if (server) sync->providers[server->first] = server->second;
         CoreServices services;
         services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
         services.jobs = worker ? task_job_runner() : std::make_shared<RecordingJobs>();
-        services.cleanup = std::make_shared<CountingCleanup>();
+        if (!removal_worker) services.cleanup = std::make_shared<CountingCleanup>();
         auto started = await_on(
             runtime, start_core_services(
                          dir, CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, &random},

@@ -61,11 +61,11 @@
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/images.hpp"
 #include "quillpost/core/local_ai.hpp"
+#include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/recurrence_options.hpp"
 #include "quillpost/core/reminders.hpp"
+#include "quillpost/core/sync_statuses.hpp"
 #include "quillpost/ipc/bridge_records.hpp"
-#include "quillpost/store/mail/unified_counts.hpp"
-#include "quillpost/sync/status.hpp"
 
 namespace quillpost::ipc {
 
