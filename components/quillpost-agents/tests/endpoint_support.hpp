@@ -17,7 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
 #include "quillpost/contracts/runtime/select.hpp"

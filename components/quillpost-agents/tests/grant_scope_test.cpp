@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "access/handler.hpp"
 #include "fakes/test_runtime.hpp"
-#include "lib/handler.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/clock.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "access/handler.hpp"
 #include "fakes/fake_provider.hpp"
-#include "lib/handler.hpp"
 #include "quillpost-core/tests/mail_fixtures.hpp"
 #include "quillpost-core/tests/support.hpp"
 #include "quillpost/agents/texts.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"

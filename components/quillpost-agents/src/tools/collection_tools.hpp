@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/grants.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/json_value.hpp"

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/search_preparation.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"

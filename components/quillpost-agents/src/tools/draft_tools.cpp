@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/text/encodings.hpp"

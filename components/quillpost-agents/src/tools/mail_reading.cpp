@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/encodings.hpp"

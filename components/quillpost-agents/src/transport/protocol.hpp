@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/http.hpp"
 

@@ -8,7 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/texts.hpp"

@@ -23,7 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
 #include "quillpost/agents/tools.hpp"

@@ -1,4 +1,4 @@
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/handler.hpp"
+#include "access/handler.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/sending.hpp"
 #include "quillpost/agents/texts.hpp"
