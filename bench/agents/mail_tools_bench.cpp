@@ -21,8 +21,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "access/handler.hpp"
 #include "large_calendar.hpp"
-#include "lib/handler.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/json/encoding.hpp"

@@ -24,8 +24,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "access/handler.hpp"
 #include "fakes/fake_provider.hpp"
-#include "lib/handler.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/management.hpp"
