@@ -3,6 +3,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 import Composer from '../src/composer/Composer';
 import type {Draft} from '../src/composer/draft';
 import type {DriveNode} from '../src/drive/api';
+import {DriveSettings} from '../src/drive/DriveSettings';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, fire, mount, type Mounted} from './mount';
 
@@ -263,5 +264,60 @@ describe('the composer drive browser', () => {
         });
         mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
         expect(mounted.container.querySelector('button.compose-drive')).toBeNull();
+    });
+});
+
+describe('the drive settings', () => {
+    it("asks for the consent a drive address outside the maker's domain needs, and gives it for that address", async () => {
+        let trusted = false;
+        const status = (url: string) => ({url, linked_as: null, linking: false, error: null});
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [
+                {id: '1', kind: 'Ruzuvir', display_name: 'Ada', email: 'ada@ruzuvir.com'},
+                {id: '2', kind: 'Imap', display_name: 'Bob', email: 'bob@example.net'},
+            ],
+            'drive.status': () => status('https://drive.example.org'),
+            'drive.set_url': (args) => status(args.url as string),
+            'drive.start_link': () => {
+                if (!trusted)
+                    throw coreError(
+                        'DriveHostUnconfirmed',
+                        'Confirm this Drive address before Quillpost signs in to it',
+                    );
+                return status('https://drive.example.org');
+            },
+            'drive.confirm_host': (args) => {
+                trusted = true;
+                return status(args.url as string);
+            },
+        });
+        mounted = await mount(<DriveSettings bridge={bridge} />);
+        const view = mounted.container;
+        // Only the maker's accounts have a drive.
+        expect([...view.querySelectorAll('fieldset.drive-account')].map((f) => f.getAttribute('data-account'))).toEqual(
+            ['1'],
+        );
+        expect(view.querySelector('.drive-confirm')).toBeNull();
+        await click(view.querySelector('button.drive-start-link'));
+        expect(view.querySelector('.drive-error')?.textContent).toBe(
+            'Confirm this Drive address before Quillpost signs in to it',
+        );
+        await click(view.querySelector('button.drive-confirm-host'));
+        expect(view.querySelector('.drive-confirm-question')?.textContent).toBe(
+            'Sign in to https://drive.example.org with this account?',
+        );
+        // Saying no records nothing.
+        await click(view.querySelector('button.drive-confirm-no'));
+        expect(calls.some((c) => c.cmd === 'drive.confirm_host')).toBe(false);
+        await click(view.querySelector('button.drive-confirm-host'));
+        await click(view.querySelector('button.drive-confirm-yes'));
+        expect(calls.filter((c) => c.cmd === 'drive.confirm_host').map((c) => c.args)).toEqual([
+            {account: '1', url: 'https://drive.example.org'},
+        ]);
+        expect(view.querySelector('.drive-confirm')).toBeNull();
+        expect(view.querySelector('.drive-error')).toBeNull();
+        await click(view.querySelector('button.drive-start-link'));
+        expect(calls.filter((c) => c.cmd === 'drive.start_link')).toHaveLength(2);
+        expect(view.querySelector('.drive-error')).toBeNull();
     });
 });
