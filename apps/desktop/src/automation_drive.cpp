@@ -103,6 +103,10 @@ std::expected<AutomationDrive, std::string> read_automation_drive(bool automatio
     return out;
 }
 
+bool automation_single_instance(bool automation, const EnvironmentLookup& lookup) {
+    return automation && drive_variable(lookup, kAutomationSingleInstance) == "1";
+}
+
 void apply_automation_drive(const AutomationDrive& overrides, const AutomationMail& mail, core::CoreServices& services,
                             LinkDelivery deliver) {
     if (overrides.empty()) return;

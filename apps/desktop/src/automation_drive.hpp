@@ -26,6 +26,10 @@ inline constexpr const char* kAutomationDriveDomain = "QUILLPOST_AUTOMATION_DRIV
 // hands back the sign-in's redirect.
 inline constexpr const char* kAutomationBrowser = "QUILLPOST_AUTOMATION_BROWSER";
 
+// Set to "1": the program under automation is the one running copy on its session bus, as a normal run is, so that
+// a second launch hands its links to it (the test gives it a private bus).
+inline constexpr const char* kAutomationSingleInstance = "QUILLPOST_AUTOMATION_SINGLE_INSTANCE";
+
 struct AutomationDrive {
     std::optional<std::string> issuer;
     std::optional<std::string> drive_url;
@@ -38,6 +42,9 @@ struct AutomationDrive {
 // part are an error naming the variable.
 [[nodiscard]] std::expected<AutomationDrive, std::string> read_automation_drive(bool automation,
                                                                                 const EnvironmentLookup& lookup);
+
+// Whether the test asked for the single running copy; never outside automation.
+[[nodiscard]] bool automation_single_instance(bool automation, const EnvironmentLookup& lookup);
 
 // Receives a link that the stand-in browser printed; called on the blocking pool.
 using LinkDelivery = std::function<void(std::string link)>;

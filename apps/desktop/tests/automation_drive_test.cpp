@@ -81,6 +81,12 @@ TEST_F(AutomationDriveTest, OnlyAnAutomatedRunPointsTheDriveElsewhere) {
     }
     env[kAutomationDriveUrl] = "http://drive.ruzuvir.test";
     EXPECT_FALSE(read_automation_drive(true, lookup()));
+
+    // The single running copy only when an automated run asks for it.
+    EXPECT_FALSE(automation_single_instance(true, lookup()));
+    env[kAutomationSingleInstance] = "1";
+    EXPECT_TRUE(automation_single_instance(true, lookup()));
+    EXPECT_FALSE(automation_single_instance(false, lookup()));
 }
 
 TEST_F(AutomationDriveTest, TheStandInBrowserHandsBackTheLinksItPrints) {

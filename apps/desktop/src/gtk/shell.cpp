@@ -763,8 +763,11 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     shell.start_regional_script = inject_regional_settings();
 
     GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
-    // A test's program never hands its work to another running copy.
-    if (shell.options.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // A test's program never hands its work to another running copy, unless the test runs it on a session bus of
+    // its own to see a second launch hand its link over.
+    if (shell.options.automation && !automation_single_instance(shell.options.automation,
+                                                                [](const char* name) { return std::getenv(name); }))
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     shell.app = gtk_application_new(std::string(kApplicationId).c_str(), flags);
 
     shell.context = webkit_web_context_new();

@@ -2,7 +2,8 @@
 // program of its own on loopback HTTPS, stopped with this script): an account of the maker's service is linked
 // through the browser sign-in, whose stand-in browser follows the sign-in page's redirect and hands it back to the
 // program as the system would; then the composer's drive browser opens the drive's folder, attaches a copy of a
-// drive file to the draft and inserts a share link. The account is written into the stopped program's store with
+// drive file to the draft and inserts a share link. A second sign-in's redirect comes from a second launch of the
+// program, which hands it to the running one. The account is written into the stopped program's store with
 // the sqlite3 shell (adding one through the accounts window needs the maker's mail servers, which do not exist
 // here); its mail servers are a closed loopback port, so nothing leaves the machine. The drive's saved sign-in goes
 // to gnome-keyring on a private bus (the core component's keyring peer script).
@@ -48,12 +49,25 @@ const drive = JSON.parse(readFileSync(statePath, 'utf8'));
 const caPath = join(work, 'drive-ca.pem');
 writeFileSync(caPath, drive.ca_pem);
 const issuerRoute = drive.connect_to.find((entry) => entry.startsWith('account.ruzuvir.test:'));
-// The stand-in browser: loads the sign-in page, where the user consents, and prints where it sends the browser.
+// The stand-in browser: loads the sign-in page, where the user consents, and prints where it sends the browser; or,
+// once the flag file exists, opens that address as the system's handler would, by launching the program a second
+// time with it (that copy hands the link to the running one over the session bus and ends).
 const browser = join(work, 'browser.sh');
+const secondLaunch = join(work, 'second-launch');
+const launched = join(work, 'launched');
 writeFileSync(
   browser,
-  `#!/bin/sh\ncurl -s --cacert '${caPath}' --connect-to '${issuerRoute}' -D - -o /dev/null "$1" |` +
-    ` sed -n 's/^[Ll]ocation: //p' | tr -d '\\r'\n`,
+  [
+    '#!/bin/sh',
+    `location=$(curl -s --cacert '${caPath}' --connect-to '${issuerRoute}' -D - -o /dev/null "$1" |` +
+      ` sed -n 's/^[Ll]ocation: //p' | tr -d '\\r')`,
+    `if [ -e '${secondLaunch}' ]; then`,
+    `  printf '%s\\n' "$location" > '${launched}'`,
+    `  exec '${program}' "$location"`,
+    'fi',
+    `printf '%s\\n' "$location"`,
+    '',
+  ].join('\n'),
 );
 chmodSync(browser, 0o755);
 
@@ -69,6 +83,8 @@ const environment = {
   QUILLPOST_AUTOMATION_DRIVE_URL: 'https://drive.ruzuvir.test',
   QUILLPOST_AUTOMATION_DRIVE_DOMAIN: 'ruzuvir.test',
   QUILLPOST_AUTOMATION_BROWSER: browser,
+  // The one running copy on the test's private bus, so that a second launch hands its link over.
+  QUILLPOST_AUTOMATION_SINGLE_INSTANCE: '1',
 };
 
 function sql(query) {
@@ -149,6 +165,18 @@ try {
     return status.linked_as !== null ? status : null;
   });
   assert.deepEqual(linked, { url: 'https://drive.ruzuvir.test', linked_as: kEmail, linking: false, error: null });
+
+  // ---- Linked again, the redirect coming from a second launch of the program ----
+  const unlinked = await invoke('drive.unlink', { account });
+  assert.equal(unlinked.linked_as, null, JSON.stringify(unlinked));
+  writeFileSync(secondLaunch, '');
+  const relinking = await invoke('drive.start_link', { account });
+  assert.ok(!relinking.failed, JSON.stringify(relinking));
+  await waitFor('the drive linked from the second launch', async () => {
+    const status = await invoke('drive.status', { account });
+    return status.linked_as === kEmail && status.error === null;
+  });
+  assert.match(readFileSync(launched, 'utf8'), new RegExp(`^${kScheme.replaceAll('.', '\\.')}:/oauth\\?`));
 
   // ---- The composer's drive browser: a folder opened, a file attached as a copy, a share link inserted ----
   await request(base, 'POST', `${s}/url`, {
