@@ -68,4 +68,13 @@ std::optional<Route> parse_route_link(std::string_view link) {
     return std::nullopt;
 }
 
+bool is_drive_redirect_link(std::string_view link, std::string_view scheme) {
+    if (scheme.empty() || link.size() <= scheme.size() + 1 || link[scheme.size()] != ':') return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(link[i]) != lower(scheme[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace quillpost::desktop

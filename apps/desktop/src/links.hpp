@@ -39,4 +39,8 @@ struct Route {
 // that form a valid local id, and nothing else.
 [[nodiscard]] std::optional<Route> parse_route_link(std::string_view link);
 
+// The drive sign-in's redirect, "<scheme>:/oauth?...": a link of the drive's private-use scheme (ASCII letters of
+// the scheme in either case). Only the scheme is looked at here; the sign-in checks the rest.
+[[nodiscard]] bool is_drive_redirect_link(std::string_view link, std::string_view scheme);
+
 }  // namespace quillpost::desktop

@@ -86,6 +86,18 @@ TEST(DeepLinks, RouteLinks) {
     for (const auto& c : cases) EXPECT_EQ(parse_route_link(c.link), c.expected) << c.link;
 }
 
+TEST(DeepLinks, DriveRedirectsAreKnownByTheirScheme) {
+    constexpr std::string_view scheme = "com.quillpost.desktop";
+    for (std::string_view link : {"com.quillpost.desktop:/oauth?code=a&state=b", "COM.Quillpost.Desktop:/oauth",
+                                  "com.quillpost.desktop:x"})
+        EXPECT_TRUE(is_drive_redirect_link(link, scheme)) << link;
+    for (std::string_view link : {"com.quillpost.desktop", "com.quillpost.desktop:", "com.quillpost.desktopx:/oauth",
+                                  "com.quillpost.deskto:/oauth", "quillpost://message/42", "https://drive/oauth",
+                                  " com.quillpost.desktop:/oauth"})
+        EXPECT_FALSE(is_drive_redirect_link(link, scheme)) << link;
+    EXPECT_FALSE(is_drive_redirect_link("x:/oauth", ""));
+}
+
 TEST(Windows, LabelsAndAddresses) {
     EXPECT_TRUE(is_message_window_label("message-1"));
     EXPECT_TRUE(is_message_window_label("message-1234567890123456789"));

@@ -265,8 +265,7 @@ TEST_F(DriveLinkTest, BrowserSignInSavesTheGrantAndCachesTheFirstToken) {
     ASSERT_TRUE(spaces) << error_of(spaces).message;
     EXPECT_EQ(fake_->requests_to(FakeDrive::kIssuerHost, "/auth/token"), refreshes);
     // "Team" with a capital letter is no kind the page shows.
-    auto listed = contracts::json::read_json_text<std::vector<contracts::DriveSpace>>(*spaces);
-    ASSERT_TRUE(listed);
+    const auto* listed = &*spaces;
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ((*listed)[0].kind, "personal");
     EXPECT_EQ((*listed)[1].id, "s3");
@@ -404,7 +403,7 @@ TEST_F(DriveLinkTest, RequestsRepeatOnceAfterARejectedTokenAndRecordRetryAfter) 
 TEST_F(DriveLinkTest, TheMailTokenGoesToAnotherHostOnlyAfterTheUserConfirmedIt) {
     ASSERT_NO_FATAL_FAILURE(link());
     const std::string other = std::string("https://") + FakeDrive::kOtherHost;
-    auto moved = await(set_drive_url(*core_, account_, other + "/", false));
+    auto moved = await(set_drive_url(*core_, account_, other + "/"));
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->url, other);
     const auto token_requests = fake_->requests_to(FakeDrive::kIssuerHost, "/auth/token");
@@ -416,19 +415,30 @@ TEST_F(DriveLinkTest, TheMailTokenGoesToAnotherHostOnlyAfterTheUserConfirmedIt) 
     EXPECT_EQ(fake_->requests_to(FakeDrive::kIssuerHost, "/auth/token"), token_requests);
 
     // A sign-in begun while the address was trusted does not complete at an address that is not.
-    ASSERT_TRUE(await(set_drive_url(*core_, account_, "https://drive.ruzuvir.test", false)));
+    ASSERT_TRUE(await(set_drive_url(*core_, account_, "https://drive.ruzuvir.test")));
     ASSERT_TRUE(await(start_drive_sign_in(*core_, account_)));
     const std::string redirect = fake_->authorize(last_opened());
-    ASSERT_TRUE(await(set_drive_url(*core_, account_, other, false)));
+    ASSERT_TRUE(await(set_drive_url(*core_, account_, other)));
     EXPECT_EQ(error_of(await(complete_drive_sign_in(*core_, redirect))).code, "DriveHostUnconfirmed");
     EXPECT_EQ(fake_->requests_to(FakeDrive::kOtherHost, "/"), 0u);
 
+    // The confirmation names the address in force; another one is refused and records nothing.
+    EXPECT_EQ(error_of(await(confirm_drive_host(*core_, account_, other + "/elsewhere"))).code,
+              "DriveHostUnconfirmed");
+    EXPECT_EQ(error_of(await(list_drive_spaces(*core_, account_))).code, "DriveHostUnconfirmed");
     // Confirmed: the exchange goes there. A later change of address needs its own confirmation.
-    ASSERT_TRUE(await(set_drive_url(*core_, account_, other, true)));
+    auto confirmed = await(confirm_drive_host(*core_, account_, other + "/"));
+    ASSERT_TRUE(confirmed) << error_of(confirmed).message;
+    EXPECT_EQ(confirmed->url, other);
     ASSERT_TRUE(await(list_drive_spaces(*core_, account_)));
     EXPECT_EQ(fake_->requests_to(FakeDrive::kOtherHost, "/api/v1/auth/exchange"), 1u);
-    ASSERT_TRUE(await(set_drive_url(*core_, account_, other + "/elsewhere", false)));
+    ASSERT_TRUE(await(set_drive_url(*core_, account_, other + "/elsewhere")));
     EXPECT_EQ(error_of(await(list_drive_spaces(*core_, account_))).code, "DriveHostUnconfirmed");
+    EXPECT_EQ(fake_->requests_to(FakeDrive::kOtherHost, "/api/v1/auth/exchange"), 1u);
+    // Back at the confirmed address, its confirmation holds again.
+    ASSERT_TRUE(await(set_drive_url(*core_, account_, other)));
+    ASSERT_TRUE(await(list_drive_spaces(*core_, account_)));
+    EXPECT_EQ(fake_->requests_to(FakeDrive::kOtherHost, "/api/v1/auth/exchange"), 2u);
 }
 
 TEST_F(DriveLinkTest, OnlyAccountsOfTheMakersKindAreLinked) {
@@ -455,13 +465,18 @@ TEST_F(DriveLinkTest, BrowsingPagesSearchesAndSharesLinks) {
 
     auto first = await(list_drive_children(*core_, account_, folder, std::nullopt));
     ASSERT_TRUE(first) << error_of(first).message;
-    auto page = contracts::json::parse_json_value(*first);
-    ASSERT_TRUE(page && page->if_array() && page->if_array()->size() == 2);
-    EXPECT_EQ((*page->if_array())[0].if_array()->size(), 2u);
-    ASSERT_TRUE((*page->if_array())[1].if_string());
-    auto second = await(list_drive_children(*core_, account_, folder, *(*page->if_array())[1].if_string()));
+    EXPECT_EQ(first->first.size(), 2u);
+    ASSERT_TRUE(first->second);
+    auto second = await(list_drive_children(*core_, account_, folder, *first->second));
     ASSERT_TRUE(second);
-    EXPECT_TRUE(second->ends_with(",null]")) << *second;
+    ASSERT_EQ(second->first.size(), 1u);
+    EXPECT_EQ(second->first[0].name, "report 2.pdf");
+    EXPECT_FALSE(second->second);
+    // The page receives the pair as a two-element array.
+    EXPECT_EQ(contracts::json::write_json(*second),
+              R"([[{"id":"bbbbbbbb-0000-0000-0000-000000000002","space_id":"s1",)"
+              R"("parent_id":"aaaaaaaa-0000-0000-0000-000000000001","name":"report 2.pdf","kind":"file",)"
+              R"("size_bytes":6}],null])");
     EXPECT_EQ(error_of(await(list_drive_children(*core_, account_, "not-an-id", std::nullopt))).message,
               "Invalid Drive item");
 
@@ -472,12 +487,39 @@ TEST_F(DriveLinkTest, BrowsingPagesSearchesAndSharesLinks) {
                    {200, R"({"nodes":[]})"}});
     auto hits = await(search_drive(*core_, account_, "a"));
     ASSERT_TRUE(hits);
-    EXPECT_EQ(*hits, R"([{"id":"n1","space_id":"s","parent_id":null,"name":"a","kind":"file","size_bytes":1}])");
+    EXPECT_EQ(contracts::json::write_json(*hits),
+              R"([{"id":"n1","space_id":"s","parent_id":null,"name":"a","kind":"file","size_bytes":1}])");
     EXPECT_EQ(error_of(await(search_drive(*core_, account_, "a"))).message, "Invalid Drive response");
     auto found = await(search_drive(*core_, account_, "report 1"));
     ASSERT_TRUE(found);
-    EXPECT_NE(found->find("report 1.pdf"), std::string::npos);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].name, "report 1.pdf");
     EXPECT_NE(fake_->requests().back().target.find("q=report+1"), std::string::npos);
+    // Sent untrimmed: a leading space is a leading plus sign.
+    ASSERT_TRUE(await(search_drive(*core_, account_, " report")));
+    EXPECT_NE(fake_->requests().back().target.find("q=+report"), std::string::npos);
+
+    // Queries empty once Unicode white space is taken off, or over 200 bytes, are refused before any request.
+    const auto searches = fake_->requests().size();
+    const std::string ideographic = "\xe3\x80\x80", no_break = "\xc2\xa0", next_line = "\xc2\x85";
+    const std::vector<std::string> refused{std::string(),
+                                           std::string(" \t\n"),
+                                           ideographic + no_break + next_line,
+                                           std::string("\xe2\x80\x83\xe2\x80\xa9"),
+                                           std::string(201, 'a'),
+                                           std::string(201, 'a').replace(0, 2, no_break)};
+    for (const std::string& query : refused) {
+        EXPECT_EQ(error_of(await(search_drive(*core_, account_, query))).message, "Enter a short Drive search")
+            << query;
+    }
+    EXPECT_EQ(fake_->requests().size(), searches);
+    // A zero-width space is no white space; 200 bytes and 100 two-byte letters pass.
+    std::string letters;
+    for (int i = 0; i < 100; ++i) letters += "\xc3\xa9";
+    const std::vector<std::string> accepted{std::string("\xe2\x80\x8b"), std::string(200, 'r'), letters};
+    for (const std::string& query : accepted) {
+        EXPECT_TRUE(await(search_drive(*core_, account_, query))) << query;
+    }
 
     const std::string file = "bbbbbbbb-0000-0000-0000-000000000000";
     const auto before = fake_->requests().size();
@@ -607,6 +649,45 @@ TEST_F(DriveSaveTest, AJobSavesEachMessageOnceRecordsFailuresAndPausesForTheDriv
     ASSERT_NO_FATAL_FAILURE(link());
     EXPECT_EQ(f_.jobs->taken().size(), woken + 1);
     EXPECT_EQ(f_.jobs->taken().back(), again->id);
+}
+
+TEST_F(DriveSaveTest, ASaveWaitsForTheUsersConfirmationOfAnotherDriveHost) {
+    ASSERT_NO_FATAL_FAILURE(link());
+    auto ids = deliver_messages(f_.store(), f_.clock, account_, 2);
+    const std::string other = std::string("https://") + FakeDrive::kOtherHost;
+    ASSERT_TRUE(await(set_drive_url(*core_, account_, other)));
+    auto queued = await(queue_drive_save(*core_, account_, ids, std::string(kFolder)));
+    ASSERT_TRUE(queued) << error_of(queued).message;
+
+    // Nothing reaches the unconfirmed host; the job waits with the reason shown, without a timed restart.
+    const auto sleepers = f_.timers.sleeping();
+    ASSERT_TRUE(run(queued->id));
+    auto waiting = job(queued->id);
+    EXPECT_EQ(waiting.state, contracts::JobState::Paused);
+    EXPECT_EQ(waiting.error, "Confirm this Drive address before Quillpost signs in to it");
+    EXPECT_EQ(options_of(queued->id).completed, 0u);
+    EXPECT_EQ(fake_->requests_to(FakeDrive::kOtherHost, "/"), 0u);
+    EXPECT_EQ(f_.timers.sleeping(), sleepers);
+    const auto taken = f_.jobs->taken().size();
+
+    // A save paused for another reason is left alone by the confirmation.
+    auto other_job = await(queue_drive_save(*core_, account_, {ids[0]}, std::string(kFolder)));
+    ASSERT_TRUE(other_job);
+    ASSERT_TRUE(store::update_job_state(f_.store(), other_job->id, contracts::JobState::Paused,
+                                        contracts::JobProgress{1, 0, 0, 0}, "Link Ruzuvir Drive again"));
+    const auto before_confirm = f_.jobs->taken().size();
+    EXPECT_EQ(before_confirm, taken + 1);
+
+    ASSERT_TRUE(await(confirm_drive_host(*core_, account_, other)));
+    ASSERT_EQ(f_.jobs->taken().size(), before_confirm + 1);
+    EXPECT_EQ(f_.jobs->taken().back(), queued->id);
+    ASSERT_TRUE(run(queued->id));
+    auto done = job(queued->id);
+    EXPECT_EQ(done.state, contracts::JobState::Done);
+    EXPECT_EQ(done.progress, (contracts::JobProgress{2, 2, 0, 0}));
+    EXPECT_EQ(fake_->imported(std::string(kFolder)).size(), 2u);
+    EXPECT_EQ(fake_->requests_to(FakeDrive::kOtherHost, "/api/v1/mail-imports"), 2u);
+    EXPECT_EQ(job(other_job->id).state, contracts::JobState::Paused);
 }
 
 TEST_F(DriveSaveTest, ADriveFileIsAttachedToTheDraftAsACopy) {

@@ -89,6 +89,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable{{
     {"contacts.upsert", T},
     {"drive.attach_copy", T},
     {"drive.children", T},
+    {"drive.confirm_host", T},
     {"drive.create_link", T},
     {"drive.open_item", T},
     {"drive.recent_folders", T},

@@ -149,7 +149,7 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
 
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
-    ASSERT_EQ(built.commands.size(), 174u);
+    ASSERT_EQ(built.commands.size(), 175u);
     EXPECT_EQ(built.commands.front().name, "drive.status");
     EXPECT_EQ(built.commands.back().name, "ossearch.status");
 
@@ -278,7 +278,7 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("id")).view() == "id");
     static_assert(camel_case(FixedName("ews_url")).view() == "ewsUrl");
     static_assert(SignatureOf<"ossearch.status">::name == "ossearch.status");
-    EXPECT_EQ(CommandSignatures::size, 174u);
+    EXPECT_EQ(CommandSignatures::size, 175u);
 }
 
 }  // namespace command_catalogue_test

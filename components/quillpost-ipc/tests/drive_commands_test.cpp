@@ -34,6 +34,11 @@ TEST(DriveCommands, ArgumentsTheGateAndTheChecksAnswerBeforeAnyRequest) {
         {"drive.children", on_drive + R"(,"folder":"bad","pageToken":null})",
          "Protocol", "Invalid Drive item"},
         {"drive.search", on_drive + R"(,"query":"   "})", "Protocol", "Enter a short Drive search"},
+        {"drive.search", on_drive + R"(,"query":"\u00a0\u3000\u2003"})", "Protocol", "Enter a short Drive search"},
+        {"drive.search", on_imap + R"(,"query":"   "})", "Unsupported", unsupported},
+        {"drive.confirm_host", on_imap + R"(,"url":"https://drive.example"})", "Unsupported", unsupported},
+        {"drive.confirm_host", on_drive + R"(,"url":"https://drive.example"})", "DriveHostUnconfirmed",
+         "Confirm this Drive address before Quillpost signs in to it"},
         {"drive.search", on_drive + R"(,"query":")" + std::string(201, 'a') + "\"}",
          "Protocol", "Enter a short Drive search"},
         {"drive.create_link", on_drive + R"(,"node":"x","days":0})", "Protocol", "Choose 1 to 30 days"},
@@ -57,10 +62,22 @@ TEST(DriveCommands, ArgumentsTheGateAndTheChecksAnswerBeforeAnyRequest) {
     EXPECT_FALSE(refused.resolved);
     EXPECT_NE(refused.json.find("invalid args `node`"), std::string::npos) << refused.json;
 
+    // Arguments are read by the signature table: a missing one and one of another type are the frame's errors.
+    auto missing = f.call("drive.confirm_host", on_drive + "}");
+    EXPECT_FALSE(missing.resolved);
+    EXPECT_NE(missing.json.find("url"), std::string::npos) << missing.json;
+    auto wide = f.call("drive.create_link", on_drive + R"(,"node":"x","days":256})");
+    EXPECT_FALSE(wide.resolved);
+    EXPECT_NE(wide.json.find("days"), std::string::npos) << wide.json;
+
     // A new address is stored normalised and answered in the status.
     auto moved = f.call("drive.set_url", on_drive + R"(,"url":"https://EU.drive.ruzuvir.com/"})");
     ASSERT_TRUE(moved.resolved) << moved.json;
     EXPECT_NE(moved.json.find(R"("url":"https://eu.drive.ruzuvir.com")"), std::string::npos) << moved.json;
+    // The address in force under the trusted domain needs no confirmation; confirming it answers the status.
+    auto confirmed = f.call("drive.confirm_host", on_drive + R"(,"url":"https://eu.drive.ruzuvir.com/"})");
+    ASSERT_TRUE(confirmed.resolved) << confirmed.json;
+    EXPECT_EQ(confirmed.json, moved.json);
 }
 
 }  // namespace drive_commands_test

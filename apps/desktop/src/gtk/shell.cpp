@@ -23,6 +23,7 @@
 #include "agent_commands.hpp"
 #include "asset_server.hpp"
 #include "automation_ai.hpp"
+#include "automation_drive.hpp"
 #include "automation_mail.hpp"
 #include "bridge.hpp"
 #include "gtk/services.hpp"
@@ -42,6 +43,7 @@
 #include "quillpost/core/shared_accounts.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/credential_vault.hpp"
+#include "quillpost/core/drive.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/ipc/command_registry.hpp"
@@ -572,6 +574,8 @@ gboolean on_view_close(WebKitWebView*, gpointer) {
 
 // ---- Start-up ----
 
+void route_incoming_link(Shell& shell, const std::string& link);
+
 std::optional<std::string> start_core(Shell& shell) {
     // Beside display recovery's log: what failed (a sync, an update), never what the user wrote or who to.
     contracts::open_program_log(shell.options.data_dir / "logs", contracts::system_clock());
@@ -594,6 +598,16 @@ std::optional<std::string> start_core(Shell& shell) {
         read_automation_mail(shell.options.automation, [](const char* name) { return std::getenv(name); });
     if (!automation_mail) return automation_mail.error();
     apply_automation_mail(*automation_mail, services);
+    auto automation_drive =
+        read_automation_drive(shell.options.automation, [](const char* name) { return std::getenv(name); });
+    if (!automation_drive) return automation_drive.error();
+    apply_automation_drive(*automation_drive, *automation_mail, services, [](std::string link) {
+        on_main_thread([link = std::move(link)] {
+            if (the_shell == nullptr) return;
+            route_incoming_link(*the_shell, link);
+            deliver_pending_route(*the_shell);
+        });
+    });
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
                                                                       std::move(services)));
     if (!core) return core.error().message;
@@ -632,6 +646,20 @@ void choose_start_language(Shell& shell) {
     auto preferences = block_on(shell.runtime->io, core::read_preferences(*shell.core));
     if (preferences)
         (void)apply_language_preference(contracts::JsonValue(std::move(*preferences)), system_language_name());
+}
+
+// A link the system handed over (from the command line or a second launch): a message or appointment route, kept
+// until its window can open, or the drive sign-in's redirect, completed on the runtime. The sign-in's outcome shows in
+// the drive's link status, which the page reads.
+void route_incoming_link(Shell& shell, const std::string& link) {
+    if (auto route = parse_route_link(link)) {
+        std::lock_guard lock(shell.route_mutex);
+        shell.pending_route = route;
+        return;
+    }
+    if (shell.core && is_drive_redirect_link(link, shell.core->drive().options().app_scheme)) {
+        asio::co_spawn(shell.runtime->io, core::complete_drive_sign_in(*shell.core, link), asio::detached);
+    }
 }
 
 void take_start_links(Shell& shell) {
@@ -709,15 +737,15 @@ void on_activate(GtkApplication*, gpointer) {
 
 void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointer) {
     Shell& shell = *the_shell;
+    std::vector<std::string> links;
     for (gint i = 0; i < count; ++i) {
         gchar* uri = g_file_get_uri(files[i]);
-        if (auto route = parse_route_link(uri)) {
-            std::lock_guard lock(shell.route_mutex);
-            shell.pending_route = route;
-        }
+        links.emplace_back(uri);
         g_free(uri);
     }
+    // The first activation starts the Core, which a drive redirect needs.
     g_application_activate(app);
+    for (const auto& link : links) route_incoming_link(shell, link);
     deliver_pending_route(shell);
 }
 
@@ -735,8 +763,11 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     shell.start_regional_script = inject_regional_settings();
 
     GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
-    // A test's program never hands its work to another running copy.
-    if (shell.options.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // A test's program never hands its work to another running copy, unless the test runs it on a session bus of
+    // its own to see a second launch hand its link over.
+    if (shell.options.automation && !automation_single_instance(shell.options.automation,
+                                                                [](const char* name) { return std::getenv(name); }))
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     shell.app = gtk_application_new(std::string(kApplicationId).c_str(), flags);
 
     shell.context = webkit_web_context_new();
@@ -756,7 +787,9 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     // Our own arguments were read already; GApplication sees only the program and the links.
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).find("://") != std::string_view::npos) args.push_back(argv[i]);
+        const std::string_view arg(argv[i]);
+        if (arg.find("://") != std::string_view::npos || is_drive_redirect_link(arg, core::kDriveAppScheme))
+            args.push_back(argv[i]);
     }
     const int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(args.size()), args.data());
     std::vector<GtkWidget*> left;

@@ -5,7 +5,6 @@ import type {AssistantExecuteInput, AssistantReceipt, AssistantRules} from './ai
 import type {Answer, Bridge} from './bridge';
 import type {EventDetail, EventDraft, EventInstance} from './calendar/api';
 import type {ComposeKind, Draft, ImagePreview} from './composer/draft';
-import type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from './drive/api';
 import type {AccountRecord, AccountSettings, Credentials} from './accounts/api';
 import type {FolderNode} from './folders';
 import type {FilePurpose} from './mail/files';
@@ -62,21 +61,6 @@ interface HandWrittenCommandMap {
     'compose.save': {args: {draft: Draft}; result: Draft};
     'compose.send': {args: {draftId: Draft['id']; options: Record<string, never>}; result: null};
     'compose.thread_history': {args: {sourceId: string}; result: MessageRow[]};
-    'drive.attach_copy': {args: {account: string; node: DriveNode; draft: string}; result: Draft};
-    'drive.children': {
-        args: {account: string; folder: string; pageToken: string | null};
-        result: [DriveNode[], string | null];
-    };
-    'drive.create_link': {args: {account: string; node: string; days: number}; result: string};
-    'drive.open_item': {args: {account: string; node: string}; result: null};
-    'drive.recent_folders': {args: {account: string}; result: DriveRecentFolder[]};
-    'drive.save_messages': {args: {account: string; ids: string[]; folder: string}; result: Job};
-    'drive.search': {args: {account: string; query: string}; result: DriveNode[]};
-    'drive.set_url': {args: {account: string; url: string; confirmHost: boolean}; result: DriveLinkStatus};
-    'drive.spaces': {args: {account: string}; result: DriveSpace[]};
-    'drive.start_link': {args: {account: string}; result: DriveLinkStatus};
-    'drive.status': {args: {account: string}; result: DriveLinkStatus};
-    'drive.unlink': {args: {account: string}; result: DriveLinkStatus};
     'events.copy': {args: {ids: string[]; targetCalendarId: string}; result: Job};
     'events.move': {args: {ids: string[]; targetCalendarId: string}; result: Job};
     'events.range': {args: {from: string; to: string}; result: EventInstance[]};

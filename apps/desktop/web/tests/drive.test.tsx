@@ -3,8 +3,9 @@ import {afterEach, describe, expect, it} from 'vitest';
 import Composer from '../src/composer/Composer';
 import type {Draft} from '../src/composer/draft';
 import type {DriveNode} from '../src/drive/api';
+import {DriveSettings} from '../src/drive/DriveSettings';
 import {commandBridge, coreError} from './commandFake';
-import {click, mount, type Mounted} from './mount';
+import {click, enter, fire, mount, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -48,9 +49,16 @@ const folder: DriveNode = {
     kind: 'folder',
 };
 
-function driveBridge(linked: boolean) {
+function driveBridge(linked: boolean, more: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
     return commandBridge({
-        'compose.accounts': () => [{id: '1', display_name: 'Ada', email: 'ada@ruzuvir.com', identities: []}],
+        'accounts.list': () => [
+            {id: '1', kind: 'Ruzuvir', display_name: 'Ada', email: 'ada@ruzuvir.com'},
+            {id: '2', kind: 'Imap', display_name: 'Bob', email: 'bob@example.net'},
+        ],
+        'compose.accounts': () => [
+            {id: '1', display_name: 'Ada', email: 'ada@ruzuvir.com', identities: []},
+            {id: '2', display_name: 'Bob', email: 'bob@example.net', identities: []},
+        ],
         'compose.new': () => draft(),
         'compose.images': () => [],
         'compose.save': (args) => ({...(args.draft as Draft), id: '60', revision: 1}),
@@ -85,7 +93,18 @@ function driveBridge(linked: boolean) {
             });
         },
         'drive.create_link': () => 'https://drive.ruzuvir.com/s/abc',
+        'drive.search': (args) => (args.query === 'report' ? [report] : []),
+        'drive.open_item': () => null,
+        'drive.confirm_host': (args) => ({url: args.url, linked_as: 'ada@ruzuvir.com', linking: false, error: null}),
+        ...more,
     });
+}
+
+async function openDrive() {
+    mounted = await mount(
+        <Composer bridge={driveBridge(true).bridge} kind="New" source={null} to={null} account={null} />,
+    );
+    return mounted.container;
 }
 
 describe('the composer drive browser', () => {
@@ -128,6 +147,105 @@ describe('the composer drive browser', () => {
         });
     });
 
+    it('searches the drive, opens a hit in the browser and attaches it', async () => {
+        const {bridge, calls} = driveBridge(true);
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        const view = mounted.container;
+        await click(view.querySelector('button.compose-drive'));
+        await enter(view.querySelector('.drive-search input'), ' report');
+        await fire(view.querySelector('form.drive-search'), 'submit');
+        // Sent as typed: the back end decides what a short search is.
+        expect(calls.find((c) => c.cmd === 'drive.search')?.args).toEqual({account: '1', query: ' report'});
+        await enter(view.querySelector('.drive-search input'), 'report');
+        await fire(view.querySelector('form.drive-search'), 'submit');
+        const hits = [...view.querySelectorAll('.drive-hits li')];
+        expect(hits.map((hit) => hit.querySelector('.drive-file-name')?.textContent)).toEqual(['report.pdf (2 KB)']);
+        await click(hits[0].querySelector('button.drive-open'));
+        expect(calls.find((c) => c.cmd === 'drive.open_item')?.args).toEqual({account: '1', node: report.id});
+        await click(hits[0].querySelector('button.drive-attach'));
+        expect(calls.find((c) => c.cmd === 'drive.attach_copy')?.args).toEqual({
+            account: '1',
+            node: report,
+            draft: '60',
+        });
+        // Back to the spaces: the hits give way to the drive's top.
+        await click(view.querySelector('button.drive-spaces'));
+        expect(view.querySelector('.drive-hits')).toBeNull();
+        expect(view.querySelector('button.drive-space')?.textContent).toBe('My files');
+    });
+
+    it('puts a share link where the caret was in the text', async () => {
+        const view = await openDrive();
+        const editor = view.querySelector('.compose-editor') as HTMLElement;
+        editor.innerHTML = '<p>See the report here. Thanks</p>';
+        const text = editor.querySelector('p')!.firstChild!;
+        const range = document.createRange();
+        range.setStart(text, 'See the report here.'.length);
+        range.collapse(true);
+        window.getSelection()!.removeAllRanges();
+        window.getSelection()!.addRange(range);
+        await fire(editor, 'keyup');
+        await click(view.querySelector('button.compose-drive'));
+        await click(view.querySelector('button.drive-space'));
+        await click(view.querySelector('button.drive-folder'));
+        await click(view.querySelector('li.drive-file button.drive-link'));
+        expect(editor.innerHTML).toBe(
+            '<p>See the report here.<a href="https://drive.ruzuvir.com/s/abc">report.pdf</a> Thanks</p>',
+        );
+    });
+
+    it("offers the drive only for an account of the maker's service", async () => {
+        const {bridge} = driveBridge(true);
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        const view = mounted.container;
+        expect(view.querySelector('button.compose-drive')).not.toBeNull();
+        await enter(view.querySelector('select.compose-from'), '2\nbob@example.net');
+        expect(view.querySelector('button.compose-drive')).toBeNull();
+    });
+
+    it("asks the user to trust a drive address outside the maker's domain, then lists the drive", async () => {
+        let confirmed = false;
+        const {bridge, calls} = driveBridge(true, {
+            'drive.status': () => ({
+                url: 'https://drive.example.org',
+                linked_as: 'ada@ruzuvir.com',
+                linking: false,
+                error: null,
+            }),
+            'drive.spaces': () => {
+                if (!confirmed)
+                    throw coreError(
+                        'DriveHostUnconfirmed',
+                        'Confirm this Drive address before Quillpost signs in to it',
+                    );
+                return [{id: 's1', name: 'My files', kind: 'personal', permission: 'write', root_node_id: root}];
+            },
+            'drive.confirm_host': (args) => {
+                confirmed = true;
+                return {url: args.url, linked_as: 'ada@ruzuvir.com', linking: false, error: null};
+            },
+        });
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        const view = mounted.container;
+        await click(view.querySelector('button.compose-drive'));
+        expect(view.querySelector('.drive-failure')?.textContent).toBe(
+            'Confirm this Drive address before Quillpost signs in to it',
+        );
+        expect(view.querySelector('button.drive-space')).toBeNull();
+        await click(view.querySelector('button.drive-confirm-host'));
+        // The question names the address in force, as the back end reads it.
+        expect(view.querySelector('.drive-confirm-question')?.textContent).toBe(
+            'Sign in to https://drive.example.org with this account?',
+        );
+        await click(view.querySelector('button.drive-confirm-yes'));
+        expect(calls.find((c) => c.cmd === 'drive.confirm_host')?.args).toEqual({
+            account: '1',
+            url: 'https://drive.example.org',
+        });
+        expect(view.querySelector('.drive-failure')).toBeNull();
+        expect(view.querySelector('button.drive-space')?.textContent).toBe('My files');
+    });
+
     it('asks to link the drive first and lists nothing while it is not linked', async () => {
         const {bridge, calls} = driveBridge(false);
         mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
@@ -146,5 +264,60 @@ describe('the composer drive browser', () => {
         });
         mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
         expect(mounted.container.querySelector('button.compose-drive')).toBeNull();
+    });
+});
+
+describe('the drive settings', () => {
+    it("asks for the consent a drive address outside the maker's domain needs, and gives it for that address", async () => {
+        let trusted = false;
+        const status = (url: string) => ({url, linked_as: null, linking: false, error: null});
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [
+                {id: '1', kind: 'Ruzuvir', display_name: 'Ada', email: 'ada@ruzuvir.com'},
+                {id: '2', kind: 'Imap', display_name: 'Bob', email: 'bob@example.net'},
+            ],
+            'drive.status': () => status('https://drive.example.org'),
+            'drive.set_url': (args) => status(args.url as string),
+            'drive.start_link': () => {
+                if (!trusted)
+                    throw coreError(
+                        'DriveHostUnconfirmed',
+                        'Confirm this Drive address before Quillpost signs in to it',
+                    );
+                return status('https://drive.example.org');
+            },
+            'drive.confirm_host': (args) => {
+                trusted = true;
+                return status(args.url as string);
+            },
+        });
+        mounted = await mount(<DriveSettings bridge={bridge} />);
+        const view = mounted.container;
+        // Only the maker's accounts have a drive.
+        expect([...view.querySelectorAll('fieldset.drive-account')].map((f) => f.getAttribute('data-account'))).toEqual(
+            ['1'],
+        );
+        expect(view.querySelector('.drive-confirm')).toBeNull();
+        await click(view.querySelector('button.drive-start-link'));
+        expect(view.querySelector('.drive-error')?.textContent).toBe(
+            'Confirm this Drive address before Quillpost signs in to it',
+        );
+        await click(view.querySelector('button.drive-confirm-host'));
+        expect(view.querySelector('.drive-confirm-question')?.textContent).toBe(
+            'Sign in to https://drive.example.org with this account?',
+        );
+        // Saying no records nothing.
+        await click(view.querySelector('button.drive-confirm-no'));
+        expect(calls.some((c) => c.cmd === 'drive.confirm_host')).toBe(false);
+        await click(view.querySelector('button.drive-confirm-host'));
+        await click(view.querySelector('button.drive-confirm-yes'));
+        expect(calls.filter((c) => c.cmd === 'drive.confirm_host').map((c) => c.args)).toEqual([
+            {account: '1', url: 'https://drive.example.org'},
+        ]);
+        expect(view.querySelector('.drive-confirm')).toBeNull();
+        expect(view.querySelector('.drive-error')).toBeNull();
+        await click(view.querySelector('button.drive-start-link'));
+        expect(calls.filter((c) => c.cmd === 'drive.start_link')).toHaveLength(2);
+        expect(view.querySelector('.drive-error')).toBeNull();
     });
 });

@@ -297,4 +297,31 @@ describe('mail surface', () => {
             'button.reader-export',
         ]);
     });
+
+    it("offers Save to Ruzuvir Drive only on a message of the maker's accounts", async () => {
+        const saveOffered = async (kind: string) => {
+            const fake = mailBackEnd({
+                'accounts.list': () => [{id: '1', kind, display_name: 'Ada', email: 'ada@ruzuvir.com'}],
+                'drive.save_messages': () => null,
+            });
+            host = document.body.appendChild(document.createElement('div'));
+            root = createRoot(host);
+            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+            await settle();
+            await act(async () =>
+                host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click(),
+            );
+            await settle();
+            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+            await settle();
+            const offered = host!.querySelector('button.reader-save-drive') !== null;
+            const reading = host!.querySelector('button.reader-reply, button.reader-window') !== null;
+            act(() => root!.unmount());
+            host!.remove();
+            root = null;
+            return {offered, reading};
+        };
+        expect(await saveOffered('Ruzuvir')).toEqual({offered: true, reading: true});
+        expect(await saveOffered('Imap')).toEqual({offered: false, reading: true});
+    });
 });

@@ -1,5 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -191,6 +195,18 @@ TEST(JsonWrite, ValuesReadAtTheDepthLimitStillConvertInsideRecords) {
     const JsonValue value = json::to_json_value(record);
     ASSERT_NE(value.find("options"), nullptr);
     EXPECT_EQ(*value.find("options"), *options);
+}
+
+TEST(JsonWrite, PairsAreTwoElementArrays) {
+    using Page = std::pair<std::vector<RemoteRef>, std::optional<std::string>>;
+    EXPECT_EQ(write_json(Page{{}, std::nullopt}), "[[],null]");
+    EXPECT_EQ(write_json(Page{{RemoteRef{LocalId(3), "a\"b", std::nullopt}}, "next"}),
+              R"([[{"account_id":"3","remote_id":"a\"b","remote_rev":null}],"next"])");
+    EXPECT_EQ(write_json(std::pair<LocalId, bool>{LocalId(7), true}), R"(["7",true])");
+    // A pair inside a vector or an optional keeps the same form; other containers keep theirs.
+    EXPECT_EQ(write_json(std::vector<std::pair<std::int32_t, std::string>>{{1, "x"}, {-2, ""}}), R"([[1,"x"],[-2,""]])");
+    EXPECT_EQ(write_json(std::optional<std::pair<std::int32_t, std::int32_t>>{}), "null");
+    EXPECT_EQ(write_json(std::map<std::string, std::int32_t>{{"b", 2}, {"a", 1}}), R"({"a":1,"b":2})");
 }
 
 }  // namespace write_test

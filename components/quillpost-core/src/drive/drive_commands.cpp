@@ -10,9 +10,11 @@
 #include "drive/drive_records.hpp"
 #include "drive/drive_texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/drive.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -46,7 +48,7 @@ rt::Awaitable<std::expected<T, CoreError>> get_record(Core core, LocalId account
     auto answer = co_await std::move(send);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto record = contracts::json::read_json_text<T>(answer->body);
-    if (!record) co_return std::unexpected(drive_refusal(texts_d::kInvalidResponse));
+    if (!record) co_return std::unexpected(drive_refusal(texts::kInvalidDriveResponse));
     co_return std::move(*record);
 }
 
@@ -65,6 +67,16 @@ bool plain_file_name(std::string_view name) {
     return true;
 }
 
+// Empty, or nothing but Unicode white space (a malformed byte is not white space).
+bool blank_search(std::string_view query) {
+    while (!query.empty()) {
+        const std::size_t space = contracts::text::leading_white_space_length(query);
+        if (space == 0) return false;
+        query.remove_prefix(space);
+    }
+    return true;
+}
+
 struct StagingFolder {
     std::filesystem::path path;
     ~StagingFolder() {
@@ -75,17 +87,18 @@ struct StagingFolder {
 
 }  // namespace
 
-rt::Awaitable<std::expected<std::string, CoreError>> list_drive_spaces(Core core, LocalId account) {
+rt::Awaitable<std::expected<std::vector<contracts::DriveSpace>, CoreError>> list_drive_spaces(Core core,
+                                                                                            LocalId account) {
     auto read = get_record<std::vector<contracts::DriveSpace>>(core, account, "/spaces");
     auto spaces = co_await std::move(read);
     if (!spaces) co_return std::unexpected(std::move(spaces.error()));
     std::erase_if(*spaces, [](const auto& space) { return space.kind != "personal" && space.kind != "team"; });
-    co_return contracts::json::write_json(*spaces);
+    co_return std::move(*spaces);
 }
 
-rt::Awaitable<std::expected<std::string, CoreError>> list_drive_children(Core core, LocalId account,
-                                                                        std::string folder_id,
-                                                                        std::optional<std::string> page_token) {
+rt::Awaitable<std::expected<DriveChildrenPage, CoreError>> list_drive_children(Core core, LocalId account,
+                                                                               std::string folder_id,
+                                                                               std::optional<std::string> page_token) {
     // An account of another kind is refused before the folder is looked at.
     auto gate = load_drive_link(core, account);
     if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
@@ -96,24 +109,20 @@ rt::Awaitable<std::expected<std::string, CoreError>> list_drive_children(Core co
     auto read = get_record<drive::NodePage>(core, account, std::move(path), true);
     auto page = co_await std::move(read);
     if (!page) co_return std::unexpected(std::move(page.error()));
-    std::string out;
-    out.reserve(128);
-    out += '[';
-    contracts::json::write_json_to(out, page->nodes);
-    out += ',';
-    contracts::json::write_json_to(out, page->next_page_token);
-    out += ']';
-    co_return out;
+    co_return DriveChildrenPage{std::move(page->nodes), std::move(page->next_page_token)};
 }
 
-rt::Awaitable<std::expected<std::string, CoreError>> search_drive(Core core, LocalId account, std::string query) {
+rt::Awaitable<std::expected<std::vector<contracts::DriveNode>, CoreError>> search_drive(Core core, LocalId account,
+                                                                                      std::string query) {
     auto gate = load_drive_link(core, account);
     if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
+    if (blank_search(query) || query.size() > kMaxDriveSearchBytes)
+        co_return std::unexpected(drive_refusal(texts::kDriveShortSearch));
     auto send = send_drive_request(core, DriveRequest{account, "GET", "/search?" + sign_in::form_encode({{"q", query}})});
     auto answer = co_await std::move(send);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto hits = contracts::json::parse_json_value(answer->body);
-    if (!hits || hits->if_array() == nullptr) co_return std::unexpected(drive_refusal(texts_d::kInvalidResponse));
+    if (!hits || hits->if_array() == nullptr) co_return std::unexpected(drive_refusal(texts::kInvalidDriveResponse));
     // Hits without a readable node are the service's business, not a failure of the search.
     std::vector<contracts::DriveNode> nodes;
     for (const auto& hit : *hits->if_array()) {
@@ -122,21 +131,22 @@ rt::Awaitable<std::expected<std::string, CoreError>> search_drive(Core core, Loc
         if (node == nullptr) continue;
         if (auto read = contracts::json::read_json_value<contracts::DriveNode>(*node)) nodes.push_back(std::move(*read));
     }
-    co_return contracts::json::write_json(nodes);
+    co_return nodes;
 }
 
-rt::Awaitable<std::expected<std::string, CoreError>> list_drive_recent_folders(Core core, LocalId account) {
+rt::Awaitable<std::expected<std::vector<contracts::DriveRecentFolder>, CoreError>> list_drive_recent_folders(
+    Core core, LocalId account) {
     auto read = get_record<drive::RecentFolders>(core, account, "/mail-imports/recent-folders");
     auto recent = co_await std::move(read);
     if (!recent) co_return std::unexpected(std::move(recent.error()));
-    co_return contracts::json::write_json(recent->folders);
+    co_return std::move(recent->folders);
 }
 
 rt::Awaitable<std::expected<std::string, CoreError>> create_drive_link(Core core, LocalId account,
                                                                       std::string node_id, std::int64_t days) {
     auto gate = load_drive_link(core, account);
     if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
-    if (days < 1 || days > 30) co_return std::unexpected(drive_refusal(texts_d::kChooseDays));
+    if (days < 1 || days > 30) co_return std::unexpected(drive_refusal(texts::kDriveChooseDays));
     auto id = check_drive_item_id(node_id);
     if (!id) co_return std::unexpected(std::move(id.error()));
     DriveRequest request{account, "POST", "/nodes/" + *id + "/shares"};
@@ -146,8 +156,8 @@ rt::Awaitable<std::expected<std::string, CoreError>> create_drive_link(Core core
     auto answer = co_await std::move(send);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto share = contracts::json::read_json_text<drive::ShareResponse>(answer->body);
-    if (!share) co_return std::unexpected(drive_refusal(texts_d::kInvalidLinkResponse));
-    if (!share->link_url) co_return std::unexpected(drive_refusal(texts_d::kNoLink));
+    if (!share) co_return std::unexpected(drive_refusal(texts::kInvalidDriveLinkResponse));
+    if (!share->link_url) co_return std::unexpected(drive_refusal(texts::kDriveNoLink));
     co_return parse_drive_url(*share->link_url);
 }
 
@@ -158,20 +168,20 @@ rt::Awaitable<std::expected<contracts::Draft, CoreError>> attach_drive_copy(Core
     auto id = check_drive_item_id(node.id);
     if (!id) co_return std::unexpected(std::move(id.error()));
     if (node.kind != "file" || node.size_bytes > kDriveDownloadLimit)
-        co_return std::unexpected(drive_refusal(texts_d::kAttachTooLarge));
+        co_return std::unexpected(drive_refusal(texts::kDriveAttachTooLarge));
     DriveRequest request{account, "GET", "/nodes/" + *id + "/content?download=1"};
     request.limit = kDriveDownloadLimit;
     auto send = send_drive_request(core, std::move(request));
     auto answer = co_await std::move(send);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    if (answer->body.size() != node.size_bytes) co_return std::unexpected(drive_refusal(texts_d::kFileChanged));
-    if (!plain_file_name(node.name)) co_return std::unexpected(drive_refusal(texts_d::kInvalidFileName));
+    if (answer->body.size() != node.size_bytes) co_return std::unexpected(drive_refusal(texts::kDriveFileChanged));
+    if (!plain_file_name(node.name)) co_return std::unexpected(drive_refusal(texts::kInvalidDriveFileName));
 
     auto stage = detail::run_named_blocking(
         core,
         [name = node.name, bytes = std::move(answer->body)]() -> std::expected<std::filesystem::path, CoreError> {
             std::string pattern = (std::filesystem::temp_directory_path() / ".tmpXXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(drive_refusal(texts_d::kCouldNotStage));
+            if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(drive_refusal(texts::kDriveCouldNotStage));
             const std::filesystem::path folder(pattern);
             std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -179,11 +189,11 @@ rt::Awaitable<std::expected<contracts::Draft, CoreError>> attach_drive_copy(Core
             if (!out) {
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);
-                return std::unexpected(drive_refusal(texts_d::kCouldNotStage));
+                return std::unexpected(drive_refusal(texts::kDriveCouldNotStage));
             }
             return folder;
         },
-        texts_d::kCouldNotStage);
+        texts::kDriveCouldNotStage);
     auto staged = co_await std::move(stage);
     if (!staged) co_return std::unexpected(std::move(staged.error()));
     StagingFolder folder{*staged};
@@ -201,10 +211,10 @@ rt::Awaitable<std::expected<void, CoreError>> open_drive_item(Core core, LocalId
         core,
         [launcher = core.url_launcher_handle(), page = *page]() -> std::expected<void, CoreError> {
             if (!open_sign_in_in_browser(*launcher, page, SignInVariant::Drive))
-                return std::unexpected(drive_refusal(texts_d::kCouldNotOpenDrive));
+                return std::unexpected(drive_refusal(texts::kCouldNotOpenDrive));
             return {};
         },
-        texts_d::kCouldNotOpenDrive);
+        texts::kCouldNotOpenDrive);
     co_return co_await std::move(open);
 }
 
@@ -213,13 +223,13 @@ rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_drive_save(Core co
                                                                         std::string folder_id) {
     auto gate = load_drive_link(core, account);
     if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
-    if (ids.empty() || ids.size() > kMaxDriveSaveMessages) co_return std::unexpected(drive_refusal(texts_d::kSelectMessages));
+    if (ids.empty() || ids.size() > kMaxDriveSaveMessages) co_return std::unexpected(drive_refusal(texts::kDriveSelectMessages));
     auto folder = check_drive_item_id(folder_id);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     auto status_read = drive_link_status(core, account);
     auto status = co_await std::move(status_read);
     if (!status) co_return std::unexpected(std::move(status.error()));
-    if (!status->linked_as) co_return std::unexpected(drive_refusal(texts_d::kLinkFirst));
+    if (!status->linked_as) co_return std::unexpected(drive_refusal(texts::kDriveLinkFirst));
 
     contracts::DriveOptions options{ids, *folder, 0, 0, std::vector<std::optional<std::string>>(ids.size())};
     auto queue = core.run_storage([account, ids, options = std::move(options)](
@@ -228,7 +238,7 @@ rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_drive_save(Core co
         for (const auto id : ids) {
             auto message = store::get_message_record(store, id);
             if (!message) return std::unexpected(storage_error_to_core(message.error()));
-            if (message->account_id != account) return std::unexpected(drive_refusal(texts_d::kChooseLinkedAccount));
+            if (message->account_id != account) return std::unexpected(drive_refusal(texts::kDriveChooseLinkedAccount));
             auto content = store::read_blob_limited(store, message->blob_ref, kDriveMessageLimit);
             if (!content) return std::unexpected(storage_error_to_core(content.error()));
         }

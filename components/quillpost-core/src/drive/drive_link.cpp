@@ -3,12 +3,15 @@
 #include <algorithm>
 
 #include "core/blocking_work.hpp"
+#include "drive/drive_jobs.hpp"
 #include "drive/drive_records.hpp"
 #include "drive/drive_texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/account_removal.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/drive.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/error.hpp"
@@ -89,10 +92,10 @@ std::optional<std::string> DriveState::error(LocalId account) const {
 
 std::expected<std::string, CoreError> parse_drive_url(std::string_view text) {
     auto url = contracts::Url::parse(text);
-    if (!url) return std::unexpected(protocol(texts_d::kEnterValidUrl));
+    if (!url) return std::unexpected(protocol(texts::kDriveEnterValidUrl));
     const bool host = url->host_kind() != contracts::UrlHostKind::None && url->host_kind() != contracts::UrlHostKind::Empty;
     if (url->scheme() != "https" || !host || url->has_credentials() || url->query() || url->fragment())
-        return std::unexpected(protocol(texts_d::kUrlRules));
+        return std::unexpected(protocol(texts::kDriveUrlRules));
     std::string out = url->href();
     while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
@@ -105,7 +108,7 @@ std::expected<std::string, CoreError> drive_api_url(std::string_view base, std::
     std::string root = std::move(*normal);
     if (!root.ends_with(kApiRoot)) root += kApiRoot;
     auto url = contracts::Url::parse(root + std::string(path));
-    if (!url) return std::unexpected(protocol(texts_d::kInvalidRequest));
+    if (!url) return std::unexpected(protocol(texts::kInvalidDriveRequest));
     return url->href();
 }
 
@@ -114,7 +117,7 @@ std::expected<std::string, CoreError> check_drive_item_id(std::string_view id) {
                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
                                    c == '-';
                         });
-    if (!shaped) return std::unexpected(protocol(texts_d::kInvalidItem));
+    if (!shaped) return std::unexpected(protocol(texts::kInvalidDriveItem));
     return std::string(id);
 }
 
@@ -123,7 +126,7 @@ std::expected<std::string, CoreError> drive_open_url(std::string_view base, std:
     auto normal = parse_drive_url(base);
     if (!normal) return normal;
     auto url = contracts::Url::parse(*normal);
-    if (!url) return std::unexpected(protocol(texts_d::kInvalidUrl));
+    if (!url) return std::unexpected(protocol(texts::kInvalidDriveUrl));
     return url->origin() + "/app/open/" + std::string(item_id);
 }
 
@@ -154,28 +157,28 @@ CoreError map_drive_error(std::uint16_t status, std::string_view body) {
     };
     switch (status) {
         case 401:
-            return make(texts_d::kAuthRequired, texts_d::kLinkAgain, false);
+            return make(texts_d::kAuthRequired, texts::kDriveLinkAgain, false);
         case 403:
-            if (service_code == "READ_ONLY_SPACE") return make(texts_d::kReadOnly, texts_d::kReadOnlyText, false);
-            return make(texts_d::kNoAccess, texts_d::kNoAccessText, false);
+            if (service_code == "READ_ONLY_SPACE") return make(texts_d::kReadOnly, texts::kDriveReadOnly, false);
+            return make(texts_d::kNoAccess, texts::kDriveNoAccess, false);
         case 404:
-            return make(texts_d::kNotFound, texts_d::kNotFoundText, false);
+            return make(texts_d::kNotFound, texts::kDriveItemGone, false);
         case 413:
-            return make(texts_d::kFileTooLarge, texts_d::kFileTooLargeText, false);
+            return make(texts_d::kFileTooLarge, texts::kDriveMailTooLarge, false);
         case 422:
-            return make(texts_d::kInvalidMail, texts_d::kInvalidMailText, false);
+            return make(texts_d::kInvalidMail, texts::kDriveRefusedMail, false);
         case 423:
-            return make(texts_d::kLegalHold, texts_d::kLegalHoldText, false);
+            return make(texts_d::kLegalHold, texts::kDriveLegalHold, false);
         case 429:
         case 503:
-            return make(texts_d::kTemporary, texts_d::kTemporaryText, true);
+            return make(texts_d::kTemporary, texts::kDriveTemporarilyUnavailable, true);
         case 507:
-            return make(texts_d::kQuotaExceeded, texts_d::kQuotaText, false);
+            return make(texts_d::kQuotaExceeded, texts::kDriveFull, false);
         default:
             break;
     }
-    if (status >= 500 && status <= 599) return make(texts_d::kTemporary, texts_d::kTemporaryText, true);
-    return make(texts_d::kDriveError, texts_d::kDriveErrorText, false);
+    if (status >= 500 && status <= 599) return make(texts_d::kTemporary, texts::kDriveTemporarilyUnavailable, true);
+    return make(texts_d::kDriveError, texts::kDriveRequestFailed, false);
 }
 
 // --- Records ------------------------------------------------------------------------------------------------------
@@ -190,7 +193,7 @@ std::string serialize_drive_link_status(const contracts::DriveLinkStatus& status
 std::expected<contracts::DriveOptions, CoreError> parse_drive_options(const contracts::JsonValue& value) {
     auto options = contracts::json::read_json_value<contracts::DriveOptions>(value);
     if (!options || options->errors.size() != options->ids.size() || options->completed > options->ids.size())
-        return std::unexpected(protocol(texts_d::kInvalidJob));
+        return std::unexpected(protocol(texts::kInvalidDriveJob));
     return std::move(*options);
 }
 
@@ -211,7 +214,7 @@ std::string write_drive_grant(const DriveGrant& grant) {
 
 std::expected<DriveGrant, CoreError> read_drive_grant(std::string_view stored) {
     auto grant = contracts::json::read_json_text<DriveGrant>(stored);
-    if (!grant) return std::unexpected(protocol(texts_d::kGrantInvalid));
+    if (!grant) return std::unexpected(protocol(texts::kDriveGrantInvalid));
     return std::move(*grant);
 }
 
@@ -225,7 +228,7 @@ rt::Awaitable<std::expected<void, CoreError>> save_drive_grant(Core core, LocalI
         core,
         [vault = core.sign_in().vault, entry = drive_keychain_entry(core, account),
          text = write_drive_grant(grant)]() -> std::expected<void, CoreError> { return vault->store(entry, text); },
-        texts_d::kKeychainStopped);
+        texts::kDriveKeychainStopped);
     co_return co_await std::move(task);
 }
 
@@ -235,7 +238,7 @@ rt::Awaitable<std::expected<std::optional<DriveGrant>, CoreError>> load_drive_gr
         [vault = core.sign_in().vault, entry = drive_keychain_entry(core, account)]() {
             return vault->load(entry);
         },
-        texts_d::kKeychainStopped);
+        texts::kDriveKeychainStopped);
     auto loaded = co_await std::move(task);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     if (!*loaded) co_return std::optional<DriveGrant>();
@@ -250,7 +253,7 @@ rt::Awaitable<std::expected<void, CoreError>> delete_drive_grant(Core core, Loca
         [vault = core.sign_in().vault, entry = drive_keychain_entry(core, account)]() -> std::expected<void, CoreError> {
             return vault->remove(entry);
         },
-        texts_d::kKeychainStopped);
+        texts::kDriveKeychainStopped);
     co_return co_await std::move(task);
 }
 
@@ -261,7 +264,7 @@ rt::Awaitable<std::expected<contracts::AccountSettings, CoreError>> load_drive_l
         auto settings = store::get_account_settings(store, account);
         if (!settings) {
             if (settings.error().kind() == store::StoreErrorKind::NotFound)
-                return std::unexpected(new_core_error(texts_d::kNotFound, texts_d::kItemNotFound, false));
+                return std::unexpected(new_core_error(texts_d::kNotFound, contracts::kItemNotFound, false));
             return std::unexpected(storage_error_to_core(settings.error()));
         }
         return std::move(*settings);
@@ -269,7 +272,7 @@ rt::Awaitable<std::expected<contracts::AccountSettings, CoreError>> load_drive_l
     auto settings = co_await std::move(read);
     if (!settings) co_return settings;
     if (settings->kind != contracts::AccountKind::Ruzuvir)
-        co_return std::unexpected(unsupported_core_error(texts_d::kRequiresRuzuvir));
+        co_return std::unexpected(unsupported_core_error(texts::kDriveRequiresRuzuvir));
     co_return settings;
 }
 
@@ -320,28 +323,53 @@ rt::Awaitable<std::expected<void, CoreError>> check_drive_host(Core core, LocalI
     auto confirmed = co_await std::move(read);
     if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
     if (*confirmed && **confirmed == base_url) co_return std::expected<void, CoreError>{};
-    co_return std::unexpected(new_core_error(texts_d::kHostUnconfirmed, texts_d::kHostUnconfirmedText, false));
+    co_return std::unexpected(new_core_error(texts_d::kHostUnconfirmed, texts::kDriveHostUnconfirmed, false));
 }
 
 rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> set_drive_url(Core core, LocalId account,
-                                                                                 std::string url, bool confirm_host) {
+                                                                                 std::string url) {
     auto gate = load_drive_link(core, account);
     if (auto settings = co_await std::move(gate); !settings) co_return std::unexpected(std::move(settings.error()));
     auto normal = parse_drive_url(url);
     if (!normal) co_return std::unexpected(std::move(normal.error()));
-    auto write = core.run_storage([account, normal = *normal, confirm_host](
-                                      store::Store& store) -> std::expected<void, CoreError> {
-        const std::string value = contracts::json::write_json(normal);
-        if (auto put = store::write_setting(store, drive_url_setting(account), value); !put)
+    auto write = core.run_storage([account, normal = *normal](store::Store& store) -> std::expected<void, CoreError> {
+        // A confirmation names one exact address, so the one given for an earlier address does not carry over.
+        if (auto put = store::write_setting(store, drive_url_setting(account), contracts::json::write_json(normal));
+            !put)
             return std::unexpected(storage_error_to_core(put.error()));
-        // A confirmation names one exact address; a new address needs its own.
-        auto confirmed = confirm_host ? store::write_setting(store, confirmed_host_setting(account), value)
-                                      : store::remove_setting(store, confirmed_host_setting(account));
-        if (!confirmed) return std::unexpected(storage_error_to_core(confirmed.error()));
         return {};
     });
     if (auto written = co_await std::move(write); !written) co_return std::unexpected(std::move(written.error()));
-    core.drive().state().drop_token(account);
+    {
+        // A request that holds the gate has its token already; the next one is exchanged at the new address.
+        auto permit = co_await core.drive().state().token_gate().acquire();
+        core.drive().state().drop_token(account);
+    }
+    auto status = drive_link_status(core, account);
+    co_return co_await std::move(status);
+}
+
+rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> confirm_drive_host(Core core, LocalId account,
+                                                                                      std::string url) {
+    auto base_read = drive_base_url(core, account);
+    auto base = co_await std::move(base_read);
+    if (!base) co_return std::unexpected(std::move(base.error()));
+    auto normal = parse_drive_url(url);
+    if (!normal) co_return std::unexpected(std::move(normal.error()));
+    // The user confirmed the address the page showed; if another is in force by now, that one is still unconfirmed.
+    if (*normal != *base)
+        co_return std::unexpected(new_core_error(texts_d::kHostUnconfirmed, texts::kDriveHostUnconfirmed, false));
+    if (!drive_host_trusted(core.drive().options(), *base)) {
+        auto write = core.run_storage([account, normal = *normal](store::Store& store) -> std::expected<void, CoreError> {
+            auto put = store::write_setting(store, confirmed_host_setting(account), contracts::json::write_json(normal));
+            if (!put) return std::unexpected(storage_error_to_core(put.error()));
+            return {};
+        });
+        if (auto written = co_await std::move(write); !written)
+            co_return std::unexpected(std::move(written.error()));
+    }
+    auto wake = wake_paused_drive_saves(core, account, std::string(texts::kDriveHostUnconfirmed));
+    if (auto woken = co_await std::move(wake); !woken) co_return std::unexpected(std::move(woken.error()));
     auto status = drive_link_status(core, account);
     co_return co_await std::move(status);
 }

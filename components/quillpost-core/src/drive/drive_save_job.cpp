@@ -3,10 +3,12 @@
 // message uploaded but not yet recorded when the program stopped is uploaded again, and the drive reports it as a
 // duplicate instead of storing it twice.
 
+#include "drive/drive_jobs.hpp"
 #include "drive/drive_records.hpp"
 #include "drive/drive_texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/drive.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/core/drive_retry.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -40,7 +42,7 @@ rt::Awaitable<std::expected<std::string, CoreError>> load_message(const Core& co
         auto message = store::get_message_record(store, message_id);
         if (!message) return std::unexpected(storage_error_to_core(message.error()));
         if (message->account_id != account)
-            return std::unexpected(contracts::protocol_core_error(texts_d::kJobAccountChanged));
+            return std::unexpected(contracts::protocol_core_error(texts::kDriveJobAccountChanged));
         auto content = store::read_blob_limited(store, message->blob_ref, kDriveMessageLimit);
         if (!content) return std::unexpected(storage_error_to_core(content.error()));
         return std::string(reinterpret_cast<const char*>(content->data()), content->size());
@@ -53,7 +55,7 @@ rt::Awaitable<std::expected<bool, CoreError>> upload(const Core& core, LocalId a
                                                      std::string content) {
     if (auto id = check_drive_item_id(folder_id); !id) co_return std::unexpected(std::move(id.error()));
     if (content.size() > kDriveMessageLimit)
-        co_return std::unexpected(new_core_error(texts_d::kFileTooLarge, texts_d::kFileTooLargeText, false));
+        co_return std::unexpected(new_core_error(texts_d::kFileTooLarge, texts::kDriveMailTooLarge, false));
     DriveRequest request{account, "POST", "/mail-imports?parent_id=" + folder_id};
     request.content_type = "message/rfc822";
     request.body = std::move(content);
@@ -61,7 +63,7 @@ rt::Awaitable<std::expected<bool, CoreError>> upload(const Core& core, LocalId a
     auto answer = co_await std::move(send);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto imported = contracts::json::read_json_text<drive::ImportResponse>(answer->body);
-    if (!imported) co_return std::unexpected(contracts::protocol_core_error(texts_d::kInvalidImport));
+    if (!imported) co_return std::unexpected(contracts::protocol_core_error(texts::kInvalidDriveImport));
     co_return imported->duplicate;
 }
 
@@ -99,6 +101,27 @@ rt::Awaitable<std::expected<bool, CoreError>> settle(const Core& core, LocalId j
 
 }  // namespace
 
+rt::Awaitable<std::expected<void, CoreError>> wake_paused_drive_saves(Core core, LocalId account,
+                                                                     std::optional<std::string> paused_by) {
+    auto list = core.run_storage([account, paused_by = std::move(paused_by)](
+                                     store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
+        std::vector<LocalId> out;
+        for (std::uint32_t offset = 0;; offset += store::kMaxJobPage) {
+            auto page = store::page_jobs(store, offset, store::kMaxJobPage);
+            if (!page) return std::unexpected(storage_error_to_core(page.error()));
+            for (const auto& job : *page)
+                if (job.kind == contracts::JobKind::SaveDrive && job.source.account_id == account &&
+                    job.state == JobState::Paused && (!paused_by || job.error == *paused_by))
+                    out.push_back(job.id);
+            if (page->size() < store::kMaxJobPage) return out;
+        }
+    });
+    auto jobs = co_await std::move(list);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    for (const auto id : *jobs) core.ensure_job_worker(id);
+    co_return std::expected<void, CoreError>{};
+}
+
 rt::Awaitable<std::expected<void, CoreError>> run_drive_save_job(Core core, contracts::Job job) {
     auto parsed = parse_drive_options(job.options);
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
@@ -117,8 +140,9 @@ rt::Awaitable<std::expected<void, CoreError>> run_drive_save_job(Core core, cont
         auto outcome = co_await std::move(send);
         if (!outcome) {
             const CoreError& error = outcome.error();
-            if (error.retryable || error.code == texts_d::kAuthRequired) {
-                // The message is tried again when the job next runs: after the delay, or after a new sign-in.
+            if (error.retryable || error.code == texts_d::kAuthRequired || error.code == texts_d::kHostUnconfirmed) {
+                // The message is tried again when the job next runs: after the delay, after a new sign-in, or once
+                // the user has confirmed the drive address.
                 auto pause = settle(core, job.id, JobState::Paused, options, error.message);
                 auto paused = co_await std::move(pause);
                 if (!paused) co_return std::unexpected(std::move(paused.error()));

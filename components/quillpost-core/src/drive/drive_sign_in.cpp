@@ -2,14 +2,15 @@
 // system hands the redirect back as a deep link, then exchanged at the drive service for the first drive token.
 
 #include "core/blocking_work.hpp"
+#include "drive/drive_jobs.hpp"
 #include "drive/drive_texts.hpp"
 #include "drive/drive_transport.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/drive.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
-#include "quillpost/store/jobs/job_records.hpp"
 #include "sign_in/pkce.hpp"
 
 namespace quillpost::core {
@@ -31,31 +32,11 @@ std::string form_decode(std::string_view text) {
     return contracts::text::percent_decode(plus);
 }
 
-// Every paused save of the account waits for this sign-in.
-rt::Awaitable<std::expected<void, CoreError>> wake_paused_saves(Core core, LocalId account) {
-    auto list = core.run_storage([account](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
-        std::vector<LocalId> out;
-        for (std::uint32_t offset = 0;; offset += store::kMaxJobPage) {
-            auto page = store::page_jobs(store, offset, store::kMaxJobPage);
-            if (!page) return std::unexpected(storage_error_to_core(page.error()));
-            for (const auto& job : *page)
-                if (job.kind == contracts::JobKind::SaveDrive && job.source.account_id == account &&
-                    job.state == contracts::JobState::Paused)
-                    out.push_back(job.id);
-            if (page->size() < store::kMaxJobPage) return out;
-        }
-    });
-    auto jobs = co_await std::move(list);
-    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
-    for (const auto id : *jobs) core.ensure_job_worker(id);
-    co_return std::expected<void, CoreError>{};
-}
-
 rt::Awaitable<std::expected<void, CoreError>> redeem(Core core, PendingDriveSignIn pending,
                                                       std::map<std::string, std::string> callback) {
     auto code = callback.find("code");
     if (code == callback.end() || code->second.empty() || code->second.size() > kMaxCodeBytes)
-        co_return std::unexpected(contracts::protocol_core_error(texts_d::kCancelled));
+        co_return std::unexpected(contracts::protocol_core_error(texts::kDriveSignInCancelled));
     const DriveLinkOptions options = core.drive().options();
     auto token_request = detail::run_named_blocking(
         core,
@@ -66,10 +47,10 @@ rt::Awaitable<std::expected<void, CoreError>> redeem(Core core, PendingDriveSign
                                                         {"code", code},
                                                         {"code_verifier", verifier}});
         },
-        texts_d::kBrowserStopped);
+        texts::kDriveBrowserStopped);
     auto tokens = co_await std::move(token_request);
     if (!tokens) co_return std::unexpected(std::move(tokens.error()));
-    if (!tokens->refresh_token) co_return std::unexpected(contracts::protocol_core_error(texts_d::kNoRefreshToken));
+    if (!tokens->refresh_token) co_return std::unexpected(contracts::protocol_core_error(texts::kDriveNoRefreshToken));
 
     auto gate = load_drive_link(core, pending.account);
     auto settings = co_await std::move(gate);
@@ -85,11 +66,11 @@ rt::Awaitable<std::expected<void, CoreError>> redeem(Core core, PendingDriveSign
         [options, url = *base, access = tokens->access_token]() {
             return drive::exchange_drive_token(options, url, access);
         },
-        texts_d::kBrowserStopped);
+        texts::kDriveBrowserStopped);
     auto exchanged = co_await std::move(exchange);
     if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
     if (!drive::same_mailbox(exchanged->user.email, settings->email))
-        co_return std::unexpected(contracts::protocol_core_error(texts_d::kOtherEmail));
+        co_return std::unexpected(contracts::protocol_core_error(texts::kDriveOtherEmail));
 
     auto save = save_drive_grant(core, pending.account, DriveGrant{1, exchanged->user.email, *tokens->refresh_token});
     if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
@@ -98,7 +79,8 @@ rt::Awaitable<std::expected<void, CoreError>> redeem(Core core, PendingDriveSign
         core.drive().state().cache_token(pending.account,
                                          CachedDriveToken{exchanged->token, *drive::exchange_expiry(*exchanged)});
     }
-    auto wake = wake_paused_saves(core, pending.account);
+    // Every save of the account that the drive paused goes on with the new sign-in.
+    auto wake = wake_paused_drive_saves(core, pending.account, std::nullopt);
     co_return co_await std::move(wake);
 }
 
@@ -110,7 +92,7 @@ std::string drive_redirect_uri(const DriveLinkOptions& options) {
 
 std::expected<std::map<std::string, std::string>, CoreError> parse_drive_callback(const DriveLinkOptions& options,
                                                                                   std::string_view text) {
-    auto invalid = [] { return std::unexpected(contracts::protocol_core_error(texts_d::kInvalidCallback)); };
+    auto invalid = [] { return std::unexpected(contracts::protocol_core_error(texts::kDriveInvalidCallback)); };
     auto url = contracts::Url::parse(text);
     if (!url || url->scheme() != options.app_scheme || url->has_host() || url->path() != "/oauth" ||
         url->fragment())
@@ -145,7 +127,7 @@ rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> start_drive_
     const std::string challenge = sign_in::s256_challenge(verifier);
     const std::string state = sign_in::random_base64url(core.random(), 16);
     auto login = contracts::Url::parse(options.issuer + "/login");
-    if (!login) co_return std::unexpected(contracts::protocol_core_error(texts_d::kInvalidIssuer));
+    if (!login) co_return std::unexpected(contracts::protocol_core_error(texts::kDriveInvalidIssuer));
     std::string page = login->href_without_fragment();
     page += login->query() ? "&" : "?";
     page += sign_in::form_encode({{"response_type", "code"},
@@ -163,10 +145,10 @@ rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> start_drive_
         [launcher = core.url_launcher_handle(), page]() {
             return open_sign_in_in_browser(*launcher, page, SignInVariant::Drive);
         },
-        texts_d::kBrowserStopped);
+        texts::kDriveBrowserStopped);
     auto opened = co_await std::move(open);
     if (!opened) {
-        if (opened.error().message != texts_d::kBrowserStopped) core.drive().state().clear_pending();
+        if (opened.error().message != texts::kDriveBrowserStopped) core.drive().state().clear_pending();
         co_return std::unexpected(std::move(opened.error()));
     }
     auto status = drive_link_status(core, account);
@@ -177,7 +159,7 @@ rt::Awaitable<std::expected<void, CoreError>> complete_drive_sign_in(Core core, 
     auto callback = parse_drive_callback(core.drive().options(), url);
     if (!callback) co_return std::unexpected(std::move(callback.error()));
     DriveState& state = core.drive().state();
-    if (!state.pending()) co_return std::unexpected(contracts::protocol_core_error(texts_d::kNotStarted));
+    if (!state.pending()) co_return std::unexpected(contracts::protocol_core_error(texts::kDriveSignInNotStarted));
     const auto now = core.timers().clock().steady_now();
     auto taken = state.take_pending_if([&](const PendingDriveSignIn& pending) {
         const bool in_time = pending.started_at > now || now - pending.started_at <= kSignInTimeout;
@@ -185,8 +167,8 @@ rt::Awaitable<std::expected<void, CoreError>> complete_drive_sign_in(Core core, 
         return in_time && sent != callback->end() && sent->second == pending.state;
     });
     if (!taken) {
-        if (!state.pending()) co_return std::unexpected(contracts::protocol_core_error(texts_d::kNotStarted));
-        co_return std::unexpected(contracts::protocol_core_error(texts_d::kExpired));
+        if (!state.pending()) co_return std::unexpected(contracts::protocol_core_error(texts::kDriveSignInNotStarted));
+        co_return std::unexpected(contracts::protocol_core_error(texts::kDriveSignInExpired));
     }
     const LocalId account = taken->account;
     auto run = redeem(core, std::move(*taken), std::move(*callback));

@@ -4,6 +4,7 @@
 #include "drive/drive_texts.hpp"
 #include "drive/drive_transport.hpp"
 #include "quillpost/core/drive.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/core/drive_retry.hpp"
 #include "quillpost/core/errors.hpp"
 
@@ -15,8 +16,6 @@ using contracts::LocalId;
 namespace texts_d = drive_texts;
 
 namespace {
-
-constexpr std::string_view kNetworkStopped = "Drive worker stopped";
 
 // The grant's refresh and the exchange, with the token gate held by the caller.
 rt::Awaitable<std::expected<std::string, CoreError>> exchange_new_token(Core core, LocalId account) {
@@ -30,8 +29,8 @@ rt::Awaitable<std::expected<std::string, CoreError>> exchange_new_token(Core cor
     auto load = load_drive_grant(core, account);
     auto grant = co_await std::move(load);
     if (!grant) co_return std::unexpected(std::move(grant.error()));
-    if (!*grant) co_return std::unexpected(new_core_error(texts_d::kAuthRequired, texts_d::kLinkToAccount, false));
-    if ((*grant)->version != 1) co_return std::unexpected(contracts::protocol_core_error(texts_d::kGrantOutdated));
+    if (!*grant) co_return std::unexpected(new_core_error(texts_d::kAuthRequired, texts::kDriveLinkToAccount, false));
+    if ((*grant)->version != 1) co_return std::unexpected(contracts::protocol_core_error(texts::kDriveGrantOutdated));
 
     const DriveLinkOptions options = core.drive().options();
     auto refresh = detail::run_named_blocking(
@@ -41,7 +40,7 @@ rt::Awaitable<std::expected<std::string, CoreError>> exchange_new_token(Core cor
                                                         {"client_id", std::string(kDriveClientId)},
                                                         {"refresh_token", refresh_token}});
         },
-        kNetworkStopped);
+        texts::kDriveWorkerStopped);
     auto refreshed = co_await std::move(refresh);
     if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
     if (refreshed->refresh_token) {
@@ -64,11 +63,11 @@ rt::Awaitable<std::expected<std::string, CoreError>> exchange_new_token(Core cor
         [options, url = *exchange_base, access = refreshed->access_token]() {
             return drive::exchange_drive_token(options, url, access);
         },
-        kNetworkStopped);
+        texts::kDriveWorkerStopped);
     auto exchanged = co_await std::move(exchange);
     if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
     if (!drive::same_mailbox(exchanged->user.email, (*grant)->email))
-        co_return std::unexpected(contracts::protocol_core_error(texts_d::kIdentityChanged));
+        co_return std::unexpected(contracts::protocol_core_error(texts::kDriveIdentityChanged));
     core.drive().state().cache_token(account, CachedDriveToken{exchanged->token, *drive::exchange_expiry(*exchanged)});
     co_return exchanged->token;
 }
@@ -105,10 +104,10 @@ rt::Awaitable<std::expected<DriveResponse, CoreError>> send_drive_request(Core c
         auto send = detail::run_named_blocking(
             core, [options, outgoing]() -> std::expected<drive::Answer, CoreError> {
                 auto answer = drive::fetch(options, outgoing);
-                if (!answer) return std::unexpected(drive::fetch_error(answer.error(), texts_d::kDriveUnreachableRetry));
+                if (!answer) return std::unexpected(drive::fetch_error(answer.error(), texts::kDriveUnreachableRetry));
                 return std::move(*answer);
             },
-            kNetworkStopped);
+            texts::kDriveWorkerStopped);
         auto answer = co_await std::move(send);
         if (!answer) co_return std::unexpected(std::move(answer.error()));
         if (answer->status >= 200 && answer->status <= 299)
@@ -122,7 +121,7 @@ rt::Awaitable<std::expected<DriveResponse, CoreError>> send_drive_request(Core c
             record_drive_retry_after(core, request.account, *delay);
         co_return std::unexpected(map_drive_error(static_cast<std::uint16_t>(answer->status), answer->body));
     }
-    co_return std::unexpected(new_core_error(texts_d::kAuthRequired, texts_d::kLinkAgain, false));
+    co_return std::unexpected(new_core_error(texts_d::kAuthRequired, texts::kDriveLinkAgain, false));
 }
 
 }  // namespace quillpost::core

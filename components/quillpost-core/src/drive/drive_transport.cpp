@@ -7,6 +7,7 @@
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/texts.hpp"
 #include "sign_in/pkce.hpp"
 
 namespace quillpost::core::drive {
@@ -82,15 +83,15 @@ std::expected<Answer, FetchFailure> fetch(const DriveLinkOptions& options, const
 CoreError fetch_error(FetchFailure failure, std::string_view no_answer) {
     switch (failure) {
         case FetchFailure::ClientFailed:
-            return new_core_error(texts_d::kNetwork, texts_d::kClientFailed, true);
+            return new_core_error(texts_d::kNetwork, texts::kDriveClientFailed, true);
         case FetchFailure::NoAnswer:
             return new_core_error(texts_d::kNetwork, no_answer, true);
         case FetchFailure::TooLarge:
-            return contracts::protocol_core_error(texts_d::kTooLarge);
+            return contracts::protocol_core_error(texts::kDriveResponseTooLarge);
         case FetchFailure::Interrupted:
             break;
     }
-    return new_core_error(texts_d::kNetwork, texts_d::kInterrupted, true);
+    return new_core_error(texts_d::kNetwork, texts::kDriveResponseInterrupted, true);
 }
 
 std::expected<TokenResponse, CoreError> refresh_drive_grant(const DriveLinkOptions& options, const FormPairs& pairs) {
@@ -100,11 +101,11 @@ std::expected<TokenResponse, CoreError> refresh_drive_grant(const DriveLinkOptio
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = sign_in::form_encode(pairs);
     auto answer = fetch(options, request);
-    if (!answer) return std::unexpected(fetch_error(answer.error(), texts_d::kIssuerUnreachable));
+    if (!answer) return std::unexpected(fetch_error(answer.error(), texts::kDriveIssuerUnreachable));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(map_drive_error(static_cast<std::uint16_t>(answer->status), answer->body));
     auto token = contracts::json::read_json_text<TokenResponse>(answer->body);
-    if (!token) return std::unexpected(contracts::protocol_core_error(texts_d::kInvalidTokenResponse));
+    if (!token) return std::unexpected(contracts::protocol_core_error(texts::kDriveInvalidTokenResponse));
     return std::move(*token);
 }
 
@@ -124,12 +125,12 @@ std::expected<ExchangeResponse, CoreError> exchange_drive_token(const DriveLinkO
                        {"Content-Type", "application/json"}};
     request.body = contracts::json::write_json(body);
     auto answer = fetch(options, request);
-    if (!answer) return std::unexpected(fetch_error(answer.error(), texts_d::kDriveUnreachable));
+    if (!answer) return std::unexpected(fetch_error(answer.error(), texts::kDriveUnreachable));
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(map_drive_error(static_cast<std::uint16_t>(answer->status), answer->body));
     auto exchanged = contracts::json::read_json_text<ExchangeResponse>(answer->body);
     if (!exchanged || !exchange_expiry(*exchanged))
-        return std::unexpected(contracts::protocol_core_error(texts_d::kInvalidExchange));
+        return std::unexpected(contracts::protocol_core_error(texts::kDriveInvalidExchange));
     return std::move(*exchanged);
 }
 

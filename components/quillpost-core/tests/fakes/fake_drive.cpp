@@ -67,8 +67,9 @@ std::map<std::string, std::string> drive_query_of(const TestRequest& request) {
 
 }  // namespace
 
-FakeDrive::FakeDrive(std::function<std::chrono::system_clock::time_point()> now)
+FakeDrive::FakeDrive(std::function<std::chrono::system_clock::time_point()> now, std::string app_scheme)
     : now_(std::move(now)),
+      app_scheme_(std::move(app_scheme)),
       certificates_(::quillpost::testing::make_test_certificates({kIssuerHost, kDriveHost, kOtherHost})),
       server_(std::make_unique<::quillpost::testing::HttpsTestServer>(
           certificates_, [this](const TestRequest& request) { return handle(request); })) {}
@@ -105,7 +106,7 @@ std::string FakeDrive::authorize(const std::string& sign_in_url, bool consent) {
     };
     const std::string redirect = get("redirect_uri");
     if (get("response_type") != "code" || get("client_id") != "quillpost-desktop" ||
-        redirect != std::string(kAppScheme) + ":/oauth" || get("scope") != "openid offline_access" ||
+        redirect != app_scheme_ + ":/oauth" || get("scope") != "openid offline_access" ||
         get("code_challenge_method") != "S256" || get("code_challenge").size() != 43 || get("state").empty())
         throw std::runtime_error("malformed authorization request");
     if (!consent) return redirect + "?state=" + form_escape(get("state")) + "&error=access_denied";
@@ -220,6 +221,13 @@ TestReply FakeDrive::handle(const TestRequest& request) {
     }
     if (host == kIssuerHost) {
         if (path == "/auth/token" && request.method == "POST") return token_endpoint(request);
+        if (path == "/login" && request.method == "GET") {
+            try {
+                return TestReply{302, {{"Location", authorize("https://" + host + request.target)}}, ""};
+            } catch (const std::runtime_error&) {
+                return drive_json(400, "{}");
+            }
+        }
         return drive_json(404, "{}");
     }
     if (host != kDriveHost && host != kOtherHost) return drive_json(421, "{}");
@@ -243,7 +251,7 @@ TestReply FakeDrive::token_endpoint(const TestRequest& request) {
     bool issue_refresh = false;
     if (grant == "authorization_code") {
         auto code = codes_.find(get("code"));
-        if (code == codes_.end() || get("redirect_uri") != std::string(kAppScheme) + ":/oauth")
+        if (code == codes_.end() || get("redirect_uri") != app_scheme_ + ":/oauth")
             return drive_oauth_error(400, "invalid_grant");
         const std::string challenge = code->second;
         codes_.erase(code);  // single use, whatever the outcome

@@ -1,6 +1,7 @@
 #pragma once
 // The maker's mail sign-in server and drive service on loopback HTTPS, written from their published wire forms:
-// - the sign-in page ("/login", played by the test: `authorize` answers the redirect for a sign-in URL: response_type
+// - the sign-in page ("/login", played by the test or by a browser's GET: `authorize` answers the redirect for a
+//   sign-in URL: response_type
 //   code, the desktop client, its private-use redirect, scope "openid offline_access", PKCE S256, state passed back);
 // - "POST /auth/token" (form body, no Authorization): the authorization-code grant (single use, verifier checked
 //   against the challenge) and the refresh-token grant (refresh tokens rotate on demand; a retired one is refused
@@ -45,8 +46,10 @@ struct ScriptedReply {
 
 class FakeDrive {
   public:
-    // `now` is the clock the drive tokens' expiry is stamped from.
-    explicit FakeDrive(std::function<std::chrono::system_clock::time_point()> now);
+    // `now` is the clock the drive tokens' expiry is stamped from; `app_scheme` the client's private-use redirect
+    // scheme, as registered at the sign-in server.
+    explicit FakeDrive(std::function<std::chrono::system_clock::time_point()> now,
+                       std::string app_scheme = kAppScheme);
     ~FakeDrive();
 
     static constexpr const char* kIssuerHost = "account.ruzuvir.test";
@@ -62,6 +65,7 @@ class FakeDrive {
     void set_user(std::string email);
     void set_exchange_email(std::optional<std::string> email);
     // Where the browser lands for a sign-in URL: the redirect with code and state, or without a code on refusal.
+    // The sign-in page answers a browser's GET the same way, as a 302 to that redirect, the user consenting.
     std::string authorize(const std::string& sign_in_url, bool consent = true);
 
     void set_rotation(bool rotate);
@@ -105,6 +109,7 @@ class FakeDrive {
     ::quillpost::testing::TestReply api(const ::quillpost::testing::TestRequest& request, const std::string& path);
 
     std::function<std::chrono::system_clock::time_point()> now_;
+    std::string app_scheme_;
     ::quillpost::testing::TestCertificates certificates_;
     mutable std::mutex mutex_;
     std::string user_ = "ada@ruzuvir.test";

@@ -21,6 +21,7 @@ import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
 import {callCommand} from '../commands';
+import {useDriveAccounts} from '../drive/api';
 import {DriveBrowser} from '../drive/DriveBrowser';
 
 function errorText(error: unknown): string {
@@ -35,6 +36,9 @@ const kComposerCommands = [
     'drive.children',
     'drive.attach_copy',
     'drive.create_link',
+    'drive.search',
+    'drive.open_item',
+    'drive.confirm_host',
 ];
 // How long the user may pause typing before what they typed is saved.
 export const kAutosaveDelayMs = 1500;
@@ -62,6 +66,9 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     const [driveOpen, setDriveOpen] = useState(false);
     const editor = useRef<HTMLDivElement>(null);
     const served = useServed(bridge, kComposerCommands);
+    const driveAccounts = useDriveAccounts(bridge, served.has('drive.children'));
+    // Where the caret was last in the text, so that a share link chosen in the drive browser goes there.
+    const caret = useRef<Range | null>(null);
 
     useEffect(() => {
         let live = true;
@@ -196,12 +203,28 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             image.setAttribute('alt', '');
             editor.current.appendChild(image);
         });
+    const keepCaret = () => {
+        const selection = window.getSelection();
+        if (!editor.current || selection === null || selection.rangeCount === 0) return;
+        const range = selection.getRangeAt(0);
+        if (editor.current.contains(range.commonAncestorContainer)) caret.current = range.cloneRange();
+    };
+    // The link takes the place of the selection the text last had (at its end when it never had one).
     const insertLink = (url: string, name: string) => {
         if (!editor.current) return;
         const link = document.createElement('a');
         link.setAttribute('href', url);
         link.textContent = name;
-        editor.current.appendChild(link);
+        const range = caret.current;
+        if (range !== null && editor.current.contains(range.commonAncestorContainer)) {
+            range.deleteContents();
+            range.insertNode(link);
+            range.setStartAfter(link);
+            range.collapse(true);
+            caret.current = range;
+        } else {
+            editor.current.appendChild(link);
+        }
         edited();
     };
     const discard = () =>
@@ -242,6 +265,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                     </button>
                 )}
                 {served.has('drive.children') &&
+                    driveAccounts.has(fields.accountId) &&
                     (served.has('drive.attach_copy') || served.has('drive.create_link')) && (
                         <button
                             type="button"
@@ -339,6 +363,9 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                     account={fields.accountId}
                     canAttach={served.has('drive.attach_copy')}
                     canLink={served.has('drive.create_link')}
+                    canSearch={served.has('drive.search')}
+                    canOpen={served.has('drive.open_item')}
+                    canConfirm={served.has('drive.confirm_host')}
                     onAttach={async (node) => {
                         setStatus(t('Attaching…'));
                         setDraft(await session.attachDriveCopy(form(), fields.accountId, node));
@@ -368,7 +395,13 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 className="compose-editor"
                 contentEditable={!sent}
                 suppressContentEditableWarning
-                onInput={edited}
+                onInput={() => {
+                    keepCaret();
+                    edited();
+                }}
+                onKeyUp={keepCaret}
+                onMouseUp={keepCaret}
+                onBlur={keepCaret}
                 role="textbox"
                 aria-multiline="true"
                 aria-label={t('Message text')}

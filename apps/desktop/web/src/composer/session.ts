@@ -65,7 +65,9 @@ export class ComposeSession {
     async attachDriveCopy(form: ComposeForm, account: string, node: DriveNode): Promise<Draft> {
         const saved = await this.save(form);
         if (saved.id === null) throw new Error('The draft is not ready yet.');
-        this.draft = await invokeCommand(this.bridge, 'drive.attach_copy', {account, node, draft: saved.id});
+        const attached = await invokeCommand(this.bridge, 'drive.attach_copy', {account, node, draft: saved.id});
+        // The composer's draft keeps its options as a plain record.
+        this.draft = {...attached, options: {...attached.options}};
         return this.draft;
     }
 

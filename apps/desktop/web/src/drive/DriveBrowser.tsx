@@ -1,11 +1,14 @@
-// The composer's drive browser: the linked drive's spaces and folders, one page at a time; a file is attached to the
-// draft as a copy or inserted into the text as a share link.
+// The composer's drive browser: the linked drive's spaces and folders, one page at a time, and a search of the
+// whole drive; a file is attached to the draft as a copy, inserted into the text as a share link, or opened in the
+// browser. A drive address the user has not trusted yet is offered for confirmation first.
 import {useEffect, useState} from 'react';
 import type {Bridge} from '../bridge';
+import {BridgeError} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {sizeText} from '../mail/reader';
-import type {DriveNode, DriveSpace} from './api';
+import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './api';
+import {ConfirmDriveHost} from './ConfirmDriveHost';
 
 // How long an inserted share link stays valid.
 const kLinkDays = 7;
@@ -20,21 +23,43 @@ export interface DriveBrowserProps {
     account: string;
     canAttach: boolean;
     canLink: boolean;
+    canSearch: boolean;
+    canOpen: boolean;
+    canConfirm: boolean;
     // Attaches the file to the draft; resolves when it is attached.
     onAttach: (node: DriveNode) => Promise<void>;
     onLink: (url: string, node: DriveNode) => void;
     onClose: () => void;
 }
 
-export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onLink, onClose}: DriveBrowserProps) {
+export function DriveBrowser({
+    bridge,
+    account,
+    canAttach,
+    canLink,
+    canSearch,
+    canOpen,
+    canConfirm,
+    onAttach,
+    onLink,
+    onClose,
+}: DriveBrowserProps) {
     const [spaces, setSpaces] = useState<DriveSpace[]>([]);
     const [trail, setTrail] = useState<Place[]>([]);
     const [nodes, setNodes] = useState<DriveNode[]>([]);
     const [next, setNext] = useState<string | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
+    const [unconfirmed, setUnconfirmed] = useState(false);
+    const [query, setQuery] = useState('');
+    // The hits of the last search, shown in place of the folder while there is one.
+    const [hits, setHits] = useState<DriveNode[] | null>(null);
+    const [reload, setReload] = useState(0);
 
-    const fail = (error: unknown) => setFailure(translator.error(error));
+    const fail = (error: unknown) => {
+        setUnconfirmed(error instanceof BridgeError && error.code === kHostUnconfirmed);
+        setFailure(translator.error(error));
+    };
 
     useEffect(() => {
         let live = true;
@@ -50,7 +75,7 @@ export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onL
         return () => {
             live = false;
         };
-    }, [bridge, account]);
+    }, [bridge, account, reload]);
 
     const open = async (place: Place, path: Place[], token: string | null) => {
         setBusy(true);
@@ -62,6 +87,7 @@ export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onL
                 pageToken: token,
             });
             setTrail(path);
+            setHits(null);
             setNodes((before) => (token === null ? page : [...before, ...page]));
             setNext(more);
         } catch (error) {
@@ -83,7 +109,59 @@ export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onL
         }
     };
 
+    const search = () =>
+        act(async () => {
+            setHits(await invokeCommand(bridge, 'drive.search', {account, query}));
+        });
+
     const here = trail.length > 0 ? trail[trail.length - 1] : null;
+    const fileActions = (node: DriveNode) => (
+        <>
+            {node.kind === 'file' && canAttach && (
+                <button
+                    type="button"
+                    className="drive-attach"
+                    disabled={busy}
+                    onClick={() => void act(() => onAttach(node))}
+                >
+                    {t('Attach')}
+                </button>
+            )}
+            {node.kind === 'file' && canLink && (
+                <button
+                    type="button"
+                    className="drive-link"
+                    disabled={busy}
+                    onClick={() =>
+                        void act(async () => {
+                            const url = await invokeCommand(bridge, 'drive.create_link', {
+                                account,
+                                node: node.id,
+                                days: kLinkDays,
+                            });
+                            onLink(url, node);
+                        })
+                    }
+                >
+                    {t('Insert link')}
+                </button>
+            )}
+            {canOpen && (
+                <button
+                    type="button"
+                    className="drive-open"
+                    disabled={busy}
+                    onClick={() =>
+                        void act(async () => {
+                            await invokeCommand(bridge, 'drive.open_item', {account, node: node.id});
+                        })
+                    }
+                >
+                    {t('Open')}
+                </button>
+            )}
+        </>
+    );
     return (
         <section className="drive-browser" aria-label={t('Ruzuvir Drive')}>
             <header>
@@ -93,7 +171,15 @@ export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onL
                 </button>
             </header>
             <nav className="drive-trail">
-                <button type="button" className="drive-spaces" disabled={busy} onClick={() => setTrail([])}>
+                <button
+                    type="button"
+                    className="drive-spaces"
+                    disabled={busy}
+                    onClick={() => {
+                        setTrail([]);
+                        setHits(null);
+                    }}
+                >
                     {t('Spaces')}
                 </button>
                 {trail.map((place, index) => (
@@ -107,12 +193,55 @@ export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onL
                     </button>
                 ))}
             </nav>
+            {canSearch && (
+                <form
+                    className="drive-search"
+                    role="search"
+                    onSubmit={(event) => {
+                        event.preventDefault();
+                        void search();
+                    }}
+                >
+                    <input
+                        type="search"
+                        aria-label={t('Search Ruzuvir Drive')}
+                        value={query}
+                        onChange={(event) => setQuery(event.target.value)}
+                    />
+                    <button type="submit" disabled={busy}>
+                        {t('Search')}
+                    </button>
+                </form>
+            )}
             {failure !== null && (
                 <p className="drive-failure" role="alert">
                     {failure}
                 </p>
             )}
-            {here === null ? (
+            {unconfirmed && canConfirm && (
+                <ConfirmDriveHost
+                    bridge={bridge}
+                    account={account}
+                    onConfirmed={() => {
+                        setUnconfirmed(false);
+                        setFailure(null);
+                        setReload((count) => count + 1);
+                    }}
+                />
+            )}
+            {hits !== null ? (
+                <ul className="drive-list drive-hits">
+                    {hits.map((node) => (
+                        <li key={node.id} className={`drive-node drive-${node.kind}`}>
+                            <span className="drive-file-name">
+                                {node.name}
+                                {node.kind === 'file' && ` (${sizeText(node.size_bytes)})`}
+                            </span>
+                            {fileActions(node)}
+                        </li>
+                    ))}
+                </ul>
+            ) : here === null ? (
                 <ul className="drive-list">
                     {spaces.map((space) => (
                         <li key={space.id}>
@@ -157,35 +286,7 @@ export function DriveBrowser({bridge, account, canAttach, canLink, onAttach, onL
                                     {node.name} ({sizeText(node.size_bytes)})
                                 </span>
                             )}
-                            {node.kind === 'file' && canAttach && (
-                                <button
-                                    type="button"
-                                    className="drive-attach"
-                                    disabled={busy}
-                                    onClick={() => void act(() => onAttach(node))}
-                                >
-                                    {t('Attach')}
-                                </button>
-                            )}
-                            {node.kind === 'file' && canLink && (
-                                <button
-                                    type="button"
-                                    className="drive-link"
-                                    disabled={busy}
-                                    onClick={() =>
-                                        void act(async () => {
-                                            const url = await invokeCommand(bridge, 'drive.create_link', {
-                                                account,
-                                                node: node.id,
-                                                days: kLinkDays,
-                                            });
-                                            onLink(url, node);
-                                        })
-                                    }
-                                >
-                                    {t('Insert link')}
-                                </button>
-                            )}
+                            {fileActions(node)}
                         </li>
                     ))}
                     {next !== null && (

@@ -1,6 +1,7 @@
 // The drive section of the settings: for each account of the maker's service, whom its drive is linked as, the
 // browser sign-in (the status is asked again every 2 seconds while it runs), unlinking, and the drive's address. An
-// address outside the maker's domain receives the account's sign-in only once the user has confirmed it here.
+// address outside the maker's domain receives the account's sign-in only once the user has confirmed it here; saves
+// that waited for the confirmation go on after it.
 import {useEffect, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
@@ -9,8 +10,9 @@ import type {Account} from '../folders';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {kHostUnconfirmed, type DriveLinkStatus} from './api';
+import {ConfirmDriveHost} from './ConfirmDriveHost';
 
-const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url'];
+const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url', 'drive.confirm_host'];
 const kPollMs = 2000;
 
 function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Account; served: ReadonlySet<string>}) {
@@ -87,7 +89,7 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
                     className="drive-url"
                     onSubmit={(event) => {
                         event.preventDefault();
-                        act(invokeCommand(bridge, 'drive.set_url', {account: account.id, url, confirmHost: false}));
+                        act(invokeCommand(bridge, 'drive.set_url', {account: account.id, url}));
                     }}
                 >
                     <label>
@@ -95,25 +97,18 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
                         <input type="url" value={url} onChange={(event) => setUrl(event.target.value)} />
                     </label>
                     <button type="submit">{t('Save')}</button>
-                    {unconfirmed && (
-                        <button
-                            type="button"
-                            className="drive-confirm-host"
-                            onClick={() => {
-                                setUnconfirmed(false);
-                                act(
-                                    invokeCommand(bridge, 'drive.set_url', {
-                                        account: account.id,
-                                        url,
-                                        confirmHost: true,
-                                    }),
-                                );
-                            }}
-                        >
-                            {t('Trust this Drive address')}
-                        </button>
-                    )}
                 </form>
+            )}
+            {unconfirmed && served.has('drive.confirm_host') && (
+                <ConfirmDriveHost
+                    bridge={bridge}
+                    account={account.id}
+                    onConfirmed={(next) => {
+                        setUnconfirmed(false);
+                        setFailure(null);
+                        show(next);
+                    }}
+                />
             )}
         </fieldset>
     );

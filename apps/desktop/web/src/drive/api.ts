@@ -1,35 +1,30 @@
-// The drive's records as the program's drive commands give them.
+// The drive's records as the program's drive commands give them (the generated bindings), and what the page asks of
+// the accounts to offer the drive.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
 
-export interface DriveNode {
-    id: string;
-    space_id: string;
-    parent_id: string | null;
-    name: string;
-    kind: string;
-    size_bytes: number;
-}
-
-export interface DriveSpace {
-    id: string;
-    name: string;
-    kind: string;
-    permission: string;
-    root_node_id: string;
-}
-
-export interface DriveRecentFolder {
-    folder_id: string;
-    space_id: string;
-    space_name: string;
-    path: string[];
-}
-
-export interface DriveLinkStatus {
-    url: string;
-    linked_as: string | null;
-    linking: boolean;
-    error: string | null;
-}
+export type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from '../generated/bindings';
 
 // The error code of a drive address outside the trusted domain that the user has not confirmed.
 export const kHostUnconfirmed = 'DriveHostUnconfirmed';
+
+// The accounts of the maker's service, the only ones with a drive; empty until the list has come (and when it
+// cannot be read).
+export function useDriveAccounts(bridge: Bridge, wanted: boolean): ReadonlySet<string> {
+    const [ids, setIds] = useState<ReadonlySet<string>>(() => new Set());
+    useEffect(() => {
+        if (!wanted) return;
+        let live = true;
+        invokeCommand(bridge, 'accounts.list').then(
+            (list) => {
+                if (live) setIds(new Set(list.filter((account) => account.kind === 'Ruzuvir').map((a) => a.id)));
+            },
+            () => undefined,
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, wanted]);
+    return ids;
+}

@@ -1213,6 +1213,7 @@ export interface CatalogueCommands {
     'drive.start_link': {args: {account: LocalId}; result: DriveLinkStatus; error: CoreError; asynchronous: true};
     'drive.unlink': {args: {account: LocalId}; result: DriveLinkStatus; error: CoreError; asynchronous: true};
     'drive.set_url': {args: {account: LocalId; url: string}; result: DriveLinkStatus; error: CoreError; asynchronous: true};
+    'drive.confirm_host': {args: {account: LocalId; url: string}; result: DriveLinkStatus; error: CoreError; asynchronous: true};
     'drive.recent_folders': {args: {account: LocalId}; result: DriveRecentFolder[]; error: CoreError; asynchronous: true};
     'drive.spaces': {args: {account: LocalId}; result: DriveSpace[]; error: CoreError; asynchronous: true};
     'drive.children': {args: {account: LocalId; folder: string; pageToken: string | null}; result: [DriveNode[], string | null]; error: CoreError; asynchronous: true};
@@ -1393,6 +1394,7 @@ export const catalogueCommandNames = [
     'drive.start_link',
     'drive.unlink',
     'drive.set_url',
+    'drive.confirm_host',
     'drive.recent_folders',
     'drive.spaces',
     'drive.children',
@@ -1591,6 +1593,9 @@ export function driveUnlink(bridge: Bridge, account: LocalId): Promise<DriveLink
 }
 export function driveSetUrl(bridge: Bridge, account: LocalId, url: string): Promise<DriveLinkStatus> {
     return bridge.invoke<DriveLinkStatus>('drive.set_url', {account, url});
+}
+export function driveConfirmHost(bridge: Bridge, account: LocalId, url: string): Promise<DriveLinkStatus> {
+    return bridge.invoke<DriveLinkStatus>('drive.confirm_host', {account, url});
 }
 export function driveRecentFolders(bridge: Bridge, account: LocalId): Promise<DriveRecentFolder[]> {
     return bridge.invoke<DriveRecentFolder[]>('drive.recent_folders', {account});

@@ -4,6 +4,7 @@ import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
+import {useDriveAccounts} from '../drive/api';
 import {SaveToDrive} from '../drive/SaveToDrive';
 import {checkOutsideLink} from '../links';
 import {WindowOpener} from '../windows';
@@ -423,6 +424,8 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     const [opener] = useState(() => new WindowOpener(bridge));
     const generation = useRef(0);
     const served = useServed(bridge, kReaderCommands);
+    // "Save to Ruzuvir Drive" belongs to messages of the maker's accounts only.
+    const driveAccounts = useDriveAccounts(bridge, served.has('drive.save_messages'));
 
     const reload = useCallback(async () => {
         const mine = ++generation.current;
@@ -622,7 +625,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             {t('Export…')}
                         </button>
                     )}
-                    {served.has('drive.save_messages') && outbox === null && (
+                    {served.has('drive.save_messages') && outbox === null && driveAccounts.has(headers.account_id) && (
                         <SaveToDrive
                             bridge={bridge}
                             account={headers.account_id}

@@ -19,6 +19,8 @@ export const checks = [
     // The children of a drive folder come with the token of the next page, or null.
     holds<Equal<CatalogueCommands['drive.children']['result'], [DriveNode[], string | null]>>(),
     holds<Equal<Awaited<ReturnType<typeof driveChildren>>, [DriveNode[], string | null]>>(),
+    // The user's consent names the drive address it trusts.
+    holds<Equal<CatalogueCommands['drive.confirm_host']['args'], {account: LocalId; url: string}>>(),
     // The palette is always answered: it has no error path; every other command rejects with a CoreError.
     holds<Equal<CatalogueCommands['calendars.palette']['error'], never>>(),
     holds<Equal<Awaited<ReturnType<typeof calendarsPalette>>, string[]>>(),
@@ -29,7 +31,7 @@ export const checks = [
     holds<Equal<CatalogueCommands['notes.delete']['args'], {id: string; expectedRevision: number}>>(),
     holds<Equal<CatalogueCommands['accounts.cancel_setup']['asynchronous'], false>>(),
     holds<Equal<EventPayloads['store:changed'], StoreChanged>>(),
-    holds<Equal<(typeof catalogueCommandNames)['length'], 174>>(),
+    holds<Equal<(typeof catalogueCommandNames)['length'], 175>>(),
 ];
 
 export function wrongCalls(bridge: Bridge): void {

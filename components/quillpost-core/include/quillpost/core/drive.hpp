@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
@@ -224,21 +225,33 @@ start_drive_sign_in(Core core, contracts::LocalId account);
 
 // --- Commands -----------------------------------------------------------------------------------------------------
 
-// A new drive address for the account; `confirm_host` records the user's consent to hand the mail sign-in's token
-// to a host outside the trusted domain.
+// A new drive address for the account. A confirmation given earlier stays with the exact address it named.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::DriveLinkStatus, contracts::CoreError>>
-set_drive_url(Core core, contracts::LocalId account, std::string url, bool confirm_host);
+set_drive_url(Core core, contracts::LocalId account, std::string url);
+// The user's consent to hand the mail sign-in's token to `url`, a drive address outside the trusted domain: recorded
+// for that exact (normalised) address, which must be the one in force. Saves that waited for it go on.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::DriveLinkStatus, contracts::CoreError>>
+confirm_drive_host(Core core, contracts::LocalId account, std::string url);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::DriveLinkStatus, contracts::CoreError>>
 unlink_drive(Core core, contracts::LocalId account);
 
-// JSON answers as the page receives them.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::string, contracts::CoreError>> list_drive_spaces(
-    Core core, contracts::LocalId account);
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::string, contracts::CoreError>> list_drive_children(
-    Core core, contracts::LocalId account, std::string folder_id, std::optional<std::string> page_token);
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::string, contracts::CoreError>> search_drive(
-    Core core, contracts::LocalId account, std::string query);
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::string, contracts::CoreError>>
+// One page of a folder's items and the token of the next page, none on the last.
+using DriveChildrenPage = std::pair<std::vector<contracts::DriveNode>, std::optional<std::string>>;
+// The longest drive search, in bytes.
+inline constexpr std::size_t kMaxDriveSearchBytes = 200;
+
+// The personal and team spaces, in the service's order.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::DriveSpace>, contracts::CoreError>>
+list_drive_spaces(Core core, contracts::LocalId account);
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<DriveChildrenPage, contracts::CoreError>>
+list_drive_children(Core core, contracts::LocalId account, std::string folder_id,
+                    std::optional<std::string> page_token);
+// The query is refused when it is empty once Unicode white space is taken off both ends, or longer than 200 bytes;
+// it is sent as given.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::DriveNode>, contracts::CoreError>>
+search_drive(Core core, contracts::LocalId account, std::string query);
+[[nodiscard]] contracts::runtime::Awaitable<
+    std::expected<std::vector<contracts::DriveRecentFolder>, contracts::CoreError>>
 list_drive_recent_folders(Core core, contracts::LocalId account);
 // The normalised share link.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::string, contracts::CoreError>> create_drive_link(

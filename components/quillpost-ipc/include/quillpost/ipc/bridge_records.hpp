@@ -11,29 +11,6 @@
 
 namespace quillpost::ipc {
 
-// One space of the linked drive, under the drive service's own field names ("drive.spaces").
-struct DriveSpace {
-    std::string id;
-    std::string name;
-    // The service's kind and permission words, passed through.
-    std::string kind;
-    std::string permission;
-    std::string root_node_id;
-    friend bool operator==(const DriveSpace&, const DriveSpace&) = default;
-};
-QUILLPOST_RECORD(DriveSpace, (id, name, kind, permission, root_node_id))
-
-// A folder the drive service lists as recently used for saving mail into it ("drive.recent_folders").
-struct DriveRecentFolder {
-    std::string folder_id;
-    std::string space_id;
-    std::string space_name;
-    // As the service gives it, one text per element.
-    std::vector<std::string> path;
-    friend bool operator==(const DriveRecentFolder&, const DriveRecentFolder&) = default;
-};
-QUILLPOST_RECORD(DriveRecentFolder, (folder_id, space_id, space_name, path))
-
 // Where one part of a message was written as a local file ("messages.part").
 struct PartPath {
     std::string path;

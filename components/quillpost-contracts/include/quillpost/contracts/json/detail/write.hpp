@@ -127,6 +127,13 @@ void write_into(std::string& out, const T& value) {
             write_into(out, item);
         }
         out += ']';
+    } else if constexpr (is_pair_v<T>) {
+        // A pair is written as a two-element array, as the page's bindings describe it (a tuple).
+        out += '[';
+        write_into(out, value.first);
+        out += ',';
+        write_into(out, value.second);
+        out += ']';
     } else if constexpr (is_map_v<T>) {
         out += '{';
         bool first = true;

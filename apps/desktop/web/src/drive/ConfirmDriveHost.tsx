@@ -1,0 +1,75 @@
+// The user's consent before the account's sign-in goes to a drive address outside the maker's domain: the address is
+// shown as the back end has it, and trusting it confirms exactly that address.
+import {useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {t, translator} from '../i18n';
+import type {DriveLinkStatus} from './api';
+
+export interface ConfirmDriveHostProps {
+    bridge: Bridge;
+    account: string;
+    onConfirmed: (status: DriveLinkStatus) => void;
+}
+
+export function ConfirmDriveHost({bridge, account, onConfirmed}: ConfirmDriveHostProps) {
+    const [url, setUrl] = useState<string | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+
+    // The address in force is read afresh, so the one the user trusts is the one the sign-in would go to.
+    const ask = async () => {
+        setBusy(true);
+        setFailure(null);
+        try {
+            setUrl((await invokeCommand(bridge, 'drive.status', {account})).url);
+        } catch (error) {
+            setFailure(translator.error(error));
+        } finally {
+            setBusy(false);
+        }
+    };
+    const confirm = async (address: string) => {
+        setBusy(true);
+        setFailure(null);
+        try {
+            const status = await invokeCommand(bridge, 'drive.confirm_host', {account, url: address});
+            setUrl(null);
+            onConfirmed(status);
+        } catch (error) {
+            setFailure(translator.error(error));
+        } finally {
+            setBusy(false);
+        }
+    };
+
+    return (
+        <div className="drive-confirm" role="group">
+            {url === null ? (
+                <button type="button" className="drive-confirm-host" disabled={busy} onClick={() => void ask()}>
+                    {t('Trust this Drive address')}
+                </button>
+            ) : (
+                <>
+                    <p className="drive-confirm-question">{t('Sign in to {0} with this account?', url)}</p>
+                    <button
+                        type="button"
+                        className="drive-confirm-yes"
+                        disabled={busy}
+                        onClick={() => void confirm(url)}
+                    >
+                        {t('Trust this Drive address')}
+                    </button>
+                    <button type="button" className="drive-confirm-no" disabled={busy} onClick={() => setUrl(null)}>
+                        {t('Cancel')}
+                    </button>
+                </>
+            )}
+            {failure !== null && (
+                <p className="drive-error" role="alert">
+                    {failure}
+                </p>
+            )}
+        </div>
+    );
+}

@@ -1,0 +1,20 @@
+#pragma once
+// What the drive link's sign-in and host confirmation tell the save-to-drive jobs. Brings in Boost.Asio.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core {
+
+// Hands the account's paused saves back to the job worker: every one, or with `paused_by` only those whose error is
+// that text (the saves that waited for what has just happened).
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> wake_paused_drive_saves(
+    Core core, contracts::LocalId account, std::optional<std::string> paused_by);
+
+}  // namespace quillpost::core
