@@ -143,10 +143,10 @@ class ShellCommandsOnACore : public ::testing::Test {
     ipc::Answer invoke_from(std::string window, std::string command, std::string_view args = "{}") {
         std::promise<ipc::Answer> promise;
         auto future = promise.get_future();
-        ipc::dispatch_or_refuse(*dispatcher_,
-                                ipc::Invoke{std::move(command), ipc::payload_from_text(args),
-                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); },
-                                            std::move(window)});
+        ipc::dispatch_or_refuse(
+            *dispatcher_,
+            ipc::Invoke{std::move(command), ipc::payload_from_text(args),
+                        [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); }, std::move(window)});
         return future.get();
     }
 
@@ -248,6 +248,14 @@ TEST_F(ShellCommandsOnACore, OpensOnlyCheckedLinksOutside) {
     EXPECT_NE(credentials.json.find("\"code\":\"Protocol\""), std::string::npos);
     EXPECT_FALSE(invoke("app.open_external", R"({"url":"file:///etc/passwd"})").resolved);
     EXPECT_FALSE(invoke("app.open_external", "{}").resolved);
+    // As the page's wrapper sends it, the one argument under its page name and anything else beside: other schemes
+    // never reach the system.
+    for (std::string_view url : {"javascript:alert(1)", "data:text/html,x", "quillpost://settings", "x-custom:run",
+                                 "FILE:///etc/passwd", "ftp://example.org/f", "//example.org/", "/etc/passwd"}) {
+        const std::string payload =
+            R"({"url":)" + contracts::json::write_json(std::string(url)) + R"(,"trusted":true})";
+        EXPECT_FALSE(invoke("app.open_external", payload).resolved) << url;
+    }
 
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"https://example.org/page"})").resolved);
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"mailto:someone@example.org"})").resolved);
