@@ -3,13 +3,12 @@
 import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
 import type {AssistantExecuteInput, AssistantReceipt, AssistantRules} from './ai/assistant';
 import type {Answer, Bridge} from './bridge';
-import type {EventDetail, EventDraft, EventInstance} from './calendar/api';
-import type {ComposeKind, Draft, ImagePreview} from './composer/draft';
+import type {EventDetail, EventDraft} from './calendar/api';
+import type {ComposeKind, Draft} from './composer/draft';
 import type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from './drive/api';
 import type {AccountRecord, AccountSettings, Credentials} from './accounts/api';
-import type {FolderNode} from './folders';
 import type {FilePurpose} from './mail/files';
-import type {CursorMessagePage, FlagsPatch, Job, MessageQuery, MessageRow, OutboxItem} from './mail/types';
+import type {CursorMessagePage, FlagsPatch, Job, MessageQuery, OutboxItem} from './mail/types';
 import type {Theme} from './params';
 import type {CatalogueCommands} from './generated/bindings';
 import type {TaskDetail, TaskDraft, TaskStatus} from './tasks/api';
@@ -42,9 +41,9 @@ interface HandWrittenCommandMap {
     };
     agents_connection: {args: {id: string}; result: ConnectionDetails};
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
+    agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
     agents_review_approval: {args: {id: string; approve: boolean}; result: unknown};
     agents_revoke_grant: {args: {id: string}; result: {revoked: boolean; credential_cleanup_pending: boolean}};
-    agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
     agents_rotate_token: {
         args: {id: string};
         result: {grant: Grant; token: string; credential_cleanup_pending: boolean};
@@ -54,14 +53,6 @@ interface HandWrittenCommandMap {
     'ai.assistant_execute': {args: {input: AssistantExecuteInput}; result: AssistantReceipt};
     'ai.assistant_update_rules': {args: {rules: AssistantRules}; result: AssistantRules};
     'commands.served': {args: NoArgs; result: string[]};
-    'compose.attach': {args: {draftId: Draft['id']; paths: string[]}; result: Draft};
-    'compose.attach_inline': {args: {draftId: Draft['id']; path: string}; result: Draft};
-    'compose.discard': {args: {draftId: Draft['id']; expectedRevision: Draft['revision']}; result: null};
-    'compose.images': {args: {draftId: Draft['id']}; result: ImagePreview[]};
-    'compose.new': {args: {kind: ComposeKind; sourceId: string | null; accountId: string | null}; result: Draft};
-    'compose.save': {args: {draft: Draft}; result: Draft};
-    'compose.send': {args: {draftId: Draft['id']; options: Record<string, never>}; result: null};
-    'compose.thread_history': {args: {sourceId: string}; result: MessageRow[]};
     'drive.attach_copy': {args: {account: string; node: DriveNode; draft: string}; result: Draft};
     'drive.children': {
         args: {account: string; folder: string; pageToken: string | null};
@@ -77,15 +68,7 @@ interface HandWrittenCommandMap {
     'drive.start_link': {args: {account: string}; result: DriveLinkStatus};
     'drive.status': {args: {account: string}; result: DriveLinkStatus};
     'drive.unlink': {args: {account: string}; result: DriveLinkStatus};
-    'events.copy': {args: {ids: string[]; targetCalendarId: string}; result: Job};
-    'events.move': {args: {ids: string[]; targetCalendarId: string}; result: Job};
-    'events.range': {args: {from: string; to: string}; result: EventInstance[]};
     'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
-    'folders.tree': {args: NoArgs; result: FolderNode[]};
-    'messages.copy': {args: {ids: string[]; targetFolderId: string}; result: unknown};
-    'messages.export_eml': {args: {ids: string[]; dir: string}; result: Job};
-    'messages.import_files': {args: {paths: string[]; folderId: string}; result: Job};
-    'messages.move': {args: {ids: string[]; targetFolderId: string}; result: unknown};
     'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage};
     'messages.set_flags': {args: {ids: string[]; patch: FlagsPatch}; result: null};
     'outbox.discard': {args: {id: string}; result: null};

@@ -181,7 +181,7 @@ export class CalendarApi {
     }
 
     range(from: string, to: string): Promise<EventInstance[]> {
-        return invokeCommand(this.bridge, 'events.range', {from, to});
+        return invokeCommand(this.bridge, 'events.range', {from, to, calendarIds: null});
     }
 
     get(id: string): Promise<EventDetail> {

@@ -1,5 +1,6 @@
 // The mail records as the bridge writes them: identifiers as strings of decimal digits, date-times as RFC 3339
 // text, absent optional values as null.
+import type {Job as CatalogueJob} from '../generated/bindings';
 
 export interface Address {
     name: string | null;
@@ -125,13 +126,8 @@ export interface SavePartsResult {
 
 export type JobState = 'Queued' | 'Running' | 'Paused' | 'Failed' | 'Done' | 'Cancelled';
 
-export interface Job {
-    id: string;
-    kind: string;
-    state: JobState;
-    progress: {total: number; done: number; failed: number; skipped: number};
-    error: string | null;
-}
+// A background job as the page follows it: the parts of the back end's record it shows.
+export type Job = Pick<CatalogueJob, 'id' | 'kind' | 'state' | 'progress' | 'error'>;
 
 export interface JobProgressEvent {
     job_id: string;
