@@ -1,17 +1,13 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
 import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
-import type {AssistantExecuteInput, AssistantReceipt, AssistantRules} from './ai/assistant';
 import type {Answer, Bridge} from './bridge';
-import type {EventDetail, EventDraft} from './calendar/api';
 import type {ComposeKind, Draft} from './composer/draft';
 import type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from './drive/api';
-import type {AccountRecord, AccountSettings, Credentials} from './accounts/api';
 import type {FilePurpose} from './mail/files';
-import type {CursorMessagePage, FlagsPatch, Job, MessageQuery, OutboxItem} from './mail/types';
+import type {Job, OutboxItem} from './mail/types';
 import type {Theme} from './params';
 import type {CatalogueCommands} from './generated/bindings';
-import type {TaskDetail, TaskDraft, TaskStatus} from './tasks/api';
 
 type NoArgs = Record<string, never>;
 
@@ -26,19 +22,11 @@ export type OpenWindow =
       }
     | {kind: 'compose'; compose: ComposeKind; source: string | null; theme: Theme};
 
-// Commands the page still types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion)
-// and those whose page-side records still differ from the catalogue's; every other command has the catalogue's types.
+// Commands the page types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion), the
+// free-JSON agent connection and settings commands, whose shapes the page and the handlers agree on outside the
+// catalogue, and the drive's, whose page records are being brought to the catalogue's; every other command has the
+// catalogue's types.
 interface HandWrittenCommandMap {
-    'accounts.setup': {
-        args: {
-            settings: AccountSettings | null;
-            credentials: Credentials;
-            attemptId: string;
-            accountId: string | null;
-            profileSelection: null;
-        };
-        result: AccountRecord;
-    };
     agents_connection: {args: {id: string}; result: ConnectionDetails};
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
     agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
@@ -50,8 +38,6 @@ interface HandWrittenCommandMap {
     };
     agents_status: {args: NoArgs; result: AgentStatus};
     agents_update_grant: {args: {id: string; input: GrantInput}; result: Grant};
-    'ai.assistant_execute': {args: {input: AssistantExecuteInput}; result: AssistantReceipt};
-    'ai.assistant_update_rules': {args: {rules: AssistantRules}; result: AssistantRules};
     'commands.served': {args: NoArgs; result: string[]};
     'drive.attach_copy': {args: {account: string; node: DriveNode; draft: string}; result: Draft};
     'drive.children': {
@@ -68,9 +54,6 @@ interface HandWrittenCommandMap {
     'drive.start_link': {args: {account: string}; result: DriveLinkStatus};
     'drive.status': {args: {account: string}; result: DriveLinkStatus};
     'drive.unlink': {args: {account: string}; result: DriveLinkStatus};
-    'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
-    'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage};
-    'messages.set_flags': {args: {ids: string[]; patch: FlagsPatch}; result: null};
     'outbox.discard': {args: {id: string}; result: null};
     'outbox.get': {args: {id: string}; result: OutboxItem | null};
     'outbox.reopen': {args: {id: string}; result: null};
@@ -79,17 +62,6 @@ interface HandWrittenCommandMap {
     'settings.set': {args: {patch: Record<string, unknown>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};
     'shell.open_window': {args: OpenWindow; result: null};
-    'tasks.list': {
-        args: {
-            listIds: string[] | null;
-            status: TaskStatus | null;
-            query: string | null;
-            offset: number;
-            limit: number;
-        };
-        result: TaskDetail[];
-    };
-    'tasks.upsert': {args: {draft: TaskDraft}; result: TaskDetail};
 }
 
 // The catalogue's commands as the back end's signature table gives them (generated/bindings.ts).
