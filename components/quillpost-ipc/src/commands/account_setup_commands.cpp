@@ -34,7 +34,7 @@ CommandTask<contracts::Account> setup(CommandCall call, std::optional<contracts:
     co_return co_await std::move(work);
 }
 
-std::expected<bool, contracts::CoreError> cancel_setup(CommandCall call, std::string attempt) {
+[[nodiscard]] std::expected<bool, contracts::CoreError> cancel_setup(CommandCall call, std::string attempt) {
     return core::cancel_account_setup(*core_of(call), attempt);
 }
 

@@ -9,8 +9,8 @@ namespace quillpost::ipc::commands {
 
 namespace {
 
-std::expected<contracts::Recurrence, contracts::CoreError> recurrence_from_options(CommandCall,
-                                                                                   core::RecurrenceOptions options) {
+[[nodiscard]] std::expected<contracts::Recurrence, contracts::CoreError> recurrence_from_options(
+    CommandCall, core::RecurrenceOptions options) {
     return core::recurrence_from_options(options);
 }
 
