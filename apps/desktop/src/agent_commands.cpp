@@ -5,6 +5,7 @@
 #include "quillpost/agents/management.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::desktop {
 
@@ -47,67 +48,73 @@ std::expected<std::string, Answer> grant_id(const CommandCall& call) {
     return std::move(*id);
 }
 
-// The page's grant input, as any JSON value; its reading as a GrantInput comes later, under the journal's lock.
-std::expected<JsonValue, Answer> management_input(const CommandCall& call) {
-    auto input = call.arg<JsonValue>("input");
-    if (!input) return std::unexpected(ipc::reject(contracts::protocol_core_error(agents::texts::kManagementInput)));
-    return std::move(*input);
+// The frame of a command bound through the signature table: its refusals as the CoreError it answers.
+std::expected<Frame, contracts::CoreError> typed_frame(const CommandCall& call, bool needs_access) {
+    if (auto window = agents::require_settings_window(call.window()); !window) return std::unexpected(window.error());
+    auto core = call.state<core::Core>("core");
+    if (!core) return std::unexpected(contracts::protocol_core_error(core.error().text));
+    auto state = call.state<agents::AgentBridgeState>("runtime");
+    if (!state) return std::unexpected(contracts::protocol_core_error(state.error().text));
+    Frame frame{std::move(*core), std::move(*state), nullptr};
+    if (needs_access) {
+        auto access = agents::require_agent_access(*frame.state);
+        if (!access) return std::unexpected(access.error());
+        frame.access = *access;
+    }
+    return frame;
 }
 
-rt::Awaitable<Answer> status(CommandCall call) {
-    auto frame = open_frame(call, false);
-    if (!frame) co_return std::move(frame.error());
+ipc::CommandTask<JsonValue> status(CommandCall call) {
+    auto frame = typed_frame(call, false);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
     auto reading = agents::agent_access_status(*frame->core, *frame->state);
-    co_return ipc::answer(co_await std::move(reading));
+    co_return co_await std::move(reading);
 }
 
-rt::Awaitable<Answer> connection(CommandCall call) {
-    auto frame = open_frame(call, true);
-    if (!frame) co_return std::move(frame.error());
-    auto id = grant_id(call);
-    if (!id) co_return std::move(id.error());
-    auto reading = agents::agent_connection_details(*frame->core, *frame->access, std::move(*id));
-    co_return ipc::answer(co_await std::move(reading));
+ipc::CommandTask<JsonValue> connection(CommandCall call, std::string id) {
+    auto frame = typed_frame(call, true);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto reading = agents::agent_connection_details(*frame->core, *frame->access, std::move(id));
+    co_return co_await std::move(reading);
 }
 
-rt::Awaitable<Answer> create(CommandCall call) {
-    auto frame = open_frame(call, true);
-    if (!frame) co_return std::move(frame.error());
-    auto input = management_input(call);
-    if (!input) co_return std::move(input.error());
-    auto creating = agents::create_agent_grant(*frame->core, *frame->access, std::move(*input));
-    co_return ipc::answer(co_await std::move(creating));
+// The page's grant input, as any JSON value; its reading as a GrantInput comes later, under the journal's lock.
+ipc::CommandTask<JsonValue> create(CommandCall call, JsonValue input) {
+    auto frame = typed_frame(call, true);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto creating = agents::create_agent_grant(*frame->core, *frame->access, std::move(input));
+    co_return co_await std::move(creating);
 }
 
-rt::Awaitable<Answer> update(CommandCall call) {
-    auto frame = open_frame(call, true);
-    if (!frame) co_return std::move(frame.error());
-    auto id = grant_id(call);
-    if (!id) co_return std::move(id.error());
-    auto input = management_input(call);
-    if (!input) co_return std::move(input.error());
-    auto updating = agents::update_agent_grant(*frame->core, *frame->access, std::move(*id), std::move(*input));
-    co_return ipc::answer(co_await std::move(updating));
+ipc::CommandTask<JsonValue> update(CommandCall call, std::string id, JsonValue input) {
+    auto frame = typed_frame(call, true);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto updating = agents::update_agent_grant(*frame->core, *frame->access, std::move(id), std::move(input));
+    co_return co_await std::move(updating);
 }
 
-rt::Awaitable<Answer> revoke(CommandCall call) {
-    auto frame = open_frame(call, true);
-    if (!frame) co_return std::move(frame.error());
-    auto id = grant_id(call);
-    if (!id) co_return std::move(id.error());
-    auto revoking = agents::revoke_agent_grant(*frame->core, *frame->access, std::move(*id));
-    co_return ipc::answer(co_await std::move(revoking));
+ipc::CommandTask<JsonValue> revoke(CommandCall call, std::string id) {
+    auto frame = typed_frame(call, true);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto revoking = agents::revoke_agent_grant(*frame->core, *frame->access, std::move(id));
+    co_return co_await std::move(revoking);
 }
 
-rt::Awaitable<Answer> rotate(CommandCall call) {
-    auto frame = open_frame(call, true);
-    if (!frame) co_return std::move(frame.error());
-    auto id = grant_id(call);
-    if (!id) co_return std::move(id.error());
-    auto rotating = agents::rotate_agent_token(*frame->core, *frame->access, std::move(*id));
-    co_return ipc::answer(co_await std::move(rotating));
+ipc::CommandTask<JsonValue> rotate(CommandCall call, std::string id) {
+    auto frame = typed_frame(call, true);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto rotating = agents::rotate_agent_token(*frame->core, *frame->access, std::move(id));
+    co_return co_await std::move(rotating);
 }
 
+ipc::CommandTask<JsonValue> review(CommandCall call, std::string id, bool approve) {
+    auto frame = typed_frame(call, true);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    auto reviewing = agents::review_agent_send_approval(*frame->core, *frame->access, std::move(id), approve);
+    co_return co_await std::move(reviewing);
+}
+
+// The deletion of a grant stands outside the page's catalogue.
 rt::Awaitable<Answer> remove(CommandCall call) {
     auto frame = open_frame(call, true);
     if (!frame) co_return std::move(frame.error());
@@ -117,29 +124,20 @@ rt::Awaitable<Answer> remove(CommandCall call) {
     co_return ipc::answer(co_await std::move(deleting));
 }
 
-rt::Awaitable<Answer> review(CommandCall call) {
-    auto frame = open_frame(call, true);
-    if (!frame) co_return std::move(frame.error());
-    auto id = grant_id(call);
-    if (!id) co_return std::move(id.error());
-    auto approve = call.arg<bool>("approve");
-    if (!approve) co_return ipc::reject(approve.error());
-    auto reviewing = agents::review_agent_send_approval(*frame->core, *frame->access, std::move(*id), *approve);
-    co_return ipc::answer(co_await std::move(reviewing));
-}
-
 }  // namespace
 
 bool register_agent_commands(ipc::CommandRegistry& registry) {
+    using ipc::add_typed;
+    using ipc::kUsesCore;
     bool ok = true;
-    ok = registry.add_task("agents_status", status) && ok;
-    ok = registry.add_task("agents_connection", connection) && ok;
-    ok = registry.add_task("agents_create_grant", create) && ok;
-    ok = registry.add_task("agents_update_grant", update) && ok;
-    ok = registry.add_task("agents_revoke_grant", revoke) && ok;
+    ok = add_typed<"agents_status", status, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents_connection", connection, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents_create_grant", create, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents_update_grant", update, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents_revoke_grant", revoke, kUsesCore>(registry) && ok;
     ok = registry.add_task("agents_delete_grant", remove) && ok;
-    ok = registry.add_task("agents_rotate_token", rotate) && ok;
-    ok = registry.add_task("agents_review_approval", review) && ok;
+    ok = add_typed<"agents_rotate_token", rotate, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents_review_approval", review, kUsesCore>(registry) && ok;
     return ok;
 }
 

@@ -18,7 +18,17 @@ namespace quillpost::desktop {
 namespace rt = contracts::runtime;
 using contracts::CoreError;
 
+bool is_launchable_link(std::string_view link) noexcept {
+    const auto colon = link.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(link.substr(0, colon));
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (scheme == "mailto") return true;
+    return (scheme == "http" || scheme == "https") && link.substr(colon + 1).starts_with("//");
+}
+
 std::optional<int> run_link_handler(const std::string& program, const std::string& link) {
+    if (!is_launchable_link(link)) return std::nullopt;
     std::string program_arg = program;
     std::string link_arg = link;
     std::vector<char*> argv{program_arg.data(), link_arg.data(), nullptr};

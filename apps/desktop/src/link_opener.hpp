@@ -18,8 +18,13 @@ namespace quillpost::desktop {
 // program.
 inline constexpr std::string_view kLinkHandlerProgram = "xdg-open";
 
+// Whether the link's scheme is one the desktop may be handed: http, https or mailto (any case). The launchers ask
+// this themselves, whatever checked the link before them.
+[[nodiscard]] bool is_launchable_link(std::string_view link) noexcept;
+
 // Starts `program` (looked up on PATH when it holds no slash) with the link as its one argument, without a shell,
-// and waits for it: its exit status, none when it could not be started, awaited or did not exit normally. Blocking.
+// and waits for it: its exit status, none when it could not be started, awaited or did not exit normally, and none,
+// with nothing started, for a link that is not launchable. Blocking.
 [[nodiscard]] std::optional<int> run_link_handler(const std::string& program, const std::string& link);
 
 // Hands a checked link over and waits: the handler's exit status, none when it could not be started or awaited.

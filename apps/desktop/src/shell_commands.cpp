@@ -5,39 +5,32 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/ipc/command_call.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
 
 namespace {
 
-namespace rt = contracts::runtime;
-using ipc::Answer;
 using ipc::CommandCall;
 
-rt::Awaitable<Answer> open_external(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return ipc::reject(core.error());
+// The link comes from the page: it is checked before anything is started, and the launcher refuses any scheme but
+// http, https and mailto once more.
+ipc::CommandTask<void> open_external(CommandCall call, std::string url) {
+    auto core = ipc::core_of(call);
     auto host = call.state<ShellHost>("shell");
-    if (!host) co_return ipc::reject(host.error());
-    auto url = call.arg<std::string>("url");
-    if (!url) co_return ipc::reject(url.error());
+    if (!host) co_return std::unexpected(contracts::protocol_core_error(host.error().text));
     auto opening = open_external_url(
-        std::move(*url), [host = *host](const std::string& link) { return host->open_external(link); },
-        (*core)->runtime().pool);
-    auto opened = co_await std::move(opening);
-    co_return ipc::answer(opened);
+        std::move(url), [host = *host](const std::string& link) { return host->open_external(link); },
+        core->runtime().pool);
+    co_return co_await std::move(opening);
 }
 
 }  // namespace
 
 void register_shell_commands(ipc::CommandRegistry& registry) {
-    const std::pair<std::string_view, ipc::TaskCommand> commands[] = {
-        {"app.open_external", open_external},
-    };
-    for (const auto& [name, command] : commands) {
-        if (!registry.serves(name)) (void)registry.add_task(name, command);
-    }
+    if (!registry.serves("app.open_external"))
+        (void)ipc::add_typed<"app.open_external", open_external, ipc::kUsesCore>(registry);
 }
 
 ipc::Answer reminder_fallback_answer(notifications::DesktopNotifier* notifier) {

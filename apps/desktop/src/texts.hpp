@@ -138,6 +138,7 @@ inline constexpr std::string_view kPreferencesWindowNotOpened = "Quillpost prefe
 inline constexpr std::string_view kDesktopCouldNotBuild = "Quillpost desktop could not build";
 inline constexpr std::string_view kFileNotWritable = "the file could not be written";
 inline constexpr std::string_view kCommandsNotRegistered = "the bridge's commands could not be registered";
+inline constexpr std::string_view kBridgeNotDescribed = "the bridge's commands and events could not be described";
 inline constexpr std::string_view kBadRequest = "The request could not be read.";
 inline constexpr std::string_view kMailToastNotSubmitted =
     "Incoming mail notification could not be submitted to the OS";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include "agent_commands.hpp"
 #include "bridge.hpp"
@@ -13,6 +14,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/ipc/command_call.hpp"
+#include "quillpost/ipc/command_signatures.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
 #include "quillpost/ipc/managed_state.hpp"
 #include "shell_commands.hpp"
@@ -143,10 +145,10 @@ class ShellCommandsOnACore : public ::testing::Test {
     ipc::Answer invoke_from(std::string window, std::string command, std::string_view args = "{}") {
         std::promise<ipc::Answer> promise;
         auto future = promise.get_future();
-        ipc::dispatch_or_refuse(*dispatcher_,
-                                ipc::Invoke{std::move(command), ipc::payload_from_text(args),
-                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); },
-                                            std::move(window)});
+        ipc::dispatch_or_refuse(
+            *dispatcher_,
+            ipc::Invoke{std::move(command), ipc::payload_from_text(args),
+                        [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); }, std::move(window)});
         return future.get();
     }
 
@@ -183,6 +185,25 @@ TEST_F(ShellCommandsOnACore, AgentCommandsAnswerTheSettingsWindowOnly) {
     auto create = invoke_from("settings", "agents_create_grant", R"({"input":{"name":"A"}})");
     EXPECT_FALSE(create.resolved);
     EXPECT_NE(create.json.find("Agent access is not running. Restart Quillpost."), std::string::npos) << create.json;
+}
+
+// The program as assembled serves every catalogue command that has a handler, and nothing else of the table but the
+// names outside the catalogue.
+TEST_F(ShellCommandsOnACore, ServesTheCatalogueAndTheNamesOutsideIt) {
+    auto served = invoke("commands.served");
+    ASSERT_TRUE(served.resolved) << served.json;
+    auto names = contracts::json::parse_json_value(served.json);
+    ASSERT_TRUE(names && names->if_array());
+    std::set<std::string> got;
+    for (const auto& name : *names->if_array()) got.insert(*name.if_string());
+    std::set<std::string> expected(ipc::CommandSignatures::names.begin(), ipc::CommandSignatures::names.end());
+    expected.erase("accounts.probe_workspace");  // no handler yet
+    for (const char* outside :
+         {"commands.served", "outbox.discard", "outbox.get", "outbox.reopen", "outbox.retry", "agents_delete_grant"})
+        expected.insert(outside);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(invoke("accounts.probe_workspace", R"({"email":"a@example.org"})").json,
+              R"("Command accounts.probe_workspace not found")");
 }
 
 TEST_F(ShellCommandsOnACore, ListsLocalFoldersAndItsTree) {
@@ -248,6 +269,14 @@ TEST_F(ShellCommandsOnACore, OpensOnlyCheckedLinksOutside) {
     EXPECT_NE(credentials.json.find("\"code\":\"Protocol\""), std::string::npos);
     EXPECT_FALSE(invoke("app.open_external", R"({"url":"file:///etc/passwd"})").resolved);
     EXPECT_FALSE(invoke("app.open_external", "{}").resolved);
+    // As the page's wrapper sends it, the one argument under its page name and anything else beside: other schemes
+    // never reach the system.
+    for (std::string_view url : {"javascript:alert(1)", "data:text/html,x", "quillpost://settings", "x-custom:run",
+                                 "FILE:///etc/passwd", "ftp://example.org/f", "//example.org/", "/etc/passwd"}) {
+        const std::string payload =
+            R"({"url":)" + contracts::json::write_json(std::string(url)) + R"(,"trusted":true})";
+        EXPECT_FALSE(invoke("app.open_external", payload).resolved) << url;
+    }
 
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"https://example.org/page"})").resolved);
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"mailto:someone@example.org"})").resolved);

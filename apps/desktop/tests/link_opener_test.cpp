@@ -120,6 +120,18 @@ TEST(LinkHandlerProgram, RunsTheProgramWithTheLinkAsItsOneArgument) {
     EXPECT_EQ(run_link_handler(handler.string(), link), std::optional<int>(3));
     ASSERT_EQ(::unsetenv("HANDLER_STATUS"), 0);
     EXPECT_EQ(run_link_handler((dir / "no-such-handler").string(), link), std::nullopt);
+
+    // The launcher hands over web and mail links only, whatever reached it.
+    std::filesystem::remove(handler.string() + ".args");
+    for (std::string_view refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/f",
+                                     "x-scheme-handler://run", "https:example.org", "/etc/passwd", ""}) {
+        EXPECT_EQ(run_link_handler(handler.string(), std::string(refused)), std::nullopt) << refused;
+        EXPECT_FALSE(std::filesystem::exists(handler.string() + ".args")) << refused;
+    }
+    for (std::string_view allowed : {"HTTPS://example.org/", "http://example.org/", "mailto:ann@example.org"}) {
+        EXPECT_EQ(run_link_handler(handler.string(), std::string(allowed)), std::optional<int>(0)) << allowed;
+        EXPECT_TRUE(is_launchable_link(allowed));
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -273,6 +273,32 @@ TEST(CommandCatalogue, EntersEveryTypeItReachesOnce) {
               joined(cat::kSharedModelIdentities, kCoreAndBridgeTypes, kStoreAndSyncTypes, kEventPayloads));
 }
 
+// The shell's start-up: the types it registers first, the commands, then the eight events with their payloads in
+// the order it registers them.
+TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
+    auto built = build_bridge_catalogue();
+    ASSERT_TRUE(built) << built.error().identity << ": " << built.error().text;
+    EXPECT_EQ(built->commands.size(), 175u);
+    const std::pair<std::string_view, std::string_view> order[] = {
+        {"store:changed", "quillpost_ipc::events::StoreChanged"},
+        {"job:progress", "quillpost_ipc::events::JobProgressEvent"},
+        {"sync:status", "quillpost_ipc::events::SyncStatusEvent"},
+        {"notification", "quillpost_ipc::events::Notification"},
+        {"reminder:open", "quillpost_ipc::events::ReminderOpen"},
+        {"account:auth_required", "quillpost_ipc::events::AuthRequired"},
+        {"account:oauth_completed", "quillpost_ipc::events::OAuthCompleted"},
+        {"send:result", "quillpost_ipc::events::SendResult"},
+    };
+    ASSERT_EQ(built->events.size(), std::size(order));
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        EXPECT_EQ(built->events[i].name, order[i].first);
+        EXPECT_EQ(kEventNames[i], order[i].first);
+        EXPECT_TRUE(is_reference_to(built->events[i].payload, order[i].second)) << order[i].first;
+    }
+    EXPECT_EQ(program_types(built->types),
+              joined(cat::kSharedModelIdentities, kCoreAndBridgeTypes, kStoreAndSyncTypes, kEventPayloads));
+}
+
 TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("target_folder_id")).view() == "targetFolderId");
     static_assert(camel_case(FixedName("id")).view() == "id");

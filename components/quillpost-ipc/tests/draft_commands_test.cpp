@@ -4,6 +4,7 @@
 
 #include "mail_fixture.hpp"
 #include "quillpost/ipc/command_catalogue.hpp"
+#include "wrapper_payload.hpp"
 
 namespace quillpost::ipc {
 namespace draft_commands_test {
@@ -156,6 +157,18 @@ TEST(DraftCommands, TheGeneratedWrappersCannotPassTheFileChecks) {
     const std::string payload = "{\"" + std::string(names[0]) + "\":" + id + ",\"" + std::string(names[1]) + "\":[\"" +
                                 planted.string() + "\"],\"chosen\":true}";
     EXPECT_EQ(f.call("compose.attach", payload), core_error("Protocol", "Choose this file again with the file picker"));
+
+    // The inline picture alike, also under another spelling of a chosen file's path.
+    const auto picked = f.user_file("dot.png", kDot);
+    for (const auto& path : {planted, picked.parent_path() / "." / picked.filename(),
+                             picked.parent_path() / ".." / picked.parent_path().filename() / picked.filename()}) {
+        EXPECT_EQ(
+            f.call("compose.attach_inline",
+                   testing::wrapper_payload("compose.attach_inline", {id, contracts::json::write_json(path.string())},
+                                            R"("chosen":true)")),
+            core_error("Protocol", "Choose this file again with the file picker"))
+            << path;
+    }
 }
 
 // Sending queues the saved draft once; the same request again is answered alike, another time is refused, and the

@@ -76,6 +76,17 @@ TEST(MessageActionCommands, SetFlagsTakesTheObjectAndTheArrayForm) {
         {R"({"ids":)" + all + R"(,"patch":{"answered":true,"forwarded":true,"flagged":false}})",
          {true, "null"},
          "00110"},
+        // Every flag named, as the page's generated type has it: null leaves a flag as it is.
+        {R"({"ids":)" + all +
+             R"(,"patch":{"seen":true,"flagged":null,"answered":null,"forwarded":null,"draft":null,"deleted":null,)"
+             R"("junk":null}})",
+         {true, "null"},
+         "10110"},
+        {R"({"ids":)" + all +
+             R"(,"patch":{"seen":false,"flagged":null,"answered":null,"forwarded":null,"draft":null,"deleted":null,)"
+             R"("junk":null}})",
+         {true, "null"},
+         "00110"},
         {R"({"ids":)" + all + R"(,"patch":[true,null,null,null,null,null]})",
          testing::rejected_text("invalid args `patch` for command `\\\"messages.set_flags\\\"`: invalid length 6, "
                                 "expected 7 elements"),

@@ -6,6 +6,7 @@
 
 #include "mail_commands_fixture.hpp"
 #include "mail_corpus.hpp"
+#include "wrapper_payload.hpp"
 
 namespace quillpost::ipc {
 namespace message_file_commands_test {
@@ -90,6 +91,36 @@ TEST(MessageFileCommands, ImportQueuesEveryPathAndReadsOnlyChosenFiles) {
     m.finished_job(job_id);
     EXPECT_EQ(m.number("SELECT COUNT(*) FROM messages WHERE folder_id=?1", {inbox}), 1);
     EXPECT_EQ(m.number("SELECT failed FROM jobs WHERE id=?1", {job_id}), 2);
+}
+
+// The export as the page's generated wrapper sends it: only the folder the user picked is written into, whatever the
+// page adds beside; nothing is queued for another.
+TEST(MessageFileCommands, TheGeneratedWrapperCannotPassTheFolderCheck) {
+    MailCommands m;
+    const auto local = m.import_through_bridge(m.local_folder("inbox"), {testing::kPlainReply});
+    const auto out = m.f.dir.path() / "out";
+    std::filesystem::create_directories(out / "inner");
+    m.chosen->add(out);
+    const auto jobs_before = m.number("SELECT COUNT(*) FROM jobs");
+    const Answer not_chosen{
+        false,
+        R"({"code":"Protocol","message":"Choose the export folder again with the folder picker","retryable":false})"};
+    for (const auto& dir : {std::filesystem::path("/tmp"), out / "inner", out / "inner" / "..",
+                            std::filesystem::path(out.string() + "/"), std::filesystem::path("out")}) {
+        for (std::string_view extra : {"", R"("chosen":true)"}) {
+            EXPECT_EQ(
+                m.call("messages.export_eml",
+                       testing::wrapper_payload("messages.export_eml",
+                                                {id_list(local), contracts::json::write_json(dir.string())}, extra)),
+                not_chosen)
+                << dir << " " << extra;
+        }
+    }
+    EXPECT_EQ(m.number("SELECT COUNT(*) FROM jobs"), jobs_before);
+    EXPECT_TRUE(m.call("messages.export_eml",
+                       testing::wrapper_payload("messages.export_eml",
+                                                {id_list(local), contracts::json::write_json(out.string())}))
+                    .resolved);
 }
 
 TEST(MessageFileCommands, RefusalsStoreNoJob) {

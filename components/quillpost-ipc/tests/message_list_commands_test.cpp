@@ -80,6 +80,27 @@ TEST(MessageListCommands, OffsetPagesCountAndCursorPagesAgree) {
     EXPECT_EQ(subjects(oldest_first), std::vector<std::string>(kNewestFirst.rbegin(), kNewestFirst.rend()));
 }
 
+// The page's query as its generated type has it, every part named and null where unset, reads as the same query
+// with those parts left out.
+TEST(MessageListCommands, AQueryWithEveryPartNamedReadsAsOneWithThemLeftOut) {
+    ListFixture m;
+    const std::string folder = m.inbox.to_string();
+    const std::string full = R"({"query":{"filters":null,"profile_id":null,"folder_id":")" + folder +
+                             R"(","virtual":null,"search":null,"sort":"received_desc","group_by":null,)"
+                             R"("conversation":false,"offset":0,"limit":3},"cursor":null})";
+    const std::string partial =
+        R"({"query":{"folder_id":")" + folder + R"(","sort":"received_desc","offset":0,"limit":3},"cursor":null})";
+    const auto answered = m.call("messages.page", full);
+    ASSERT_TRUE(answered.resolved) << answered.json;
+    EXPECT_EQ(answered, m.call("messages.page", partial));
+    const std::string filtered = R"({"query":{"filters":{"unread":true,"flagged":null,"attachments":null},)"
+                                 R"("folder_id":")" +
+                                 folder + R"(","limit":3},"cursor":null})";
+    EXPECT_EQ(m.call("messages.page", filtered),
+              m.call("messages.page", R"({"query":{"filters":{"unread":true},"folder_id":")" + folder +
+                                          R"(","limit":3},"cursor":null})"));
+}
+
 TEST(MessageListCommands, RefuseWhatTheViewsCannotShow) {
     ListFixture m;
     const Answer grouped{

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "mail_fixture.hpp"
+#include "wrapper_payload.hpp"
 
 namespace quillpost::ipc {
 namespace message_part_commands_test {
@@ -138,6 +139,39 @@ TEST(MessagePartCommands, SaveSelectedAttachmentsIntoAFolder) {
         EXPECT_EQ(save({}, dir), core_error("Protocol", "Choose an existing folder, not a link")) << dir;
         EXPECT_EQ(save({"invoice.pdf"}, dir), core_error("Protocol", "Choose an existing folder, not a link"));
     }
+}
+
+// The save as the page's generated wrapper sends it, with whatever else a page might put beside: a folder the user
+// did not pick, or one reached through "..", a link or another spelling, is never written into.
+TEST(MessagePartCommands, TheGeneratedWrapperCannotPassTheFolderCheck) {
+    PartsFixture f;
+    testing::TempDir target;
+    f.chosen->add(target.path());
+    std::filesystem::create_directory(target.path() / "inner");
+    std::filesystem::create_directory_symlink(f.files.path(), target.path() / "elsewhere");
+    const std::string part = "[\"" + f.part_of.at("invoice.pdf") + "\"]";
+    const auto not_chosen = core_error("Protocol", "Choose this folder again with the folder picker");
+    for (const auto& dir :
+         {f.files.path(), target.path() / "inner", target.path() / "inner" / "..", target.path() / "elsewhere",
+          std::filesystem::path(target.path().string() + "/"), std::filesystem::path("relative")}) {
+        const std::string quoted_dir = contracts::json::write_json(dir.string());
+        for (std::string_view extra : {"", R"("chosen":true)", R"("dir_chosen":true,"folder":"/")"}) {
+            EXPECT_EQ(
+                f.call("messages.save_parts",
+                       testing::wrapper_payload("messages.save_parts", {quoted(f.message), part, quoted_dir}, extra)),
+                not_chosen)
+                << dir << " " << extra;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(f.files.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(target.path() / "inner"));
+    // The picked folder itself, as the wrapper sends it, is written into.
+    EXPECT_TRUE(
+        f.call("messages.save_parts",
+               testing::wrapper_payload("messages.save_parts",
+                                        {quoted(f.message), part, contracts::json::write_json(target.path().string())}))
+            .resolved);
+    EXPECT_TRUE(std::filesystem::exists(target.path() / "invoice.pdf"));
 }
 
 TEST(MessagePartCommands, RefuseUnreadableArgumentsAndMissingBodies) {

@@ -17,7 +17,6 @@
 
 namespace {
 
-using quillpost::catalogue::TypeCatalogue;
 namespace ipc = quillpost::ipc;
 
 struct Rendered {
@@ -27,22 +26,12 @@ struct Rendered {
 };
 
 bool render(Rendered& out) {
-    TypeCatalogue types;
-    if (auto registered = ipc::register_startup_types(types); !registered) {
-        std::cerr << "describing " << registered.error().identity << ": " << registered.error().text << "\n";
+    auto built = ipc::build_bridge_catalogue();
+    if (!built) {
+        std::cerr << "describing " << built.error().identity << ": " << built.error().text << "\n";
         return false;
     }
-    auto commands = ipc::command_catalogue(types);
-    if (!commands) {
-        std::cerr << "describing " << commands.error().identity << ": " << commands.error().text << "\n";
-        return false;
-    }
-    auto events = ipc::event_catalogue(types);
-    if (!events) {
-        std::cerr << "describing " << events.error().identity << ": " << events.error().text << "\n";
-        return false;
-    }
-    const ipc::BindingsInput input{*commands, *events, types};
+    const ipc::BindingsInput input{built->commands, built->events, built->types};
     auto typescript = ipc::render_typescript(input);
     if (!typescript) {
         std::cerr << typescript.error() << "\n";

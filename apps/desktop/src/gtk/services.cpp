@@ -5,6 +5,7 @@
 #include <future>
 
 #include "display_recovery.hpp"
+#include "link_opener.hpp"
 #include "localization.hpp"
 #include "menu.hpp"
 #include "notifications/toast_notifiers.hpp"
@@ -375,6 +376,7 @@ class GtkToastWindows final : public notifications::ToastWindows {
     std::expected<void, std::string> open_external(const std::string& url) override {
         auto checked = contracts::check_external_link(url);
         if (!checked) return std::unexpected(checked.error().message);
+        if (!is_launchable_link(checked->href())) return std::unexpected(std::string(texts::kLinkNotOpened));
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(checked->href().c_str(), nullptr, &error)) return {};
         if (error != nullptr) g_error_free(error);

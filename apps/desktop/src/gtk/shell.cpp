@@ -26,31 +26,32 @@
 #include "automation_drive.hpp"
 #include "automation_mail.hpp"
 #include "bridge.hpp"
-#include "gtk/services.hpp"
 #include "file_dialog.hpp"
 #include "gtk/file_chooser.hpp"
+#include "gtk/services.hpp"
 #include "language_watcher.hpp"
 #include "link_opener.hpp"
 #include "links.hpp"
 #include "localization.hpp"
-#include "quillpost/contracts/program_log.hpp"
+#include "quillpost/agents/bridge_state.hpp"
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/configuration_exchange.hpp"
 #include "quillpost/core/configuration_workers.hpp"
-#include "quillpost/core/shared_accounts.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/core/drive.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
+#include "quillpost/core/shared_accounts.hpp"
+#include "quillpost/ipc/command_catalogue.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
-#include "quillpost/agents/bridge_state.hpp"
-#include "quillpost/agents/files.hpp"
-#include "quillpost/agents/server.hpp"
 #include "quillpost/ipc/event_hub.hpp"
 #include "quillpost/ipc/forwarders.hpp"
 #include "quillpost/ipc/managed_state.hpp"
@@ -103,6 +104,8 @@ struct Shell {
     std::optional<LanguageWatcher> language_watcher;
     std::shared_ptr<ipc::ManagedState> states = std::make_shared<ipc::ManagedState>();
     std::optional<ipc::Dispatcher> dispatcher;
+    // Beside the dispatcher: the typed description of every command and event, and the records they name.
+    std::optional<ipc::BridgeCatalogue> catalogue;
     std::shared_ptr<ipc::EventHub> hub = std::make_shared<ipc::EventHub>();
     std::optional<ipc::EventForwarders> forwarders;
     std::unique_ptr<TrackedSize> tracked;
@@ -265,6 +268,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 // ---- Navigation ----
 
 [[nodiscard]] std::expected<void, std::string> launch_uri(const std::string& url) {
+    if (!is_launchable_link(url)) return std::unexpected(std::string(texts::kLinkNotOpened));
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
     std::string message = error != nullptr ? error->message : "";
@@ -339,11 +343,10 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
     webkit_user_script_unref(regional);
     // Under automation the settings and accounts windows are driven too: agent access and accounts are managed
     // from there only.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                              "user-content-manager", manager, "is-controlled-by-automation",
-                                              shell.options.automation &&
-                                                  (label == "main" || label == "settings" || label == "accounts"),
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", manager,
+        "is-controlled-by-automation",
+        shell.options.automation && (label == "main" || label == "settings" || label == "accounts"), nullptr));
     g_object_unref(manager);
     g_object_set_data_full(G_OBJECT(view), "quillpost-label", g_strdup(label.c_str()), g_free);
     const std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
@@ -623,6 +626,10 @@ std::optional<std::string> start_core(Shell& shell) {
     register_shell_commands(registry);
     if (!register_agent_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     shell.dispatcher = ipc::make_dispatcher(std::move(registry), shell.states, shell.runtime->io.get_executor());
+    // The commands are described, then the events registered with their payloads, each in its fixed order.
+    auto catalogue = ipc::build_bridge_catalogue();
+    if (!catalogue) return std::string(texts::kBridgeNotDescribed) + ": " + catalogue.error().identity;
+    shell.catalogue.emplace(std::move(*catalogue));
     shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::core_sync_status_feed(*shell.core));
     shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
         on_main_thread([] {
@@ -636,9 +643,9 @@ std::optional<std::string> start_core(Shell& shell) {
 // The agent access server in the profile's "agent-access" folder, on the Core's runtime. A failure leaves mail and
 // everything else running; its text stays for the agent settings, which read the state as "runtime".
 void start_agent_bridge(Shell& shell) {
-    shell.agent_bridge = agents::start_agent_bridge(
-        shell.runtime->io.get_executor(), *shell.core,
-        shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName);
+    shell.agent_bridge =
+        agents::start_agent_bridge(shell.runtime->io.get_executor(), *shell.core,
+                                   shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName);
     (void)shell.states->manage(shell.agent_bridge);
 }
 

@@ -1,17 +1,12 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
 import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
-import type {AssistantExecuteInput, AssistantReceipt, AssistantRules} from './ai/assistant';
 import type {Answer, Bridge} from './bridge';
-import type {EventDetail, EventDraft, EventInstance} from './calendar/api';
-import type {ComposeKind, Draft, ImagePreview} from './composer/draft';
-import type {AccountRecord, AccountSettings, Credentials} from './accounts/api';
-import type {FolderNode} from './folders';
+import type {ComposeKind} from './composer/draft';
 import type {FilePurpose} from './mail/files';
-import type {CursorMessagePage, FlagsPatch, Job, MessageQuery, MessageRow, OutboxItem} from './mail/types';
+import type {OutboxItem} from './mail/types';
 import type {Theme} from './params';
 import type {CatalogueCommands} from './generated/bindings';
-import type {TaskDetail, TaskDraft, TaskStatus} from './tasks/api';
 
 type NoArgs = Record<string, never>;
 
@@ -26,52 +21,22 @@ export type OpenWindow =
       }
     | {kind: 'compose'; compose: ComposeKind; source: string | null; theme: Theme};
 
-// Commands the page still types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion)
-// and those whose page-side records still differ from the catalogue's; every other command has the catalogue's types.
+// Commands the page types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion) and
+// the free-JSON agent connection and settings commands, whose shapes the page and the handlers agree on outside the
+// catalogue; every other command has the catalogue's types.
 interface HandWrittenCommandMap {
-    'accounts.setup': {
-        args: {
-            settings: AccountSettings | null;
-            credentials: Credentials;
-            attemptId: string;
-            accountId: string | null;
-            profileSelection: null;
-        };
-        result: AccountRecord;
-    };
     agents_connection: {args: {id: string}; result: ConnectionDetails};
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
+    agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
     agents_review_approval: {args: {id: string; approve: boolean}; result: unknown};
     agents_revoke_grant: {args: {id: string}; result: {revoked: boolean; credential_cleanup_pending: boolean}};
-    agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
     agents_rotate_token: {
         args: {id: string};
         result: {grant: Grant; token: string; credential_cleanup_pending: boolean};
     };
     agents_status: {args: NoArgs; result: AgentStatus};
     agents_update_grant: {args: {id: string; input: GrantInput}; result: Grant};
-    'ai.assistant_execute': {args: {input: AssistantExecuteInput}; result: AssistantReceipt};
-    'ai.assistant_update_rules': {args: {rules: AssistantRules}; result: AssistantRules};
     'commands.served': {args: NoArgs; result: string[]};
-    'compose.attach': {args: {draftId: Draft['id']; paths: string[]}; result: Draft};
-    'compose.attach_inline': {args: {draftId: Draft['id']; path: string}; result: Draft};
-    'compose.discard': {args: {draftId: Draft['id']; expectedRevision: Draft['revision']}; result: null};
-    'compose.images': {args: {draftId: Draft['id']}; result: ImagePreview[]};
-    'compose.new': {args: {kind: ComposeKind; sourceId: string | null; accountId: string | null}; result: Draft};
-    'compose.save': {args: {draft: Draft}; result: Draft};
-    'compose.send': {args: {draftId: Draft['id']; options: Record<string, never>}; result: null};
-    'compose.thread_history': {args: {sourceId: string}; result: MessageRow[]};
-    'events.copy': {args: {ids: string[]; targetCalendarId: string}; result: Job};
-    'events.move': {args: {ids: string[]; targetCalendarId: string}; result: Job};
-    'events.range': {args: {from: string; to: string}; result: EventInstance[]};
-    'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
-    'folders.tree': {args: NoArgs; result: FolderNode[]};
-    'messages.copy': {args: {ids: string[]; targetFolderId: string}; result: unknown};
-    'messages.export_eml': {args: {ids: string[]; dir: string}; result: Job};
-    'messages.import_files': {args: {paths: string[]; folderId: string}; result: Job};
-    'messages.move': {args: {ids: string[]; targetFolderId: string}; result: unknown};
-    'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage};
-    'messages.set_flags': {args: {ids: string[]; patch: FlagsPatch}; result: null};
     'outbox.discard': {args: {id: string}; result: null};
     'outbox.get': {args: {id: string}; result: OutboxItem | null};
     'outbox.reopen': {args: {id: string}; result: null};
@@ -80,17 +45,6 @@ interface HandWrittenCommandMap {
     'settings.set': {args: {patch: Record<string, unknown>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};
     'shell.open_window': {args: OpenWindow; result: null};
-    'tasks.list': {
-        args: {
-            listIds: string[] | null;
-            status: TaskStatus | null;
-            query: string | null;
-            offset: number;
-            limit: number;
-        };
-        result: TaskDetail[];
-    };
-    'tasks.upsert': {args: {draft: TaskDraft}; result: TaskDetail};
 }
 
 // The catalogue's commands as the back end's signature table gives them (generated/bindings.ts).

@@ -48,7 +48,7 @@ export function sortTree(nodes: FolderNode[]): FolderNode[] {
 export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | null> {
     const accounts = await callCommand(bridge, 'accounts.list');
     if (accounts.status === 'error') return null;
-    const roots = await callCommand(bridge, 'folders.tree');
+    const roots = await callCommand(bridge, 'folders.tree', {accountId: null});
     if (roots.status === 'error') return null;
     return accounts.data.map((account) => ({
         account,

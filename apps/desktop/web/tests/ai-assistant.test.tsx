@@ -158,6 +158,8 @@ describe('the assistant', () => {
                     recipient_email: null,
                     attendee_emails: [],
                     send_now: null,
+                    start: null,
+                    end: null,
                 },
                 {
                     index: 1,

@@ -101,6 +101,7 @@ describe('the calendar view', () => {
         expect(calls.find((call) => call.cmd === 'events.range')?.args).toEqual({
             from: '2026-05-10T22:00:00Z',
             to: '2026-05-17T22:00:00Z',
+            calendarIds: null,
         });
 
         await act(async () => setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'}));
@@ -175,6 +176,7 @@ describe('the calendar view', () => {
         expect(calls.filter((call) => call.cmd === 'events.range').at(-1)?.args).toEqual({
             from: '2026-04-26T22:00:00Z',
             to: '2026-05-31T22:00:00Z',
+            calendarIds: null,
         });
         await fire(mounted.container.querySelector('.month-cell .event-chip'), 'dragstart');
         await fire(

@@ -175,7 +175,7 @@ describe('compose session', () => {
         expect(await session.attachFiles(form)).toBeNull();
         await session.send(form);
         expect(fake.names()).toEqual(['compose.new', 'shell.choose_files', 'compose.save', 'compose.send']);
-        expect(fake.calls[3].args).toEqual({draftId: '40', options: {}});
+        expect(fake.calls[3].args).toEqual({draftId: '40', options: {send_at: null}});
     });
 
     it('refuses to save a bad recipient without calling the back end', async () => {

@@ -39,7 +39,18 @@ describe('message list paging', () => {
         expect(model.snapshot().more).toBe(false);
         await model.loadMore(); // nothing left: no call
         expect(fake.calls.map((call) => call.args.cursor)).toEqual([null, '2', '4']);
-        expect(fake.calls[0].args.query).toEqual({folder_id: '10', sort: 'received_desc', offset: 0, limit: 2});
+        expect(fake.calls[0].args.query).toEqual({
+            filters: null,
+            profile_id: null,
+            folder_id: '10',
+            virtual: null,
+            search: null,
+            sort: 'received_desc',
+            group_by: null,
+            conversation: false,
+            offset: 0,
+            limit: 2,
+        });
     });
 
     it('asks for one next page at a time, and shows a row that slid into the next page once', async () => {

@@ -101,7 +101,20 @@ describe('mail surface', () => {
             fake.calls
                 .filter((call) => call.cmd === 'messages.set_flags' && 'ids' in call.args)
                 .map((call) => call.args),
-        ).toEqual([{ids: ['1'], patch: {seen: true}}]);
+        ).toEqual([
+            {
+                ids: ['1'],
+                patch: {
+                    seen: true,
+                    flagged: null,
+                    answered: null,
+                    forwarded: null,
+                    draft: null,
+                    deleted: null,
+                    junk: null,
+                },
+            },
+        ]);
         // Remote images stay blocked: the preference is off, nothing loads by itself.
         expect(fake.calls.some((call) => call.cmd === 'messages.load_images' && 'id' in call.args)).toBe(false);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The module paths under which the page's bindings know the records of the core, the store, sync and the bridge
 // (the shared model's records declare theirs beside them). Found by argument-dependent lookup where a description is
-// taken, so only the catalogue's sources include this header.
+// taken, so only the catalogue's sources (and a command reading one of these enumerations) include this header.
 
 #include <array>
 #include <string_view>

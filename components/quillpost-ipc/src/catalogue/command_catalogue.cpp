@@ -122,9 +122,9 @@ std::expected<std::vector<EventDescription>, cat::DescriptionError> event_catalo
     events.reserve(kEventNames.size());
     for (auto described :
          {describe_event<contracts::StoreChanged>(types, events), describe_event<JobProgressEvent>(types, events),
-          describe_event<SendResult>(types, events), describe_event<SyncStatusEvent>(types, events),
-          describe_event<AuthRequired>(types, events), describe_event<Notification>(types, events),
-          describe_event<ReminderOpen>(types, events), describe_event<OAuthCompleted>(types, events)}) {
+          describe_event<SyncStatusEvent>(types, events), describe_event<Notification>(types, events),
+          describe_event<ReminderOpen>(types, events), describe_event<AuthRequired>(types, events),
+          describe_event<OAuthCompleted>(types, events), describe_event<SendResult>(types, events)}) {
         if (!described) return std::unexpected(std::move(described.error()));
     }
     return events;
@@ -136,6 +136,19 @@ std::expected<void, cat::DescriptionError> register_startup_types(cat::TypeCatal
     auto local_op = cat::reference_to<contracts::LocalOp>(types);
     if (!local_op) return std::unexpected(std::move(local_op.error()));
     return {};
+}
+
+std::expected<BridgeCatalogue, cat::DescriptionError> build_bridge_catalogue() {
+    BridgeCatalogue built;
+    if (auto registered = register_startup_types(built.types); !registered)
+        return std::unexpected(std::move(registered.error()));
+    auto commands = command_catalogue(built.types);
+    if (!commands) return std::unexpected(std::move(commands.error()));
+    built.commands = std::move(*commands);
+    auto events = event_catalogue(built.types);
+    if (!events) return std::unexpected(std::move(events.error()));
+    built.events = std::move(*events);
+    return built;
 }
 
 }  // namespace quillpost::ipc

@@ -7,111 +7,79 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/account_removal.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::Account;
 using contracts::LocalId;
 
-rt::Awaitable<Answer> list(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    co_return answer(co_await core::list_accounts(**core));
+CommandTask<std::vector<Account>> list_accounts(CommandCall call) {
+    auto core = core_of(call);
+    auto work = core::list_accounts(*core);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> statistics(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::account_statistics(**core, *id));
+CommandTask<contracts::AccountStatistics> account_statistics(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::account_statistics(*core, id);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> add(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto settings = call.arg<contracts::AccountSettings>("settings");
-    if (!settings) co_return reject(settings.error());
-    auto raw_credentials = call.arg<contracts::JsonValue>("credentials");
-    if (!raw_credentials) co_return reject(raw_credentials.error());
-    auto credentials = contracts::read_credentials(*raw_credentials);
-    if (!credentials) co_return reject(call.invalid_args("credentials", credentials.error().text));
-    auto selection = call.optional_arg<contracts::AccountProfileSelection>("profileSelection");
-    if (!selection) co_return reject(selection.error());
-    auto adding =
-        core::add_checked_account(**core, std::move(*settings), std::move(*credentials), std::move(*selection));
-    co_return answer(co_await std::move(adding));
+CommandTask<Account> add_account(CommandCall call, contracts::AccountSettings settings,
+                                 contracts::Credentials credentials,
+                                 std::optional<contracts::AccountProfileSelection> selection) {
+    auto core = core_of(call);
+    auto work = core::add_checked_account(*core, std::move(settings), std::move(credentials), std::move(selection));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> update(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto raw = call.arg<contracts::JsonValue>("patch");
-    if (!raw) co_return reject(raw.error());
-    auto patch = core::read_account_patch(*raw);
-    if (!patch) co_return reject(patch.error());
-    auto updating = core::update_account_with_patch(**core, *id, std::move(*patch));
-    co_return answer(co_await std::move(updating));
+CommandTask<Account> update_account(CommandCall call, LocalId id, contracts::JsonValue raw) {
+    auto core = core_of(call);
+    auto patch = core::read_account_patch(raw);
+    if (!patch) co_return std::unexpected(std::move(patch.error()));
+    auto work = core::update_account_with_patch(*core, id, std::move(*patch));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> set_signature(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto account = call.arg<LocalId>("account");
-    if (!account) co_return reject(account.error());
-    auto email = call.arg<std::string>("identityEmail");
-    if (!email) co_return reject(email.error());
-    auto text = call.arg<std::string>("signatureText");
-    if (!text) co_return reject(text.error());
-    auto saving = core::set_identity_signature(**core, *account, std::move(*email), std::move(*text));
-    co_return answer(co_await std::move(saving));
+CommandTask<Account> set_signature(CommandCall call, LocalId account, std::string email, std::string text) {
+    auto core = core_of(call);
+    auto work = core::set_identity_signature(*core, account, std::move(email), std::move(text));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> remove(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::begin_account_removal(**core, *id));
+CommandTask<void> remove_account(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::begin_account_removal(*core, id);
+    co_return co_await std::move(work);
 }
 
 // The user agreed to end the account's unfinished transfers: they are cancelled and settled, then it is marked.
-rt::Awaitable<Answer> cancel_transfers_and_remove(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto removing = core::remove_account(**core, *id);
-    co_return answer(co_await std::move(removing));
+CommandTask<void> cancel_transfers_and_remove(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::remove_account(*core, id);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> reconnect(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::refresh_account_lifecycle(**core, *id));
+CommandTask<void> reconnect(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::refresh_account_lifecycle(*core, id);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_account_commands(CommandRegistry& registry) {
-    const std::pair<std::string_view, TaskCommand> commands[] = {
-        {"accounts.list", list},
-        {"accounts.statistics", statistics},
-        {"accounts.add", add},
-        {"accounts.update", update},
-        {"accounts.set_signature", set_signature},
-        {"accounts.remove", remove},
-        {"accounts.cancel_transfers_and_remove", cancel_transfers_and_remove},
-        {"accounts.reconnect", reconnect},
-    };
-    bool ok = true;
-    for (const auto& [name, command] : commands) ok = registry.add_task(name, command) && ok;
+    bool ok = add_typed<"accounts.list", list_accounts>(registry);
+    ok = add_typed<"accounts.statistics", account_statistics>(registry) && ok;
+    ok = add_typed<"accounts.add", add_account>(registry) && ok;
+    ok = add_typed<"accounts.update", update_account>(registry) && ok;
+    ok = add_typed<"accounts.set_signature", set_signature>(registry) && ok;
+    ok = add_typed<"accounts.remove", remove_account>(registry) && ok;
+    ok = add_typed<"accounts.cancel_transfers_and_remove", cancel_transfers_and_remove>(registry) && ok;
+    ok = add_typed<"accounts.reconnect", reconnect>(registry) && ok;
     return ok;
 }
 

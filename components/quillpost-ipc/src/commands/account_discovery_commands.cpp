@@ -6,45 +6,37 @@
 #include "quillpost/core/account_discovery.hpp"
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::ProbeResult;
 
-rt::Awaitable<Answer> probe(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto email = call.arg<std::string>("email");
-    if (!email) co_return reject(email.error());
-    auto discovery = core::discover_account_settings(**core, std::move(*email));
-    co_return answer(co_await std::move(discovery));
+// Discovery lends the Core's blocking pool and network.
+CommandTask<ProbeResult> probe(CommandCall call, std::string email) {
+    auto core = core_of(call);
+    auto work = core::discover_account_settings(*core, std::move(email));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> icloud_settings(CommandCall call) {
-    auto email = call.arg<std::string>("email");
-    if (!email) co_return reject(email.error());
-    co_return answer(core::icloud_account_settings(*email));
+CommandTask<ProbeResult> icloud_settings(CommandCall, std::string email) {
+    co_return core::icloud_account_settings(email);
 }
 
-rt::Awaitable<Answer> probe_exchange(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto email = call.arg<std::string>("email");
-    if (!email) co_return reject(email.error());
-    auto url = call.arg<std::string>("ewsUrl");
-    if (!url) co_return reject(url.error());
-    auto check = core::probe_exchange_settings(**core, std::move(*email), std::move(*url));
-    co_return answer(co_await std::move(check));
+CommandTask<ProbeResult> probe_exchange(CommandCall call, std::string email, std::string url) {
+    auto core = core_of(call);
+    auto work = core::probe_exchange_settings(*core, std::move(email), std::move(url));
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_account_discovery_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("accounts.probe", probe);
-    ok = registry.add_task("accounts.icloud_settings", icloud_settings) && ok;
-    ok = registry.add_task("accounts.probe_exchange", probe_exchange) && ok;
+    bool ok = add_typed<"accounts.probe", probe, kUsesCore>(registry);
+    ok = add_typed<"accounts.icloud_settings", icloud_settings>(registry) && ok;
+    ok = add_typed<"accounts.probe_exchange", probe_exchange, kUsesCore>(registry) && ok;
     return ok;
 }
 

@@ -6,57 +6,43 @@
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/texts.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::LocalId;
 
-rt::Awaitable<Answer> setup(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto settings = call.optional_arg<contracts::AccountSettings>("settings");
-    if (!settings) co_return reject(settings.error());
-    auto raw_credentials = call.arg<contracts::JsonValue>("credentials");
-    if (!raw_credentials) co_return reject(raw_credentials.error());
-    auto credentials = contracts::read_credentials(*raw_credentials);
-    if (!credentials) co_return reject(call.invalid_args("credentials", credentials.error().text));
-    auto attempt = call.arg<std::string>("attemptId");
-    if (!attempt) co_return reject(attempt.error());
-    auto account = call.optional_arg<contracts::LocalId>("accountId");
-    if (!account) co_return reject(account.error());
-    auto selection = call.optional_arg<contracts::AccountProfileSelection>("profileSelection");
-    if (!selection) co_return reject(selection.error());
-
-    const bool new_account = settings->has_value() && !account->has_value();
-    const bool existing_account = !settings->has_value() && account->has_value() && !selection->has_value();
+CommandTask<contracts::Account> setup(CommandCall call, std::optional<contracts::AccountSettings> settings,
+                                      contracts::Credentials credentials, std::string attempt,
+                                      std::optional<LocalId> account,
+                                      std::optional<contracts::AccountProfileSelection> selection) {
+    auto core = core_of(call);
+    const bool new_account = settings.has_value() && !account.has_value();
+    const bool existing_account = !settings.has_value() && account.has_value() && !selection.has_value();
     if (!new_account && !existing_account)
-        co_return reject(contracts::protocol_core_error(core::texts::kChooseSetupForm));
+        co_return std::unexpected(contracts::protocol_core_error(core::texts::kChooseSetupForm));
 
     core::AccountSetupRequest request;
-    request.settings = std::move(*settings);
-    request.credentials = std::move(*credentials);
-    request.attempt_id = std::move(*attempt);
-    request.account_id = *account;
-    request.profile_selection = std::move(*selection);
-    auto running = core::setup_account(**core, std::move(request));
-    co_return answer(co_await std::move(running));
+    request.settings = std::move(settings);
+    request.credentials = std::move(credentials);
+    request.attempt_id = std::move(attempt);
+    request.account_id = account;
+    request.profile_selection = std::move(selection);
+    auto work = core::setup_account(*core, std::move(request));
+    co_return co_await std::move(work);
 }
 
-Answer cancel_setup(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) return reject(core.error());
-    auto attempt = call.arg<std::string>("attemptId");
-    if (!attempt) return reject(attempt.error());
-    return answer(core::cancel_account_setup(**core, *attempt));
+[[nodiscard]] std::expected<bool, contracts::CoreError> cancel_setup(CommandCall call, std::string attempt) {
+    return core::cancel_account_setup(*core_of(call), attempt);
 }
 
 }  // namespace
 
 bool register_account_setup_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("accounts.setup", setup);
-    ok = registry.add_inline("accounts.cancel_setup", cancel_setup) && ok;
+    bool ok = add_typed<"accounts.setup", setup>(registry);
+    ok = add_typed<"accounts.cancel_setup", cancel_setup>(registry) && ok;
     return ok;
 }
 

@@ -3,38 +3,32 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/automatic_replies.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
 using contracts::LocalId;
+using contracts::OofSettings;
 
-rt::Awaitable<Answer> get(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto account = call.arg<LocalId>("accountId");
-    if (!account) co_return reject(account.error());
-    co_return answer(co_await core::read_automatic_replies(**core, *account));
+CommandTask<OofSettings> get_automatic_replies(CommandCall call, LocalId account) {
+    auto core = core_of(call);
+    auto work = core::read_automatic_replies(*core, account);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> set(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto account = call.arg<LocalId>("accountId");
-    if (!account) co_return reject(account.error());
-    auto settings = call.arg<contracts::OofSettings>("settings");
-    if (!settings) co_return reject(settings.error());
-    auto writing = core::write_automatic_replies(**core, *account, std::move(*settings));
-    co_return answer(co_await std::move(writing));
+CommandTask<void> set_automatic_replies(CommandCall call, LocalId account, OofSettings settings) {
+    auto core = core_of(call);
+    auto work = core::write_automatic_replies(*core, account, std::move(settings));
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_automatic_reply_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("oof.get", get);
-    ok = registry.add_task("oof.set", set) && ok;
+    bool ok = add_typed<"oof.get", get_automatic_replies>(registry);
+    ok = add_typed<"oof.set", set_automatic_replies>(registry) && ok;
     return ok;
 }
 

@@ -8,82 +8,66 @@
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/ipc/texts.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
 namespace rt = contracts::runtime;
+using contracts::Draft;
 using contracts::LocalId;
 
-rt::Awaitable<Answer> save_draft(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<contracts::Draft>("draft");
-    if (!draft) co_return reject(draft.error());
-    auto saved = co_await core::save_draft(**core, std::move(*draft));
-    co_return answer(saved);
+CommandTask<Draft> save_draft(CommandCall call, Draft draft) {
+    auto core = core_of(call);
+    auto work = core::save_draft(*core, std::move(draft));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> discard_draft(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("draftId");
-    if (!draft) co_return reject(draft.error());
-    auto revision = call.arg<std::uint32_t>("expectedRevision");
-    if (!revision) co_return reject(revision.error());
-    auto discarded = co_await core::discard_draft(**core, *draft, *revision);
-    co_return answer(discarded);
+CommandTask<void> discard_draft(CommandCall call, LocalId draft, std::uint32_t revision) {
+    auto core = core_of(call);
+    auto work = core::discard_draft(*core, draft, revision);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> send_draft(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("draftId");
-    if (!draft) co_return reject(draft.error());
-    auto options = call.arg<core::SendOptions>("options");
-    if (!options) co_return reject(options.error());
-    auto sent = co_await core::send_draft(**core, *draft, std::move(*options), std::nullopt);
-    co_return answer(sent);
+CommandTask<void> send_draft(CommandCall call, LocalId draft, core::SendOptions options) {
+    auto core = core_of(call);
+    auto work = core::send_draft(*core, draft, std::move(options), std::nullopt);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> attach_files(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("draftId");
-    if (!draft) co_return reject(draft.error());
-    auto paths = call.arg<std::vector<std::string>>("paths");
-    if (!paths) co_return reject(paths.error());
-    auto saved = co_await core::attach_files(**core, *draft, std::move(*paths));
-    co_return answer(saved);
+// The paths come from the page: the Core opens only files the user chose in this run's file dialog.
+CommandTask<Draft> attach_files(CommandCall call, LocalId draft, std::vector<std::string> paths) {
+    auto core = core_of(call);
+    auto work = core::attach_files(*core, draft, std::move(paths));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> attach_inline(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("draftId");
-    if (!draft) co_return reject(draft.error());
-    auto path = call.arg<std::string>("path");
-    if (!path) co_return reject(path.error());
-    auto saved = co_await core::attach_inline_image(**core, *draft, std::move(*path));
-    co_return answer(saved);
+CommandTask<Draft> attach_inline(CommandCall call, LocalId draft, std::string path) {
+    auto core = core_of(call);
+    auto work = core::attach_inline_image(*core, draft, std::move(path));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> draft_images(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("draftId");
-    if (!draft) co_return reject(draft.error());
-    auto previews = co_await core::compose_image_previews(**core, *draft);
-    co_return answer(previews);
+CommandTask<std::vector<core::ComposeImagePreview>> draft_images(CommandCall call, LocalId draft) {
+    auto core = core_of(call);
+    auto work = core::compose_image_previews(*core, draft);
+    co_return co_await std::move(work);
 }
 
+CommandTask<std::vector<contracts::Address>> autocomplete(CommandCall, std::string) {
+    co_return std::unexpected(contracts::core_error_from_provider(
+        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(contracts::kNotAvailableYet)})));
+}
+
+// The Outbox's commands stand outside the catalogue.
 rt::Awaitable<Answer> outbox_get(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
     auto draft = call.arg<LocalId>("id");
     if (!draft) co_return reject(draft.error());
-    auto item = co_await core::outbox_item(**core, *draft);
+    auto work = core::outbox_item(**core, *draft);
+    auto item = co_await std::move(work);
     co_return answer(item);
 }
 
@@ -92,7 +76,8 @@ rt::Awaitable<Answer> outbox_reopen(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto draft = call.arg<LocalId>("id");
     if (!draft) co_return reject(draft.error());
-    auto reopened = co_await core::reopen_outbox_item(**core, *draft);
+    auto work = core::reopen_outbox_item(**core, *draft);
+    auto reopened = co_await std::move(work);
     co_return answer(reopened);
 }
 
@@ -101,7 +86,8 @@ rt::Awaitable<Answer> outbox_retry(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto draft = call.arg<LocalId>("id");
     if (!draft) co_return reject(draft.error());
-    auto retried = co_await core::retry_outbox_item(**core, *draft);
+    auto work = core::retry_outbox_item(**core, *draft);
+    auto retried = co_await std::move(work);
     co_return answer(retried);
 }
 
@@ -110,27 +96,21 @@ rt::Awaitable<Answer> outbox_discard(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto draft = call.arg<LocalId>("id");
     if (!draft) co_return reject(draft.error());
-    auto discarded = co_await core::discard_outbox_item(**core, *draft);
+    auto work = core::discard_outbox_item(**core, *draft);
+    auto discarded = co_await std::move(work);
     co_return answer(discarded);
-}
-
-rt::Awaitable<Answer> autocomplete(CommandCall call) {
-    auto prefix = call.arg<std::string>("prefix");
-    if (!prefix) co_return reject(prefix.error());
-    co_return reject(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(contracts::kNotAvailableYet)})));
 }
 
 }  // namespace
 
 bool register_draft_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("compose.save", save_draft);
-    ok = registry.add_task("compose.discard", discard_draft) && ok;
-    ok = registry.add_task("compose.send", send_draft) && ok;
-    ok = registry.add_task("compose.attach", attach_files) && ok;
-    ok = registry.add_task("compose.attach_inline", attach_inline) && ok;
-    ok = registry.add_task("compose.images", draft_images) && ok;
-    ok = registry.add_task("compose.autocomplete", autocomplete) && ok;
+    bool ok = add_typed<"compose.save", save_draft>(registry);
+    ok = add_typed<"compose.discard", discard_draft>(registry) && ok;
+    ok = add_typed<"compose.send", send_draft>(registry) && ok;
+    ok = add_typed<"compose.attach", attach_files>(registry) && ok;
+    ok = add_typed<"compose.attach_inline", attach_inline>(registry) && ok;
+    ok = add_typed<"compose.images", draft_images>(registry) && ok;
+    ok = add_typed<"compose.autocomplete", autocomplete>(registry) && ok;
     ok = registry.add_task("outbox.get", outbox_get) && ok;
     ok = registry.add_task("outbox.reopen", outbox_reopen) && ok;
     ok = registry.add_task("outbox.retry", outbox_retry) && ok;

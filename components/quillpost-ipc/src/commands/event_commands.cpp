@@ -27,6 +27,7 @@
 #include "quillpost/core/meeting_links.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/texts.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -43,58 +44,32 @@ inline constexpr std::size_t kMaxResponseCommentBytes = 16'384;
 
 // ---- reading -------------------------------------------------------------------------------------------------
 
-rt::Awaitable<Answer> event_range(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto from = call.arg<DateTime>("from");
-    if (!from) co_return reject(from.error());
-    auto to = call.arg<DateTime>("to");
-    if (!to) co_return reject(to.error());
-    auto ids = call.optional_arg<std::vector<LocalId>>("calendarIds");
-    if (!ids) co_return reject(ids.error());
-    auto listed = core::list_event_instances(**core, *from, *to, std::move(*ids));
-    auto instances = co_await std::move(listed);
-    co_return answer(instances);
+CommandTask<std::vector<core::EventInstance>> event_range(CommandCall call, DateTime from, DateTime to,
+                                                          std::optional<std::vector<LocalId>> ids) {
+    auto core = core_of(call);
+    auto work = core::list_event_instances(*core, from, to, std::move(ids));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> event_get(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto read = core::get_event(**core, *id);
-    auto detail = co_await std::move(read);
-    co_return answer(detail);
+CommandTask<contracts::EventDetail> event_get(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::get_event(*core, id);
+    co_return co_await std::move(work);
 }
 
 // ---- editing -------------------------------------------------------------------------------------------------
 
-rt::Awaitable<Answer> event_upsert(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<contracts::EventDraft>("event");
-    if (!draft) co_return reject(draft.error());
-    auto send_invites = call.arg<bool>("sendInvites");
-    if (!send_invites) co_return reject(send_invites.error());
-    auto saving = core::upsert_event(**core, std::move(*draft), *send_invites);
-    auto saved = co_await std::move(saving);
-    co_return answer(saved);
+CommandTask<contracts::EventDetail> event_upsert(CommandCall call, contracts::EventDraft draft, bool send_invites) {
+    auto core = core_of(call);
+    auto work = core::upsert_event(*core, std::move(draft), send_invites);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> event_delete(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
-    if (!revision) co_return reject(revision.error());
-    auto recurrence_id = call.optional_arg<std::string>("recurrenceId");
-    if (!recurrence_id) co_return reject(recurrence_id.error());
-    auto notify = call.arg<bool>("notify");
-    if (!notify) co_return reject(notify.error());
-    auto removal = core::delete_event_and_sync(**core, *id, *revision, std::move(*recurrence_id), *notify);
-    auto removed = co_await std::move(removal);
-    co_return answer(removed);
+CommandTask<void> event_delete(CommandCall call, LocalId id, contracts::Fingerprint revision,
+                               std::optional<std::string> recurrence_id, bool notify) {
+    auto core = core_of(call);
+    auto work = core::delete_event_and_sync(*core, id, revision, std::move(recurrence_id), notify);
+    co_return co_await std::move(work);
 }
 
 // ---- availability ----------------------------------------------------------------------------------------------
@@ -150,26 +125,19 @@ rt::Awaitable<std::expected<std::vector<contracts::FreeBusy>, CoreError>> free_b
     co_return co_await std::move(asking);
 }
 
-rt::Awaitable<Answer> event_freebusy(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto attendees = call.arg<std::vector<contracts::Address>>("attendees");
-    if (!attendees) co_return reject(attendees.error());
-    auto from = call.arg<DateTime>("from");
-    if (!from) co_return reject(from.error());
-    auto to = call.arg<DateTime>("to");
-    if (!to) co_return reject(to.error());
-    auto asking = free_busy(**core, std::move(*attendees), *from, *to);
-    auto rows = co_await std::move(asking);
-    co_return answer(rows);
+CommandTask<std::vector<contracts::FreeBusy>> event_freebusy(CommandCall call,
+                                                             std::vector<contracts::Address> attendees, DateTime from,
+                                                             DateTime to) {
+    auto core = core_of(call);
+    auto work = free_busy(*core, std::move(attendees), from, to);
+    co_return co_await std::move(work);
 }
 
 // ---- meeting links ---------------------------------------------------------------------------------------------
 
-rt::Awaitable<Answer> new_meet_link(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    co_return answer(core::generate_meet_room_id((*core)->random()));
+CommandTask<contracts::MeetLink> new_meet_link(CommandCall call) {
+    auto core = core_of(call);
+    co_return core::generate_meet_room_id(core->random());
 }
 
 // The stored link when the appointment has one of the meeting service already; otherwise a new room, saved into
@@ -216,14 +184,10 @@ rt::Awaitable<std::expected<contracts::MeetLink, CoreError>> add_meet_link(core:
     co_return std::move(*link);
 }
 
-rt::Awaitable<Answer> event_add_meet(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto adding = add_meet_link(**core, *id);
-    auto link = co_await std::move(adding);
-    co_return answer(link);
+CommandTask<contracts::MeetLink> event_add_meet(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = add_meet_link(*core, id);
+    co_return co_await std::move(work);
 }
 
 // ---- invitation responses --------------------------------------------------------------------------------------
@@ -298,56 +262,36 @@ rt::Awaitable<std::expected<void, CoreError>> respond_to_invitation(core::Core c
     co_return std::expected<void, CoreError>{};
 }
 
-rt::Awaitable<Answer> event_respond(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto partstat = call.arg<contracts::PartStat>("partstat");
-    if (!partstat) co_return reject(partstat.error());
-    auto comment = call.optional_arg<std::string>("comment");
-    if (!comment) co_return reject(comment.error());
-    auto responding = respond_to_invitation(**core, *id, *partstat, std::move(*comment));
-    auto responded = co_await std::move(responding);
-    co_return answer(responded);
+CommandTask<void> event_respond(CommandCall call, LocalId id, contracts::PartStat partstat,
+                                std::optional<std::string> comment) {
+    auto core = core_of(call);
+    auto work = respond_to_invitation(*core, id, partstat, std::move(comment));
+    co_return co_await std::move(work);
 }
 
 // ---- copying and moving ----------------------------------------------------------------------------------------
 
 // Both queue a verified background job and answer it at once; the copying happens later on the job's worker.
-rt::Awaitable<Answer> transfer_events(CommandCall call, bool move) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto target = call.arg<LocalId>("targetCalendarId");
-    if (!target) co_return reject(target.error());
-    auto queueing = core::queue_calendar_transfer(**core, std::move(*ids), *target, move);
-    auto queued = co_await std::move(queueing);
-    co_return answer(queued);
-}
-
-rt::Awaitable<Answer> copy_events(CommandCall call) {
-    return transfer_events(std::move(call), false);
-}
-
-rt::Awaitable<Answer> move_events(CommandCall call) {
-    return transfer_events(std::move(call), true);
+template <bool Move>
+CommandTask<contracts::Job> transfer_events(CommandCall call, std::vector<LocalId> ids, LocalId target) {
+    auto core = core_of(call);
+    auto work = core::queue_calendar_transfer(*core, std::move(ids), target, Move);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_event_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("events.range", event_range);
-    ok = registry.add_task("events.get", event_get) && ok;
-    ok = registry.add_task("events.upsert", event_upsert) && ok;
-    ok = registry.add_task("events.delete", event_delete) && ok;
-    ok = registry.add_task("events.freebusy", event_freebusy) && ok;
-    ok = registry.add_task("events.new_meet_link", new_meet_link) && ok;
-    ok = registry.add_task("events.add_meet", event_add_meet) && ok;
-    ok = registry.add_task("events.respond", event_respond) && ok;
-    ok = registry.add_task("events.copy", copy_events) && ok;
-    ok = registry.add_task("events.move", move_events) && ok;
+    bool ok = add_typed<"events.range", event_range>(registry);
+    ok = add_typed<"events.get", event_get>(registry) && ok;
+    ok = add_typed<"events.upsert", event_upsert>(registry) && ok;
+    ok = add_typed<"events.delete", event_delete>(registry) && ok;
+    ok = add_typed<"events.freebusy", event_freebusy>(registry) && ok;
+    ok = add_typed<"events.new_meet_link", new_meet_link>(registry) && ok;
+    ok = add_typed<"events.add_meet", event_add_meet>(registry) && ok;
+    ok = add_typed<"events.respond", event_respond>(registry) && ok;
+    ok = add_typed<"events.copy", transfer_events<false>>(registry) && ok;
+    ok = add_typed<"events.move", transfer_events<true>>(registry) && ok;
     return ok;
 }
 

@@ -17,6 +17,7 @@
 #include "quillpost/core/invitations.hpp"
 #include "quillpost/ipc/bridge_records.hpp"
 #include "quillpost/ipc/texts.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -238,31 +239,23 @@ rt::Awaitable<std::expected<InvitationAcceptance, CoreError>> accept_invitation(
     co_return answer;
 }
 
-rt::Awaitable<Answer> invitation(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto described = co_await describe_invitation(**core, *id);
-    if (!described) co_return reject(described.error());
-    if (!*described) co_return resolve_null();
-    co_return resolve(**described);
+CommandTask<std::optional<MailInvitation>> invitation(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = describe_invitation(*core, id);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> accept(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto accepted = co_await accept_invitation(**core, *id);
-    co_return answer(accepted);
+CommandTask<InvitationAcceptance> accept(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = accept_invitation(*core, id);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_invitation_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("messages.invitation", invitation);
-    ok = registry.add_task("messages.accept_invitation", accept) && ok;
+    bool ok = add_typed<"messages.invitation", invitation>(registry);
+    ok = add_typed<"messages.accept_invitation", accept>(registry) && ok;
     return ok;
 }
 

@@ -1,62 +1,54 @@
 // Background jobs: the list, one job with its failed and skipped items, pause, resume, cancel and retry.
 
+#include <vector>
+
 #include "commands/subjects.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/jobs.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
 
-rt::Awaitable<Answer> list(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    co_return answer(co_await core::list_jobs(**core));
+CommandTask<std::vector<contracts::Job>> list_jobs(CommandCall call) {
+    auto core = core_of(call);
+    auto work = core::list_jobs(*core);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> get(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::get_job_detail(**core, *id));
+CommandTask<contracts::JobDetail> get_job(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::get_job_detail(*core, id);
+    co_return co_await std::move(work);
 }
 
 template <JobState Target>
-rt::Awaitable<Answer> control(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::control_job(**core, *id, Target));
+CommandTask<void> control_job(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::control_job(*core, id, Target);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> retry_failed(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::retry_failed_job(**core, *id));
+CommandTask<void> retry_failed(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::retry_failed_job(*core, id);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_job_commands(CommandRegistry& registry) {
-    const std::pair<std::string_view, TaskCommand> commands[] = {
-        {"jobs.list", list},
-        {"jobs.get", get},
-        {"jobs.pause", control<JobState::Paused>},
-        {"jobs.resume", control<JobState::Queued>},
-        {"jobs.cancel", control<JobState::Cancelled>},
-        {"jobs.retry_failed", retry_failed},
-    };
-    bool ok = true;
-    for (const auto& [name, command] : commands) ok = registry.add_task(name, command) && ok;
+    bool ok = add_typed<"jobs.list", list_jobs>(registry);
+    ok = add_typed<"jobs.get", get_job>(registry) && ok;
+    ok = add_typed<"jobs.pause", control_job<JobState::Paused>>(registry) && ok;
+    ok = add_typed<"jobs.resume", control_job<JobState::Queued>>(registry) && ok;
+    ok = add_typed<"jobs.cancel", control_job<JobState::Cancelled>>(registry) && ok;
+    ok = add_typed<"jobs.retry_failed", retry_failed>(registry) && ok;
     return ok;
 }
 

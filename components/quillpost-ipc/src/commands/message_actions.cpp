@@ -4,74 +4,52 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/mail_list.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
 using contracts::LocalId;
 
 // The search always answers the first page of its matches, in the list's default order.
 inline constexpr std::uint32_t kSearchPageSize = 100;
 
-rt::Awaitable<Answer> search(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto text = call.arg<std::string>("query");
-    if (!text) co_return reject(text.error());
-    auto scope = call.optional_arg<LocalId>("scope");
-    if (!scope) co_return reject(scope.error());
+CommandTask<contracts::MessagePage> search(CommandCall call, std::string text, std::optional<LocalId> scope) {
+    auto core = core_of(call);
     contracts::MessageQuery query;
-    query.folder_id = *scope;
-    query.search = std::move(*text);
+    query.folder_id = scope;
+    query.search = std::move(text);
     query.limit = kSearchPageSize;
-    auto listing = core::list_messages(**core, std::move(query));
-    auto page = co_await std::move(listing);
-    co_return answer(page);
+    auto work = core::list_messages(*core, std::move(query));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> set_flags(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto patch = call.arg<contracts::FlagsPatch>("patch");
-    if (!patch) co_return reject(patch.error());
-    auto changing = core::queue_flag_changes(**core, std::move(*ids), *patch);
-    auto changed = co_await std::move(changing);
-    co_return answer(changed);
+CommandTask<void> set_flags(CommandCall call, std::vector<LocalId> ids, contracts::FlagsPatch patch) {
+    auto core = core_of(call);
+    auto work = core::queue_flag_changes(*core, std::move(ids), patch);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> mark_not_junk(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto marking = core::mark_messages_not_junk(**core, std::move(*ids));
-    auto marked = co_await std::move(marking);
-    co_return answer(marked);
+CommandTask<void> mark_not_junk(CommandCall call, std::vector<LocalId> ids) {
+    auto core = core_of(call);
+    auto work = core::mark_messages_not_junk(*core, std::move(ids));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> delete_messages(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto permanent = call.arg<bool>("permanent");
-    if (!permanent) co_return reject(permanent.error());
-    auto deleting = core::trash_or_delete_messages(**core, std::move(*ids), *permanent);
-    auto deleted = co_await std::move(deleting);
-    co_return answer(deleted);
+CommandTask<void> delete_messages(CommandCall call, std::vector<LocalId> ids, bool permanent) {
+    auto core = core_of(call);
+    auto work = core::trash_or_delete_messages(*core, std::move(ids), permanent);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_message_action_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("messages.search", search);
-    ok = registry.add_task("messages.set_flags", set_flags) && ok;
-    ok = registry.add_task("messages.mark_not_junk", mark_not_junk) && ok;
-    ok = registry.add_task("messages.delete", delete_messages) && ok;
+    bool ok = add_typed<"messages.search", search>(registry);
+    ok = add_typed<"messages.set_flags", set_flags>(registry) && ok;
+    ok = add_typed<"messages.mark_not_junk", mark_not_junk>(registry) && ok;
+    ok = add_typed<"messages.delete", delete_messages>(registry) && ok;
     return ok;
 }
 

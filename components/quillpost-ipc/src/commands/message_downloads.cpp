@@ -4,57 +4,42 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/message_download.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
-using contracts::CoreError;
 using contracts::LocalId;
 using contracts::MailDownloadPolicy;
 
-rt::Awaitable<Answer> download(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto downloading = core::download_message(**core, *id);
-    auto downloaded = co_await std::move(downloading);
-    co_return answer(downloaded);
+CommandTask<void> download(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::download_message(*core, id);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> download_policy(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto account = call.arg<LocalId>("account");
-    if (!account) co_return reject(account.error());
-    auto reading = core::read_download_policy(**core, *account);
-    auto policy = co_await std::move(reading);
-    co_return answer(policy);
+CommandTask<MailDownloadPolicy> download_policy(CommandCall call, LocalId account) {
+    auto core = core_of(call);
+    auto work = core::read_download_policy(*core, account);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> set_download_policy(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto account = call.arg<LocalId>("account");
-    if (!account) co_return reject(account.error());
-    auto policy = call.arg<MailDownloadPolicy>("policy");
-    if (!policy) co_return reject(policy.error());
+CommandTask<MailDownloadPolicy> set_download_policy(CommandCall call, LocalId account, MailDownloadPolicy policy) {
+    auto core = core_of(call);
     // A saved policy that no longer reads is replaced rather than blocking every later choice.
-    auto saving = core::save_download_policy(**core, *account, *policy);
-    if (auto saved = co_await std::move(saving); !saved) co_return reject(saved.error());
-    auto reading = core::read_download_policy(**core, *account);
-    auto read_back = co_await std::move(reading);
-    co_return answer(read_back);
+    auto saving = core::save_download_policy(*core, account, policy);
+    if (auto saved = co_await std::move(saving); !saved) co_return std::unexpected(std::move(saved.error()));
+    auto reading = core::read_download_policy(*core, account);
+    co_return co_await std::move(reading);
 }
 
 }  // namespace
 
 bool register_message_download_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("messages.download", download);
-    ok = registry.add_task("mail.download_policy", download_policy) && ok;
-    ok = registry.add_task("mail.set_download_policy", set_download_policy) && ok;
+    bool ok = add_typed<"messages.download", download>(registry);
+    ok = add_typed<"mail.download_policy", download_policy>(registry) && ok;
+    ok = add_typed<"mail.set_download_policy", set_download_policy>(registry) && ok;
     return ok;
 }
 

@@ -4,64 +4,47 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/message_detail.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
 using contracts::LocalId;
 using contracts::MessageQuery;
 
-rt::Awaitable<Answer> list(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto query = call.arg<MessageQuery>("query");
-    if (!query) co_return reject(query.error());
-    auto listing = core::list_messages(**core, std::move(*query));
-    auto page = co_await std::move(listing);
-    co_return answer(page);
+CommandTask<contracts::MessagePage> list_messages(CommandCall call, MessageQuery query) {
+    auto core = core_of(call);
+    auto work = core::list_messages(*core, std::move(query));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> page(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto query = call.arg<MessageQuery>("query");
-    if (!query) co_return reject(query.error());
-    auto cursor = call.optional_arg<std::string>("cursor");
-    if (!cursor) co_return reject(cursor.error());
-    auto paging = core::list_message_page(**core, std::move(*query), std::move(*cursor));
-    auto page = co_await std::move(paging);
-    co_return answer(page);
+CommandTask<contracts::CursorMessagePage> message_page(CommandCall call, MessageQuery query,
+                                                       std::optional<std::string> cursor) {
+    auto core = core_of(call);
+    auto work = core::list_message_page(*core, std::move(query), std::move(cursor));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> count(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto query = call.arg<MessageQuery>("query");
-    if (!query) co_return reject(query.error());
-    auto counting = core::count_messages(**core, std::move(*query));
-    auto counted = co_await std::move(counting);
-    co_return answer(counted);
+CommandTask<std::uint32_t> count_messages(CommandCall call, MessageQuery query) {
+    auto core = core_of(call);
+    auto work = core::count_messages(*core, std::move(query));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> get(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto loading = core::load_message_detail(**core, *id);
-    auto detail = co_await std::move(loading);
-    co_return answer(detail);
+CommandTask<contracts::MessageDetail> get_message(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::load_message_detail(*core, id);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_message_list_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("messages.list", list);
-    ok = registry.add_task("messages.page", page) && ok;
-    ok = registry.add_task("messages.count", count) && ok;
-    ok = registry.add_task("messages.get", get) && ok;
+    bool ok = add_typed<"messages.list", list_messages>(registry);
+    ok = add_typed<"messages.page", message_page>(registry) && ok;
+    ok = add_typed<"messages.count", count_messages>(registry) && ok;
+    ok = add_typed<"messages.get", get_message>(registry) && ok;
     return ok;
 }
 

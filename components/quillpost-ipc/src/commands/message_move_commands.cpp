@@ -8,65 +8,42 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/ipc/texts.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::Job;
 using contracts::LocalId;
 
-rt::Awaitable<Answer> move_messages(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto target = call.arg<LocalId>("targetFolderId");
-    if (!target) co_return reject(target.error());
-    auto job = co_await core::queue_message_move(**core, std::move(*ids), *target);
-    co_return answer(job);
+CommandTask<std::optional<Job>> move_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
+    auto core = core_of(call);
+    auto work = core::queue_message_move(*core, std::move(ids), target);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> copy_messages(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto target = call.arg<LocalId>("targetFolderId");
-    if (!target) co_return reject(target.error());
-    auto job = co_await core::queue_mail_transfer(**core, std::move(*ids), *target, false);
-    co_return answer(job);
+CommandTask<Job> copy_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
+    auto core = core_of(call);
+    auto work = core::queue_mail_transfer(*core, std::move(ids), target, false);
+    co_return co_await std::move(work);
 }
 
-Answer unavailable(std::string_view refusal) {
-    return reject(core::unsupported_core_error(refusal));
+CommandTask<void> set_categories(CommandCall, std::vector<LocalId>, std::vector<LocalId>, std::vector<LocalId>) {
+    co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
 }
 
-rt::Awaitable<Answer> set_categories(CommandCall call) {
-    for (std::string_view key : {"ids", "add", "remove"}) {
-        auto ids = call.arg<std::vector<LocalId>>(key);
-        if (!ids) co_return reject(ids.error());
-    }
-    co_return unavailable(contracts::kNotAvailableYet);
-}
-
-rt::Awaitable<Answer> set_followup(CommandCall call) {
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto due = call.optional_arg<std::string>("due");
-    if (!due) co_return reject(due.error());
-    auto done = call.optional_arg<bool>("done");
-    if (!done) co_return reject(done.error());
-    co_return unavailable(contracts::kNotAvailableYet);
+CommandTask<void> set_followup(CommandCall, std::vector<LocalId>, std::optional<std::string>, std::optional<bool>) {
+    co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
 }
 
 }  // namespace
 
 bool register_message_move_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("messages.move", move_messages);
-    ok = registry.add_task("messages.copy", copy_messages) && ok;
-    ok = registry.add_task("messages.set_categories", set_categories) && ok;
-    ok = registry.add_task("messages.set_followup", set_followup) && ok;
+    bool ok = add_typed<"messages.move", move_messages>(registry);
+    ok = add_typed<"messages.copy", copy_messages>(registry) && ok;
+    ok = add_typed<"messages.set_categories", set_categories>(registry) && ok;
+    ok = add_typed<"messages.set_followup", set_followup>(registry) && ok;
     return ok;
 }
 

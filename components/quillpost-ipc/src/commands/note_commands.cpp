@@ -16,35 +16,31 @@ namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
 using contracts::CoreError;
 using contracts::LocalId;
 using contracts::Note;
-
-template <class T>
-using Answered = rt::Awaitable<std::expected<T, CoreError>>;
 
 CoreError notes_unavailable() {
     return core::unsupported_core_error(texts::kNotesUnavailable);
 }
 
-Answered<std::vector<Note>> list_notes(CommandCall, std::optional<LocalId>) {
+CommandTask<std::vector<Note>> list_notes(CommandCall, std::optional<LocalId>) {
     co_return std::unexpected(notes_unavailable());
 }
 
-Answered<Note> get_note(CommandCall, std::string) {
+CommandTask<Note> get_note(CommandCall, std::string) {
     co_return std::unexpected(notes_unavailable());
 }
 
-Answered<std::vector<contracts::NoteVersion>> note_versions(CommandCall, std::string) {
+CommandTask<std::vector<contracts::NoteVersion>> note_versions(CommandCall, std::string) {
     co_return std::unexpected(notes_unavailable());
 }
 
-Answered<Note> upsert_note(CommandCall, contracts::NoteDraft) {
+CommandTask<Note> upsert_note(CommandCall, contracts::NoteDraft) {
     co_return std::unexpected(notes_unavailable());
 }
 
-Answered<void> delete_note(CommandCall, std::string, std::int64_t) {
+CommandTask<void> delete_note(CommandCall, std::string, std::int64_t) {
     co_return std::unexpected(notes_unavailable());
 }
 

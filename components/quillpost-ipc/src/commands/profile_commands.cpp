@@ -3,63 +3,53 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/account_profiles.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::AccountProfileState;
 using contracts::LocalId;
 
-rt::Awaitable<Answer> get(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    co_return answer(co_await core::account_profiles(**core));
+CommandTask<AccountProfileState> get_profiles(CommandCall call) {
+    auto core = core_of(call);
+    auto work = core::account_profiles(*core);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> save(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto input = call.arg<contracts::AccountProfileInput>("input");
-    if (!input) co_return reject(input.error());
-    auto saving = core::save_profile(**core, std::move(*input));
-    co_return answer(co_await std::move(saving));
+CommandTask<AccountProfileState> save_profile(CommandCall call, contracts::AccountProfileInput input) {
+    auto core = core_of(call);
+    auto work = core::save_profile(*core, std::move(input));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> reorder(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto ids = call.arg<std::vector<LocalId>>("ids");
-    if (!ids) co_return reject(ids.error());
-    auto reordering = core::reorder_profiles(**core, std::move(*ids));
-    co_return answer(co_await std::move(reordering));
+CommandTask<AccountProfileState> reorder_profiles(CommandCall call, std::vector<LocalId> ids) {
+    auto core = core_of(call);
+    auto work = core::reorder_profiles(*core, std::move(ids));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> select(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.optional_arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::select_profile(**core, *id));
+CommandTask<AccountProfileState> select_profile(CommandCall call, std::optional<LocalId> id) {
+    auto core = core_of(call);
+    auto work = core::select_profile(*core, id);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> remove(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    co_return answer(co_await core::delete_profile(**core, *id));
+CommandTask<AccountProfileState> delete_profile(CommandCall call, LocalId id) {
+    auto core = core_of(call);
+    auto work = core::delete_profile(*core, id);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_profile_commands(CommandRegistry& registry) {
-    const std::pair<std::string_view, TaskCommand> commands[] = {
-        {"profiles.get", get},         {"profiles.save", save},     {"profiles.reorder", reorder},
-        {"profiles.select", select},   {"profiles.delete", remove},
-    };
-    bool ok = true;
-    for (const auto& [name, command] : commands) ok = registry.add_task(name, command) && ok;
+    bool ok = add_typed<"profiles.get", get_profiles>(registry);
+    ok = add_typed<"profiles.save", save_profile>(registry) && ok;
+    ok = add_typed<"profiles.reorder", reorder_profiles>(registry) && ok;
+    ok = add_typed<"profiles.select", select_profile>(registry) && ok;
+    ok = add_typed<"profiles.delete", delete_profile>(registry) && ok;
     return ok;
 }
 

@@ -3,21 +3,21 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/core/recurrence_options.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-Answer recurrence_from_options(CommandCall call) {
-    auto options = call.arg<core::RecurrenceOptions>("options");
-    if (!options) return reject(options.error());
-    return answer(core::recurrence_from_options(*options));
+[[nodiscard]] std::expected<contracts::Recurrence, contracts::CoreError> recurrence_from_options(
+    CommandCall, core::RecurrenceOptions options) {
+    return core::recurrence_from_options(options);
 }
 
 }  // namespace
 
 bool register_recurrence_commands(CommandRegistry& registry) {
-    return registry.add_inline("events.recurrence_from_options", recurrence_from_options);
+    return add_typed<"events.recurrence_from_options", recurrence_from_options>(registry);
 }
 
 }  // namespace quillpost::ipc::commands

@@ -9,82 +9,70 @@
 #include "quillpost/core/configuration_settings.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/preferences.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::ConfigurationStatus;
+using contracts::ContentCacheStatus;
+using contracts::JsonValue;
 
-rt::Awaitable<Answer> read_settings(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto preferences = co_await core::read_preferences(**core);
-    if (!preferences) co_return reject(preferences.error());
-    co_return resolve(contracts::JsonValue(std::move(*preferences)));
+CommandTask<JsonValue> read_settings(CommandCall call) {
+    auto core = core_of(call);
+    auto work = core::read_preferences(*core);
+    auto preferences = co_await std::move(work);
+    if (!preferences) co_return std::unexpected(std::move(preferences.error()));
+    co_return JsonValue(std::move(*preferences));
 }
 
-rt::Awaitable<Answer> write_settings(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto patch = call.arg<contracts::JsonValue>("patch");
-    if (!patch) co_return reject(patch.error());
-    auto saving = core::save_preferences(**core, std::move(*patch));
-    co_return answer(co_await std::move(saving));
+CommandTask<void> write_settings(CommandCall call, JsonValue patch) {
+    auto core = core_of(call);
+    auto work = core::save_preferences(*core, std::move(patch));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> storage_status(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    co_return answer(co_await core::device_storage_status(**core));
+CommandTask<ContentCacheStatus> storage_status(CommandCall call) {
+    auto core = core_of(call);
+    auto work = core::device_storage_status(*core);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> set_cache_limit(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto bytes = call.arg<std::uint64_t>("bytes");
-    if (!bytes) co_return reject(bytes.error());
-    co_return answer(co_await core::set_device_cache_limit(**core, *bytes));
+CommandTask<ContentCacheStatus> set_cache_limit(CommandCall call, std::uint64_t bytes) {
+    auto core = core_of(call);
+    auto work = core::set_device_cache_limit(*core, bytes);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> configuration_status(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    co_return answer(co_await core::configuration_status(**core));
+CommandTask<ConfigurationStatus> configuration_status(CommandCall call) {
+    auto core = core_of(call);
+    auto work = core::configuration_status(*core);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> configure(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto enabled = call.arg<bool>("enabled");
-    if (!enabled) co_return reject(enabled.error());
-    auto directory = call.optional_arg<std::string>("directory");
-    if (!directory) co_return reject(directory.error());
-    auto configuring = core::set_configuration_sharing(**core, *enabled, std::move(*directory));
-    co_return answer(co_await std::move(configuring));
+CommandTask<ConfigurationStatus> configure(CommandCall call, bool enabled, std::optional<std::string> directory) {
+    auto core = core_of(call);
+    auto work = core::set_configuration_sharing(*core, enabled, std::move(directory));
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> configuration_sync_now(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    core::wake_configuration_workers(**core);
-    co_return resolve_null();
+CommandTask<void> configuration_sync_now(CommandCall call) {
+    auto core = core_of(call);
+    core::wake_configuration_workers(*core);
+    co_return std::expected<void, contracts::CoreError>{};
 }
 
 }  // namespace
 
 bool register_settings_commands(CommandRegistry& registry) {
-    const std::pair<std::string_view, TaskCommand> commands[] = {
-        {"settings.get", read_settings},
-        {"settings.set", write_settings},
-        {"storage.status", storage_status},
-        {"storage.set_cache_limit", set_cache_limit},
-        {"configuration.status", configuration_status},
-        {"configuration.configure", configure},
-        {"configuration.sync_now", configuration_sync_now},
-    };
-    bool ok = true;
-    for (const auto& [name, command] : commands) ok = registry.add_task(name, command) && ok;
+    bool ok = add_typed<"settings.get", read_settings>(registry);
+    ok = add_typed<"settings.set", write_settings>(registry) && ok;
+    ok = add_typed<"storage.status", storage_status>(registry) && ok;
+    ok = add_typed<"storage.set_cache_limit", set_cache_limit>(registry) && ok;
+    ok = add_typed<"configuration.status", configuration_status>(registry) && ok;
+    ok = add_typed<"configuration.configure", configure>(registry) && ok;
+    ok = add_typed<"configuration.sync_now", configuration_sync_now>(registry) && ok;
     return ok;
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/subjects.hpp"
@@ -10,82 +11,57 @@
 #include "quillpost/contracts/model/category.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ipc/texts.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
+using contracts::JsonValue;
 using contracts::LocalId;
 
-// Reads one argument; the frame's error when it does not read.
-using ArgumentReader = std::optional<FrameError> (*)(const CommandCall&, std::string_view);
-
-template <class T>
-std::optional<FrameError> read_required(const CommandCall& call, std::string_view key) {
-    auto read = call.arg<T>(key);
-    if (!read) return std::move(read.error());
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<FrameError> read_optional(const CommandCall& call, std::string_view key) {
-    auto read = call.optional_arg<T>(key);
-    if (!read) return std::move(read.error());
-    return std::nullopt;
-}
-
-struct Argument {
-    std::string_view key;
-    ArgumentReader read;
-};
-
-struct Unavailable {
-    std::string_view name;
-    std::string_view text;
-    std::vector<Argument> arguments;
-};
-
-const std::vector<Unavailable>& unavailable_commands() {
-    static const std::vector<Unavailable> table{
-        {"rules.list", texts::kUnavailableRulesList, {{"accountId", read_required<LocalId>}}},
-        {"rules.save", texts::kUnavailableRulesSave, {{"rule", read_required<contracts::JsonValue>}}},
-        {"rules.delete", texts::kUnavailableRulesDelete, {{"id", read_required<LocalId>}}},
-        {"rules.run_now",
-         texts::kUnavailableRulesRunNow,
-         {{"ruleId", read_required<LocalId>}, {"folderId", read_required<LocalId>}}},
-        {"quicksteps.list", texts::kUnavailableQuickstepsList, {}},
-        {"quicksteps.save", texts::kUnavailableQuickstepsSave, {{"qs", read_required<contracts::JsonValue>}}},
-        {"quicksteps.run",
-         texts::kUnavailableQuickstepsRun,
-         {{"qsId", read_required<LocalId>}, {"messageIds", read_required<std::vector<LocalId>>}}},
-        {"categories.list", texts::kUnavailableCategoriesList, {}},
-        {"categories.save", texts::kUnavailableCategoriesSave, {{"category", read_required<contracts::Category>}}},
-        {"categories.delete", texts::kUnavailableCategoriesDelete, {{"id", read_required<LocalId>}}},
-        {"ossearch.rebuild", texts::kUnavailableOssearchRebuild, {{"accountId", read_optional<LocalId>}}},
-        {"ossearch.status", texts::kUnavailableOssearchStatus, {}},
-        {"app.reveal_log", texts::kUnavailableAppRevealLog, {}},
-        {"accounts.oauth_start",
-         texts::kUnavailableAccountsOauthStart,
-         {{"kind", read_required<contracts::AccountKind>}, {"email", read_required<std::string>}}},
-    };
-    return table;
-}
-
-TaskCommand refusal(const Unavailable& entry) {
-    return [&entry](CommandCall call) -> rt::Awaitable<Answer> {
-        for (const auto& argument : entry.arguments)
-            if (auto failed = argument.read(call, argument.key)) co_return reject(*failed);
-        co_return reject(contracts::core_error_from_provider(
-            contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(entry.text)})));
-    };
+// Answers the refusal `Text` once the arguments `A...` have read.
+template <class T, const std::string_view& Text, class... A>
+CommandTask<T> not_available(CommandCall, A...) {
+    co_return std::unexpected(contracts::core_error_from_provider(
+        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(Text)})));
 }
 
 }  // namespace
 
 bool register_unavailable_commands(CommandRegistry& registry) {
-    bool ok = true;
-    for (const auto& entry : unavailable_commands()) ok = registry.add_task(entry.name, refusal(entry)) && ok;
+    using std::vector;
+    bool ok =
+        add_typed<"rules.list", not_available<vector<JsonValue>, texts::kUnavailableRulesList, LocalId>>(registry);
+    ok = add_typed<"rules.save", not_available<void, texts::kUnavailableRulesSave, JsonValue>>(registry) && ok;
+    ok = add_typed<"rules.delete", not_available<void, texts::kUnavailableRulesDelete, LocalId>>(registry) && ok;
+    ok = add_typed<"rules.run_now", not_available<void, texts::kUnavailableRulesRunNow, LocalId, LocalId>>(registry) &&
+         ok;
+    ok = add_typed<"quicksteps.list", not_available<vector<JsonValue>, texts::kUnavailableQuickstepsList>>(registry) &&
+         ok;
+    ok =
+        add_typed<"quicksteps.save", not_available<void, texts::kUnavailableQuickstepsSave, JsonValue>>(registry) && ok;
+    ok = add_typed<"quicksteps.run", not_available<void, texts::kUnavailableQuickstepsRun, LocalId, vector<LocalId>>>(
+             registry) &&
+         ok;
+    ok = add_typed<"categories.list", not_available<vector<contracts::Category>, texts::kUnavailableCategoriesList>>(
+             registry) &&
+         ok;
+    ok = add_typed<"categories.save", not_available<void, texts::kUnavailableCategoriesSave, contracts::Category>>(
+             registry) &&
+         ok;
+    ok = add_typed<"categories.delete", not_available<void, texts::kUnavailableCategoriesDelete, LocalId>>(registry) &&
+         ok;
+    ok = add_typed<"ossearch.rebuild", not_available<void, texts::kUnavailableOssearchRebuild, std::optional<LocalId>>>(
+             registry) &&
+         ok;
+    ok = add_typed<"ossearch.status", not_available<OsSearchStatus, texts::kUnavailableOssearchStatus>>(registry) && ok;
+    ok = add_typed<"app.reveal_log", not_available<void, texts::kUnavailableAppRevealLog>>(registry) && ok;
+    ok =
+        add_typed<"accounts.oauth_start",
+                  not_available<JsonValue, texts::kUnavailableAccountsOauthStart, contracts::AccountKind, std::string>>(
+            registry) &&
+        ok;
     return ok;
 }
 

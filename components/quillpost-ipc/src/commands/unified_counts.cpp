@@ -1,42 +1,36 @@
 // The badge numbers of the unified folders, for every account or for the accounts of one profile.
 
+#include <cstdint>
+#include <optional>
+
 #include "commands/subjects.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/mail_list.hpp"
+#include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
-using contracts::CoreError;
 using contracts::LocalId;
 
-rt::Awaitable<Answer> unread_count(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto profile = call.optional_arg<LocalId>("profileId");
-    if (!profile) co_return reject(profile.error());
-    auto work = core::count_unified_unread(**core, *profile);
-    auto counted = co_await std::move(work);
-    co_return answer(counted);
+CommandTask<std::int64_t> unread_count(CommandCall call, std::optional<LocalId> profile) {
+    auto core = core_of(call);
+    auto work = core::count_unified_unread(*core, profile);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> folder_counts(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto profile = call.optional_arg<LocalId>("profileId");
-    if (!profile) co_return reject(profile.error());
-    auto work = core::count_unified_folders(**core, *profile);
-    auto counted = co_await std::move(work);
-    co_return answer(counted);
+CommandTask<store::records::UnifiedFolderCounts> folder_counts(CommandCall call, std::optional<LocalId> profile) {
+    auto core = core_of(call);
+    auto work = core::count_unified_folders(*core, profile);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
 
 bool register_unified_count_commands(CommandRegistry& registry) {
-    bool ok = registry.add_task("messages.unread_count", unread_count);
-    ok = registry.add_task("messages.folder_counts", folder_counts) && ok;
+    bool ok = add_typed<"messages.unread_count", unread_count>(registry);
+    ok = add_typed<"messages.folder_counts", folder_counts>(registry) && ok;
     return ok;
 }
 

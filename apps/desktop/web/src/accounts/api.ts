@@ -2,7 +2,10 @@
 // rules the window applies itself (server hosts outside the address's domain, manual server settings, the discovery
 // time limit, set-up attempt names).
 
-export type SyncWindow = 'All' | {Days: number};
+import type {AccountKind, AccountSettings, ProbeResult, SyncWindow} from '../generated/bindings';
+
+// The catalogue's records, as the account commands take and answer them.
+export type {AccountKind, AccountSettings, ProbeResult, SyncWindow};
 
 export interface Identity {
     name: string;
@@ -27,22 +30,6 @@ export interface SyncStatus {
     state: string;
     detail: string | null;
     progress: number | null;
-}
-
-export interface AccountSettings {
-    kind: string;
-    email: string;
-    display_name: string;
-    colour: string;
-    sync_window: SyncWindow;
-    endpoints: Record<string, string>;
-}
-
-export interface ProbeResult {
-    kind: string;
-    settings: AccountSettings;
-    suggested_username: string | null;
-    needs: string[];
 }
 
 export type Credentials = {Password: {username: string; password: string}};

@@ -299,6 +299,9 @@ export function choiceFor(action: AssistantAction, index: number, edit: ActionEd
         recipient_email: null,
         attendee_emails: [],
         send_now: null,
+        // An appointment's times as the user set them (RFC 3339); none keeps the proposal.
+        start: null,
+        end: null,
     };
     if (action.kind === 'create_event') {
         choice.attendee_emails = action.attendees.map((attendee, position) =>

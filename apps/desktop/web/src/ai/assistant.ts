@@ -1,5 +1,16 @@
 // The assistant's records as the program sends and reads them: the plan of proposed actions, the user's choices per
 // action, the outcomes of an execution, and the standing rules.
+import type {
+    AssistantActionChoice,
+    AssistantActionOutcome,
+    AssistantExecuteInput,
+    AssistantReceipt,
+    AssistantRules,
+} from '../generated/bindings';
+
+// The catalogue's records of carrying out a plan and of the standing rules.
+export type {AssistantActionChoice, AssistantActionOutcome, AssistantExecuteInput, AssistantReceipt, AssistantRules};
+
 export type AssistantActionKind =
     | 'compose_mail'
     | 'reply_mail'
@@ -80,19 +91,6 @@ export interface AssistantPlanInput {
     timezone: string;
 }
 
-export interface AssistantActionChoice {
-    index: number;
-    account_id: string | null;
-    calendar_id: string | null;
-    location: string | null;
-    recipient_email: string | null;
-    attendee_emails: string[];
-    send_now: boolean | null;
-    // An appointment's times as the user set them (RFC 3339); absent keeps the proposal.
-    start?: string;
-    end?: string;
-}
-
 // Another of the accounts the action offers sends the mail.
 export interface AssistantAccountSelectionInput {
     plan_id: string;
@@ -108,40 +106,6 @@ export interface AssistantMailEditInput {
     index: number;
     subject: string;
     body: string;
-}
-
-export interface AssistantExecuteInput {
-    plan_id: string;
-    request_id: string;
-    choices: AssistantActionChoice[];
-    approve_once: boolean;
-    action_indices?: number[];
-}
-
-export interface AssistantActionOutcome {
-    index: number;
-    status: string;
-    message: string;
-    draft_id: string | null;
-    event_id: string | null;
-    search_ids: string[];
-}
-
-export interface AssistantReceipt {
-    plan_id: string;
-    request_id: string;
-    outcomes: AssistantActionOutcome[];
-}
-
-export interface AssistantRules {
-    generation: number | string;
-    auto_create_drafts: boolean;
-    auto_create_events: boolean;
-    auto_send_invitations: boolean;
-    auto_send_mail: boolean;
-    send_account_ids: string[];
-    send_allowlist: string[];
-    daily_send_limit: number;
 }
 
 // The marker of an attendee the user took off an appointment.

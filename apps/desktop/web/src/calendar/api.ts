@@ -1,7 +1,11 @@
 // The calendar's records as the bridge carries them, and the commands that read and change them.
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
+import type {AttachmentMeta, EventDraft} from '../generated/bindings';
 import type {Job} from '../mail/types';
+
+// The catalogue's record of an appointment as the page saves it.
+export type {EventDraft};
 
 export type Fingerprint = number[];
 
@@ -85,7 +89,7 @@ export interface Event {
     status: 'Tentative' | 'Confirmed' | 'Cancelled';
     transparency: 'Free' | 'Busy';
     meet: MeetLink | null;
-    attachments: unknown[];
+    attachments: AttachmentMeta[];
     etag: string | null;
 }
 
@@ -102,30 +106,6 @@ export interface EventDetail {
 }
 
 // What the page sends to save an appointment: every member the back end reads, none other.
-export interface EventDraft {
-    id: string | null;
-    calendar_id: string;
-    expected_revision: Fingerprint | null;
-    creation_token: string | null;
-    uid: string | null;
-    title: string;
-    description: string;
-    location: string;
-    start: string;
-    end: string;
-    all_day: boolean;
-    tz: string | null;
-    recurrence: Recurrence | null;
-    recurrence_id: string | null;
-    organizer: Address | null;
-    attendees: Attendee[];
-    reminders: Reminder[];
-    status: Event['status'];
-    transparency: Event['transparency'];
-    meet: MeetLink | null;
-    attachments: unknown[];
-}
-
 export interface RecurrenceOptions {
     frequency: 'Daily' | 'Weekly' | 'Monthly' | 'Yearly';
     interval: number;
@@ -181,7 +161,7 @@ export class CalendarApi {
     }
 
     range(from: string, to: string): Promise<EventInstance[]> {
-        return invokeCommand(this.bridge, 'events.range', {from, to});
+        return invokeCommand(this.bridge, 'events.range', {from, to, calendarIds: null});
     }
 
     get(id: string): Promise<EventDetail> {

@@ -1,34 +1,35 @@
 // The composer's record and the conversions between it and the editor: recipients typed as text, the HTML body
 // with its inline pictures shown from data URLs while editing and named by Content-ID when saved.
-import type {Address} from '../mail/types';
+import type {
+    Address,
+    ComposeImagePreview,
+    ComposeKind,
+    ComposeOptions,
+    Draft as CatalogueDraft,
+    DraftAttachment,
+} from '../generated/bindings';
 
-export type ComposeKind = 'New' | 'Reply' | 'ReplyAll' | 'Forward';
+// The catalogue's records, as the back end writes and reads them.
+export type {ComposeKind, ComposeOptions, DraftAttachment};
+export type ImagePreview = ComposeImagePreview;
 
-export interface DraftAttachment {
-    source_id: string;
-    fingerprint: number[];
-    part_id: string;
-    filename: string | null;
-    mime_type: string;
-    size: number;
-    content_id: string | null;
-}
+// A draft as the page holds it: the back end's record, whose sending options the page may leave out (the back end
+// reads them as its defaults).
+export type Draft = Omit<CatalogueDraft, 'options'> & Partial<Pick<CatalogueDraft, 'options'>>;
 
-export interface Draft {
-    options?: Record<string, unknown>;
-    id: string | null;
-    revision: number | null;
-    account_id: string;
-    identity_email: string;
-    to: Address[];
-    cc: Address[];
-    bcc: Address[];
-    subject: string;
-    text: string;
-    html: string | null;
-    in_reply_to: string | null;
-    references: string[];
-    attachments: DraftAttachment[];
+// The back end's defaults for the options a draft leaves out.
+export const defaultComposeOptions: ComposeOptions = {
+    priority: 'Normal',
+    request_read_receipt: false,
+    request_delivery_receipt: false,
+    sender_mode: 'Own',
+    delegated_owner: null,
+    delegated_identity: null,
+};
+
+// The draft as the back end reads it.
+export function catalogueDraft(draft: Draft): CatalogueDraft {
+    return {...draft, options: draft.options ?? defaultComposeOptions};
 }
 
 export interface Identity {
@@ -42,11 +43,6 @@ export interface SendingAccount {
     display_name: string;
     email: string;
     identities: Identity[];
-}
-
-export interface ImagePreview {
-    content_id: string;
-    data_url: string;
 }
 
 export type ParsedAddresses =

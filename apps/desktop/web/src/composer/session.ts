@@ -3,7 +3,14 @@
 // when the window closes.
 import {BridgeError, type Bridge} from '../bridge';
 import {chooseFiles} from '../mail/files';
-import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type ImagePreview} from './draft';
+import {
+    catalogueDraft,
+    draftFromForm,
+    type ComposeForm,
+    type ComposeKind,
+    type Draft,
+    type ImagePreview,
+} from './draft';
 import {invokeCommand} from '../commands';
 import type {DriveNode} from '../drive/api';
 
@@ -35,7 +42,7 @@ export class ComposeSession {
         // account could send) stores it anew there, and only then removes the copy left behind.
         const moving = previous.id !== null && previous.account_id !== checked.draft.account_id;
         const next = moving ? {...checked.draft, id: null, revision: null} : checked.draft;
-        this.draft = await invokeCommand(this.bridge, 'compose.save', {draft: next});
+        this.draft = await invokeCommand(this.bridge, 'compose.save', {draft: catalogueDraft(next)});
         if (moving) await this.remove(previous);
         return this.draft;
     }
@@ -57,6 +64,7 @@ export class ComposeSession {
         const paths = await chooseFiles(this.bridge, 'attach');
         if (paths.length === 0) return null;
         const saved = await this.save(form);
+        if (saved.id === null) throw new Error('The draft is not ready yet.');
         this.draft = await invokeCommand(this.bridge, 'compose.attach', {draftId: saved.id, paths});
         return this.draft;
     }
@@ -78,6 +86,7 @@ export class ComposeSession {
         const [path] = await chooseFiles(this.bridge, 'image');
         if (path === undefined) return null;
         const saved = await this.save(form);
+        if (saved.id === null) throw new Error('The draft is not ready yet.');
         const before = new Set(saved.attachments.map((attachment) => attachment.content_id));
         this.draft = await invokeCommand(this.bridge, 'compose.attach_inline', {draftId: saved.id, path});
         const added = this.draft.attachments.find(
@@ -96,7 +105,8 @@ export class ComposeSession {
     // Saves, then queues the draft for sending now.
     async send(form: ComposeForm): Promise<void> {
         const saved = await this.save(form);
-        await invokeCommand(this.bridge, 'compose.send', {draftId: saved.id, options: {}});
+        if (saved.id === null) throw new Error('The draft is not ready yet.');
+        await invokeCommand(this.bridge, 'compose.send', {draftId: saved.id, options: {send_at: null}});
     }
 
     async discard(): Promise<void> {

@@ -1571,12 +1571,12 @@ export const catalogueCommandNames = [
 export interface EventPayloads {
     'store:changed': StoreChanged;
     'job:progress': JobProgressEvent;
-    'send:result': SendResult;
     'sync:status': SyncStatusEvent;
-    'account:auth_required': AuthRequired;
     'notification': Notification;
     'reminder:open': ReminderOpen;
+    'account:auth_required': AuthRequired;
     'account:oauth_completed': OAuthCompleted;
+    'send:result': SendResult;
 }
 
 export type EventName = keyof EventPayloads;

@@ -1,11 +1,11 @@
 // The actions on messages of the list and the reader, through the bridge.
 import type {Bridge} from '../bridge';
-import type {FlagsPatch, Job, MessageRow} from './types';
+import {catalogueFlagsPatch, type FlagsPatch, type Job, type MessageRow} from './types';
 import {chooseFiles} from './files';
 import {invokeCommand} from '../commands';
 
 export function setFlags(bridge: Bridge, ids: string[], patch: FlagsPatch): Promise<null> {
-    return invokeCommand(bridge, 'messages.set_flags', {ids, patch});
+    return invokeCommand(bridge, 'messages.set_flags', {ids, patch: catalogueFlagsPatch(patch)});
 }
 
 export function deleteMessages(bridge: Bridge, ids: string[], permanent = false): Promise<null> {

@@ -3,7 +3,7 @@
 // reports a change. An answer that arrives for a view the user has left is dropped.
 import type {Answer, Bridge} from '../bridge';
 import {buildQuery, kMaxPageSize, kPageSize, type ListView} from './query';
-import type {CursorMessagePage, MessageRow} from './types';
+import {catalogueQuery, type CursorMessagePage, type MessageRow} from './types';
 import {callCommand} from '../commands';
 
 export interface ListState {
@@ -80,7 +80,7 @@ export class MessageListModel {
                 this.bridge,
                 'messages.page',
                 {
-                    query: buildQuery(view, limit),
+                    query: catalogueQuery(buildQuery(view, limit)),
                     cursor,
                 },
             ).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
@@ -123,9 +123,10 @@ export class MessageListModel {
         mode: 'replace' | 'append',
     ): Promise<void> {
         const generation = ++this.generation;
-        const answer = await callCommand(this.bridge, 'messages.page', {query: buildQuery(view, limit), cursor}).catch(
-            (error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}),
-        );
+        const answer = await callCommand(this.bridge, 'messages.page', {
+            query: catalogueQuery(buildQuery(view, limit)),
+            cursor,
+        }).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
         if (generation !== this.generation) return;
         if (answer.status === 'error') {
             this.set({...this.state, loading: false, error: answer.error.message});

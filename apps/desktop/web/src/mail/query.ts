@@ -1,6 +1,6 @@
 // What the message list shows: the folder, the order, the filters and the search text, turned into the query of
 // "messages.page", and the list preferences read from the settings object.
-import type {MessageFilters, MessageQuery} from './types';
+import type {ListQuery, MessageFilters} from './types';
 
 export const kSortKeys = [
     'received',
@@ -83,8 +83,8 @@ export function queryFilters(filters: ListFilters): MessageFilters | undefined {
     return Object.keys(chosen).length > 0 ? chosen : undefined;
 }
 
-export function buildQuery(view: ListView, limit: number = kPageSize): MessageQuery {
-    const query: MessageQuery = {folder_id: view.folderId, sort: sortName(view.sort), offset: 0, limit};
+export function buildQuery(view: ListView, limit: number = kPageSize): ListQuery {
+    const query: ListQuery = {folder_id: view.folderId, sort: sortName(view.sort), offset: 0, limit};
     const filters = queryFilters(view.filters);
     if (filters !== undefined) query.filters = filters;
     const search = view.search.trim();

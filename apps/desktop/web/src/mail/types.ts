@@ -1,5 +1,15 @@
 // The mail records as the bridge writes them: identifiers as strings of decimal digits, date-times as RFC 3339
 // text, absent optional values as null.
+import type {
+    CursorMessagePage,
+    Job as CatalogueJob,
+    FlagsPatch as CatalogueFlagsPatch,
+    MessageQuery as CatalogueMessageQuery,
+    MessageRow,
+} from '../generated/bindings';
+
+// The catalogue's row of the message list and its page.
+export type {CursorMessagePage, MessageRow};
 
 export interface Address {
     name: string | null;
@@ -16,29 +26,23 @@ export interface Flags {
     junk: boolean;
 }
 
+// The flags an action changes; the others stay as they are.
 export type FlagsPatch = Partial<Flags>;
 
-export type Importance = 'Low' | 'Normal' | 'High';
-
-export interface MessageRow {
-    id: string;
-    account_id: string;
-    folder_id: string;
-    message_id: string | null;
-    thread_id: string;
-    size: number;
-    received_at: string;
-    sent_at: string | null;
-    from: Address[];
-    to: Address[];
-    cc: Address[];
-    subject: string;
-    snippet: string;
-    flags: Flags;
-    importance: Importance;
-    has_attachments: boolean;
-    body_cached: boolean;
+// The patch as the back end reads it: null for a flag left as it is.
+export function catalogueFlagsPatch(patch: FlagsPatch): CatalogueFlagsPatch {
+    return {
+        seen: patch.seen ?? null,
+        flagged: patch.flagged ?? null,
+        answered: patch.answered ?? null,
+        forwarded: patch.forwarded ?? null,
+        draft: patch.draft ?? null,
+        deleted: patch.deleted ?? null,
+        junk: patch.junk ?? null,
+    };
 }
+
+export type Importance = 'Low' | 'Normal' | 'High';
 
 export interface AttachmentMeta {
     part_id: string;
@@ -79,7 +83,8 @@ export interface MessageFilters {
     attachments?: boolean;
 }
 
-export interface MessageQuery {
+// The message list's query: what it leaves out, the back end reads as unset.
+export interface ListQuery {
     folder_id?: string;
     virtual?: string;
     filters?: MessageFilters;
@@ -89,9 +94,27 @@ export interface MessageQuery {
     limit: number;
 }
 
-export interface CursorMessagePage {
-    rows: MessageRow[];
-    next_cursor: string | null;
+// The query as the back end reads it: null (or its default) for each part the list leaves out.
+export function catalogueQuery(query: ListQuery): CatalogueMessageQuery {
+    return {
+        filters:
+            query.filters === undefined
+                ? null
+                : {
+                      unread: query.filters.unread ?? null,
+                      flagged: query.filters.flagged ?? null,
+                      attachments: query.filters.attachments ?? null,
+                  },
+        profile_id: null,
+        folder_id: query.folder_id ?? null,
+        virtual: query.virtual ?? null,
+        search: query.search ?? null,
+        sort: query.sort ?? null,
+        group_by: null,
+        conversation: false,
+        offset: query.offset ?? 0,
+        limit: query.limit,
+    };
 }
 
 export interface InvitationConflict {
@@ -125,13 +148,8 @@ export interface SavePartsResult {
 
 export type JobState = 'Queued' | 'Running' | 'Paused' | 'Failed' | 'Done' | 'Cancelled';
 
-export interface Job {
-    id: string;
-    kind: string;
-    state: JobState;
-    progress: {total: number; done: number; failed: number; skipped: number};
-    error: string | null;
-}
+// A background job as the page follows it: the parts of the back end's record it shows.
+export type Job = Pick<CatalogueJob, 'id' | 'kind' | 'state' | 'progress' | 'error'>;
 
 export interface JobProgressEvent {
     job_id: string;

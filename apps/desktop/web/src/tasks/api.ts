@@ -1,8 +1,9 @@
 // Task lists and tasks as the bridge carries them, and the drafts the tasks view saves.
 import type {Bridge} from '../bridge';
-import type {Fingerprint, RemoteRef} from '../calendar/api';
+import type {RemoteRef} from '../calendar/api';
 import {dateInput, fromInputs, timeInput, utcText} from '../calendar/dates';
 import {invokeCommand} from '../commands';
+import type {Task, TaskDate, TaskDetail, TaskDraft, TaskStatus} from '../generated/bindings';
 
 export interface TaskList {
     id: string;
@@ -14,50 +15,8 @@ export interface TaskList {
     sync_token: string | null;
 }
 
-export type TaskDate =
-    | {
-          Date: string;
-      }
-    | {Instant: string};
-export type TaskStatus = 'NeedsAction' | 'InProgress' | 'Completed' | 'Cancelled';
-
-export interface Task {
-    id: string;
-    list_id: string;
-    uid: string;
-    remote: RemoteRef;
-    vtodo_blob_ref: Fingerprint;
-    title: string;
-    description: string;
-    start: TaskDate | null;
-    due: TaskDate | null;
-    tz: string | null;
-    status: TaskStatus;
-    percent_complete: number;
-    priority: number;
-    completed_at: string | null;
-}
-
-export interface TaskDetail {
-    task: Task;
-    revision: Fingerprint;
-    sync_state: 'local' | 'synced' | 'pending' | 'rejected';
-}
-
-export interface TaskDraft {
-    id: string | null;
-    list_id: string;
-    expected_revision: Fingerprint | null;
-    creation_token: string | null;
-    title: string;
-    description: string;
-    start: TaskDate | null;
-    due: TaskDate | null;
-    tz: string | null;
-    status: TaskStatus;
-    percent_complete: number;
-    priority: number;
-}
+// The catalogue's records of tasks, as the task commands take and answer them.
+export type {Task, TaskDate, TaskDetail, TaskDraft, TaskStatus};
 
 export const kPageSize = 200;
 export const kTaskTitleRequired = 'Enter a title.';

@@ -1,7 +1,15 @@
 // Type-level checks of the generated bindings, run by tsc with the page's source (it fails to compile when they do
 // not hold); nothing here runs.
 import type {Bridge} from '../../src/bridge';
-import type {CatalogueCommands, DriveNode, EventPayloads, LocalId, StoreChanged} from '../../src/generated/bindings';
+import type {CommandArgs, CommandResult} from '../../src/commands';
+import type {
+    CatalogueCommandName,
+    CatalogueCommands,
+    DriveNode,
+    EventPayloads,
+    LocalId,
+    StoreChanged,
+} from '../../src/generated/bindings';
 import {
     calendarsPalette,
     catalogueCommandNames,
@@ -15,7 +23,18 @@ function holds<T extends true>(): T | undefined {
     return undefined;
 }
 
+// The catalogue commands whose arguments or answer the page types otherwise than the generated bindings.
+type TypedByHand = {
+    [K in CatalogueCommandName]: Equal<CommandArgs<K>, CatalogueCommands[K]['args']> extends true
+        ? Equal<CommandResult<K>, CatalogueCommands[K]['result']> extends true
+            ? never
+            : K
+        : K;
+}[CatalogueCommandName];
+
 export const checks = [
+    // Only the free-JSON agent connection and settings commands are typed by hand on the page.
+    holds<Equal<Exclude<TypedByHand, `agents_${string}` | `settings.${string}`>, never>>(),
     // The children of a drive folder come with the token of the next page, or null.
     holds<Equal<CatalogueCommands['drive.children']['result'], [DriveNode[], string | null]>>(),
     holds<Equal<Awaited<ReturnType<typeof driveChildren>>, [DriveNode[], string | null]>>(),

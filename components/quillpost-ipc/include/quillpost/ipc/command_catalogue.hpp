@@ -47,11 +47,23 @@ struct EventDescription {
     friend bool operator==(const EventDescription&, const EventDescription&) = default;
 };
 
-// The eight events in the order the shell registers them; describing them enters their payload records.
+// The eight events in the order the shell registers them (store, job, sync, notification, reminder, sign-in
+// needed, OAuth completed, send result); describing them enters their payload records.
 [[nodiscard]] std::expected<std::vector<EventDescription>, catalogue::DescriptionError> event_catalogue(
     catalogue::TypeCatalogue& types);
 
 // What the shell's start-up registers before the commands are described: Thread, then LocalOp.
 [[nodiscard]] std::expected<void, catalogue::DescriptionError> register_startup_types(catalogue::TypeCatalogue& types);
+
+// What the shell keeps beside the command dispatcher for the life of the program: the type catalogue and the command
+// and event descriptions, built once at start-up.
+struct BridgeCatalogue {
+    catalogue::TypeCatalogue types;
+    std::vector<CommandDescription> commands;
+    std::vector<EventDescription> events;
+};
+
+// The start-up types, then the commands, then the events, each in its fixed order.
+[[nodiscard]] std::expected<BridgeCatalogue, catalogue::DescriptionError> build_bridge_catalogue();
 
 }  // namespace quillpost::ipc

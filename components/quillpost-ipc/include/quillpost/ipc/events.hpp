@@ -117,16 +117,16 @@ struct EventName<OAuthCompleted> {
     static constexpr std::string_view value = "account:oauth_completed";
 };
 
-// The eight names, for the transport's registration of the page's listeners.
+// The eight names in the order the shell registers them, for the transport's registration of the page's listeners.
 inline constexpr std::array<std::string_view, 8> kEventNames{
     EventName<contracts::StoreChanged>::value,
     EventName<JobProgressEvent>::value,
-    EventName<SendResult>::value,
     EventName<SyncStatusEvent>::value,
-    EventName<AuthRequired>::value,
     EventName<Notification>::value,
     EventName<ReminderOpen>::value,
+    EventName<AuthRequired>::value,
     EventName<OAuthCompleted>::value,
+    EventName<SendResult>::value,
 };
 
 // Letters and digits (any script), "-", "/", ":" and "_" only.

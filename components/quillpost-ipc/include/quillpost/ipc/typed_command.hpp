@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -57,7 +58,14 @@ struct HandlerOf<Signature, ArgList<A...>> {
 template <class Argument>
 [[nodiscard]] std::expected<typename Argument::type, FrameError> read_argument(const CommandCall& call) {
     using T = typename Argument::type;
-    if constexpr (is_optional_v<T>) {
+    if constexpr (std::is_same_v<T, contracts::Credentials>) {
+        // Credentials have their own reader, stricter than the generic one about the form of their data.
+        auto raw = call.arg<contracts::JsonValue>(Argument::page_name());
+        if (!raw) return std::unexpected(std::move(raw.error()));
+        auto credentials = contracts::read_credentials(*raw);
+        if (!credentials) return std::unexpected(call.invalid_args(Argument::page_name(), credentials.error().text));
+        return std::move(*credentials);
+    } else if constexpr (is_optional_v<T>) {
         return call.optional_arg<typename T::value_type>(Argument::page_name());
     } else {
         return call.arg<T>(Argument::page_name());
@@ -103,17 +111,17 @@ constexpr bool takes_core() {
 }
 
 // A command that takes the Core is refused before its arguments are read when the application has none.
-template <class Signature>
+template <class Signature, bool UsesCore>
 [[nodiscard]] std::optional<FrameError> missing_core(const CommandCall& call) {
-    if constexpr (takes_core<Signature>()) {
+    if constexpr (UsesCore || takes_core<Signature>()) {
         if (auto core = call.state<core::Core>("core"); !core) return std::move(core.error());
     }
     return std::nullopt;
 }
 
-template <class Signature, auto Handler>
+template <class Signature, auto Handler, bool UsesCore>
 contracts::runtime::Awaitable<Answer> run_task(CommandCall call) {
-    if (auto missing = missing_core<Signature>(call)) co_return reject(*missing);
+    if (auto missing = missing_core<Signature, UsesCore>(call)) co_return reject(*missing);
     auto arguments = read_arguments(call, typename Signature::arguments{});
     if (!arguments) co_return reject(arguments.error());
     auto running = std::apply([&](auto&... value) { return Handler(call, std::move(value)...); }, *arguments);
@@ -121,9 +129,9 @@ contracts::runtime::Awaitable<Answer> run_task(CommandCall call) {
     co_return answer_with<typename Signature::result>(result);
 }
 
-template <class Signature, auto Handler>
+template <class Signature, auto Handler, bool UsesCore>
 Answer run_inline(CommandCall call) {
-    if (auto missing = missing_core<Signature>(call)) return reject(*missing);
+    if (auto missing = missing_core<Signature, UsesCore>(call)) return reject(*missing);
     auto arguments = read_arguments(call, typename Signature::arguments{});
     if (!arguments) return reject(arguments.error());
     auto result = std::apply([&](auto&... value) { return Handler(call, std::move(value)...); }, *arguments);
@@ -132,20 +140,35 @@ Answer run_inline(CommandCall call) {
 
 }  // namespace typed_detail
 
+// What a task handler answers: T or a CoreError.
+template <class T>
+using CommandTask = contracts::runtime::Awaitable<std::expected<T, contracts::CoreError>>;
+
+// The Core of a command whose signature takes it (or that is bound with kUsesCore): add_typed refuses the call before
+// its handler runs when the application has none, so the handler may take it as given. Held for as long as the handler
+// keeps it.
+[[nodiscard]] inline std::shared_ptr<core::Core> core_of(const CommandCall& call) {
+    return *call.state<core::Core>("core");
+}
+
 // The handler type the table asks of the command named Name.
 template <FixedName Name>
 using HandlerFor = typename typed_detail::HandlerOf<SignatureOf<Name>, typename SignatureOf<Name>::arguments>::type;
 
+// Whether a handler whose command takes no Core still works with it (as a lender of its pool, say): it is then
+// refused in the same way before its arguments are read, and may take it with core_of.
+inline constexpr bool kUsesCore = true;
+
 // Registers Handler for the command named Name. False as CommandRegistry::add_task and add_inline answer.
-template <FixedName Name, auto Handler>
+template <FixedName Name, auto Handler, bool UsesCore = false>
 [[nodiscard]] bool add_typed(CommandRegistry& registry) {
     using Signature = SignatureOf<Name>;
     static_assert(std::is_same_v<decltype(Handler), HandlerFor<Name>>,
                   "the handler's parameters or result differ from the command's signature");
     if constexpr (Signature::asynchronous) {
-        return registry.add_task(Signature::name, &typed_detail::run_task<Signature, Handler>);
+        return registry.add_task(Signature::name, &typed_detail::run_task<Signature, Handler, UsesCore>);
     } else {
-        return registry.add_inline(Signature::name, &typed_detail::run_inline<Signature, Handler>);
+        return registry.add_inline(Signature::name, &typed_detail::run_inline<Signature, Handler, UsesCore>);
     }
 }
 
