@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "compose_peers.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "quillpost/ai/ai_state.hpp"
@@ -30,11 +31,6 @@ namespace {
 using sync::testing::kRecipient;
 using sync::testing::kSender;
 
-std::string unique_tag() {
-    return std::to_string(::getpid()) + "x" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1'000'000'000);
-}
-
 TEST(AssistantPeerTest, AnAllowedSendArrivesOnce) {
     const auto* dovecot = imap::testing::dovecot_peer();
     const auto* smtp = imap::testing::smtp_peer();
@@ -44,23 +40,10 @@ TEST(AssistantPeerTest, AnAllowedSendArrivesOnce) {
     CoreFixture f;
     Core& core = f.started();
     store::Store& store = f.store();
-    const LocalId account = add_account(store, contracts::AccountKind::Imap, kSender);
-    auto provider = sync::testing::signed_in(account, kSender, dovecot->imaps_port, smtp->smtps_port, dovecot->ca_pem);
-    auto reader = sync::testing::signed_in(LocalId(account.value() + 1000), kRecipient, dovecot->imaps_port,
-                                           smtp->smtps_port, dovecot->ca_pem);
-    ASSERT_TRUE(provider && reader);
-    contracts::CapabilitySet caps;
-    caps.mail = true;
-    caps.drafts_on_server = true;
-    caps.sent_on_server = true;
-    contracts::Identity alice;
-    alice.name = "Alice Peer";
-    alice.email = std::string(kSender);
-    alice.is_default = true;
-    ASSERT_TRUE(store::record_account_capabilities(store, account, caps, std::vector{alice}));
-    auto folders = provider->mail()->list_folders({});
-    ASSERT_TRUE(folders) << contracts::provider_error_message(folders.error());
-    ASSERT_TRUE(store::apply_remote_folder_tree(store, account, *folders));
+    auto peers = sending_account_on_peers(store);
+    ASSERT_TRUE(peers);
+    const LocalId account = peers->account;
+    const auto& provider = peers->provider;
 
     contracts::AssistantRules rules;
     rules.auto_send_mail = true;
@@ -71,7 +54,7 @@ TEST(AssistantPeerTest, AnAllowedSendArrivesOnce) {
     ASSERT_TRUE(saved_rules) << saved_rules.error().message;
     core.ai_state()->update_status([](contracts::AiStatus& s) { s.choice = contracts::AiChoice::Enabled; });
 
-    const std::string subject = "Report " + unique_tag();
+    const std::string subject = "Report " + unique_tag("x");
     contracts::AssistantAction mail;
     mail.kind = contracts::AssistantActionKind::ComposeMail;
     mail.send_requested = true;
@@ -93,7 +76,7 @@ TEST(AssistantPeerTest, AnAllowedSendArrivesOnce) {
 
     contracts::AssistantPlan plan;
     plan.id = std::string(48, 'c');
-    plan.request_id = "assistant-peer-" + unique_tag();
+    plan.request_id = "assistant-peer-" + unique_tag("x");
     plan.instruction = "send now an email to " + std::string(kRecipient) + " that the report is ready";
     plan.created_at = contracts::DateTime::from_sys(f.clock.now());
     plan.expires_at = ai::plan_expiry(plan.created_at);
@@ -122,22 +105,10 @@ TEST(AssistantPeerTest, AnAllowedSendArrivesOnce) {
     ASSERT_TRUE(queued && *queued);
     EXPECT_EQ((*queued)->state, contracts::LocalOpState::Done);
 
-    const contracts::RemoteRef inbox{LocalId(account.value() + 1000), "INBOX", std::nullopt};
-    int arrived = 0;
-    std::optional<contracts::MessageSummary> found;
-    for (int attempt = 0; attempt < 50 && arrived == 0; ++attempt) {
-        auto delta = reader->mail()->sync_folder(inbox, std::nullopt, contracts::SyncWindowAll{}, {});
-        if (delta) {
-            for (const auto& message : delta->messages) {
-                if (message.subject != subject) continue;
-                ++arrived;
-                found = message;
-            }
-        }
-        if (arrived == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_EQ(arrived, 1) << "the message did not arrive once";
-    auto raw = reader->mail()->fetch_raw_message(found->remote, {});
+    const contracts::RemoteRef inbox = recipient_inbox(*peers);
+    const auto arrived = wait_for_delivery(*peers, subject);
+    ASSERT_EQ(arrived.size(), 1u) << "the message did not arrive once";
+    auto raw = peers->reader->mail()->fetch_raw_message(arrived.front().remote, {});
     ASSERT_TRUE(raw) << contracts::provider_error_message(raw.error());
     auto parsed = mime::parse_mime_message(raw->bytes(), inbox, {});
     ASSERT_TRUE(parsed);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "compose_peers.hpp"
 #include "fakes/fake_drive.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
@@ -50,11 +51,6 @@ class SignInPages final : public UrlLauncher {
     std::string last_;
 };
 
-std::string unique_tag() {
-    return std::to_string(::getpid()) + "d" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1'000'000'000);
-}
-
 TEST(ComposeDrivePeerTest, ADriveFileAttachedToADraftArrivesWithTheMessage) {
     const auto* dovecot = imap::testing::dovecot_peer();
     const auto* smtp = imap::testing::smtp_peer();
@@ -87,23 +83,10 @@ TEST(ComposeDrivePeerTest, ADriveFileAttachedToADraftArrivesWithTheMessage) {
     ASSERT_TRUE(linked) << linked.error().message;
 
     // The mail account that sends, on the real servers.
-    const LocalId account = add_account(store, contracts::AccountKind::Imap, kSender);
-    auto provider = sync::testing::signed_in(account, kSender, dovecot->imaps_port, smtp->smtps_port, dovecot->ca_pem);
-    auto reader = sync::testing::signed_in(LocalId(account.value() + 1000), kRecipient, dovecot->imaps_port,
-                                           smtp->smtps_port, dovecot->ca_pem);
-    ASSERT_TRUE(provider && reader);
-    contracts::CapabilitySet caps;
-    caps.mail = true;
-    caps.drafts_on_server = true;
-    caps.sent_on_server = true;
-    contracts::Identity alice;
-    alice.name = "Alice Peer";
-    alice.email = std::string(kSender);
-    alice.is_default = true;
-    ASSERT_TRUE(store::record_account_capabilities(store, account, caps, std::vector{alice}));
-    auto folders = provider->mail()->list_folders({});
-    ASSERT_TRUE(folders) << contracts::provider_error_message(folders.error());
-    ASSERT_TRUE(store::apply_remote_folder_tree(store, account, *folders));
+    auto peers = sending_account_on_peers(store);
+    ASSERT_TRUE(peers);
+    const LocalId account = peers->account;
+    const auto& provider = peers->provider;
 
     // A binary file on the drive: every byte value, so the transfer encoding has to carry it whole.
     std::string content = "%PDF-1.4\n";
@@ -116,7 +99,7 @@ TEST(ComposeDrivePeerTest, ADriveFileAttachedToADraftArrivesWithTheMessage) {
     ASSERT_EQ(listed->first.size(), 1u);
     const contracts::DriveNode node = listed->first.front();
 
-    const std::string subject = "Drive file " + unique_tag();
+    const std::string subject = "Drive file " + unique_tag("d");
     auto draft = f.await(create_draft(core, ComposeKind::New, std::nullopt, account));
     ASSERT_TRUE(draft) << draft.error().message;
     draft->to = {Address{"Bob", std::string(kRecipient)}};
@@ -140,18 +123,10 @@ TEST(ComposeDrivePeerTest, ADriveFileAttachedToADraftArrivesWithTheMessage) {
     ASSERT_TRUE(*queued);
     EXPECT_EQ((*queued)->state, contracts::LocalOpState::Done);
 
-    const contracts::RemoteRef inbox{LocalId(account.value() + 1000), "INBOX", std::nullopt};
-    std::optional<contracts::MessageSummary> arrived;
-    for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
-        auto delta = reader->mail()->sync_folder(inbox, std::nullopt, contracts::SyncWindowAll{}, {});
-        if (delta) {
-            for (const auto& message : delta->messages)
-                if (message.subject == subject) arrived = message;
-        }
-        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(arrived) << "the message did not arrive";
-    auto raw = reader->mail()->fetch_raw_message(arrived->remote, {});
+    const contracts::RemoteRef inbox = recipient_inbox(*peers);
+    const auto arrived = wait_for_delivery(*peers, subject);
+    ASSERT_FALSE(arrived.empty()) << "the message did not arrive";
+    auto raw = peers->reader->mail()->fetch_raw_message(arrived.front().remote, {});
     ASSERT_TRUE(raw) << contracts::provider_error_message(raw.error());
     auto parsed = mime::parse_mime_message(raw->bytes(), inbox, {});
     ASSERT_TRUE(parsed);

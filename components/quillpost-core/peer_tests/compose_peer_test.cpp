@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "compose_peers.hpp"
 #include "image_samples.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
@@ -28,11 +29,6 @@ using contracts::Address;
 using sync::testing::kRecipient;
 using sync::testing::kSender;
 
-std::string unique_tag() {
-    return std::to_string(::getpid()) + "x" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1'000'000'000);
-}
-
 TEST(ComposePeerTest, AComposedMessageArrivesWithItsFileAndPicture) {
     const auto* dovecot = imap::testing::dovecot_peer();
     const auto* smtp = imap::testing::smtp_peer();
@@ -44,23 +40,10 @@ TEST(ComposePeerTest, AComposedMessageArrivesWithItsFileAndPicture) {
     f.chosen = chosen;
     Core& core = f.started();
     store::Store& store = f.store();
-    const LocalId account = add_account(store, contracts::AccountKind::Imap, kSender);
-    auto provider = sync::testing::signed_in(account, kSender, dovecot->imaps_port, smtp->smtps_port, dovecot->ca_pem);
-    auto reader = sync::testing::signed_in(LocalId(account.value() + 1000), kRecipient, dovecot->imaps_port,
-                                           smtp->smtps_port, dovecot->ca_pem);
-    ASSERT_TRUE(provider && reader);
-    contracts::CapabilitySet caps;
-    caps.mail = true;
-    caps.drafts_on_server = true;
-    caps.sent_on_server = true;
-    contracts::Identity alice;
-    alice.name = "Alice Peer";
-    alice.email = std::string(kSender);
-    alice.is_default = true;
-    ASSERT_TRUE(store::record_account_capabilities(store, account, caps, std::vector{alice}));
-    auto folders = provider->mail()->list_folders({});
-    ASSERT_TRUE(folders) << contracts::provider_error_message(folders.error());
-    ASSERT_TRUE(store::apply_remote_folder_tree(store, account, *folders));
+    auto peers = sending_account_on_peers(store);
+    ASSERT_TRUE(peers);
+    const LocalId account = peers->account;
+    const auto& provider = peers->provider;
 
     TempDir files;
     const auto report = files.path() / "report.txt";
@@ -71,7 +54,7 @@ TEST(ComposePeerTest, AComposedMessageArrivesWithItsFileAndPicture) {
     chosen->add(report);
     chosen->add(chart);
 
-    const std::string subject = "Composed " + unique_tag();
+    const std::string subject = "Composed " + unique_tag("x");
     auto draft = f.await(create_draft(core, ComposeKind::New, std::nullopt, std::nullopt));
     ASSERT_TRUE(draft) << draft.error().message;
     draft->to = {Address{"Bob", std::string(kRecipient)}};
@@ -100,18 +83,10 @@ TEST(ComposePeerTest, AComposedMessageArrivesWithItsFileAndPicture) {
     ASSERT_TRUE(*queued);
     EXPECT_EQ((*queued)->state, contracts::LocalOpState::Done);
 
-    const contracts::RemoteRef inbox{LocalId(account.value() + 1000), "INBOX", std::nullopt};
-    std::optional<contracts::MessageSummary> arrived;
-    for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
-        auto delta = reader->mail()->sync_folder(inbox, std::nullopt, contracts::SyncWindowAll{}, {});
-        if (delta) {
-            for (const auto& message : delta->messages)
-                if (message.subject == subject) arrived = message;
-        }
-        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(arrived) << "the message did not arrive";
-    auto raw = reader->mail()->fetch_raw_message(arrived->remote, {});
+    const contracts::RemoteRef inbox = recipient_inbox(*peers);
+    const auto arrived = wait_for_delivery(*peers, subject);
+    ASSERT_FALSE(arrived.empty()) << "the message did not arrive";
+    auto raw = peers->reader->mail()->fetch_raw_message(arrived.front().remote, {});
     ASSERT_TRUE(raw) << contracts::provider_error_message(raw.error());
     EXPECT_EQ(raw->view().find("Alice copy"), std::string_view::npos);  // the blind copy is in the envelope only
     EXPECT_EQ(raw->view().find("X-Quillpost"), std::string_view::npos);

@@ -303,7 +303,8 @@ TEST(EventServerCommands, CopyAndMoveCheckTheirSelection) {
 
 // A copy is queued as a job that holds the appointment: a move of it is refused until that job is over.
 TEST(EventServerCommands, CopyAndMoveQueueTransferJobs) {
-    testing::PimFixture f;
+    // The copy stays queued, so that the move meets the hold of an unfinished job.
+    testing::PimFixture f(false);
     const LocalId calendar = f.local_calendar();
     const auto created = f.value(
         "events.upsert",

@@ -62,9 +62,11 @@ struct PimServices {
     contracts::SeededRandom random{11};
     std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
 
-    core::CoreServices services() {
+    // With `run_jobs` false, queued jobs stay queued (the job runner starts nothing).
+    core::CoreServices services(bool run_jobs) {
         core::CoreServices out;
         out.make_sync = [sync = sync](const store::StorageWorker&, const core::SignInContext&) { return sync; };
+        if (!run_jobs) out.jobs = core::idle_job_runner();
         return out;
     }
 };
@@ -77,7 +79,7 @@ struct PimFixture : PimServices, CoreFixture {
     std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();
     std::optional<Dispatcher> dispatcher;
 
-    PimFixture() : CoreFixture(services(), kPimStart, &random) {
+    explicit PimFixture(bool run_jobs = true) : CoreFixture(services(run_jobs), kPimStart, &random) {
         states->manage(std::make_shared<core::Core>(*core));
         CommandRegistry registry;
         EXPECT_TRUE(register_all_commands(registry));
