@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,10 +43,13 @@ class ImapDovecot : public ::testing::Test {
         return p;
     }
 
-    // A folder name of this test alone (the tests of this binary run in parallel processes).
+    // A folder name of this test alone. The tests of this binary run in parallel processes, and a process id comes
+    // back within one server's life (a machine may count only to 32,768, and a build spends thousands), so a random
+    // word drawn once per process stands beside it.
     static std::string unique(std::string_view base) {
         static std::atomic<int> counter{0};
-        return std::string(base) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        static const std::string process = std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+        return std::string(base) + "-" + process + "-" + std::to_string(counter++);
     }
 
     static contracts::RemoteRef ref(std::string remote_id) { return {kAccount, std::move(remote_id), std::nullopt}; }
