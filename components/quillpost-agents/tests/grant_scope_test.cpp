@@ -122,7 +122,9 @@ TEST_F(GrantScopeTest, TheProfileMustStillHoldTheAccountsUnderTheSameIdentity) {
     EXPECT_TRUE(forbidden(resolve(other_identity)));
     Grant upper_case = grant;
     for (auto& c : *upper_case.profile_uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper_case.profile_uuid != uuid) EXPECT_TRUE(forbidden(resolve(upper_case)));
+    if (upper_case.profile_uuid != uuid) {
+        EXPECT_TRUE(forbidden(resolve(upper_case)));
+    }
     Grant no_identity = grant;
     no_identity.profile_uuid.reset();
     EXPECT_TRUE(forbidden(resolve(no_identity)));

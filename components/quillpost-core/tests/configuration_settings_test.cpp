@@ -93,7 +93,9 @@ TEST(ConfigurationSettings, CredentialDetailIsAStringOrNothing) {
                 {std::string(kCredentialSyncDetailKey), json});
         auto read = read_credential_sync_detail(f.store());
         ASSERT_EQ(read.has_value(), readable) << json;
-        if (readable) EXPECT_EQ(*read, expected) << json;
+        if (readable) {
+            EXPECT_EQ(*read, expected) << json;
+        }
     }
     // The status fails on an unreadable detail rather than hiding it.
     auto answered = f.await(configuration_status(*f.core));

@@ -207,10 +207,16 @@ TEST_F(RemoteImagesTest, FetchFollowsAtMostThreeRedirectsAndKeepsToTheSizeAndEnc
     for (const auto& c : cases) {
         auto got = fetch_remote_image(*fetcher, rules, url(c.path), clock_);
         EXPECT_EQ(got.has_value(), c.fetched) << c.path;
-        if (got && c.path == "/exact") EXPECT_EQ(got->size(), kMaxImageBytes);
+        if (got && c.path == "/exact") {
+            EXPECT_EQ(got->size(), kMaxImageBytes);
+        }
         // Only the stated length is read; what follows it is never taken.
-        if (got && c.path == "/lying") EXPECT_EQ(got->size(), 100u);
-        if (got && c.path == "/dot.png") EXPECT_EQ(*got, kPng);
+        if (got && c.path == "/lying") {
+            EXPECT_EQ(got->size(), 100u);
+        }
+        if (got && c.path == "/dot.png") {
+            EXPECT_EQ(*got, kPng);
+        }
         if (!got) {
             EXPECT_EQ(got.error().code, "ImageDownload") << c.path;
             EXPECT_EQ(got.error().retryable, c.retryable) << c.path;

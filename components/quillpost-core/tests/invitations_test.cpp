@@ -163,7 +163,9 @@ TEST(Invitations, FindTheRequestAddressedToTheAccount) {
     for (const auto& c : cases) {
         auto found = find(message_with(c.calendars), me);
         ASSERT_EQ(found.has_value(), c.summary.has_value()) << c.name;
-        if (found) EXPECT_EQ(found->event.title, *c.summary) << c.name;
+        if (found) {
+            EXPECT_EQ(found->event.title, *c.summary) << c.name;
+        }
     }
     EXPECT_FALSE(find("this is no message at all", me));
     EXPECT_FALSE(find(testing::kPlainMessage, me));

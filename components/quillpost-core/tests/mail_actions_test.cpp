@@ -156,8 +156,9 @@ TEST_F(MailActionsTest, MovesInsideLocalFoldersAreImmediateOthersBecomeJobs) {
     // A target that takes no items, and a source that lets none go.
     auto outbox =
         std::find_if(local_folders_.begin(), local_folders_.end(), [](const auto& f) { return f.is_virtual; });
-    if (outbox != local_folders_.end())
+    if (outbox != local_folders_.end()) {
         EXPECT_EQ(f_.await(queue_message_move(*core_, {one}, outbox->id)).error(), kPermissionDenied);
+    }
     const LocalId locked = deliver(store(), f_.clock, named(imap, "Archive"), "9", simple_message("S", "x", 9), false);
     EXPECT_EQ(f_.await(queue_message_move(*core_, {locked}, server_inbox.id)).error(), kPermissionDenied);
     EXPECT_EQ(f_.await(queue_message_move(*core_, {}, local(FolderRole::Inbox).id)).error(),

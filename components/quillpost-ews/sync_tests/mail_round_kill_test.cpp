@@ -248,7 +248,9 @@ TEST_F(EwsMailRound, OfflineChangesAreReplayedOnce) {
     std::size_t in_inbox = items.contains(inbox) ? items.at(inbox).size() : 0;
     EXPECT_EQ(in_inbox, 4u);
     for (const auto& item : items.at(inbox))
-        if (item.subject == "m 0" || item.subject == "m 1") EXPECT_TRUE(item.is_read && item.flagged);
+        if (item.subject == "m 0" || item.subject == "m 1") {
+            EXPECT_TRUE(item.is_read && item.flagged);
+        }
     ASSERT_TRUE(run_round(0));
     EXPECT_EQ(stored(), expected());
 }

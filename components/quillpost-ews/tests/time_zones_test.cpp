@@ -70,7 +70,9 @@ TEST(EwsTimeZones, TakesWindowsNamesBackToZonesOfTheRegionOrTheWorld) {
         SCOPED_TRACE(std::string(c.windows) + " / " + std::string(c.region));
         const auto iana = ews_iana_zone_for(c.windows, c.region);
         EXPECT_EQ(iana, c.iana ? std::optional<std::string>(*c.iana) : std::nullopt);
-        if (iana) EXPECT_TRUE(ical::Zone::find(*iana).has_value()) << *iana;
+        if (iana) {
+            EXPECT_TRUE(ical::Zone::find(*iana).has_value()) << *iana;
+        }
     }
 }
 

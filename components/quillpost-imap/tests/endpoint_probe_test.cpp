@@ -181,7 +181,7 @@ TEST_F(EndpointProbe, UnencryptedOrMalformedUrlsAreRefusedWithoutAConnection) {
     SilentListeners listener(1);
     const auto port = std::to_string(listener.ports().front());
     const ProviderError refused = contracts::protocol_error(texts::kDiscoveryNeedsEncryption);
-    for (const std::string url :
+    for (const std::string& url :
          {"imap://127.0.0.1:" + port, "pop3://127.0.0.1:" + port, "smtp://127.0.0.1:" + port,
           "IMAPS://127.0.0.1:" + port, "127.0.0.1:" + port, "smtps:127.0.0.1:" + port, "https://127.0.0.1:" + port}) {
         EXPECT_EQ(probe_mail_endpoint(url, roots_, contracts::system_clock(), {}, std::chrono::steady_clock::now() + 1s)
@@ -416,7 +416,9 @@ TEST_F(Discovery, SrvAnswersProbedAlongsideTheDocumentGiveTheServersThatAnswer) 
                                  {at("smtp+starttls", smtp_->submission_port)}}};
     EXPECT_EQ(answered, expected);
     // No document for live.test: whenever the download ended, it ended without a proposal.
-    if (slot) EXPECT_FALSE(slot->has_value());
+    if (slot) {
+        EXPECT_FALSE(slot->has_value());
+    }
     EXPECT_FALSE(download.wait().has_value());
 
     const auto imap = probed_account_settings(address, answered, std::nullopt);

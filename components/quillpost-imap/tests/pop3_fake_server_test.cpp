@@ -359,8 +359,12 @@ TEST(Pop3Sync, WalksTheMaildropInBatchesOfAHundred) {
         ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
         sizes.push_back(delta->messages.size());
         for (const auto& id : ids_of(*delta)) EXPECT_TRUE(seen.insert(id).second) << id;
-        if (call == 0) EXPECT_EQ(delta->messages.front().remote.remote_id, "m0000");
-        if (call >= 3) EXPECT_EQ(delta->checkpoint, *checkpoint);
+        if (call == 0) {
+            EXPECT_EQ(delta->messages.front().remote.remote_id, "m0000");
+        }
+        if (call >= 3) {
+            EXPECT_EQ(delta->checkpoint, *checkpoint);
+        }
         checkpoint = delta->checkpoint;
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50, 0, 0}));

@@ -131,7 +131,9 @@ TEST(SmtpSignIn, MechanismChoiceAndRefusals) {
         session = std::unexpected(network(""));  // closes the connection
         server.join();
         EXPECT_EQ(sent(server, "AUTH"), test.auth_lines);
-        if (test.greeting.empty()) EXPECT_EQ(sent(server, "EHLO"), std::vector<std::string>{"EHLO localhost"});
+        if (test.greeting.empty()) {
+            EXPECT_EQ(sent(server, "EHLO"), std::vector<std::string>{"EHLO localhost"});
+        }
     }
 }
 

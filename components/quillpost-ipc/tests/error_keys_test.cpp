@@ -44,7 +44,9 @@ TEST(ErrorKeys, TheCatalogueHoldsEachIdOnceInOrder) {
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_TRUE(seen.insert(texts[i].id).second) << texts[i].id;
-        if (i > 0) EXPECT_LT(texts[i - 1].id, texts[i].id);
+        if (i > 0) {
+            EXPECT_LT(texts[i - 1].id, texts[i].id);
+        }
         EXPECT_NE(texts[i].id.find('.'), std::string_view::npos) << texts[i].id;
     }
     // Texts written with multi-byte characters come through whole.

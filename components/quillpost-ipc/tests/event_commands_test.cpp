@@ -195,7 +195,7 @@ TEST(EventCommands, UpsertRefusalsCarryTheirTexts) {
               unsupported_error("Calendar invitations for this account"));
 
     // 16 and 256 bytes are accepted.
-    for (const std::string accepted : {std::string(16, 'b'), std::string(256, 'c')}) {
+    for (const std::string& accepted : {std::string(16, 'b'), std::string(256, 'c')}) {
         const Answer saved = f.call(
             "events.upsert", upsert(draft(calendar, "T", start, end, R"(,"creation_token":")" + accepted + "\"")));
         EXPECT_TRUE(saved.resolved) << saved.json;

@@ -94,7 +94,8 @@ TEST_F(SchedulerStepTest, ABusyDatabaseIsWaitedOutWithoutALimit) {
         done = true;
     });
     // Retries after 100, 250, 500, then every 1000 milliseconds.
-    for (const auto [wait, expected_attempts] : {std::pair{0, 1}, {99, 1}, {1, 2}, {250, 3}, {499, 3}, {1, 4}, {1000, 5}}) {
+    for (const auto& [wait, expected_attempts] :
+         {std::pair{0, 1}, {99, 1}, {1, 2}, {250, 3}, {499, 3}, {1, 4}, {1000, 5}}) {
         if (wait != 0) advance(std::chrono::milliseconds(wait));
         ASSERT_TRUE(runtime_.run_until([&] { return attempts.load() >= expected_attempts && timers_.sleeping() > 0; }));
         EXPECT_EQ(attempts.load(), expected_attempts) << "after " << wait;
@@ -160,8 +161,9 @@ class SignInTest : public ::testing::Test {
         settings.email = "user@example.org";
         auto created = store::create_account(*store_.handle, settings, std::nullopt);
         EXPECT_TRUE(created.has_value());
-        if (with_ref)
+        if (with_ref) {
             EXPECT_TRUE(store::set_account_credential_ref(*store_.handle, created->id, entry(created->id)).has_value());
+        }
         return created->id;
     }
     std::string entry(LocalId id) { return account_password_entry_name(store_profile_key(*store_.handle), id); }

@@ -251,13 +251,12 @@ TEST_F(AccountRemovalTest, NothingOfTheAccountStaysInAnyTableFileOrSetting) {
     run("INSERT INTO microsoft_accounts(account_id,user_id,client_id) VALUES(?1,'u','c')", {id});
     run("INSERT INTO mobile_account_policy(account_id) VALUES(?1)", {id});
     run("INSERT INTO account_profile_members(profile_id,account_id) VALUES(1,?1)", {id});
-    for (const std::string key : {"internal.mail_download.v1." + gone.to_string(),
-                                  "internal.all_headers.v1." + gone.to_string(),
-                                  "internal.sync_staging." + gone.to_string(),
-                                  "mail.shared_sync." + gone.to_string() + ".team",
-                                  "internal.event_creation." + std::to_string(calendar) + ".tok",
-                                  "internal.contact_creation." + std::to_string(book) + ":tok",
-                                  "internal.task_creation." + std::to_string(list) + ":tok"}) {
+    for (const std::string& key :
+         {"internal.mail_download.v1." + gone.to_string(), "internal.all_headers.v1." + gone.to_string(),
+          "internal.sync_staging." + gone.to_string(), "mail.shared_sync." + gone.to_string() + ".team",
+          "internal.event_creation." + std::to_string(calendar) + ".tok",
+          "internal.contact_creation." + std::to_string(book) + ":tok",
+          "internal.task_creation." + std::to_string(list) + ":tok"}) {
         run("INSERT INTO settings(key,value_json) VALUES(?1,'{}')", {key});
     }
     run("INSERT INTO settings(key,value_json) VALUES('internal.reminder_owner.event:7',?1)", {gone.to_string()});

@@ -109,7 +109,9 @@ TEST_F(SendQueueTest, OnlyTheAccountsOwnIdentityMaySend) {
         r.delegated_owner = c.owner;
         auto queued = queue_prepared_submission(store(), r, bytes(kWire), std::nullopt);
         EXPECT_EQ(queued.has_value(), c.accepted);
-        if (!queued) EXPECT_EQ(queued.error().text(), texts::kSenderMismatch);
+        if (!queued) {
+            EXPECT_EQ(queued.error().text(), texts::kSenderMismatch);
+        }
     }
 }
 
