@@ -197,13 +197,10 @@ TEST_F(ShellCommandsOnACore, ServesTheCatalogueAndTheNamesOutsideIt) {
     std::set<std::string> got;
     for (const auto& name : *names->if_array()) got.insert(*name.if_string());
     std::set<std::string> expected(ipc::CommandSignatures::names.begin(), ipc::CommandSignatures::names.end());
-    expected.erase("accounts.probe_workspace");  // no handler yet
     for (const char* outside :
          {"commands.served", "outbox.discard", "outbox.get", "outbox.reopen", "outbox.retry", "agents_delete_grant"})
         expected.insert(outside);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(invoke("accounts.probe_workspace", R"({"email":"a@example.org"})").json,
-              R"("Command accounts.probe_workspace not found")");
 }
 
 TEST_F(ShellCommandsOnACore, ListsLocalFoldersAndItsTree) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "quillpost/core/account_discovery.hpp"
@@ -108,6 +110,69 @@ TEST(AccountDiscovery, DeadProbesEndAtTheOverallLimit) {
     EXPECT_EQ(answer.error().code, "DiscoveryNotFound");
     EXPECT_GE(took, 290ms);
     EXPECT_LT(took, 2s);
+}
+
+// The workspace probe asked for by name: the discovery's answer when the server takes a password, one Dutch refusal
+// when it does not, and another for nothing found, a failed discovery or the limit passing.
+TEST(AccountDiscovery, TheWorkspaceProbeAnswersFromTheWorkspaceDiscoveryAlone) {
+    const std::string not_found =
+        "Not supported: Het Workspace JMAP-adres is niet automatisch gevonden. Controleer je e-mailadres, probeer "
+        "opnieuw of stel de server handmatig in.";
+    const std::string needs_oauth =
+        "Not supported: Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een "
+        "wachtwoord of app-wachtwoord.";
+    ProbeResult password = result_of(AccountKind::Ruzuvir, "https://jmap.corp.example/.well-known/jmap");
+    password.settings.email = "ann@corp.example";
+    password.suggested_username = "ann@corp.example";
+    ProbeResult oauth = password;
+    oauth.needs = {"oauth"};
+    struct WorkspaceCase {
+        const char* name;
+        std::chrono::milliseconds delay;
+        std::optional<ProbeResult> found;
+        bool throws;
+        std::optional<std::string> refusal;  // none: the proposal is answered
+    };
+    const WorkspaceCase cases[] = {
+        {"a server that takes a password", 0ms, password, false, std::nullopt},
+        {"a server that wants OAuth", 0ms, oauth, false, needs_oauth},
+        {"nothing found", 0ms, kNothing, false, not_found},
+        {"a discovery that fails", 0ms, kNothing, true, not_found},
+        {"an answer after the limit", 10s, password, false, not_found},
+    };
+    Runtime runtime;
+    for (const auto& c : cases) {
+        AccountDiscovery discovery;
+        discovery.limits.workspace_probe = 300ms;
+        std::string asked;
+        std::mutex mutex;
+        discovery.probes.workspace = [&, probe = after(c.delay, c.found)](std::string_view address,
+                                                                          const contracts::CancelToken& cancel) {
+            {
+                std::lock_guard lock(mutex);
+                asked = std::string(address);
+            }
+            if (c.throws) throw std::runtime_error("lookup failed");
+            return probe(address, cancel);
+        };
+        const auto started = std::chrono::steady_clock::now();
+        auto answer =
+            await_on(runtime, probe_workspace(runtime.pool.get_executor(), "\u00a0 ann@corp.example\t", discovery));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, 2s) << c.name;
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(asked, "ann@corp.example") << c.name;
+        }
+        if (!c.refusal) {
+            ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
+            EXPECT_EQ(*answer, password) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error(), (contracts::CoreError{"Unsupported", *c.refusal, false})) << c.name;
+        if (c.delay > 0ms) EXPECT_GE(took, 290ms) << c.name;
+    }
 }
 
 TEST(AccountDiscovery, FixedAnswersNeedNoNetwork) {

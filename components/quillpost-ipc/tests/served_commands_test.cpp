@@ -18,11 +18,10 @@ const std::set<std::string_view> kOutsideTheCatalogue{
 };
 
 // The catalogue's commands this component does not serve: the shell serves the agent connections and the opening of
-// links outside, and no handler exists yet for the workspace probe.
-const std::set<std::string_view> kServedElsewhereOrNotYet{
-    "accounts.probe_workspace", "agents_connection",   "agents_create_grant", "agents_review_approval",
-    "agents_revoke_grant",      "agents_rotate_token", "agents_status",       "agents_update_grant",
-    "app.open_external",
+// links outside.
+const std::set<std::string_view> kServedElsewhere{
+    "agents_connection",   "agents_create_grant", "agents_review_approval", "agents_revoke_grant",
+    "agents_rotate_token", "agents_status",       "agents_update_grant",    "app.open_external",
 };
 
 std::set<std::string_view> catalogue_names() {
@@ -58,7 +57,7 @@ TEST(ServedCommands, EveryServedCommandIsInTheCatalogueAndTheRestAreNotServed) {
     std::set<std::string_view> not_served;
     for (auto name : catalogue)
         if (!served_in_catalogue.contains(name)) not_served.insert(name);
-    EXPECT_EQ(not_served, kServedElsewhereOrNotYet);
+    EXPECT_EQ(not_served, kServedElsewhere);
 
     // What is not served is answered so, before anything reads its arguments.
     testing::Bridge bridge(std::move(registry));

@@ -431,6 +431,62 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_ac
     co_return co_await std::move(discovery);
 }
 
+contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_workspace(contracts::runtime::Executor pool,
+                                                                                     std::string address,
+                                                                                     AccountDiscovery discovery) {
+    const auto not_found = [] {
+        return contracts::core_error_from_provider(
+            contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kWorkspaceNotFound)}));
+    };
+    // The discovery runs on a thread of its own, so that the limit holds however long one of its requests waits;
+    // past the limit it is asked to stop and its answer, should one still come, is dropped.
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool finished = false;
+        std::optional<ProbeResult> found;
+        std::stop_source stop;
+    };
+    auto work = [address = std::string(trim(address)),
+                 discovery = std::move(discovery)](std::stop_token cancel) mutable -> std::optional<ProbeResult> {
+        const auto deadline = Clock::now() + discovery.limits.workspace_probe;
+        auto attempt = std::make_shared<Attempt>();
+        auto probes = std::make_shared<AccountDiscovery>(std::move(discovery));
+        std::thread([attempt, probes, address] {
+            std::optional<ProbeResult> found;
+            try {
+                const auto token = attempt->stop.get_token();
+                found = probes->probes.workspace ? probes->probes.workspace(address, token)
+                                                 : default_workspace(address, *probes, token);
+            } catch (...) {
+                // A discovery that fails finds nothing.
+            }
+            std::lock_guard lock(attempt->mutex);
+            attempt->found = std::move(found);
+            attempt->finished = true;
+            attempt->changed.notify_all();
+        }).detach();
+        std::unique_lock lock(attempt->mutex);
+        while (!attempt->finished && !cancel.stop_requested() && Clock::now() < deadline)
+            attempt->changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+        if (!attempt->finished) {
+            attempt->stop.request_stop();
+            return std::nullopt;
+        }
+        return std::move(attempt->found);
+    };
+    auto running = contracts::runtime::run_blocking(pool, std::move(work));
+    auto done = co_await std::move(running);
+    if (!done || !*done) co_return std::unexpected(not_found());
+    co_return require_password_route(std::move(**done));
+}
+
+contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_workspace_settings(const Core& core,
+                                                                                              std::string email) {
+    auto probing = probe_workspace(core.runtime().pool, std::move(email), core.discovery());
+    co_return co_await std::move(probing);
+}
+
 contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_exchange_settings(const Core& core,
                                                                                              std::string email,
                                                                                              std::string ews_url) {

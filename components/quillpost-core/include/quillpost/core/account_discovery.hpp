@@ -44,6 +44,8 @@ struct DiscoveryLimits {
     std::chrono::milliseconds dns{4'000};
     std::chrono::milliseconds mail{22'000};
     std::chrono::milliseconds endpoint_probe{3'000};
+    // The workspace probe the user asks for by name.
+    std::chrono::milliseconds workspace_probe{12'000};
 };
 
 // The four probes; each is blocking, honours its token and gives nothing on any failure.
@@ -80,6 +82,17 @@ discover_account_settings(const Core& core, std::string address);
 // whatever the reason. `email` is taken as it stands. One request of at most 5 seconds, no redirect followed.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
 probe_exchange_settings(const Core& core, std::string email, std::string ews_url);
+
+// The proposal of the maker's workspace service for an address, from its discovery alone, within
+// `limits.workspace_probe` (12 seconds) counted from the start; the address is trimmed of Unicode white space. A
+// server that takes no password answers "Unsupported" (the workspace-needs-OAuth text); nothing found, a failed
+// discovery or the limit passing answer "Unsupported" with the workspace-not-found text, whatever the reason.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
+probe_workspace(contracts::runtime::Executor pool, std::string address, AccountDiscovery discovery = {});
+
+// probe_workspace on the Core's blocking pool with the Core's discovery network.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
+probe_workspace_settings(const Core& core, std::string email);
 
 // The Gmail proposal of an address (kind Gmail, no endpoints, needs "oauth").
 [[nodiscard]] contracts::ProbeResult google_probe_result(std::string_view trimmed_address);

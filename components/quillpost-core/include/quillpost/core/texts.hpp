@@ -300,6 +300,9 @@ inline constexpr std::string_view kUseSupportedSignInRoute = "Use the supported 
 inline constexpr std::string_view kEnterUsernameAndPassword = "Enter a username and password";
 inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker stopped";
 inline constexpr std::string_view kInvalidICloudAddress = "Enter a valid iCloud Mail email address";
+inline constexpr std::string_view kWorkspaceNotFound =
+    "Het Workspace JMAP-adres is niet automatisch gevonden. Controleer je e-mailadres, probeer opnieuw of stel de "
+    "server handmatig in.";
 inline constexpr std::string_view kWorkspaceNeedsOAuth =
     "Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een wachtwoord of "
     "app-wachtwoord.";
