@@ -54,13 +54,6 @@ pick_port() {
   taken="${taken:-} $p"
   echo "$p"
 }
-taken=""
-imap=$(pick_port); taken="$taken $imap"
-imaps=$(pick_port); taken="$taken $imaps"
-pop3=$(pick_port); taken="$taken $pop3"
-pop3s=$(pick_port); taken="$taken $pop3s"
-lmtp=$(pick_port)
-
 # Test CA and server certificate.
 tls=$dir/tls
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test CA" \
@@ -83,6 +76,7 @@ echo "pat@live.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/pat" >>"$dir/us
 echo "paula@pop.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/paula" >>"$dir/users"
 chown -R mail:mail "$dir/mail" "$dir/shared"
 
+write_conf() {
 cat >"$dir/dovecot.conf" <<CONF
 base_dir = $dir/run
 state_dir = $dir/run
@@ -191,8 +185,25 @@ protocol imap {
   mail_max_userip_connections = 200
 }
 CONF
-# The daemon must not hold the caller's output open (CTest waits for it to close).
-dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
+}
+# Another server starting at the same moment may take a port between its check and Dovecot's bind: then Dovecot
+# exits at once, and it starts again on ports picked anew. The daemon must not hold the caller's output open (CTest
+# waits for it to close).
+started=""
+for _ in 1 2 3 4 5; do
+  taken=""
+  imap=$(pick_port); taken="$taken $imap"
+  imaps=$(pick_port); taken="$taken $imaps"
+  pop3=$(pick_port); taken="$taken $pop3"
+  pop3s=$(pick_port); taken="$taken $pop3s"
+  lmtp=$(pick_port)
+  write_conf
+  if dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1; then
+    started=yes
+    break
+  fi
+done
+[[ -n $started ]] || { echo "dovecot did not start: see $dir/dovecot.log" >&2; exit 1; }
 # A loaded machine (several builds at once) may take seconds to bring every listener up.
 for _ in $(seq 400); do
   port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$pop3" && port_in_use "$pop3s" && port_in_use "$lmtp" &&
