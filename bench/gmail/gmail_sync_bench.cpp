@@ -33,6 +33,7 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "resident_memory.hpp"
+#include "store_state_store.hpp"
 #include "support/test_tokens.hpp"
 
 namespace {
@@ -219,33 +220,6 @@ void CheckpointSave100k(benchmark::State& state) {
 }
 BENCHMARK(CheckpointSave100k)->Unit(benchmark::kMillisecond);
 
-// The provider state as the Google sign-in keeps it: the store's provider-state table.
-class BenchStoreState final : public gmail::GoogleProviderStateStore {
-  public:
-    BenchStoreState(std::shared_ptr<store::Store> store, contracts::LocalId account)
-        : store_(std::move(store)), account_(account) {}
-    contracts::ProviderResult<std::optional<contracts::JsonValue>> load_state(std::string_view key) override {
-        auto value = store::read_google_provider_state(*store_, account_, key);
-        if (!value) return std::unexpected(contracts::protocol_error("state read"));
-        return std::move(*value);
-    }
-    contracts::ProviderResult<void> save_state(std::string_view key, const contracts::JsonValue& value) override {
-        if (!store::save_google_provider_state(*store_, account_, key, value, false)) {
-            return std::unexpected(contracts::protocol_error("state write"));
-        }
-        return {};
-    }
-    contracts::ProviderResult<bool> claim_state(std::string_view key, const contracts::JsonValue& value) override {
-        auto saved = store::save_google_provider_state(*store_, account_, key, value, true);
-        if (!saved) return std::unexpected(contracts::protocol_error("state write"));
-        return *saved;
-    }
-
-  private:
-    std::shared_ptr<store::Store> store_;
-    contracts::LocalId account_;
-};
-
 // One step's save during a rescan, through the real path: the checkpoint the step started from is loaded and kept
 // beside the new one (two checkpoints of 100,000 ids and `known` old ids each), digested, and written to the store.
 // Counters: "value_bytes" (the largest value written under one key) against "limit_bytes" (the store's).
@@ -275,7 +249,7 @@ void CheckpointSave100kInStore(benchmark::State& state) {
         state.SkipWithError("no account row");
         return;
     }
-    BenchStoreState states(*opened, contracts::LocalId(*account));
+    gmail::sync_testing::StoreStateStore states(*opened, contracts::LocalId(*account));
     const std::array checkpoints{gmail::checkpoint_to_json(bench_checkpoint(known, "123456789")),
                                  gmail::checkpoint_to_json(bench_checkpoint(known, "123456790"))};
     auto previous = gmail::save_google_checkpoint(states, "mail:INBOX", std::nullopt, checkpoints[1]);

@@ -1,6 +1,7 @@
 #pragma once
-// What the engine tests share: a provider state kept in the store (so that it outlives a killed process, as the
-// Google sign-in's does), and the mailbox the fake holds, folder by folder, as the store should show it.
+// What the engine tests share: their Gmail account and its provider on the fake with a provider state kept in the
+// store (so that it outlives a killed process, as the Google sign-in's does), and the mailbox the fake holds, folder
+// by folder, as the store should show it.
 
 #include <string>
 
@@ -8,34 +9,35 @@
 #include "mailbox_state.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
+#include "store_rows.hpp"
+#include "store_state_store.hpp"
+#include "support/test_tokens.hpp"
 
 namespace quillpost::gmail::sync_testing {
 
-class StoreStateStore final : public GoogleProviderStateStore {
-  public:
-    StoreStateStore(std::shared_ptr<store::Store> store, contracts::LocalId account)
-        : store_(std::move(store)), account_(account) {}
-    contracts::ProviderResult<std::optional<contracts::JsonValue>> load_state(std::string_view key) override {
-        auto value = store::read_google_provider_state(*store_, account_, key);
-        if (!value) return std::unexpected(contracts::protocol_error("state read"));
-        return std::move(*value);
-    }
-    contracts::ProviderResult<void> save_state(std::string_view key, const contracts::JsonValue& value) override {
-        if (!store::save_google_provider_state(*store_, account_, key, value, false)) {
-            return std::unexpected(contracts::protocol_error("state write"));
-        }
-        return {};
-    }
-    contracts::ProviderResult<bool> claim_state(std::string_view key, const contracts::JsonValue& value) override {
-        auto saved = store::save_google_provider_state(*store_, account_, key, value, true);
-        if (!saved) return std::unexpected(contracts::protocol_error("state write"));
-        return *saved;
-    }
+// The Gmail account of the engine tests, stored as the accounts window stores one.
+inline contracts::LocalId add_gmail_account(store::Store& store) {
+    return contracts::LocalId(sync::testing::write_row(
+        store,
+        "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('gmail','A',"
+        "'ada.lovelace@gmail.com','#123456','{\"kind\":\"Gmail\",\"email\":\"ada.lovelace@gmail.com\","
+        "\"display_name\":\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
+}
 
-  private:
-    std::shared_ptr<store::Store> store_;
-    contracts::LocalId account_;
-};
+// The account's provider against the fake, its state in the store and its pacing on `pacing`.
+inline auto gmail_provider_on_fake(fakes::FakeGoogleApi& fake, const std::shared_ptr<store::Store>& store,
+                                   contracts::LocalId account, test_support::InstantPacingClock& pacing,
+                                   bool task_access) {
+    GoogleTransportOptions options;
+    options.endpoints = {fake.origin(), fake.origin(), fake.origin(), fake.origin()};
+    options.extra_ca_pem = fake.ca_pem();
+    options.clock = &pacing;
+    return make_gmail_provider(GmailSignIn{.account = account,
+                                           .tokens = std::make_shared<test_support::TestTokenSource>(),
+                                           .state = std::make_shared<StoreStateStore>(store, account),
+                                           .task_access = task_access},
+                               options);
+}
 
 inline std::string mailbox_subject(const std::string& raw) {
     const auto at = raw.find("Subject: ");

@@ -113,11 +113,7 @@ class GmailSyncRounds : public ::testing::Test {
     void make_store() {
         auto opened = store::open_store(dir_.path());
         ASSERT_TRUE(opened);
-        account_ = contracts::LocalId(write_row(
-            **opened,
-            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('gmail','A',"
-            "'ada.lovelace@gmail.com','#123456','{\"kind\":\"Gmail\",\"email\":\"ada.lovelace@gmail.com\","
-            "\"display_name\":\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
+        account_ = sync_testing::add_gmail_account(**opened);
         std::ofstream(dir_.path() / "ca.pem") << fake_.ca_pem();
     }
     MailboxState stored() {

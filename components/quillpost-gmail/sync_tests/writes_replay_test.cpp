@@ -33,21 +33,8 @@ class GmailWritesReplay : public ::testing::Test {
         // A permanent deletion renews the sign-in first: the token after it is accepted too.
         for (const auto* token : {"token-1", "token-2", "token-3"}) fake_.accept_token(token);
         ASSERT_TRUE(store_);
-        account_ = contracts::LocalId(write_row(
-            *store_,
-            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('gmail','A',"
-            "'ada.lovelace@gmail.com','#123456','{\"kind\":\"Gmail\",\"email\":\"ada.lovelace@gmail.com\","
-            "\"display_name\":\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
-        GoogleTransportOptions options;
-        options.endpoints = {fake_.origin(), fake_.origin(), fake_.origin(), fake_.origin()};
-        options.extra_ca_pem = fake_.ca_pem();
-        options.clock = &pacing_;
-        auto provider =
-            make_gmail_provider(GmailSignIn{.account = account_,
-                                            .tokens = std::make_shared<test_support::TestTokenSource>(),
-                                            .state = std::make_shared<sync_testing::StoreStateStore>(store_, account_),
-                                            .task_access = false},
-                                options);
+        account_ = sync_testing::add_gmail_account(*store_);
+        auto provider = sync_testing::gmail_provider_on_fake(fake_, store_, account_, pacing_, false);
         ASSERT_TRUE(provider);
         provider_ = std::move(*provider);
     }
