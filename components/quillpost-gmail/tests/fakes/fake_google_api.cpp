@@ -131,6 +131,16 @@ std::optional<Object> fake_json_object(std::string_view body) {
     return std::nullopt;
 }
 
+void fake_apply_change(Object& item, const Object& patch) {
+    for (const auto& [key, value] : patch) {
+        if (value.is_null()) {
+            item.erase(key);
+        } else {
+            item[key] = value;
+        }
+    }
+}
+
 const std::string* fake_string_member(const Object& object, std::string_view key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : found->second.if_string();

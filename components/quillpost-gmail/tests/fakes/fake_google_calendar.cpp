@@ -587,13 +587,7 @@ void FakeGoogleApi::change_event(const std::string& calendar_id, const std::stri
         throw std::invalid_argument("change_event: no such event, or no object");
     }
     Object next = *found->second.json.if_object();
-    for (const auto& [key, value] : *patch.if_object()) {
-        if (value.is_null()) {
-            next.erase(key);
-        } else {
-            next[key] = value;
-        }
-    }
+    fake_apply_change(next, *patch.if_object());
     if (auto bad = gcal_check_event(next)) throw std::invalid_argument("change_event: " + bad->body);
     found->second.serial = data.next_serial();
     next["etag"] = gcal_etag(found->second.serial);

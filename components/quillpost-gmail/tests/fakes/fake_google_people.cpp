@@ -362,13 +362,7 @@ void FakeGoogleApi::change_person(const std::string& resource_name, contracts::J
         throw std::invalid_argument("change_person: no such person, or no object");
     }
     Object next = *found->second.json.if_object();
-    for (const auto& [key, value] : *patch.if_object()) {
-        if (value.is_null()) {
-            next.erase(key);
-        } else {
-            next[key] = value;
-        }
-    }
+    fake_apply_change(next, *patch.if_object());
     if (auto bad = gpeople_check(next)) throw std::invalid_argument("change_person: " + bad->body);
     found->second.serial = data.next_serial();
     gpeople_decorate(next, resource_name, gpeople_etag(found->second.serial), fake_rfc3339(data.now()));

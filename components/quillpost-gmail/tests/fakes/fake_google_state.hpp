@@ -57,6 +57,8 @@ std::optional<Object> fake_json_object(std::string_view body);
 const std::string* fake_string_member(const Object& object, std::string_view key);
 std::optional<bool> fake_bool_member(const Object& object, std::string_view key);
 std::vector<std::string> fake_string_array(const Object& object, std::string_view key);
+// A test's change to a stored item: each member of `patch` replaces the item's, and a null removes it.
+void fake_apply_change(Object& item, const Object& patch);
 
 // Page tokens are opaque to the client; the fake hands out offsets it can check.
 std::string fake_page_token(std::string_view kind, std::size_t offset);

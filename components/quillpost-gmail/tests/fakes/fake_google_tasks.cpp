@@ -394,13 +394,7 @@ void FakeGoogleApi::change_task(const std::string& list_id, const std::string& t
         throw std::invalid_argument("change_task: no such task, or no object");
     }
     Object next = *found->second.json.if_object();
-    for (const auto& [key, value] : *patch.if_object()) {
-        if (value.is_null()) {
-            next.erase(key);
-        } else {
-            next[key] = value;
-        }
-    }
+    fake_apply_change(next, *patch.if_object());
     if (auto bad = checked ? gtasks_normalise(next, data.now()) : std::nullopt) {
         throw std::invalid_argument("change_task: " + bad->body);
     }
