@@ -38,5 +38,7 @@ export default defineConfig({
         // CTest runs this beside the other suites on a shared machine: give slow starts room.
         testTimeout: 30000,
         maxWorkers: 2,
+        // The contrast test reads the colour tokens' text.
+        css: {include: [/\/src\/ui\/tokens\.css/]},
     },
 });

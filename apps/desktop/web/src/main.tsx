@@ -1,3 +1,5 @@
+// The design system's style sheets come first, so that every view's own sheet is laid over them.
+import './ui';
 import {StrictMode} from 'react';
 import {createRoot} from 'react-dom/client';
 import {Root} from './surfaces';
@@ -7,6 +9,7 @@ import type {StoreChanged} from './bridge';
 import {chooseWindow} from './params';
 import {restoreDisplay} from './restore';
 import './style.css';
+import {appearanceOf, applyAppearance} from './ui/appearance';
 import {callCommand} from './commands';
 
 const bridge = installBridge();
@@ -17,6 +20,7 @@ const choice = chooseWindow(window.location.search);
 async function start(): Promise<void> {
     const readLanguage = async () => {
         const settings = await callCommand(bridge, 'settings.get');
+        applyAppearance(document.documentElement, appearanceOf(settings.status === 'ok' ? settings.data : null));
         await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
     };
     await readLanguage();

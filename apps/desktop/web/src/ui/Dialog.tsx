@@ -1,0 +1,119 @@
+// A small modal dialog that asks one thing: a title, a few lines, and its buttons at the bottom. A destructive
+// button is red and is never the default: Enter only takes the suggested button, and the focus starts on the safe
+// choice. Escape and the Cancel button close it; the focus stays inside while it is open and goes back after.
+import {useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode} from 'react';
+import {createPortal} from 'react-dom';
+import {Button} from './Button';
+
+export interface DialogAction {
+    label: string;
+    kind?: 'normal' | 'suggested' | 'destructive';
+    onClick: () => void;
+    disabled?: boolean;
+    className?: string;
+}
+
+export interface DialogProps {
+    title: ReactNode;
+    children?: ReactNode;
+    // Called by Escape and by the cancel button.
+    onCancel: () => void;
+    cancelLabel: string;
+    actions: DialogAction[];
+    className?: string;
+    // A wider dialog for a form.
+    wide?: boolean;
+}
+
+const kFocusable =
+    'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+export function Dialog({title, children, onCancel, cancelLabel, actions, className, wide}: DialogProps) {
+    const id = useId();
+    const box = useRef<HTMLDivElement>(null);
+    const cancel = useRef<HTMLButtonElement>(null);
+    const [before] = useState(() => (document.activeElement as HTMLElement | null) ?? null);
+    const destructive = actions.some((action) => action.kind === 'destructive');
+    const suggested = actions.find((action) => action.kind === 'suggested' && !action.disabled);
+
+    useEffect(() => {
+        // A field in the body that asks for the focus (autoFocus, data-autofocus) has it; otherwise the cancel button when the dialog can
+        // destroy something, else the suggested button.
+        if (box.current?.contains(document.activeElement)) return () => before?.focus?.();
+        const field = box.current?.querySelector<HTMLElement>('[data-autofocus]');
+        if (field) field.focus();
+        else if (destructive || suggested === undefined) cancel.current?.focus();
+        else box.current?.querySelector<HTMLElement>('.ui-suggested')?.focus();
+        return () => before?.focus?.();
+        // Only when the dialog opens and closes.
+        // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, []);
+
+    const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+        if (event.key === 'Escape') {
+            event.preventDefault();
+            event.stopPropagation();
+            onCancel();
+            return;
+        }
+        if (event.key === 'Enter' && suggested !== undefined) {
+            const target = event.target as HTMLElement;
+            if (target instanceof HTMLButtonElement || target instanceof HTMLTextAreaElement) return;
+            event.preventDefault();
+            suggested.onClick();
+            return;
+        }
+        if (event.key !== 'Tab' || box.current === null) return;
+        const items = [...box.current.querySelectorAll<HTMLElement>(kFocusable)];
+        if (items.length === 0) return;
+        const first = items[0];
+        const last = items[items.length - 1];
+        if (event.shiftKey && document.activeElement === first) {
+            event.preventDefault();
+            last.focus();
+        } else if (!event.shiftKey && document.activeElement === last) {
+            event.preventDefault();
+            first.focus();
+        }
+    };
+
+    return createPortal(
+        <div className="ui-dialog-backdrop">
+            <div
+                ref={box}
+                role={destructive ? 'alertdialog' : 'dialog'}
+                aria-modal="true"
+                aria-labelledby={`${id}-title`}
+                aria-describedby={children !== undefined ? `${id}-body` : undefined}
+                className={`ui-dialog${wide ? ' ui-wide' : ''}${className ? ` ${className}` : ''}`}
+                onKeyDown={onKeyDown}
+            >
+                <h2 id={`${id}-title`} className="ui-dialog-title">
+                    {title}
+                </h2>
+                {children !== undefined && (
+                    <div id={`${id}-body`} className="ui-dialog-body">
+                        {children}
+                    </div>
+                )}
+                <div className="ui-dialog-actions">
+                    <Button ref={cancel} className="ui-dialog-cancel" onClick={onCancel}>
+                        {cancelLabel}
+                    </Button>
+                    {actions.map((action) => (
+                        <Button
+                            key={action.label}
+                            kind={action.kind ?? 'normal'}
+                            className={action.className}
+                            disabled={action.disabled}
+                            onClick={action.onClick}
+                        >
+                            {action.label}
+                        </Button>
+                    ))}
+                </div>
+            </div>
+        </div>,
+        document.body,
+    );
+}

@@ -1,0 +1,33 @@
+// The Theme and Density settings on the window: the root element's data-theme ("light" or "dark"; absent to follow
+// the desktop) and data-density ("compact"; absent for normal), which the tokens read.
+export type ThemeChoice = 'system' | 'light' | 'dark';
+export type DensityChoice = 'normal' | 'compact';
+
+export interface Appearance {
+    theme: ThemeChoice;
+    density: DensityChoice;
+}
+
+export function appearanceOf(settings: Record<string, unknown> | null): Appearance {
+    const theme = settings?.['appearance.theme'];
+    const density = settings?.['appearance.density'];
+    return {
+        theme: theme === 'light' || theme === 'dark' ? theme : 'system',
+        density: density === 'compact' ? 'compact' : 'normal',
+    };
+}
+
+export function applyAppearance(root: HTMLElement, appearance: Appearance): void {
+    if (appearance.theme === 'system') delete root.dataset.theme;
+    else root.dataset.theme = appearance.theme;
+    if (appearance.density === 'compact') root.dataset.density = 'compact';
+    else delete root.dataset.density;
+}
+
+// Whether the window is drawn dark now: the setting, or the desktop's preference when it follows the desktop.
+export function isDark(root: HTMLElement = document.documentElement): boolean {
+    const theme = root.dataset.theme;
+    if (theme === 'dark') return true;
+    if (theme === 'light') return false;
+    return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
+}
