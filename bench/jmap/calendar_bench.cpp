@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
+#include "jscalendar.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/jscalendar.hpp"
 
 namespace {
 

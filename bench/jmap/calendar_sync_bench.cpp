@@ -13,7 +13,7 @@
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/discovery.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "peer/cyrus.hpp"
+#include "push.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/push.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/discovery.hpp"
 
 void quillpost_bench_start_cyrus();  // jmap_bench.cpp
 

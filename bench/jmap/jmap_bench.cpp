@@ -10,7 +10,7 @@
 
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/discovery.hpp"
 
 namespace {
 

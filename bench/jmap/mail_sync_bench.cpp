@@ -11,12 +11,12 @@
 #include <string>
 
 #include "fakes/fake_jmap_server.hpp"
+#include "identifiers.hpp"
+#include "mail_sync.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_sync.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/discovery.hpp"
 
 void quillpost_bench_start_cyrus();  // jmap_bench.cpp
 

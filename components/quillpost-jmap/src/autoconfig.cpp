@@ -1,10 +1,11 @@
-#include "quillpost/jmap/autoconfig.hpp"
+#include "autoconfig.hpp"
 
 #include "errors.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/discovery.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,14 +1,14 @@
 // The calendar catalogue and the reads of CalendarEvent objects.
-#include "quillpost/jmap/calendar_events.hpp"
+#include "calendar_events.hpp"
 
 #include <algorithm>
 #include <set>
 
+#include "calendar_wire.hpp"
 #include "errors.hpp"
+#include "identifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/calendar_wire.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

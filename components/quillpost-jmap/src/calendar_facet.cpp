@@ -1,13 +1,13 @@
 // The calendar facet of the JMAP provider: each operation takes the session (writes under the connect lock) and
 // hands over to the calendar modules.
+#include "calendar_events.hpp"
+#include "calendar_sync.hpp"
+#include "calendar_wire.hpp"
+#include "calendar_writes.hpp"
 #include "errors.hpp"
-#include "quillpost/jmap/calendar_events.hpp"
-#include "quillpost/jmap/calendar_sync.hpp"
-#include "quillpost/jmap/calendar_wire.hpp"
-#include "quillpost/jmap/calendar_writes.hpp"
-#include "quillpost/jmap/identifiers.hpp"
+#include "identifiers.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,16 +1,16 @@
 // The calendar synchronisation step: probe, changes, query pages, fetch, probe.
-#include "quillpost/jmap/calendar_sync.hpp"
+#include "calendar_sync.hpp"
 
 #include <algorithm>
 #include <set>
 
+#include "calendar_events.hpp"
+#include "calendar_wire.hpp"
 #include "errors.hpp"
-#include "quillpost/jmap/calendar_events.hpp"
-#include "quillpost/jmap/calendar_wire.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/sync_tokens.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "identifiers.hpp"
+#include "sync_tokens.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

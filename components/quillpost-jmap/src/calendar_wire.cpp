@@ -1,18 +1,18 @@
 // CalendarEvent objects to stored iCalendar resources and back, around the JSCalendar converter.
-#include "quillpost/jmap/calendar_wire.hpp"
+#include "calendar_wire.hpp"
 
 #include <array>
 
 #include "errors.hpp"
+#include "identifiers.hpp"
+#include "jscalendar.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/protocol.hpp"
 #include "quillpost/ical/zone.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/jscalendar.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

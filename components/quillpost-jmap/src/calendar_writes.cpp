@@ -1,13 +1,13 @@
 // Creating, replacing, importing and deleting CalendarEvent objects.
-#include "quillpost/jmap/calendar_writes.hpp"
+#include "calendar_writes.hpp"
 
+#include "calendar_events.hpp"
+#include "calendar_wire.hpp"
 #include "errors.hpp"
-#include "quillpost/jmap/calendar_events.hpp"
-#include "quillpost/jmap/calendar_wire.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/method_errors.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "identifiers.hpp"
+#include "method_errors.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "errors.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -3,8 +3,8 @@
 #include "quillpost/ical/task.hpp"
 #include "quillpost/jmap/collaboration.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/texts.hpp"
 #include "quillpost/vcard/vcard.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <stop_token>
 
+#include "autoconfig.hpp"
 #include "cancel_flag.hpp"
 #include "errors.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
-#include "quillpost/jmap/autoconfig.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

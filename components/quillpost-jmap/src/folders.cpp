@@ -1,13 +1,13 @@
-#include "quillpost/jmap/folders.hpp"
+#include "folders.hpp"
 
 #include <set>
 #include <vector>
 
 #include "errors.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
-#include "quillpost/jmap/wire_records.hpp"
+#include "identifiers.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
+#include "wire_records.hpp"
 
 namespace quillpost::jmap {
 

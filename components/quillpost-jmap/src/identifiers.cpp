@@ -1,11 +1,11 @@
-#include "quillpost/jmap/identifiers.hpp"
+#include "identifiers.hpp"
 
 #include <charconv>
 
 #include "errors.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/jmap/session.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

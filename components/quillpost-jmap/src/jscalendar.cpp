@@ -3,7 +3,7 @@
 // is "Etc/UTC" with a "Z" time, a floating event has neither, and an all-day event has "showWithoutTime" and DATE
 // values. Participant, location and alert ids ride along in an X-JMAP-ID parameter or property, so that an Event
 // written to iCalendar reads back with the same ids.
-#include "quillpost/jmap/jscalendar.hpp"
+#include "jscalendar.hpp"
 
 #include <date/date.h>
 

@@ -1,13 +1,13 @@
-#include "quillpost/jmap/mail_changes.hpp"
+#include "mail_changes.hpp"
 
 #include <map>
 #include <set>
 
 #include "errors.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/method_errors.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "identifiers.hpp"
+#include "method_errors.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -2,20 +2,21 @@
 #include <algorithm>
 #include <map>
 
+#include "connections.hpp"
 #include "errors.hpp"
+#include "folders.hpp"
+#include "identifiers.hpp"
+#include "mail_changes.hpp"
+#include "mail_import.hpp"
+#include "mail_reads.hpp"
+#include "mail_search.hpp"
+#include "mail_sync.hpp"
+#include "method_errors.hpp"
+#include "push.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
-#include "quillpost/jmap/folders.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_changes.hpp"
-#include "quillpost/jmap/mail_import.hpp"
-#include "quillpost/jmap/mail_reads.hpp"
-#include "quillpost/jmap/mail_search.hpp"
-#include "quillpost/jmap/mail_sync.hpp"
-#include "quillpost/jmap/method_errors.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/push.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,18 +1,18 @@
 // Verified imports, the duplicate search that makes them repeatable, and drafts stored through them.
-#include "quillpost/jmap/mail_import.hpp"
+#include "mail_import.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "errors.hpp"
+#include "identifiers.hpp"
+#include "mail_changes.hpp"
+#include "mail_reads.hpp"
+#include "method_errors.hpp"
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_changes.hpp"
-#include "quillpost/jmap/mail_reads.hpp"
-#include "quillpost/jmap/method_errors.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,12 +1,12 @@
-#include "quillpost/jmap/mail_reads.hpp"
+#include "mail_reads.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "errors.hpp"
-#include "quillpost/jmap/identifiers.hpp"
+#include "identifiers.hpp"
 #include "quillpost/jmap/session.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,13 +1,13 @@
-#include "quillpost/jmap/mail_search.hpp"
+#include "mail_search.hpp"
 
 #include <algorithm>
 #include <map>
 
 #include "errors.hpp"
+#include "identifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,13 +1,13 @@
-#include "quillpost/jmap/mail_sync.hpp"
+#include "mail_sync.hpp"
 
 #include <algorithm>
 
 #include "errors.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_reads.hpp"
-#include "quillpost/jmap/sync_tokens.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "identifiers.hpp"
+#include "mail_reads.hpp"
+#include "sync_tokens.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

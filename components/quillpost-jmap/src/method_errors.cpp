@@ -1,9 +1,9 @@
-#include "quillpost/jmap/method_errors.hpp"
+#include "method_errors.hpp"
 
 #include <array>
 
 #include "errors.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,8 +1,9 @@
 #include "quillpost/jmap/provider.hpp"
 
+#include "connections.hpp"
 #include "errors.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,4 +1,4 @@
-#include "quillpost/jmap/push.hpp"
+#include "push.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -13,7 +13,7 @@
 #include "errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -5,8 +5,8 @@
 
 #include "errors.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,9 +1,9 @@
-#include "quillpost/jmap/sync_tokens.hpp"
+#include "sync_tokens.hpp"
 
 #include <algorithm>
 
+#include "identifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/identifiers.hpp"
 
 namespace quillpost::jmap {
 

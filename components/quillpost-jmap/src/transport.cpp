@@ -8,10 +8,10 @@
 
 #include "cancel_flag.hpp"
 #include "errors.hpp"
+#include "method_errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
-#include "quillpost/jmap/method_errors.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

@@ -1,11 +1,12 @@
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 #include <array>
 
 #include "errors.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "quillpost/jmap/discovery.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

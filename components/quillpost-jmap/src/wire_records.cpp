@@ -1,9 +1,9 @@
-#include "quillpost/jmap/wire_records.hpp"
+#include "wire_records.hpp"
 
 #include <functional>
 
 #include "errors.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 

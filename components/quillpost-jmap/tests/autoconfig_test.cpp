@@ -1,9 +1,9 @@
-#include "quillpost/jmap/autoconfig.hpp"
+#include "autoconfig.hpp"
 
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace autoconfig_test {

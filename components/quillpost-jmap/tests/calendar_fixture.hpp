@@ -8,8 +8,9 @@
 #include "fakes/fake_jmap_calendars.hpp"
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap::calendar_fixture {
 

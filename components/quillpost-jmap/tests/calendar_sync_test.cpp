@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "calendar_events.hpp"
 #include "calendar_fixture.hpp"
-#include "quillpost/jmap/calendar_events.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/sync_tokens.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "identifiers.hpp"
+#include "sync_tokens.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace calendar_sync_test {

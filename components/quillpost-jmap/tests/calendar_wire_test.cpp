@@ -1,11 +1,11 @@
 // CalendarEvent objects as stored iCalendar resources (ids, revisions, the converter's output) and the check of a
 // resource before it is written to the server.
-#include "quillpost/jmap/calendar_wire.hpp"
+#include "calendar_wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace calendar_wire_test {

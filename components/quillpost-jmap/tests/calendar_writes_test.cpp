@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "calendar_fixture.hpp"
-#include "quillpost/jmap/calendar_wire.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "calendar_wire.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace calendar_writes_test {

@@ -4,7 +4,7 @@
 
 #include "quillpost/jmap/collaboration.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace collaboration_test {

@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "peer/cyrus.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace cyrus_mail_changes_test {

@@ -10,8 +10,9 @@
 
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace cyrus_mail_import_test {

@@ -12,8 +12,9 @@
 
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace cyrus_mail_send_test {

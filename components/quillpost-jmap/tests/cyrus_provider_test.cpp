@@ -5,12 +5,12 @@
 
 #include <map>
 
+#include "folders.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/folders.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace cyrus_provider_test {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_jmap_server.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace discovery_test {

@@ -1,10 +1,10 @@
-#include "quillpost/jmap/folders.hpp"
+#include "folders.hpp"
 
 #include <gtest/gtest.h>
 
+#include "identifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace folders_test {

@@ -1,4 +1,4 @@
-#include "quillpost/jmap/identifiers.hpp"
+#include "identifiers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/session.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace identifiers_test {

@@ -1,7 +1,7 @@
 // The JSCalendar <-> iCalendar converter: events after the examples of RFC 8984 section 6 go to iCalendar and come
 // back the same; iCalendar events after RFC 5545's examples read as the JSCalendar they mean and stay that way
 // through another round; the canonical JSON the event revision hashes is pinned byte for byte.
-#include "quillpost/jmap/jscalendar.hpp"
+#include "jscalendar.hpp"
 
 #include <gtest/gtest.h>
 

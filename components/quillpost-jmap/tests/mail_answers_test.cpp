@@ -7,13 +7,14 @@
 #include <string>
 
 #include "fakes/fake_jmap_server.hpp"
+#include "folders.hpp"
+#include "identifiers.hpp"
+#include "mail_reads.hpp"
+#include "method_errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/folders.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_reads.hpp"
-#include "quillpost/jmap/method_errors.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace mail_answers_test {

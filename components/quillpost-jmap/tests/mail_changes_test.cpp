@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "fakes/fake_jmap_server.hpp"
+#include "identifiers.hpp"
+#include "mail_changes.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_changes.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace mail_changes_test {

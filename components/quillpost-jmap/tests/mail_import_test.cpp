@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "fakes/fake_jmap_server.hpp"
+#include "identifiers.hpp"
+#include "mail_import.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_import.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace mail_import_test {

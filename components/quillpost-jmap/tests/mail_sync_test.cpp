@@ -9,15 +9,16 @@
 #include <mutex>
 
 #include "fakes/fake_jmap_server.hpp"
+#include "folders.hpp"
+#include "identifiers.hpp"
+#include "mail_reads.hpp"
+#include "mail_sync.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/folders.hpp"
-#include "quillpost/jmap/identifiers.hpp"
-#include "quillpost/jmap/mail_reads.hpp"
-#include "quillpost/jmap/mail_sync.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/sync_tokens.hpp"
-#include "quillpost/jmap/validation.hpp"
-#include "quillpost/jmap/wire_records.hpp"
+#include "sync_tokens.hpp"
+#include "validation.hpp"
+#include "wire_records.hpp"
 
 namespace quillpost::jmap {
 namespace mail_sync_test {

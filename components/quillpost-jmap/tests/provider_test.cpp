@@ -1,6 +1,7 @@
 // The provider object against the fake server: the connection check, its report, the session it keeps and when
 // it lets go of it, identities and capabilities.
 
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace provider_test {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "fakes/fake_jmap_server.hpp"
-#include "quillpost/jmap/identifiers.hpp"
+#include "identifiers.hpp"
+#include "push.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/push.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace push_test {

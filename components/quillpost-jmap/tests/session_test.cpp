@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace session_test {

@@ -1,6 +1,7 @@
 // The transport against the fake server: the request on the wire, the matching of answers, retries, statuses,
 // byte limits and downloads.
 
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/transport.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/texts.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "texts.hpp"
+#include "validation.hpp"
 
 namespace quillpost::jmap {
 namespace transport_test {

@@ -1,10 +1,11 @@
-#include "quillpost/jmap/validation.hpp"
+#include "validation.hpp"
 
 #include <gtest/gtest.h>
 
+#include "method_errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/method_errors.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "quillpost/jmap/discovery.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 namespace validation_test {

@@ -16,8 +16,8 @@
 #include "quillpost/contracts/provider/contacts_provider.hpp"
 #include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/transport.hpp"
-#include "quillpost/jmap/validation.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 
 namespace quillpost::sync {

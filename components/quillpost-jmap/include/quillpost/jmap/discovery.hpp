@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,5 +77,9 @@ struct DiscoveryAnswer {
 // The session URLs of SRV targets: the host rule, port 0 and the root target skipped, duplicates dropped, at most
 // four; none at all for more than 64 records.
 [[nodiscard]] std::vector<contracts::Url> jmap_srv_candidates(const std::vector<SrvTarget>& targets);
+
+// The settings proposed for a discovered account of the maker's service.
+[[nodiscard]] contracts::AccountSettings jmap_account_settings(std::string_view address,
+                                                               std::map<std::string, std::string> endpoints);
 
 }  // namespace quillpost::jmap

@@ -18,13 +18,12 @@
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/contacts_provider.hpp"
-#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/jmap/collaboration.hpp"
 #include "quillpost/jmap/transport.hpp"
-#include "quillpost/jmap/wire_records.hpp"
 
 namespace quillpost::jmap {
 
@@ -59,9 +58,8 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
         const contracts::CancelToken& cancel) override;
 
-    // The mail facet. Reading, synchronisation, changes of existing messages, folder writes, search, the
-    // migration listing and push talk to the server; drafts, sending and import are not offered yet and answer
-    // Unsupported.
+    // The mail facet: reading, synchronisation, changes of existing messages, folder writes, drafts, sending,
+    // import, search, the migration listing and push, all against the server.
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
@@ -217,24 +215,5 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
 
 [[nodiscard]] std::shared_ptr<JmapProvider> make_jmap_provider(contracts::LocalId account,
                                                                JmapProviderOptions options = {});
-
-[[nodiscard]] inline contracts::ProviderResult<std::shared_ptr<const JmapConnection>> jmap_session(
-    const JmapProvider& provider) {
-    return provider.session();
-}
-[[nodiscard]] inline contracts::ProviderResult<std::shared_ptr<const JmapConnection>> jmap_writable_session(
-    const JmapProvider& provider) {
-    return provider.writable_session();
-}
-
-// The capabilities of a connected account (the DAV flags say whether contacts and tasks were found).
-[[nodiscard]] contracts::CapabilitySet jmap_capabilities(const JmapSession& session, bool contacts_available,
-                                                         bool tasks_available);
-
-// The mail account's sending identities, in the server's order; none without the submission capability.
-[[nodiscard]] contracts::ProviderResult<std::vector<WireIdentity>> jmap_read_identities(
-    const JmapConnection& connection, const contracts::CancelToken& cancel);
-// The first identity of the list is the default.
-[[nodiscard]] std::vector<contracts::Identity> jmap_identities(const std::vector<WireIdentity>& identities);
 
 }  // namespace quillpost::jmap

@@ -57,8 +57,4 @@ using TemplateVariable = std::pair<std::string_view, std::string_view>;
 [[nodiscard]] contracts::ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text,
                                                                              const contracts::Url* base = nullptr);
 
-// The settings proposed for a discovered account of the maker's service.
-[[nodiscard]] contracts::AccountSettings jmap_account_settings(std::string_view address,
-                                                               std::map<std::string, std::string> endpoints);
-
 }  // namespace quillpost::jmap

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/jmap/transport.hpp"
-#include "quillpost/jmap/wire_records.hpp"
+#include "wire_records.hpp"
 
 namespace quillpost::jmap {
 

@@ -16,7 +16,7 @@
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/result.hpp"
-#include "quillpost/jmap/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::jmap {
 
