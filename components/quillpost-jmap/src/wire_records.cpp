@@ -1,5 +1,6 @@
 #include "wire_records.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "errors.hpp"
@@ -22,6 +23,7 @@ WirePath WirePath::name(std::string_view member) const {
 }
 
 std::string WirePath::text() const {
+    if (segments_.empty()) return ".";
     std::string out;
     for (const auto& segment : segments_) {
         if (const auto* i = std::get_if<std::size_t>(&segment)) {
@@ -283,15 +285,32 @@ WireResult<WireIdentity> read_wire_identity(const JsonValue& value, const WirePa
 }
 
 contracts::ProviderError malformed_records_error(const WireReadError& error) {
+    // The place is cut to 120 characters, never inside one: a UTF-8 continuation byte is no character of its own.
     constexpr std::size_t kMaxLocation = 120;
     std::string location = error.path.text();
-    if (location.size() > kMaxLocation) location.resize(kMaxLocation);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < location.size(); ++i) {
+        if ((static_cast<unsigned char>(location[i]) & 0xC0U) == 0x80U) continue;
+        if (characters == kMaxLocation) {
+            location.resize(i);
+            break;
+        }
+        ++characters;
+    }
     std::string message(text::kMalformedRecordsAt);
     message += location;
-    if (error.message.starts_with(kMissingPrefix) && error.message.ends_with('`')) {
-        message += '.';
-        message += std::string_view(error.message).substr(kMissingPrefix.size(),
-                                                          error.message.size() - kMissingPrefix.size() - 1);
+    // A missing member is named after the cut place when the name is a plain one.
+    if (error.message.starts_with(kMissingPrefix)) {
+        const std::string_view rest = std::string_view(error.message).substr(kMissingPrefix.size());
+        const auto tick = rest.find('`');
+        const std::string_view name = rest.substr(0, tick);
+        const bool plain = !name.empty() && std::ranges::all_of(name, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (tick != std::string_view::npos && plain) {
+            message += '.';
+            message += name;
+        }
     }
     return protocol(message);
 }

@@ -274,6 +274,28 @@ TEST(WireRecords, RefusalsNameTheirPlace) {
               ProviderError(ProviderError::Protocol{"JMAP returned malformed records at [0]"}));
     EXPECT_EQ(read_record_list<WireEmail>(parse(R"({})"), read_wire_email).error(),
               ProviderError(ProviderError::Protocol{"JMAP result list is missing"}));
+    // A list that is no array is refused at the list itself, written ".".
+    EXPECT_EQ(read_record_list<WireEmail>(parse(R"({"list":null})"), read_wire_email).error(),
+              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at ."}));
+    // A long place is cut to 120 characters, never through a multi-byte one; a missing member is still named.
+    std::string long_keyword;
+    for (int i = 0; i < 60; ++i) long_keyword += "\xC3\xA9";  // "é", two bytes each
+    auto long_place = read_record_list<WireEmail>(
+        parse(R"({"list":[)" + std::string(kGood) + R"(,"keywords":{")" + long_keyword + R"(":1}}]})"),
+        read_wire_email);
+    ASSERT_FALSE(long_place);
+    const std::string place = "[0].keywords." + long_keyword;  // 13 + 60 characters, 133 bytes
+    EXPECT_EQ(long_place.error(),
+              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at " + place}));
+    std::string longer_keyword = long_keyword + long_keyword;  // 133 characters of place in all
+    auto cut = read_record_list<WireEmail>(
+        parse(R"({"list":[)" + std::string(kGood) + R"(,"keywords":{")" + longer_keyword + R"(":1}}]})"),
+        read_wire_email);
+    ASSERT_FALSE(cut);
+    std::string expected_cut = "[0].keywords.";
+    for (int i = 0; i < 107; ++i) expected_cut += "\xC3\xA9";
+    EXPECT_EQ(cut.error(),
+              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at " + expected_cut}));
 
     auto sound = read_wire_email(parse(std::string(kGood) + R"(,"size":18446744073709551615,"bodyValues":null,
         "receivedAt":"2024-05-01 10:00:00+02:00","subject":null})"),
