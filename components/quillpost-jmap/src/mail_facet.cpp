@@ -13,6 +13,7 @@
 #include "mail_sync.hpp"
 #include "method_errors.hpp"
 #include "push.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/jmap/provider.hpp"
 #include "texts.hpp"
@@ -24,6 +25,13 @@ using contracts::CancelToken;
 using contracts::JsonValue;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
+
+ProviderResult<std::optional<std::string>> JmapProvider::source_identity(const CancelToken&) {
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapSession& s = (*connection)->session;
+    return contracts::json::write_json(std::vector<std::string>{s.api_url.href(), s.account_id});
+}
 
 ProviderResult<std::vector<contracts::RemoteFolder>> JmapProvider::list_folders(const CancelToken& cancel) {
     auto connection = session();

@@ -94,6 +94,21 @@ TEST(JmapProvider, CheckReportsCapabilitiesAndIdentities) {
     EXPECT_EQ(identity_requests, 1);
 }
 
+TEST(JmapProvider, SourceIdentityIsTheEndpointAndMailAccount) {
+    FakeJmapServer server;
+    auto first = make_jmap_provider(LocalId(1), options_for(server));
+    EXPECT_EQ(first->source_identity(kNoCancel).error(), ProviderError::Auth{AuthReason::SignInRequired});
+    ASSERT_TRUE(first->check_connection(alice(), settings_for(server), kNoCancel));
+    auto identity = first->source_identity(kNoCancel);
+    ASSERT_TRUE(identity) << contracts::provider_error_message(identity.error());
+    ASSERT_TRUE(identity->has_value());
+    EXPECT_EQ(**identity, "[\"" + server.origin() + "/api/\",\"A13824\"]");
+    // Another account of the program reading the same mailbox at the same endpoint is the same source.
+    auto second = make_jmap_provider(LocalId(2), options_for(server));
+    ASSERT_TRUE(second->check_connection(alice(), settings_for(server), kNoCancel));
+    EXPECT_EQ(*second->source_identity(kNoCancel), *identity);
+}
+
 TEST(JmapProvider, SessionShapesTheCapabilities) {
     FakeJmapServer server;
     server.edit_session([](JsonValue& session) {
