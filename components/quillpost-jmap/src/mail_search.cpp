@@ -74,8 +74,8 @@ ProviderResult<std::vector<contracts::RemoteRef>> jmap_search_emails(contracts::
     } else {
         for (const auto& [account, ids] : mailboxes) accounts.push_back(account);
     }
-    // Each account is asked for everything up to the end of the page; the page is then cut from all of them.
-    const std::uint64_t wanted = std::uint64_t(request.offset) + limit;
+    // Every account is asked for the same window (the offset applies to each alike); their answers follow one
+    // another in account order, so the first accounts can fill the whole result.
     for (const auto& account : accounts) {
         JsonValue::Array conditions{JsonValue(JsonValue::Object{{"text", JsonValue(request.query)}})};
         if (auto own = mailboxes.find(account); own != mailboxes.end()) {
@@ -88,20 +88,14 @@ ProviderResult<std::vector<contracts::RemoteRef>> jmap_search_emails(contracts::
             {"filter", JsonValue(JsonValue::Object{{"operator", JsonValue("AND")},
                                                    {"conditions", JsonValue(std::move(conditions))}})},
             {"sort", received_at_order(false)},
-            {"position", JsonValue(std::uint64_t{0})},
-            {"limit", JsonValue(wanted)}};
+            {"position", JsonValue(std::uint64_t{request.offset})},
+            {"limit", JsonValue(std::uint64_t{limit})}};
         auto answer = jmap_api_call(connection, account, "Email/query", JsonValue(std::move(arguments)), {}, cancel);
         if (!answer) return std::unexpected(answer.error());
         auto ids = json_object_field(*answer, "ids");
         if (!ids) return std::unexpected(ids.error());
-        for (const auto& id : *ids) {
-            found.push_back(jmap_remote_ref(local_account, account, id));
-            if (found.size() >= wanted) break;
-        }
-        if (found.size() >= wanted) break;
+        for (const auto& id : *ids) found.push_back(jmap_remote_ref(local_account, account, id));
     }
-    if (found.size() <= request.offset) return std::vector<contracts::RemoteRef>{};
-    found.erase(found.begin(), found.begin() + request.offset);
     if (found.size() > limit) found.resize(limit);
     return found;
 }

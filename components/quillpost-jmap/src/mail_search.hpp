@@ -16,8 +16,8 @@ inline constexpr std::uint32_t kMaxSearchResults = 500;
 inline constexpr std::uint32_t kInventoryPageSize = 200;
 
 // The emails matching the text, newest first within each account, accounts one after another: those of the
-// folders' accounts (ascending ids) within those folders, or every account of the session. The result page is
-// cut from the accounts' results together, so a later page holds what an earlier page left out in any account.
+// folders' accounts (ascending ids) within those folders, or every account of the session. Each account is asked
+// for the same window (its "position" is the offset), and the first accounts' answers can fill the whole result.
 // A limit of 0 asks nothing of the server; limits are capped at 500.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> jmap_search_emails(
     contracts::LocalId local_account, const JmapConnection& connection, const contracts::SearchRequest& request,

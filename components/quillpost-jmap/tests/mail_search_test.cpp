@@ -76,28 +76,38 @@ class MailSearchTest : public ::testing::Test {
     std::shared_ptr<JmapProvider> provider_;
 };
 
-TEST_F(MailSearchTest, QueriesPerAccountAndOnePageCutFromAll) {
+TEST_F(MailSearchTest, EachAccountAskedForTheSameWindowInAccountOrder) {
     serve_query(3);
     contracts::SearchRequest request{"budget", {}, 0, 0};
     EXPECT_TRUE(provider_->search_messages(request, kNoCancel)->empty());
     EXPECT_TRUE(server_.calls_of("Email/query").empty());
 
-    // Every account, the session's own first; the second page holds what the first left in either account.
+    // Every account, the session's own first, each asked for the same window: the offset is each account's
+    // position, and the answers follow one another in account order.
     request.limit = 2;
     request.offset = 2;
     auto found = provider_->search_messages(request, kNoCancel);
     ASSERT_TRUE(found);
     EXPECT_EQ(ids(*found),
-              (std::vector<std::string>{qualified_jmap_id(kOwn, "A13824-2"), qualified_jmap_id(kShared, "A97813-0")}));
+              (std::vector<std::string>{qualified_jmap_id(kOwn, "A13824-2"), qualified_jmap_id(kShared, "A97813-2")}));
     auto calls = server_.calls_of("Email/query");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(*calls[0].find("accountId"), JsonValue(std::string(kOwn)));
     EXPECT_EQ(*calls[0].find("filter"), parse(R"({"operator":"AND","conditions":[{"text":"budget"}]})"));
     EXPECT_EQ(*calls[0].find("sort"), parse(R"([{"property":"receivedAt","isAscending":false}])"));
-    EXPECT_EQ(integer(*calls[0].find("position")), 0u);
-    EXPECT_EQ(integer(*calls[0].find("limit")), 4u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(integer(*call.find("position")), 2u);
+        EXPECT_EQ(integer(*call.find("limit")), 2u);
+    }
+    // The first account can fill the whole result.
+    request.offset = 0;
+    found = provider_->search_messages(request, kNoCancel);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ids(*found),
+              (std::vector<std::string>{qualified_jmap_id(kOwn, "A13824-0"), qualified_jmap_id(kOwn, "A13824-1")}));
     request.offset = 6;
     EXPECT_TRUE(provider_->search_messages(request, kNoCancel)->empty());
+    const std::size_t before = server_.calls_of("Email/query").size();
 
     // Folders of two accounts: accounts in id order, each with its own mailboxes; limits capped at 500.
     request = {"x", {qualified_jmap_id(kShared, "MBshared1"), "MB1", qualified_jmap_id(kOwn, "MB2")}, 0, 1000};
@@ -105,11 +115,18 @@ TEST_F(MailSearchTest, QueriesPerAccountAndOnePageCutFromAll) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 6u);
     calls = server_.calls_of("Email/query");
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(*calls[4].find("filter"), parse(R"({"operator":"AND","conditions":[{"text":"x"},
+    ASSERT_EQ(calls.size(), before + 2);
+    EXPECT_EQ(*calls[before].find("filter"), parse(R"({"operator":"AND","conditions":[{"text":"x"},
                        {"operator":"OR","conditions":[{"inMailbox":"MB1"},{"inMailbox":"MB2"}]}]})"));
-    EXPECT_EQ(integer(*calls[4].find("limit")), 500u);
-    EXPECT_EQ(*calls[5].find("accountId"), JsonValue(std::string(kShared)));
+    EXPECT_EQ(integer(*calls[before].find("limit")), 500u);
+    EXPECT_EQ(*calls[before + 1].find("accountId"), JsonValue(std::string(kShared)));
+    // Two accounts answering 300 each give the first 500 of their 600.
+    serve_query(300);
+    request.folders.clear();
+    found = provider_->search_messages(request, kNoCancel);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 500u);
+    EXPECT_EQ(found->back().remote_id, qualified_jmap_id(kShared, "A97813-199"));
 
     request.folders = {qualified_jmap_id("A00000", "MB1")};
     EXPECT_EQ(provider_->search_messages(request, kNoCancel).error(),

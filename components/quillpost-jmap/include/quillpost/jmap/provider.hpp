@@ -60,6 +60,7 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
 
     // The mail facet: reading, synchronisation, changes of existing messages, folder writes, drafts, sending,
     // import, search, the migration listing and push, all against the server.
+    //
     // The key of this mail source: the JSON array of the session's API URL and its mail account id, the same for
     // every account of the program that reads that JMAP account at that endpoint.
     [[nodiscard]] contracts::ProviderResult<std::optional<std::string>> source_identity(
