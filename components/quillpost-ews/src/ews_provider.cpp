@@ -197,7 +197,16 @@ ProviderResult<contracts::RemoteFolder> EwsProvider::create_folder(const std::op
     if (ews_name_is_blank(name)) return std::unexpected(protocol_error(texts::kNameEmpty));
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());
-    auto request = ews_create_folder_request(parent ? std::optional(parent->remote_id) : std::nullopt, name);
+    // A folder without a parent goes directly below the mailbox root that the connection check found.
+    std::string parent_id;
+    if (parent) {
+        parent_id = parent->remote_id;
+    } else {
+        const auto root = (*connection)->folders.find("msgfolderroot");
+        if (root == (*connection)->folders.end()) return std::unexpected(protocol_error(texts::kRootFolderMissing));
+        parent_id = root->second;
+    }
+    auto request = ews_create_folder_request(parent_id, name);
     if (!request) return std::unexpected(request.error());
     auto body = ews_soap_call((*connection)->transport, *request, cancel);
     if (!body) return std::unexpected(body.error());

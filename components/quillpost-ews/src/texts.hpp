@@ -108,6 +108,7 @@ namespace quillpost::ews::texts {
 inline constexpr std::string_view kNoReceivedDate = "EWS message has no valid received date";
 inline constexpr std::string_view kFolderNameEmpty = "EWS folder name is empty";
 inline constexpr std::string_view kNameEmpty = "Folder name is empty";
+inline constexpr std::string_view kRootFolderMissing = "Missing Exchange root folder";
 inline constexpr std::string_view kParentIdEmpty = "EWS parent folder id is empty";
 inline constexpr std::string_view kInvalidCreatedFolderId = "Invalid EWS created folder id";
 inline constexpr std::string_view kInvalidCreatedFolderResponse = "Invalid EWS created folder response";

@@ -382,6 +382,9 @@ namespace quillpost::ews {
 namespace mail_operations_test {
 
 TEST_F(EwsMail, FoldersAreCreatedAndRenamed) {
+    // The account's mailbox may be reached as another user's delegate: a folder without a parent goes below the
+    // root of the account's mailbox, never of the signed-in user's own.
+    server_.serve_as_delegate();
     auto top = provider_->create_folder(std::nullopt, "Projects", {});
     ASSERT_TRUE(top.has_value()) << contracts::provider_error_message(top.error());
     EXPECT_EQ(top->name, "Projects");

@@ -317,6 +317,7 @@ struct FakeEwsServer::State {
     std::optional<std::uint64_t> oversized;
     std::vector<TestReply> queued;
     std::set<std::string> removed_distinguished;
+    bool delegate = false;
     std::set<std::string> refused_properties;
     std::set<std::string> calendar_items;
     std::map<std::string, FakeAppointment> appointments;
@@ -345,6 +346,12 @@ struct FakeEwsServer::State {
         for (const auto& f : folders)
             if (f.distinguished == distinguished) return f.id;
         return {};
+    }
+    // A DistinguishedFolderId element: without a Mailbox it names a folder of the signed-in user's own mailbox,
+    // which a delegate's view does not hold.
+    std::string folder_of(pugi::xml_node named) const {
+        if (delegate && !child(named, "Mailbox")) return {};
+        return folder_of(std::string_view(named.attribute("Id").value()));
     }
 
     // The value an ExtendedFieldURI or FieldURI names on the item; none when the item has no such value.
@@ -607,7 +614,7 @@ struct FakeEwsServer::State {
                 const FakeFolder* found = nullptr;
                 if (kind == "DistinguishedFolderId") {
                     const std::string name = id.attribute("Id").value();
-                    if (!removed_distinguished.contains(name))
+                    if (!removed_distinguished.contains(name) && !folder_of(id).empty())
                         for (const auto& f : folders)
                             if (f.distinguished == name) found = &f;
                     auto mailbox = child(child(id, "Mailbox"), "EmailAddress");
@@ -666,10 +673,7 @@ struct FakeEwsServer::State {
         const std::size_t max = std::stoul(view.attribute("MaxEntriesReturned").as_string("1000"));
         const std::size_t offset = std::stoul(view.attribute("Offset").as_string("0"));
         auto parent = child(child(operation, "ParentFolderIds"), "DistinguishedFolderId");
-        const std::string root_name = parent.attribute("Id").value();
-        std::string root_id;
-        for (const auto& f : folders)
-            if (f.distinguished == root_name) root_id = f.id;
+        const std::string root_id = folder_of(parent);
         std::vector<const FakeFolder*> below;
         for (const auto& f : folders)
             if (under(f, root_id)) below.push_back(&f);
@@ -1356,7 +1360,7 @@ struct FakeEwsServer::State {
         const std::string disposition = operation.attribute("MessageDisposition").value();
         std::string target = child(child(operation, "SavedItemFolderId"), "FolderId").attribute("Id").value();
         if (auto named = child(child(operation, "SavedItemFolderId"), "DistinguishedFolderId"))
-            target = folder_of(named.attribute("Id").value());
+            target = folder_of(named);
         std::string messages;
         for (auto reply : child(operation, "Items").children()) {
             const std::string kind = local(reply.name());
@@ -1475,7 +1479,7 @@ struct FakeEwsServer::State {
     TestReply create_folder(pugi::xml_node operation) {
         auto parent = child(operation, "ParentFolderId");
         std::string parent_id = child(parent, "FolderId").attribute("Id").value();
-        if (auto named = child(parent, "DistinguishedFolderId")) parent_id = folder_of(named.attribute("Id").value());
+        if (auto named = child(parent, "DistinguishedFolderId")) parent_id = folder_of(named);
         if (!folder(parent_id))
             return xml_reply(200, response("CreateFolder", error_message("CreateFolder", "ErrorParentFolderNotFound",
                                                                          "The parent folder could not be found.")));
@@ -1608,7 +1612,7 @@ struct FakeEwsServer::State {
         const bool save = std::string_view(operation.attribute("SaveItemToFolder").value()) == "true";
         std::string target = folder_of("sentitems");
         if (auto named = child(child(operation, "SavedItemFolderId"), "DistinguishedFolderId"))
-            target = folder_of(named.attribute("Id").value());
+            target = folder_of(named);
         std::string messages;
         for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
             auto found = items.find(id.attribute("Id").value());
@@ -2005,6 +2009,11 @@ void FakeEwsServer::start_end_item_ids(bool on) {
 void FakeEwsServer::oversized_answer(std::uint64_t bytes) {
     std::lock_guard lock(state_->mutex);
     state_->oversized = bytes;
+}
+
+void FakeEwsServer::serve_as_delegate() {
+    std::lock_guard lock(state_->mutex);
+    state_->delegate = true;
 }
 
 void FakeEwsServer::remove_distinguished(const std::string& name) {

@@ -138,6 +138,9 @@ class FakeEwsServer {
     void start_end_item_ids(bool on);                     // ItemId written with a start and an end tag
     void oversized_answer(std::uint64_t bytes);           // the next answer carries a body of this many bytes
     void remove_distinguished(const std::string& name);   // GetFolder of it answers ErrorFolderNotFound
+    // The signed-in user reaches this mailbox as a delegate: a distinguished folder named without the mailbox is
+    // one of the user's own mailbox, which this server does not hold.
+    void serve_as_delegate();
     // GetItem with more than the base shape answers ErrorInvalidPropertyRequest for this item.
     void refuse_properties_of(const std::string& item_id);
     // The item is a calendar item, not a message.
