@@ -46,15 +46,6 @@ bool is_true(const JsonValue& object, std::string_view name) {
     return member != nullptr && member->if_bool() != nullptr && *member->if_bool();
 }
 
-// The message's Message-ID as Graph keeps it ("<...>"), when the bytes carry one.
-std::optional<std::string> internet_message_id(std::string_view mime) {
-    auto parsed = mime::parse_mime_message(mime::as_raw(mime), contracts::RemoteRef{}, contracts::MessageState{});
-    if (!parsed || !parsed->summary.message_id) return std::nullopt;
-    auto bare = trim_message_id_brackets(*parsed->summary.message_id);
-    if (bare.empty()) return std::nullopt;
-    return "<" + bare + ">";
-}
-
 enum class Lookup { Absent, Ambiguous };
 
 // The draft an upload of unknown outcome left in the folder: a draft with the content's Message-ID, other than the
@@ -64,26 +55,14 @@ enum class Lookup { Absent, Ambiguous };
     const GraphProvider& provider, const std::string& folder, std::string_view mime,
     const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) {
     using Found = std::variant<std::string, Lookup>;
-    auto message_id = internet_message_id(mime);
+    auto message_id = graph_internet_message_id(mime);
     if (!message_id) return Found(Lookup::Ambiguous);
-    std::string quoted;
-    for (const char c : *message_id) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
-    }
-    auto listing = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    const std::string filter = "internetMessageId eq '" + quoted + "'";
-    auto url = with_query(*listing, {{"$filter", filter}, {"$select", "id,isDraft,parentFolderId"}, {"$top", "10"}});
-    if (!url) return std::unexpected(std::move(url.error()));
-    auto items = graph_page(provider, *url, cancel);
-    if (!items) return std::unexpected(std::move(items.error()));
+    auto listed = graph_messages_with_message_id(provider, folder, *message_id, cancel);
+    if (!listed) return std::unexpected(std::move(listed.error()));
     std::vector<std::string> drafts;
-    for (const auto& item : *items) {
-        auto id = graph_string_field(item, "id");
-        if (!id) return std::unexpected(invalid_graph_response());
-        if (replaces && *id == replaces->remote_id) continue;
-        if (is_true(item, "isDraft")) drafts.push_back(std::move(*id));
+    for (auto& item : *listed) {
+        if (replaces && item.id == replaces->remote_id) continue;
+        if (item.is_draft) drafts.push_back(std::move(item.id));
     }
     if (drafts.empty()) return Found(Lookup::Absent);
     if (drafts.size() > 1) return Found(Lookup::Ambiguous);
@@ -173,6 +152,39 @@ enum class Lookup { Absent, Ambiguous };
 }
 
 }  // namespace
+
+std::optional<std::string> graph_internet_message_id(std::string_view mime) {
+    auto parsed = mime::parse_mime_message(mime::as_raw(mime), contracts::RemoteRef{}, contracts::MessageState{});
+    if (!parsed || !parsed->summary.message_id) return std::nullopt;
+    auto bare = trim_message_id_brackets(*parsed->summary.message_id);
+    if (bare.empty()) return std::nullopt;
+    return "<" + bare + ">";
+}
+
+ProviderResult<std::vector<ListedCopy>> graph_messages_with_message_id(const GraphProvider& provider,
+                                                                      const std::string& folder,
+                                                                      std::string_view message_id,
+                                                                      const contracts::CancelToken& cancel) {
+    std::string quoted;
+    for (const char c : message_id) {
+        quoted += c;
+        if (c == '\'') quoted += '\'';
+    }
+    auto listing = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    const std::string filter = "internetMessageId eq '" + quoted + "'";
+    auto url = with_query(*listing, {{"$filter", filter}, {"$select", "id,isDraft,parentFolderId"}, {"$top", "10"}});
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto items = graph_page(provider, *url, cancel);
+    if (!items) return std::unexpected(std::move(items.error()));
+    std::vector<ListedCopy> listed;
+    for (const auto& item : *items) {
+        auto id = graph_string_field(item, "id");
+        if (!id) return std::unexpected(invalid_graph_response());
+        listed.push_back(ListedCopy{std::move(*id), is_true(item, "isDraft")});
+    }
+    return listed;
+}
 
 std::string draft_receipt_key(std::string_view mime) {
     return "draft:" + digest_hex(mime);

@@ -1,10 +1,10 @@
 // Submission of an uploaded draft, with its receipt.
 //
 // The receipt is pending from just before the send request until Graph accepted it. A pending receipt found later
-// means the outcome of that send is unknown, and the draft tells which: Graph sends a draft by turning it into the
-// sent copy (same immutable id, no longer a draft), so a draft that is still a draft was not sent and is sent now,
-// and one that no longer is was sent and is adopted. A message is therefore never submitted twice, and a failed
-// attempt never blocks it for good.
+// means the outcome of that send is unknown. Graph may take a send and turn the draft into its sent copy only
+// later, so a draft that still looks like a draft proves nothing: the send is settled by the sent copy in Sent Items
+// (found by the message's Message-ID), adopted when it is there and refused with Conflict when it is not. The send
+// request is never repeated for the same message.
 
 #include <algorithm>
 #include <mutex>
@@ -96,16 +96,25 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
     const bool pending =
         pending_member != nullptr && pending_member->if_bool() != nullptr && *pending_member->if_bool();
     if (*submission && !pending) return std::unexpected(ProviderError::Conflict{});
+    const JsonValue accepted(JsonValue::Object{{"id", *draft_id}, {"accepted", true}});
+
+    if (pending) {
+        // An earlier attempt's outcome is unknown: only its sent copy proves it went.
+        auto message_id = graph_internet_message_id(mime.view());
+        if (!message_id) return std::unexpected(ProviderError::Conflict{});
+        auto listed = graph_messages_with_message_id(*this, "sentitems", *message_id, cancel);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        const auto sent_copy = std::ranges::find_if(*listed, [](const ListedCopy& c) { return !c.is_draft; });
+        if (sent_copy == listed->end()) return std::unexpected(ProviderError::Conflict{});
+        if (auto stored = store->put(submission_key, accepted); !stored)
+            return std::unexpected(std::move(stored.error()));
+        return contracts::SendReceipt{.message_id = std::string(trim_message_id_brackets(*message_id)),
+                                      .remote = contracts::RemoteRef{account_id(), sent_copy->id, std::nullopt}};
+    }
 
     auto state = graph_get_message_state(*this, *draft_id, cancel);
-    if (!state) {
-        // A pending submission whose draft is gone cannot be told apart from a sent one: refuse rather than guess.
-        if (pending && state.error().get_if<ProviderError::NotFound>() != nullptr) {
-            return std::unexpected(ProviderError::Conflict{});
-        }
-        return std::unexpected(std::move(state.error()));
-    }
-    const auto is_draft = draft_flag(*state);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (draft_flag(*state) != true) return std::unexpected(ProviderError::Conflict{});
 
     // Only the addresses and the Message-ID are read from the parse; the server's view is not needed.
     const contracts::MessageState context;
@@ -114,15 +123,6 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     contracts::SendReceipt receipt{.message_id = parsed->summary.message_id,
                                    .remote = contracts::RemoteRef{account_id(), *draft_id, std::nullopt}};
-    const JsonValue accepted(JsonValue::Object{{"id", *draft_id}, {"accepted", true}});
-
-    if (pending && is_draft == false) {
-        // The earlier attempt was sent; its answer was lost.
-        if (auto stored = store->put(submission_key, accepted); !stored)
-            return std::unexpected(std::move(stored.error()));
-        return receipt;
-    }
-    if (is_draft != true) return std::unexpected(ProviderError::Conflict{});
 
     auto bcc = blind_copies(*parsed, envelope);
     if (!bcc) return std::unexpected(std::move(bcc.error()));
@@ -132,15 +132,9 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
     if (!patched) return std::unexpected(std::move(patched.error()));
 
     const JsonValue pending_value(JsonValue::Object{{"id", *draft_id}, {"pending", true}});
-    if (pending) {
-        if (auto stored = store->put(submission_key, pending_value); !stored) {
-            return std::unexpected(std::move(stored.error()));
-        }
-    } else {
-        auto claimed = store->put_if_absent(submission_key, pending_value);
-        if (!claimed) return std::unexpected(std::move(claimed.error()));
-        if (!*claimed) return std::unexpected(ProviderError::Conflict{});
-    }
+    auto claimed = store->put_if_absent(submission_key, pending_value);
+    if (!claimed) return std::unexpected(std::move(claimed.error()));
+    if (!*claimed) return std::unexpected(ProviderError::Conflict{});
     auto sent =
         graph_send_json(*this, "POST", {"me", "messages", *draft_id, "send"}, std::nullopt, std::nullopt, cancel);
     if (!sent) return std::unexpected(std::move(sent.error()));

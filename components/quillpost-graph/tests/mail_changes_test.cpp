@@ -116,7 +116,35 @@ TEST_F(GraphMailChangesTest, MessageWithAttachmentAndBlindCopySentOnceEvenWhenTh
     EXPECT_EQ(fake_.requests("POST", "/send"), 1U);
 }
 
-TEST_F(GraphMailChangesTest, ARefusedSendLeavesTheMessageSendableAndSendsItOnce) {
+TEST_F(GraphMailChangesTest, ASendOfUnknownOutcomeIsSettledBySentItemsAndNeverPostedAgain) {
+    auto p = provider();
+    const MessageBytes mime(draft_mime("Sent in the background"));
+    auto draft = p->save_draft(ref(drafts_), mime, std::nullopt, cancel_);
+    ASSERT_TRUE(draft);
+    const auto env = envelope({"alexw@contoso.onmicrosoft.com", "megan.bowen@contoso.onmicrosoft.com"});
+    // Graph takes the send, its answer is lost, and the draft still shows as a draft while it goes out.
+    fake_.defer_sends(true);
+    fake_.lose_next_answer("POST", "/send");
+    EXPECT_EQ(p->send_message(mime, env, true, cancel_).error(), kUnconfirmed);
+    ASSERT_TRUE(fake_.message(draft->remote_id)->is_draft);
+    // Nothing in Sent Items yet: the outcome stays unknown, and the message is not posted a second time.
+    EXPECT_EQ(p->send_message(mime, env, true, cancel_).error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(fake_.requests("POST", "/send"), 1U);
+    EXPECT_EQ(fake_.submissions().size(), 1U);
+
+    // Once its sent copy is in Sent Items, the send is settled as delivered.
+    fake_.finish_deferred_sends();
+    auto settled = p->send_message(mime, env, true, cancel_);
+    ASSERT_TRUE(settled) << contracts::provider_error_message(settled.error());
+    EXPECT_EQ(settled->remote, *draft);
+    EXPECT_EQ(settled->message_id, std::optional<std::string>("draft-1@quillpost.test"));
+    EXPECT_EQ(store_->values().at(submission_receipt_key(mime.view())),
+              JsonValue(JsonValue::Object{{"accepted", true}, {"id", draft->remote_id}}));
+    EXPECT_EQ(fake_.requests("POST", "/send"), 1U);
+    EXPECT_EQ(fake_.submissions().size(), 1U);
+}
+
+TEST_F(GraphMailChangesTest, ARefusedSendIsNeverPostedAgain) {
     auto p = provider();
     const MessageBytes mime(draft_mime("Refused send"));
     auto draft = p->save_draft(ref(drafts_), mime, std::nullopt, cancel_);
@@ -127,11 +155,12 @@ TEST_F(GraphMailChangesTest, ARefusedSendLeavesTheMessageSendableAndSendsItOnce)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), contracts::protocol_error("Microsoft change was not confirmed"));
     EXPECT_TRUE(fake_.submissions().empty());
+    // A server error does not prove the message was not taken, and no sent copy proves it was: the same message
+    // is refused rather than risk delivering it twice (the Outbox tells the user to check Sent before sending again).
     fake_.fail_path("");
-    auto sent = p->send_message(mime, env, true, cancel_);
-    ASSERT_TRUE(sent) << contracts::provider_error_message(sent.error());
-    ASSERT_EQ(fake_.submissions().size(), 1U);
-    EXPECT_TRUE(fake_.submissions()[0].bcc.empty());
+    EXPECT_EQ(p->send_message(mime, env, true, cancel_).error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(fake_.requests("POST", "/send"), 1U);
+    EXPECT_TRUE(fake_.submissions().empty());
 }
 
 TEST_F(GraphMailChangesTest, EnvelopeThatDoesNotDescribeTheMessageIsRefusedBeforeAnyChange) {

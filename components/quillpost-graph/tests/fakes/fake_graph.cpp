@@ -273,6 +273,8 @@ struct FakeGraph::State {
     std::vector<std::string> paths;
     std::vector<std::pair<std::string, std::string>> calls;   // method and decoded path
     std::optional<std::pair<std::string, std::string>> lose;  // method and path suffix
+    bool defer_sends = false;
+    std::vector<std::string> deferred_sends;  // drafts taken for sending, not yet turned into their sent copies
     std::vector<FakeSubmission> submissions;
 
     struct Calendar {
@@ -902,6 +904,28 @@ TestReply FakeGraph::handle(const TestRequest& request) {
     return error_reply(400, "BadRequest", "Resource not found for the segment '" + segments[1] + "'.");
 }
 
+void FakeGraph::defer_sends(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->defer_sends = on;
+}
+
+void FakeGraph::finish_deferred_sends() {
+    std::lock_guard lock(state_->mutex);
+    std::string sent_items;
+    for (const auto& f : state_->folders)
+        if (f.well_known == "sentitems") sent_items = f.id;
+    for (const auto& id : state_->deferred_sends) {
+        auto it = state_->messages.find(id);
+        if (it == state_->messages.end()) continue;
+        const auto from = it->second.folder;
+        it->second.message.is_draft = false;
+        it->second.folder = sent_items;
+        it->second.change_key = state_->change_key();
+        state_->changes.push_back(State::Change{state_->seq, it->second.id, from, it->second.folder});
+    }
+    state_->deferred_sends.clear();
+}
+
 void FakeGraph::lose_next_answer(const std::string& method, const std::string& suffix) {
     std::lock_guard lock(state_->mutex);
     state_->lose = std::make_pair(method, suffix);
@@ -1155,10 +1179,14 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
                 return error_reply(400, "ErrorInvalidRecipients", "At least one recipient isn't valid.");
             }
             submit(&stored, stored.message);
-            const auto from = stored.folder;
-            stored.message.is_draft = false;
-            stored.folder = well_known("sentitems");
-            touch(stored, from);
+            if (s.defer_sends) {
+                s.deferred_sends.push_back(stored.id);
+            } else {
+                const auto from = stored.folder;
+                stored.message.is_draft = false;
+                stored.folder = well_known("sentitems");
+                touch(stored, from);
+            }
             TestReply accepted;
             accepted.status = 202;
             return accepted;

@@ -120,6 +120,11 @@ class FakeGraph {
     // off before the status line is complete (an answer lost on the way back).
     void lose_next_answer(const std::string& method, const std::string& suffix);
 
+    // Sends are taken (202, the message is on its way) while the draft stays a draft in its folder until
+    // finish_deferred_sends() turns each into its sent copy, as Graph may do when it sends in the background.
+    void defer_sends(bool on);
+    void finish_deferred_sends();
+
     // Listings and delta pages hold at most this many entries, whatever $top asks for.
     void set_page_cap(std::size_t entries);
     // Links of later pages name this origin instead of the server's own (a hostile or broken server).
