@@ -371,6 +371,10 @@ TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixAndInsertsRaceToOneWinne
                                                                               {}},
                                                    kUser, kClient, std::string("entry"), std::nullopt);
         ASSERT_TRUE(account);
+        // The state is read and written on the calling thread, here the test's own: the Graph provider's operations
+        // already run on the blocking pool, and handing each statement to that same small pool and waiting for it
+        // would stall every Graph call once as many of them wait as the pool has threads. Each statement's failure
+        // is a value ("Could not read/save Microsoft state"); no hand-off exists that could stop on its own.
         auto state = microsoft_provider_state(*store, account->id);
         EXPECT_EQ(*state->get("receipt"), std::nullopt);
         EXPECT_EQ(state->put_if_absent("receipt", contracts::JsonValue("first")), true);

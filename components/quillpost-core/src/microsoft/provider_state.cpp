@@ -13,7 +13,8 @@ constexpr std::string_view kKeyPrefix = "graph:";
 constexpr std::string_view kCouldNotRead = "Could not read Microsoft state";
 constexpr std::string_view kCouldNotSave = "Could not save Microsoft state";
 
-// Called by the provider on the blocking pool; each call is one store statement.
+// Called by the provider on the blocking pool; each call runs its one store statement there at once. A hand-off to
+// that same pool and a wait for it would stall every Graph call once as many wait as the pool has threads.
 class MicrosoftProviderStateStore final : public graph::GraphStateStore {
   public:
     MicrosoftProviderStateStore(std::shared_ptr<store::Store> store, contracts::LocalId account)
