@@ -345,6 +345,29 @@ TEST_F(GoogleSignInFixture, OneSignInAtATimeAndTheWindowEndsAfterThreeHundredSec
     cleanup_vault();
 }
 
+TEST_F(GoogleSignInFixture, TheWindowCancelsAWaitingSignInByItsAttemptAndNothingIsWritten) {
+    const std::string attempt = R"("attemptId":"sign-in-cancel-1")";
+    const std::string args = R"({"displayName":"A","colour":"#000000","syncWindow":"All",)" + attempt + "}";
+    // A deletion permission waits in the browser as a sign-in does, and its cancel names its own attempt.
+    browser->script("close");
+    auto waiting = start("accounts.google_sign_in", args);
+    wait_until_listening();
+    EXPECT_EQ(call("accounts.cancel_setup", R"({"attemptId":"sign-in-cancel-2"})"), (ipc::Answer{true, "true"}));
+    fixture->runtime.settle();
+    EXPECT_EQ(waiting->count(), 0u) << "another attempt's cancel leaves this one waiting";
+    EXPECT_EQ(call("accounts.cancel_setup", "{" + attempt + "}"), (ipc::Answer{true, "true"}));
+    EXPECT_EQ(error_of(finish(waiting)),
+              (contracts::CoreError{"Cancelled", "Account setup cancelled. No account was saved.", false}));
+    EXPECT_TRUE(sync->wakes().empty());
+    EXPECT_EQ(stored_refresh(kAna), std::nullopt);
+    // The gate is free at once, and the cancelled name is not taken again.
+    EXPECT_EQ(error_of(call("accounts.google_sign_in", args)),
+              (contracts::CoreError{"Cancelled", "Account setup cancelled. No account was saved.", false}));
+    const auto added = account_id(call("accounts.google_sign_in", kNewAccount));
+    EXPECT_EQ(sync->wakes(), (std::vector<std::pair<contracts::LocalId, bool>>{{*contracts::parse_local_id(added), false}}));
+    cleanup_vault();
+}
+
 TEST_F(GoogleSignInFixture, RefreshesRotateAndARevokedGrantWaitsForANewSignIn) {
     const auto id = account_id(call("accounts.google_sign_in", kNewAccount));
     auto object = account_object(id);

@@ -201,6 +201,19 @@ TEST_F(SignInFixture, ANewAccountIsAddedWithItsGrantInTheKeyringAndItsSyncReques
     EXPECT_NE(platform.last_authorization_query().find("login_hint=ana%40contoso.example"), std::string::npos);
 }
 
+TEST_F(SignInFixture, TheWindowCancelsAWaitingSignInByItsAttemptAndTheGateIsFree) {
+    browser->script("close");
+    auto waiting = start("accounts.microsoft_sign_in", R"({"attemptId":"microsoft-cancel-1"})");
+    wait_until_listening();
+    EXPECT_EQ(call("accounts.cancel_setup", R"({"attemptId":"microsoft-cancel-1"})"), (ipc::Answer{true, "true"}));
+    EXPECT_EQ(error_of(finish(waiting)),
+              (contracts::CoreError{"Cancelled", "Account setup cancelled. No account was saved.", false}));
+    EXPECT_EQ(vault->load(entry_of(kAna)).value_or(std::nullopt), std::nullopt);
+    EXPECT_TRUE(sync->wakes().empty());
+    account_id(call("accounts.microsoft_sign_in", "{}"));
+    EXPECT_EQ(sync->wakes().size(), 1u);
+}
+
 TEST_F(SignInFixture, ReconnectingKeepsTheEntryAndRefusesAnotherPerson) {
     const auto id = account_id(call("accounts.microsoft_sign_in", "{}"));
     const auto first_refresh = stored_refresh(kAna);

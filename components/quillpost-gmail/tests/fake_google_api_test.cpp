@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "fakes/fake_google_api.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
@@ -251,6 +252,29 @@ TEST_F(FakeGoogleApiTest, RefusalsCarryGoogleErrorBodies) {
         // The refusal was for that request only.
         EXPECT_EQ(call("GET", "/gmail/v1/users/me/profile").status, 200);
     }
+}
+
+TEST_F(FakeGoogleApiTest, DeletingForGoodNeedsTheFullMailScope) {
+    const std::string standard = "https://www.googleapis.com/auth/gmail.modify https://www.googleapis.com/auth/calendar";
+    fake_.accept_token("ya29.standard", standard);
+    fake_.accept_token("ya29.full", standard + " https://mail.google.com/");
+    const auto first = fake_.add_message({gfake_mail("first")});
+    const auto second = fake_.add_message({gfake_mail("second")});
+    const std::string batch = R"({"ids":[")" + second + R"("]})";
+    for (const auto& [method, target, body, id] :
+         {std::tuple{"DELETE", "/gmail/v1/users/me/messages/" + first, std::string(), first},
+          std::tuple{"POST", std::string("/gmail/v1/users/me/messages/batchDelete"), batch, second}}) {
+        SCOPED_TRACE(target);
+        auto refused = call(method, target, body, {}, "ya29.standard");
+        EXPECT_EQ(refused.status, 403);
+        const auto answer = json(refused);
+        const auto& item = (*answer.find("error")->find("errors")->if_array())[0];
+        EXPECT_EQ(text(item, "reason"), "insufficientPermissions");
+        // Moving to the Trash is what the standard scopes allow.
+        EXPECT_EQ(call("POST", "/gmail/v1/users/me/messages/" + id + "/trash", {}, {}, "ya29.standard").status, 200);
+        EXPECT_EQ(call(method, target, body, {}, "ya29.full").status, 204);
+    }
+    EXPECT_TRUE(fake_.message_ids().empty());
 }
 
 TEST_F(FakeGoogleApiTest, RequestLogStampsArrivalsOnTheClockTheTestHandsIn) {

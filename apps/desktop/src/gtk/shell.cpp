@@ -25,6 +25,7 @@
 #include "automation_ai.hpp"
 #include "automation_drive.hpp"
 #include "automation_mail.hpp"
+#include "automation_sign_in.hpp"
 #include "bridge.hpp"
 #include "file_dialog.hpp"
 #include "gtk/file_chooser.hpp"
@@ -611,6 +612,10 @@ std::optional<std::string> start_core(Shell& shell) {
             deliver_pending_route(*the_shell);
         });
     });
+    auto automation_sign_in =
+        read_automation_sign_in(shell.options.automation, [](const char* name) { return std::getenv(name); });
+    if (!automation_sign_in) return automation_sign_in.error();
+    apply_automation_sign_in(*automation_sign_in, *automation_mail, services);
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
                                                                       std::move(services)));
     if (!core) return core.error().message;

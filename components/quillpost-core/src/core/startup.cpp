@@ -115,6 +115,10 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         factory_options.graph = services.microsoft->options().graph;
         // Gmail accounts get their tokens and provider state from the Google sign-in opened above.
         factory_options.gmail_sign_in = google_gmail_sign_ins(services.google, store);
+        const auto& google = services.google->options();
+        factory_options.gmail.endpoints = {google.gmail_origin, google.calendar_origin, google.people_origin,
+                                           google.tasks_origin};
+        factory_options.gmail.extra_ca_pem = google.extra_ca_pem;
         factory_options.imap.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         factory_options.pop3.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         for (const std::string& pem : services.mail_trust_anchors_pem) {

@@ -15,6 +15,7 @@
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/setup_attempts.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
@@ -304,22 +305,34 @@ rt::Awaitable<void> callback_into(const Core& core, GoogleAuthorization& authori
     out = co_await std::move(callback);
 }
 
-// The callback under the authorization's deadline; a callback that has finished wins over the deadline.
+// Completes when the page cancels the sign-in; never without an attempt to cancel.
+rt::Awaitable<void> google_sign_in_cancelled(SetupAttemptGuard* attempt) {
+    if (attempt == nullptr) {
+        co_await rt::never();
+    } else {
+        co_await attempt->cancelled();
+    }
+}
+
+// The callback under the authorization's deadline; a callback that has finished wins over the deadline and over a
+// cancel by the page.
 rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_authorization_timeout(
-    const Core& core, GoogleAuthorization& authorization) {
+    const Core& core, GoogleAuthorization& authorization, SetupAttemptGuard* attempt) {
     std::optional<std::expected<GoogleIdentity, CoreError>> result;
     auto callback = callback_into(core, authorization, result);
     auto timeout = core.timers().sleep_until(authorization.deadline);
-    const auto winner = co_await rt::first_of(std::move(callback), std::move(timeout));
+    const auto winner = co_await rt::first_of(std::move(callback), std::move(timeout), google_sign_in_cancelled(attempt));
     authorization.listener.reset();
     // A callback cut off by the deadline may still have written a result on its way out; it does not count.
     if (winner == 0 && result) co_return std::move(*result);
+    if (winner == 2) co_return std::unexpected(setup_cancelled_error());
     co_return std::unexpected(CoreError{"Timeout", std::string(sign_in_texts::kGoogleExpired), false});
 }
 
 // Opens the browser, then waits for the sign-in to complete.
 rt::Awaitable<std::expected<GoogleIdentity, CoreError>> browse_and_wait(const Core& core,
-                                                                      GoogleAuthorization authorization) {
+                                                                      GoogleAuthorization authorization,
+                                                                      SetupAttemptGuard* attempt) {
     auto launcher = core.url_launcher_handle();
     auto launch = rt::run_blocking(core.runtime().pool, [launcher, url = authorization.url] {
         return open_sign_in_in_browser(*launcher, url, SignInVariant::Google);
@@ -327,7 +340,7 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> browse_and_wait(const Co
     auto launched = co_await std::move(launch);
     if (!launched) co_return std::unexpected(protocol(sign_in_texts::kGoogleBrowserWorkerStopped));
     if (!*launched) co_return std::unexpected(std::move(launched->error()));
-    auto wait = google_authorization_timeout(core, authorization);
+    auto wait = google_authorization_timeout(core, authorization, attempt);
     co_return co_await std::move(wait);
 }
 
@@ -407,6 +420,15 @@ rt::Awaitable<std::expected<bool, CoreError>> allows_deletion(const Core& core,
     co_return std::move(*allowed);
 }
 
+// The page's name for this sign-in, through which it may cancel it (accounts.cancel_setup); none without one.
+std::expected<std::unique_ptr<SetupAttemptGuard>, CoreError> register_sign_in_attempt(
+    const Core& core, const std::optional<std::string>& attempt_id) {
+    if (!attempt_id) return std::unique_ptr<SetupAttemptGuard>();
+    auto guard = core.setup_attempts().register_attempt(*attempt_id);
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    return std::make_unique<SetupAttemptGuard>(std::move(*guard));
+}
+
 std::vector<std::string> configured_scopes(const google::GoogleClient& client) {
     return client.options().scopes.empty() ? google::standard_scopes() : client.options().scopes;
 }
@@ -433,6 +455,8 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
     if (!permit) co_return std::unexpected(protocol(sign_in_texts::kGoogleAlreadyOpen));
     auto client = core.google_accounts().client();
     if (!client) co_return std::unexpected(not_configured());
+    auto attempt = register_sign_in_attempt(core, request.attempt_id);
+    if (!attempt) co_return std::unexpected(std::move(attempt.error()));
 
     std::optional<Stored> stored;
     if (request.existing_account) {
@@ -457,7 +481,7 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
     auto start = start_google_authorization(core, client, expected, request.login_hint, std::move(scopes));
     auto authorization = co_await std::move(start);
     if (!authorization) co_return std::unexpected(std::move(authorization.error()));
-    auto browse = browse_and_wait(core, std::move(*authorization));
+    auto browse = browse_and_wait(core, std::move(*authorization), attempt->get());
     auto identity = co_await std::move(browse);
     if (!identity) co_return std::unexpected(std::move(identity.error()));
 
@@ -481,6 +505,11 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
     }
     if (auto valid = sync::validate_account_setup(settings); !valid) co_return std::unexpected(std::move(valid.error()));
     if (!acceptable_preferences(settings)) co_return std::unexpected(protocol(sign_in_texts::kGoogleInvalidPreferences));
+    // A cancel that came after the browser's answer still holds until the account is written.
+    if (*attempt) {
+        if (auto claimed = core.setup_attempts().claim_attempt(**attempt); !claimed)
+            co_return std::unexpected(std::move(claimed.error()));
+    }
 
     auto adding = core.run_storage(
         [settings, identity = *identity, client_id = client->client_id(), existing = request.existing_account,
@@ -499,7 +528,8 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
     co_return std::move(*add);
 }
 
-rt::Awaitable<std::expected<void, CoreError>> authorize_google_deletion(const Core& core, contracts::LocalId account) {
+rt::Awaitable<std::expected<void, CoreError>> authorize_google_deletion(const Core& core, contracts::LocalId account,
+                                                                         std::optional<std::string> attempt_id) {
     auto read = read_account(core, account);
     auto stored = co_await std::move(read);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -525,11 +555,13 @@ rt::Awaitable<std::expected<void, CoreError>> authorize_google_deletion(const Co
         co_return std::unexpected(
             CoreError{"Unsupported", std::string(sign_in_texts::kGoogleDeletionAwaitingVerification), false});
     }
+    auto attempt = register_sign_in_attempt(core, attempt_id);
+    if (!attempt) co_return std::unexpected(std::move(attempt.error()));
     auto start = start_google_authorization(core, client, GoogleIdentity{identity->subject, identity->email},
                                             std::nullopt, google::deletion_scopes());
     auto authorization = co_await std::move(start);
     if (!authorization) co_return std::unexpected(std::move(authorization.error()));
-    auto browse = browse_and_wait(core, std::move(*authorization));
+    auto browse = browse_and_wait(core, std::move(*authorization), attempt->get());
     auto signed_in = co_await std::move(browse);
     if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
     co_return std::expected<void, CoreError>{};

@@ -13,6 +13,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/setup_attempts.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/sign_in_identities.hpp"
@@ -95,8 +96,18 @@ struct Authorization {
 };
 
 // Up to the authorization code in hand.
+// Completes when the page cancels the sign-in; never without an attempt to cancel.
+rt::Awaitable<void> microsoft_sign_in_cancelled(SetupAttemptGuard* attempt) {
+    if (attempt == nullptr) {
+        co_await rt::never();
+    } else {
+        co_await attempt->cancelled();
+    }
+}
+
 rt::Awaitable<std::expected<Authorization, CoreError>> authorize(const Core& core, std::optional<contracts::LocalId> id,
-                                                                 std::optional<std::string> login_hint) {
+                                                                 std::optional<std::string> login_hint,
+                                                                 SetupAttemptGuard* attempt) {
     const auto& options = core.microsoft_sign_in().options();
     auto client_id = microsoft::microsoft_client_id(options);
     if (!client_id) co_return std::unexpected(std::move(client_id.error()));
@@ -156,7 +167,8 @@ rt::Awaitable<std::expected<Authorization, CoreError>> authorize(const Core& cor
     const auto deadline = timers.clock().steady_now() + options.callback_wait;
     auto waiting = wait_into(*listener, std::move(rules), timers, outcome);
     auto timeout = timers.sleep_until(deadline);
-    const auto winner = co_await rt::first_of(std::move(waiting), std::move(timeout));
+    const auto winner = co_await rt::first_of(std::move(waiting), std::move(timeout), microsoft_sign_in_cancelled(attempt));
+    if (winner == 2) co_return std::unexpected(setup_cancelled_error());
     if (winner == 1 || !outcome) {
         co_return std::unexpected(CoreError{"Cancelled", std::string(sign_in_texts::kMicrosoftTimedOut), false});
     }
@@ -217,7 +229,8 @@ contracts::GoogleAvailability microsoft_availability(const Core& core) {
 }
 
 rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::optional<contracts::LocalId> id,
-                                                      std::optional<std::string> login_hint) {
+                                                      std::optional<std::string> login_hint,
+                                                      std::optional<std::string> attempt_id) {
     if (!microsoft_availability(core).available) {
         co_return std::unexpected(contracts::core_error_from_provider(
             contracts::ProviderError::Unsupported{std::string(sign_in_texts::kMicrosoftDesktopRequired)}));
@@ -225,7 +238,14 @@ rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::opt
     auto permit = core.microsoft_sign_in().gate().try_acquire();
     if (!permit) co_return std::unexpected(contracts::protocol_core_error(sign_in_texts::kMicrosoftAlreadyOpen));
 
-    auto first_half = authorize(core, id, std::move(login_hint));
+    std::optional<SetupAttemptGuard> attempt;
+    if (attempt_id) {
+        auto registered = core.setup_attempts().register_attempt(*attempt_id);
+        if (!registered) co_return std::unexpected(std::move(registered.error()));
+        attempt.emplace(std::move(*registered));
+    }
+
+    auto first_half = authorize(core, id, std::move(login_hint), attempt ? &*attempt : nullptr);
     auto authorization = co_await std::move(first_half);
     if (!authorization) co_return std::unexpected(std::move(authorization.error()));
 
@@ -259,6 +279,11 @@ rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::opt
         microsoft::MicrosoftGrant{1, authorization->client_id, (*verified)->user.id, (*verified)->user.address,
                                   *(*verified)->tokens.refresh_token},
         stored_settings ? *stored_settings : new_account_settings((*verified)->user.address)};
+    // A cancel that came after the browser's answer still holds until the sign-in is saved.
+    if (attempt) {
+        if (auto claimed = core.setup_attempts().claim_attempt(*attempt); !claimed)
+            co_return std::unexpected(std::move(claimed.error()));
+    }
     auto vault = core.sign_in().vault;
     auto store = core.store();
     auto save = rt::run_blocking(core.runtime().pool, [store, vault, record = std::move(record)] {

@@ -95,6 +95,15 @@ std::string FakeGoogle::authorize(const std::string& authorization_url, const st
     return location + "code=" + form_escape(code) + "&scope=" + form_escape(get("scope")) + "&authuser=0&prompt=consent";
 }
 
+void FakeGoogle::set_browser_user(std::optional<FakeGoogleUser> user) {
+    std::lock_guard lock(mutex_);
+    browser_user_ = std::move(user);
+}
+void FakeGoogle::on_access_token(TokenHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
 void FakeGoogle::grant_only(std::optional<std::string> scope) {
     std::lock_guard lock(mutex_);
     granted_only_ = std::move(scope);
@@ -161,9 +170,25 @@ std::string FakeGoogle::last_authorization_query() const {
 TestReply FakeGoogle::handle(const TestRequest& request) {
     const auto path = request.path();
     if (path == "/token") return token(request);
+    if (path == "/o/oauth2/v2/auth" && request.method == "GET") return browse(request);
     if (path == "/v1/userinfo") return identity(request, false);
     if (path == "/gmail/v1/users/me/profile") return identity(request, true);
     return TestReply{404, {{"Content-Type", "text/html"}}, "<html>Not Found</html>"};
+}
+
+TestReply FakeGoogle::browse(const TestRequest& request) {
+    std::optional<FakeGoogleUser> user;
+    {
+        std::lock_guard lock(mutex_);
+        user = browser_user_;
+    }
+    if (!user) return TestReply{404, {{"Content-Type", "text/html"}}, "<html>Not Found</html>"};
+    try {
+        return TestReply{302, {{"Location", authorize(origin() + request.target, user)}}, ""};
+    } catch (const std::exception& error) {
+        // Google's own error page: the request is not trusted with a redirect.
+        return TestReply{400, {{"Content-Type", "text/html"}}, std::string("<html>Error 400: ") + error.what() + "</html>"};
+    }
 }
 
 TestReply FakeGoogle::token(const TestRequest& request) {
@@ -265,6 +290,7 @@ TestReply FakeGoogle::issue(const FakeGoogleUser& user, const std::string& scope
     const auto access = "ya29.a0" + std::to_string(++serial_) + "-access";
     access_tokens_[access] = user;
     access_issued_.push_back(access);
+    if (hook_) hook_(access, user, scope);
     std::string body = "{\"access_token\":" + google_json(access) + ",\"expires_in\":" + std::to_string(expires_in_);
     if (refresh_token) body += ",\"refresh_token\":" + google_json(*refresh_token);
     if (!omit_scope_) body += ",\"scope\":" + google_json(scope);

@@ -9,10 +9,13 @@
 //   client, secret and redirect URI) and the refresh-token grant (rotation on demand); errors are 400/401 JSON with
 //   "error" and "error_description";
 // - "GET /v1/userinfo" and, until the Gmail API fake exists, "GET /gmail/v1/users/me/profile", both with a bearer
-//   access token this fake issued.
+//   access token this fake issued;
+// - a real browser's visit to the authorization page: with a browser user set, the user consents at once and the
+//   page answers the redirect (302 to the loopback redirect URI); a malformed request answers Google's 400 page.
 // Every path can be scripted to fail, stall or answer too much.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +48,13 @@ class FakeGoogle {
     // Where the browser goes for `authorization_url`: consent as `user`, or refusal. A malformed authorization
     // request throws, as Google shows its own error page then and never redirects.
     std::string authorize(const std::string& authorization_url, const std::optional<FakeGoogleUser>& user);
+
+    // The user who consents when a browser opens the authorization page; none: the page is not served (404).
+    void set_browser_user(std::optional<FakeGoogleUser> user);
+    // Called for every access token issued, with its user and the granted scopes (space-separated), for a test to
+    // hand to its API fake. Called with the fake's lock held: the hook must not call back into this fake.
+    using TokenHook = std::function<void(const std::string& token, const FakeGoogleUser& user, const std::string& scope)>;
+    void on_access_token(TokenHook hook);
 
     // Scripting.
     void grant_only(std::optional<std::string> scope);  // the granted "scope" text; nullopt: all that were asked
@@ -87,8 +97,12 @@ class FakeGoogle {
         std::string scope;
     };
 
+    quillpost::testing::TestReply browse(const quillpost::testing::TestRequest& request);
+
     std::string client_id_;
     std::string client_secret_;
+    std::optional<FakeGoogleUser> browser_user_;
+    TokenHook hook_;
     quillpost::testing::TestCertificates certificates_;
     mutable std::mutex mutex_;
     std::map<std::string, Code> codes_;

@@ -103,7 +103,27 @@ std::string FakeIdentityPlatform::authorize(const std::string& authorization_url
     return redirect + "?code=" + form_escape(code) + "&state=" + form_escape(state);
 }
 
+void FakeIdentityPlatform::set_browser_user(std::optional<FakeMicrosoftUser> user) {
+    std::lock_guard lock(mutex_);
+    browser_user_ = std::move(user);
+}
+
 quillpost::testing::TestReply FakeIdentityPlatform::handle(const quillpost::testing::TestRequest& request) {
+    if (request.path() == "/organizations/oauth2/v2.0/authorize" && request.method == "GET") {
+        std::optional<FakeMicrosoftUser> user;
+        {
+            std::lock_guard lock(mutex_);
+            user = browser_user_;
+        }
+        if (!user) return oauth_error(404, "invalid_request", "AADSTS90027: Unknown endpoint.");
+        try {
+            return quillpost::testing::TestReply{302, {{"Location", authorize(origin() + request.target, user)}}, ""};
+        } catch (const std::exception& error) {
+            // The platform's own error page: the request is not trusted with a redirect.
+            return quillpost::testing::TestReply{
+                400, {{"Content-Type", "text/html"}}, std::string("<html>AADSTS50011: ") + error.what() + "</html>"};
+        }
+    }
     if (request.path() != "/organizations/oauth2/v2.0/token") {
         return oauth_error(404, "invalid_request", "AADSTS90027: Unknown endpoint.");
     }

@@ -4,7 +4,8 @@
 // the token endpoint "/organizations/oauth2/v2.0/token" with the authorization-code grant (PKCE S256 checked
 // against the challenge of the authorization, one use per code, same client and redirect URI) and the refresh-token
 // grant (with rotation). Written from the identity platform's published protocol pages and RFC 6749 / RFC 7636:
-// errors are 400 JSON bodies with "error" and "error_description".
+// errors are 400 JSON bodies with "error" and "error_description". With a browser user set, a real browser's visit
+// to the authorization page is answered as that user's consent: a 302 to the loopback redirect URI.
 
 #include <chrono>
 #include <functional>
@@ -41,6 +42,9 @@ class FakeIdentityPlatform {
     // Consent as `user`, or refusal (error=access_denied). A malformed authorization request throws: a real
     // platform would show its own error page and never redirect.
     std::string authorize(const std::string& authorization_url, const std::optional<FakeMicrosoftUser>& user);
+
+    // The user who consents when a browser opens the authorization page; none: the page is not served (404).
+    void set_browser_user(std::optional<FakeMicrosoftUser> user);
 
     // Scripting.
     enum class ScopeForm { Prefixed, Bare };
@@ -85,6 +89,7 @@ class FakeIdentityPlatform {
     };
 
     std::string client_id_;
+    std::optional<FakeMicrosoftUser> browser_user_;
     quillpost::testing::TestCertificates certificates_;
     mutable std::mutex mutex_;
     std::function<void(const std::string&, const FakeMicrosoftUser&)> hook_;

@@ -283,6 +283,15 @@ const std::vector<std::pair<std::string, std::string>> kFakeGmailSystemLabels = 
     {"CATEGORY_FORUMS", "CATEGORY_FORUMS"},
 };
 
+// messages.delete and messages.batchDelete: the two requests only the full-mail scope allows.
+bool gfake_permanent_deletion(std::string_view method, std::string_view path) {
+    constexpr std::string_view kMessages = "/gmail/v1/users/me/messages/";
+    if (!path.starts_with(kMessages)) return false;
+    const auto rest = path.substr(kMessages.size());
+    if (method == "POST") return rest == "batchDelete";
+    return method == "DELETE" && !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
 TestReply gfake_unauthenticated() {
     auto reply = fake_google_error(401, "UNAUTHENTICATED", "authError",
                                    "Request had invalid authentication credentials. Expected OAuth 2 access token, "
@@ -366,9 +375,22 @@ void FakeGoogleApi::accept_token(const std::string& token) {
     state_->data.tokens.insert(token);
 }
 
+void FakeGoogleApi::accept_token(const std::string& token, const std::string& scope) {
+    std::set<std::string> scopes;
+    for (std::size_t start = 0; start < scope.size();) {
+        const auto end = std::min(scope.find(' ', start), scope.size());
+        if (end > start) scopes.insert(scope.substr(start, end - start));
+        start = end + 1;
+    }
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.tokens.insert(token);
+    state_->data.token_scopes[token] = std::move(scopes);
+}
+
 void FakeGoogleApi::revoke_token(const std::string& token) {
     contracts::MutexLock lock(state_->mutex);
     state_->data.tokens.erase(token);
+    state_->data.token_scopes.erase(token);
 }
 
 void FakeGoogleApi::throttle_next(int count, FakeGoogleThrottle throttle) {
@@ -430,6 +452,12 @@ TestReply FakeGoogleApi::handle(const TestRequest& request) {
         return gfake_unauthenticated();
     }
     const std::string path = request.path();
+    if (const auto scopes = state.token_scopes.find(authorization->substr(7));
+        scopes != state.token_scopes.end() && !scopes->second.contains("https://mail.google.com/") &&
+        gfake_permanent_deletion(request.method, path)) {
+        return fake_google_error(403, "PERMISSION_DENIED", "insufficientPermissions",
+                                 "Request had insufficient authentication scopes.", "global");
+    }
     if (state.throttle_count > 0 && path.starts_with(state.throttle.path_prefix)) {
         --state.throttle_count;
         return gfake_throttled(state.throttle);

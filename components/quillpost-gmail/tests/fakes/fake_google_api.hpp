@@ -112,8 +112,12 @@ class FakeGoogleApi {
     // The clock request arrivals, new messages' receipt time and stamps are read from; it must outlive the fake.
     void set_clock(const contracts::Clock& clock);
 
-    // Tokens: kFakeGoogleToken is accepted from the start.
+    // Tokens: kFakeGoogleToken is accepted from the start and may do everything.
     void accept_token(const std::string& token);
+    // A token granted these scopes (space-separated, as Google's token endpoint answers them). Deleting mail for good
+    // needs "https://mail.google.com/": without it messages.delete and messages.batchDelete answer 403
+    // insufficientPermissions, as Gmail does.
+    void accept_token(const std::string& token, const std::string& scope);
     void revoke_token(const std::string& token);
 
     // ---- Gmail ----

@@ -158,6 +158,8 @@ struct FakeGoogleData {
 
     const contracts::Clock* clock = nullptr;
     std::set<std::string> tokens;
+    // The scopes granted with a token accepted with its scopes; a token without an entry may do everything.
+    std::map<std::string, std::set<std::string>, std::less<>> token_scopes;
     std::uint64_t serial = 1;  // for ids of every kind
 
     // Gmail

@@ -23,17 +23,18 @@ CommandTask<contracts::GoogleAvailability> google_availability(CommandCall call)
 
 CommandTask<Account> google_sign_in(CommandCall call, std::optional<LocalId> id, std::string name, std::string colour,
                                     contracts::SyncWindow window, std::optional<std::string> hint,
-                                    std::optional<contracts::AccountProfileSelection> selection) {
+                                    std::optional<contracts::AccountProfileSelection> selection,
+                                    std::optional<std::string> attempt) {
     auto core = core_of(call);
-    auto work =
-        core::google_sign_in(*core, core::GoogleSignInRequest{id, std::move(name), std::move(colour), std::move(window),
-                                                              std::move(hint), std::move(selection)});
+    auto work = core::google_sign_in(
+        *core, core::GoogleSignInRequest{id, std::move(name), std::move(colour), std::move(window), std::move(hint),
+                                         std::move(selection), std::move(attempt)});
     co_return co_await std::move(work);
 }
 
-CommandTask<void> google_authorize_deletion(CommandCall call, LocalId id) {
+CommandTask<void> google_authorize_deletion(CommandCall call, LocalId id, std::optional<std::string> attempt) {
     auto core = core_of(call);
-    auto work = core::authorize_google_deletion(*core, id);
+    auto work = core::authorize_google_deletion(*core, id, std::move(attempt));
     co_return co_await std::move(work);
 }
 

@@ -21,9 +21,10 @@ CommandTask<contracts::GoogleAvailability> microsoft_availability(CommandCall ca
 }
 
 CommandTask<contracts::Account> microsoft_sign_in(CommandCall call, std::optional<LocalId> id,
-                                                  std::optional<std::string> hint) {
+                                                  std::optional<std::string> hint,
+                                                  std::optional<std::string> attempt) {
     auto core = core_of(call);
-    auto work = core::microsoft_oauth_callback(*core, id, std::move(hint));
+    auto work = core::microsoft_oauth_callback(*core, id, std::move(hint), std::move(attempt));
     co_return co_await std::move(work);
 }
 

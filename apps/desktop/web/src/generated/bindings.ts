@@ -1273,10 +1273,10 @@ export interface CatalogueCommands {
     'accounts.set_signature': {args: {account: LocalId; identityEmail: string; signatureText: string}; result: Account; error: CoreError; asynchronous: true};
     'accounts.oauth_start': {args: {kind: AccountKind; email: string}; result: JsonValue; error: CoreError; asynchronous: true};
     'accounts.microsoft_availability': {args: Record<string, never>; result: GoogleAvailability; error: CoreError; asynchronous: true};
-    'accounts.microsoft_sign_in': {args: {id: LocalId | null; loginHint: string | null}; result: Account; error: CoreError; asynchronous: true};
+    'accounts.microsoft_sign_in': {args: {id: LocalId | null; loginHint: string | null; attemptId: string | null}; result: Account; error: CoreError; asynchronous: true};
     'accounts.google_availability': {args: Record<string, never>; result: GoogleAvailability; error: CoreError; asynchronous: true};
-    'accounts.google_sign_in': {args: {id: LocalId | null; displayName: string; colour: string; syncWindow: SyncWindow; loginHint: string | null; profileSelection: AccountProfileSelection | null}; result: Account; error: CoreError; asynchronous: true};
-    'accounts.google_authorize_deletion': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
+    'accounts.google_sign_in': {args: {id: LocalId | null; displayName: string; colour: string; syncWindow: SyncWindow; loginHint: string | null; profileSelection: AccountProfileSelection | null; attemptId: string | null}; result: Account; error: CoreError; asynchronous: true};
+    'accounts.google_authorize_deletion': {args: {id: LocalId; attemptId: string | null}; result: null; error: CoreError; asynchronous: true};
     'accounts.reconnect': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
     'folders.tree': {args: {accountId: LocalId | null}; result: FolderNode[]; error: CoreError; asynchronous: true};
     'folders.set_shared_sync': {args: {id: LocalId; enabled: boolean}; result: null; error: CoreError; asynchronous: true};
@@ -1774,17 +1774,17 @@ export function accountsOauthStart(bridge: Bridge, kind: AccountKind, email: str
 export function accountsMicrosoftAvailability(bridge: Bridge): Promise<GoogleAvailability> {
     return bridge.invoke<GoogleAvailability>('accounts.microsoft_availability', {});
 }
-export function accountsMicrosoftSignIn(bridge: Bridge, id: LocalId | null, loginHint: string | null): Promise<Account> {
-    return bridge.invoke<Account>('accounts.microsoft_sign_in', {id, loginHint});
+export function accountsMicrosoftSignIn(bridge: Bridge, id: LocalId | null, loginHint: string | null, attemptId: string | null): Promise<Account> {
+    return bridge.invoke<Account>('accounts.microsoft_sign_in', {id, loginHint, attemptId});
 }
 export function accountsGoogleAvailability(bridge: Bridge): Promise<GoogleAvailability> {
     return bridge.invoke<GoogleAvailability>('accounts.google_availability', {});
 }
-export function accountsGoogleSignIn(bridge: Bridge, id: LocalId | null, displayName: string, colour: string, syncWindow: SyncWindow, loginHint: string | null, profileSelection: AccountProfileSelection | null): Promise<Account> {
-    return bridge.invoke<Account>('accounts.google_sign_in', {id, displayName, colour, syncWindow, loginHint, profileSelection});
+export function accountsGoogleSignIn(bridge: Bridge, id: LocalId | null, displayName: string, colour: string, syncWindow: SyncWindow, loginHint: string | null, profileSelection: AccountProfileSelection | null, attemptId: string | null): Promise<Account> {
+    return bridge.invoke<Account>('accounts.google_sign_in', {id, displayName, colour, syncWindow, loginHint, profileSelection, attemptId});
 }
-export function accountsGoogleAuthorizeDeletion(bridge: Bridge, id: LocalId): Promise<null> {
-    return bridge.invoke<null>('accounts.google_authorize_deletion', {id});
+export function accountsGoogleAuthorizeDeletion(bridge: Bridge, id: LocalId, attemptId: string | null): Promise<null> {
+    return bridge.invoke<null>('accounts.google_authorize_deletion', {id, attemptId});
 }
 export function accountsReconnect(bridge: Bridge, id: LocalId): Promise<null> {
     return bridge.invoke<null>('accounts.reconnect', {id});

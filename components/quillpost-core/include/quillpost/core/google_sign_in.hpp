@@ -50,7 +50,12 @@ struct GoogleSignInOptions {
     std::string oauth_origin = std::string(kGoogleOAuthOrigin);
     std::string openid_origin = std::string(kGoogleOpenIdOrigin);
     std::string gmail_origin = std::string(kGmailApiOrigin);
-    // A certificate authority the requests trust beside the system's roots: only tests set it.
+    // Where the Gmail accounts' providers send their Calendar, People and Tasks requests (Gmail's go to
+    // `gmail_origin`).
+    std::string calendar_origin = gmail::GoogleEndpoints{}.calendar;
+    std::string people_origin = gmail::GoogleEndpoints{}.people;
+    std::string tasks_origin = gmail::GoogleEndpoints{}.tasks;
+    // A certificate authority the requests and the providers trust beside the system's roots: only tests set it.
     std::string extra_ca_pem;
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{30'000};
@@ -117,15 +122,19 @@ struct GoogleSignInRequest {
     contracts::SyncWindow sync_window;
     std::optional<std::string> login_hint;
     std::optional<contracts::AccountProfileSelection> profile_selection;
+    // The page's name for the sign-in, through which it may cancel it while it waits for the browser
+    // (accounts.cancel_setup); a cancelled sign-in fails with the set-up's "Cancelled" error and writes no account.
+    std::optional<std::string> attempt_id;
 };
 
 // The browser sign-in that adds a Gmail account or signs an existing one in again; the stored account.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Account, contracts::CoreError>> google_sign_in(
     const Core& core, GoogleSignInRequest request);
 
-// The browser sign-in that asks for the permission to delete the account's mail for good.
+// The browser sign-in that asks for the permission to delete the account's mail for good; the page may cancel it
+// by its attempt name, as a sign-in.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> authorize_google_deletion(
-    const Core& core, contracts::LocalId account);
+    const Core& core, contracts::LocalId account, std::optional<std::string> attempt_id = std::nullopt);
 
 // One Gmail account's token source and provider state, for its Gmail provider. Thread-safe; every operation blocks
 // (provider work runs on the blocking pool).

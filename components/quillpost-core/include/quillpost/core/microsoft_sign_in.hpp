@@ -72,9 +72,12 @@ class MicrosoftSignIn {
 // Whether the registration of the Core's mode is usable: available, or not with the detail text.
 [[nodiscard]] contracts::GoogleAvailability microsoft_availability(const Core& core);
 
-// The whole browser sign-in of a new account (no id) or of the account to reconnect: the signed-in account.
+// The whole browser sign-in of a new account (no id) or of the account to reconnect: the signed-in account. With
+// an attempt name the page may cancel it while it waits for the browser (accounts.cancel_setup): it then fails
+// with the set-up's "Cancelled" error and saves nothing.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Account, contracts::CoreError>>
-microsoft_oauth_callback(const Core& core, std::optional<contracts::LocalId> id, std::optional<std::string> login_hint);
+microsoft_oauth_callback(const Core& core, std::optional<contracts::LocalId> id, std::optional<std::string> login_hint,
+                         std::optional<std::string> attempt_id = std::nullopt);
 
 // For the provider factory: the Microsoft sign-in of an account (Graph user, a token source over its stored grant,
 // mode), none when the account has no Microsoft identity of the running registration. Blocking.

@@ -1,0 +1,205 @@
+// The fake Google of the desktop program's window tests, as a program of its own that a CTest fixture starts and
+// stops (fixture_daemon.hpp): the core component's fake OAuth 2.0 and OpenID Connect server, whose authorization
+// page a browser's visit answers with the user's consent, and the Gmail component's fake Gmail, Calendar, People and
+// Tasks APIs of that user's account, which accept every access token the OAuth server issues with the scopes it
+// granted. A third loopback HTTPS server is the test's own control:
+//   GET  /state     the mailbox, calendar, contacts and tasks as the fake holds them, the sent mail and the
+//                   sign-in counters;
+//   POST /revoke    the user removes the program's access: every refresh token and access token is refused;
+//   POST /messages  {"raw": RFC 5322 text, "labels": [label ids]} arrives in the mailbox; answers {"id"}.
+//
+//   quillpost_fake_google_server start|stop|serve <state file>
+//
+// The state file: "pid", "ca_pem" (the three servers' CAs), "accounts_origin" (authorization, token and userinfo),
+// "api_origin" (the four APIs), "control_origin", "registration" (the installed-application client configuration
+// of the fake's client) and "user" ({"sub", "email"}).
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_servers/fixture_daemon.hpp"
+#include "fakes/fake_google.hpp"
+#include "fakes/fake_google_api.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/testing/https_server.hpp"
+
+namespace {
+
+using quillpost::contracts::JsonValue;
+using quillpost::testing::TestReply;
+using quillpost::testing::TestRequest;
+namespace json = quillpost::contracts::json;
+
+constexpr const char* kClientId = "1062846953-quillpost-e2e.apps.googleusercontent.com";
+constexpr const char* kClientSecret = "GOCSPX-fake-e2e-secret";
+constexpr const char* kSubject = "108234567890123456789";
+constexpr const char* kEmail = "ada.lovelace@gmail.com";
+
+JsonValue parse(const std::string& text) {
+    auto parsed = json::parse_json_value(text);
+    return parsed ? std::move(*parsed) : JsonValue();
+}
+
+// "YYYY-MM-DD" of today, in UTC.
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+TestReply json_reply(const JsonValue& value, int status = 200) {
+    return TestReply{status, {{"Content-Type", "application/json"}}, json::write_json(value)};
+}
+
+struct Servers {
+    quillpost::core::fakes::FakeGoogle oauth{kClientId, kClientSecret};
+    quillpost::gmail::fakes::FakeGoogleApi api{kEmail};
+    std::mutex mutex;
+    std::vector<std::string> access_tokens;
+    std::string primary_calendar = kEmail;
+    std::string task_list;
+    quillpost::testing::TestCertificates control_certificates = quillpost::testing::make_test_certificates();
+    std::unique_ptr<quillpost::testing::HttpsTestServer> control;
+
+    Servers() {
+        const quillpost::core::fakes::FakeGoogleUser user{kSubject, kEmail, true, {}};
+        oauth.set_browser_user(user);
+        oauth.on_access_token([this](const std::string& token, const auto&, const std::string& scope) {
+            api.accept_token(token, scope);
+            std::lock_guard lock(mutex);
+            access_tokens.push_back(token);
+        });
+        seed();
+        control = std::make_unique<quillpost::testing::HttpsTestServer>(
+            control_certificates, [this](const TestRequest& request) { return handle(request); });
+    }
+
+    ~Servers() { control.reset(); }
+
+    void seed() {
+        const auto projects = api.add_label("Projects");
+        api.add_message({"From: Grace Hopper <grace@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n"
+                         "Subject: Welcome to the analytical engine\r\nDate: Mon, 02 Mar 2026 09:00:00 +0000\r\n"
+                         "Message-ID: <welcome@example.com>\r\n\r\nThe first program runs on Monday.\r\n",
+                         {"INBOX", "UNREAD"}});
+        api.add_message({"From: Charles Babbage <charles@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n"
+                         "Subject: Quarterly plan\r\nDate: Tue, 03 Mar 2026 10:00:00 +0000\r\n"
+                         "Message-ID: <plan@example.com>\r\n\r\nThe plan for the difference engine.\r\n",
+                         {"INBOX", projects}});
+        api.add_message({"From: Mary Somerville <mary@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n"
+                         "Subject: Old receipt\r\nDate: Wed, 04 Mar 2026 11:00:00 +0000\r\n"
+                         "Message-ID: <receipt@example.com>\r\n\r\nA receipt nobody needs.\r\n",
+                         {"INBOX"}});
+        api.add_calendar(primary_calendar, "Ada Lovelace", true, "UTC");
+        const auto day = today();
+        api.add_event(primary_calendar,
+                      parse("{\"summary\": \"Engine design review\", \"iCalUID\": \"review@example.com\","
+                            "\"start\": {\"dateTime\": \"" +
+                            day + "T12:00:00Z\"}, \"end\": {\"dateTime\": \"" + day + "T13:00:00Z\"}}"));
+        api.add_person(parse("{\"names\": [{\"displayName\": \"Grace Hopper\", \"givenName\": \"Grace\","
+                             " \"familyName\": \"Hopper\"}], \"emailAddresses\": [{\"value\": \"grace@example.com\"}]}"));
+        task_list = api.add_task_list("My Tasks");
+        api.add_task(task_list, parse("{\"title\": \"Oil the gears\"}"));
+    }
+
+    JsonValue snapshot() const {
+        JsonValue::Object labels;
+        for (const auto& label : api.labels()) labels[label.id] = JsonValue(label.name);
+        JsonValue::Array messages;
+        for (const auto& id : api.message_ids()) {
+            const auto stored = api.message(id);
+            if (!stored) continue;
+            JsonValue::Array label_ids;
+            for (const auto& label : stored->label_ids) label_ids.emplace_back(label);
+            messages.emplace_back(JsonValue::Object{{"id", JsonValue(stored->id)},
+                                                    {"thread_id", JsonValue(stored->thread_id)},
+                                                    {"labels", JsonValue(std::move(label_ids))},
+                                                    {"raw", JsonValue(stored->raw)}});
+        }
+        JsonValue::Array deliveries;
+        for (const auto& delivery : api.deliveries()) {
+            JsonValue::Array recipients;
+            for (const auto& address : delivery.recipients) recipients.emplace_back(address);
+            deliveries.emplace_back(JsonValue::Object{{"message_id", JsonValue(delivery.message_id)},
+                                                      {"recipients", JsonValue(std::move(recipients))},
+                                                      {"delivered_raw", JsonValue(delivery.delivered_raw)}});
+        }
+        JsonValue::Array events;
+        for (const auto& id : api.event_ids(primary_calendar))
+            if (auto event = api.event(primary_calendar, id)) events.push_back(std::move(*event));
+        JsonValue::Array people;
+        for (const auto& name : api.person_names())
+            if (auto person = api.person(name)) people.push_back(std::move(*person));
+        JsonValue::Array tasks;
+        for (const auto& id : api.task_ids(task_list))
+            if (auto task = api.task(task_list, id)) tasks.push_back(std::move(*task));
+        return JsonValue(JsonValue::Object{{"labels", JsonValue(std::move(labels))},
+                                           {"messages", JsonValue(std::move(messages))},
+                                           {"deliveries", JsonValue(std::move(deliveries))},
+                                           {"events", JsonValue(std::move(events))},
+                                           {"people", JsonValue(std::move(people))},
+                                           {"tasks", JsonValue(std::move(tasks))},
+                                           {"token_requests", JsonValue(oauth.token_requests())},
+                                           {"refreshes", JsonValue(oauth.refreshes())},
+                                           {"last_authorization", JsonValue(oauth.last_authorization_query())}});
+    }
+
+    TestReply handle(const TestRequest& request) {
+        const auto path = request.path();
+        if (path == "/state" && request.method == "GET") return json_reply(snapshot());
+        if (path == "/revoke" && request.method == "POST") {
+            oauth.revoke(kSubject);
+            std::vector<std::string> tokens;
+            {
+                std::lock_guard lock(mutex);
+                tokens = access_tokens;
+            }
+            for (const auto& token : tokens) api.revoke_token(token);
+            return json_reply(JsonValue(JsonValue::Object{}));
+        }
+        if (path == "/messages" && request.method == "POST") {
+            const auto body = parse(request.body);
+            const auto* raw = body.find("raw");
+            const auto* labels = body.find("labels");
+            if (raw == nullptr || raw->if_string() == nullptr) return json_reply(JsonValue("raw missing"), 400);
+            quillpost::gmail::fakes::FakeGmailMessage message{*raw->if_string(), {"INBOX", "UNREAD"}};
+            if (labels != nullptr && labels->if_array() != nullptr) {
+                message.label_ids.clear();
+                for (const auto& label : *labels->if_array())
+                    if (label.if_string() != nullptr) message.label_ids.push_back(*label.if_string());
+            }
+            const auto id = api.add_message(std::move(message));
+            return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
+        }
+        return json_reply(JsonValue("not found"), 404);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return quillpost::fake_servers::fixture_main(argc, argv, [](JsonValue::Object& state) {
+        auto servers = std::make_shared<Servers>();
+        std::string bundle;
+        for (const std::string& pem : {servers->oauth.ca_pem(), servers->api.ca_pem(), servers->control_certificates.ca_pem}) {
+            bundle += pem;
+            if (!bundle.ends_with('\n')) bundle += '\n';
+        }
+        state["ca_pem"] = JsonValue(bundle);
+        state["accounts_origin"] = JsonValue(servers->oauth.origin());
+        state["api_origin"] = JsonValue(servers->api.origin());
+        state["control_origin"] = JsonValue(servers->control->origin());
+        state["registration"] = JsonValue(servers->oauth.registration());
+        state["user"] = JsonValue(JsonValue::Object{{"sub", JsonValue(kSubject)}, {"email", JsonValue(kEmail)}});
+        return std::shared_ptr<void>(servers);
+    });
+}
