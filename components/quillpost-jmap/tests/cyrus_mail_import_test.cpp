@@ -96,6 +96,10 @@ TEST_F(CyrusMailImport, ARetriedImportFindsItsEarlierCopy) {
     request.received_at = contracts::DateTime::from_unix(1'797'000'000, 250'000'000);
     request.flags.seen = true;
     request.keywords = {"Project-Q1"};
+    // A first attempt stores the message even beside an identical one (a source may hold the same message twice,
+    // and each becomes a copy of its own); only a repeat looks for its own earlier copy first. Cyrus refuses
+    // "ifInState" on Email/import, so the import reads the state again, searches again when it moved, and imports
+    // unguarded: the window left open is one round trip.
     request.may_exist = false;
     auto first = provider_->import_message(inbox, request, kNoCancel);
     ASSERT_TRUE(first) << contracts::provider_error_message(first.error());
@@ -116,7 +120,9 @@ TEST_F(CyrusMailImport, ARetriedImportFindsItsEarlierCopy) {
     EXPECT_FALSE(state->flags.flagged);
     EXPECT_EQ(state->keywords, std::vector<std::string>{"project-q1"});
 
-    // Bytes that are not the ones vouched for never reach the server.
+    // Bytes that are not the ones vouched for never reach the server. They are proven by their fingerprint alone and
+    // not parsed first: the server reads the message itself, and a message our own parser cannot read is still the
+    // user's to move.
     request.mime = message(subject("tampered"), "Other bytes.");
     auto refused = provider_->import_message(inbox, request, kNoCancel);
     ASSERT_FALSE(refused);

@@ -119,6 +119,14 @@ TEST(JmapMailboxFolders, ParentChains) {
     Account too_deep = chain(257);
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, too_deep.table(), too_deep.mailboxes.back()).error(),
               contracts::protocol_error(text::kHierarchyCyclic));
+    // A shared account's mailboxes sit below two virtual folders ("Shared Folders" and the account's own), which
+    // the stored folder tree counts as levels too: their chains end two mailboxes earlier, so that the account's
+    // tree is refused here, with its reason, rather than by the store after it was read.
+    Account shared_deep = chain(254);
+    EXPECT_TRUE(jmap_mailbox_folder(kLocal, kTeam, shared_deep.table(), shared_deep.mailboxes.back()));
+    Account shared_too_deep = chain(255);
+    EXPECT_EQ(jmap_mailbox_folder(kLocal, kTeam, shared_too_deep.table(), shared_too_deep.mailboxes.back()).error(),
+              contracts::protocol_error(text::kHierarchyCyclic));
 
     Account own_parent{{mailbox("s", "Self", "s")}};
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, own_parent.table(), own_parent.mailboxes[0]).error(),

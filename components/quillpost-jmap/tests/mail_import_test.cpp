@@ -188,6 +188,8 @@ class MailImportTest : public ::testing::Test {
 
 const MessageBytes kMessage("From: john@example.com\r\nTo: ann@example.net\r\nSubject: Hi\r\n\r\nHello.\r\n");
 
+// A copy whose bytes the server changed is destroyed before the import fails: it could never be found again by its
+// fingerprint, so every retry would leave one more behind.
 TEST_F(MailImportTest, AServerThatRewritesImportsKeepsNoCopyAndARetryAddsNone) {
     rewrite_ = true;
     const auto message = request(std::string(kMessage.view()));
@@ -210,6 +212,20 @@ TEST_F(MailImportTest, AServerThatRewritesImportsKeepsNoCopyAndARetryAddsNone) {
     const auto imports = server_.calls_of("Email/import");
     ASSERT_FALSE(imports.empty());
     EXPECT_NE(imports.back().find("ifInState"), nullptr);
+}
+
+// A repeat finds its own earlier copy, but never one that already stands for another message of the same transfer:
+// two identical source messages become two copies.
+TEST_F(MailImportTest, ACopyClaimedByAnotherMessageIsNotTakenForThisOne) {
+    auto message = request(std::string(kMessage.view()));
+    auto first = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+    ASSERT_TRUE(first && first->stored());
+    message.claimed = {first->remote().remote_id};
+    auto second = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+    ASSERT_TRUE(second) << contracts::provider_error_message(second.error());
+    EXPECT_TRUE(second->stored());
+    EXPECT_NE(second->remote(), first->remote());
+    EXPECT_EQ(email_count(), 2u);
 }
 
 TEST_F(MailImportTest, SendingFilesTheSubmittedCopyInSentWithOrWithoutDeliveryStatus) {

@@ -443,6 +443,8 @@ TEST_F(MailSyncTest, FullListingOf201InTwoPagesThenQuietDelta) {
     mailbox.remove("M4");
     auto next = sync(quiet->checkpoint);
     ASSERT_TRUE(next) << error_text(next.error());
+    // The arrival is named both "removed" and "added" (as Cyrus names it): it is new mail with its whole summary,
+    // never only a change of a message the caller has never been given, and it is not reported removed.
     EXPECT_EQ(ids_of(*next), (std::vector<std::string>{"j1:6:A13824:NEW"}));
     ASSERT_EQ(next->changes.size(), 1u);
     EXPECT_EQ(next->changes[0].remote.remote_id, "j1:6:A13824:M3");
@@ -450,6 +452,9 @@ TEST_F(MailSyncTest, FullListingOf201InTwoPagesThenQuietDelta) {
     EXPECT_EQ(next->removed, (std::vector<std::string>{"j1:6:A13824:M4"}));
 }
 
+// A full listing goes on when mail arrives between its pages rather than giving up on the changed query state: a
+// busy Inbox would otherwise never finish its first listing. The arrivals come from Email/queryChanges between the
+// two states, and every message is listed once.
 TEST_F(MailSyncTest, MailArrivingDuringTheWalkIsTakenIn) {
     FakeMailbox mailbox(server_);
     mailbox.deliver_many(450);
@@ -474,6 +479,8 @@ TEST_F(MailSyncTest, MailArrivingDuringTheWalkIsTakenIn) {
     EXPECT_TRUE(quiet->messages.empty());
 }
 
+// Mail leaving the query between pages moves the positions back, so the listing starts over, a few times at most,
+// and only then answers Conflict.
 TEST_F(MailSyncTest, MailLeavingDuringTheWalkRestartsItBoundedly) {
     FakeMailbox mailbox(server_);
     mailbox.deliver_many(300);
