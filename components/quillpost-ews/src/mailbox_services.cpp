@@ -21,6 +21,13 @@ std::optional<contracts::DateTime> child_datetime(const EwsElement* element, std
     return *parsed;
 }
 
+// As Exchange writes its own times: UTC with the offset +00:00.
+std::string oof_time_text(const contracts::DateTime& time) {
+    std::string text = contracts::format_rfc3339(time);
+    if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
+    return text;
+}
+
 std::string mailbox_xml(std::string_view address) {
     return "<t:Mailbox><t:Address>" + xml_escape(address) + "</t:Address></t:Mailbox>";
 }
@@ -74,8 +81,8 @@ ProviderResult<void> EwsProvider::set_out_of_office(const contracts::OofSettings
     if (settings.from || settings.to) {
         if (!settings.from || !settings.to || !(*settings.from < *settings.to))
             return std::unexpected(protocol_error(texts::kOofPeriod));
-        period = "<t:Duration><t:StartTime>" + contracts::format_rfc3339(*settings.from) + "</t:StartTime><t:EndTime>" +
-                 contracts::format_rfc3339(*settings.to) + "</t:EndTime></t:Duration>";
+        period = "<t:Duration><t:StartTime>" + oof_time_text(*settings.from) + "</t:StartTime><t:EndTime>" +
+                 oof_time_text(*settings.to) + "</t:EndTime></t:Duration>";
     }
     const std::string reply = "<t:Message>" + xml_escape(settings.text) + "</t:Message>";
     auto body = ews_soap_call((*connection)->transport,

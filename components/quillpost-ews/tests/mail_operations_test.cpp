@@ -223,6 +223,7 @@ TEST_F(EwsMail, AutomaticRepliesOnAndOff) {
     on.to = contracts::DateTime::from_unix(1'800'086'400);
     ASSERT_TRUE(provider_->set_out_of_office(on, {}).has_value());
     EXPECT_EQ(server_.oof().at("OofState"), "Scheduled");
+    EXPECT_EQ(server_.oof().at("StartTime"), "2027-01-15T08:00:00+00:00");
     auto read = provider_->get_out_of_office({});
     ASSERT_TRUE(read.has_value()) << contracts::provider_error_message(read.error());
     EXPECT_EQ(*read, on);
