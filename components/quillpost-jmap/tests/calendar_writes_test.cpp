@@ -178,7 +178,9 @@ TEST_F(CalendarWritesTest, AStoreNeedsTheEventsOwnRevisionAndRecognisesAStoreTha
     ASSERT_TRUE(*stored);
     EXPECT_EQ(*calendars_.event(std::string(kOwn), written->remote_id)->find("title"), JsonValue("New"));
     EXPECT_EQ(*sets().back().find("sendSchedulingMessages"), JsonValue(false));
-    // Its answer lost, the store is repeated with the old revision: the server holds that appointment already.
+    // Its answer lost, the store is repeated with the old revision: the server holds that appointment already. The
+    // server's event and the caller's text are compared as the event objects both convert to, so that what the
+    // server adds or orders its own way (ids, defaults) does not count as another appointment.
     const auto sent = sets().size();
     auto repeated = provider_->store_calendar_object(calendar(), *written, resource("s@x", "", "New"), kNoCancel);
     ASSERT_TRUE(repeated) << error_text(repeated.error());

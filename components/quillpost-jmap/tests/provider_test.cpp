@@ -263,6 +263,9 @@ TEST(JmapProvider, TemplatesOnAnotherOriginNeedAConfiguredEndpoint) {
     EXPECT_EQ(url->host(), "cdn.elsewhere.test");
 }
 
+// A check that never got an answer says nothing about the stored sign-in, so the working connection stays instead of
+// being dropped when the check begins: a passing network fault during a periodic check does not sign the account out
+// and stop every operation. A server that answers and refuses the account or its session ends the connection.
 TEST(JmapProvider, AFailedCheckKeepsTheSessionOnlyWhenTheServerWasNotReached) {
     FakeJmapServer server;
     auto provider = make_jmap_provider(LocalId(1), options_for(server));

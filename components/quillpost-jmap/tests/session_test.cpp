@@ -238,7 +238,8 @@ TEST(JmapSessionDocument, ConfiguredEndpointsExtendTheTrustedOrigins) {
 }
 
 TEST(JmapSessionDocument, RelativeEndpointsResolveAgainstTheSessionUrl) {
-    // As Cyrus writes them.
+    // As Cyrus writes them: endpoints relative to the session document are resolved against its URL rather than
+    // refused as no absolute HTTPS address, which would leave no Cyrus account able to connect.
     JsonValue document = rfc_session();
     put(document, "apiUrl", JsonValue("/jmap/"));
     put(document, "downloadUrl", JsonValue("/jmap/download/{accountId}/{blobId}/{name}?accept={type}"));
