@@ -50,6 +50,9 @@ bool is_header_value(std::string_view text) {
     auto answer = graph_exchange(provider, request, cancel);
     if (!answer) {
         if (answer.error() == GraphExchangeFailure::TooLarge) return std::unexpected(ProviderError::TooLarge{limit});
+        if (answer.error() == GraphExchangeFailure::Interrupted) {
+            return std::unexpected(ProviderError::Network{std::string(texts::kResponseInterrupted)});
+        }
         return std::unexpected(request_failed());
     }
     return std::move(*answer);
@@ -78,12 +81,17 @@ std::expected<GraphAnswer, GraphExchangeFailure> graph_exchange(const GraphProvi
                                       .idle = std::chrono::milliseconds(0),
                                       .max_response_bytes = exchange.limit};
     request.cancelled = &cancelled;
+    bool head_seen = false;
+    request.head_sink = [&head_seen](int, const std::vector<http::Header>&) {
+        head_seen = true;
+        return true;
+    };
     auto response = provider.http().perform(request);
     if (!response) {
         if (response.error().kind == http::HttpFailureKind::TooLarge) {
             return std::unexpected(GraphExchangeFailure::TooLarge);
         }
-        return std::unexpected(GraphExchangeFailure::NoAnswer);
+        return std::unexpected(head_seen ? GraphExchangeFailure::Interrupted : GraphExchangeFailure::NoAnswer);
     }
     GraphAnswer answer{.status = response->status, .retry_after = std::nullopt, .body = std::move(response->body)};
     if (auto header = response->header("retry-after")) answer.retry_after = std::string(*header);

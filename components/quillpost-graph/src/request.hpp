@@ -39,7 +39,8 @@ struct GraphAnswer {
 };
 enum class GraphExchangeFailure {
     Unsent,    // the request could not be built: nothing went out
-    NoAnswer,  // no status arrived (connection, time-out, cancellation): the server may have acted on it
+    NoAnswer,     // no status arrived (connection, time-out, cancellation): the server may have acted on it
+    Interrupted,  // the status arrived, then the body broke off: the server may have acted on it
     TooLarge,  // the answer's body went past the limit
 };
 [[nodiscard]] std::expected<GraphAnswer, GraphExchangeFailure> graph_exchange(const GraphProvider& provider,

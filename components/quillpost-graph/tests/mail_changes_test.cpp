@@ -221,6 +221,9 @@ TEST_F(GraphMailChangesTest, DraftSavedTwiceUploadsOnceAndAnUpdateReplacesTheEar
               ProviderError(ProviderError::TooLarge{3000000}));
 }
 
+// An upload that Graph answered with a refusing status created nothing: its pending receipt is cleared, a throttled
+// one comes back as Throttled with its delay and a refused token is renewed once, so the next save uploads the draft
+// instead of asking the user for good to check Drafts for a copy that cannot be there.
 TEST_F(GraphMailChangesTest, ThrottledUploadIsRetriedToSuccessWithoutAStuckReceipt) {
     auto p = provider();
     const MessageBytes mime(draft_mime("Throttled"));
@@ -238,6 +241,9 @@ TEST_F(GraphMailChangesTest, ThrottledUploadIsRetriedToSuccessWithoutAStuckRecei
               JsonValue(JsonValue::Object{{"folder", drafts_}, {"id", saved->remote_id}}));
 }
 
+// A pending receipt (the upload's answer was lost) is settled on the server: the draft found in the target folder by
+// its Message-ID is adopted, and content that never arrived is uploaded again. Only when the bytes carry no
+// Message-ID to look for is the user asked to check Drafts, so that a lost answer never blocks a draft for good.
 TEST_F(GraphMailChangesTest, UploadWhoseAnswerWasLostIsAdoptedOrUploadedAgain) {
     auto p = provider();
     // Created on the server, answer lost: the next save finds the draft by its Message-ID.

@@ -88,6 +88,11 @@ TEST_F(GraphRequestTest, SendsTheBearerTokenAndPreferHeaderAndBoundsTheBody) {
             reply.status = 302;
             reply.headers = {{"Location", "https://elsewhere.test/"}};
         }
+        // The status and the start of the body arrive, then the connection breaks.
+        if (request.path() == "/v1.0/cut") {
+            reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"value\":";
+        }
+        if (request.path() == "/v1.0/silent") reply.raw = "HTTP/1.1 2";
         return reply;
     };
     EXPECT_TRUE(graph_get_json(*provider_, url("exact"), stop_.get_token()));
@@ -99,6 +104,10 @@ TEST_F(GraphRequestTest, SendsTheBearerTokenAndPreferHeaderAndBoundsTheBody) {
     EXPECT_EQ(graph_get_json(*provider_, url("moved"), stop_.get_token()).error(),
               contracts::protocol_error("Microsoft Graph rejected the request (HTTP 302)"));
     EXPECT_EQ(server_.requests("/v1.0/moved"), 1U);
+    EXPECT_EQ(graph_get_json(*provider_, url("cut"), stop_.get_token()).error(),
+              ProviderError(ProviderError::Network{"Microsoft response interrupted"}));
+    EXPECT_EQ(graph_get_json(*provider_, url("silent"), stop_.get_token()).error(),
+              ProviderError(ProviderError::Network{"Microsoft request failed"}));
 }
 
 TEST_F(GraphRequestTest, PagesFollowCheckedNextLinksAndStopAtRepeats) {
