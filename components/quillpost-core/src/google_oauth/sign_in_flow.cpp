@@ -421,7 +421,7 @@ rt::Awaitable<std::expected<bool, CoreError>> allows_deletion(const Core& core,
 }
 
 // The page's name for this sign-in, through which it may cancel it (accounts.cancel_setup); none without one.
-std::expected<std::unique_ptr<SetupAttemptGuard>, CoreError> register_sign_in_attempt(
+[[nodiscard]] std::expected<std::unique_ptr<SetupAttemptGuard>, CoreError> register_sign_in_attempt(
     const Core& core, const std::optional<std::string>& attempt_id) {
     if (!attempt_id) return std::unique_ptr<SetupAttemptGuard>();
     auto guard = core.setup_attempts().register_attempt(*attempt_id);
