@@ -150,14 +150,19 @@ TEST_F(WorkerTest, AResumeDuringARunRestartsTheWorkerOnceItEnds) {
     ASSERT_TRUE(world.rt.run_until([&] { return !ai->worker_running.load(); }, std::chrono::seconds(60)));
     EXPECT_EQ(ai->snapshot().phase, AiPhase::Error);
     EXPECT_EQ(ai->snapshot().error, std::string(texts::kDownloadRejected));
-    // Three attempts per run, two runs.
-    std::size_t fetched = 0;
-    std::istringstream log(read_file(std::filesystem::path(peer["MODELS_DIR"]) / "access.log"));
-    std::string line;
-    while (std::getline(log, line)) {
-        if (line.find("/files/" + tag + "std.gguf") != std::string::npos) ++fetched;
-    }
-    EXPECT_EQ(fetched, 6U);
+    // Three attempts per run, two runs. The server writes its log line after the answer has gone out, so the last
+    // line may land a moment after the worker has seen the refusal.
+    const auto fetched = [&] {
+        std::size_t count = 0;
+        std::istringstream log(read_file(std::filesystem::path(peer["MODELS_DIR"]) / "access.log"));
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.find("/files/" + tag + "std.gguf") != std::string::npos) ++count;
+        }
+        return count;
+    };
+    world.rt.run_until([&] { return fetched() >= 6U; }, std::chrono::seconds(5));
+    EXPECT_EQ(fetched(), 6U);
 }
 
 TEST_F(WorkerTest, ACancelledRunShowsNoErrorAndDropsItsPartialFiles) {
