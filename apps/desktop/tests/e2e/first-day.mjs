@@ -159,7 +159,7 @@ try {
         `const box = document.querySelector('.list-rows');
          const row = document.querySelector('.message-row[aria-posinset="' + arguments[0] + '"]');
          if (row) { row.scrollIntoView({block: 'center'}); return true; }
-         box.scrollTop = box.scrollHeight;
+         box.scrollTop += box.clientHeight;
          const rows = document.querySelectorAll('.message-row');
          return {rows: rows.length, size: rows[0]?.getAttribute('aria-setsize') ?? null, top: box.scrollTop,
                  height: box.scrollHeight, failure: document.querySelector('.list-failure')?.textContent ?? null};`,

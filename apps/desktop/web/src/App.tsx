@@ -1,15 +1,102 @@
 import {lazy, Suspense, useCallback, useEffect, useState, type ReactNode} from 'react';
+import type {LucideIcon} from 'lucide-react';
 import type {Bridge, StoreChanged} from './bridge';
+import type {SyncStatus} from './generated/bindings';
 import {loadAccountTrees, type AccountTree, type FolderNode} from './folders';
 import {t, translator} from './i18n';
 import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
 import {invokeCommand} from './commands';
 import {useServed} from './served';
 import type {WindowChoice} from './params';
-import {WindowOpener} from './windows';
 import {MailSurface} from './mail/MailSurface';
+import {Spinner} from './ui';
+import {
+    AddIcon,
+    ArchiveFolderIcon,
+    DeleteIcon,
+    DraftsIcon,
+    ErrorIcon,
+    FolderIcon,
+    InboxIcon,
+    JunkIcon,
+    OfflineIcon,
+    OutboxIcon,
+    SentIcon,
+    SignInIcon,
+} from './ui/icons';
+import {callCommand} from './commands';
 
-const kPaneCommands = ['messages.move', 'messages.copy', 'folders.create'];
+const kPaneCommands = ['messages.move', 'messages.copy', 'folders.create', 'sync.status'];
+
+const kRoleIcons: Record<string, LucideIcon> = {
+    inbox: InboxIcon,
+    drafts: DraftsIcon,
+    sent: SentIcon,
+    outbox: OutboxIcon,
+    archive: ArchiveFolderIcon,
+    junk: JunkIcon,
+    trash: DeleteIcon,
+};
+
+// What an account's synchronisation is doing, as the icon beside its name says it; nothing while it is up to date.
+const kSyncStates: Record<string, {text: string; icon: LucideIcon | 'spinner'; tone?: 'error'}> = {
+    syncing: {text: 'Synchronizing…', icon: 'spinner'},
+    connecting: {text: 'Connecting…', icon: 'spinner'},
+    error: {text: 'Synchronization failed', icon: ErrorIcon, tone: 'error'},
+    backoff: {text: 'Waiting to retry', icon: OfflineIcon},
+    auth_required: {text: 'Sign-in required', icon: SignInIcon, tone: 'error'},
+};
+
+function SyncState({state}: {state: string | undefined}) {
+    const shown = state === undefined ? undefined : kSyncStates[state];
+    if (shown === undefined) return null;
+    const label = t(shown.text);
+    if (shown.icon === 'spinner')
+        return (
+            <span className="account-sync" data-state={state} title={label}>
+                <Spinner label={label} size={14} />
+            </span>
+        );
+    const Icon = shown.icon;
+    return (
+        <span className={`account-sync${shown.tone ? ' error' : ''}`} data-state={state} title={label}>
+            <Icon role="img" aria-label={label} size={14} />
+        </span>
+    );
+}
+
+// Each account's latest synchronisation state: asked once, then followed from the events.
+function useSyncStates(bridge: Bridge, asked: boolean): Record<string, string> {
+    const [states, setStates] = useState<Record<string, string>>({});
+    useEffect(() => {
+        if (!asked) return;
+        let live = true;
+        callCommand(bridge, 'sync.status').then(
+            (answer) => {
+                if (!live || answer.status !== 'ok') return;
+                setStates((before) => {
+                    const next = {...before};
+                    for (const status of answer.data) next[status.account_id] ??= status.state;
+                    return next;
+                });
+            },
+            () => undefined,
+        );
+        const stops = [
+            bridge.listen<SyncStatus>('sync:status', (status) =>
+                setStates((before) => ({...before, [status.account_id]: status.state})),
+            ),
+            bridge.listen<{account_id: string}>('account:auth_required', ({account_id}) =>
+                setStates((before) => ({...before, [account_id]: 'auth_required'})),
+            ),
+        ];
+        return () => {
+            live = false;
+            stops.forEach((stop) => stop());
+        };
+    }, [bridge, asked]);
+    return states;
+}
 
 // The windows that open now and then load their code when they do.
 const Composer = lazy(() => import('./composer/Composer'));
@@ -29,6 +116,7 @@ function FolderItem({
     onDrop?: (ids: string[], folderId: string, copy: boolean) => void;
 }) {
     const unread = node.folder.counts.unread;
+    const Icon = (node.folder.role !== null && kRoleIcons[node.folder.role]) || FolderIcon;
     // The Outbox and other virtual folders take no messages.
     const takes = onDrop !== undefined && !node.folder.is_virtual && node.folder.role !== 'outbox';
     return (
@@ -37,7 +125,8 @@ function FolderItem({
                 type="button"
                 className="folder"
                 data-folder-id={node.folder.id}
-                style={{paddingLeft: `${0.75 + depth * 0.9}rem`}}
+                data-role={node.folder.role ?? undefined}
+                style={{paddingLeft: `calc(var(--space-2) + ${depth} * var(--space-3))`}}
                 onClick={() => onSelect(node.folder.id)}
                 onDragOver={(event) => {
                     if (!takes || !event.dataTransfer.types.includes(kMessageDragType)) return;
@@ -51,6 +140,7 @@ function FolderItem({
                     onDrop?.(ids, node.folder.id, event.ctrlKey);
                 }}
             >
+                <Icon className="folder-icon" aria-hidden="true" size={16} />
                 <span className="folder-name">{node.folder.role ? t(node.folder.name) : node.folder.name}</span>
                 {unread > 0 && <span className="unread">{unread}</span>}
             </button>
@@ -79,7 +169,8 @@ function NewFolder({bridge, accountId}: {bridge: Bridge; accountId: string}) {
     const [failure, setFailure] = useState<string | null>(null);
     if (name === null)
         return (
-            <button type="button" className="folder-new" onClick={() => setName('')}>
+            <button type="button" className="folder-new ui-flat" onClick={() => setName('')}>
+                <AddIcon aria-hidden="true" size={16} />
                 {t('New folder')}
             </button>
         );
@@ -143,6 +234,7 @@ export function FolderPane({
         dropMessages(bridge, ids, folderId, copy).catch((error: unknown) => setFailure(translator.error(error)));
     };
     const takesDrops = served.has('messages.move') && served.has('messages.copy');
+    const syncStates = useSyncStates(bridge, served.has('sync.status'));
     const selected = chosen !== undefined ? chosen : own;
     const setSelected = onSelect ?? setOwn;
     const reload = useCallback(() => {
@@ -159,7 +251,12 @@ export function FolderPane({
         <nav className="folder-pane" aria-label={t('Folders')}>
             {trees.map(({account, roots}) => (
                 <section key={account.id} className="account" data-account-id={account.id}>
-                    <h2>{account.kind === 'Local' ? t(account.display_name) : account.display_name}</h2>
+                    <h2>
+                        <span className="account-name">
+                            {account.kind === 'Local' ? t(account.display_name) : account.display_name}
+                        </span>
+                        <SyncState state={syncStates[account.id]} />
+                    </h2>
                     <ul role="tree">
                         {roots.map((node) => (
                             <FolderItem
@@ -192,30 +289,6 @@ function WindowFrame({view, title, children}: {view: string; title: string; chil
             </header>
             {children}
         </main>
-    );
-}
-
-function Toolbar({bridge}: {bridge: Bridge}) {
-    const [opener] = useState(() => new WindowOpener(bridge));
-    const [failure, setFailure] = useState<string | null>(null);
-    const open = (kind: 'settings' | 'accounts') => {
-        setFailure(null);
-        opener.open({kind}).catch((error: Error) => setFailure(error.message));
-    };
-    return (
-        <header className="toolbar">
-            <button type="button" className="open-accounts" onClick={() => open('accounts')}>
-                {t('Accounts')}
-            </button>
-            <button type="button" className="open-settings" onClick={() => open('settings')}>
-                {t('Settings')}
-            </button>
-            {failure !== null && (
-                <span role="alert" className="toolbar-failure">
-                    {t(failure)}
-                </span>
-            )}
-        </header>
     );
 }
 
@@ -252,7 +325,6 @@ export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
         case 'mail':
             return (
                 <div className="main-surface" data-surface="mail">
-                    <Toolbar bridge={bridge} />
                     <MailSurface
                         bridge={bridge}
                         folderPane={(selected, onSelect) => (
@@ -264,7 +336,6 @@ export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
         case 'calendar':
             return (
                 <div className="main-surface" data-surface={choice.view}>
-                    <Toolbar bridge={bridge} />
                     <FolderPane bridge={bridge} />
                     <section className="message-list" aria-label={t('Messages')} />
                     <section className="reader" aria-label={t('Reading pane')} />

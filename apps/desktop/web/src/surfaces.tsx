@@ -1,6 +1,7 @@
-// The main window's surfaces (mail, calendar, people, tasks) behind one row of tabs, and the choice of what each
-// window shows.
+// The main window's surfaces (mail, calendar, people, tasks, the assistant) behind a rail of views at its left edge,
+// with the accounts and settings windows at the rail's foot, and the choice of what each window shows.
 import {Component, lazy, Suspense, useState, type ReactNode} from 'react';
+import {AtSign, type LucideIcon} from 'lucide-react';
 import {App} from './App';
 import type {Bridge} from './bridge';
 import {CalendarView} from './calendar/CalendarView';
@@ -12,6 +13,9 @@ import {useServed} from './served';
 import {SettingsWindow} from './settings/SettingsWindow';
 import {AccountsWindow} from './accounts/AccountsWindow';
 import {TasksView} from './tasks/TasksView';
+import {Banner, IconButton} from './ui';
+import {AiIcon, CalendarIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
+import {WindowOpener} from './windows';
 
 export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
 
@@ -19,13 +23,13 @@ export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
 const AiAssistant = lazy(() => import('./ai/AiAssistant'));
 const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
 
-const kSurfaces: ReadonlyArray<readonly [Surface, string]> = [
-    ['mail', 'Mail'],
-    ['calendar', 'Calendar'],
-    ['people', 'People'],
-    ['tasks', 'Tasks'],
+const kSurfaces: ReadonlyArray<readonly [Surface, string, LucideIcon]> = [
+    ['mail', 'Mail', MailIcon],
+    ['calendar', 'Calendar', CalendarIcon],
+    ['people', 'People', PeopleIcon],
+    ['tasks', 'Tasks', TasksIcon],
 ];
-const kAssistantSurface: readonly [Surface, string] = ['assistant', 'Assistant'];
+const kAssistantSurface: readonly [Surface, string, LucideIcon] = ['assistant', 'Assistant', AiIcon];
 
 export const kViewFailed = 'This view stopped working. Switch views to try again.';
 
@@ -63,34 +67,72 @@ export function MainWindow({
     const remindersInWindow = useReminderFallback(bridge);
     const served = useServed(bridge, kAssistantCommands);
     const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
+    const [opener] = useState(() => new WindowOpener(bridge));
+    const [failure, setFailure] = useState<string | null>(null);
+    const open = (kind: 'settings' | 'accounts') => {
+        setFailure(null);
+        opener.open({kind}).catch((error: Error) => setFailure(error.message));
+    };
     return (
         <div className="main-window" data-surface={surface}>
             <nav className="surface-tabs" aria-label={t('Views')}>
-                {surfaces.map(([each, label]) => (
-                    <button
-                        key={each}
-                        type="button"
-                        className={`surface-${each}`}
-                        aria-pressed={surface === each}
-                        onClick={() => setSurface(each)}
-                    >
-                        {t(label)}
-                    </button>
-                ))}
+                <div className="rail-views">
+                    {surfaces.map(([each, label, Icon]) => (
+                        <button
+                            key={each}
+                            type="button"
+                            className={`rail-item surface-${each}`}
+                            aria-pressed={surface === each}
+                            onClick={() => setSurface(each)}
+                        >
+                            <Icon aria-hidden="true" size={20} strokeWidth={1.75} />
+                            <span className="rail-label">{t(label)}</span>
+                        </button>
+                    ))}
+                </div>
+                <div className="rail-end">
+                    <IconButton
+                        className="open-accounts"
+                        icon={AtSign}
+                        label={t('Accounts')}
+                        onClick={() => open('accounts')}
+                    />
+                    <IconButton
+                        className="open-settings"
+                        icon={SettingsIcon}
+                        label={t('Settings')}
+                        onClick={() => open('settings')}
+                    />
+                </div>
             </nav>
-            {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
-            <div className="surface-body">
-                <ViewBoundary key={surface}>
-                    {surface === 'mail' && mail}
-                    {surface === 'calendar' && <CalendarView bridge={bridge} />}
-                    {surface === 'people' && <PeopleView bridge={bridge} />}
-                    {surface === 'tasks' && <TasksView bridge={bridge} />}
-                    {surface === 'assistant' && (
-                        <Suspense fallback={null}>
-                            <AiAssistant bridge={bridge} source={assistantSource} />
-                        </Suspense>
-                    )}
-                </ViewBoundary>
+            <div className="main-content">
+                {failure !== null && (
+                    <Banner
+                        tone="error"
+                        className="toolbar-failure"
+                        onDismiss={() => setFailure(null)}
+                        dismissLabel={t('Close')}
+                    >
+                        {t(failure)}
+                    </Banner>
+                )}
+                {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
+                {/* Mail stays drawn while another view is shown, so that its folder, list place and message wait. */}
+                <div className="surface-body" hidden={surface !== 'mail'}>
+                    <ViewBoundary>{mail}</ViewBoundary>
+                </div>
+                <div className="surface-body" hidden={surface === 'mail'}>
+                    <ViewBoundary key={surface}>
+                        {surface === 'calendar' && <CalendarView bridge={bridge} />}
+                        {surface === 'people' && <PeopleView bridge={bridge} />}
+                        {surface === 'tasks' && <TasksView bridge={bridge} />}
+                        {surface === 'assistant' && (
+                            <Suspense fallback={null}>
+                                <AiAssistant bridge={bridge} source={assistantSource} />
+                            </Suspense>
+                        )}
+                    </ViewBoundary>
+                </div>
             </div>
         </div>
     );

@@ -3,9 +3,13 @@ import {describe, expect, it} from 'vitest';
 import {importMessageFiles, kImportBatch} from '../src/mail/actions';
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
-import {kOverscanRows, kUnmeasuredBoxHeight, rowWindow, scrollToShow, type RowWindow} from '../src/mail/listWindow';
 import {buildQuery, kDefaultSort, kNoFilters, listPreferences, parseSort, type ListView} from '../src/mail/query';
 import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
+
+// Lets the reads the model started answer, and the reads those answers start.
+async function settleReads(): Promise<void> {
+    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 const inbox: ListView = {
     folderId: '10',
@@ -14,31 +18,35 @@ const inbox: ListView = {
     search: '',
 };
 
-// Pages of `size` rows over ids 1..total, the cursor being the index of the next row.
-function pagedFolder(total: number) {
+// A folder of ids 1..total (newest first) answered by offset, each answer with the folder's total; `inserted`
+// rows arrive above the others, as new mail does.
+function folderByOffset(total: number, state: {inserted: number} = {inserted: 0}) {
     return (args: Record<string, unknown>) => {
-        const query = args.query as {limit: number};
-        const start = args.cursor === null ? 0 : Number(args.cursor);
-        const end = Math.min(total, start + query.limit);
+        const query = args.query as {offset: number; limit: number};
+        const all = total + state.inserted;
         const rows = [];
-        for (let i = start; i < end; i++) rows.push(row(String(i + 1)));
-        return {rows, next_cursor: end < total ? String(end) : null};
+        for (let i = query.offset; i < Math.min(all, query.offset + query.limit); i++) {
+            const id = i < state.inserted ? `new${state.inserted - i}` : String(i - state.inserted + 1);
+            rows.push(row(id));
+        }
+        return {rows, total: all};
     };
 }
 
+const offsets = (fake: ReturnType<typeof fakeBridge>) =>
+    fake.calls
+        .filter((call) => call.cmd === 'messages.list')
+        .map((call) => (call.args.query as {offset: number}).offset);
+
 describe('message list paging', () => {
-    it('reads the first page, then each next page with the cursor the last one gave, until none is left', async () => {
-        const fake = fakeBridge({'messages.page': pagedFolder(5)});
-        const model = new MessageListModel(fake.bridge, 2);
+    it('reads the first page with the total, then only the pages around what is shown', async () => {
+        const fake = fakeBridge({'messages.list': folderByOffset(10000)});
+        const model = new MessageListModel(fake.bridge, 100);
         await model.show(inbox);
-        expect(model.snapshot().rows.map((r) => r.id)).toEqual(['1', '2']);
-        expect(model.snapshot().more).toBe(true);
-        await model.loadMore();
-        await model.loadMore();
-        expect(model.snapshot().rows.map((r) => r.id)).toEqual(['1', '2', '3', '4', '5']);
-        expect(model.snapshot().more).toBe(false);
-        await model.loadMore(); // nothing left: no call
-        expect(fake.calls.map((call) => call.args.cursor)).toEqual([null, '2', '4']);
+        await settleReads();
+        expect(model.snapshot().total).toBe(10000);
+        // The first page, and the next one read ahead.
+        expect([model.rowAt(0)?.id, model.rowAt(199)?.id, model.rowAt(200)]).toEqual(['1', '200', undefined]);
         expect(fake.calls[0].args.query).toEqual({
             filters: null,
             profile_id: null,
@@ -49,81 +57,107 @@ describe('message list paging', () => {
             group_by: null,
             conversation: false,
             offset: 0,
-            limit: 2,
+            limit: 100,
         });
+        // Rows 5,000 to 5,020 shown: their page and one on either side, nothing in between.
+        model.want(5000, 5020);
+        await settleReads();
+        expect(offsets(fake)).toEqual([0, 100, 4900, 5000, 5100]);
+        expect(model.rowAt(5010)?.id).toBe('5011');
+        // The last row of the folder, asked for directly, as End does.
+        expect((await model.load(9999))?.id).toBe('10000');
+        expect(offsets(fake).at(-1)).toBe(9900);
     });
 
-    it('asks for one next page at a time, and shows a row that slid into the next page once', async () => {
-        const hold = deferred<unknown>();
-        let call = 0;
+    it('reads two pages at a time and, when one ends, goes on with what the user wants now', async () => {
+        const held: Array<() => void> = [];
+        const answer = folderByOffset(10000);
         const fake = fakeBridge({
-            'messages.page': () => {
-                call++;
-                if (call === 1) return {rows: [row('1'), row('2')], next_cursor: 'c1'};
-                return hold.promise;
-            },
+            'messages.list': (args) =>
+                (args.query as {offset: number}).offset < 1000
+                    ? answer(args)
+                    : new Promise((resolve) => held.push(() => resolve(answer(args)))),
         });
-        const model = new MessageListModel(fake.bridge, 2);
+        const model = new MessageListModel(fake.bridge, 100);
         await model.show(inbox);
-        const first = model.loadMore();
-        const second = model.loadMore();
-        hold.resolve({rows: [row('2'), row('3')], next_cursor: null});
-        await Promise.all([first, second]);
-        expect(fake.names()).toEqual(['messages.page', 'messages.page']);
-        expect(model.snapshot().rows.map((r) => r.id)).toEqual(['1', '2', '3']);
+        await settleReads();
+        model.want(3000, 3010);
+        model.want(3010, 3020);
+        await settleReads();
+        expect(offsets(fake)).toEqual([0, 100, 2900, 3000]);
+        // The user scrolled on meanwhile: the pages at 8,000 follow, not the rest around 3,000.
+        model.want(8000, 8010);
+        held.shift()!();
+        await settleReads();
+        expect(offsets(fake).slice(4)).toEqual([7900]);
+        held.shift()!();
+        await settleReads();
+        expect(offsets(fake).slice(4)).toEqual([7900, 8000]);
+        held.splice(0).forEach((release) => release());
     });
 
     it('drops the answer of a view the user has left', async () => {
         const slow = deferred<unknown>();
         const fake = fakeBridge({
-            'messages.page': (args) =>
-                (args.query as {folder_id: string}).folder_id === '10'
-                    ? slow.promise
-                    : {rows: [row('7')], next_cursor: null},
+            'messages.list': (args) =>
+                (args.query as {folder_id: string}).folder_id === '10' ? slow.promise : {rows: [row('7')], total: 1},
         });
         const model = new MessageListModel(fake.bridge);
         const leaving = model.show(inbox);
         await model.show({...inbox, folderId: '11'});
-        slow.resolve({rows: [row('1')], next_cursor: null});
+        slow.resolve({rows: [row('1')], total: 1});
         await leaving;
-        expect(model.snapshot().rows.map((r) => r.id)).toEqual(['7']);
+        expect(model.rowAt(0)?.id).toBe('7');
         expect(model.snapshot().view?.folderId).toBe('11');
     });
 
-    it('reloads the whole loaded stretch on a change, in store pages, without losing the place', async () => {
-        const fake = fakeBridge({'messages.page': pagedFolder(10000)});
-        const model = new MessageListModel(fake.bridge, 300);
+    it('reads the shown rows again on a change and says how far new rows pushed them', async () => {
+        const arrivals = {inserted: 0};
+        const fake = fakeBridge({'messages.list': folderByOffset(10000, arrivals)});
+        const model = new MessageListModel(fake.bridge, 100);
         await model.show(inbox);
-        await model.loadMore();
-        await model.loadMore();
-        expect(model.snapshot().rows).toHaveLength(900);
-        const before = fake.calls.length;
-        await model.refresh();
-        const reads = fake.calls.slice(before);
-        expect(reads.map((call) => call.args.cursor)).toEqual([null, '500']);
-        expect(reads.map((call) => (call.args.query as {limit: number}).limit)).toEqual([500, 400]);
-        expect(model.snapshot().rows.map((r) => r.id)).toEqual(Array.from({length: 900}, (_, i) => String(i + 1)));
-        expect(model.snapshot().more).toBe(true);
-        // The next page follows on from where the reloaded stretch ends.
-        await model.loadMore();
-        expect(fake.calls.at(-1)!.args.cursor).toBe('900');
-        expect(model.snapshot().rows).toHaveLength(1200);
+        model.want(650, 665);
+        await settleReads();
+        expect(model.rowAt(649)?.id).toBe('650');
+        // Nothing new: the rows stay where they are.
+        expect(await model.refresh(649)).toBe(0);
+        expect(model.rowAt(649)?.id).toBe('650');
+        // Three messages arrived at the top: row 650 is now three further down, and the total follows.
+        arrivals.inserted = 3;
+        expect(await model.refresh(649)).toBe(3);
+        expect([model.snapshot().total, model.rowAt(652)?.id, model.indexOf('650')]).toEqual([10003, '650', 652]);
+        // Rows far from the shown part were forgotten, to be read again when shown.
+        expect(model.rowAt(0)).toBeUndefined();
+    });
+
+    it('takes a removed row out at once, the rows after it moving up', async () => {
+        const fake = fakeBridge({'messages.list': folderByOffset(5)});
+        const model = new MessageListModel(fake.bridge);
+        await model.show(inbox);
+        model.patchRows((item) => (item.id === '2' ? null : item));
+        expect([model.snapshot().total, model.rowAt(1)?.id, model.indexOf('3'), model.indexOf('2')]).toEqual([
+            4,
+            '3',
+            1,
+            -1,
+        ]);
     });
 
     it('shows a refusal as the list error and keeps the rows it had', async () => {
         let refuse = false;
         const fake = fakeBridge({
-            'messages.page': () => {
-                if (refuse) throw new Refusal('Protocol', 'Invalid page cursor');
-                return {rows: [row('1')], next_cursor: 'x'};
+            'messages.list': (args) => {
+                if (refuse) throw new Refusal('Protocol', 'Page offset out of range');
+                return folderByOffset(1000)(args);
             },
         });
-        const model = new MessageListModel(fake.bridge);
+        const model = new MessageListModel(fake.bridge, 100);
         await model.show(inbox);
         refuse = true;
-        await model.loadMore();
-        expect(model.snapshot()).toMatchObject({error: 'Invalid page cursor', loading: false});
-        expect(model.snapshot().rows).toHaveLength(1);
+        model.want(500, 510);
+        await settleReads();
+        expect(model.snapshot()).toMatchObject({error: 'Page offset out of range', loading: false});
+        expect(model.rowAt(0)?.id).toBe('1');
     });
 });
 
@@ -211,36 +245,6 @@ describe('list keys', () => {
         expect(selectionAfterRemoval(ids, '4', new Set(['3', '4']))).toBe('2');
         expect(selectionAfterRemoval(ids, '1', new Set(ids))).toBeNull();
         expect(selectionAfterRemoval(ids, '1', new Set(['2']))).toBe('1');
-    });
-});
-
-describe('the window of rows in the document', () => {
-    it('keeps the visible rows and a margin on either side, never past the ends', () => {
-        const cases: Array<[number, number, number, number, RowWindow]> = [
-            // rows, row height, scroll top, box height, window
-            [0, 50, 0, 500, {first: 0, end: 0}],
-            [5, 50, 0, 500, {first: 0, end: 5}],
-            [1000, 50, 0, 500, {first: 0, end: 10 + kOverscanRows}],
-            [1000, 50, 25_000, 500, {first: 500 - kOverscanRows, end: 510 + kOverscanRows}],
-            [1000, 50, 25_010, 500, {first: 500 - kOverscanRows, end: 511 + kOverscanRows}],
-            [1000, 50, 49_900, 500, {first: 998 - kOverscanRows, end: 1000}],
-            [1000, 50, 99_999, 500, {first: 999 - kOverscanRows, end: 1000}],
-            [1000, 50, -40, 500, {first: 0, end: 10 + kOverscanRows}],
-        ];
-        for (const [count, height, top, box, expected] of cases) {
-            expect(rowWindow(count, height, top, box), `${count} ${top} ${box}`).toEqual(expected);
-        }
-    });
-
-    it('lays out a screenful before the box has been measured', () => {
-        expect(rowWindow(1000, 50, 0, 0).end).toBe(Math.ceil(kUnmeasuredBoxHeight / 50) + kOverscanRows);
-    });
-
-    it('scrolls only as far as needed to show a row whole', () => {
-        expect(scrollToShow(3, 50, 0, 500)).toBe(0);
-        expect(scrollToShow(10, 50, 0, 500)).toBe(50);
-        expect(scrollToShow(2, 50, 200, 500)).toBe(100);
-        expect(scrollToShow(2, 50, 100, 0)).toBe(100);
     });
 });
 

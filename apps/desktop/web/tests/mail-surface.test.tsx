@@ -39,13 +39,13 @@ function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => un
         'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: ''}],
         'folders.tree': () => [folder('10', 'Inbox', 'inbox'), folder('11', 'Archive', null)],
         'settings.get': () => ({'mail.mark_read_on_open': true, 'mail.download_external_images': false}),
-        'messages.page': (args) => {
-            const query = args.query as {folder_id: string; search?: string};
-            if (query.folder_id !== '10') return {rows: [], next_cursor: null};
+        'messages.list': (args) => {
+            const query = args.query as {folder_id: string; search?: string; offset: number; limit: number};
+            if (query.folder_id !== '10') return {rows: [], total: 0};
             const found = query.search
                 ? rows.filter((r) => r.subject.toLowerCase().includes(query.search!.toLowerCase()))
                 : rows;
-            return {rows: found, next_cursor: null};
+            return {rows: found.slice(query.offset, query.offset + query.limit), total: found.length};
         },
         'messages.get': (args) => {
             if (args.id === '2')
@@ -195,7 +195,7 @@ describe('mail surface', () => {
         expect(Array.from(host.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent)).toEqual([
             'Lunch',
         ]);
-        const last = fake.calls.filter((call) => call.cmd === 'messages.page').at(-1)!;
+        const last = fake.calls.filter((call) => call.cmd === 'messages.list').at(-1)!;
         expect(last.args.query).toMatchObject({folder_id: '10', search: 'lunch'});
     });
 

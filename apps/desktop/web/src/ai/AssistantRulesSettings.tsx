@@ -119,7 +119,7 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
                                 })
                             }
                         />
-                        {account.email}
+                        {account.email || (account.kind === 'Local' ? t(account.display_name) : account.display_name)}
                     </label>
                 ))}
             </fieldset>

@@ -39,5 +39,5 @@ export function ReminderFallback({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new CalendarApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
     const regional = useRegional(bridge);
-    return <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} />;
+    return <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} line />;
 }

@@ -4,6 +4,8 @@ import {t} from '../i18n';
 import type {CalendarApi, ReminderNotice, TaskReminderNotice} from './api';
 import {failureText} from './failure';
 import {clock, shortDate, type Regional} from './formatting';
+import {BellRing, ChevronDown} from 'lucide-react';
+import {Badge, Banner} from '../ui';
 
 export const kSnoozeMinutes = 5;
 // Due reminders are looked for again at this interval, besides every change of appointments or tasks.
@@ -24,18 +26,22 @@ export function dueList(events: ReminderNotice[], tasks: TaskReminderNotice[]): 
 }
 
 // The reminders that are due now, each with its snooze and dismiss; shown only for the kinds the bridge serves.
+// `line`: the earliest one in a single line across the window, the others in a list the user opens from it.
 export function ReminderPanel({
     api,
     bridge,
     served,
     regional,
+    line = false,
 }: {
     api: CalendarApi;
     bridge: Bridge;
     served: ReadonlySet<string>;
     regional: Regional;
+    line?: boolean;
 }) {
     const [due, setDue] = useState<Due[]>([]);
+    const [expanded, setExpanded] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const events = served.has('events.reminders_due');
     const tasks = served.has('tasks.reminders_due');
@@ -62,38 +68,85 @@ export function ReminderPanel({
         setFailure(null);
         work.then(reload, (error) => setFailure(failureText(error)));
     };
+    const buttons = (item: Due) => (
+        <>
+            {served.has(`${item.kind}s.reminder_snooze`) && (
+                <button
+                    type="button"
+                    className="snooze"
+                    onClick={() => act(api.snooze(item.kind, item.key, kSnoozeMinutes))}
+                >
+                    {t('Snooze {0} minutes', String(kSnoozeMinutes))}
+                </button>
+            )}
+            {served.has(`${item.kind}s.reminder_dismiss`) && (
+                <button type="button" className="dismiss" onClick={() => act(api.dismiss(item.kind, item.key))}>
+                    {t('Dismiss')}
+                </button>
+            )}
+        </>
+    );
+    const when = (item: Due) => `${shortDate(new Date(item.at), regional)} ${clock(new Date(item.at), regional)}`;
+    const list = (
+        <ul>
+            {due.map((item) => (
+                <li key={`${item.kind}:${item.key}`} data-key={item.key}>
+                    <span className="reminder-title">{item.title || t('(No title)')}</span>
+                    <span className="reminder-at">{when(item)}</span>
+                    {buttons(item)}
+                </li>
+            ))}
+        </ul>
+    );
+    if (line) {
+        const first = due[0];
+        return (
+            <section
+                className="reminders reminders-line"
+                aria-label={t('Reminders')}
+                onKeyDown={(event) => {
+                    if (event.key === 'Escape') setExpanded(false);
+                }}
+            >
+                {first === undefined ? (
+                    <Banner tone="error">{failure}</Banner>
+                ) : (
+                    <Banner
+                        tone="info"
+                        icon={BellRing}
+                        title={`${first.title} — ${when(first)}`}
+                        actions={
+                            <>
+                                {buttons(first)}
+                                {due.length > 1 && (
+                                    <button
+                                        type="button"
+                                        className="reminders-more ui-flat"
+                                        aria-expanded={expanded}
+                                        aria-label={t('Reminders')}
+                                        onClick={() => setExpanded(!expanded)}
+                                    >
+                                        <Badge>{due.length}</Badge>
+                                        <ChevronDown aria-hidden="true" size={16} />
+                                    </button>
+                                )}
+                            </>
+                        }
+                    >
+                        <span className="reminder-title">{first.title || t('(No title)')}</span>
+                        <span className="reminder-at"> — {when(first)}</span>
+                        {failure !== null && <span role="alert"> {failure}</span>}
+                    </Banner>
+                )}
+                {expanded && due.length > 1 && <div className="reminders-popover">{list}</div>}
+            </section>
+        );
+    }
     return (
         <section className="reminders" aria-label={t('Reminders')}>
             <h3>{t('Reminders')}</h3>
             {failure !== null && <p role="alert">{failure}</p>}
-            <ul>
-                {due.map((item) => (
-                    <li key={`${item.kind}:${item.key}`} data-key={item.key}>
-                        <span className="reminder-title">{item.title || t('(No title)')}</span>
-                        <span className="reminder-at">
-                            {shortDate(new Date(item.at), regional)} {clock(new Date(item.at), regional)}
-                        </span>
-                        {served.has(`${item.kind}s.reminder_snooze`) && (
-                            <button
-                                type="button"
-                                className="snooze"
-                                onClick={() => act(api.snooze(item.kind, item.key, kSnoozeMinutes))}
-                            >
-                                {t('Snooze {0} minutes', String(kSnoozeMinutes))}
-                            </button>
-                        )}
-                        {served.has(`${item.kind}s.reminder_dismiss`) && (
-                            <button
-                                type="button"
-                                className="dismiss"
-                                onClick={() => act(api.dismiss(item.kind, item.key))}
-                            >
-                                {t('Dismiss')}
-                            </button>
-                        )}
-                    </li>
-                ))}
-            </ul>
+            {list}
         </section>
     );
 }

@@ -145,6 +145,7 @@ export function AiAssist({
                 <span className="compose-ai-rewrite">
                     <select
                         className="compose-ai-preset"
+                        aria-label={t('Rewrite with AI')}
                         value={preset}
                         onChange={(event) => setPreset(event.target.value as RewritePreset)}
                     >

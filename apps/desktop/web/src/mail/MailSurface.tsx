@@ -11,8 +11,11 @@ import {MessageList} from './MessageList';
 import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
 import {Reader} from './Reader';
 import type {JobProgressEvent, MessageRow} from './types';
+import {Button, EmptyState, IconButton} from '../ui';
+import {ComposeIcon, ImportIcon, MailIcon, SyncIcon} from '../ui/icons';
+import {invokeCommand} from '../commands';
 
-const kMailSurfaceCommands = ['compose.new', 'messages.import_files'];
+const kMailSurfaceCommands = ['compose.new', 'messages.import_files', 'sync.now'];
 
 export interface FolderPaneSlot {
     (selected: string | null, onSelect: (id: string) => void): ReactNode;
@@ -92,24 +95,47 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
 
     return (
         <>
-            <div className="mail-commands">
-                {served.has('compose.new') && (
-                    <button type="button" className="mail-new" onClick={() => openComposer(bridge, 'New').catch(fail)}>
-                        {t('New message')}
-                    </button>
-                )}
-                {served.has('messages.import_files') && (
-                    <button type="button" className="mail-import" disabled={folderId === null} onClick={importFiles}>
-                        {t('Import messages…')}
-                    </button>
-                )}
+            <aside className="mail-sidebar">
+                <div className="pane-bar mail-commands">
+                    {served.has('compose.new') && (
+                        <Button
+                            className="mail-new"
+                            icon={ComposeIcon}
+                            aria-label={t('New message')}
+                            onClick={() => openComposer(bridge, 'New').catch(fail)}
+                        >
+                            <span className="button-label">{t('New message')}</span>
+                        </Button>
+                    )}
+                    <span className="pane-bar-space" />
+                    {served.has('sync.now') && (
+                        <IconButton
+                            className="mail-sync"
+                            icon={SyncIcon}
+                            label={t('Get messages')}
+                            onClick={() => {
+                                setNotice(null);
+                                invokeCommand(bridge, 'sync.now', {accountId: null}).catch(fail);
+                            }}
+                        />
+                    )}
+                    {served.has('messages.import_files') && (
+                        <IconButton
+                            className="mail-import"
+                            icon={ImportIcon}
+                            label={t('Import messages…')}
+                            disabled={folderId === null}
+                            onClick={importFiles}
+                        />
+                    )}
+                </div>
+                {folderPane(folderId, chooseFolder)}
                 {notice !== null && (
-                    <span className="mail-notice" role="status">
+                    <p className="mail-notice" role="status">
                         {notice()}
-                    </span>
+                    </p>
                 )}
-            </div>
-            {folderPane(folderId, chooseFolder)}
+            </aside>
             <MessageList
                 bridge={bridge}
                 folderId={folderId}
@@ -133,7 +159,10 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                     onRemoved={() => setSelected(null)}
                 />
             ) : (
-                <section className="reader" aria-label={t('Reading pane')} />
+                <section className="reader reader-none" aria-label={t('Reading pane')}>
+                    <div className="pane-bar" />
+                    <EmptyState icon={MailIcon} title={t('No message selected')} />
+                </section>
             )}
         </>
     );

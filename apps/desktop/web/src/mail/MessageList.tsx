@@ -1,6 +1,8 @@
-// The message list of one folder: search, order and filters above, rows read page by page as the user scrolls,
-// kept current from the store's change events, and driven from the keyboard.
+// The message list of one folder: search, filters and order above; the rows of the whole folder on a virtualiser
+// (only the rows in view are in the document, read from the store as they come into view), kept current from the
+// store's change events without losing the place, and driven from the keyboard to the folder's real ends.
 import {
+    memo,
     useCallback,
     useEffect,
     useLayoutEffect,
@@ -8,25 +10,28 @@ import {
     useState,
     useSyncExternalStore,
     type KeyboardEvent,
+    type MouseEvent,
 } from 'react';
+import {observeElementRect, useVirtualizer, type Virtualizer} from '@tanstack/react-virtual';
+import {ArrowDownUp, ListFilter} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
+import {EmptyState, MenuButton, type MenuEntry} from '../ui';
+import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
 import {deleteMessages, setFlags, startMessageDrag, togglePatch} from './actions';
 import {openComposer} from './compose';
 import {listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {changeConcernsFolder, MessageListModel} from './listModel';
-import {rowWindow, scrollToShow} from './listWindow';
-import {kSortKeys, sortName, parseSort, type ListFilters, type Sort} from './query';
-import {addressListLabel, type MessageRow} from './types';
+import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
+import {kSortKeys, type ListFilters, type Sort} from './query';
+import {addressListLabel, type FlagsPatch, type MessageRow} from './types';
 
-const kListCommands = ['messages.page', 'messages.set_flags', 'messages.delete', 'compose.new', 'messages.move'];
+const kListCommands = ['messages.list', 'messages.set_flags', 'messages.delete', 'compose.new', 'messages.move'];
 
-// How close to the end of the loaded rows (in pixels) the next page is asked for.
-const kLoadAhead = 400;
 // A row's height until the first row in the document has been measured.
-const kDefaultRowHeight = 52;
+const kDefaultRowHeight = 72;
 
 const kSortLabels: Record<string, string> = {
     received: 'Date received',
@@ -41,6 +46,12 @@ const kSortLabels: Record<string, string> = {
     importance: 'Importance',
 };
 
+const kFilterLabels: Record<keyof ListFilters, string> = {
+    unread: 'Unread',
+    flagged: 'Flagged',
+    attachments: 'Attachments',
+};
+
 export interface MessageListProps {
     bridge: Bridge;
     folderId: string | null;
@@ -49,6 +60,160 @@ export interface MessageListProps {
     selectedId: string | null;
     onSelect: (row: MessageRow | null) => void;
     onOpen: (row: MessageRow) => void;
+}
+
+// The box's size as the virtualiser reads it; a box not laid out yet (hidden, or a document without layout) counts
+// as a screenful high, so that the first rows are drawn at once.
+const observeBox: typeof observeElementRect = (instance, report) =>
+    observeElementRect(instance, (rect) =>
+        report(rect.height > 0 ? rect : {width: rect.width, height: kUnmeasuredBoxHeight}),
+    );
+
+// Jumps straight to the offset (no smooth scrolling in a list the keyboard drives), and tells the virtualiser at
+// once rather than when the engine's scroll event comes.
+const jumpTo = (
+    offset: number,
+    {adjustments = 0}: {adjustments?: number},
+    instance: {scrollElement: Element | null},
+) => {
+    const box = instance.scrollElement;
+    if (box === null) return;
+    box.scrollTop = offset + adjustments;
+    box.dispatchEvent(new Event('scroll'));
+};
+
+interface RowProps {
+    row: MessageRow;
+    index: number;
+    total: number;
+    selected: boolean;
+    draggable: boolean;
+    canFlag: boolean;
+    onSelect: (row: MessageRow, index: number) => void;
+    onOpen: (row: MessageRow) => void;
+    onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
+}
+
+const MessageRowView = memo(function MessageRowView({
+    row,
+    index,
+    total,
+    selected,
+    draggable,
+    canFlag,
+    onSelect,
+    onOpen,
+    onToggle,
+}: RowProps) {
+    const unread = !row.flags.seen;
+    const flagged = row.flags.flagged;
+    const toggle = (flag: 'seen' | 'flagged') => (event: MouseEvent) => {
+        event.stopPropagation();
+        onToggle(row, flag);
+    };
+    return (
+        <div
+            id={`message-${row.id}`}
+            role="option"
+            aria-selected={selected}
+            aria-setsize={total}
+            aria-posinset={index + 1}
+            data-message-id={row.id}
+            className={`message-row${unread ? ' unseen' : ''}${flagged ? ' flagged' : ''}`}
+            onClick={() => onSelect(row, index)}
+            onDoubleClick={() => onOpen(row)}
+            draggable={draggable}
+            onDragStart={(event) => startMessageDrag(event.dataTransfer, [row.id])}
+        >
+            {canFlag ? (
+                <button
+                    type="button"
+                    tabIndex={-1}
+                    className="row-unread"
+                    aria-label={unread ? t('Mark as read') : t('Mark as unread')}
+                    title={unread ? t('Mark as read') : t('Mark as unread')}
+                    onClick={toggle('seen')}
+                    onDoubleClick={(event) => event.stopPropagation()}
+                >
+                    <span className="row-dot" />
+                </button>
+            ) : (
+                <span className="row-unread">{unread && <span className="row-dot" />}</span>
+            )}
+            <span className="row-from">{addressListLabel(row.from) || t('(Unknown sender)')}</span>
+            <span className="row-marks">
+                {row.has_attachments && (
+                    <AttachmentIcon
+                        className="row-attachment"
+                        role="img"
+                        aria-label={t('Attachments')}
+                        size={14}
+                        strokeWidth={2}
+                    />
+                )}
+                {canFlag ? (
+                    <button
+                        type="button"
+                        tabIndex={-1}
+                        className="row-flag"
+                        aria-label={flagged ? t('Remove flag') : t('Add flag')}
+                        aria-pressed={flagged}
+                        title={flagged ? t('Remove flag') : t('Add flag')}
+                        onClick={toggle('flagged')}
+                        onDoubleClick={(event) => event.stopPropagation()}
+                    >
+                        <FlagIcon aria-hidden="true" size={14} strokeWidth={2} />
+                    </button>
+                ) : (
+                    flagged && <FlagIcon className="row-flag" role="img" aria-label={t('Flagged')} size={14} />
+                )}
+            </span>
+            <span className="row-date">{listDate(row.received_at)}</span>
+            <span className="row-subject">
+                <span className="row-subject-text">{row.subject || t('(No subject)')}</span>
+            </span>
+            <span className="row-snippet">{row.snippet}</span>
+        </div>
+    );
+});
+
+function sortEntries(sort: Sort, setSort: (sort: Sort) => void): MenuEntry[] {
+    return [
+        ...kSortKeys.map((key): MenuEntry => ({
+            id: `sort-${key}`,
+            label: t(kSortLabels[key]),
+            checked: sort.key === key,
+            onSelect: () => setSort({...sort, key}),
+        })),
+        {kind: 'separator'},
+        {
+            id: 'sort-asc',
+            label: t('Ascending'),
+            checked: sort.direction === 'asc',
+            onSelect: () => setSort({...sort, direction: 'asc'}),
+        },
+        {
+            id: 'sort-desc',
+            label: t('Descending'),
+            checked: sort.direction === 'desc',
+            onSelect: () => setSort({...sort, direction: 'desc'}),
+        },
+    ];
+}
+
+function filterEntries(filters: ListFilters, setFilters: (filters: ListFilters) => void): MenuEntry[] {
+    return (Object.keys(kFilterLabels) as Array<keyof ListFilters>).map((key) => ({
+        id: `filter-${key}`,
+        label: t(kFilterLabels[key]),
+        checked: filters[key],
+        onSelect: () => setFilters({...filters, [key]: !filters[key]}),
+    }));
+}
+
+// The rows that fit in the box, less one, as PageDown moves.
+function pageRows(virtualizer: Virtualizer<HTMLDivElement, Element>, rowHeight: number): number {
+    const height = virtualizer.scrollRect?.height ?? kUnmeasuredBoxHeight;
+    return Math.max(1, Math.floor(height / rowHeight) - 1);
 }
 
 export function MessageList({
@@ -73,15 +238,29 @@ export function MessageList({
     const scroller = useRef<HTMLDivElement>(null);
     const searchBox = useRef<HTMLInputElement>(null);
     const served = useServed(bridge, kListCommands);
-    const listing = served.has('messages.page');
-    // Only the rows around the scrolled part of the box are in the document; the others are room of their height.
-    const [viewport, setViewport] = useState({top: 0, height: 0});
+    const listing = served.has('messages.list');
+    const canFlag = served.has('messages.set_flags');
     const [rowHeight, setRowHeight] = useState(kDefaultRowHeight);
+    // The index of the selection when it was made: the row may since have left the loaded pages.
+    const selectedIndex = useRef(-1);
+
+    const virtualizer = useVirtualizer({
+        count: state.total,
+        getScrollElement: () => scroller.current,
+        estimateSize: () => rowHeight,
+        overscan: kOverscanRows,
+        observeElementRect: observeBox,
+        scrollToFn: jumpTo,
+        initialRect: {width: 0, height: kUnmeasuredBoxHeight},
+    });
+    const items = virtualizer.getVirtualItems();
+    const firstShown = items[0]?.index ?? 0;
+    const endShown = (items[items.length - 1]?.index ?? -1) + 1;
 
     // A changed preference replaces the order and filters; a new object with the same values does not.
-    const initialSortName = sortName(initialSort);
+    const initialSortKey = JSON.stringify(initialSort);
     const initialFilterKey = JSON.stringify(initialFilters);
-    useEffect(() => setSort(parseSort(initialSortName)), [initialSortName]);
+    useEffect(() => setSort(JSON.parse(initialSortKey) as Sort), [initialSortKey]);
     useEffect(() => setFilters(JSON.parse(initialFilterKey) as ListFilters), [initialFilterKey]);
 
     // The search starts when the user stops typing for a moment, or at once on Enter.
@@ -91,119 +270,130 @@ export function MessageList({
     }, [searchText]);
 
     useEffect(() => {
+        selectedIndex.current = -1;
         if (folderId === null || !listing) {
             model.clear();
             return;
         }
         void model.show({folderId, sort, filters, search});
-        scroller.current?.scrollTo?.({top: 0});
-        setViewport((seen) => ({...seen, top: 0}));
+        if (scroller.current) scroller.current.scrollTop = 0;
     }, [model, folderId, sort, filters, search, listing]);
 
-    // The box's height, now and whenever the window is resized.
-    useLayoutEffect(() => {
-        const box = scroller.current;
-        if (!box) return;
-        const measure = () => setViewport({top: box.scrollTop, height: box.clientHeight});
-        measure();
-        if (typeof ResizeObserver === 'undefined') return;
-        const observer = new ResizeObserver(measure);
-        observer.observe(box);
-        return () => observer.disconnect();
+    // The rows in view (and a page on either side) are read from the store.
+    useEffect(() => {
+        if (state.total > 0) model.want(firstShown, endShown);
+    }, [model, firstShown, endShown, state.total]);
+
+    // Every row has the height of the first one laid out (it follows the font and the density), measured again as
+    // rows come and when the density changes.
+    const measure = useCallback(() => {
+        const first = scroller.current?.querySelector<HTMLElement>('.message-row:not(.pending)');
+        if (first && first.offsetHeight > 0) setRowHeight(first.offsetHeight);
     }, []);
+    useLayoutEffect(measure, [measure, state]);
+    useEffect(() => {
+        if (typeof MutationObserver === 'undefined') return;
+        const observer = new MutationObserver(() => requestAnimationFrame(measure));
+        observer.observe(document.documentElement, {attributes: true, attributeFilter: ['data-density']});
+        return () => observer.disconnect();
+    }, [measure]);
+    useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
 
-    // Every row has the height of the first one laid out (it follows the font size), measured again as rows come.
-    useLayoutEffect(() => {
-        const first = scroller.current?.querySelector<HTMLElement>('.message-row');
-        if (first && first.offsetHeight > 0 && first.offsetHeight !== rowHeight) setRowHeight(first.offsetHeight);
-    }, [rowHeight, state]);
-
+    // A change reads the shown rows again; when rows arrived above them, the list scrolls by as much, so that what
+    // the user looks at stays where it is.
     useEffect(
         () =>
             bridge.listen<StoreChanged>('store:changed', (change) => {
-                if (listing && folderId !== null && changeConcernsFolder(change, folderId)) void model.refresh();
+                if (!listing || folderId === null || !changeConcernsFolder(change, folderId)) return;
+                const box = scroller.current;
+                const anchor = box ? Math.floor(box.scrollTop / rowHeight) : 0;
+                void model.refresh(anchor).then((moved) => {
+                    if (moved !== 0 && box && box.scrollTop > 0) box.scrollTop += moved * rowHeight;
+                });
             }),
-        [bridge, model, folderId, listing],
+        [bridge, model, folderId, listing, rowHeight],
     );
 
-    // A list shorter than its box never scrolls: ask for more until it fills the box or ends.
-    useEffect(() => {
-        const box = scroller.current;
-        if (box && state.more && !state.loading && box.scrollHeight <= box.clientHeight + kLoadAhead)
-            void model.loadMore();
-    }, [model, state]);
-
-    const onScroll = () => {
-        const box = scroller.current;
-        if (!box) return;
-        setViewport({top: box.scrollTop, height: box.clientHeight});
-        if (box.scrollTop + box.clientHeight >= box.scrollHeight - kLoadAhead) void model.loadMore();
-    };
-
-    const act = (work: Promise<unknown>) => {
+    const act = useCallback((work: Promise<unknown>) => {
         setFailure(null);
         work.catch((error: unknown) => setFailure(translator.error(error)));
-    };
+    }, []);
 
-    const rows = state.rows;
-    const index = rows.findIndex((row) => row.id === selectedId);
-    const shown = rowWindow(rows.length, rowHeight, viewport.top, viewport.height);
+    const select = useCallback(
+        (row: MessageRow, index: number) => {
+            selectedIndex.current = index;
+            onSelect(row);
+        },
+        [onSelect],
+    );
+
+    const patch = useCallback(
+        (row: MessageRow, change: FlagsPatch) =>
+            setFlags(bridge, [row.id], change).then(() =>
+                model.patchRows((item) => (item.id === row.id ? {...item, flags: {...item.flags, ...change}} : item)),
+            ),
+        [bridge, model],
+    );
+
+    const toggle = useCallback(
+        (row: MessageRow, flag: 'seen' | 'flagged') => act(patch(row, togglePatch(row, flag))),
+        [act, patch],
+    );
+
+    const found = model.indexOf(selectedId);
+    const index = found >= 0 ? found : selectedId !== null ? selectedIndex.current : -1;
 
     // A key whose command this build does not serve does nothing.
     const keyServed = (kind: string): boolean => {
         if (kind === 'delete') return served.has('messages.delete');
-        if (kind === 'toggle-read' || kind === 'toggle-flag') return served.has('messages.set_flags');
+        if (kind === 'toggle-read' || kind === 'toggle-flag') return canFlag;
         if (kind === 'reply' || kind === 'reply-all' || kind === 'forward') return served.has('compose.new');
         return true;
     };
 
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
-        const action = listKeyAction(event, index, rows.length);
+        if (event.target instanceof HTMLElement && event.target.closest('.list-controls')) return;
+        const action = listKeyAction(event, index, state.total, pageRows(virtualizer, rowHeight));
         if (action.kind === 'none' || !keyServed(action.kind)) return;
         event.preventDefault();
-        const row = index >= 0 ? rows[index] : undefined;
+        const row = index >= 0 ? model.rowAt(index) : undefined;
         switch (action.kind) {
-            case 'select':
-                onSelect(rows[action.index]);
-                if (scroller.current) {
-                    const box = scroller.current;
-                    const top = scrollToShow(action.index, rowHeight, box.scrollTop, box.clientHeight);
-                    if (top !== box.scrollTop) box.scrollTop = top;
-                    setViewport({top, height: box.clientHeight});
-                }
-                if (action.index >= rows.length - 5) void model.loadMore();
+            case 'select': {
+                const target = action.index;
+                virtualizer.scrollToIndex(target, {align: 'auto'});
+                selectedIndex.current = target;
+                void model.load(target).then((loaded) => {
+                    if (loaded !== null && selectedIndex.current === target) onSelect(loaded);
+                });
                 break;
+            }
             case 'open':
                 if (row) onOpen(row);
                 break;
             case 'delete':
                 if (row) {
+                    const around = [model.rowAt(index - 1), row, model.rowAt(index + 1)].filter(
+                        (item): item is MessageRow => item !== undefined,
+                    );
                     const next = selectionAfterRemoval(
-                        rows.map((item) => item.id),
+                        around.map((item) => item.id),
                         row.id,
                         new Set([row.id]),
                     );
                     act(
                         deleteMessages(bridge, [row.id]).then(() => {
+                            const successor = around.find((item) => item.id === next) ?? null;
                             model.patchRows((item) => (item.id === row.id ? null : item));
-                            onSelect(rows.find((item) => item.id === next) ?? null);
+                            selectedIndex.current = successor ? model.indexOf(successor.id) : -1;
+                            onSelect(successor);
                         }),
                     );
                 }
                 break;
             case 'toggle-read':
             case 'toggle-flag':
-                if (row) {
-                    const patch = togglePatch(row, action.kind === 'toggle-read' ? 'seen' : 'flagged');
-                    act(
-                        setFlags(bridge, [row.id], patch).then(() =>
-                            model.patchRows((item) =>
-                                item.id === row.id ? {...item, flags: {...item.flags, ...patch}} : item,
-                            ),
-                        ),
-                    );
-                }
+                if (row) toggle(row, action.kind === 'toggle-read' ? 'seen' : 'flagged');
                 break;
             case 'reply':
             case 'reply-all':
@@ -223,52 +413,44 @@ export function MessageList({
         }
     };
 
+    const filtered = filters.unread || filters.flagged || filters.attachments;
+    const selectedShown = index >= firstShown && index < endShown && model.rowAt(index)?.id === selectedId;
+    const empty = listing && folderId !== null && !state.loading && state.total === 0 && state.error === null;
+
     return (
         <section className="message-list" aria-label={t('Messages')} onKeyDown={onKeyDown}>
             <div className="list-controls">
-                <input
-                    ref={searchBox}
-                    type="search"
-                    className="list-search"
-                    placeholder={t('Search')}
-                    aria-label={t('Search')}
-                    value={searchText}
-                    onChange={(event) => setSearchText(event.target.value)}
-                    onKeyDown={(event) => {
-                        if (event.key === 'Enter') setSearch(searchText);
-                        if (event.key === 'Escape') {
-                            setSearchText('');
-                            setSearch('');
-                        }
-                    }}
+                <label className="list-search-box">
+                    <SearchIcon aria-hidden="true" size={16} className="list-search-icon" />
+                    <input
+                        ref={searchBox}
+                        type="search"
+                        className="list-search"
+                        placeholder={t('Search')}
+                        aria-label={t('Search')}
+                        value={searchText}
+                        onChange={(event) => setSearchText(event.target.value)}
+                        onKeyDown={(event) => {
+                            if (event.key === 'Enter') setSearch(searchText);
+                            if (event.key === 'Escape') {
+                                setSearchText('');
+                                setSearch('');
+                            }
+                        }}
+                    />
+                </label>
+                <MenuButton
+                    className={`list-filters${filtered ? ' active' : ''}`}
+                    icon={ListFilter}
+                    label={t('Filters')}
+                    items={() => filterEntries(filters, setFilters)}
                 />
-                <select
+                <MenuButton
                     className="list-sort"
-                    aria-label={t('Sort by')}
-                    value={sortName(sort)}
-                    onChange={(event) => setSort(parseSort(event.target.value))}
-                >
-                    {kSortKeys.flatMap((key) =>
-                        (['desc', 'asc'] as const).map((direction) => (
-                            <option key={`${key}_${direction}`} value={`${key}_${direction}`}>
-                                {t(kSortLabels[key])} {direction === 'asc' ? '↑' : '↓'}
-                            </option>
-                        )),
-                    )}
-                </select>
-                <div className="list-filters" role="group" aria-label={t('Filters')}>
-                    {(['unread', 'flagged', 'attachments'] as const).map((key) => (
-                        <button
-                            key={key}
-                            type="button"
-                            className={`list-filter filter-${key}`}
-                            aria-pressed={filters[key]}
-                            onClick={() => setFilters({...filters, [key]: !filters[key]})}
-                        >
-                            {t(key === 'unread' ? 'Unread' : key === 'flagged' ? 'Flagged' : 'Attachments')}
-                        </button>
-                    ))}
-                </div>
+                    icon={ArrowDownUp}
+                    label={t('Sort by')}
+                    items={() => sortEntries(sort, setSort)}
+                />
             </div>
             {failure !== null && (
                 <p role="alert" className="list-failure">
@@ -286,62 +468,55 @@ export function MessageList({
                 role="listbox"
                 tabIndex={0}
                 aria-label={t('Messages')}
-                aria-activedescendant={selectedId !== null ? `message-${selectedId}` : undefined}
-                onScroll={onScroll}
+                aria-activedescendant={selectedShown ? `message-${selectedId}` : undefined}
             >
-                <div className="list-window" style={{height: rows.length * rowHeight}}>
-                    <div className="list-window-rows" style={{transform: `translateY(${shown.first * rowHeight}px)`}}>
-                        {rows.slice(shown.first, shown.end).map((row, offset) => (
+                <div className="list-window" style={{height: virtualizer.getTotalSize()}}>
+                    {items.map((item) => {
+                        const row = model.rowAt(item.index);
+                        return (
                             <div
-                                key={row.id}
-                                id={`message-${row.id}`}
-                                role="option"
-                                aria-selected={row.id === selectedId}
-                                aria-setsize={rows.length}
-                                aria-posinset={shown.first + offset + 1}
-                                data-message-id={row.id}
-                                className={`message-row${row.flags.seen ? '' : ' unseen'}${row.flags.flagged ? ' flagged' : ''}`}
-                                onClick={() => onSelect(row)}
-                                onDoubleClick={() => onOpen(row)}
-                                draggable={served.has('messages.move')}
-                                onDragStart={(event) => startMessageDrag(event.dataTransfer, [row.id])}
+                                key={item.key}
+                                className="list-slot"
+                                style={{transform: `translateY(${item.start}px)`}}
                             >
-                                <span className="row-from">{addressListLabel(row.from) || t('(Unknown sender)')}</span>
-                                <span className="row-date">{listDate(row.received_at)}</span>
-                                <span className="row-subject">
-                                    {row.has_attachments && (
-                                        <svg
-                                            className="row-attachment"
-                                            role="img"
-                                            aria-label={t('Attachments')}
-                                            viewBox="0 0 16 16"
-                                            width="12"
-                                            height="12"
-                                        >
-                                            <path
-                                                d="M11 4.5v6a3 3 0 0 1-6 0V3.8a2 2 0 0 1 4 0v6.4a1 1 0 0 1-2 0V5"
-                                                fill="none"
-                                                stroke="currentColor"
-                                                strokeWidth="1.3"
-                                                strokeLinecap="round"
-                                            />
-                                        </svg>
-                                    )}
-                                    <span className="row-subject-text">{row.subject || t('(No subject)')}</span>
-                                </span>
-                                <span className="row-snippet">{row.snippet}</span>
+                                {row !== undefined ? (
+                                    <MessageRowView
+                                        row={row}
+                                        index={item.index}
+                                        total={state.total}
+                                        selected={row.id === selectedId}
+                                        draggable={served.has('messages.move')}
+                                        canFlag={canFlag}
+                                        onSelect={select}
+                                        onOpen={onOpen}
+                                        onToggle={toggle}
+                                    />
+                                ) : (
+                                    <div className="message-row pending" aria-hidden="true" style={{height: rowHeight}}>
+                                        <span className="row-unread" />
+                                        <span className="row-from pending-bar" />
+                                        <span className="row-subject pending-bar" />
+                                    </div>
+                                )}
                             </div>
-                        ))}
-                    </div>
+                        );
+                    })}
                 </div>
-                {state.loading && <p className="list-loading">{t('Loading…')}</p>}
                 {listing && folderId === null && (
-                    <p className="list-empty">{t('Choose a folder on the left to see its messages.')}</p>
+                    <EmptyState
+                        className="list-empty"
+                        compact
+                        icon={InboxIcon}
+                        title={t('Choose a folder on the left to see its messages.')}
+                    />
                 )}
-                {listing && !state.loading && rows.length === 0 && folderId !== null && state.error === null && (
-                    <p className="list-empty">
-                        {search !== '' ? t('No messages match your search.') : t('No messages')}
-                    </p>
+                {empty && (
+                    <EmptyState
+                        className="list-empty"
+                        compact
+                        icon={search !== '' ? SearchIcon : InboxIcon}
+                        title={search !== '' ? t('No messages match your search.') : t('No messages')}
+                    />
                 )}
             </div>
         </section>

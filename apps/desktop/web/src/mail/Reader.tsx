@@ -23,8 +23,33 @@ import {
     wireFrameLinks,
     type DetailAnswer,
 } from './reader';
-import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail, type OutboxItem} from './types';
+import {
+    addressListLabel,
+    type Address,
+    type AttachmentMeta,
+    type MailInvitation,
+    type MessageDetail,
+    type OutboxItem,
+} from './types';
 import {callCommand, invokeCommand} from '../commands';
+import {Banner, Button, IconButton, MenuButton, Toolbar, ToolbarSeparator, useIsDark, type MenuEntry} from '../ui';
+import {
+    ArchiveIcon,
+    CopyIcon,
+    DeleteIcon,
+    DownloadIcon,
+    EditIcon,
+    MoreIcon,
+    FileIcon,
+    FlagIcon,
+    ForwardIcon,
+    MarkReadIcon,
+    MarkUnreadIcon,
+    MoveIcon,
+    OpenInWindowIcon,
+    ReplyAllIcon,
+    ReplyIcon,
+} from '../ui/icons';
 
 export interface ReaderPreferences {
     markReadOnOpen: boolean;
@@ -37,6 +62,7 @@ function errorText(error: unknown): string {
 
 const kReaderCommands = [
     'compose.new',
+    'messages.set_flags',
     'messages.delete',
     'messages.load_images',
     'messages.download',
@@ -69,25 +95,63 @@ function FolderMenu({
 }) {
     const targets = messageTargets(trees, accountId).filter(({folder}) => folder.id !== folderId);
     if (targets.length === 0) return null;
+    const Icon = copy ? CopyIcon : MoveIcon;
+    const label = copy ? t('Copy to…') : t('Move to…');
+    // The desktop's own list of choices, drawn as an icon button of the toolbar.
     return (
-        <select
-            className={copy ? 'reader-copy' : 'reader-move'}
-            aria-label={copy ? t('Copy to…') : t('Move to…')}
-            value=""
-            onChange={(event) => {
-                const chosen = targets.find(({folder}) => folder.id === event.target.value)?.folder;
-                if (chosen) onChoose(chosen.id, chosen.role ? t(chosen.name) : chosen.name);
-            }}
-        >
-            <option value="">{copy ? t('Copy to…') : t('Move to…')}</option>
-            {targets.map(({folder, depth}) => (
-                <option key={folder.id} value={folder.id}>
-                    {'\u00a0\u00a0'.repeat(depth)}
-                    {folder.role ? t(folder.name) : folder.name}
-                </option>
-            ))}
-        </select>
+        <span className="select-button" title={label}>
+            <Icon aria-hidden="true" size={16} />
+            <select
+                className={copy ? 'reader-copy' : 'reader-move'}
+                aria-label={label}
+                value=""
+                onChange={(event) => {
+                    const chosen = targets.find(({folder}) => folder.id === event.target.value)?.folder;
+                    if (chosen) onChoose(chosen.id, chosen.role ? t(chosen.name) : chosen.name);
+                }}
+            >
+                <option value="">{copy ? t('Copy to…') : t('Move to…')}</option>
+                {targets.map(({folder, depth}) => (
+                    <option key={folder.id} value={folder.id}>
+                        {'\u00a0\u00a0'.repeat(depth)}
+                        {folder.role ? t(folder.name) : folder.name}
+                    </option>
+                ))}
+            </select>
+        </span>
     );
+}
+
+// The account's Archive folder, when it has one.
+function archiveFolder(trees: AccountTree[] | null, accountId: string): string | null {
+    const walk = (nodes: AccountTree['roots']): string | null => {
+        for (const node of nodes) {
+            if (node.folder.role === 'archive') return node.folder.id;
+            const inner = walk(node.children);
+            if (inner !== null) return inner;
+        }
+        return null;
+    };
+    const tree = trees?.find((each) => each.account.id === accountId);
+    return tree ? walk(tree.roots) : null;
+}
+
+// Initials of a sender for the round badge beside the name.
+function initials(address: Address | undefined): string {
+    const source = address?.name?.trim() || address?.email || '';
+    const words = source.split(/[\s@._-]+/).filter(Boolean);
+    return words
+        .slice(0, 2)
+        .map((word) => [...word][0]?.toLocaleUpperCase() ?? '')
+        .join('');
+}
+
+// A steady colour for a sender, from the desktop's palette.
+function badgeColour(address: Address | undefined): number {
+    const key = (address?.email ?? '').toLowerCase();
+    let hash = 0;
+    for (const char of key) hash = (hash * 31 + (char.codePointAt(0) ?? 0)) >>> 0;
+    return hash % 8;
 }
 
 function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
@@ -307,17 +371,23 @@ function Attachments({
             <ul>
                 {shown.map((part) => (
                     <li key={part.part_id} data-part-id={part.part_id}>
-                        <span className="attachment-name">{part.filename ?? t('Attachment')}</span>
-                        <span className="attachment-size">{sizeText(part.size)}</span>
+                        <FileIcon className="attachment-icon" aria-hidden="true" size={20} />
+                        <span className="attachment-text">
+                            <span className="attachment-name">{part.filename ?? t('Attachment')}</span>
+                            <span className="attachment-size">{sizeText(part.size)}</span>
+                        </span>
                         {canOpen && (
-                            <button type="button" className="attachment-open" onClick={() => open(part)}>
+                            <button type="button" className="attachment-open ui-flat" onClick={() => open(part)}>
                                 {t('Open')}
                             </button>
                         )}
                         {canSave && (
-                            <button type="button" className="attachment-save" onClick={() => void save([part])}>
-                                {t('Save…')}
-                            </button>
+                            <IconButton
+                                className="attachment-save"
+                                icon={DownloadIcon}
+                                label={t('Save…')}
+                                onClick={() => void save([part])}
+                            />
                         )}
                     </li>
                 ))}
@@ -334,6 +404,7 @@ function Attachments({
 
 function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail}) {
     const frame = useRef<HTMLIFrameElement>(null);
+    const dark = useIsDark();
     const [linkError, setLinkError] = useState<{url: string; message: string} | null>(null);
     const openLink = useCallback(
         (href: string) => {
@@ -396,11 +467,11 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
             )}
             <iframe
                 ref={frame}
-                className="message-body"
+                className={`message-body${detail.body_html_sanitised === null ? ' plain' : ' html'}`}
                 title={t('Message text')}
                 sandbox={kFrameSandbox}
                 referrerPolicy="no-referrer"
-                srcDoc={frameDocument(detail)}
+                srcDoc={frameDocument(detail, dark)}
             />
         </>
     );
@@ -524,106 +595,215 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     if (answer === null)
         return (
             <section className="reader" aria-label={t('Reading pane')}>
+                <div className="pane-bar" />
                 <p className="reader-loading">{t('Opening message…')}</p>
             </section>
         );
     if (answer.kind === 'failed')
         return (
             <section className="reader" aria-label={t('Reading pane')}>
-                <p role="alert">{translator.fromBackEnd(answer.message)}</p>
+                <div className="pane-bar" />
+                <p role="alert" className="reader-failure">
+                    {translator.fromBackEnd(answer.message)}
+                </p>
             </section>
         );
     if (answer.kind === 'not-downloaded') {
         return (
             <section className="reader" aria-label={t('Reading pane')}>
-                <p>{downloading ? t('Downloading message…') : t('This message has not been downloaded yet.')}</p>
-                {served.has('messages.download') && (
-                    <button type="button" className="reader-download" disabled={downloading} onClick={download}>
-                        {t('Download message')}
-                    </button>
-                )}
-                {failure !== null && <p role="alert">{failure}</p>}
+                <div className="pane-bar" />
+                <div className="reader-not-downloaded">
+                    <p>{downloading ? t('Downloading message…') : t('This message has not been downloaded yet.')}</p>
+                    {served.has('messages.download') && (
+                        <Button
+                            kind="suggested"
+                            className="reader-download"
+                            icon={DownloadIcon}
+                            disabled={downloading}
+                            onClick={download}
+                        >
+                            {t('Download message')}
+                        </Button>
+                    )}
+                    {failure !== null && <p role="alert">{failure}</p>}
+                </div>
             </section>
         );
     }
     const {detail} = answer;
     const headers = detail.headers;
+    const archive = filing && outbox === null ? archiveFolder(trees, headers.account_id) : null;
+    const canFlag = served.has('messages.set_flags') && outbox === null;
+    const unread = !headers.flags.seen;
+    const flagged = headers.flags.flagged;
+    const sender = headers.from[0];
+    const toggle = (patch: {seen?: boolean; flagged?: boolean}) => act(setFlags(bridge, [id], patch).then(reload));
+    const fileActions = (archive !== null && archive !== headers.folder_id) || served.has('messages.delete');
+    const move = (target: string) => act(dropMessages(bridge, [id], target, false).then(() => onRemoved?.(id)));
+    const copy = (target: string, name: string) =>
+        act(dropMessages(bridge, [id], target, true).then(() => setNote(t('Copied to {0}.', name))));
+    const exportIt = () =>
+        act(
+            exportMessage(bridge, id).then((job) => {
+                if (job !== null) setNote(t('Exporting the message…'));
+            }),
+        );
+    // The actions at the toolbar's end, again as one menu for a reading pane too narrow to show them.
+    const targets =
+        filing && trees !== null && outbox === null
+            ? messageTargets(trees, headers.account_id).filter(({folder}) => folder.id !== headers.folder_id)
+            : [];
+    const folderEntries = (pick: (target: string, name: string) => void, prefix: string): MenuEntry[] =>
+        targets.map(({folder, depth}) => {
+            const name = folder.role ? t(folder.name) : folder.name;
+            return {
+                id: `${prefix}-${folder.id}`,
+                label: `${'\u00a0\u00a0'.repeat(depth)}${name}`,
+                onSelect: () => pick(folder.id, name),
+            };
+        });
+    const secondary: MenuEntry[] = [
+        ...(targets.length > 0
+            ? [
+                  {id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: folderEntries(move, 'move')},
+                  {id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: folderEntries(copy, 'copy')},
+              ]
+            : []),
+        ...(served.has('messages.export_eml')
+            ? [{id: 'export', label: t('Export…'), icon: DownloadIcon, onSelect: exportIt}]
+            : []),
+        ...(!standalone
+            ? [
+                  {
+                      id: 'window',
+                      label: t('Open in window'),
+                      icon: OpenInWindowIcon,
+                      onSelect: () => act(opener.open({kind: 'message', id, theme: 'system'})),
+                  },
+              ]
+            : []),
+    ];
     return (
         <section className="reader" aria-label={t('Reading pane')} data-message-id={id}>
-            <header className="reader-header">
-                <h2 className="reader-subject">{headers.subject || t('(No subject)')}</h2>
-                <p className="reader-from">
-                    {addressListLabel(headers.from)}{' '}
-                    <span className="reader-date">{fullDate(headers.sent_at ?? headers.received_at)}</span>
-                </p>
-                {headers.to.length > 0 && (
-                    <p className="reader-to">
-                        {t('To')}: {addressListLabel(headers.to)}
-                    </p>
-                )}
-                {headers.cc.length > 0 && (
-                    <p className="reader-cc">
-                        {t('Cc')}: {addressListLabel(headers.cc)}
-                    </p>
-                )}
-                <div className="reader-actions">
+            <div className="pane-bar reader-bar">
+                <Toolbar className="reader-actions" label={t('Message')}>
                     {served.has('compose.new') && headers.flags.draft && outbox === null && (
-                        <button
-                            type="button"
+                        <Button
                             className="reader-edit-draft"
+                            icon={EditIcon}
                             onClick={() => act(openComposer(bridge, 'New', id))}
                         >
                             {t('Edit draft')}
-                        </button>
+                        </Button>
                     )}
                     {served.has('compose.new') && !headers.flags.draft && (
                         <>
-                            <button
-                                type="button"
+                            <IconButton
                                 className="reader-reply"
+                                icon={ReplyIcon}
+                                label={t('Reply')}
+                                shortcut="Ctrl+R"
                                 onClick={() => act(openComposer(bridge, 'Reply', id))}
-                            >
-                                {t('Reply')}
-                            </button>
-                            <button
-                                type="button"
+                            />
+                            <IconButton
                                 className="reader-reply-all"
+                                icon={ReplyAllIcon}
+                                label={t('Reply all')}
+                                shortcut="Ctrl+Shift+R"
                                 onClick={() => act(openComposer(bridge, 'ReplyAll', id))}
-                            >
-                                {t('Reply all')}
-                            </button>
-                            <button
-                                type="button"
+                            />
+                            <IconButton
                                 className="reader-forward"
+                                icon={ForwardIcon}
+                                label={t('Forward')}
+                                shortcut="Ctrl+L"
                                 onClick={() => act(openComposer(bridge, 'Forward', id))}
-                            >
-                                {t('Forward')}
-                            </button>
+                            />
+                            {fileActions && <ToolbarSeparator />}
                         </>
                     )}
-                    {!standalone && (
-                        <button
-                            type="button"
-                            className="reader-window"
-                            onClick={() => act(opener.open({kind: 'message', id, theme: 'system'}))}
-                        >
-                            {t('Open in window')}
-                        </button>
+                    {archive !== null && archive !== headers.folder_id && (
+                        <IconButton
+                            className="reader-archive"
+                            icon={ArchiveIcon}
+                            label={t('Archive')}
+                            onClick={() => act(dropMessages(bridge, [id], archive, false).then(() => onRemoved?.(id)))}
+                        />
                     )}
-                    {served.has('messages.export_eml') && (
-                        <button
-                            type="button"
-                            className="reader-export"
-                            onClick={() =>
-                                act(
-                                    exportMessage(bridge, id).then((job) => {
-                                        if (job !== null) setNote(t('Exporting the message…'));
-                                    }),
-                                )
-                            }
-                        >
-                            {t('Export…')}
-                        </button>
+                    {served.has('messages.delete') && (
+                        <IconButton
+                            className="reader-delete"
+                            icon={DeleteIcon}
+                            label={t('Delete')}
+                            shortcut="Delete"
+                            destructive
+                            onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}
+                        />
+                    )}
+                    {canFlag && (
+                        <>
+                            <ToolbarSeparator />
+                            <IconButton
+                                className="reader-toggle-read"
+                                icon={unread ? MarkReadIcon : MarkUnreadIcon}
+                                label={unread ? t('Mark as read') : t('Mark as unread')}
+                                shortcut="U"
+                                onClick={() => toggle({seen: unread})}
+                            />
+                            <IconButton
+                                className={`reader-toggle-flag${flagged ? ' flagged' : ''}`}
+                                icon={FlagIcon}
+                                label={flagged ? t('Remove flag') : t('Add flag')}
+                                shortcut="S"
+                                pressed={flagged}
+                                onClick={() => toggle({flagged: !flagged})}
+                            />
+                        </>
+                    )}
+                    <span className="pane-bar-space" />
+                    <span className="reader-secondary">
+                        {filing && trees !== null && outbox === null && (
+                            <>
+                                <FolderMenu
+                                    trees={trees}
+                                    accountId={headers.account_id}
+                                    folderId={headers.folder_id}
+                                    copy={false}
+                                    onChoose={move}
+                                />
+                                <FolderMenu
+                                    trees={trees}
+                                    accountId={headers.account_id}
+                                    folderId={headers.folder_id}
+                                    copy
+                                    onChoose={copy}
+                                />
+                            </>
+                        )}
+                        {served.has('messages.export_eml') && (
+                            <IconButton
+                                className="reader-export"
+                                icon={DownloadIcon}
+                                label={t('Export…')}
+                                onClick={exportIt}
+                            />
+                        )}
+                        {!standalone && (
+                            <IconButton
+                                className="reader-window"
+                                icon={OpenInWindowIcon}
+                                label={t('Open in window')}
+                                onClick={() => act(opener.open({kind: 'message', id, theme: 'system'}))}
+                            />
+                        )}
+                    </span>
+                    {secondary.length > 0 && (
+                        <MenuButton
+                            className="reader-more"
+                            icon={MoreIcon}
+                            label={t('More actions')}
+                            items={secondary}
+                        />
                     )}
                     {served.has('drive.save_messages') && outbox === null && driveAccounts.has(headers.account_id) && (
                         <SaveToDrive
@@ -634,76 +814,71 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             onFailure={(error) => act(Promise.reject(error))}
                         />
                     )}
-                    {filing && trees !== null && outbox === null && (
-                        <>
-                            <FolderMenu
-                                trees={trees}
-                                accountId={headers.account_id}
-                                folderId={headers.folder_id}
-                                copy={false}
-                                onChoose={(target) =>
-                                    act(dropMessages(bridge, [id], target, false).then(() => onRemoved?.(id)))
-                                }
-                            />
-                            <FolderMenu
-                                trees={trees}
-                                accountId={headers.account_id}
-                                folderId={headers.folder_id}
-                                copy
-                                onChoose={(target, name) =>
-                                    act(
-                                        dropMessages(bridge, [id], target, true).then(() =>
-                                            setNote(t('Copied to {0}.', name)),
-                                        ),
-                                    )
-                                }
-                            />
-                        </>
-                    )}
-                    {served.has('messages.delete') && (
-                        <button
-                            type="button"
-                            className="reader-delete"
-                            onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}
-                        >
-                            {t('Delete')}
-                        </button>
-                    )}
-                </div>
-                {failure !== null && <p role="alert">{failure}</p>}
-                {note !== null && <p role="status">{note}</p>}
-            </header>
-            {outbox !== null && (
-                <OutboxPanel
+                </Toolbar>
+            </div>
+            <div className="reader-scroll">
+                <header className="reader-header">
+                    <h2 className="reader-subject">{headers.subject || t('(No subject)')}</h2>
+                    <div className="reader-headers">
+                        <span className={`reader-avatar colour-${badgeColour(sender)}`} aria-hidden="true">
+                            {initials(sender)}
+                        </span>
+                        <div className="reader-people">
+                            <p className="reader-from" title={headers.from.map((address) => address.email).join(', ')}>
+                                {addressListLabel(headers.from)}
+                            </p>
+                            {headers.to.length > 0 && (
+                                <p className="reader-to">
+                                    {t('To')}: {addressListLabel(headers.to)}
+                                </p>
+                            )}
+                            {headers.cc.length > 0 && (
+                                <p className="reader-cc">
+                                    {t('Cc')}: {addressListLabel(headers.cc)}
+                                </p>
+                            )}
+                        </div>
+                        <span className="reader-date">{fullDate(headers.sent_at ?? headers.received_at)}</span>
+                    </div>
+                    {failure !== null && <p role="alert">{failure}</p>}
+                    {note !== null && <p role="status">{note}</p>}
+                </header>
+                {outbox !== null && (
+                    <OutboxPanel
+                        bridge={bridge}
+                        id={id}
+                        item={outbox}
+                        served={served}
+                        onEdit={() => act(openComposer(bridge, 'New', id))}
+                    />
+                )}
+                <InvitationCard bridge={bridge} id={id} canAccept={served.has('messages.accept_invitation')} />
+                {detail.remote_content_blocked && served.has('messages.load_images') && (
+                    <Banner
+                        tone="warning"
+                        className="remote-images"
+                        actions={
+                            <Button
+                                className="remote-images-load"
+                                disabled={loadingImages}
+                                onClick={() => loadImages('once')}
+                            >
+                                {loadingImages ? t('Loading…') : t('Show images')}
+                            </Button>
+                        }
+                    >
+                        {t('Remote images in this message were blocked to protect your privacy.')}
+                    </Banner>
+                )}
+                <Attachments
                     bridge={bridge}
                     id={id}
-                    item={outbox}
-                    served={served}
-                    onEdit={() => act(openComposer(bridge, 'New', id))}
+                    attachments={detail.attachments}
+                    canOpen={served.has('messages.open_part')}
+                    canSave={served.has('messages.save_parts')}
                 />
-            )}
-            <InvitationCard bridge={bridge} id={id} canAccept={served.has('messages.accept_invitation')} />
-            {detail.remote_content_blocked && served.has('messages.load_images') && (
-                <p className="remote-images" role="status">
-                    {t('Remote images in this message were blocked to protect your privacy.')}{' '}
-                    <button
-                        type="button"
-                        className="remote-images-load"
-                        disabled={loadingImages}
-                        onClick={() => loadImages('once')}
-                    >
-                        {loadingImages ? t('Loading…') : t('Show images')}
-                    </button>
-                </p>
-            )}
-            <Attachments
-                bridge={bridge}
-                id={id}
-                attachments={detail.attachments}
-                canOpen={served.has('messages.open_part')}
-                canSave={served.has('messages.save_parts')}
-            />
-            <MessageFrame bridge={bridge} detail={detail} />
+                <MessageFrame bridge={bridge} detail={detail} />
+            </div>
         </section>
     );
 }

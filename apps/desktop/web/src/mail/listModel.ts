@@ -1,27 +1,30 @@
-// The message list's rows, read page by page with the store's cursor ("messages.page"): the first page when the
-// view changes, the next one when the user scrolls near the end, and the loaded stretch again when the store
-// reports a change. An answer that arrives for a view the user has left is dropped.
-import type {Answer, Bridge} from '../bridge';
-import {buildQuery, kMaxPageSize, kPageSize, type ListView} from './query';
-import {catalogueQuery, type CursorMessagePage, type MessageRow} from './types';
+// The message list's rows, read by offset from the store ("messages.list", which also gives the number of matches):
+// the list knows its whole length from the first answer, so the scroll bar, End and PageDown cover the whole folder,
+// and only the pages around the part the user looks at are read, one or two at a time, the latest wish first. A
+// change reported by the store reads the shown part again and says how far its rows moved, so that the view keeps
+// its place. An answer that arrives for a view the user has left is dropped.
+import type {Bridge} from '../bridge';
 import {callCommand} from '../commands';
+import {buildQuery, kPageSize, kMaxPageSize, type ListView} from './query';
+import {catalogueQuery, type MessageRow} from './types';
 
 export interface ListState {
     view: ListView | null;
-    rows: MessageRow[];
+    // The number of rows in the view; 0 until the first answer.
+    total: number;
+    // The first page of a new view is under way.
     loading: boolean;
-    // More rows exist after the loaded ones.
-    more: boolean;
     error: string | null;
+    // Bumped by every change of the rows, so that a view draws them again.
+    version: number;
 }
 
-const kEmpty: ListState = {
-    view: null,
-    rows: [],
-    loading: false,
-    more: false,
-    error: null,
-};
+const kEmpty: ListState = {view: null, total: 0, loading: false, error: null, version: 0};
+
+// Reads under way at once; the others wait for the range the user still wants when one ends.
+const kParallelReads = 2;
+// Pages kept on either side of the wanted range; rows farther away are forgotten and read again when needed.
+const kKeptPages = 20;
 
 function errorText(error: unknown): string {
     return error instanceof Error ? error.message : String(error);
@@ -29,7 +32,13 @@ function errorText(error: unknown): string {
 
 export class MessageListModel {
     private state: ListState = kEmpty;
-    private cursor: string | null = null;
+    private rows: Array<MessageRow | undefined> = [];
+    private readonly positions = new Map<string, number>();
+    private readonly reading = new Set<number>();
+    // Pages whose read was refused: tried again when the user moves to other rows or the store changes, not at once.
+    private readonly refused = new Set<number>();
+    private readonly waiters = new Map<number, Array<() => void>>();
+    private wanted = {start: 0, end: 0};
     // Bumped by every new view and every reload; an answer of an older generation is dropped.
     private generation = 0;
     private readonly listeners = new Set<() => void>();
@@ -48,103 +57,217 @@ export class MessageListModel {
         return () => this.listeners.delete(listener);
     }
 
+    rowAt(index: number): MessageRow | undefined {
+        return this.rows[index];
+    }
+
+    // Where a loaded row is; -1 when it is not loaded (or not in the view).
+    indexOf(id: string | null): number {
+        if (id === null) return -1;
+        const at = this.positions.get(id);
+        return at !== undefined && this.rows[at]?.id === id ? at : -1;
+    }
+
     // Shows a new view from its first page.
-    show(view: ListView): Promise<void> {
-        this.cursor = null;
-        this.set({view, rows: [], loading: true, more: false, error: null});
-        return this.read(view, null, this.pageSize, 'replace');
-    }
-
-    // The next page, when there is one and no read is under way.
-    loadMore(): Promise<void> {
-        const {view, loading, more} = this.state;
-        if (view === null || loading || !more || this.cursor === null) return Promise.resolve();
-        this.set({...this.state, loading: true});
-        return this.read(view, this.cursor, this.pageSize, 'append');
-    }
-
-    // Reads again as many rows as are loaded (at least one page), in as many store pages as that takes, so that a
-    // change shows without losing the place: the rows past the first store page stay, and so does the selection.
-    async refresh(): Promise<void> {
-        const {view, rows} = this.state;
-        if (view === null) return;
-        const wanted = Math.max(this.pageSize, rows.length);
-        this.set({...this.state, loading: true});
+    async show(view: ListView): Promise<void> {
+        this.forget();
         const generation = ++this.generation;
-        const read: MessageRow[] = [];
-        const seen = new Set<string>();
-        let cursor: string | null = null;
-        do {
-            const limit = Math.min(kMaxPageSize, wanted - read.length);
-            const answer: Answer<CursorMessagePage> | {status: 'error'; error: {message: string}} = await callCommand(
-                this.bridge,
-                'messages.page',
-                {
-                    query: catalogueQuery(buildQuery(view, limit)),
-                    cursor,
-                },
-            ).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
-            if (generation !== this.generation) return;
-            if (answer.status === 'error') {
-                this.set({...this.state, loading: false, error: answer.error.message});
-                return;
-            }
-            for (const row of answer.data.rows) {
-                if (seen.has(row.id)) continue;
-                seen.add(row.id);
-                read.push(row);
-            }
-            cursor = answer.data.next_cursor;
-        } while (cursor !== null && read.length < wanted);
-        this.cursor = cursor;
-        this.set({view, rows: read, loading: false, more: cursor !== null, error: null});
+        this.wanted = {start: 0, end: this.pageSize};
+        this.set({view, total: 0, loading: true, error: null});
+        const answer = await this.read(view, 0, this.pageSize);
+        if (generation !== this.generation) return;
+        if (answer.status === 'error') {
+            this.set({...this.state, loading: false, error: answer.message});
+            return;
+        }
+        this.place(0, answer.rows, answer.total);
+        this.set({...this.state, total: answer.total, loading: false, error: null});
+        this.pump();
+    }
+
+    // The rows from `start` to before `end` are about to be shown: read the pages they lie in (and one page on
+    // either side) that are not loaded, and forget those far away.
+    want(start: number, end: number): void {
+        const wanted = {start: Math.max(0, start), end: Math.max(start, end)};
+        if (wanted.start !== this.wanted.start || wanted.end !== this.wanted.end) this.refused.clear();
+        this.wanted = wanted;
+        this.evict();
+        this.pump();
+    }
+
+    // The row at `index`, read first when it is not loaded; null when the view changed meanwhile or the read failed.
+    load(index: number): Promise<MessageRow | null> {
+        const present = this.rows[index];
+        if (present !== undefined) return Promise.resolve(present);
+        if (this.state.view === null || index < 0 || index >= this.state.total) return Promise.resolve(null);
+        const page = Math.floor(index / this.pageSize);
+        const generation = this.generation;
+        return new Promise((resolve) => {
+            const waiting = this.waiters.get(page) ?? [];
+            waiting.push(() => resolve(generation === this.generation ? (this.rows[index] ?? null) : null));
+            this.waiters.set(page, waiting);
+            this.readPage(page);
+        });
+    }
+
+    // Reads the shown part again after a change; answers how many rows the first shown row moved down (negative:
+    // up), 0 when it is gone or did not move. Rows outside the part read are forgotten, to be read when shown.
+    async refresh(anchor: number = this.wanted.start): Promise<number> {
+        const view = this.state.view;
+        if (view === null) return 0;
+        const anchorId = this.rows[anchor]?.id ?? null;
+        const first = Math.max(0, Math.floor((Math.min(anchor, this.wanted.start) - this.pageSize) / this.pageSize));
+        const last = Math.ceil((Math.max(anchor, this.wanted.end) + this.pageSize) / this.pageSize);
+        const offset = first * this.pageSize;
+        const limit = Math.max(this.pageSize, Math.min(kMaxPageSize, (last - first) * this.pageSize));
+        const generation = ++this.generation;
+        this.reading.clear();
+        const answer = await this.read(view, offset, limit);
+        if (generation !== this.generation) return 0;
+        if (answer.status === 'error') {
+            this.set({...this.state, error: answer.message});
+            return 0;
+        }
+        this.forget();
+        this.place(offset, answer.rows, answer.total);
+        this.set({...this.state, total: answer.total, loading: false, error: null});
+        this.pump();
+        if (anchorId === null) return 0;
+        const moved = this.indexOf(anchorId);
+        return moved < 0 ? 0 : moved - anchor;
     }
 
     clear(): void {
         this.generation++;
-        this.cursor = null;
-        this.set(kEmpty);
+        this.forget();
+        this.state = {...kEmpty, version: this.state.version + 1};
+        this.emit();
     }
 
-    // Changes the rows of the list at once, as an action the user took will leave them.
+    // Changes the loaded rows at once, as an action the user took will leave them; a row answered with null leaves
+    // the list and the rows after it move up.
     patchRows(update: (row: MessageRow) => MessageRow | null): void {
-        const rows: MessageRow[] = [];
-        for (const row of this.state.rows) {
+        let removed = 0;
+        const rows: Array<MessageRow | undefined> = new Array(this.rows.length);
+        for (let i = 0; i < this.rows.length; i++) {
+            const row = this.rows[i];
+            if (row === undefined) continue;
             const changed = update(row);
-            if (changed !== null) rows.push(changed);
+            if (changed === null) removed++;
+            else rows[i - removed] = changed;
         }
-        this.set({...this.state, rows});
+        // Rows not loaded keep their offset: after a removal a later one is read again rather than guessed.
+        if (removed > 0) rows.length = Math.max(0, this.rows.length - removed);
+        this.rows = rows;
+        this.positions.clear();
+        this.rows.forEach((row, index) => row && this.positions.set(row.id, index));
+        this.set({...this.state, total: Math.max(0, this.state.total - removed)});
     }
 
     private async read(
         view: ListView,
-        cursor: string | null,
+        offset: number,
         limit: number,
-        mode: 'replace' | 'append',
-    ): Promise<void> {
-        const generation = ++this.generation;
-        const answer = await callCommand(this.bridge, 'messages.page', {
-            query: catalogueQuery(buildQuery(view, limit)),
-            cursor,
-        }).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
-        if (generation !== this.generation) return;
-        if (answer.status === 'error') {
-            this.set({...this.state, loading: false, error: answer.error.message});
-            return;
-        }
-        const page = answer.data;
-        this.cursor = page.next_cursor;
-        let rows = page.rows;
-        if (mode === 'append') {
-            // A row that moved into the next page while the user scrolled is shown once.
-            const seen = new Set(this.state.rows.map((row) => row.id));
-            rows = [...this.state.rows, ...page.rows.filter((row) => !seen.has(row.id))];
-        }
-        this.set({view, rows, loading: false, more: page.next_cursor !== null, error: null});
+    ): Promise<{status: 'ok'; rows: MessageRow[]; total: number} | {status: 'error'; message: string}> {
+        const query = {...buildQuery(view, limit), offset};
+        const answer = await callCommand(this.bridge, 'messages.list', {query: catalogueQuery(query)}).catch(
+            (error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}),
+        );
+        if (answer.status === 'error') return {status: 'error', message: answer.error.message};
+        return {status: 'ok', rows: answer.data.rows, total: answer.data.total};
     }
 
-    private set(state: ListState): void {
-        this.state = state;
+    private place(offset: number, rows: MessageRow[], total: number): void {
+        if (this.rows.length !== total) this.rows.length = total;
+        rows.forEach((row, i) => {
+            if (offset + i >= total) return;
+            const before = this.positions.get(row.id);
+            // A row that slid to another offset between two reads is shown once, at its new place.
+            if (before !== undefined && before !== offset + i && this.rows[before]?.id === row.id)
+                this.rows[before] = undefined;
+            this.rows[offset + i] = row;
+            this.positions.set(row.id, offset + i);
+        });
+    }
+
+    private missing(page: number): boolean {
+        const end = Math.min(this.state.total, (page + 1) * this.pageSize);
+        for (let i = page * this.pageSize; i < end; i++) if (this.rows[i] === undefined) return true;
+        return false;
+    }
+
+    // Starts the reads of the wanted pages, nearest to the wanted range's start first.
+    private pump(): void {
+        if (this.state.view === null || this.state.loading) return;
+        const lastPage = Math.ceil(this.state.total / this.pageSize) - 1;
+        const first = Math.max(0, Math.floor(this.wanted.start / this.pageSize) - 1);
+        const last = Math.min(
+            lastPage,
+            Math.floor(Math.max(this.wanted.start, this.wanted.end - 1) / this.pageSize) + 1,
+        );
+        for (let page = first; page <= last && this.reading.size < kParallelReads; page++) {
+            if (!this.reading.has(page) && !this.refused.has(page) && this.missing(page)) this.readPage(page);
+        }
+    }
+
+    private readPage(page: number): void {
+        const view = this.state.view;
+        if (view === null || this.reading.has(page)) return;
+        if (!this.missing(page)) {
+            this.wake(page);
+            return;
+        }
+        this.reading.add(page);
+        const generation = this.generation;
+        void this.read(view, page * this.pageSize, this.pageSize).then((answer) => {
+            if (generation !== this.generation) return;
+            this.reading.delete(page);
+            if (answer.status === 'error') {
+                this.refused.add(page);
+                this.set({...this.state, error: answer.message});
+            } else {
+                this.place(page * this.pageSize, answer.rows, answer.total);
+                this.set({...this.state, total: answer.total, error: null});
+            }
+            this.wake(page);
+            this.pump();
+        });
+    }
+
+    private wake(page: number): void {
+        const waiting = this.waiters.get(page);
+        if (waiting === undefined) return;
+        this.waiters.delete(page);
+        waiting.forEach((resolve) => resolve());
+    }
+
+    private evict(): void {
+        const keepFrom = (Math.floor(this.wanted.start / this.pageSize) - kKeptPages) * this.pageSize;
+        const keepTo = (Math.floor(this.wanted.end / this.pageSize) + 1 + kKeptPages) * this.pageSize;
+        if (keepFrom <= 0 && keepTo >= this.rows.length) return;
+        for (const [id, index] of this.positions) {
+            if (index >= keepFrom && index < keepTo) continue;
+            this.positions.delete(id);
+            if (this.rows[index]?.id === id) this.rows[index] = undefined;
+        }
+    }
+
+    private forget(): void {
+        this.refused.clear();
+        this.rows = [];
+        this.positions.clear();
+        this.reading.clear();
+        const waiting = [...this.waiters.values()].flat();
+        this.waiters.clear();
+        waiting.forEach((resolve) => resolve());
+    }
+
+    private set(state: Omit<ListState, 'version'> & {version?: number}): void {
+        this.state = {...state, version: this.state.version + 1};
+        this.emit();
+    }
+
+    private emit(): void {
         for (const listener of this.listeners) listener();
     }
 }

@@ -1,5 +1,5 @@
 // What the message list shows: the folder, the order, the filters and the search text, turned into the query of
-// "messages.page", and the list preferences read from the settings object.
+// "messages.list", and the list preferences read from the settings object.
 import type {ListQuery, MessageFilters} from './types';
 
 export const kSortKeys = [
@@ -26,7 +26,7 @@ export const kDefaultSort: Sort = {
     key: 'received',
     direction: 'desc',
 };
-export const kPageSize = 50;
+export const kPageSize = 100;
 // The store answers at most this many rows in one page.
 export const kMaxPageSize = 500;
 

@@ -18,20 +18,22 @@ export function escapeHtml(text: string): string {
 // A long word breaks only where it would overflow: `anywhere` would also let a table squeeze its label cells to one
 // letter per line.
 const kFrameStyle =
-    'body{margin:0;padding:12px 16px;font-family:system-ui,sans-serif;font-size:14px;overflow-wrap:break-word}' +
-    'pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}';
+    'body{margin:0;padding:12px 24px 24px;font-family:system-ui,sans-serif;font-size:11pt;line-height:1.45;' +
+    'overflow-wrap:break-word}pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}';
+// A plain-text body takes the window's dark colours; an HTML body keeps the white page its sender laid it out on.
+const kDarkPlainStyle = 'html{color-scheme:dark}body{background:#1e1e1e;color:#ffffff}a{color:#78aeed}';
 
 // The whole document shown in the frame: the sanitised HTML when there is one, else the plain text escaped.
-export function frameDocument(detail: Pick<MessageDetail, 'body_html_sanitised' | 'body_text'>): string {
-    const body =
-        detail.body_html_sanitised !== null
-            ? detail.body_html_sanitised
-            : `<pre class="plain">${escapeHtml(detail.body_text)}</pre>`;
+export function frameDocument(detail: Pick<MessageDetail, 'body_html_sanitised' | 'body_text'>, dark = false): string {
+    const plain = detail.body_html_sanitised === null;
+    const body = plain
+        ? `<pre class="plain">${escapeHtml(detail.body_text)}</pre>`
+        : (detail.body_html_sanitised as string);
     return (
         '<!doctype html><html><head><meta charset="utf-8">' +
         `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(kFramePolicy)}">` +
         '<meta name="referrer" content="no-referrer">' +
-        `<style>${kFrameStyle}</style></head>` +
+        `<style>${kFrameStyle}${plain && dark ? kDarkPlainStyle : ''}</style></head>` +
         `<body>${body}</body></html>`
     );
 }

@@ -1,3 +1,5 @@
+import {useEffect, useState} from 'react';
+
 // The Theme and Density settings on the window: the root element's data-theme ("light" or "dark"; absent to follow
 // the desktop) and data-density ("compact"; absent for normal), which the tokens read.
 export type ThemeChoice = 'system' | 'light' | 'dark';
@@ -30,4 +32,23 @@ export function isDark(root: HTMLElement = document.documentElement): boolean {
     if (theme === 'dark') return true;
     if (theme === 'light') return false;
     return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+// Whether the window is drawn dark, kept current as the setting or the desktop's preference changes.
+export function useIsDark(root: HTMLElement = document.documentElement): boolean {
+    const [dark, setDark] = useState(() => isDark(root));
+    useEffect(() => {
+        const update = () => setDark(isDark(root));
+        const observer = typeof MutationObserver === 'undefined' ? null : new MutationObserver(update);
+        observer?.observe(root, {attributes: true, attributeFilter: ['data-theme']});
+        const query =
+            typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+        query?.addEventListener?.('change', update);
+        update();
+        return () => {
+            observer?.disconnect();
+            query?.removeEventListener?.('change', update);
+        };
+    }, [root]);
+    return dark;
 }

@@ -19,4 +19,4 @@ export {PaneHeader} from './PaneHeader';
 export {ProgressBar, Spinner} from './Progress';
 export {Switch} from './Switch';
 export {useTooltip, tooltipText, placeTooltip} from './Tooltip';
-export {appearanceOf, applyAppearance, isDark, type Appearance} from './appearance';
+export {appearanceOf, applyAppearance, isDark, useIsDark, type Appearance} from './appearance';

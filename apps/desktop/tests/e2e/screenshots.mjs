@@ -1,0 +1,305 @@
+// Every window of the program, in the light and the dark theme, at 1280×800 and at the main window's smallest size,
+// through the real program on Local Folders with a few messages, appointments, people and tasks: each is shot into
+// the output folder (<window>-<theme>-<width>x<height>.png), and each is checked as it is drawn — the theme the
+// setting names is the one painted, nothing spills out sideways, and every control a user can reach has a name a
+// screen reader says.
+// Usage: node screenshots.mjs <program> <output folder>
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+
+const { program, output } = scriptArguments('screenshots.mjs');
+let tokens = 0;
+const token = () => `screenshots-token-${String(++tokens).padStart(4, '0')}`;
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-screenshots-'));
+const dataDir = join(work, 'data');
+
+// A morning's mail: plain and HTML messages, one with an attachment, from a few people.
+const day = (offset, hour) => {
+  const date = new Date(Date.UTC(2026, 2, 9 + offset, hour, 15));
+  return date.toUTCString().replace('GMT', '+0000');
+};
+const messages = [
+  ['Ann Lee <ann@example.org>', 'Quarterly report', 'Figures for the quarter are attached; the costs line is lower than planned.', day(0, 8), true],
+  ['"Bob Smith" <bob@example.org>', 'Lunch on Friday', 'Shall we meet at the usual place at half past twelve?', day(0, 9), false],
+  ['Carla Mendes <carla@example.org>', 'Design review notes', 'Thanks for the session yesterday. Here is what we agreed on for the next iteration.', day(-1, 16), false],
+  ['Build Robot <builds@example.org>', 'Nightly build passed', 'All 2,418 tests passed in 14 minutes.', day(-1, 3), false],
+  ['Dana Whitfield <dana@example.org>', 'Re: Travel plans for the conference', 'The train leaves at 7:40, I booked two seats in the quiet coach.', day(-2, 11), false],
+  ['Eli Novak <eli@example.org>', 'Invoice 2026-031', 'Please find the invoice for March attached. Payment within 30 days.', day(-3, 14), true],
+  ['Frida Olsen <frida@example.org>', 'Photos from the trip', 'I put the best ones in a shared album, have a look when you have a minute.', day(-5, 19), false],
+  ['Newsletter <news@example.org>', 'This week in open source', 'Releases, security notices and a long read about keyboard accessibility.', day(-6, 7), false],
+].map(([from, subject, body, date, attachment], index) => {
+  const lines = [
+    `From: ${from}`,
+    'To: Me <me@example.org>',
+    `Subject: ${subject}`,
+    `Date: ${date}`,
+    `Message-ID: <shot-${index}@example.org>`,
+    'MIME-Version: 1.0',
+  ];
+  if (attachment) {
+    lines.push('Content-Type: multipart/mixed; boundary="b"', '', '--b', 'Content-Type: text/plain; charset=utf-8', '', body, '',
+      '--b', 'Content-Type: application/pdf; name="document.pdf"', 'Content-Disposition: attachment; filename="document.pdf"',
+      'Content-Transfer-Encoding: base64', '', Buffer.from('%PDF-1.4\n%\n').toString('base64'), '--b--', '');
+  } else {
+    lines.push('Content-Type: text/plain; charset=utf-8', '', body, '');
+  }
+  const file = join(work, `m${index}.eml`);
+  writeFileSync(file, lines.join('\r\n'));
+  return file;
+});
+
+const environment = {
+  QUILLPOST_DATA_DIR: dataDir,
+  LANG: 'C.UTF-8',
+  TZ: 'UTC',
+  QUILLPOST_AUTOMATION_FILES: messages.join('\n'),
+};
+const sizes = [
+  [1280, 800],
+  [900, 600],
+];
+
+let session;
+let base;
+try {
+  const started = await startSession({
+    program,
+    environment,
+    firstDisplay: 3400,
+    screen: '1600x1200x24',
+    onStart: (at, id) => {
+      base = at;
+      session = id;
+    },
+  });
+  const { s, run } = started;
+  const element = async (css) =>
+    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
+  const invoke = async (command, args) => {
+    const answer = await request(base, 'POST', `${s}/execute/async`, {
+      script: `const done = arguments[2];
+               window.__quillpostBridge.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({failed: e.message}));`,
+      args: [command, args],
+    });
+    assert.equal(answer.failed, undefined, `${command}: ${answer.failed}`);
+    return answer.ok;
+  };
+  const mainHandle = await request(base, 'GET', `${s}/window`);
+
+  // ---- The store: the messages imported through the window, a week of appointments, people and tasks ----
+  await waitFor('the main window', () => exists('button.mail-import'));
+  const inbox = await waitFor('the Inbox', () =>
+    run(`return [...document.querySelectorAll('button.folder')]
+           .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')?.dataset.folderId ?? null;`),
+  );
+  await click(`.folder[data-folder-id="${inbox}"]`);
+  await click('button.mail-import');
+  await waitFor('the imported messages', async () => (await run("return document.querySelectorAll('.message-row:not(.pending)').length;")) === messages.length, 60000);
+  const rows = await invoke('messages.list', {
+    query: { folder_id: inbox, profile_id: null, virtual: null, filters: null, search: null, sort: 'received_desc', group_by: null, conversation: false, offset: 0, limit: 50 },
+  });
+  const bySubject = Object.fromEntries(rows.rows.map((row) => [row.subject, row.id]));
+  const blank = { seen: null, flagged: null, answered: null, forwarded: null, draft: null, deleted: null, junk: null };
+  await invoke('messages.set_flags', { ids: [bySubject['Quarterly report'], bySubject['Invoice 2026-031']], patch: { ...blank, flagged: true } });
+  await invoke('messages.set_flags', {
+    ids: [bySubject['Nightly build passed'], bySubject['Photos from the trip'], bySubject['Design review notes']],
+    patch: { ...blank, seen: true },
+  });
+
+  const [calendar] = await invoke('calendars.list', {});
+  const now = new Date();
+  const at = (days, hour, minutes = 0) =>
+    new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() + days, hour, minutes)).toISOString();
+  const appointments = [
+    ['Team stand-up', 0, 9, 9.25],
+    ['Design review', 0, 13, 14.5],
+    ['Dentist', 1, 8, 9],
+    ['Quarterly planning', 2, 10, 12],
+    ['Lunch with Bob', 3, 12.5, 13.5],
+    ['Train to the conference', 5, 7.5, 10],
+  ];
+  for (const [title, days, from, to] of appointments) {
+    await invoke('events.upsert', {
+      sendInvites: false,
+      event: {
+        id: null, calendar_id: calendar.calendar.id, expected_revision: null, creation_token: token(), uid: null,
+        title, description: '', location: title === 'Design review' ? 'Room 4' : '',
+        start: at(days, Math.floor(from), (from % 1) * 60), end: at(days, Math.floor(to), (to % 1) * 60), all_day: false, tz: 'UTC',
+        recurrence: null, recurrence_id: null, organizer: null, attendees: [], reminders: [], status: 'Confirmed',
+        transparency: 'Busy', meet: null, attachments: [],
+      },
+    });
+  }
+  const [book] = await invoke('addressbooks.list', {});
+  for (const [name, email, org] of [
+    ['Ann Lee', 'ann@example.org', 'Finance'],
+    ['Bob Smith', 'bob@example.org', ''],
+    ['Carla Mendes', 'carla@example.org', 'Design'],
+    ['Dana Whitfield', 'dana@example.org', 'Events'],
+  ]) {
+    await invoke('contacts.upsert', {
+      contact: {
+        id: null, addressbook_id: book.id, expected_revision: null, creation_token: token(), display_name: name,
+        given: name.split(' ')[0], family: name.split(' ')[1], org, title: '', notes: '',
+        emails: [{ label: 'work', value: email }], phones: [], addresses: [],
+      },
+    });
+  }
+  const [list] = await invoke('tasklists.list', {});
+  for (const [title, due] of [['File the quarterly report', 2], ['Book the hotel', 5], ['Renew the domain', 20]]) {
+    await invoke('tasks.upsert', {
+      draft: {
+        id: null, list_id: list.id, expected_revision: null, creation_token: token(), title, description: '',
+        start: null, due: { Date: at(due, 0).slice(0, 10) }, tz: null, status: 'NeedsAction', percent_complete: 0, priority: 0,
+      },
+    });
+  }
+
+  // ---- What every shot is checked for ----
+  const check = async (name, theme) => {
+    const drawn = await run(
+      `const root = document.documentElement;
+       const luminance = (colour) => {
+         const [r, g, b] = colour.match(/[0-9.]+/g).slice(0, 3).map(Number);
+         return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+       };
+       const visible = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 &&
+         getComputedStyle(el).visibility !== 'hidden' && el.closest('[aria-hidden="true"]') === null; };
+       const named = (el) => {
+         if ((el.getAttribute('aria-label') ?? '').trim() || (el.getAttribute('title') ?? '').trim()) return true;
+         const labelled = el.getAttribute('aria-labelledby');
+         if (labelled && labelled.split(' ').some((id) => document.getElementById(id)?.textContent.trim())) return true;
+         if (el.labels && [...el.labels].some((label) => label.textContent.trim())) return true;
+         if (el.matches('button, [role="button"], [role="tab"], [role="option"], [role="menuitem"]')) return el.textContent.trim() !== '';
+         return (el.getAttribute('placeholder') ?? '').trim() !== '';
+       };
+       const controls = [...document.querySelectorAll('button, input:not([type="hidden"]), select, textarea, [role="button"], [tabindex="0"]')]
+         .filter((el) => visible(el) && !el.disabled);
+       const unnamed = controls.filter((el) => !named(el)).map((el) => el.outerHTML.slice(0, 160));
+       const wide = [...document.querySelectorAll('body, body *')].filter((el) => {
+         if (!visible(el)) return false;
+         const r = el.getBoundingClientRect();
+         return r.right > window.innerWidth + 1 && getComputedStyle(el).position !== 'fixed' &&
+           !el.closest('.list-window, iframe');
+       }).map((el) => el.className || el.tagName).slice(0, 5);
+       return {dark: luminance(getComputedStyle(document.body).backgroundColor) < 0.5,
+               spill: document.documentElement.scrollWidth > window.innerWidth + 1, wide, unnamed,
+               failed: document.querySelector('.view-failure, .window-error') !== null};`,
+    );
+    assert.equal(drawn.dark, theme === 'dark', `${name}: painted ${drawn.dark ? 'dark' : 'light'}`);
+    assert.equal(drawn.failed, false, `${name}: the view failed`);
+    assert.deepEqual(drawn.unnamed, [], `${name}: controls without a name`);
+    assert.deepEqual([drawn.spill, drawn.wide], [false, []], `${name}: drawn past the window's right edge`);
+  };
+  const shoot = async (name, theme, [width, height]) => {
+    await sleep(400);
+    await check(`${name} ${theme} ${width}x${height}`, theme);
+    const file = `${name}-${theme}-${width}x${height}.png`;
+    console.log(`screenshot: ${await keepScreenshot(base, s, output, file)}`);
+  };
+  const resize = async (width, height) => {
+    await request(base, 'POST', `${s}/window/rect`, { width, height });
+    await waitFor(`the window at ${width}×${height}`, async () => {
+      const size = await run('return [window.innerWidth, window.innerHeight];');
+      return Math.abs(size[0] - width) <= 2 && Math.abs(size[1] - height) <= 80;
+    });
+  };
+  // A window opened from the main one: its handle once it exists, with the page drawn.
+  const opened = new Map();
+  const openWindow = async (name, opening, ready) => {
+    const before = await request(base, 'GET', `${s}/window/handles`);
+    await opening();
+    // Opened again, a window comes to the front as it was.
+    if (opened.has(name)) {
+      await request(base, 'POST', `${s}/window`, { handle: opened.get(name) });
+      await waitFor(`the ${name} window drawn`, () => exists(ready));
+      return opened.get(name);
+    }
+    const handle = await waitFor(`the ${name} window`, async () =>
+      (await request(base, 'GET', `${s}/window/handles`)).find((each) => !before.includes(each)),
+    ).catch(async (error) => {
+      await keepScreenshot(base, s, output, `failed-${name}.png`).catch(() => undefined);
+      console.error(await run('return document.body.innerText;').catch(() => ''));
+      throw error;
+    });
+    opened.set(name, handle);
+    await request(base, 'POST', `${s}/window`, { handle });
+    await waitFor(`the ${name} window drawn`, () => exists(ready));
+    return handle;
+  };
+  const closeWindow = async () => {
+    await request(base, 'POST', `${s}/window`, { handle: mainHandle });
+  };
+
+  for (const theme of ['light', 'dark']) {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    for (const size of sizes) {
+      await resize(...size);
+      // Mail, with a message open.
+      await click('button.surface-mail');
+      await waitFor('the list', () => exists('.message-row:not(.pending)'));
+      await click(`.message-row[data-message-id="${bySubject['Quarterly report']}"]`);
+      await waitFor('the reader', () => exists('.reader .reader-subject'));
+      await shoot('main', theme, size);
+      // The calendar in its three spans, then people and tasks.
+      await click('button.surface-calendar');
+      for (const span of ['month', 'week', 'day']) {
+        await waitFor('the calendar', () => exists(`button.view-${span}`));
+        await click(`button.view-${span}`);
+        await shoot(`calendar-${span}`, theme, size);
+      }
+      await click('button.surface-people');
+      await waitFor('the people', () => exists('.contact-name'));
+      await shoot('people', theme, size);
+      await click('button.surface-tasks');
+      await waitFor('the tasks', () => exists('.tasks-surface'));
+      await shoot('tasks', theme, size);
+      if (await exists('button.surface-assistant')) {
+        await click('button.surface-assistant');
+        await waitFor('the assistant', () => exists('.assistant, .ai-assistant, [data-surface="assistant"] .surface-body > *'));
+        await shoot('assistant', theme, size);
+      }
+      await click('button.surface-mail');
+    }
+    await resize(...sizes[0]);
+
+    // The settings and accounts windows, each at its opening size.
+    for (const [name, opening, ready] of [
+      ['settings', () => click('button.open-settings'), '.settings-form'],
+      ['accounts', () => click('button.open-accounts'), '.account-entry'],
+    ]) {
+      await openWindow(name, opening, ready);
+      await waitFor(`the ${name} window in the ${theme} theme`, () =>
+        run('return document.documentElement.dataset.theme === arguments[0];', [theme]),
+      );
+      const size = await run('return [window.innerWidth, window.innerHeight];');
+      await shoot(name, theme, size);
+      await request(base, 'POST', `${s}/window`, { handle: mainHandle });
+    }
+    // The composer and the message window are driven in the main window's view (only the main, settings and
+    // accounts windows take a driver), near their windows' opening sizes (the main window is no narrower than 900).
+    const page = 'quillpost-page://localhost/index.html';
+    for (const [name, address, ready, size] of [
+      ['composer', `${page}?view=compose&kind=New`, 'button.compose-save:not(:disabled)', [900, 720]],
+      ['message', `${page}?view=message&id=${bySubject['Quarterly report']}&theme=system`, '.reader .reader-subject', [900, 720]],
+    ]) {
+      await resize(...size);
+      await request(base, 'POST', `${s}/url`, { url: address });
+      await waitFor(`the ${name} window`, () => exists(ready));
+      await shoot(name, theme, size);
+    }
+    await request(base, 'POST', `${s}/url`, { url: `${page}` });
+    await waitFor('the main window again', () => exists('button.mail-import'));
+    await resize(...sizes[0]);
+    await click(`.folder[data-folder-id="${inbox}"]`);
+  }
+} finally {
+  await endSession(base, session);
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,148 @@
+// The message list on the virtualiser, driven from the keyboard over a folder far longer than what is loaded.
+import {act, useState} from 'react';
+import {afterAll, afterEach, beforeAll, describe, expect, it} from 'vitest';
+
+import {MessageList} from '../src/mail/MessageList';
+import {kDefaultSort, kNoFilters} from '../src/mail/query';
+import type {MessageRow} from '../src/mail/types';
+import {fakeBridge, row} from './fakeBridge';
+import {mount, settle, type Mounted} from './mount';
+
+// The test document lays nothing out: the list's box is given a screenful's height and the height of its rows,
+// as the engine would, so that it can be scrolled.
+const kBoxHeight = 1200;
+const own = {
+    clientHeight: Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight')!,
+    scrollHeight: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight')!,
+};
+beforeAll(() => {
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+        configurable: true,
+        get(this: HTMLElement) {
+            return this.classList.contains('list-rows') ? kBoxHeight : own.clientHeight.get!.call(this);
+        },
+    });
+    Object.defineProperty(HTMLElement.prototype, 'scrollHeight', {
+        configurable: true,
+        get(this: HTMLElement) {
+            if (!this.classList.contains('list-rows')) return own.scrollHeight.get!.call(this);
+            return Math.max(
+                kBoxHeight,
+                parseFloat((this.firstElementChild as HTMLElement | null)?.style.height ?? '0'),
+            );
+        },
+    });
+});
+afterAll(() => {
+    delete (HTMLElement.prototype as {clientHeight?: number}).clientHeight;
+    delete (HTMLElement.prototype as {scrollHeight?: number}).scrollHeight;
+});
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+function folderOf(total: number) {
+    return fakeBridge({
+        'messages.list': (args) => {
+            const query = args.query as {offset: number; limit: number};
+            const rows = [];
+            for (let i = query.offset; i < Math.min(total, query.offset + query.limit); i++)
+                rows.push(row(String(i + 1), {subject: `Message ${i + 1}`}));
+            return {rows, total};
+        },
+        'messages.set_flags': () => null,
+    });
+}
+
+function Selecting({bridge, chosen}: {bridge: ReturnType<typeof folderOf>['bridge']; chosen: string[]}) {
+    const [selected, setSelected] = useState<MessageRow | null>(null);
+    return (
+        <MessageList
+            bridge={bridge}
+            folderId="10"
+            initialSort={kDefaultSort}
+            initialFilters={kNoFilters}
+            selectedId={selected?.id ?? null}
+            onSelect={(next) => {
+                setSelected(next);
+                if (next) chosen.push(next.id);
+            }}
+            onOpen={() => undefined}
+        />
+    );
+}
+
+async function press(key: string): Promise<void> {
+    const list = document.querySelector('.list-rows')!;
+    await act(async () => {
+        list.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
+    });
+    await settle(8);
+}
+
+const selectedRow = () => {
+    const selected = document.querySelector('.message-row[aria-selected="true"]');
+    return (
+        selected && [selected.getAttribute('aria-posinset'), selected.querySelector('.row-subject-text')?.textContent]
+    );
+};
+
+describe('the message list', () => {
+    it('reaches the real ends of a folder of 10,000 messages with End and Home, reading only the pages it shows', async () => {
+        const fake = folderOf(10000);
+        const chosen: string[] = [];
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={chosen} />);
+        await settle(8);
+        const rows = document.querySelectorAll('.message-row');
+        expect(rows.length).toBeGreaterThan(0);
+        expect(rows.length).toBeLessThan(60);
+        expect(rows[0].getAttribute('aria-setsize')).toBe('10000');
+
+        await press('End');
+        expect(chosen.at(-1)).toBe('10000');
+        expect(selectedRow()).toEqual(['10000', 'Message 10000']);
+        expect(document.querySelector('.list-rows')?.getAttribute('aria-activedescendant')).toBe('message-10000');
+        // The pages between the first and the last were never read.
+        const offsets = fake.calls
+            .filter((call) => call.cmd === 'messages.list')
+            .map((call) => (call.args.query as {offset: number}).offset);
+        expect(Math.max(...offsets)).toBe(9900);
+        expect(offsets.length).toBeLessThan(8);
+        // Past the end there is nowhere to go.
+        await press('ArrowDown');
+        expect(selectedRow()).toEqual(['10000', 'Message 10000']);
+        await press('ArrowUp');
+        expect(selectedRow()).toEqual(['9999', 'Message 9999']);
+
+        await press('Home');
+        expect(selectedRow()).toEqual(['1', 'Message 1']);
+        await press('PageDown');
+        const [position] = selectedRow() ?? ['0'];
+        expect(Number(position)).toBeGreaterThan(2);
+    });
+
+    it('marks a row read or flagged from its own icons', async () => {
+        const fake = folderOf(3);
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        const first = () => document.querySelector('.message-row[data-message-id="1"]')!;
+        expect(first().classList.contains('unseen')).toBe(true);
+        await act(async () => first().querySelector<HTMLButtonElement>('button.row-unread')!.click());
+        await settle();
+        expect(first().classList.contains('unseen')).toBe(false);
+        expect(first().querySelector('button.row-unread')?.getAttribute('aria-label')).toBe('Mark as unread');
+        await act(async () => first().querySelector<HTMLButtonElement>('button.row-flag')!.click());
+        await settle();
+        expect(first().querySelector('button.row-flag')?.getAttribute('aria-pressed')).toBe('true');
+        const patches = fake.calls.filter((call) => call.cmd === 'messages.set_flags').map((call) => call.args);
+        expect(patches).toEqual([
+            {ids: ['1'], patch: expect.objectContaining({seen: true, flagged: null})},
+            {ids: ['1'], patch: expect.objectContaining({seen: null, flagged: true})},
+        ]);
+        // The icons act on their row without selecting it.
+        expect(document.querySelector('.message-row[aria-selected="true"]')).toBeNull();
+    });
+});
