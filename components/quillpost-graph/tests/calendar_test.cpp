@@ -247,6 +247,9 @@ TEST_F(GraphCalendarTest, CreatedEventReadsBackWithItsUidAndIsCreatedOnce) {
     ASSERT_TRUE(p->delete_event(ref(created->remote_id), false, cancel_));
 }
 
+// A pending creation receipt is settled by the event's UID property in the calendar: the event found is adopted, and
+// one that never arrived is created again (with the same transactionId, which Graph uses to drop a repeated
+// creation), instead of refusing that appointment for good after one lost answer or one throttled attempt.
 TEST_F(GraphCalendarTest, CreationAfterALostAnswerOrAThrottleNeitherDuplicatesNorSticks) {
     auto p = provider();
     const auto lost = appointment("lost-1@example.test", "Lost answer");
