@@ -168,6 +168,8 @@ TEST(ContactCommands, DraftAndQueryRefusals) {
         {"contacts.directory_search", R"({"q":"ab"})", "accountId"},
     };
     for (const auto& c : refused) EXPECT_TRUE(refuses_argument(f.call(c.name, c.args), c.key, c.name)) << c.args;
+    // Moving and copying contacts are not carried out by this build: the one text for such a feature, which names
+    // no development phase, not a text per command.
     EXPECT_EQ(f.call("contacts.move", R"({"ids":["1"],"targetAbId":"1"})"),
               unsupported_error("This feature is not available yet."));
     EXPECT_EQ(f.call("contacts.copy", R"({"ids":[],"targetAbId":"1"})"),
