@@ -304,15 +304,30 @@ TEST_F(MailRoundTest, UntrustworthyLookupAnswersAndLiveOrphansEndTheRoundWithout
 
     // Moved where the round does not look (an unsubscribed folder keeps the server id here): the probe finds it.
     server_->lookup = nullptr;
-    server_->unsubscribed = {"Sent"};
+    server_->add_folder("Projects", "Projects");
+    server_->unsubscribed = {"Projects"};
     const auto c = add("INBOX", "c");
     ASSERT_TRUE(round());
-    ASSERT_TRUE(server_->move_messages(std::array{c}, server_->ref("Sent"), {}));
+    ASSERT_TRUE(server_->move_messages(std::array{c}, server_->ref("Projects"), {}));
     const auto with_c = local();
     auto conflict = round();
     ASSERT_FALSE(conflict);
     EXPECT_TRUE(conflict.error().is_provider(ProviderErrorKind::Conflict));
     EXPECT_EQ(local(), with_c);
+}
+
+// A folder with a role is read whatever its subscription (a server may list a new user's Inbox unsubscribed); an
+// unsubscribed folder without one is left alone.
+TEST_F(MailRoundTest, FoldersWithARoleAreReadEvenUnsubscribed) {
+    server_->add_folder("Projects", "Projects");
+    server_->unsubscribed = {"INBOX", "Sent", "Projects"};
+    add("INBOX", "welcome");
+    add("Sent", "reply");
+    add("Projects", "plan");
+    auto first = round();
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(ids_of(*first).front(), "INBOX");
+    EXPECT_EQ(local(), (MailboxState{{"INBOX", {"welcome"}}, {"Sent", {"reply"}}}));
 }
 
 // Local changes that fall due while a folder is fetched keep that folder's changes out of the store; the folders

@@ -86,7 +86,9 @@ rt::Awaitable<SyncResult<contracts::MailDelta>> sync_one_folder(const ProviderCa
     co_return co_await call_provider<contracts::MailDelta>(calls, std::move(call));
 }
 
-// The folder list, the tree applied, and the folders this round synchronises: subscribed ones, Inbox folders first.
+// The folder list, the tree applied, and the folders this round synchronises: subscribed ones and every folder with
+// a role whatever its subscription (a server may list a new user's Inbox unsubscribed until some client subscribes
+// it), Inbox folders first.
 rt::Awaitable<SyncResult<std::vector<contracts::Folder>>> plan_folders(MailRound& run) {
     auto provider = run.provider;
     auto list = [provider](const contracts::CancelToken& cancel) { return provider->mail()->list_folders(cancel); };
@@ -100,7 +102,7 @@ rt::Awaitable<SyncResult<std::vector<contracts::Folder>>> plan_folders(MailRound
     auto stored = co_await std::move(apply);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     // A virtual folder lives only here: the server has nothing of it to report.
-    std::erase_if(*stored, [](const contracts::Folder& f) { return !f.is_subscribed || f.is_virtual; });
+    std::erase_if(*stored, [](const contracts::Folder& f) { return (!f.is_subscribed && !f.role) || f.is_virtual; });
     std::ranges::stable_partition(*stored,
                                   [](const contracts::Folder& f) { return f.role == contracts::FolderRole::Inbox; });
     co_return std::move(*stored);
