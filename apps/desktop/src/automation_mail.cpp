@@ -81,8 +81,10 @@ void apply_automation_mail(const AutomationMail& overrides, core::CoreServices& 
     for (const auto& entry : overrides.connect_to) discovery->network.connect_to.push_back(entry);
     if (overrides.ca_pem) {
         discovery->network.extra_trust_anchors_pem.push_back(*overrides.ca_pem);
-        services.mail_trust_anchors_pem.push_back(*overrides.ca_pem);
+        services.provider_network.trust_anchors_pem.push_back(*overrides.ca_pem);
     }
+    services.provider_network.dns_servers = overrides.dns_servers;
+    services.provider_network.connect_to = overrides.connect_to;
     services.discovery = std::move(discovery);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A test's way to point account discovery and the mail and CalDAV providers of the real program at its own
+// A test's way to point account discovery and every provider of the real program at its own
 // servers: a CA, a name server and HTTPS connect-to overrides, read from the environment only when the program runs
 // under automation, never in a normal run, so no variable a user might set decides whom a password is sent to.
 
@@ -34,7 +34,7 @@ struct AutomationMail {
 [[nodiscard]] std::expected<AutomationMail, std::string> read_automation_mail(bool automation,
                                                                               const EnvironmentLookup& lookup);
 
-// Puts the overrides into the Core's set-up: the discovery's network and the mail and CalDAV providers' trust.
+// Puts the overrides into the Core's set-up: the discovery's network and the network of every provider.
 void apply_automation_mail(const AutomationMail& overrides, core::CoreServices& services);
 
 }  // namespace quillpost::desktop

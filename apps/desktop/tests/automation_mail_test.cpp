@@ -53,7 +53,10 @@ TEST_F(AutomationMailTest, OnlyAnAutomatedRunReadsTheOverrides) {
     EXPECT_EQ(services.discovery->network.dns_servers, "127.0.0.1:5353");
     EXPECT_EQ(services.discovery->network.connect_to, read->connect_to);
     EXPECT_EQ(services.discovery->network.extra_trust_anchors_pem, std::vector<std::string>{*read->ca_pem});
-    EXPECT_EQ(services.mail_trust_anchors_pem, std::vector<std::string>{*read->ca_pem});
+    // Every provider of the factory goes by the same overrides.
+    EXPECT_EQ(services.provider_network.trust_anchors_pem, std::vector<std::string>{*read->ca_pem});
+    EXPECT_EQ(services.provider_network.dns_servers, "127.0.0.1:5353");
+    EXPECT_EQ(services.provider_network.connect_to, read->connect_to);
 
     core::CoreServices untouched;
     apply_automation_mail(AutomationMail{}, untouched);

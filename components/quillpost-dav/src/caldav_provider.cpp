@@ -60,6 +60,8 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         }
         contracts::http::HttpClientOptions client;
         client.extra_ca_pem = options_.extra_ca_pem;
+        client.connect_to = options_.connect_to;
+        client.resolve = options_.resolve;
         auto session = std::make_shared<CalDavSession>(
             CalDavSession{std::move(*url), password->username, password->password, options_.limits,
                           std::make_shared<contracts::http::HttpClient>(std::move(client))});

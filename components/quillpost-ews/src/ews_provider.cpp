@@ -80,7 +80,8 @@ ProviderResult<contracts::ConnectionCheck> EwsProvider::check_connection(const c
     const auto url = settings.endpoints.find("ews_url");
     if (url == settings.endpoints.end()) return std::unexpected(protocol_error(texts::kUrlMissing));
     auto session = ews_session_new(url->second, password->username, password->password,
-                                   EwsTransportOptions{options_.extra_ca_pem, options_.clock, options_.pause});
+                                   EwsTransportOptions{options_.extra_ca_pem, options_.clock, options_.pause,
+                                                       options_.connect_to, options_.resolve});
     if (!session) return std::unexpected(session.error());
 
     auto connection = std::make_shared<EwsConnection>(EwsConnection{std::move(*session), settings.email,

@@ -78,6 +78,8 @@ struct EwsSession::Shared {
         client_options.user = username;
         client_options.password = password;
         client_options.extra_ca_pem = options.extra_ca_pem;
+        client_options.connect_to = options.connect_to;
+        client_options.resolve = options.resolve;
         client_options.http2 = false;  // NTLM authenticates an HTTP/1.1 connection
         client_options.idle_connections = 1;
         return std::make_unique<http::HttpClient>(std::move(client_options));

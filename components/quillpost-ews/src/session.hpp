@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "xml.hpp"
@@ -33,6 +35,9 @@ struct EwsTransportOptions {
     std::string extra_ca_pem;
     const contracts::Clock* clock = nullptr;  // for HTTP-date Retry-After values; the system clock when null
     Pause pause;                              // a real wait when empty
+    // Where the connections really go, set only by code as the CA (EwsProviderOptions).
+    std::vector<std::string> connect_to;
+    contracts::HostLookup resolve;
 };
 
 // Copies share the connection and the received-bytes counter: exchanges of one account run one at a time.

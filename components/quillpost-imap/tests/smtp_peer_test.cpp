@@ -8,11 +8,12 @@
 #include <chrono>
 #include <thread>
 
+#include "mail/mailbox.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
-#include "mail/mailbox.hpp"
+#include "quillpost/imap/pop3_provider.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 
@@ -83,6 +84,56 @@ TEST_F(SmtpPeerTest, SubmittedMessageIsDeliveredOverStartTlsAndImplicitTls) {
         ASSERT_TRUE(sent.has_value()) << contracts::provider_error_message(sent.error());
         EXPECT_TRUE(bob_received(*reader->mail(), subject));
     }
+}
+
+// The servers of an account reached under the names the account gives (as a provider's network overrides send
+// them to loopback): the connect-to overrides for IMAP, SMTP and POP3 with the certificate checked against the
+// given name, and a name service of the builder's instead of the system's resolver.
+TEST_F(SmtpPeerTest, NetworkOverridesReachTheServersUnderTheAccountsNames) {
+    const std::string pid = std::to_string(::getpid());
+    const auto to = [](std::string_view from, std::uint16_t port) {
+        return std::string(from) + ":127.0.0.1:" + std::to_string(port);
+    };
+    auto routed = testing::imap_account("imaps://MAIL.only.test:993");
+    routed.endpoints["smtp_url"] = "smtps://mail.only.test:465";
+    ImapProviderOptions options;
+    options.extra_trust_anchors_pem.push_back(dovecot_->ca_pem);
+    options.connect_to = {"mail.only.test:993:not an override", to("mail.only.test:993", dovecot_->imaps_port),
+                          to("mail.only.test:465", smtp_->smtps_port)};
+    // No name is looked up: every connection goes to the overrides' address.
+    options.lookup = [](std::string_view) { return std::optional<std::vector<std::string>>(); };
+    auto sender = make_imap_provider(kAccount, options);
+    auto check = sender->check_connection(testing::alice(), routed, {});
+    ASSERT_TRUE(check.has_value()) << contracts::provider_error_message(check.error());
+    const std::string subject = "routed " + pid;
+    const std::string message = "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: " + subject +
+                                "\r\nMessage-ID: <" + pid + ".routed@example.test>\r\n\r\nHello Bob.\r\n";
+    auto sent = sender->mail()->send_message(contracts::MessageBytes(message),
+                                             {false, "alice@example.test", {"bob@example.test"}}, false, {});
+    ASSERT_TRUE(sent.has_value()) << contracts::provider_error_message(sent.error());
+    EXPECT_TRUE(bob_received(*signed_in(bob(), smtps_url())->mail(), subject));
+
+    // The certificate is checked for the name the account gives, not for the address the override names.
+    auto elsewhere = testing::imap_account("imaps://elsewhere.test:993");
+    options.connect_to = {to("elsewhere.test:993", dovecot_->imaps_port)};
+    auto refused = make_imap_provider(kAccount, options)->check_connection(testing::alice(), elsewhere, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), contracts::ProviderErrorKind::Tls);
+
+    // POP3 with its SMTP, through the builder's name service alone.
+    Pop3ProviderOptions pop3;
+    pop3.extra_trust_anchors_pem.push_back(dovecot_->ca_pem);
+    pop3.lookup = [](std::string_view host) {
+        return host == "mail.only.test" ? std::optional(std::vector<std::string>{"127.0.0.1"}) : std::nullopt;
+    };
+    contracts::AccountSettings mailbox;
+    mailbox.kind = contracts::AccountKind::Pop3;
+    mailbox.email = "pop1@example.test";
+    mailbox.endpoints["pop3_url"] = "pop3s://mail.only.test:" + std::to_string(dovecot_->pop3s_port);
+    mailbox.endpoints["smtp_url"] = "smtps://mail.only.test:" + std::to_string(smtp_->smtps_port);
+    auto pop = make_pop3_provider(kAccount, pop3)
+                   ->check_connection(contracts::CredentialsPassword{"pop1@example.test", "secret"}, mailbox, {});
+    EXPECT_TRUE(pop.has_value()) << contracts::provider_error_message(pop.error());
 }
 
 TEST_F(SmtpPeerTest, CheckFindsTheServerAndRefusesAWrongPassword) {

@@ -22,6 +22,7 @@
 #include "quillpost/core/microsoft_sign_in.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
+#include "quillpost/imap/discovery.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
@@ -82,6 +83,34 @@ rt::Awaitable<std::expected<void, CoreError>> resume_jobs(const Core& core) {
     }
 }
 
+// The providers' network, every kind alike: the HTTP clients take one PEM bundle, the mail clients the texts.
+void apply_provider_network(const ProviderNetwork& network, sync::ProviderFactoryOptions& options) {
+    std::string bundle;
+    for (const std::string& pem : network.trust_anchors_pem) {
+        bundle += pem;
+        if (!pem.ends_with('\n')) bundle += '\n';
+    }
+    contracts::HostLookup lookup;
+    if (network.dns_servers) {
+        imap::DnsDiscoveryOptions dns;
+        dns.servers = network.dns_servers;
+        lookup = [dns](std::string_view host) { return imap::lookup_host_addresses(host, dns); };
+    }
+    for (auto* mail : {&options.imap.extra_trust_anchors_pem, &options.pop3.extra_trust_anchors_pem,
+                       &options.jmap.http.extra_trust_anchors_pem, &options.graph.extra_trust_anchors_pem}) {
+        mail->insert(mail->end(), network.trust_anchors_pem.begin(), network.trust_anchors_pem.end());
+    }
+    for (std::string* pem : {&options.caldav.extra_ca_pem, &options.ews.extra_ca_pem, &options.gmail.extra_ca_pem}) {
+        if (bundle.empty()) break;
+        if (!pem->empty() && !pem->ends_with('\n')) *pem += '\n';
+        *pem += bundle;
+    }
+    options.imap.connect_to = options.pop3.connect_to = options.jmap.http.connect_to = network.connect_to;
+    options.caldav.connect_to = options.ews.connect_to = network.connect_to;
+    options.imap.lookup = options.pop3.lookup = options.jmap.http.resolve = lookup;
+    options.caldav.resolve = options.ews.resolve = lookup;
+}
+
 }  // namespace
 
 rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesystem::path data_dir, CoreRuntime runtime,
@@ -119,12 +148,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         factory_options.gmail.endpoints = {google.gmail_origin, google.calendar_origin, google.people_origin,
                                            google.tasks_origin};
         factory_options.gmail.extra_ca_pem = google.extra_ca_pem;
-        factory_options.imap.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
-        factory_options.pop3.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
-        for (const std::string& pem : services.mail_trust_anchors_pem) {
-            factory_options.caldav.extra_ca_pem += pem;
-            if (!pem.ends_with('\n')) factory_options.caldav.extra_ca_pem += '\n';
-        }
+        apply_provider_network(services.provider_network, factory_options);
         services.provider_factory = sync::make_provider_factory(std::move(factory_options));
     }
     state->sign_in = SignInContext{services.vault, services.credential_locks,

@@ -244,6 +244,14 @@ contracts::ProviderResult<void> MailStream::connect_mail_socket(std::string_view
     return std::unexpected(network(texts::kUnreachable));
 }
 
+contracts::ProviderResult<void> MailStream::connect_through(const MailNetwork& network, std::string_view host,
+                                                            std::uint16_t port,
+                                                            std::chrono::steady_clock::duration limit) {
+    if (network.lookup) lookup_ = network.lookup;
+    const MailRoute route = network.route(host, port);
+    return connect_mail_socket(route.host, route.port, limit);
+}
+
 contracts::ProviderResult<void> MailStream::start_tls(std::string_view host, const TrustRoots& roots,
                                                       std::chrono::steady_clock::duration limit) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);

@@ -23,6 +23,7 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "connection/budgeted_socket.hpp"
+#include "connection/mail_network.hpp"
 #include "connection/trust_roots.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/host_lookup.hpp"
@@ -54,6 +55,10 @@ class MailStream {
     // the connection, all within `limit`. Turns TCP keep-alive on.
     [[nodiscard]] contracts::ProviderResult<void> connect_mail_socket(std::string_view host, std::uint16_t port,
                                                                       std::chrono::steady_clock::duration limit);
+    // connect_mail_socket to where `network` routes the host and port, with its name service when it has one.
+    [[nodiscard]] contracts::ProviderResult<void> connect_through(const MailNetwork& network, std::string_view host,
+                                                                  std::uint16_t port,
+                                                                  std::chrono::steady_clock::duration limit);
 
     // The TLS client handshake over the connection, verified against `roots` for `host`, within `limit`.
     [[nodiscard]] contracts::ProviderResult<void> start_tls(std::string_view host, const TrustRoots& roots,

@@ -131,8 +131,8 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
                                               const contracts::Clock& clock, const contracts::CancelToken& cancel,
                                               Deadline deadline, const contracts::HostLookup& lookup) {
     const Pop3TimeLimits limits;
-    auto session =
-        pop3_open(endpoint, roots, limits, clock, cancel, {TimeBound{deadline, texts::kAttemptTimedOut}}, lookup);
+    auto session = pop3_open(endpoint, MailNetwork(roots, lookup, {}), limits, clock, cancel,
+                             {TimeBound{deadline, texts::kAttemptTimedOut}});
     if (!session) return std::unexpected(session.error());
     // Unlike the goodbye of a signed-in session, this answer counts: it is half of what the probe learns.
     if (auto quit = pop3_command(*session, "QUIT"); !quit) return std::unexpected(quit.error());

@@ -62,8 +62,8 @@ ProviderResult<contracts::ConnectionCheck> pop3_check_connection(Pop3Provider& p
     }
 
     Pop3Config config{std::move(*incoming), std::move(*outgoing), credentials};
-    auto session = pop3_session(config, provider.trust_roots(), provider.limits(), provider.clock(), cancel,
-                                std::move(bounds));
+    auto session =
+        pop3_session(config, provider.mail_network(), provider.limits(), provider.clock(), cancel, std::move(bounds));
     if (!session) return std::unexpected(session.error());
     if (auto probed = probe_maildrop(*session); !probed) return std::unexpected(probed.error());
     provider.store_config(std::move(config));
@@ -115,7 +115,7 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
     }
     if (!found) return std::unexpected(last_error);
 
-    auto smtp = smtp_check(copy, credentials, provider.trust_roots(), provider.options().smtp_limits, provider.clock(),
+    auto smtp = smtp_check(copy, credentials, provider.mail_network(), provider.options().smtp_limits, provider.clock(),
                            cancel);
     if (!smtp) return std::unexpected(smtp.error());
 

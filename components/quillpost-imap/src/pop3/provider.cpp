@@ -31,7 +31,7 @@ std::shared_ptr<contracts::AccountProvider> make_pop3_provider(contracts::LocalI
 Pop3Provider::Pop3Provider(contracts::LocalId account, const Pop3ProviderOptions& options)
     : ProviderSkeleton(account, contracts::AccountKind::Pop3, pop3_capabilities()),
       options_(options),
-      roots_(TrustRoots::system_and(options.extra_trust_anchors_pem)),
+      network_(TrustRoots::system_and(options.extra_trust_anchors_pem), options.lookup, options.connect_to),
       clock_(options.clock ? *options.clock : contracts::system_clock()) {}
 
 contracts::DateTime Pop3Provider::now() const {
@@ -45,7 +45,7 @@ ProviderResult<Pop3Config> Pop3Provider::read_config() const {
 ProviderResult<Pop3Session> Pop3Provider::pop3_connect(const contracts::CancelToken& cancel) const {
     auto config = read_config();
     if (!config) return std::unexpected(config.error());
-    return pop3_session(*config, roots_, options_.limits, clock_, cancel);
+    return pop3_session(*config, network_, options_.limits, clock_, cancel);
 }
 
 ProviderResult<contracts::ConnectionCheck> Pop3Provider::check_connection(const contracts::Credentials& credentials,
@@ -187,6 +187,8 @@ ProviderResult<contracts::SendReceipt> Pop3Provider::send_message(const contract
     // a Sent copy is this provider's: the one Inbox, so no copy is stored.
     ImapProviderOptions smtp_options;
     smtp_options.extra_trust_anchors_pem = options_.extra_trust_anchors_pem;
+    smtp_options.connect_to = options_.connect_to;
+    smtp_options.lookup = options_.lookup;
     smtp_options.limits = options_.smtp_limits;
     smtp_options.clock = &clock_;
     ImapAccount transient(account_id(), smtp_options);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "connection/mail_network.hpp"
 #include "connection/trust_roots.hpp"
 #include "pop3/session.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
@@ -23,7 +24,7 @@ class Pop3Provider final : public contracts::ProviderSkeleton<contracts::MailPro
   public:
     Pop3Provider(contracts::LocalId account, const Pop3ProviderOptions& options);
 
-    [[nodiscard]] const TrustRoots& trust_roots() const noexcept { return roots_; }
+    [[nodiscard]] const MailNetwork& mail_network() const noexcept { return network_; }
     [[nodiscard]] const Pop3TimeLimits& limits() const noexcept { return options_.limits; }
     [[nodiscard]] const Pop3ProviderOptions& options() const noexcept { return options_; }
     [[nodiscard]] contracts::DateTime now() const;
@@ -108,7 +109,7 @@ class Pop3Provider final : public contracts::ProviderSkeleton<contracts::MailPro
 
   private:
     Pop3ProviderOptions options_;
-    TrustRoots roots_;
+    MailNetwork network_;
     contracts::Clock& clock_;
     contracts::StoredSignIn<Pop3Config> config_;
 };

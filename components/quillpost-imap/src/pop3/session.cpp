@@ -156,7 +156,8 @@ ProviderResult<std::string> pop3_multiline_command(Pop3Session& session, std::st
 namespace {
 
 [[nodiscard]] ProviderResult<void> upgrade_with_stls(Pop3Session& session, const std::string& host,
-                                                     const TrustRoots& roots, const std::vector<TimeBound>& bounds) {
+                                                     const MailNetwork& mail_network,
+                                                     const std::vector<TimeBound>& bounds) {
     if (auto answer = session.command("STLS"); !answer) return std::unexpected(answer.error());
     // Nothing the server sent in clear may be carried across the upgrade.
     if (session.has_unread_bytes()) return std::unexpected(contracts::protocol_error(texts::kPop3DataBeforeTls));
@@ -164,7 +165,8 @@ namespace {
         return std::unexpected(contracts::protocol_error(texts::kPop3InvalidTlsHostname));
     }
     const contracts::Clock& clock = session.stream().clock();
-    auto secured = session.stream().start_tls(host, roots, within_bounds(bounds, SteadyClock::duration::max(), clock));
+    auto secured = session.stream().start_tls(host, mail_network.roots,
+                                              within_bounds(bounds, SteadyClock::duration::max(), clock));
     if (secured) return {};
     const ProviderError& error = secured.error();
     if (error.kind() == contracts::ProviderErrorKind::Tls) {
@@ -188,19 +190,18 @@ namespace {
 
 }  // namespace
 
-ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustRoots& roots,
+ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const MailNetwork& mail_network,
                                       const Pop3TimeLimits& limits, const contracts::Clock& clock,
-                                      const contracts::CancelToken& cancel, std::vector<TimeBound> bounds,
-                                      const contracts::HostLookup& lookup) {
+                                      const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
-    if (lookup) stream->use_host_lookup(lookup);
-    if (auto connected =
-            stream->connect_mail_socket(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect, clock));
+    if (auto connected = stream->connect_through(mail_network, endpoint.host, endpoint.port,
+                                                 within_bounds(bounds, limits.connect, clock));
         !connected) {
         return std::unexpected(set_up_error(bounds, clock, connected.error()));
     }
     if (endpoint.security == MailSecurity::ImplicitTls) {
-        if (auto secured = stream->start_tls(endpoint.host, roots, within_bounds(bounds, limits.tls_handshake, clock));
+        if (auto secured = stream->start_tls(endpoint.host, mail_network.roots,
+                                             within_bounds(bounds, limits.tls_handshake, clock));
             !secured) {
             return std::unexpected(set_up_error(bounds, clock, secured.error()));
         }
@@ -212,18 +213,18 @@ ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustR
         return std::unexpected(contracts::protocol_error(texts::kPop3InvalidGreeting));
     }
     if (endpoint.security == MailSecurity::StartTls) {
-        if (auto upgraded = upgrade_with_stls(session, endpoint.host, roots, bounds); !upgraded) {
+        if (auto upgraded = upgrade_with_stls(session, endpoint.host, mail_network, bounds); !upgraded) {
             return std::unexpected(upgraded.error());
         }
     }
     return session;
 }
 
-ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,
+ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const MailNetwork& mail_network,
                                          const Pop3TimeLimits& limits, const contracts::Clock& clock,
                                          const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
     bounds.push_back(TimeBound{clock.steady_now() + limits.sign_in, texts::kPop3SignInTimedOut});
-    auto session = pop3_open(config.incoming, roots, limits, clock, cancel, std::move(bounds));
+    auto session = pop3_open(config.incoming, mail_network, limits, clock, cancel, std::move(bounds));
     if (!session) return std::unexpected(session.error());
     if (auto signed_in = send_credentials(*session, config.credentials); !signed_in) {
         return std::unexpected(signed_in.error());

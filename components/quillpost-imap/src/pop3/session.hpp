@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection/mail_network.hpp"
 #include "connection/mail_stream.hpp"
 #include "connection/trust_roots.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
@@ -90,22 +91,16 @@ class ScopedBound {
                                                                             std::string_view command,
                                                                             std::uint64_t limit,
                                                                             std::uint64_t expected_size = 0);
-// Connects and secures the connection as the endpoint says (implicit TLS, or STLS after the greeting), without
-// signing in. `bounds` are outer limits that stay on the session; `lookup`, when set, resolves the host instead
-// of the system's resolver.
-[[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustRoots& roots,
-                                                               const Pop3TimeLimits& limits,
-                                                               const contracts::Clock& clock,
-                                                               const contracts::CancelToken& cancel,
-                                                               std::vector<TimeBound> bounds = {},
-                                                               const contracts::HostLookup& lookup = {});
+// Connects through `network` and secures the connection as the endpoint says (implicit TLS, or STLS after the
+// greeting), without signing in. `bounds` are outer limits that stay on the session.
+[[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_open(
+    const MailEndpoint& endpoint, const MailNetwork& mail_network, const Pop3TimeLimits& limits,
+    const contracts::Clock& clock, const contracts::CancelToken& cancel, std::vector<TimeBound> bounds = {});
 // Connects, secures the connection as the endpoint says (implicit TLS or STLS) and signs in with USER and PASS,
 // all within the sign-in limit. `bounds` are outer limits that stay on the session.
-[[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,
-                                                                  const Pop3TimeLimits& limits,
-                                                                  const contracts::Clock& clock,
-                                                                  const contracts::CancelToken& cancel,
-                                                                  std::vector<TimeBound> bounds = {});
+[[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_session(
+    const Pop3Config& config, const MailNetwork& mail_network, const Pop3TimeLimits& limits,
+    const contracts::Clock& clock, const contracts::CancelToken& cancel, std::vector<TimeBound> bounds = {});
 // Never fails: whatever QUIT gets (an answer, an error, silence past the QUIT limit) is dropped.
 void pop3_quit(Pop3Session& session);
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "connection/mail_network.hpp"
 #include "connection/mail_stream.hpp"
 #include "connection/trust_roots.hpp"
 #include "protocol/client.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/mail_settings.hpp"
@@ -100,7 +101,7 @@ class ImapAccount {
     ImapAccount(contracts::LocalId id, const ImapProviderOptions& options);
 
     [[nodiscard]] contracts::LocalId id() const noexcept { return id_; }
-    [[nodiscard]] const TrustRoots& trust_roots() const noexcept { return roots_; }
+    [[nodiscard]] const MailNetwork& mail_network() const noexcept { return network_; }
     [[nodiscard]] const ImapTimeLimits& limits() const noexcept { return limits_; }
     [[nodiscard]] contracts::DateTime now() const;
     // Wall time for stamps, monotonic time for every time limit of the account's connections.
@@ -127,7 +128,7 @@ class ImapAccount {
 
   private:
     contracts::LocalId id_;
-    TrustRoots roots_;
+    MailNetwork network_;
     ImapTimeLimits limits_;
     contracts::Clock& clock_;
     contracts::RandomSource& random_;
@@ -143,10 +144,8 @@ class ImapAccount {
 [[nodiscard]] ClientLimits session_client_limits(const ImapTimeLimits& limits);
 
 // Connects, secures the connection as the endpoint says (STARTTLS or implicit TLS) and signs in with LOGIN.
-[[nodiscard]] contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const TrustRoots& roots,
-                                                                const ImapTimeLimits& limits,
-                                                                const contracts::Clock& clock,
-                                                                const contracts::CancelToken& cancel,
-                                                                Deadline attempt_deadline = Deadline::max());
+[[nodiscard]] contracts::ProviderResult<ImapSession> imap_login(
+    const ConnectionRecord& record, const MailNetwork& mail_network, const ImapTimeLimits& limits,
+    const contracts::Clock& clock, const contracts::CancelToken& cancel, Deadline attempt_deadline = Deadline::max());
 
 }  // namespace quillpost::imap

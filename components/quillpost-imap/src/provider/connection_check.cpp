@@ -44,7 +44,7 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
 
     ConnectionRecord record{password->username, password->password, std::move(*imap), std::move(*smtp)};
     auto session =
-        imap_login(record, account.trust_roots(), account.limits(), account.clock(), cancel, attempt_deadline);
+        imap_login(record, account.mail_network(), account.limits(), account.clock(), cancel, attempt_deadline);
     if (!session) return std::unexpected(session.error());
     auto answer = session->client().run("CAPABILITY", account.limits().capability);
     if (!answer) {
@@ -105,7 +105,7 @@ contracts::ProviderResult<contracts::AccountSettings> imap_verify_account(ImapAc
         });
     if (!imap) return std::unexpected(imap.error());
 
-    auto smtp = smtp_check(settings, credentials, account.trust_roots(), account.limits(), account.clock(), cancel);
+    auto smtp = smtp_check(settings, credentials, account.mail_network(), account.limits(), account.clock(), cancel);
     if (!smtp) return std::unexpected(smtp.error());
 
     verified.endpoints.erase("imap_host");

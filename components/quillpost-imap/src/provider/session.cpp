@@ -35,7 +35,7 @@ ClientLimits session_client_limits(const ImapTimeLimits& limits) {
 
 ImapAccount::ImapAccount(contracts::LocalId id, const ImapProviderOptions& options)
     : id_(id),
-      roots_(TrustRoots::system_and(options.extra_trust_anchors_pem)),
+      network_(TrustRoots::system_and(options.extra_trust_anchors_pem), options.lookup, options.connect_to),
       limits_(options.limits),
       clock_(options.clock ? *options.clock : contracts::system_clock()),
       random_(options.random ? *options.random : contracts::system_random()),
@@ -135,7 +135,7 @@ contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const cont
     const std::uint64_t generation = idle_->generation();
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
-    auto session = imap_login(*record, roots_, limits_, clock_, cancel);
+    auto session = imap_login(*record, network_, limits_, clock_, cancel);
     if (session) {
         session->stream().count_received(received_);
         idle_->adopt(*session, generation);
@@ -143,13 +143,14 @@ contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const cont
     return session;
 }
 
-contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const TrustRoots& roots,
+contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const MailNetwork& mail_network,
                                                   const ImapTimeLimits& limits, const contracts::Clock& clock,
                                                   const contracts::CancelToken& cancel, Deadline attempt_deadline) {
     const MailEndpoint& endpoint = record.imap;
     auto stream = std::make_unique<MailStream>(cancel, clock);
     stream->cap_deadlines(attempt_deadline);
-    if (auto connected = stream->connect_mail_socket(endpoint.host, endpoint.port, limits.connect); !connected) {
+    if (auto connected = stream->connect_through(mail_network, endpoint.host, endpoint.port, limits.connect);
+        !connected) {
         return std::unexpected(connected.error());
     }
     if (endpoint.security == MailSecurity::StartTls) {
@@ -171,7 +172,7 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
         }
     }
     if (endpoint.security != MailSecurity::Plain) {
-        if (auto secured = stream->start_tls(endpoint.host, roots, limits.tls_handshake); !secured) {
+        if (auto secured = stream->start_tls(endpoint.host, mail_network.roots, limits.tls_handshake); !secured) {
             return std::unexpected(secured.error());
         }
     }

@@ -234,9 +234,9 @@ SmtpFailure from_provider_error(const ProviderError& error) {
 }  // namespace
 
 SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_view user_name,
-                                     std::string_view password, const TrustRoots& roots, const ImapTimeLimits& limits,
-                                     const contracts::Clock& clock, const contracts::CancelToken& cancel,
-                                     Deadline attempt_deadline) {
+                                     std::string_view password, const MailNetwork& mail_network,
+                                     const ImapTimeLimits& limits, const contracts::Clock& clock,
+                                     const contracts::CancelToken& cancel, Deadline attempt_deadline) {
     const Deadline deadline = std::min(clock.steady_now() + limits.smtp_sign_in, attempt_deadline);
     const auto remaining = [&] { return std::max(Duration::zero(), deadline - clock.steady_now()); };
     const auto timed_out = [&](SmtpFailure f) {
@@ -245,11 +245,11 @@ SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_v
     };
 
     auto stream = std::make_unique<MailStream>(cancel, clock);
-    if (auto connected = stream->connect_mail_socket(endpoint.host, endpoint.port, remaining()); !connected) {
+    if (auto connected = stream->connect_through(mail_network, endpoint.host, endpoint.port, remaining()); !connected) {
         return timed_out(from_provider_error(connected.error()));
     }
     if (endpoint.security == MailSecurity::ImplicitTls) {
-        if (auto secured = stream->start_tls(endpoint.host, roots, remaining()); !secured) {
+        if (auto secured = stream->start_tls(endpoint.host, mail_network.roots, remaining()); !secured) {
             return timed_out(from_provider_error(secured.error()));
         }
     }
@@ -265,7 +265,7 @@ SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_v
         auto started = session.command("STARTTLS", deadline);
         if (!started) return std::unexpected(started.error());
         if (!started->positive()) return std::unexpected(failure(SmtpFailure::Kind::Refused, started->description()));
-        if (auto secured = session.start_tls(endpoint.host, roots, remaining()); !secured) {
+        if (auto secured = session.start_tls(endpoint.host, mail_network.roots, remaining()); !secured) {
             return timed_out(from_provider_error(secured.error()));
         }
         ehlo = session.command(kEhlo, deadline);
@@ -307,12 +307,12 @@ ProviderError sign_in_error(const MailEndpoint&, const SmtpFailure& failure) {
 
 contracts::ProviderResult<SmtpSession> open_smtp_session(const MailEndpoint& endpoint,
                                                          const contracts::Credentials& credentials,
-                                                         const TrustRoots& roots, const ImapTimeLimits& limits,
+                                                         const MailNetwork& mail_network, const ImapTimeLimits& limits,
                                                          const contracts::Clock& clock,
                                                          const contracts::CancelToken& cancel) {
     const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials);
     if (!password) return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
-    auto session = smtp_sign_in(endpoint, password->username, password->password, roots, limits, clock, cancel);
+    auto session = smtp_sign_in(endpoint, password->username, password->password, mail_network, limits, clock, cancel);
     if (session) return std::move(*session);
     return std::unexpected(sign_in_error(endpoint, session.error()));
 }
@@ -345,8 +345,9 @@ contracts::ProviderResult<MailEndpoint> probe_endpoints(std::span<const MailEndp
 }
 
 contracts::ProviderResult<MailEndpoint> smtp_check(const contracts::AccountSettings& settings,
-                                                   const contracts::Credentials& credentials, const TrustRoots& roots,
-                                                   const ImapTimeLimits& limits, const contracts::Clock& clock,
+                                                   const contracts::Credentials& credentials,
+                                                   const MailNetwork& mail_network, const ImapTimeLimits& limits,
+                                                   const contracts::Clock& clock,
                                                    const contracts::CancelToken& cancel) {
     auto servers = mail_connection_settings(settings, "smtp");
     if (!servers) return std::unexpected(servers.error());
@@ -355,8 +356,8 @@ contracts::ProviderResult<MailEndpoint> smtp_check(const contracts::AccountSetti
         servers->endpoints, servers->allow_unencrypted, "smtp", limits, clock,
         [&](const MailEndpoint& endpoint, Deadline deadline) -> contracts::ProviderResult<void> {
             if (!password) return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
-            auto session =
-                smtp_sign_in(endpoint, password->username, password->password, roots, limits, clock, cancel, deadline);
+            auto session = smtp_sign_in(endpoint, password->username, password->password, mail_network, limits, clock,
+                                        cancel, deadline);
             if (!session) return std::unexpected(sign_in_error(endpoint, session.error()));
             session->quit(limits.smtp_check_quit);
             return {};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connection/mail_network.hpp"
 #include "connection/mail_stream.hpp"
 #include "connection/trust_roots.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
@@ -87,7 +88,7 @@ class SmtpSession {
 // Connects as the endpoint's security asks, reads the greeting, says EHLO (again after STARTTLS) and signs in with
 // PLAIN, then LOGIN. `attempt_deadline` is an outer limit of a caller that tries several endpoints.
 [[nodiscard]] SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_view user_name,
-                                                   std::string_view password, const TrustRoots& roots,
+                                                   std::string_view password, const MailNetwork& mail_network,
                                                    const ImapTimeLimits& limits, const contracts::Clock& clock,
                                                    const contracts::CancelToken& cancel,
                                                    Deadline attempt_deadline = Deadline::max());
@@ -95,12 +96,9 @@ class SmtpSession {
 [[nodiscard]] contracts::ProviderError smtp_error_to_provider(const SmtpFailure& failure);
 
 // A signed-in session for the credentials, which must be a user name and password.
-[[nodiscard]] contracts::ProviderResult<SmtpSession> open_smtp_session(const MailEndpoint& endpoint,
-                                                                       const contracts::Credentials& credentials,
-                                                                       const TrustRoots& roots,
-                                                                       const ImapTimeLimits& limits,
-                                                                       const contracts::Clock& clock,
-                                                                       const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<SmtpSession> open_smtp_session(
+    const MailEndpoint& endpoint, const contracts::Credentials& credentials, const MailNetwork& mail_network,
+    const ImapTimeLimits& limits, const contracts::Clock& clock, const contracts::CancelToken& cancel);
 
 // Tries the endpoints in order, each attempt bounded by `limits.attempt`; the first success wins, and an Auth,
 // Tls or Unsupported failure ends the search. `role` is "smtp", "imap" or "pop3". The attempt gets its deadline.
@@ -114,7 +112,7 @@ using EndpointAttempt = std::function<contracts::ProviderResult<void>(const Mail
 // The first SMTP endpoint of the settings on which a session signs in (it is ended with QUIT).
 [[nodiscard]] contracts::ProviderResult<MailEndpoint> smtp_check(const contracts::AccountSettings& settings,
                                                                  const contracts::Credentials& credentials,
-                                                                 const TrustRoots& roots,
+                                                                 const MailNetwork& mail_network,
                                                                  const ImapTimeLimits& limits,
                                                                  const contracts::Clock& clock,
                                                                  const contracts::CancelToken& cancel);

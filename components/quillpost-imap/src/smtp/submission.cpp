@@ -122,8 +122,8 @@ contracts::ProviderResult<contracts::SendReceipt> smtp_send_message(const ImapAc
     auto record = account.read_connection_record();
     if (!record) return std::unexpected(record.error());
     const contracts::Credentials credentials{contracts::CredentialsPassword{record->user_name, record->password}};
-    auto session = open_smtp_session(record->smtp, credentials, account.trust_roots(), account.limits(), account.clock(),
-                                     cancel);
+    auto session =
+        open_smtp_session(record->smtp, credentials, account.mail_network(), account.limits(), account.clock(), cancel);
     if (!session) return std::unexpected(session.error());
 
     if (envelope.request_delivery_receipt) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -71,6 +72,16 @@ struct CoreOptions {
 
 // The implementations start-up installs. Empty handles take the stand-ins of services.hpp (an in-memory vault that
 // forgets every password at exit: the desktop program installs the Secret Service, credential_vault.hpp).
+// Where every provider of this build's factory connects: certificate authorities (PEM) trusted beside the system's
+// roots, name servers ("host:port,host:port") asked instead of the system's resolver, and overrides
+// "HOST:PORT:CONNECT-HOST:CONNECT-PORT" that send a named server's connections elsewhere, its certificate still
+// checked for the name. Only code sets them (tests, the program under automation); no setting does.
+struct ProviderNetwork {
+    std::vector<std::string> trust_anchors_pem;
+    std::optional<std::string> dns_servers;
+    std::vector<std::string> connect_to;
+};
+
 struct CoreServices {
     CoreOptions options;
     std::shared_ptr<contracts::CredentialStore> vault;
@@ -105,10 +116,8 @@ struct CoreServices {
     // Where account discovery and the Exchange check look (account_discovery.hpp); the system's DNS and trust roots
     // when null.
     std::shared_ptr<const AccountDiscovery> discovery;
-    // Certificate authorities (PEM) the mail and CalDAV providers of this build's factory trust beside the system's
-    // roots, when no `provider_factory` is given. Only code sets them (tests, the program under automation); no
-    // setting does.
-    std::vector<std::string> mail_trust_anchors_pem;
+    // Where the providers of this build's factory connect, when no `provider_factory` is given.
+    ProviderNetwork provider_network;
     // The drive link (drive.hpp): this build's servers when null.
     std::shared_ptr<DriveLink> drive;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 
@@ -25,6 +26,10 @@ struct CalDavProviderOptions {
     // it (the tests' CA); no setting of the user's reaches it.
     std::string extra_ca_pem;
     CalDavTimeLimits limits;
+    // "HOST:PORT:CONNECT-HOST:CONNECT-PORT": a named server's connections go elsewhere (tests: to loopback); and a
+    // name service asked instead of the system's resolver. Only code sets them, as the CA.
+    std::vector<std::string> connect_to;
+    contracts::HostLookup resolve;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_caldav_provider(contracts::LocalId account,

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 
@@ -21,6 +23,10 @@ struct EwsProviderOptions {
     const contracts::Clock* clock = nullptr;
     // Waits between attempts of a reading request; a real wait when empty. Returns early on a stop request.
     std::function<void(std::chrono::milliseconds, const contracts::CancelToken&)> pause;
+    // "HOST:PORT:CONNECT-HOST:CONNECT-PORT": a named server's connections go elsewhere (tests: to loopback); and a
+    // name service asked instead of the system's resolver. Only code sets them, as the CA.
+    std::vector<std::string> connect_to;
+    contracts::HostLookup resolve;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_ews_provider(contracts::LocalId account,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 
@@ -60,6 +61,11 @@ struct ImapProviderOptions {
     // New messages that one synchronisation step reports at most, the newest first; the rest follow in the next
     // steps, so that a first read of a large folder cut short goes on where it stopped.
     std::size_t new_messages_per_step = 2000;
+    // "HOST:PORT:CONNECT-HOST:CONNECT-PORT": the IMAP and SMTP connections for a named server go elsewhere (tests:
+    // to loopback), its certificate still checked for the name; and a name service asked instead of the system's
+    // resolver. Only code sets them, as the trusted authorities.
+    std::vector<std::string> connect_to;
+    contracts::HostLookup lookup;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_imap_provider(contracts::LocalId account,

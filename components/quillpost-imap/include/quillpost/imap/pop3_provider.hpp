@@ -41,6 +41,9 @@ struct Pop3ProviderOptions {
     // The wall clock for the sync window's cut-off and for received times no header gives; the system clock when
     // null. Must outlive the provider.
     contracts::Clock* clock = nullptr;
+    // Where the POP3 and SMTP connections really go, as ImapProviderOptions says.
+    std::vector<std::string> connect_to;
+    contracts::HostLookup lookup;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_pop3_provider(contracts::LocalId account,
