@@ -10,6 +10,7 @@
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/recurrence.hpp"
+#include "quillpost/ical/zone.hpp"
 #include "text_checks.hpp"
 #include "texts.hpp"
 #include "zone_definition.hpp"
@@ -169,6 +170,14 @@ std::string_view partstat_text(PartStat partstat) {
     return {};
 }
 
+// The zone the times are written in: none (UTC form, "...Z") for a zone that is UTC under any of its names. A TZID
+// naming UTC is valid, yet servers read it as UTC and store the value as "TZID=UTC:...Z", which is not iCalendar.
+std::optional<std::string_view> written_zone(const EventContent& content) {
+    if (!content.tz) return std::nullopt;
+    if (auto zone = Zone::find(*content.tz); zone && zone->is_utc()) return std::nullopt;
+    return *content.tz;
+}
+
 }  // namespace
 
 std::expected<std::string, ProviderError> write_event_ical(const EventContent& content, const Instant& created) {
@@ -187,7 +196,8 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
 
     std::string out(kHeader);
     // Every TZID the event names comes with its definition.
-    if (content.tz && !content.all_day) {
+    const std::optional<std::string_view> tz = written_zone(content);
+    if (tz && !content.all_day) {
         auto definition = zone_definition_of(content);
         if (!definition) return fail(texts::kUnknownCalendarTimezone);
         out += *definition;
@@ -202,8 +212,6 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     if (auto appended = append(expr); !appended) {           \
         return std::unexpected(std::move(appended).error()); \
     }
-    std::optional<std::string_view> tz;
-    if (content.tz) tz = *content.tz;
     std::string stamp = format_utc_stamp(created);
     QP_APPEND(text_property_line("UID", content.uid));
     QP_APPEND(finish_property_line("DTSTAMP", {}, stamp));

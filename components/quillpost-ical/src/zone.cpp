@@ -60,6 +60,16 @@ Zone Zone::utc() {
     return zone;
 }
 
+bool Zone::is_utc() const {
+    using namespace std::chrono_literals;
+    const date::sys_info info = data_->zone->get_info(date::sys_seconds{});
+    const auto always = [&] {
+        return info.begin <= date::sys_days{date::year{1800} / 1 / 1} &&
+               info.end >= date::sys_days{date::year{2200} / 1 / 1};
+    };
+    return info.offset == 0s && info.save == 0min && always();
+}
+
 std::string_view Zone::name() const {
     return data_->zone->name();
 }

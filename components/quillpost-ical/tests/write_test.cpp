@@ -99,6 +99,30 @@ TEST(WriteEventIcal, ZeroLengthAllDayAndEmptyTexts) {
     EXPECT_EQ(failure_of(write_event_ical(all_day, kCreated)), "Protocol: Appointment end must follow its start");
 }
 
+// Times in the zone UTC, under any of its names, are written in UTC form with no zone definition: some servers store
+// a TZID naming UTC as "TZID=UTC:...Z", which no reader accepts.
+TEST(WriteEventIcal, TimesInTheZoneUtcAreWrittenInUtcForm) {
+    for (const char* name : {"UTC", "Etc/UTC", "Etc/Zulu"}) {
+        SCOPED_TRACE(name);
+        EventContent content = basic();
+        content.tz = name;
+        content.recurrence = contracts::Recurrence{"FREQ=DAILY;COUNT=2", {}, {utc(2024, 6, 4, 7)}};
+        auto text = write_event_ical(content, kCreated);
+        ASSERT_TRUE(text.has_value()) << failure_of(text);
+        EXPECT_EQ(text->find("TZID"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\r\nDTSTART:20240603T070000Z\r\nDTEND:20240603T080000Z\r\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\r\nEXDATE:20240604T070000Z\r\n"), std::string::npos) << *text;
+    }
+    // A zone at UTC's offset that once had another keeps its name.
+    EventContent london = basic();
+    london.start = utc(2024, 1, 8, 9);
+    london.end = utc(2024, 1, 8, 10);
+    london.tz = "Europe/London";
+    auto text = write_event_ical(london, kCreated);
+    ASSERT_TRUE(text.has_value()) << failure_of(text);
+    EXPECT_NE(text->find("\r\nDTSTART;TZID=Europe/London:20240108T090000\r\n"), std::string::npos) << *text;
+}
+
 TEST(WriteEventIcal, FoldsLongLinesOnCharacterBoundaries) {
     EventContent content = basic();
     content.title = std::string(68, 'a');  // SUMMARY: + 68 = 76 bytes

@@ -27,6 +27,9 @@ class Zone {
 
     // The name the zone was found under.
     std::string_view name() const;
+    // Whether the zone is UTC under some name ("UTC", "Etc/UTC", "Etc/Zulu"...): offset zero, no daylight saving
+    // and no change of its rules in the database's whole range.
+    bool is_utc() const;
     const ZoneData& data() const { return *data_; }
 
     friend bool operator==(const Zone& a, const Zone& b) { return a.data_ == b.data_; }
