@@ -11,6 +11,7 @@
 #include "calendar_support.hpp"
 #include "peers/peer_state.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/core/calendar.hpp"
 #include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
@@ -22,6 +23,100 @@ namespace quillpost::core::testing {
 namespace calendar_transfer_radicale_test {
 
 using contracts::JobState;
+
+// A CalDAV account on the peer's Radicale with its calendars applied, its provider signed in and handed to the
+// fixture's sync; answers the provider and the id of its calendar "Work".
+std::pair<std::shared_ptr<contracts::AccountProvider>, LocalId> radicale_account(
+    CoreFixture& f, const dav::testing::PeerState& peers, std::vector<contracts::RemoteCalendar>* listed = nullptr) {
+    store::Store& store = f.store();
+    const LocalId account = add_account(store, contracts::AccountKind::CalDav, "alice@example.test");
+    contracts::CapabilitySet capabilities;
+    capabilities.calendar = true;
+    EXPECT_TRUE(store::record_account_capabilities(store, account, capabilities, {}));
+    dav::CalDavProviderOptions options;
+    options.extra_ca_pem = peers.ca_pem();
+    auto provider = dav::make_caldav_provider(account, options);
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::CalDav;
+    settings.endpoints[std::string(contracts::endpoint_key::kCaldavUrl)] = peers.radicale() + "/";
+    EXPECT_TRUE(provider->check_connection(contracts::Credentials{contracts::CredentialsPassword{"alice", "secret"}},
+                                           settings, {}));
+    auto calendars = provider->calendar()->list_calendars({});
+    EXPECT_TRUE(calendars);
+    if (!calendars) return {provider, LocalId(0)};
+    EXPECT_TRUE(store::calendar::apply_remote_calendars(store, account, *calendars, {}));
+    if (listed != nullptr) *listed = *calendars;
+    {
+        std::lock_guard lock(f.sync->mutex);
+        f.sync->providers[account] = provider;
+    }
+    return {provider,
+            LocalId(read_number(store, "SELECT id FROM calendars WHERE account_id=?1 AND name='Work'", {account}))};
+}
+
+// The job of a transfer once it has ended, as the store holds it.
+contracts::Job finished_transfer(CoreFixture& f, Core& core, std::vector<LocalId> ids, LocalId target, bool move) {
+    auto job = f.await(queue_calendar_transfer(core, std::move(ids), target, move));
+    EXPECT_TRUE(job) << job.error().message;
+    if (!job) return contracts::Job{};
+    EXPECT_TRUE(f.runtime.run_until(
+        [&] {
+            auto read = store::get_job_record(f.store(), job->id);
+            return read && read->state != JobState::Queued && read->state != JobState::Running &&
+                   !core.running_jobs().contains(job->id);
+        },
+        std::chrono::seconds(60)));
+    return store::get_job_record(f.store(), job->id).value();
+}
+
+// An appointment made in the zone UTC (the zone of a system set to UTC) goes to the server with its times written
+// in UTC form, valid iCalendar, once; the job counts it transferred.
+TEST(CalendarTransferRadicale, AnAppointmentInTheZoneUtcArrivesOnceInUtcForm) {
+    dav::testing::PeerState peers;
+    ASSERT_TRUE(peers.ready()) << "the dav_peers fixture did not start";
+    CoreFixture f;
+    f.extra = [](CoreServices& services) { services.jobs = task_job_runner(); };
+    Core& core = f.started();
+    store::Store& store = f.store();
+    auto [provider, work] = radicale_account(f, peers);
+    ASSERT_GT(work.value(), 0);
+
+    const LocalId home = local_calendar(store);
+    auto draft = new_draft(home, "Standup " + std::to_string(::getpid()), at("2026-12-19T09:00:00Z"),
+                           at("2026-12-19T09:30:00Z"), "utc-transfer-" + std::to_string(::getpid()));
+    draft.tz = "UTC";
+    auto made = f.await(upsert_event(core, draft, false));
+    ASSERT_TRUE(made) << made.error().message;
+
+    const auto job = finished_transfer(f, core, {made->event.id}, work, false);
+    EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+    EXPECT_EQ(job.progress, (contracts::JobProgress{1, 1, 0, 0}));
+    const std::string uid = made->event.uid;
+    ASSERT_EQ(read_number(store, "SELECT count(*) FROM events WHERE calendar_id=?1 AND uid=?2", {work, uid}), 1);
+    const LocalId arrived(read_number(store, "SELECT id FROM events WHERE calendar_id=?1 AND uid=?2", {work, uid}));
+    const std::string at_server =
+        *provider->calendar()->export_event(store::calendar::get_event_record(store, arrived).value().remote, {});
+    EXPECT_EQ(libical_components(at_server, ICAL_VEVENT_COMPONENT), 1) << at_server;
+    EXPECT_NE(at_server.find("DTSTART:20261219T090000Z"), std::string::npos) << at_server;
+    EXPECT_EQ(libical_starts(at_server, 1'797'000'000, 1'799'000'000), std::vector<std::int64_t>{1'797'670'800});
+
+    // An appointment kept with a TZID naming UTC (as written before, or by another client), which Radicale stores
+    // as "TZID=UTC:...Z": the copy the server took is verified for what it says, and counted transferred once.
+    const std::string legacy_uid = "utc-legacy-" + std::to_string(::getpid()) + "@example.com";
+    const contracts::Event legacy = store_resource(
+        store, home,
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//EN\r\nBEGIN:VTIMEZONE\r\nTZID:UTC\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000\r\nTZNAME:UTC\r\n"
+        "END:STANDARD\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:" +
+            legacy_uid +
+            "\r\nDTSTAMP:20261201T000000Z\r\nDTSTART;TZID=UTC:20261219T100000\r\nDTEND;TZID=UTC:20261219T103000\r\n"
+            "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    const auto moved = finished_transfer(f, core, {legacy.id}, work, true);
+    EXPECT_EQ(moved.state, JobState::Done) << moved.error.value_or("");
+    EXPECT_EQ(moved.progress, (contracts::JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE uid=?1", {legacy_uid}), 1);
+    EXPECT_EQ(read_number(store, "SELECT count(*) FROM events WHERE calendar_id=?1 AND uid=?2", {work, legacy_uid}), 1);
+}
 
 TEST(CalendarTransferRadicale, ASeriesMovedToRadicaleAndBackArrivesEquivalent) {
     dav::testing::PeerState peers;

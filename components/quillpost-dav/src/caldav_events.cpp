@@ -76,9 +76,16 @@ RemoteRef ref_of(contracts::LocalId account, const Url& url, std::string etag) {
     return ref;
 }
 
+// What a write makes of a read-back that differs from what it sent.
+enum class ServerForm {
+    Refused,  // a Conflict: the server stores the object in another form than the write gave
+    Adopted,  // the copy the server took, in its own form: the caller verifies what it says
+};
+
 [[nodiscard]] ProviderResult<RemoteRef> put_and_verify(contracts::LocalId account, const CalDavSession& session,
                                                        const Url& url, std::string_view body, Header condition,
-                                                       const contracts::CancelToken& cancel) {
+                                                       const contracts::CancelToken& cancel,
+                                                       ServerForm server_form = ServerForm::Refused) {
     if (body.size() > kMaxCalDavBody) return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxCalDavBody}));
     auto response = caldav_send(
         session, "PUT", url, {{"Content-Type", std::string(kCalendarMediaType)}, std::move(condition)}, body, cancel);
@@ -87,7 +94,7 @@ RemoteRef ref_of(contracts::LocalId account, const Url& url, std::string etag) {
     auto read_back = caldav_get_resource(session, url, std::nullopt, cancel);
     if (!read_back) return std::unexpected(read_back.error());
     // Servers may store the object in their own form (folding, PRODID, DTSTAMP): what counts is what it says.
-    if (!same_calendar_object(body, read_back->body)) return conflict();
+    if (server_form == ServerForm::Refused && !same_calendar_object(body, read_back->body)) return conflict();
     return ref_of(account, url, std::move(read_back->etag));
 }
 
@@ -184,9 +191,18 @@ ProviderResult<contracts::ImportOutcome> caldav_import_event(contracts::LocalId 
     auto current = caldav_get_resource(session, *url, std::nullopt, cancel);
     if (!current) {
         if (current.error().kind() != contracts::ProviderErrorKind::NotFound) return std::unexpected(current.error());
-        auto written = caldav_put_event(account, session, calendar, item, std::nullopt, cancel);
-        if (!written) return std::unexpected(written.error());
-        return contracts::ImportOutcome(contracts::ImportStored{std::move(*written)});
+        // Once the server has taken the new object it holds a copy, whatever form it keeps it in (some rewrite
+        // times or folding): the copy is answered as stored, and the importer verifies what it says. Calling it a
+        // conflict would report a copy the server holds as one that never arrived.
+        auto written =
+            put_and_verify(account, session, *url, item, {"If-None-Match", "*"}, cancel, ServerForm::Adopted);
+        if (written) return contracts::ImportOutcome(contracts::ImportStored{std::move(*written)});
+        if (!is_conflict(written.error())) return std::unexpected(written.error());
+        // Another writer created the resource meanwhile: it is this import's all the same when it says the same.
+        current = caldav_get_resource(session, *url, std::nullopt, cancel);
+        if (!current) return std::unexpected(current.error());
+        if (!same_calendar_object(item, current->body)) return conflict();
+        return contracts::ImportOutcome(contracts::ImportStored{ref_of(account, *url, std::move(current->etag))});
     }
     if (!same_calendar_object(item, current->body)) return conflict();
     return contracts::ImportOutcome(contracts::ImportExisting{ref_of(account, *url, std::move(current->etag))});

@@ -275,5 +275,30 @@ TEST_F(CalDavProviderTest, ImportAdoptsTheSameEventAndRefusesAnother) {
     EXPECT_EQ(outcome(calendar().import_event(ref(kWork), ics("imp", "Other"), "imp", {})), "Conflict");
 }
 
+// A server that takes a new event and keeps it saying something else holds a copy all the same: the import answers
+// it as stored, for the importer to verify, and a second import finds that copy instead of storing another. A
+// plain write of such a server stays a conflict.
+TEST_F(CalDavProviderTest, AnImportTheServerKeepsInAnotherFormIsAStoredCopy) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    server.set_script(
+        [this](const quillpost::testing::TestRequest& request) -> std::optional<quillpost::testing::TestReply> {
+            if (request.method != "PUT") return std::nullopt;
+            if (server.resource(request.path())) return quillpost::testing::TestReply{412, {}, {}};
+            std::string kept = request.body;
+            kept.replace(kept.find("SUMMARY:Plan"), 12, "SUMMARY:Plan (server copy)");
+            server.put_resource(request.path(), kept);
+            return quillpost::testing::TestReply{201, {}, {}};
+        });
+    auto stored = calendar().import_event(ref(kWork), ics("kept"), "kept", {});
+    ASSERT_TRUE(stored) << testing::error_text(stored.error());
+    EXPECT_TRUE(stored->stored());
+    EXPECT_EQ(stored->remote().remote_rev,
+              server.resource(stored->remote().remote_id.substr(server.origin().size()))->etag);
+    EXPECT_EQ(server.count("PUT"), 1u);
+    EXPECT_EQ(outcome(calendar().import_event(ref(kWork), ics("kept"), "kept", {})), "Conflict");
+    EXPECT_EQ(server.count("PUT"), 1u);
+    EXPECT_EQ(outcome(calendar().write_event(ref(kWork), ics("written"), std::nullopt, false, {})), "Conflict");
+}
+
 }  // namespace caldav_provider_test
 }  // namespace quillpost::dav
