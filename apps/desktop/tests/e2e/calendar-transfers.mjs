@@ -8,6 +8,7 @@
 //   (a copy).
 // - Each transfer's job is followed in the window's progress line to its end, and its result is checked in the
 //   program's store (through its commands) and in Radicale's own files.
+// The appointments are made in the system's zone, TRANSFER_TZ (Europe/Amsterdam when unset; UTC in the second run).
 // Usage: node calendar-transfers.mjs <program> <output folder> <dav peer script> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -31,6 +32,7 @@ const waitFor = async (what, check, timeoutMs) => {
   return value;
 };
 
+const zone = process.env.TRANSFER_TZ ?? 'Europe/Amsterdam';
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-transfers-'));
 const state = (name) => join(work, `${name}.state`);
 const readState = (path) =>
@@ -86,7 +88,7 @@ try {
       DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
       QUILLPOST_AUTOMATION_MAIL_CA: dav.DAV_CA_PEM,
       LANG: 'C.UTF-8',
-      TZ: 'Europe/Amsterdam',
+      TZ: zone,
     },
     onStart: (b, id) => {
       base = b;
@@ -176,7 +178,7 @@ try {
           start: at(days, hour),
           end: at(days, hour + 1),
           all_day: false,
-          tz: 'Europe/Amsterdam',
+          tz: zone,
           recurrence,
           recurrence_id: null,
           organizer: null,
