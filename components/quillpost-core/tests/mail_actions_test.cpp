@@ -121,6 +121,19 @@ TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
     EXPECT_EQ(f_.await(queue_flag_changes(*core_, {kept, popped}, seen)).error(),
               (CoreError{"Protocol", "Flag changes are not supported for this provider yet", false}));
     EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {kept.value()}), 0);  // nothing changed
+    // Microsoft 365 takes the read and flagged states, which Graph keeps, and nothing Graph has no place for.
+    auto graph = server_account(AccountKind::MicrosoftGraph, "adele@contoso.example");
+    const LocalId graphed = deliver(store(), f_.clock, folder_with_role(graph, FolderRole::Inbox), "g1",
+                                    simple_message("G", "x", 4), false);
+    contracts::FlagsPatch flagged;
+    flagged.seen = true;
+    flagged.flagged = true;
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {graphed}, flagged)));
+    EXPECT_EQ(count("SELECT flagged FROM messages WHERE id=?1", {graphed.value()}), 1);
+    contracts::FlagsPatch answered;
+    answered.answered = true;
+    EXPECT_EQ(f_.await(queue_flag_changes(*core_, {graphed}, answered)).error(),
+              (CoreError{"Protocol", "Flag changes are not supported for this provider yet", false}));
     std::vector<LocalId> too_many(257, kept);
     EXPECT_EQ(f_.await(queue_flag_changes(*core_, too_many, seen)).error(),
               (CoreError{"Protocol", "Select between 1 and 256 messages", false}));

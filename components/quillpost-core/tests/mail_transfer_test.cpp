@@ -183,5 +183,45 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
     }
 }
 
+// Inside one Microsoft 365 mailbox, which takes no imports, a move is Graph's own: the message keeps its id, is
+// verified in the target folder and stays one message, locally too.
+TEST_F(MailTransferTest, AMoveInsideAMicrosoftMailboxIsGraphsOwnMove) {
+    const LocalId graph = add_account(f_.store(), contracts::AccountKind::MicrosoftGraph, "adele@contoso.example");
+    contracts::CapabilitySet capabilities;
+    capabilities.mail = true;
+    capabilities.move_within_account = true;
+    ASSERT_TRUE(store::record_account_capabilities(f_.store(), graph, capabilities, {}));
+    contracts::fakes::FakeProviderOptions options;
+    options.account = graph;
+    options.kind = contracts::AccountKind::MicrosoftGraph;
+    options.capabilities = capabilities;
+    auto mailbox = std::make_shared<contracts::fakes::FakeProvider>(options);
+    mailbox->add_folder("inbox-id", "Inbox", contracts::FolderRole::Inbox);
+    mailbox->add_folder("projects-id", "Projects");
+    const auto folders = apply_folders(f_.store(), graph,
+                                       {remote_folder(graph, "inbox-id", contracts::FolderRole::Inbox),
+                                        remote_folder(graph, "projects-id", std::nullopt)});
+    const std::string raw = simple_message("Quarterly numbers", "The figures.", 7);
+    const auto remote = mailbox->add_message("inbox-id", raw);
+    const LocalId message = deliver(f_.store(), f_.clock, folders[0], remote.remote_id, raw, true);
+    {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[graph] = mailbox;
+    }
+
+    auto job = f_.await(queue_mail_transfer(core(), {message}, folders[1].id, true));
+    ASSERT_TRUE(job) << job.error().message;
+    const Job done = rested(job->id);
+    EXPECT_EQ(done.state, JobState::Done) << done.error.value_or("");
+    EXPECT_EQ(mailbox->call_count("import_message"), 0u);
+    EXPECT_GE(mailbox->call_count("move_messages"), 1u);
+    EXPECT_EQ(mailbox->messages_in("projects-id"), std::vector<std::string>{remote.remote_id});
+    EXPECT_TRUE(mailbox->messages_in("inbox-id").empty());
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND remote_id=?2",
+                          {graph, remote.remote_id}),
+              1);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folders[1].id}), 1);
+}
+
 }  // namespace mail_transfer_test
 }  // namespace quillpost::core::testing

@@ -19,7 +19,16 @@ using contracts::LocalId;
 
 namespace {
 
-bool offers_flag_changes(AccountKind kind) {
+bool sets_keywords(const contracts::FlagsPatch& patch) {
+    return patch.flagged || patch.answered || patch.forwarded || patch.draft || patch.deleted || patch.junk;
+}
+
+// Microsoft 365 mail keeps the read and flagged states alone; the others have no place in Graph's messages.
+bool graph_expresses(const contracts::FlagsPatch& patch) {
+    return !patch.answered && !patch.forwarded && !patch.draft && !patch.deleted && !patch.junk;
+}
+
+bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
     switch (kind) {
         case AccountKind::Ruzuvir:
         case AccountKind::ExchangeEws:
@@ -28,15 +37,12 @@ bool offers_flag_changes(AccountKind kind) {
         case AccountKind::Local:
             return true;
         case AccountKind::MicrosoftGraph:
+            return graph_expresses(patch);
         case AccountKind::CalDav:
         case AccountKind::Pop3:
             return false;
     }
     return false;
-}
-
-bool sets_keywords(const contracts::FlagsPatch& patch) {
-    return patch.flagged || patch.answered || patch.forwarded || patch.draft || patch.deleted || patch.junk;
 }
 
 [[nodiscard]] std::expected<std::vector<LocalId>, CoreError> check_and_set_flags(
@@ -51,7 +57,7 @@ bool sets_keywords(const contracts::FlagsPatch& patch) {
         if (sets_keywords(patch) && !folder->can_mark_keywords) return std::unexpected(permission_denied_core_error());
         auto account = std::find_if(accounts.begin(), accounts.end(),
                                     [&](const contracts::Account& a) { return a.id == row->account_id; });
-        if (account == accounts.end() || !offers_flag_changes(account->kind))
+        if (account == accounts.end() || !offers_flag_changes(account->kind, patch))
             return std::unexpected(contracts::protocol_core_error(texts::kFlagChangesUnsupported));
     }
     return to_core(store::set_message_flags(store, ids, patch, true));

@@ -162,6 +162,30 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
         if (!may) co_return std::unexpected(std::move(may.error()));
         if (!*may) co_return TransferResult<void>{};
         if (!entry.destination_digest) co_return std::unexpected(protocol_failure(texts::kMissingStagedMime));
+        // A move between two folders of one Microsoft 365 mailbox is Graph's own move: Graph takes no imports, and
+        // its move keeps the message's immutable id (the provider refuses an answer with another), so the receipt is
+        // the source's identity, which the verification then finds in the target folder.
+        const bool in_account_graph_move = move && source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                           destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                           source_record.remote.account_id == plan.target.account_id;
+        if (in_account_graph_move) {
+            auto moving = provider_step(core, [destination, target = plan.target,
+                                               remote = source_record.remote](std::stop_token stop) {
+                return destination->mail()->move_messages(std::span(&remote, 1), target, stop);
+            });
+            if (auto moved = co_await std::move(moving); !moved) co_return std::unexpected(std::move(moved.error()));
+            auto record = record_transfer_step(core, job_id, seq, TransferItemStep::Staged, TransferItemStep::Imported,
+                                               contracts::RemoteRef{plan.target.account_id,
+                                                                    source_record.remote.remote_id, std::nullopt});
+            if (auto recorded = co_await std::move(record); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
+            auto reload = load_journal_entry(core, job_id, seq);
+            auto reloaded = co_await std::move(reload);
+            if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
+            entry = std::move(*reloaded);
+        }
+    }
+    if (entry.step == JournalStep::Staged) {
         auto read = read_staged(core, *entry.destination_digest);
         auto staged = co_await std::move(read);
         if (!staged) co_return std::unexpected(std::move(staged.error()));

@@ -196,7 +196,12 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     auto ask_source = provider_step(core, [source](std::stop_token stop) { return source->capabilities(stop); });
     auto source_capabilities = co_await std::move(ask_source);
     if (!source_capabilities) co_return std::unexpected(std::move(source_capabilities.error()));
-    if (!source_capabilities->mail || !destination_capabilities->mail_import)
+    // Graph takes no imports: inside one Microsoft 365 mailbox a move is Graph's own move instead.
+    const bool in_account_graph_move = move && source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                       destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                       job->source.account_id == job->target.account_id &&
+                                       destination_capabilities->move_within_account;
+    if (!source_capabilities->mail || (!destination_capabilities->mail_import && !in_account_graph_move))
         co_return std::unexpected(
             TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailImportExport)})));
     if (!source->mail() || !destination->mail())
