@@ -131,7 +131,8 @@ struct Servers {
             for (const auto& address : delivery.recipients) recipients.emplace_back(address);
             deliveries.emplace_back(JsonValue::Object{{"message_id", JsonValue(delivery.message_id)},
                                                       {"recipients", JsonValue(std::move(recipients))},
-                                                      {"delivered_raw", JsonValue(delivery.delivered_raw)}});
+                                                      {"delivered_raw", JsonValue(delivery.delivered_raw)},
+                                                      {"submitted_raw", JsonValue(delivery.submitted_raw)}});
         }
         JsonValue::Array events;
         for (const auto& id : api.event_ids(primary_calendar))

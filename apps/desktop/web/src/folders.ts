@@ -56,6 +56,23 @@ export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | 
     }));
 }
 
+// The role of the folder with this id in any of the trees; null when it has none or is not there.
+export function folderRole(trees: AccountTree[], folderId: string | null | undefined): string | null {
+    const visit = (nodes: FolderNode[]): string | null | undefined => {
+        for (const node of nodes) {
+            if (node.folder.id === folderId) return node.folder.role;
+            const found = visit(node.children);
+            if (found !== undefined) return found;
+        }
+        return undefined;
+    };
+    for (const tree of trees) {
+        const found = visit(tree.roots);
+        if (found !== undefined) return found;
+    }
+    return null;
+}
+
 // The folders of one account that can take messages, in tree order, each with its depth: the choices of a "Move
 // to…" menu. The Outbox and other virtual folders take none.
 export function messageTargets(trees: AccountTree[], accountId: string): {folder: Folder; depth: number}[] {

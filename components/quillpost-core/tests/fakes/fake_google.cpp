@@ -139,7 +139,8 @@ void FakeGoogle::oversize_next(std::size_t bytes) {
 }
 void FakeGoogle::revoke(const std::string& sub) {
     std::lock_guard lock(mutex_);
-    revoked_subjects_.insert(sub);
+    std::erase_if(refresh_tokens_, [&](const auto& entry) { return entry.second.user.sub == sub; });
+    std::erase_if(access_tokens_, [&](const auto& entry) { return entry.second.sub == sub; });
 }
 std::size_t FakeGoogle::token_requests() const {
     std::lock_guard lock(mutex_);
@@ -269,7 +270,7 @@ TestReply FakeGoogle::refresh(const std::map<std::string, std::string>& form) {
     std::lock_guard lock(mutex_);
     ++refreshes_;
     auto found = refresh_tokens_.find(form.contains("refresh_token") ? form.at("refresh_token") : std::string());
-    if (found == refresh_tokens_.end() || revoked_subjects_.contains(found->second.user.sub)) {
+    if (found == refresh_tokens_.end()) {
         return google_error(400, "invalid_grant", "Token has been expired or revoked.");
     }
     // A refresh may not widen the grant (RFC 6749 section 6).

@@ -66,7 +66,8 @@ class FakeGoogle {
     void fail_next(int count, int status);
     void delay_next(std::chrono::milliseconds delay);
     void oversize_next(std::size_t bytes);
-    // Every refresh token of this subject is refused from now on (the user removed the app's access).
+    // The user removed the app's access: every refresh and access token this subject holds now is refused. A later
+    // consent makes a new grant, as at Google.
     void revoke(const std::string& sub);
 
     std::size_t token_requests() const;
@@ -108,7 +109,6 @@ class FakeGoogle {
     std::map<std::string, Code> codes_;
     std::map<std::string, Grant> refresh_tokens_;
     std::map<std::string, FakeGoogleUser> access_tokens_;
-    std::set<std::string> revoked_subjects_;
     std::vector<std::string> refresh_issued_;
     std::vector<std::string> access_issued_;
     std::string last_query_;

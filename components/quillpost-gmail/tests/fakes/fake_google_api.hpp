@@ -62,6 +62,7 @@ struct FakeGmailDelivery {
     std::string message_id;               // the sent copy's Gmail id
     std::vector<std::string> recipients;  // addresses of To, Cc and Bcc, lower case, in that order
     std::string delivered_raw;            // the bytes every recipient got: the stored bytes, without a Bcc field
+    std::string submitted_raw;            // the bytes the mailbox was given to send, Bcc field and all
 };
 
 struct FakeGoogleRequest {

@@ -186,8 +186,9 @@ TestReply FakeGoogleData::gmail_write(const TestRequest& request, const std::vec
     // recipients get what is stored.
     const auto deliver = [&](Message& message) {
         const auto recipients = gwrite_recipients(message.raw);
+        std::string submitted = message.raw;
         message.raw = fake_strip_bcc(message.raw);
-        deliveries.push_back(FakeGmailDelivery{message.id, recipients, message.raw});
+        deliveries.push_back(FakeGmailDelivery{message.id, recipients, message.raw, std::move(submitted)});
         std::vector<std::string> add{"SENT"};
         if (gwrite_has(recipients, gwrite_lower(email))) add.push_back("INBOX");
         change_labels(message, add, {"DRAFT"});

@@ -27,6 +27,7 @@ import {
     type Security,
     type SyncStatus,
 } from './api';
+import {providerOfKind, SignInAgain, SignInButtons, useSignInAvailability} from './BrowserSignIn';
 import './accounts.css';
 
 const kKindNames: Record<string, string> = {
@@ -206,6 +207,10 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
     const [unencrypted, setUnencrypted] = useState<'no' | 'asked' | 'allowed'>('no');
     const [saving, setSaving] = useState<string | null>(null);
     const discovery = useRef(0);
+    const availability = useSignInAvailability(bridge);
+    // A proposal of an account that signs in through its provider's page in the browser, not with a password.
+    const browserProvider =
+        step.step === 'proposal' && step.proposal.needs.includes('oauth') ? providerOfKind(step.proposal.kind) : null;
 
     const discover = () => {
         const address = email.trim();
@@ -319,6 +324,15 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                     </button>
                 </div>
             )}
+            {step.step === 'address' && (
+                <SignInButtons
+                    bridge={bridge}
+                    availability={availability}
+                    loginHint={email}
+                    displayName={name}
+                    onSignedIn={onDone}
+                />
+            )}
             {step.step === 'discovering' && (
                 <p className="discovering" role="status">
                     {t('Looking up the servers of {0}…', email.trim())}{' '}
@@ -327,7 +341,29 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                     </button>
                 </p>
             )}
-            {step.step === 'proposal' && (
+            {step.step === 'proposal' && browserProvider !== null && (
+                <div className="proposal" data-kind={step.proposal.kind}>
+                    <p>
+                        {browserProvider === 'google'
+                            ? t('This address signs in with Google in your browser; Quillpost never sees its password.')
+                            : t(
+                                  'This address signs in with Microsoft in your browser; Quillpost never sees its password.',
+                              )}
+                    </p>
+                    <SignInButtons
+                        bridge={bridge}
+                        availability={availability}
+                        loginHint={email}
+                        displayName={name}
+                        only={browserProvider}
+                        onSignedIn={onDone}
+                    />
+                    <button type="button" className="close-add" onClick={() => onDone(null)}>
+                        {t('Cancel')}
+                    </button>
+                </div>
+            )}
+            {step.step === 'proposal' && browserProvider === null && (
                 <div className="proposal" data-kind={step.proposal.kind}>
                     <p>{t('Quillpost found these servers for your account:')}</p>
                     <ServerList settings={step.proposal.settings} />
@@ -341,7 +377,7 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                     <ManualForm servers={servers} onChange={setServers} />
                 </div>
             )}
-            {(step.step === 'proposal' || step.step === 'manual') && (
+            {(step.step === 'manual' || (step.step === 'proposal' && browserProvider === null)) && (
                 <>
                     <label>
                         {t('User name')}
@@ -424,6 +460,8 @@ function EditAccount({
     const [signature, setSignature] = useState(identity?.signature_text ?? '');
     const [notice, setNotice] = useState<string | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
+    // Gmail and Microsoft 365 accounts sign in again in the browser.
+    const browserProvider = providerOfKind(account.kind);
 
     const run = (work: Promise<unknown>, done: string) => {
         setFailure(null);
@@ -518,26 +556,37 @@ function EditAccount({
                     {t('Move down')}
                 </button>
             </fieldset>
-            <fieldset className={signIn ? 'sign-in needed' : 'sign-in'}>
-                <legend>{t('Sign in again')}</legend>
-                {signIn && <p role="alert">{t('The server refused the saved password. Enter the new one.')}</p>}
-                <label>
-                    {t('User name')}
-                    <input name="sign-in-username" value={username} onChange={(e) => setUsername(e.target.value)} />
-                </label>
-                <label>
-                    {t('Password')}
-                    <input
-                        name="new-password"
-                        type="password"
-                        value={password}
-                        onChange={(e) => setPassword(e.target.value)}
-                    />
-                </label>
-                <button type="button" className="sign-in-again" onClick={signInAgain}>
-                    {t('Sign in again')}
-                </button>
-            </fieldset>
+            {browserProvider !== null && (
+                <SignInAgain
+                    bridge={bridge}
+                    account={account}
+                    provider={browserProvider}
+                    needed={signIn}
+                    onSignedIn={() => setNotice(null)}
+                />
+            )}
+            {browserProvider === null && (
+                <fieldset className={signIn ? 'sign-in needed' : 'sign-in'}>
+                    <legend>{t('Sign in again')}</legend>
+                    {signIn && <p role="alert">{t('The server refused the saved password. Enter the new one.')}</p>}
+                    <label>
+                        {t('User name')}
+                        <input name="sign-in-username" value={username} onChange={(e) => setUsername(e.target.value)} />
+                    </label>
+                    <label>
+                        {t('Password')}
+                        <input
+                            name="new-password"
+                            type="password"
+                            value={password}
+                            onChange={(e) => setPassword(e.target.value)}
+                        />
+                    </label>
+                    <button type="button" className="sign-in-again" onClick={signInAgain}>
+                        {t('Sign in again')}
+                    </button>
+                </fieldset>
+            )}
             {identity !== undefined && (
                 <fieldset>
                     <legend>{t('Signature')}</legend>

@@ -9,7 +9,8 @@ import {SaveToDrive} from '../drive/SaveToDrive';
 import {checkOutsideLink} from '../links';
 import {WindowOpener} from '../windows';
 import {deleteMessages, dropMessages, exportMessage, setFlags} from './actions';
-import {loadAccountTrees, messageTargets, type AccountTree} from '../folders';
+import {folderRole, loadAccountTrees, messageTargets, type AccountTree} from '../folders';
+import {useDeletionPermission} from '../accounts/DeletionPermission';
 import {openComposer} from './compose';
 import {chooseFiles} from './files';
 import {fullDate} from './format';
@@ -32,11 +33,22 @@ import {
     type OutboxItem,
 } from './types';
 import {callCommand, invokeCommand} from '../commands';
-import {Banner, Button, IconButton, MenuButton, Toolbar, ToolbarSeparator, useIsDark, type MenuEntry} from '../ui';
+import {
+    Banner,
+    Button,
+    Dialog,
+    IconButton,
+    MenuButton,
+    Toolbar,
+    ToolbarSeparator,
+    useIsDark,
+    type MenuEntry,
+} from '../ui';
 import {
     ArchiveIcon,
     CopyIcon,
     DeleteIcon,
+    DeletePermanentlyIcon,
     DownloadIcon,
     EditIcon,
     MoreIcon,
@@ -565,6 +577,10 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     // The folders a message can be moved or copied to, kept current as folders come and go.
     const [trees, setTrees] = useState<AccountTree[] | null>(null);
     const filing = served.has('messages.move') && served.has('messages.copy');
+    // Deleting for good, from the Trash, after the user confirmed it; a Gmail account may first need Google's
+    // permission.
+    const [confirmingPermanent, setConfirmingPermanent] = useState(false);
+    const deletionPermission = useDeletionPermission(bridge);
     useEffect(() => {
         if (!filing) return;
         const load = () => void loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
@@ -740,6 +756,18 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}
                         />
                     )}
+                    {served.has('messages.delete') &&
+                        trees !== null &&
+                        folderRole(trees, headers.folder_id) === 'trash' && (
+                            <IconButton
+                                className="reader-delete-permanently"
+                                icon={DeletePermanentlyIcon}
+                                label={t('Delete permanently')}
+                                shortcut="Shift+Delete"
+                                destructive
+                                onClick={() => setConfirmingPermanent(true)}
+                            />
+                        )}
                     {canFlag && (
                         <>
                             <ToolbarSeparator />
@@ -842,7 +870,32 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     </div>
                     {failure !== null && <p role="alert">{failure}</p>}
                     {note !== null && <p role="status">{note}</p>}
+                    {deletionPermission.panel}
                 </header>
+                {confirmingPermanent && (
+                    <Dialog
+                        title={t('Delete this message permanently? It cannot be recovered.')}
+                        cancelLabel={t('Cancel')}
+                        onCancel={() => setConfirmingPermanent(false)}
+                        actions={[
+                            {
+                                label: t('Delete permanently'),
+                                kind: 'destructive',
+                                className: 'confirm-delete-permanently',
+                                onClick: () => {
+                                    setConfirmingPermanent(false);
+                                    act(
+                                        deletionPermission
+                                            .run(headers.account_id, () => deleteMessages(bridge, [id], true))
+                                            .then((deleted) => {
+                                                if (deleted) onRemoved?.(id);
+                                            }),
+                                    );
+                                },
+                            },
+                        ]}
+                    />
+                )}
                 {outbox !== null && (
                     <OutboxPanel
                         bridge={bridge}

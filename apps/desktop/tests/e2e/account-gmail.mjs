@@ -1,0 +1,251 @@
+// A Gmail account added, used and signed in again through the real window, on a fresh data folder, against the
+// fake Google its CTest fixture runs (OAuth with a sign-in page, Gmail, Calendar, People and Tasks on loopback HTTPS),
+// the sign-in's grant in gnome-keyring on a private bus and a stand-in browser that consents on the sign-in page:
+// - this build has no Microsoft registration: the window says so and offers no Microsoft button;
+// - the Gmail address offers Google's sign-in instead of a password; a sign-in still in the browser is cancelled
+//   from the window, then the account is added and up to date;
+// - its labels show as folders with their mail, its appointment, contact and task show in their views;
+// - a flag and a move reach the fake; a message sent with a Bcc is delivered once, the Bcc only in the submitted bytes;
+// - the fake refuses the refresh token: the accounts window asks to sign in again, and the browser sign-in resumes
+//   the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile listed once;
+// - deleting a message for good asks for Google's extra permission in the browser, then deletes it.
+// Usage: node account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { scriptArguments } from './driver.mjs';
+import {
+  addThroughBrowser,
+  fakeServers,
+  foldersOf,
+  openProgram,
+  queryOf,
+  rowsIn,
+  standInBrowser,
+  startKeyring,
+  moveInReader,
+  waitFor,
+} from './browser-sign-in.mjs';
+
+const { program, output } = scriptArguments('account-gmail.mjs');
+const [statePath, keyringPeer] = process.argv.slice(4);
+if (!statePath || !keyringPeer) {
+  console.error('usage: account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>');
+  process.exit(2);
+}
+
+const kFullMail = 'https://mail.google.com/';
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-gmail-'));
+const google = fakeServers(statePath, work);
+const { email } = google.state.user;
+const keyring = startKeyring(keyringPeer, work);
+const browser = standInBrowser(work, google.caPath);
+const registration = join(work, 'google-client.json');
+writeFileSync(registration, google.state.registration);
+
+// The fake's messages by subject, with their label names.
+const mailbox = async () => {
+  const state = await google.control('GET', '/state');
+  return {
+    state,
+    bySubject: (subject) =>
+      state.messages
+        .filter((message) => new RegExp(`^Subject: ${subject}\\r?$`, 'm').test(message.raw))
+        .map((message) => ({ ...message, names: message.labels.map((label) => state.labels[label] ?? label) })),
+  };
+};
+const labelsOf = async (subject) => {
+  const [message] = (await mailbox()).bySubject(subject);
+  return message ? message.names : null;
+};
+
+let window = null;
+try {
+  window = await openProgram({
+    program,
+    output,
+    firstDisplay: 1900,
+    environment: {
+      QUILLPOST_DATA_DIR: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      QUILLPOST_AUTOMATION_MAIL_CA: google.caPath,
+      QUILLPOST_AUTOMATION_GOOGLE_REGISTRATION: registration,
+      QUILLPOST_AUTOMATION_GOOGLE_ACCOUNTS: google.state.accounts_origin,
+      QUILLPOST_AUTOMATION_GOOGLE_APIS: google.state.api_origin,
+      QUILLPOST_AUTOMATION_BROWSER: browser.path,
+    },
+  });
+  const { click, type, keys, choose, textOf, texts, exists, run, invoke, screenshot } = window;
+
+  // ---- No Microsoft registration in this build: its reason, never a button that fails ----
+  await window.toAccounts();
+  await click('.add-account-button');
+  await waitFor('the sign-ins offered', () => exists('.sign-in-with-google'));
+  assert.equal(
+    await textOf('.sign-in-unavailable[data-provider="microsoft"]'),
+    'Microsoft sign-in is currently available on desktop',
+  );
+  assert.equal(await exists('.sign-in-with-microsoft'), false);
+  await screenshot('gmail-add-account.png');
+  await click('.add-account .close-add');
+
+  // ---- The Gmail address signs in with Google in the browser ----
+  const account = await addThroughBrowser(window, browser, { email, kind: 'Gmail', provider: 'google', discovered: true });
+  const visits = browser.visits();
+  assert.equal(visits.length, 2, 'the cancelled sign-in and the one that signed in');
+  const signIn = queryOf(visits[1]);
+  assert.equal(signIn.login_hint, email);
+  assert.equal(signIn.code_challenge_method, 'S256');
+  assert.equal(signIn.access_type, 'offline');
+  assert.equal(signIn.scope.split(' ').length, 7, signIn.scope);
+  assert.ok(!signIn.scope.split(' ').includes(kFullMail), 'an ordinary sign-in asks for no permanent deletion');
+  await screenshot('gmail-account-added.png');
+
+  // ---- Labels as folders, with their mail ----
+  await window.toMain();
+  const folderNames = `.account[data-account-id="${account}"] .folder-name`;
+  await waitFor('the labels as folders', async () => {
+    const names = await texts(folderNames);
+    return names.includes('Inbox') && names.includes('Projects') && names.includes('Trash');
+  }, 60000);
+  const folders = await foldersOf(window, account);
+  const folder = (test) => folders.find(test);
+  const inbox = folder((f) => f.role === 'inbox');
+  const projects = folder((f) => f.name === 'Projects');
+  const trash = folder((f) => f.role === 'trash');
+  const openFolder = async (id, subject) => {
+    await click(`.folder[data-folder-id="${id}"]`);
+    await waitFor(`"${subject}" listed`, async () => (await run('return document.querySelector(".message-list")?.textContent ?? "";')).includes(subject), 60000);
+  };
+  await openFolder(inbox.id, 'Welcome to the analytical engine');
+  await openFolder(projects.id, 'Quarterly plan');
+
+  // ---- The appointment, the contact and the task ----
+  await click('button.surface-calendar');
+  await waitFor('the appointment', async () => (await texts('.event-chip .event-title')).includes('Engine design review'), 60000);
+  await click('button.surface-people');
+  await waitFor('the contact', async () => (await texts('.contact-name')).includes('Grace Hopper'), 60000);
+  await click('button.surface-tasks');
+  await waitFor('the task', async () => (await texts('.task-title')).includes('Oil the gears'), 60000);
+  await click('button.surface-mail');
+
+  // ---- A flag and a move reach Gmail ----
+  const rowOf = async (folderId, subject) => {
+    const row = await waitFor(`"${subject}" in the store`, async () =>
+      (await rowsIn(window, folderId)).find((each) => each.subject === subject) ?? null, 60000);
+    return `.message-row[data-message-id="${row.id}"]`;
+  };
+  await openFolder(inbox.id, 'Welcome to the analytical engine');
+  await click(await rowOf(inbox.id, 'Welcome to the analytical engine'));
+  await keys('.message-list [tabindex="0"]', 's');
+  await waitFor('the flag in Gmail', async () => (await labelsOf('Welcome to the analytical engine'))?.includes('STARRED'), 60000);
+  await moveInReader(window, projects.id);
+  await waitFor('the move in Gmail', async () => {
+    const names = await labelsOf('Welcome to the analytical engine');
+    return names?.includes('Projects') && !names.includes('INBOX');
+  }, 60000);
+
+  // ---- A message with a Bcc, sent from the composer ----
+  const subject = `Engine notes ${process.pid}`;
+  await window.showPage('quillpost-page://localhost/index.html?view=compose&kind=New&theme=system', () =>
+    exists('button.compose-send'));
+  await waitFor('the Gmail identity offered', () =>
+    run('return [...document.querySelectorAll("select.compose-from option")].some((o) => o.value === arguments[0]);', [
+      `${account}\n${email}`,
+    ]));
+  await choose('select.compose-from', `${account}\n${email}`);
+  await type('input.compose-to', 'charles@example.com');
+  await type('input.compose-bcc', 'mary@example.com');
+  await type('input.compose-subject', subject);
+  await keys('.compose-editor', 'The engine weaves algebraic patterns.');
+  await click('button.compose-send');
+  await waitFor('the composer done', async () =>
+    ['Message sent.', 'Message queued for sending.'].includes(await textOf('.compose-status')), 30000);
+  const delivery = await waitFor('the message delivered by Gmail', async () => {
+    const { state } = await mailbox();
+    const sent = state.deliveries.filter((each) => each.delivered_raw.includes(`Subject: ${subject}`));
+    return sent.length > 0 ? sent : null;
+  }, 90000);
+  assert.equal(delivery.length, 1, 'sent once');
+  assert.deepEqual([...delivery[0].recipients].sort(), ['charles@example.com', 'mary@example.com']);
+  assert.doesNotMatch(delivery[0].delivered_raw, /^Bcc:/im, 'the recipients never see the Bcc');
+  assert.match(delivery[0].submitted_raw, /^Bcc: <?mary@example\.com>?\r?$/im, 'the submitted bytes carry the Bcc');
+  const [sentCopy] = (await mailbox()).bySubject(subject);
+  assert.ok(sentCopy?.names.includes('SENT'), JSON.stringify(sentCopy?.names));
+  await window.showMain();
+
+  // ---- Google refuses the refresh token: sign in again ----
+  await google.control('POST', '/revoke');
+  await google.control('POST', '/messages', {
+    raw:
+      'From: Grace Hopper <grace@example.com>\r\nTo: Ada Lovelace <ada.lovelace@gmail.com>\r\n' +
+      `Subject: Arrived while signed out\r\nDate: ${new Date().toUTCString()}\r\n` +
+      'Message-ID: <signed-out@example.com>\r\n\r\nStill here.\r\n',
+    labels: ['INBOX', 'UNREAD'],
+  });
+  // A flag changed while the sign-in is refused waits, and brings the refusal to light.
+  await openFolder(projects.id, 'Quarterly plan');
+  await click(await rowOf(projects.id, 'Quarterly plan'));
+  await keys('.message-list [tabindex="0"]', 's');
+  await window.toAccounts();
+  const entry = `.account-entry[data-account-id="${account}"]`;
+  await waitFor('"sign in again"', () => exists(`${entry} .edit-account.sign-in-needed`), 120000);
+  assert.match(await textOf(`${entry} .account-status`), /^Sign-in required/);
+  assert.equal(await labelsOf('Quarterly plan').then((names) => names.includes('STARRED')), false);
+  await screenshot('gmail-sign-in-again.png');
+  await click(`${entry} .edit-account`);
+  await waitFor('the refusal explained', async () =>
+    (await textOf('.sign-in.browser.needed [role="alert"]')) ===
+      'Google no longer accepts the saved sign-in. Sign in again in your browser.');
+  await click('.sign-in-again-browser');
+  await waitFor('signed in again', async () => (await textOf('.sign-in.browser .edit-notice')) === 'Signed in again.', 60000);
+  assert.equal(queryOf(browser.visits().at(-1)).login_hint, email, 'the sign-in asks for the same account');
+  await waitFor('the account up to date again', async () => (await textOf(`${entry} .account-status`)) === 'Up to date', 120000);
+  await click('button.close-edit');
+  // The waiting flag reached Gmail, and nothing is lost or doubled: the store's Inbox holds Gmail's Inbox, once each.
+  await waitFor('the waiting flag in Gmail', async () => (await labelsOf('Quarterly plan'))?.includes('STARRED'), 60000);
+  await window.toMain();
+  await waitFor('the mail that arrived meanwhile', async () =>
+    (await rowsIn(window, inbox.id)).some((row) => row.subject === 'Arrived while signed out'), 90000);
+  const { state } = await mailbox();
+  const gmailInbox = state.messages
+    .filter((message) => message.labels.includes('INBOX'))
+    .map((message) => message.raw.match(/^Subject: (.*?)\r?$/m)[1])
+    .sort();
+  assert.deepEqual((await rowsIn(window, inbox.id)).map((row) => row.subject).sort(), gmailInbox);
+  assert.equal(state.deliveries.length, 1, 'nothing sent again');
+
+  // ---- Deleting for good asks for Google's permission first ----
+  await openFolder(inbox.id, 'Old receipt');
+  await click(await rowOf(inbox.id, 'Old receipt'));
+  await click('.reader button.reader-delete');
+  await waitFor('the receipt in the Trash', async () => (await labelsOf('Old receipt'))?.includes('TRASH'), 60000);
+  await openFolder(trash.id, 'Old receipt');
+  await click(await rowOf(trash.id, 'Old receipt'));
+  await click('.reader button.reader-delete-permanently');
+  await click('button.confirm-delete-permanently');
+  await waitFor('the permission offered', () => exists('.deletion-permission-offer'), 60000);
+  assert.equal(
+    await textOf('.deletion-permission-offer p'),
+    'Google requires additional permission to permanently delete mail. Allow access in Google, then confirm deletion again.',
+  );
+  await screenshot('gmail-deletion-permission.png');
+  await click('.allow-deletion');
+  await waitFor('the receipt deleted in Gmail', async () => (await mailbox()).bySubject('Old receipt').length === 0, 90000);
+  const permission = queryOf(browser.visits().at(-1));
+  assert.ok(permission.scope.split(' ').includes(kFullMail), permission.scope);
+  assert.equal(permission.scope.split(' ').length, 8);
+  await waitFor('the offer gone', async () => !(await exists('.deletion-permission')));
+  console.log('Gmail account: every step passed');
+} catch (error) {
+  console.error(error);
+  await window?.describeWindows();
+  process.exitCode = 1;
+} finally {
+  await window?.end();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,196 @@
+// A Microsoft 365 account added, used and signed in again through the real window, on a fresh data folder, against
+// the fake Microsoft 365 its CTest fixture runs (the identity platform with a sign-in page, and Graph on loopback
+// HTTPS), the sign-in's grant in gnome-keyring on a private bus and a stand-in browser that consents on the sign-in
+// page:
+// - this build has no Google registration: the window says so and offers no Google button;
+// - "Sign in with Microsoft" beside the address form, with the address typed as the hint; a sign-in still in the
+//   browser is cancelled from the window, then the account is added and up to date;
+// - its folders show with their mail, and its appointment in the calendar;
+// - a flag and a move reach Graph; a message sent with a Bcc is submitted once, the Bcc address only among the blind
+//   recipients;
+// - the identity platform refuses the refresh token: the accounts window asks to sign in again, and the browser
+//   sign-in resumes the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile
+//   listed once.
+// Usage: node account-microsoft.mjs <program> <output folder> <fake Microsoft state file> <keyring peer script>
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { scriptArguments } from './driver.mjs';
+import {
+  addThroughBrowser,
+  fakeServers,
+  foldersOf,
+  openProgram,
+  queryOf,
+  rowsIn,
+  standInBrowser,
+  startKeyring,
+  moveInReader,
+  waitFor,
+} from './browser-sign-in.mjs';
+
+const { program, output } = scriptArguments('account-microsoft.mjs');
+const [statePath, keyringPeer] = process.argv.slice(4);
+if (!statePath || !keyringPeer) {
+  console.error('usage: account-microsoft.mjs <program> <output folder> <fake Microsoft state file> <keyring peer script>');
+  process.exit(2);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-microsoft-'));
+const microsoft = fakeServers(statePath, work);
+const { mail } = microsoft.state.user;
+const keyring = startKeyring(keyringPeer, work);
+const browser = standInBrowser(work, microsoft.caPath);
+
+// The fake mailbox: each message with its folder's name.
+const mailbox = async () => {
+  const state = await microsoft.control('GET', '/state');
+  const messages = state.folders.flatMap((folder) => folder.messages.map((message) => ({ ...message, folder: folder.name })));
+  return { state, bySubject: (subject) => messages.filter((message) => message.subject === subject) };
+};
+const message = async (subject) => (await mailbox()).bySubject(subject)[0] ?? null;
+
+let window = null;
+try {
+  window = await openProgram({
+    program,
+    output,
+    firstDisplay: 2300,
+    environment: {
+      QUILLPOST_DATA_DIR: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      QUILLPOST_AUTOMATION_MAIL_CA: microsoft.caPath,
+      QUILLPOST_AUTOMATION_MICROSOFT_CLIENT_ID: microsoft.state.client_id,
+      QUILLPOST_AUTOMATION_MICROSOFT_IDENTITY: microsoft.state.identity_origin,
+      QUILLPOST_AUTOMATION_MICROSOFT_GRAPH: microsoft.state.graph_url,
+      QUILLPOST_AUTOMATION_BROWSER: browser.path,
+    },
+  });
+  const { click, type, keys, choose, textOf, texts, exists, run, screenshot } = window;
+
+  // ---- No Google registration in this build: its reason, never a button that fails ----
+  await window.toAccounts();
+  await click('.add-account-button');
+  await waitFor('the sign-ins offered', () => exists('.sign-in-with-microsoft'));
+  assert.equal(await textOf('.sign-in-unavailable[data-provider="google"]'), 'Google sign-in is not configured in this build.');
+  assert.equal(await exists('.sign-in-with-google'), false);
+  await click('.add-account .close-add');
+
+  // ---- "Sign in with Microsoft" beside the address form ----
+  const account = await addThroughBrowser(window, browser, {
+    email: mail,
+    kind: 'MicrosoftGraph',
+    provider: 'microsoft',
+    discovered: false,
+  });
+  const visits = browser.visits();
+  assert.equal(visits.length, 2, 'the cancelled sign-in and the one that signed in');
+  const signIn = queryOf(visits[1]);
+  assert.equal(new URL(visits[1]).pathname, '/organizations/oauth2/v2.0/authorize');
+  assert.equal(signIn.login_hint, mail);
+  assert.equal(signIn.client_id, microsoft.state.client_id);
+  assert.equal(signIn.code_challenge_method, 'S256');
+  assert.ok(signIn.scope.split(' ').includes('offline_access'), signIn.scope);
+  await screenshot('microsoft-account-added.png');
+
+  // ---- Its folders with their mail, and its appointment ----
+  await window.toMain();
+  await waitFor('the folders', async () => {
+    const names = await texts(`.account[data-account-id="${account}"] .folder-name`);
+    return names.includes('Inbox') && names.includes('Projects');
+  }, 60000);
+  const folders = await foldersOf(window, account);
+  const inbox = folders.find((f) => f.role === 'inbox');
+  const projects = folders.find((f) => f.name === 'Projects');
+  const openFolder = async (id, subject) => {
+    await click(`.folder[data-folder-id="${id}"]`);
+    await waitFor(`"${subject}" listed`, async () => (await run('return document.querySelector(".message-list")?.textContent ?? "";')).includes(subject), 60000);
+  };
+  await openFolder(inbox.id, 'Quarterly numbers');
+  await openFolder(projects.id, 'Project Mark 8');
+  await click('button.surface-calendar');
+  await waitFor('the appointment', async () => (await texts('.event-chip .event-title')).includes('Team sync'), 60000);
+  await click('button.surface-mail');
+
+  // ---- A flag and a move reach Graph ----
+  const rowOf = async (folderId, subject) => {
+    const row = await waitFor(`"${subject}" in the store`, async () =>
+      (await rowsIn(window, folderId)).find((each) => each.subject === subject) ?? null, 60000);
+    return `.message-row[data-message-id="${row.id}"]`;
+  };
+  await openFolder(inbox.id, 'Quarterly numbers');
+  await click(await rowOf(inbox.id, 'Quarterly numbers'));
+  await keys('.message-list [tabindex="0"]', 's');
+  await waitFor('the flag in Graph', async () => (await message('Quarterly numbers'))?.flagged === true, 60000);
+  await moveInReader(window, projects.id);
+  await waitFor('the move in Graph', async () => (await message('Quarterly numbers'))?.folder === 'Projects', 60000);
+
+  // ---- A message with a Bcc, sent from the composer ----
+  const subject = `Budget review ${process.pid}`;
+  await window.showPage('quillpost-page://localhost/index.html?view=compose&kind=New&theme=system', () =>
+    exists('button.compose-send'));
+  await waitFor('the Microsoft identity offered', () =>
+    run('return [...document.querySelectorAll("select.compose-from option")].some((o) => o.value === arguments[0]);', [
+      `${account}\n${mail}`,
+    ]));
+  await choose('select.compose-from', `${account}\n${mail}`);
+  await type('input.compose-to', 'MeganB@contoso.onmicrosoft.com');
+  await type('input.compose-bcc', 'LeeG@contoso.onmicrosoft.com');
+  await type('input.compose-subject', subject);
+  await keys('.compose-editor', 'The numbers for the review.');
+  await click('button.compose-send');
+  await waitFor('the composer done', async () =>
+    ['Message sent.', 'Message queued for sending.'].includes(await textOf('.compose-status')), 30000);
+  const submitted = await waitFor('the message submitted to Graph', async () => {
+    const { state } = await mailbox();
+    const sent = state.submissions.filter((each) => each.subject === subject);
+    return sent.length > 0 ? sent : null;
+  }, 90000);
+  assert.equal(submitted.length, 1, 'submitted once');
+  assert.deepEqual(
+    [submitted[0].to, submitted[0].cc, submitted[0].bcc],
+    [['MeganB@contoso.onmicrosoft.com'], [], ['LeeG@contoso.onmicrosoft.com']],
+  );
+  await window.showMain();
+
+  // ---- The refresh token refused: sign in again ----
+  await microsoft.control('POST', '/revoke');
+  await microsoft.control('POST', '/messages', { subject: 'Arrived while signed out' });
+  await openFolder(projects.id, 'Project Mark 8');
+  await click(await rowOf(projects.id, 'Project Mark 8'));
+  await keys('.message-list [tabindex="0"]', 's');
+  await window.toAccounts();
+  const entry = `.account-entry[data-account-id="${account}"]`;
+  await waitFor('"sign in again"', () => exists(`${entry} .edit-account.sign-in-needed`), 120000);
+  assert.equal((await message('Project Mark 8')).flagged, false);
+  await screenshot('microsoft-sign-in-again.png');
+  await click(`${entry} .edit-account`);
+  await waitFor('the refusal explained', async () =>
+    (await textOf('.sign-in.browser.needed [role="alert"]')) ===
+      'Microsoft no longer accepts the saved sign-in. Sign in again in your browser.');
+  await click('.sign-in-again-browser');
+  await waitFor('signed in again', async () => (await textOf('.sign-in.browser .edit-notice')) === 'Signed in again.', 60000);
+  assert.equal(queryOf(browser.visits().at(-1)).login_hint, mail);
+  await waitFor('the account up to date again', async () => (await textOf(`${entry} .account-status`)) === 'Up to date', 120000);
+  await click('button.close-edit');
+  await waitFor('the waiting flag in Graph', async () => (await message('Project Mark 8'))?.flagged === true, 60000);
+  await window.toMain();
+  await waitFor('the mail that arrived meanwhile', async () =>
+    (await rowsIn(window, inbox.id)).some((row) => row.subject === 'Arrived while signed out'), 90000);
+  const { state } = await mailbox();
+  const graphInbox = state.folders.find((folder) => folder.name === 'Inbox').messages.map((each) => each.subject).sort();
+  assert.deepEqual((await rowsIn(window, inbox.id)).map((row) => row.subject).sort(), graphInbox);
+  assert.equal(state.submissions.length, 1, 'nothing submitted again');
+  console.log('Microsoft 365 account: every step passed');
+} catch (error) {
+  console.error(error);
+  await window?.describeWindows();
+  process.exitCode = 1;
+} finally {
+  await window?.end();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,287 @@
+// What the window tests of the Gmail and Microsoft 365 accounts share: the fake servers' state (their fixture started
+// them, their control answers over HTTPS under their own CA), gnome-keyring on a private bus, the stand-in browser
+// of the browser sign-ins, and the session's window helpers.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, sleep, startSession, waitFor as waitUntil } from './driver.mjs';
+
+// Each wait says how long it took, so that a slow step shows in the log before it fails.
+export const waitFor = async (what, check, timeoutMs) => {
+  const started = Date.now();
+  const value = await waitUntil(what, check, timeoutMs);
+  console.log(`${what}: ${Date.now() - started} ms`);
+  return value;
+};
+
+// The state file a fixture's fake server wrote, with the CA written where the program reads it.
+export function fakeServers(statePath, work) {
+  assert.ok(existsSync(statePath), `no fake server state at ${statePath}: its fixture did not run`);
+  const state = JSON.parse(readFileSync(statePath, 'utf8'));
+  const caPath = join(work, 'fake-ca.pem');
+  writeFileSync(caPath, state.ca_pem);
+  // The fake's control: a JSON answer, or a failure naming the request.
+  const control = (method, path, body) =>
+    new Promise((resolve, reject) => {
+      const sent = body === undefined ? undefined : JSON.stringify(body);
+      const call = https.request(
+        `${state.control_origin}${path}`,
+        { method, ca: state.ca_pem, headers: sent ? { 'content-type': 'application/json' } : {} },
+        (answer) => {
+          let text = '';
+          answer.on('data', (chunk) => (text += chunk));
+          answer.on('end', () =>
+            answer.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`${method} ${path}: ${text}`)),
+          );
+        },
+      );
+      call.on('error', reject);
+      call.end(sent);
+    });
+  return { state, caPath, control };
+}
+
+// gnome-keyring on a private session bus, stopped when the script ends.
+export function startKeyring(keyringPeer, work) {
+  const keyringState = join(work, 'keyring.env');
+  process.on('exit', () => {
+    try {
+      execFileSync('bash', [keyringPeer, 'stop', keyringState], { stdio: 'ignore' });
+    } catch {}
+  });
+  execFileSync('bash', [keyringPeer, 'start', keyringState], { stdio: 'ignore' });
+  return Object.fromEntries(
+    readFileSync(keyringState, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+}
+
+// The stand-in browser: it notes the sign-in page it was sent to, where the user consents at once (the fake's
+// sign-in page answers with its redirect), and follows that redirect to the program's loopback listener after the
+// launch returned, as a browser does. While the hold file exists the user has not finished yet: the page is
+// opened and nothing more happens.
+export function standInBrowser(work, caPath) {
+  const path = join(work, 'browser.sh');
+  const visits = join(work, 'visits.log');
+  const hold = join(work, 'hold');
+  writeFileSync(
+    path,
+    [
+      '#!/bin/sh',
+      `printf '%s\\n' "$1" >> '${visits}'`,
+      `[ -e '${hold}' ] && exit 0`,
+      `location=$(curl -s --cacert '${caPath}' -D - -o /dev/null "$1" | sed -n 's/^[Ll]ocation: //p' | tr -d '\\r')`,
+      `[ -n "$location" ] || exit 1`,
+      `(sleep 0.2; curl -s -o /dev/null "$location") > /dev/null 2>&1 &`,
+      'exit 0',
+      '',
+    ].join('\n'),
+  );
+  chmodSync(path, 0o755);
+  return {
+    path,
+    visits: () => (existsSync(visits) ? readFileSync(visits, 'utf8').split('\n').filter(Boolean) : []),
+    holdOn: () => writeFileSync(hold, ''),
+    holdOff: () => rmSync(hold, { force: true }),
+  };
+}
+
+// The query parameters of a sign-in page's address.
+export function queryOf(url) {
+  return Object.fromEntries(new URL(url).searchParams.entries());
+}
+
+// A session on the program with the window helpers of these tests, the main window and the accounts window.
+export async function openProgram({ program, output, environment, firstDisplay }) {
+  let base;
+  let session;
+  const started = await startSession({
+    program,
+    environment,
+    firstDisplay,
+    screen: '1280x1024x24',
+    onStart: (b, id) => {
+      base = b;
+      session = id;
+    },
+  });
+  const { s, run, runAsync } = started;
+  const find = (selector) =>
+    waitFor(`"${selector}"`, async () =>
+      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
+    );
+  // A click lands where the element was measured: one still moving is clicked once it stayed put between two
+  // looks, and a click that reached another element is given again.
+  const click = (selector) =>
+    waitUntil(`a click on ${selector}`, async () => {
+      const element = await find(selector);
+      let previous = null;
+      await waitUntil(`${selector} in place`, async () => {
+        const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
+        const still = rect === previous;
+        previous = rect;
+        return still;
+      });
+      await run(
+        `window.__clickReached = false;
+         const selector = arguments[0];
+         document.addEventListener('click', (event) => {
+           if (event.target instanceof Element && event.target.closest(selector)) window.__clickReached = true;
+         }, {capture: true, once: true});`,
+        [selector],
+      );
+      await request(base, 'POST', `${s}/element/${element}/click`, {});
+      for (let look = 0; look < 5; look++) {
+        if (await run('return window.__clickReached === true;')) return true;
+        await sleep(200);
+      }
+      return false;
+    });
+  // The field emptied through an input event, then the text typed.
+  const type = async (selector, text) => {
+    const element = await find(selector);
+    await run(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
+       e.dispatchEvent(new Event('input', {bubbles: true}));`,
+      [selector],
+    );
+    await request(base, 'POST', `${s}/element/${element}/value`, { text });
+  };
+  const keys = async (selector, text) => request(base, 'POST', `${s}/element/${await find(selector)}/value`, { text });
+  const choose = (selector, value) =>
+    run(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);
+       e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
+      [selector, value],
+    );
+  const textOf = (selector) =>
+    run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
+  const texts = (selector) => run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [selector]);
+  const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
+  const invoke = (command, args) =>
+    runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
+      [command, args],
+    );
+  const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
+
+  const mainHandle = await request(base, 'GET', `${s}/window`);
+  await waitFor('the main window', () => exists('.open-accounts'), 60000);
+  const mainUrl = await request(base, 'GET', `${s}/url`);
+  const toMain = () => request(base, 'POST', `${s}/window`, { handle: mainHandle });
+  let accountsHandle = null;
+  const toAccounts = async () => {
+    if (accountsHandle === null) {
+      await toMain();
+      await click('.open-accounts');
+      accountsHandle = await waitFor('the accounts window', async () => {
+        const handles = await request(base, 'GET', `${s}/window/handles`);
+        return handles.find((handle) => handle !== mainHandle);
+      });
+    }
+    await request(base, 'POST', `${s}/window`, { handle: accountsHandle });
+    await waitFor('the accounts window drawn', () => exists('.account-entry[data-kind="Local"]'));
+  };
+  // The main window's page shows another of the program's pages (the composer), and back.
+  const showPage = async (url, ready) => {
+    await toMain();
+    await request(base, 'POST', `${s}/url`, { url });
+    await waitFor(`the page ${url}`, ready, 30000);
+  };
+  const showMain = () => showPage(mainUrl, () => exists('.open-accounts'));
+  // What the windows showed when a step failed: their text on standard error and a screenshot of each.
+  const describeWindows = async () => {
+    for (const [name, handle] of [['accounts', accountsHandle], ['main', mainHandle]]) {
+      if (handle === null) continue;
+      try {
+        await request(base, 'POST', `${s}/window`, { handle });
+        console.error(`--- the ${name} window:\n${await run('return document.body.innerText;')}`);
+        const image = await request(base, 'GET', `${s}/screenshot`);
+        writeFileSync(join(output, `failed-${name}-window.png`), Buffer.from(image, 'base64'));
+      } catch (failure) {
+        console.error(`--- the ${name} window could not be read: ${failure.message}`);
+      }
+    }
+  };
+  const end = () => endSession(base, session);
+  return {
+    run,
+    find,
+    click,
+    type,
+    keys,
+    choose,
+    textOf,
+    texts,
+    exists,
+    invoke,
+    screenshot,
+    toMain,
+    toAccounts,
+    showPage,
+    showMain,
+    describeWindows,
+    end,
+  };
+}
+
+// Adds the account through the accounts window: the address typed, the provider's sign-in button (offered by the
+// discovery, or beside the address form) clicked; first once while the user has not finished in the browser, which
+// the window's Cancel ends, then for real. Answers the new account's id once it is listed and up to date.
+export async function addThroughBrowser(window, browser, { email, kind, provider, discovered }) {
+  const { click, type, exists, run, textOf } = window;
+  await window.toAccounts();
+  await click('.add-account-button');
+  await type('input[name="email"]', email);
+  if (discovered) {
+    await click('button.discover');
+    await waitFor('the sign-in offered for the address', () => exists(`.proposal .sign-in-with-${provider}`), 30000);
+    assert.equal(await exists('input[name="password"]'), false, 'no password asked for');
+  }
+  const button = discovered ? `.proposal .sign-in-with-${provider}` : `.sign-in-with-${provider}`;
+  browser.holdOn();
+  await click(button);
+  await waitFor('the wait for the browser', () => exists(`.browser-sign-in-waiting[data-provider="${provider}"]`));
+  await click('.cancel-browser-sign-in');
+  await waitFor('the sign-in button again', () => exists(button));
+  assert.equal(await exists('.browser-sign-in-failure'), false, 'a cancel shows no failure');
+  browser.holdOff();
+  await click(button);
+  const entry = `.account-entry[data-kind="${kind}"]`;
+  await waitFor('the signed-in account listed', () => exists(entry), 60000);
+  const id = await run('return document.querySelector(arguments[0]).dataset.accountId;', [entry]);
+  await waitFor('the account up to date', async () => (await textOf(`${entry} .account-status`)) === 'Up to date', 120000);
+  return id;
+}
+
+// The account's folders by role and name, and the rows of one, through the bridge.
+export async function foldersOf(window, account) {
+  const tree = await window.invoke('folders.tree', { accountId: account });
+  assert.equal(tree.ok, true, JSON.stringify(tree));
+  const folders = [];
+  const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
+  walk(tree.value);
+  return folders;
+}
+
+export async function rowsIn(window, folderId) {
+  const page = await window.invoke('messages.page', { query: { folder_id: folderId, limit: 100 }, cursor: null });
+  assert.equal(page.ok, true, JSON.stringify(page));
+  return page.value.rows;
+}
+
+// The open message moved with the reader's "Move to…" once it offers the folder (the folder list loads after the
+// message).
+export async function moveInReader(window, folderId) {
+  const option = `.reader select.reader-move option[value="${folderId}"]`;
+  await waitFor('the folder offered in "Move to…"', () => window.exists(option), 30000);
+  await window.choose('.reader select.reader-move', folderId);
+}
