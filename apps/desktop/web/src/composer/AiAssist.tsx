@@ -7,6 +7,7 @@ import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {currentLanguage, t} from '../i18n';
 import {useServed} from '../served';
+import {Sparkles} from 'lucide-react';
 import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from './draft';
 
@@ -141,6 +142,7 @@ export function AiAssist({
 
     return (
         <section className="compose-ai" aria-label={t('Local AI')}>
+            <Sparkles className="compose-ai-icon" aria-hidden="true" size={16} />
             {served.has('ai.rewrite_selection') && (
                 <span className="compose-ai-rewrite">
                     <select
@@ -155,7 +157,12 @@ export function AiAssist({
                             </option>
                         ))}
                     </select>
-                    <button type="button" className="compose-ai-rewrite-run" disabled={disabled} onClick={rewrite}>
+                    <button
+                        type="button"
+                        className="compose-ai-rewrite-run ui-flat"
+                        disabled={disabled}
+                        onClick={rewrite}
+                    >
                         {t('Rewrite with AI')}
                     </button>
                 </span>
@@ -172,7 +179,7 @@ export function AiAssist({
                     />
                     <button
                         type="button"
-                        className="compose-ai-write"
+                        className="compose-ai-write ui-flat"
                         disabled={disabled || instruction.trim() === ''}
                         onClick={() => compose('instruction')}
                     >
@@ -180,7 +187,7 @@ export function AiAssist({
                     </button>
                     <button
                         type="button"
-                        className="compose-ai-notes"
+                        className="compose-ai-notes ui-flat"
                         disabled={disabled}
                         onClick={() => compose('expand_notes')}
                     >
@@ -189,7 +196,7 @@ export function AiAssist({
                     {kind !== 'New' && source !== null && (
                         <button
                             type="button"
-                            className="compose-ai-reply"
+                            className="compose-ai-reply ui-flat"
                             disabled={disabled}
                             onClick={() => compose('suggested_reply')}
                         >
@@ -198,7 +205,7 @@ export function AiAssist({
                     )}
                     <button
                         type="button"
-                        className="compose-ai-subject"
+                        className="compose-ai-subject ui-flat"
                         disabled={disabled}
                         onClick={() => compose('suggest_subject')}
                     >

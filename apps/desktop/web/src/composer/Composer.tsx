@@ -23,6 +23,9 @@ import './composer.css';
 import {callCommand} from '../commands';
 import {useDriveAccounts} from '../drive/api';
 import {DriveBrowser} from '../drive/DriveBrowser';
+import {Banner, Button, IconButton, Spinner} from '../ui';
+import {AttachmentIcon, DeleteIcon, DriveIcon, FileIcon, OpenInWindowIcon, SentIcon} from '../ui/icons';
+import {ImagePlus, Save} from 'lucide-react';
 
 function errorText(error: unknown): string {
     return translator.error(error);
@@ -244,54 +247,81 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
 
     return (
         <main className="composer" data-view="compose">
-            <header className="composer-toolbar">
-                <h1>{title}</h1>
-                {served.has('compose.send') && (
-                    <button type="button" className="compose-send" disabled={!ready || !sendable} onClick={send}>
-                        {t('Send')}
-                    </button>
-                )}
-                <button type="button" className="compose-save" disabled={!ready} onClick={save}>
-                    {t('Save draft')}
-                </button>
-                {served.has('compose.attach') && (
-                    <button type="button" className="compose-attach" disabled={!ready} onClick={attach}>
-                        {t('Attach files…')}
-                    </button>
-                )}
-                {served.has('compose.attach_inline') && (
-                    <button type="button" className="compose-image" disabled={!ready} onClick={insertImage}>
-                        {t('Insert picture…')}
-                    </button>
-                )}
-                {served.has('drive.children') &&
-                    driveAccounts.has(fields.accountId) &&
-                    (served.has('drive.attach_copy') || served.has('drive.create_link')) && (
-                        <button
-                            type="button"
-                            className="compose-drive"
-                            disabled={!ready || fields.accountId === ''}
-                            onClick={() => setDriveOpen(true)}
+            <header className="composer-toolbar ui-headerbar">
+                <div className="ui-headerbar-start">
+                    {served.has('compose.send') && (
+                        <Button
+                            kind="suggested"
+                            icon={SentIcon}
+                            className="compose-send"
+                            disabled={!ready || !sendable}
+                            onClick={send}
                         >
-                            {t('Attach from Ruzuvir Drive…')}
-                        </button>
+                            {t('Send')}
+                        </Button>
                     )}
-                {served.has('compose.discard') && (
-                    <button type="button" className="compose-discard" disabled={!ready} onClick={discard}>
-                        {t('Discard')}
-                    </button>
-                )}
-                {status !== null && (
-                    <span className="compose-status" role="status">
-                        {status}
-                    </span>
-                )}
-                {failure !== null && (
-                    <span className="compose-failure" role="alert">
-                        {failure}
-                    </span>
-                )}
+                    {served.has('compose.attach') && (
+                        <IconButton
+                            className="compose-attach"
+                            icon={AttachmentIcon}
+                            label={t('Attach files…')}
+                            disabled={!ready}
+                            onClick={attach}
+                        />
+                    )}
+                    {served.has('compose.attach_inline') && (
+                        <IconButton
+                            className="compose-image"
+                            icon={ImagePlus}
+                            label={t('Insert picture…')}
+                            disabled={!ready}
+                            onClick={insertImage}
+                        />
+                    )}
+                    {served.has('drive.children') &&
+                        driveAccounts.has(fields.accountId) &&
+                        (served.has('drive.attach_copy') || served.has('drive.create_link')) && (
+                            <IconButton
+                                className="compose-drive"
+                                icon={DriveIcon}
+                                label={t('Attach from Ruzuvir Drive…')}
+                                disabled={!ready || fields.accountId === ''}
+                                onClick={() => setDriveOpen(true)}
+                            />
+                        )}
+                </div>
+                <h1 className="ui-headerbar-title">{title}</h1>
+                <div className="ui-headerbar-end">
+                    {status !== null && (
+                        <span className="compose-status" role="status">
+                            {busy && <Spinner size={14} />}
+                            {status}
+                        </span>
+                    )}
+                    <IconButton
+                        className="compose-save"
+                        icon={Save}
+                        label={t('Save draft')}
+                        disabled={!ready}
+                        onClick={save}
+                    />
+                    {served.has('compose.discard') && (
+                        <IconButton
+                            className="compose-discard"
+                            icon={DeleteIcon}
+                            label={t('Discard')}
+                            destructive
+                            disabled={!ready}
+                            onClick={discard}
+                        />
+                    )}
+                </div>
             </header>
+            {failure !== null && (
+                <Banner tone="error" className="compose-failure-line">
+                    <span className="compose-failure">{failure}</span>
+                </Banner>
+            )}
             <div className="compose-fields">
                 <label>
                     {t('From')}
@@ -352,7 +382,9 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 <ul className="compose-attachments" aria-label={t('Attachments')}>
                     {files.map((file) => (
                         <li key={`${file.source_id}/${file.part_id}`}>
-                            {file.filename ?? t('Attachment')} ({sizeText(file.size)})
+                            <FileIcon aria-hidden="true" size={16} />
+                            <span className="compose-attachment-name">{file.filename ?? t('Attachment')}</span>
+                            <span className="compose-attachment-size">{sizeText(file.size)}</span>
                         </li>
                     ))}
                 </ul>
@@ -422,17 +454,16 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                                 </time>
                                 <span className="history-subject">{entry.subject}</span>
                                 <p className="history-snippet">{entry.snippet}</p>
-                                <button
-                                    type="button"
+                                <IconButton
                                     className="history-open"
+                                    icon={OpenInWindowIcon}
+                                    label={t('Open in window')}
                                     onClick={() =>
                                         opener
                                             .open({kind: 'message', id: entry.id, theme: 'system'})
                                             .catch((error: unknown) => setFailure(errorText(error)))
                                     }
-                                >
-                                    {t('Open in window')}
-                                </button>
+                                />
                             </li>
                         ))}
                     </ol>

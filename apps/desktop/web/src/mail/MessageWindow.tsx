@@ -4,6 +4,8 @@ import type {Bridge} from '../bridge';
 import {t} from '../i18n';
 import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
 import {Reader} from './Reader';
+import {EmptyState} from '../ui';
+import {DeleteIcon} from '../ui/icons';
 
 export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}) {
     const [preferences, setPreferences] = useState<MailPreferences | null>(null);
@@ -12,7 +14,9 @@ export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}
     if (removed)
         return (
             <main className="message-window" data-view="message">
-                <p role="status">{t('The message was deleted.')}</p>
+                <div role="status">
+                    <EmptyState icon={DeleteIcon} title={t('The message was deleted.')} />
+                </div>
             </main>
         );
     return (

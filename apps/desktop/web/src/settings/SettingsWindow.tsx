@@ -1,4 +1,6 @@
-import {useEffect, useState} from 'react';
+import {useEffect, useLayoutEffect, useRef, useState, type ReactNode} from 'react';
+import type {LucideIcon} from 'lucide-react';
+import {Palette} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
@@ -15,7 +17,11 @@ import {
     type Preference,
     type PreferenceValue,
 } from './preferences';
+import {Banner, BoxedRow, Switch} from '../ui';
+import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon} from '../ui/icons';
+import {WindowOpener} from '../windows';
 import '../calendar/calendar.css';
+import './settings.css';
 
 const kReadFailed = 'Settings could not be read. Please retry.';
 
@@ -42,44 +48,44 @@ function Control({
                   ? (preference.choices.find(([choice]) => choice === value)?.[1] ?? String(value))
                   : String(value ?? '');
         return (
-            <p className="preference-value" data-key={name}>
-                <span>{t(preference.label)}</span>:{' '}
-                <span>
+            <div className="preference-value ui-boxed-row" data-key={name}>
+                <span className="ui-boxed-row-label">{t(preference.label)}</span>
+                <span className="visually-hidden">: </span>
+                <span className="preference-shown">
                     {preference.kind === 'choice' && preference.key !== 'appearance.language' ? t(shown) : shown}
                 </span>
-            </p>
+            </div>
         );
     }
     switch (preference.kind) {
         case 'boolean':
             return (
-                <label>
-                    <input
-                        type="checkbox"
-                        name={name}
-                        checked={value === true}
-                        onChange={(e) => onChange(e.target.checked)}
-                    />
-                    {t(preference.label)}
-                </label>
+                <BoxedRow
+                    label={t(preference.label)}
+                    control={
+                        <Switch name={name} checked={value === true} onChange={(e) => onChange(e.target.checked)} />
+                    }
+                />
             );
         case 'choice':
             return (
-                <label>
-                    {t(preference.label)}
-                    <select name={name} value={String(value)} onChange={(e) => onChange(e.target.value)}>
-                        {preference.choices.map(([choice, label]) => (
-                            <option key={choice} value={choice}>
-                                {preference.key === 'appearance.language' && choice !== 'system' ? label : t(label)}
-                            </option>
-                        ))}
-                    </select>
-                </label>
+                <BoxedRow
+                    label={t(preference.label)}
+                    control={
+                        <select name={name} value={String(value)} onChange={(e) => onChange(e.target.value)}>
+                            {preference.choices.map(([choice, label]) => (
+                                <option key={choice} value={choice}>
+                                    {preference.key === 'appearance.language' && choice !== 'system' ? label : t(label)}
+                                </option>
+                            ))}
+                        </select>
+                    }
+                />
             );
         case 'text':
             return (
-                <label className="text-preference">
-                    {t(preference.label)}
+                <label className="text-preference ui-boxed-row">
+                    <span className="ui-boxed-row-label">{t(preference.label)}</span>
                     <textarea
                         name={name}
                         value={draft}
@@ -92,6 +98,24 @@ function Control({
             );
     }
 }
+
+interface SettingsSection {
+    id: string;
+    title: string;
+    icon: LucideIcon;
+}
+
+// The pages of the sidebar, in order; a page this build has nothing for is left out.
+const kSections: SettingsSection[] = [
+    {id: 'appearance', title: 'Appearance', icon: Palette},
+    {id: 'mail', title: 'Mail', icon: MailIcon},
+    {id: 'local-ai', title: 'Local AI', icon: AiIcon},
+    {id: 'agents', title: 'AI agents', icon: AgentsIcon},
+    {id: 'drive', title: 'Ruzuvir Drive', icon: DriveIcon},
+];
+
+// Which preference group is shown on which page.
+const kGroupSection: Record<string, string> = {Appearance: 'appearance', Layout: 'appearance', Mail: 'mail'};
 
 // The settings window: every preference of this build with its current value; editable when the program can
 // store them.
@@ -128,42 +152,127 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                 readPreferences(bridge).then(setValues, () => undefined);
             });
     };
+    const content = useRef<HTMLDivElement>(null);
+    const [present, setPresent] = useState<ReadonlySet<string>>(new Set());
+    const [active, setActive] = useState('appearance');
+    const [opener] = useState(() => new WindowOpener(bridge));
+    // A page shows in the sidebar once it has something in it (the sections fill in as their commands answer).
+    useLayoutEffect(() => {
+        const box = content.current;
+        if (!box) return;
+        const look = () => {
+            const found = new Set<string>();
+            for (const section of kSections) {
+                const element = box.querySelector(`#settings-${section.id}`);
+                if (element && element.childElementCount > 0) found.add(section.id);
+            }
+            setPresent((before) => ([...found].join() === [...before].join() ? before : found));
+        };
+        look();
+        if (typeof MutationObserver === 'undefined') return;
+        const observer = new MutationObserver(look);
+        observer.observe(box, {childList: true, subtree: true});
+        return () => observer.disconnect();
+    }, []);
+    // The sidebar follows the page scrolled to.
+    const follow = () => {
+        const box = content.current;
+        if (!box) return;
+        const top = box.getBoundingClientRect().top;
+        let current = kSections[0].id;
+        for (const section of kSections) {
+            const element = box.querySelector(`#settings-${section.id}`);
+            if (element && element.childElementCount > 0 && element.getBoundingClientRect().top - top <= 60)
+                current = section.id;
+        }
+        setActive(current);
+    };
+    const show = (id: string) => {
+        setActive(id);
+        const element = content.current?.querySelector<HTMLElement>(`#settings-${id}`);
+        element?.scrollIntoView?.({block: 'start'});
+        element?.querySelector<HTMLElement>('select, input, textarea, button')?.focus({preventScroll: true});
+    };
+    const groups = (section: string): ReactNode =>
+        values === null
+            ? null
+            : kPreferenceGroups
+                  .filter((group) => kGroupSection[group.title] === section)
+                  .map((group) => {
+                      const shown = group.preferences.filter((preference) => preference.key in values);
+                      if (shown.length === 0) return null;
+                      return (
+                          <fieldset key={group.title} className="ui-boxed-section">
+                              <legend className="ui-boxed-title">{t(group.title)}</legend>
+                              <div className="ui-boxed-list">
+                                  {shown.map((preference) => (
+                                      <Control
+                                          key={preference.key}
+                                          preference={preference}
+                                          value={values[preference.key]}
+                                          editable={editable}
+                                          onChange={(value) => change(preference, value)}
+                                      />
+                                  ))}
+                              </div>
+                          </fieldset>
+                      );
+                  });
     return (
-        <main className="window-frame" data-view="settings">
-            <header>
-                <h1>{t('Settings')}</h1>
-            </header>
-            {failure !== null && (
-                <p role="alert" className="pane-failure">
-                    {failure}
-                </p>
-            )}
-            {values !== null && (
+        <main className="window-frame settings-window" data-view="settings">
+            <nav className="settings-sidebar" aria-label={t('Settings')}>
+                <h1 className="settings-title">{t('Settings')}</h1>
+                {kSections
+                    .filter((section) => present.has(section.id))
+                    .map(({id, title, icon: Icon}) => (
+                        <button
+                            key={id}
+                            type="button"
+                            className={`settings-nav settings-nav-${id}`}
+                            aria-current={active === id ? 'true' : undefined}
+                            onClick={() => show(id)}
+                        >
+                            <Icon aria-hidden="true" size={16} />
+                            {t(title)}
+                        </button>
+                    ))}
+                <span className="settings-sidebar-space" />
+                <button
+                    type="button"
+                    className="settings-nav settings-accounts"
+                    onClick={() =>
+                        opener.open({kind: 'accounts'}).catch((error: Error) => setFailure(t(error.message)))
+                    }
+                >
+                    <OpenInWindowIcon aria-hidden="true" size={16} />
+                    {t('Accounts')}
+                </button>
+            </nav>
+            <div className="settings-content" ref={content} onScroll={follow}>
+                {failure !== null && (
+                    <Banner tone="error" className="pane-failure-line">
+                        <span className="pane-failure">{failure}</span>
+                    </Banner>
+                )}
                 <form className="settings-form" onSubmit={(e) => e.preventDefault()}>
-                    {kPreferenceGroups.map((group) => {
-                        const present = group.preferences.filter((preference) => preference.key in values);
-                        if (present.length === 0) return null;
-                        return (
-                            <fieldset key={group.title}>
-                                <legend>{t(group.title)}</legend>
-                                {present.map((preference) => (
-                                    <Control
-                                        key={preference.key}
-                                        preference={preference}
-                                        value={values[preference.key]}
-                                        editable={editable}
-                                        onChange={(value) => change(preference, value)}
-                                    />
-                                ))}
-                            </fieldset>
-                        );
-                    })}
+                    <section id="settings-appearance" className="settings-page">
+                        {groups('appearance')}
+                    </section>
+                    <section id="settings-mail" className="settings-page">
+                        {groups('mail')}
+                    </section>
                 </form>
-            )}
-            <AiSettings bridge={bridge} />
-            <AssistantRulesSettings bridge={bridge} />
-            <AgentSettings bridge={bridge} />
-            <DriveSettings bridge={bridge} />
+                <section id="settings-local-ai" className="settings-page">
+                    <AiSettings bridge={bridge} />
+                    <AssistantRulesSettings bridge={bridge} />
+                </section>
+                <section id="settings-agents" className="settings-page">
+                    <AgentSettings bridge={bridge} />
+                </section>
+                <section id="settings-drive" className="settings-page">
+                    <DriveSettings bridge={bridge} />
+                </section>
+            </div>
         </main>
     );
 }
