@@ -384,7 +384,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         <li key={`${file.source_id}/${file.part_id}`}>
                             <FileIcon aria-hidden="true" size={16} />
                             <span className="compose-attachment-name">{file.filename ?? t('Attachment')}</span>
-                            <span className="compose-attachment-size">{sizeText(file.size)}</span>
+                            <span className="compose-attachment-size"> ({sizeText(file.size)})</span>
                         </li>
                     ))}
                 </ul>
