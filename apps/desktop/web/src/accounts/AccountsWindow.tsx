@@ -642,7 +642,7 @@ function RemoveAccount({bridge, account, onClose}: {bridge: Bridge; account: Acc
                     {t('Cancel its transfers and remove')}
                 </button>
             )}
-            <button type="button" className="keep-account" onClick={onClose}>
+            <button type="button" className="keep-account" autoFocus onClick={onClose}>
                 {t('Keep')}
             </button>
             {failure !== null && (
