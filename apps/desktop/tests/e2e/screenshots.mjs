@@ -280,6 +280,15 @@ try {
       );
       const size = await run('return [window.innerWidth, window.innerHeight];');
       await shoot(name, theme, size);
+      // Each page of the settings window's sidebar.
+      const pages = await run("return [...document.querySelectorAll('.settings-nav[class*=\"settings-nav-\"]')].map((b) => b.className.match(/settings-nav-([a-z-]+)/)[1]);");
+      for (const page of pages) {
+        await click(`button.settings-nav-${page}`);
+        await waitFor(`the ${page} page shown`, () =>
+          run('return document.querySelector(arguments[0])?.getAttribute("aria-current") === "true";', [`button.settings-nav-${page}`]),
+        );
+        await shoot(`${name}-${page}`, theme, size);
+      }
       await request(base, 'POST', `${s}/window`, { handle: mainHandle });
     }
     // The composer and the message window are driven in the main window's view (only the main, settings and

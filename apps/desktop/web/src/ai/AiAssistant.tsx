@@ -2,6 +2,8 @@
 // write, approves, edits or removes them one by one, and sees what became of each. Nothing happens before the
 // user approves; the program checks every approved action again before it acts.
 import {useEffect, useState} from 'react';
+import {Sparkles} from 'lucide-react';
+import './assistant.css';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
@@ -445,6 +447,7 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
                     />
                 </label>
                 <button type="submit" className="assistant-ask" disabled={busy || instruction.trim() === ''}>
+                    <Sparkles aria-hidden="true" size={16} />
                     {t('Propose actions')}
                 </button>
             </form>

@@ -1,4 +1,5 @@
 import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import {ChevronLeft, ChevronRight, Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t} from '../i18n';
 import {failureText} from './failure';
@@ -272,6 +273,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             <aside className="calendar-pane">
                 {canEdit && firstWritable !== undefined && (
                     <button type="button" className="new-event" onClick={() => create(nextHour(anchor))}>
+                        <Plus aria-hidden="true" size={16} />
                         {t('New appointment')}
                     </button>
                 )}
@@ -328,8 +330,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} />
             </aside>
             <section className="calendar-main" aria-label={t('Calendar')}>
-                <header className="calendar-header">
-                    <div className="view-kinds" role="group">
+                <header className="calendar-header pane-bar">
+                    <div className="view-kinds linked" role="group" aria-label={t('Calendar')}>
                         {(['day', 'week', 'month'] as const).map((each) => (
                             <button
                                 key={each}
@@ -348,7 +350,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                         aria-label={t('Previous')}
                         onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}
                     >
-                        ‹
+                        <ChevronLeft aria-hidden="true" size={16} />
                     </button>
                     <button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
                         {t('Today')}
@@ -359,7 +361,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                         aria-label={t('Next')}
                         onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}
                     >
-                        ›
+                        <ChevronRight aria-hidden="true" size={16} />
                     </button>
                     <h2 className="calendar-title">{title}</h2>
                 </header>

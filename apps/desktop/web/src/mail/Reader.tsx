@@ -24,16 +24,10 @@ import {
     wireFrameLinks,
     type DetailAnswer,
 } from './reader';
-import {
-    addressListLabel,
-    type Address,
-    type AttachmentMeta,
-    type MailInvitation,
-    type MessageDetail,
-    type OutboxItem,
-} from './types';
+import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail, type OutboxItem} from './types';
 import {callCommand, invokeCommand} from '../commands';
 import {
+    Avatar,
     Banner,
     Button,
     Dialog,
@@ -146,24 +140,6 @@ function archiveFolder(trees: AccountTree[] | null, accountId: string): string |
     };
     const tree = trees?.find((each) => each.account.id === accountId);
     return tree ? walk(tree.roots) : null;
-}
-
-// Initials of a sender for the round badge beside the name.
-function initials(address: Address | undefined): string {
-    const source = address?.name?.trim() || address?.email || '';
-    const words = source.split(/[\s@._-]+/).filter(Boolean);
-    return words
-        .slice(0, 2)
-        .map((word) => [...word][0]?.toLocaleUpperCase() ?? '')
-        .join('');
-}
-
-// A steady colour for a sender, from the desktop's palette.
-function badgeColour(address: Address | undefined): number {
-    const key = (address?.email ?? '').toLowerCase();
-    let hash = 0;
-    for (const char of key) hash = (hash * 31 + (char.codePointAt(0) ?? 0)) >>> 0;
-    return hash % 8;
 }
 
 function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
@@ -848,9 +824,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                 <header className="reader-header">
                     <h2 className="reader-subject">{headers.subject || t('(No subject)')}</h2>
                     <div className="reader-headers">
-                        <span className={`reader-avatar colour-${badgeColour(sender)}`} aria-hidden="true">
-                            {initials(sender)}
-                        </span>
+                        <Avatar className="reader-avatar" name={sender?.name} email={sender?.email} />
                         <div className="reader-people">
                             <p className="reader-from" title={headers.from.map((address) => address.email).join(', ')}>
                                 {addressListLabel(headers.from)}

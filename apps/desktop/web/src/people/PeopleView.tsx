@@ -1,4 +1,5 @@
-import {useCallback, useEffect, useMemo, useState} from 'react';
+import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import {Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {creationToken} from '../calendar/api';
 import {failureText} from '../calendar/failure';
@@ -14,6 +15,8 @@ import {
     type ContactDraft,
     type Labelled,
 } from './api';
+import {Avatar, EmptyState, VirtualList} from '../ui';
+import {PersonIcon} from '../ui/icons';
 import '../calendar/calendar.css';
 
 const kCommands = ['addressbooks.list', 'contacts.list', 'contacts.upsert', 'contacts.delete'];
@@ -198,17 +201,25 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
     const [failure, setFailure] = useState<string | null>(null);
     const [editing, setEditing] = useState<{contact: Contact | null; key: number} | null>(null);
 
+    const reading = useRef<number | null>(null);
     const load = useCallback(
         (offset: number) => {
             if (!served.has('contacts.list')) return;
+            // The end of the list asks again as it stays in view: one read of each page.
+            if (offset > 0 && reading.current === offset) return;
+            reading.current = offset;
             api.contacts(book === null ? null : [book], query, offset).then(
                 (rows) => {
+                    reading.current = null;
                     setContacts((before) => (offset === 0 ? rows : [...before, ...rows]));
                     setMore(rows.length === kPageSize);
                     setLoaded(true);
                     setFailure(null);
                 },
-                (error) => setFailure(failureText(error)),
+                (error) => {
+                    reading.current = null;
+                    setFailure(failureText(error));
+                },
             );
         },
         [api, served, book, query],
@@ -239,6 +250,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                         className="new-contact"
                         onClick={() => setEditing({contact: null, key: Date.now()})}
                     >
+                        <Plus aria-hidden="true" size={16} />
                         {t('New contact')}
                     </button>
                 )}
@@ -284,35 +296,45 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                         {failure}
                     </p>
                 )}
-                <ul className="item-list contact-list">
-                    {contacts.map((contact) => (
-                        <li key={contact.id} data-contact-id={contact.id}>
+                <VirtualList
+                    className="item-list contact-list"
+                    label={t('Contacts')}
+                    count={contacts.length}
+                    rowHeight={56}
+                    onEnd={more ? () => load(contacts.length) : undefined}
+                    renderRow={(index) => {
+                        const contact = contacts[index];
+                        return (
                             <button
                                 type="button"
                                 className="item"
+                                data-contact-id={contact.id}
                                 onClick={() => setEditing({contact, key: Date.now()})}
                             >
-                                <span className="contact-name">{contact.display_name}</span>
-                                {contact.emails.length > 0 && (
-                                    <span className="contact-email"> {contact.emails[0].value}</span>
-                                )}
+                                <Avatar name={contact.display_name} email={contact.emails[0]?.value} size={36} />
+                                <span className="contact-text">
+                                    <span className="contact-name">{contact.display_name}</span>
+                                    {contact.emails.length > 0 && (
+                                        <span className="contact-email"> {contact.emails[0].value}</span>
+                                    )}
+                                </span>
                             </button>
-                        </li>
-                    ))}
-                </ul>
+                        );
+                    }}
+                />
                 {loaded && failure === null && contacts.length === 0 && (
-                    <p className="empty-state">
-                        {query.trim() !== ''
-                            ? t('No contacts match your search.')
-                            : served.has('contacts.upsert') && writableBook !== undefined
-                              ? t('No contacts yet. Choose New contact to add one.')
-                              : t('No contacts in this address book.')}
-                    </p>
-                )}
-                {more && (
-                    <button type="button" className="load-more" onClick={() => load(contacts.length)}>
-                        {t('Show more')}
-                    </button>
+                    <EmptyState
+                        className="empty-state"
+                        icon={PersonIcon}
+                        compact
+                        title={
+                            query.trim() !== ''
+                                ? t('No contacts match your search.')
+                                : served.has('contacts.upsert') && writableBook !== undefined
+                                  ? t('No contacts yet. Choose New contact to add one.')
+                                  : t('No contacts in this address book.')
+                        }
+                    />
                 )}
                 {editing !== null && (
                     <div className="dialog-backdrop">

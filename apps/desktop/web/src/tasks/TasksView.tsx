@@ -1,4 +1,5 @@
-import {useCallback, useEffect, useMemo, useState} from 'react';
+import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import {Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {creationToken} from '../calendar/api';
 import {failureText} from '../calendar/failure';
@@ -20,6 +21,8 @@ import {
     type TaskDraft,
     type TaskList,
 } from './api';
+import {EmptyState, VirtualList} from '../ui';
+import {TasksIcon} from '../ui/icons';
 import '../calendar/calendar.css';
 
 const kCommands = ['tasklists.list', 'tasks.list', 'tasks.upsert', 'tasks.delete'];
@@ -172,17 +175,25 @@ export function TasksView({bridge}: {bridge: Bridge}) {
     const [failure, setFailure] = useState<string | null>(null);
     const [editing, setEditing] = useState<{detail: TaskDetail | null; key: number} | null>(null);
 
+    const reading = useRef<number | null>(null);
     const load = useCallback(
         (offset: number) => {
             if (!served.has('tasks.list')) return;
+            // The end of the list asks again as it stays in view: one read of each page.
+            if (offset > 0 && reading.current === offset) return;
+            reading.current = offset;
             api.tasks(list === null ? null : [list], null, '', offset).then(
                 (rows) => {
+                    reading.current = null;
                     setTasks((before) => (offset === 0 ? rows : [...before, ...rows]));
                     setMore(rows.length === kPageSize);
                     setLoaded(true);
                     setFailure(null);
                 },
-                (error) => setFailure(failureText(error)),
+                (error) => {
+                    reading.current = null;
+                    setFailure(failureText(error));
+                },
             );
         },
         [api, served, list],
@@ -212,6 +223,7 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                         className="new-task"
                         onClick={() => setEditing({detail: null, key: Date.now()})}
                     >
+                        <Plus aria-hidden="true" size={16} />
                         {t('New task')}
                     </button>
                 )}
@@ -251,17 +263,24 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                         {failure}
                     </p>
                 )}
-                <ul className="item-list task-list">
-                    {shown.map((detail) => {
+                <VirtualList
+                    className="item-list task-list"
+                    label={t('Tasks')}
+                    count={shown.length}
+                    rowHeight={48}
+                    onEnd={more ? () => load(tasks.length) : undefined}
+                    focusTarget="button.item"
+                    rowProps={(index) => ({
+                        'data-task-id': shown[index].task.id,
+                        className: shown[index].task.status === 'Completed' ? 'done' : undefined,
+                    })}
+                    renderRow={(index) => {
+                        const detail = shown[index];
                         const due = dueMoment(detail.task.due);
                         const done = detail.task.status === 'Completed';
                         const overdue = !done && due !== null && due < now;
                         return (
-                            <li
-                                key={detail.task.id}
-                                data-task-id={detail.task.id}
-                                className={done ? 'done' : undefined}
-                            >
+                            <>
                                 {canUpsert && writable.has(detail.task.list_id) && (
                                     <input
                                         type="checkbox"
@@ -287,23 +306,23 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                                         {dueText(detail.task.due, regional)}
                                     </span>
                                 )}
-                            </li>
+                            </>
                         );
-                    })}
-                </ul>
+                    }}
+                />
                 {loaded && failure === null && shown.length === 0 && (
-                    <p className="empty-state">
-                        {tasks.length > 0
-                            ? t('Every task here is completed.')
-                            : canUpsert && target !== undefined && (list === null || writable.has(list))
-                              ? t('No tasks yet. Choose New task to add one.')
-                              : t('No tasks in this list.')}
-                    </p>
-                )}
-                {more && (
-                    <button type="button" className="load-more" onClick={() => load(tasks.length)}>
-                        {t('Show more')}
-                    </button>
+                    <EmptyState
+                        className="empty-state"
+                        icon={TasksIcon}
+                        compact
+                        title={
+                            tasks.length > 0
+                                ? t('Every task here is completed.')
+                                : canUpsert && target !== undefined && (list === null || writable.has(list))
+                                  ? t('No tasks yet. Choose New task to add one.')
+                                  : t('No tasks in this list.')
+                        }
+                    />
                 )}
                 {editing !== null && canUpsert && (editing.detail !== null || target !== undefined) && (
                     <TaskEditor

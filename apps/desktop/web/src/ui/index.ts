@@ -4,6 +4,7 @@ import './tokens.css';
 import './base.css';
 import './components.css';
 
+export {Avatar, avatarColour, initialsOf} from './Avatar';
 export {Badge} from './Badge';
 export {Banner, type BannerTone} from './Banner';
 export {BoxedList, BoxedRow} from './BoxedList';
@@ -19,4 +20,5 @@ export {PaneHeader} from './PaneHeader';
 export {ProgressBar, Spinner} from './Progress';
 export {Switch} from './Switch';
 export {useTooltip, tooltipText, placeTooltip} from './Tooltip';
+export {VirtualList} from './VirtualList';
 export {appearanceOf, applyAppearance, isDark, useIsDark, type Appearance} from './appearance';
