@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/migrations.hpp"
+#include "quillpost/store/open_store.hpp"
 #include "quillpost/store/texts.hpp"
 #include "schema_support.hpp"
 
@@ -30,9 +32,9 @@ std::string read_fixture(std::string_view name) {
     return content.str();
 }
 
-TEST_F(MigrationsTest, NewDatabaseReachesVersion31WithEveryTable) {
+TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 31);
+    EXPECT_EQ(read_schema_version(*db).value(), 32);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -105,9 +107,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v31.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v32.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v31.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v32.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -135,6 +137,68 @@ TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
                     " OR key LIKE 'account/%'"),
               3);
     EXPECT_EQ(count(*old, "SELECT count(*) FROM configuration_records WHERE key LIKE 'preference/appearance%'"), 0);
+}
+
+// Builds released at step 31 left an account's statistics in one of three forms: an index of the visible messages,
+// an index of every message with one of the hidden ones, or the totals table with its triggers. A store in any of
+// them opens with the current schema and statistics that count its messages exactly.
+TEST_F(MigrationsTest, StoresAtEveryFormOfStep31OpenWithExactStatistics) {
+    struct Form {
+        const char* name;
+        const char* sql;  // run on a store at step 30, or none for the step as it stands
+    };
+    const Form forms[] = {
+        {"index of visible messages",
+         "DROP INDEX IF EXISTS idx_account_message_statistics;"
+         "CREATE INDEX idx_account_message_statistics ON messages(account_id, body_cached, seen, size) WHERE "
+         "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;"},
+        {"index of every message and of the hidden ones",
+         "DROP INDEX IF EXISTS idx_account_message_statistics;"
+         "CREATE INDEX idx_account_message_statistics ON messages(account_id, body_cached, seen, size);"
+         "CREATE INDEX idx_account_hidden_message_statistics ON messages(account_id, body_cached, seen, size) WHERE "
+         "pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0;"},
+        {"totals kept by triggers", nullptr},
+    };
+    const auto current = testing::schema_dump(*database_at(file("current.db"), kCurrentSchemaVersion));
+    int made = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const auto folder = dir_.path() / ("profile-" + std::to_string(++made));
+        std::filesystem::create_directories(folder);
+        {
+            auto db = database_at(folder / kDatabaseFileName, form.sql != nullptr ? 30 : 31);
+            if (form.sql != nullptr) exec(*db, std::string(form.sql) + "UPDATE schema_version SET version=31;");
+            // Downloaded and read in each pairing with sizes that tell the groups apart, one waiting for purge, one
+            // discarded, and one of another account.
+            exec(*db,
+                 "INSERT INTO accounts VALUES(4,'imap','W','w@x','#112233',0,NULL,'{}',NULL,NULL,'offline',NULL,0);"
+                 "INSERT INTO accounts VALUES(5,'imap','V','v@x','#112233',1,NULL,'{}',NULL,NULL,'offline',NULL,0);"
+                 "INSERT INTO folders(id,account_id,name,full_path,role) VALUES(7,4,'Inbox','Inbox','inbox'),"
+                 " (8,5,'Inbox','Inbox','inbox');"
+                 "INSERT INTO local_ops(id,account_id,kind,payload_json,state,created_at) "
+                 " VALUES(1,4,'\"Purge\"','{}','done',0);"
+                 "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached,seen,size,"
+                 " pending_purge,sidecar_json) VALUES"
+                 " (1,4,7,'1',0,'[]',0,0,1,NULL,NULL),(2,4,7,'2',0,'[]',0,1,20,NULL,NULL),"
+                 " (3,4,7,'3',0,'[]',1,0,300,NULL,NULL),(4,4,7,'4',0,'[]',1,1,4000,NULL,'{}'),"
+                 " (5,4,7,'5',0,'[]',1,1,50000,1,NULL),(6,4,7,'6',0,'[]',0,0,600000,NULL,'{\"discarded\":true}'),"
+                 " (7,5,8,'7',0,'[]',1,0,7000000,NULL,NULL)");
+            EXPECT_EQ(read_schema_version(*db).value(), 31);
+        }
+        auto store = open_store(folder);
+        ASSERT_TRUE(store) << to_string(store.error());
+        auto summary = read_account_storage_summary(**store, contracts::LocalId(4));
+        ASSERT_TRUE(summary) << to_string(summary.error());
+        EXPECT_EQ(summary->messages, 4u);
+        EXPECT_EQ(summary->unread, 2u);
+        EXPECT_EQ(summary->cached_messages, 2u);
+        EXPECT_EQ(summary->known_message_bytes, 4321u);
+        EXPECT_EQ(summary->cached_message_bytes, 4300u);
+        EXPECT_EQ(read_account_storage_summary(**store, contracts::LocalId(5))->known_message_bytes, 7000000u);
+        auto db = testing::open_test_db(folder / kDatabaseFileName);
+        EXPECT_EQ(read_schema_version(*db).value(), kCurrentSchemaVersion);
+        EXPECT_EQ(testing::schema_dump(*db), current);
+    }
 }
 
 TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
@@ -260,7 +324,7 @@ TEST_F(MigrationsTest, SubmitRightIsNotAddedTwice) {
 
 TEST_F(MigrationsTest, StepsThatCreateOnlyMissingObjectsSucceedWhenTheyExist) {
     auto db = database_at(file("again.db"), kCurrentSchemaVersion);
-    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31}) {
+    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31, 32}) {
         exec(*db, "UPDATE schema_version SET version=" + std::to_string(step - 1));
         auto again = run_migration_step(*db, step, default_migration_hooks());
         EXPECT_TRUE(again) << step << ": " << to_string(again.error());
@@ -280,8 +344,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 31);
-    EXPECT_FALSE(migrate_schema(*db, 32, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 32);
+    EXPECT_FALSE(migrate_schema(*db, 33, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

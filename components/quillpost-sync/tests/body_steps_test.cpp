@@ -57,6 +57,7 @@ class BodyStepsTest : public ::testing::Test {
             {account_, inbox_, remote, thread, size, received_at});
         (void)store::write_transaction(
             store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+                if (auto counted = store::count_stored_message(db, LocalId(id)); !counted) return counted;
                 return store::insert_search_document(
                     db, LocalId(id), store::records::SearchDocument{"Lunch", "Ann ann@example.org", "", "", ""});
             });

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -53,6 +54,7 @@ inline std::int64_t add_indexed_message(store::Store& store, contracts::LocalId 
         {account, folder, remote_id, thread, subject});
     auto indexed = store::write_transaction(
         store, [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+            if (auto counted = store::count_stored_message(db, contracts::LocalId(id)); !counted) return counted;
             return store::insert_search_document(
                 db, contracts::LocalId(id), store::records::SearchDocument{std::string(subject), "", "", "", ""});
         });

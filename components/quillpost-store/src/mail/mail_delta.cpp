@@ -202,6 +202,7 @@ struct Applied {
     auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
     if (!id) return sql_failure(std::move(id.error()));
     if (*id < 1) return refuse(texts::kPositiveRowId);
+    if (auto counted = count_stored_message(db, LocalId(*id)); !counted) return std::unexpected(std::move(counted.error()));
     if (auto indexed = insert_search_document(db, LocalId(*id), document); !indexed) {
         return std::unexpected(std::move(indexed.error()));
     }

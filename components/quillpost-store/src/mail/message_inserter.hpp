@@ -25,14 +25,16 @@ class MessageInserter {
 
   private:
     MessageInserter(sqlite3& db, PreparedStatement last_id, PreparedStatement thread, PreparedStatement message,
-                    PreparedStatement remote, PreparedStatement text, PreparedStatement map)
+                    PreparedStatement remote, PreparedStatement text, PreparedStatement map,
+                    PreparedStatement count)
         : db_(&db),
           last_id_(std::move(last_id)),
           thread_(std::move(thread)),
           message_(std::move(message)),
           remote_(std::move(remote)),
           text_(std::move(text)),
-          map_(std::move(map)) {}
+          map_(std::move(map)),
+          count_(std::move(count)) {}
 
     sqlite3* db_;
     PreparedStatement last_id_;
@@ -41,6 +43,7 @@ class MessageInserter {
     PreparedStatement remote_;
     PreparedStatement text_;
     PreparedStatement map_;
+    PreparedStatement count_;  // the account's totals
 };
 
 }  // namespace quillpost::store

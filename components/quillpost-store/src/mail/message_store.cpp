@@ -8,6 +8,7 @@
 
 #include "json_columns.hpp"
 #include "mail/message_inserter.hpp"
+#include "mail/message_totals.hpp"
 #include "mail/message_rows.hpp"
 #include "mail/search_document_remover.hpp"
 #include "quillpost/contracts/model/os_index_state.hpp"
@@ -59,8 +60,10 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!text) return sql_failure(std::move(text.error()));
     auto map = PreparedStatement::prepare(db, kInsertSearchMapSql);
     if (!map) return sql_failure(std::move(map.error()));
+    auto counted = PreparedStatement::prepare(db, kCountStoredMessage);
+    if (!counted) return sql_failure(std::move(counted.error()));
     return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
-                           std::move(*text), std::move(*map));
+                           std::move(*text), std::move(*map), std::move(*counted));
 }
 
 std::expected<LocalId, StoreError> MessageInserter::insert(
@@ -138,6 +141,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         auto named = remote_.run({stored.to_string(), stored});
         if (!named) return sql_failure(std::move(named.error()));
     }
+    if (auto counted = count_.run({stored}); !counted) return sql_failure(std::move(counted.error()));
     auto indexed = text_.run(
         {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!indexed) return sql_failure(std::move(indexed.error()));
@@ -153,6 +157,12 @@ std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id
     auto inserter = MessageInserter::prepare(db);
     if (!inserter) return std::unexpected(std::move(inserter.error()));
     return inserter->insert(folder_id, account_id, projection, envelope, document, explicit_id, remote_id);
+}
+
+std::expected<void, StoreError> count_stored_message(sqlite3& db, LocalId message_id) {
+    auto counted = run_statement(db, kCountStoredMessage, {message_id});
+    if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+    return {};
 }
 
 std::expected<void, StoreError> insert_search_document(sqlite3& db, LocalId message_id,

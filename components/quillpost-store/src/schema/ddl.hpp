@@ -784,4 +784,51 @@ BEGIN
 END;
 )sql";
 
+// An account's statistics as step 31 left them in any of its forms (an index of visible messages, an index of every
+// message with one of the hidden ones, or the totals table), brought to one: the totals table counted afresh, kept by
+// triggers through deletions and changes of the columns it depends on. A new message is counted by the statement
+// that stores it (kCountStoredMessage in mail/message_totals.hpp), not by a trigger: a trigger on insertion made every insert of a batch write a
+// statement journal of each page it touched, which cut a large import to some 0.6 of its speed.
+inline constexpr std::string_view kStep32Totals = R"sql(
+DROP INDEX IF EXISTS idx_account_message_statistics;
+DROP INDEX IF EXISTS idx_account_hidden_message_statistics;
+DROP TRIGGER IF EXISTS account_message_totals_insert;
+DROP TRIGGER IF EXISTS account_message_totals_delete;
+DROP TRIGGER IF EXISTS account_message_totals_update;
+DROP TRIGGER IF EXISTS account_message_totals_account_removed;
+DROP TABLE IF EXISTS account_message_totals;
+CREATE TABLE account_message_totals (
+  account_id INTEGER NOT NULL,
+  hidden INTEGER NOT NULL,
+  body_cached INTEGER NOT NULL,
+  seen INTEGER NOT NULL,
+  messages INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  PRIMARY KEY (account_id, hidden, body_cached, seen)
+) WITHOUT ROWID;
+INSERT INTO account_message_totals
+  SELECT account_id, (pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0), body_cached,
+         seen, count(*), coalesce(sum(size),0)
+  FROM messages GROUP BY 1, 2, 3, 4;
+CREATE TRIGGER account_message_totals_delete AFTER DELETE ON messages
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+END;
+CREATE TRIGGER account_message_totals_update AFTER UPDATE OF account_id, body_cached, seen, size, pending_purge, sidecar_json ON messages
+WHEN OLD.account_id IS NOT NEW.account_id OR OLD.body_cached IS NOT NEW.body_cached OR OLD.seen IS NOT NEW.seen
+  OR OLD.size IS NOT NEW.size OR (OLD.pending_purge IS NOT NULL OR COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)<>0) IS NOT (NEW.pending_purge IS NOT NULL OR COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)<>0)
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+  INSERT INTO account_message_totals VALUES (NEW.account_id, (NEW.pending_purge IS NOT NULL OR COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)<>0), NEW.body_cached, NEW.seen, 1, coalesce(NEW.size,0))
+  ON CONFLICT DO UPDATE SET messages=messages+1, bytes=bytes+excluded.bytes;
+END;
+CREATE TRIGGER account_message_totals_account_removed AFTER DELETE ON accounts
+BEGIN
+  DELETE FROM account_message_totals WHERE account_id=OLD.id;
+END;
+)sql";
+
+
 }  // namespace quillpost::store::schema
