@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,12 +12,11 @@
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/tls/trust_store.hpp"
 
 namespace quillpost::contracts::http {
 
 namespace {
-
-constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 void init_curl() {
     static std::once_flag once;
@@ -139,13 +140,6 @@ HttpFailureKind kind_of(CURLcode code) {
     }
 }
 
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // One field of a connect-to entry and the rest after its colon; an IPv6 literal keeps its brackets.
 std::string_view take_field(std::string_view& entry) {
     std::size_t end = 0;
@@ -235,9 +229,61 @@ std::vector<std::string_view> HttpResponse::header_values(std::string_view lower
     return out;
 }
 
+namespace {
+
+// The TLS sessions and looked-up names that every transfer handle of one client shares, so that a new connection to
+// a server this client already spoke to resumes its session instead of a full handshake. Per client, not per
+// process: a session is resumed without the certificate being checked again, so it never crosses to a client that
+// trusts other anchors.
+class SharedHandles {
+  public:
+    SharedHandles() : share_(curl_share_init()) {
+        if (share_ == nullptr) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~SharedHandles() {
+        if (share_ != nullptr) curl_share_cleanup(share_);
+    }
+    SharedHandles(const SharedHandles&) = delete;
+    SharedHandles& operator=(const SharedHandles&) = delete;
+
+    [[nodiscard]] CURLSH* get() const noexcept { return share_; }
+
+  private:
+    // libcurl locks and unlocks in two calls, which no scoped lock can follow.
+    static std::mutex& mutex_of(void* user, curl_lock_data data) {
+        auto* self = static_cast<SharedHandles*>(user);
+        return data == CURL_LOCK_DATA_SSL_SESSION ? self->sessions_ : self->others_;
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { mutex_of(user, data).lock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) { mutex_of(user, data).unlock(); }
+
+    CURLSH* share_;
+    std::mutex sessions_;
+    std::mutex others_;
+};
+
+// Installs the client's shared trust store in each new TLS context instead of a bundle decoded per connection, with
+// the verification flags libcurl sets on the store it would have loaded.
+CURLcode use_shared_trust(CURL*, void* context, void* user) {
+    const auto* trust = static_cast<const tls::TrustStore*>(user);
+    if (!trust->store) return CURLE_SSL_CACERT_BADFILE;
+    auto* ssl = static_cast<SSL_CTX*>(context);
+    SSL_CTX_set1_cert_store(ssl, trust->store.get());
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ssl), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    return CURLE_OK;
+}
+
+}  // namespace
+
 struct HttpClient::State {
     HttpClientOptions options;
-    std::string trusted_roots;  // system roots and the extra CA, when there is one
+    tls::TrustStore trust;  // system roots and the extra CA, when there is one
+    SharedHandles shared;   // before `idle`: the handles that use it go first
     std::atomic<std::uint64_t> received{0};
     Mutex mutex;
     std::vector<Easy> idle QUILLPOST_GUARDED_BY(mutex);  // handles that keep their connections open between calls
@@ -263,11 +309,9 @@ struct HttpClient::State {
 HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_unique<State>()) {
     init_curl();
     state_->options = std::move(options);
-    if (!state_->options.extra_ca_pem.empty()) {
-        state_->trusted_roots = read_file(kSystemRoots);
-        if (!state_->trusted_roots.empty() && !state_->trusted_roots.ends_with('\n')) state_->trusted_roots += '\n';
-        state_->trusted_roots += state_->options.extra_ca_pem;
-    }
+    std::vector<std::string> extra;
+    if (!state_->options.extra_ca_pem.empty()) extra.push_back(state_->options.extra_ca_pem);
+    state_->trust = tls::shared_trust_store(extra);
 }
 
 HttpClient::~HttpClient() = default;
@@ -317,13 +361,11 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_response_bytes));
 
-    curl_blob roots{};
-    if (!state_->trusted_roots.empty()) {
-        roots.data = state_->trusted_roots.data();
-        roots.len = state_->trusted_roots.size();
-        roots.flags = CURL_BLOB_NOCOPY;
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
-    }
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &state_->trust);
+    if (state_->shared.get() != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, state_->shared.get());
 
     switch (options.auth) {
         case HttpAuthScheme::None:
