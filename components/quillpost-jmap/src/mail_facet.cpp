@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "blob_downloads.hpp"
 #include "connections.hpp"
 #include "errors.hpp"
 #include "folders.hpp"
@@ -177,6 +178,58 @@ ProviderResult<contracts::MessageBytes> JmapProvider::fetch_raw_message(const Re
     auto bytes = jmap_download_message(**connection, name->account_id, email->blob_id, email->size, cancel);
     if (!bytes) return std::unexpected(bytes.error());
     return contracts::MessageBytes(std::move(*bytes));
+}
+
+ProviderResult<void> JmapProvider::fetch_raw_messages(std::span<const RemoteRef> messages,
+                                                     const contracts::RawMessageSink& deliver,
+                                                     const CancelToken& cancel) {
+    for (const auto& message : messages) {
+        if (auto checked = check_remote_item_id(account_id(), message); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    // Positions in `messages` by JMAP account and email id; a message named twice is read once for both.
+    std::map<std::string, std::map<std::string, std::vector<std::size_t>>> wanted;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto name = resolve_remote_item(account_id(), c.session, messages[i]);
+        if (!name) return std::unexpected(name.error());
+        wanted[std::string(name->account_id)][std::string(name->object_id)].push_back(i);
+    }
+    std::vector<BlobDownload> downloads;
+    downloads.reserve(messages.size());
+    for (auto& [account, emails] : wanted) {
+        std::vector<std::string> ids;
+        ids.reserve(emails.size());
+        for (const auto& [id, positions] : emails) ids.push_back(id);
+        auto records = jmap_email_get_chunks(account_id(), c, account, ids, cancel);
+        if (!records) return std::unexpected(records.error());
+        for (const auto& email : *records) {
+            auto found = emails.find(email.id);
+            if (found == emails.end()) continue;
+            for (const auto position : found->second) {
+                downloads.push_back(BlobDownload{position, account, email.blob_id, email.size});
+            }
+            emails.erase(found);
+        }
+        for (const auto& [id, positions] : emails) {
+            for (const auto position : positions) {
+                deliver(position, std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{})));
+            }
+        }
+    }
+    return jmap_download_blobs(
+        c, downloads, jmap_parallel_downloads(c.session),
+        [&deliver](std::size_t position, ProviderResult<std::string> bytes) {
+            if (!bytes) {
+                deliver(position, std::unexpected(std::move(bytes.error())));
+            } else {
+                deliver(position, contracts::MessageBytes(std::move(*bytes)));
+            }
+        },
+        cancel);
 }
 
 ProviderResult<contracts::MessageBytes> JmapProvider::fetch_partial_message(const RemoteRef& message,

@@ -87,6 +87,10 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    // The batch's records in one Email/get per maxObjectsInGet, then their blobs with several downloads in flight.
+    [[nodiscard]] contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                                     const contracts::RawMessageSink& deliver,
+                                                                     const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
