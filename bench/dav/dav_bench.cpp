@@ -1,6 +1,6 @@
 // The CalDAV provider's costs: reading a 4 MiB multistatus answer, writing and reading a checkpoint of 10,000
 // tags, and a calendar of 10,000 events on a Radicale on loopback synchronised first in full (one REPORT and
-// 10,000 GETs) and then with nothing changed (the REPORT alone). The program starts its own Radicale and stops it
+// 10,000 GETs, in steps) and then with nothing changed (the REPORT alone). The program starts its own Radicale and stops it
 // when it exits.
 
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -179,15 +180,23 @@ contracts::RemoteRef work_calendar() {
 void BM_RadicaleFirstSync10000(benchmark::State& state) {
     auto provider = radicale().provider();
     for (auto _ : state) {
-        auto delta = provider->calendar()->sync_events(work_calendar(), std::nullopt, {}, {});
-        if (!delta) {
-            state.SkipWithError(("sync failed: " + contracts::provider_error_message(delta.error())).c_str());
-            break;
+        // Step after step from each one's checkpoint, as the sync engine takes them.
+        std::size_t events = 0;
+        std::optional<std::string> checkpoint;
+        for (bool more = true; more;) {
+            auto delta = provider->calendar()->sync_events(work_calendar(), checkpoint, {}, {});
+            if (!delta) {
+                state.SkipWithError(("sync failed: " + contracts::provider_error_message(delta.error())).c_str());
+                return;
+            }
+            events += delta->created.size();
+            checkpoint = std::move(delta->checkpoint);
+            more = delta->more;
+            benchmark::DoNotOptimize(delta);
         }
-        if (delta->created.size() != static_cast<std::size_t>(calendar_events())) {
-            state.SkipWithError(("only " + std::to_string(delta->created.size()) + " events").c_str());
+        if (events != static_cast<std::size_t>(calendar_events())) {
+            state.SkipWithError(("only " + std::to_string(events) + " events").c_str());
         }
-        benchmark::DoNotOptimize(delta);
     }
     state.counters["events"] = calendar_events();
     state.counters["events/s"] =

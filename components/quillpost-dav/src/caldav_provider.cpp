@@ -64,7 +64,7 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         client.resolve = options_.resolve;
         auto session = std::make_shared<CalDavSession>(
             CalDavSession{std::move(*url), password->username, password->password, options_.limits,
-                          std::make_shared<contracts::http::HttpClient>(std::move(client))});
+                          std::make_shared<contracts::http::HttpClient>(std::move(client)), options_.step});
         auto calendars = caldav_discover_calendars(*session, cancel);
         if (!calendars) return std::unexpected(calendars.error());
         if (calendars->empty()) return std::unexpected(contracts::unsupported(texts::kNoVeventCalendars));

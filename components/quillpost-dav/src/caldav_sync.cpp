@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "caldav_operations.hpp"
 #include "calendar_objects.hpp"
 #include "quillpost/dav/url_rules.hpp"
@@ -26,6 +28,7 @@ ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId a
                                                             const RemoteRef& calendar,
                                                             const std::optional<std::string>& checkpoint,
                                                             const contracts::CancelToken& cancel) {
+    const auto started = std::chrono::steady_clock::now();
     if (calendar.account_id != account) {
         return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
     }
@@ -57,7 +60,25 @@ ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId a
 
     contracts::ResourceDelta delta;
     delta.skipped = std::move(plan->skipped);
+    // A step ends at its bound, after at least one fetch: the resources not fetched yet keep what the previous
+    // checkpoint said of them (a new one stays out of it), so the next step fetches them.
+    std::size_t fetched_count = 0;
     for (const auto& wanted : plan->fetch) {
+        if (fetched_count > 0 && (fetched_count >= session.step.resources ||
+                                  std::chrono::steady_clock::now() - started >= session.step.duration)) {
+            delta.more = true;
+            for (auto rest = plan->fetch.begin() + static_cast<std::ptrdiff_t>(fetched_count);
+                 rest != plan->fetch.end(); ++rest) {
+                const auto held = *previous ? (*previous)->etags.find(rest->url) : plan->etags.end();
+                if (*previous && held != (*previous)->etags.end()) {
+                    plan->etags[rest->url] = held->second;
+                } else {
+                    plan->etags.erase(rest->url);
+                }
+            }
+            break;
+        }
+        ++fetched_count;
         auto resource_url = Url::parse(wanted.url);
         auto fetched = resource_url ? caldav_get_resource(session, *resource_url, wanted.etag, cancel)
                                     : std::unexpected(contracts::protocol_error(texts::kInvalidCalDavResourceUrl));

@@ -28,6 +28,7 @@ struct CalDavSession {
     std::string password;
     CalDavTimeLimits limits;
     std::shared_ptr<contracts::http::HttpClient> client;
+    CalDavStepLimits step;
 };
 
 using SessionHandle = std::shared_ptr<const CalDavSession>;

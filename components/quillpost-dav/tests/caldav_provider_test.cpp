@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "error_text.hpp"
@@ -199,6 +201,78 @@ TEST_F(CalDavProviderTest, SyncBringsNewChangedAndRemovedEventsAndSkipsAMalforme
     EXPECT_EQ(later->created[0].uid, "c");
     EXPECT_TRUE(later->skipped.empty());  // the malformed ones have not changed
     EXPECT_EQ(server.count("GET"), 2u);
+}
+
+// A calendar larger than one step's bound comes in steps, each whole in itself: what a step did not reach comes in
+// the next (also on a provider built anew, as after a restart), a change or a removal on the server between two
+// steps is caught, and the last step leaves the checkpoint that one unbounded step would.
+TEST_F(CalDavProviderTest, ALargeCalendarComesInStepsThatGoOnFromTheirCheckpoint) {
+    const std::string work(kWork);
+    for (const char* name : {"a", "b", "c", "d", "e"}) server.put_resource(work + name + ".ics", ics(name));
+    CalDavProviderOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.step.resources = 2;
+    auto stepped = [&] {
+        auto made = make_caldav_provider(kAccount, options);
+        EXPECT_TRUE(made->check_connection(Credentials{CredentialsPassword{"alice", "secret"}},
+                                           settings_for(server.url()), {}));
+        return made;
+    };
+    std::set<std::string> brought;
+    std::map<std::string, std::string> bodies;
+    auto take = [&](const contracts::ResourceDelta& delta) {
+        for (const auto* list : {&delta.created, &delta.updated}) {
+            for (const auto& change : *list) {
+                brought.insert(change.uid);
+                bodies[change.uid] = change.body;
+            }
+        }
+    };
+
+    auto first = stepped()->calendar()->sync_events(ref(kWork), std::nullopt, {}, {});
+    ASSERT_TRUE(first) << testing::error_text(first.error());
+    EXPECT_TRUE(first->more);
+    EXPECT_EQ(first->created.size(), 2u);
+    EXPECT_EQ(server.count("GET"), 2u);
+    take(*first);
+
+    // Between the steps one fetched event goes and one not fetched yet changes.
+    const std::string gone = *brought.begin();
+    std::string later = "e";
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        if (!brought.contains(name)) {
+            later = name;
+            break;
+        }
+    }
+    server.remove_resource(work + gone + ".ics");
+    server.put_resource(work + later + ".ics", ics(later, "Moved"));
+
+    std::optional<std::string> checkpoint = first->checkpoint;
+    std::vector<std::string> removed;
+    int steps = 1;
+    for (bool more = true; more && steps < 10; ++steps) {
+        auto next = stepped()->calendar()->sync_events(ref(kWork), checkpoint, {}, {});
+        ASSERT_TRUE(next) << testing::error_text(next.error());
+        EXPECT_LE(next->created.size() + next->updated.size(), 2u);
+        take(*next);
+        removed.insert(removed.end(), next->removed.begin(), next->removed.end());
+        checkpoint = next->checkpoint;
+        more = next->more;
+    }
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(brought, (std::set<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(bodies[later], ics(later, "Moved"));
+    EXPECT_EQ(removed, std::vector<std::string>{server.url(work + gone + ".ics")});
+
+    ASSERT_EQ(outcome(connect()), "ok");
+    server.forget_requests();
+    auto settled = sync(checkpoint);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(server.count("GET"), 0u);
+    EXPECT_FALSE(settled->more);
+    EXPECT_TRUE(settled->created.empty() && settled->updated.empty() && settled->removed.empty());
+    EXPECT_EQ(settled->checkpoint, checkpoint);
 }
 
 TEST_F(CalDavProviderTest, SyncRefusals) {

@@ -51,10 +51,22 @@ rt::Awaitable<SyncResult<contracts::ResourceDelta>> fetch_events(const RoundCont
     co_return co_await call_provider<contracts::ResourceDelta>(round.calls, std::move(call));
 }
 
-// One calendar's changes, checked and ready for the store; `skipped` receives the resources the provider left out.
+// What the steps of one calendar's synchronisation in this round brought so far: a provider may hand a large
+// calendar over in several steps, each stored as it comes, so that an interruption loses at most one step.
+struct CalendarRun {
+    // The run began without a checkpoint: its last step completes a listing of the whole calendar, after which
+    // stored events that no step named are gone.
+    bool from_scratch = false;
+    std::vector<std::string> named;  // the remote ids earlier steps of such a run brought or left out
+    bool more = false;               // the last step was not the run's last
+    bool started = false;
+};
+
+// One step of a calendar's changes, checked and ready for the store; `skipped` receives the resources the provider
+// left out.
 rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_events(
     const RoundContext& round, RemoteCalendar calendar, std::optional<std::string> stored_token,
-    contracts::DateRange window, std::vector<contracts::SkippedResource>& skipped) {
+    contracts::DateRange window, CalendarRun& run, std::vector<contracts::SkippedResource>& skipped) {
     auto first = fetch_events(round, calendar, stored_token, window);
     auto changes = co_await std::move(first);
     bool full = !stored_token;
@@ -64,6 +76,13 @@ rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_e
         full = true;
     }
     if (!changes) co_return std::unexpected(std::move(changes.error()));
+    if (full || !run.started) {
+        run.from_scratch = full;
+        run.named.clear();
+    }
+    run.started = true;
+    run.more = changes->more;
+    const bool complete = run.from_scratch && !changes->more;
     // What the server still lists but could not hand over stays as stored, even through a complete listing.
     std::vector<std::string> kept;
     kept.reserve(changes->skipped.size());
@@ -79,6 +98,11 @@ rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_e
         if (resource.body.size() > kCalendarBytesLimit - bytes) co_return std::unexpected(limits_exceeded());
         bytes += resource.body.size();
     }
+    if (run.from_scratch) {
+        for (const auto& resource : *resources) run.named.push_back(resource.remote.remote_id);
+        run.named.insert(run.named.end(), kept.begin(), kept.end());
+        if (complete) kept = run.named;
+    }
     auto check = [resources] { return check_remote_calendar_resources(*resources); };
     auto prepared = co_await rt::run_blocking(round.calls.pool, std::move(check));
     if (!prepared) co_return std::unexpected(SyncError(SyncError::WorkerStopped{}));
@@ -90,7 +114,7 @@ rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_e
                                                 .kept = std::move(kept),
                                                 .sync_token = std::move(changes->checkpoint),
                                                 .previous_sync_token = std::move(stored_token),
-                                                .complete = full};
+                                                .complete = complete};
     co_return delta;
 }
 
@@ -143,20 +167,28 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
                 break;
             }
         }
-        std::vector<contracts::SkippedResource> skipped;
-        auto sync = sync_calendar_events(round, calendar, std::move(token), window, skipped);
-        auto delta = co_await std::move(sync);
-        if (!delta) {
-            const auto* error = delta.error().provider();
-            if (error == nullptr || !calendar_failure(*error)) co_return std::unexpected(std::move(delta.error()));
-            if (!first_failure) first_failure = SyncError::Labeled{calendar.name, *error};
-            continue;
+        // Each step is stored before the next is asked for; a provider gives at least one resource a step, so a
+        // calendar within the resource limit takes no more steps than it has resources.
+        CalendarRun run;
+        for (std::size_t step = 0; step <= kCalendarResourceLimit; ++step) {
+            std::vector<contracts::SkippedResource> skipped;
+            auto sync = sync_calendar_events(round, calendar, token, window, run, skipped);
+            auto delta = co_await std::move(sync);
+            if (!delta) {
+                const auto* error = delta.error().provider();
+                if (error == nullptr || !calendar_failure(*error)) co_return std::unexpected(std::move(delta.error()));
+                if (!first_failure) first_failure = SyncError::Labeled{calendar.name, *error};
+                break;
+            }
+            token = delta->sync_token;
+            auto apply = apply_calendar_delta_step(round.worker, round.account_id, std::move(*delta));
+            if (auto ok = co_await std::move(apply); !ok) co_return std::unexpected(std::move(ok.error()));
+            // The rest of the calendar is in; the resources the server serves badly are named like a failing
+            // calendar.
+            if (!skipped.empty() && !first_failure)
+                first_failure = SyncError::Labeled{calendar.name, skipped.front().error};
+            if (!run.more) break;
         }
-        auto apply = apply_calendar_delta_step(round.worker, round.account_id, std::move(*delta));
-        if (auto ok = co_await std::move(apply); !ok) co_return std::unexpected(std::move(ok.error()));
-        // The rest of the calendar is in; the resources the server serves badly are named like a failing calendar.
-        if (!skipped.empty() && !first_failure)
-            first_failure = SyncError::Labeled{calendar.name, skipped.front().error};
     }
     if (first_failure) co_return std::unexpected(SyncError(std::move(*first_failure)));
     co_return SyncResult<void>{};

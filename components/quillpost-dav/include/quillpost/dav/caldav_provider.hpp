@@ -21,6 +21,14 @@ struct CalDavTimeLimits {
     std::chrono::milliseconds idle{60'000};
 };
 
+// How much one synchronisation step of a calendar fetches before it hands over what it has (with `more` set), so
+// that a large calendar's first synchronisation is stored as it goes, survives an interruption, and no step runs
+// into the sync engine's time limit for one provider call. Whichever bound comes first ends the step.
+struct CalDavStepLimits {
+    std::size_t resources = 500;
+    std::chrono::milliseconds duration{30'000};
+};
+
 struct CalDavProviderOptions {
     // A certificate authority trusted besides the system's roots (PEM). Only the code that builds the provider sets
     // it (the tests' CA); no setting of the user's reaches it.
@@ -30,6 +38,7 @@ struct CalDavProviderOptions {
     // name service asked instead of the system's resolver. Only code sets them, as the CA.
     std::vector<std::string> connect_to;
     contracts::HostLookup resolve;
+    CalDavStepLimits step;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_caldav_provider(contracts::LocalId account,

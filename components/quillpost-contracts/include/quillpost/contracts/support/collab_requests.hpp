@@ -99,6 +99,10 @@ struct ResourceDelta {
     std::string checkpoint;            // opaque; handed back unchanged on the next step
     // Left out of this step and already accounted for in `checkpoint`: reported, not retried until they change.
     std::vector<SkippedResource> skipped;
+    // The step stopped at a bound of the provider's own before the end of the collection: the caller stores what it
+    // brought and calls again with `checkpoint` to go on (in the same round). Each step's changes are whole in
+    // themselves; the last step of such a run (more false) is the one after which the collection is complete.
+    bool more = false;
 
     friend bool operator==(const ResourceDelta&, const ResourceDelta&) = default;
 };
