@@ -1,13 +1,18 @@
 #!/bin/sh
-# Imports one maildir with the store's import benchmark and, when they are installed, indexes the same maildir
-# with notmuch and mu in the same run, printing messages per second and peak memory of each and the ratios.
+# Imports one maildir with the store's import benchmark and indexes the same maildir with mu and notmuch (when they
+# are installed) in interleaved rounds, printing per round the messages per second and peak memory of each and the
+# ratios, then the least, median and greatest ratio over the rounds. The machine may be shared: only ratios taken in
+# the same round mean much.
 #
-# Usage: compare_import.sh MAILDIR [BUILD_DIR]   (BUILD_DIR defaults to ./build)
-# The store and the indexes are made under a temporary folder on the same disk as $TMPDIR.
+# Usage: compare_import.sh MAILDIR [BUILD_DIR [BEFORE_BUILD_DIR]]
+#   BUILD_DIR defaults to ./build-bench; BEFORE_BUILD_DIR, when given, is a build of an earlier commit whose import
+#   runs in the same rounds too (a change's before and after). ROUNDS (default 3) sets the number of rounds.
+# The stores and the indexes are made under a temporary folder on the same disk as $TMPDIR.
 set -eu
 maildir=$(cd "$1" && pwd)
-build=${2:-build}
-bench="$build/bench/store/bench_mail_import"
+build=${2:-build-bench}
+before=${3:-}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 count=$(find "$maildir/cur" "$maildir/new" -type f 2>/dev/null | wc -l)
@@ -19,25 +24,53 @@ timed() {
 }
 
 rate() { awk -v n="$count" -v s="$1" 'BEGIN { printf "%.0f", (s > 0 ? n / s : 0) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-echo "maildir: $maildir ($count messages)"
-QUILLPOST_BENCH_MAILDIR="$maildir" QUILLPOST_BENCH_DIR="$work" "$bench" \
-    --benchmark_filter='BM_ImportMaildir/2' --benchmark_counters_tabular=true > "$work/quillpost" 2>&1
-cat "$work/quillpost"
-ours=$(awk '/BM_ImportMaildir\/2/ { for (i = 1; i <= NF; i++) if ($i ~ /\/s$/) { v = $i; sub(/k\/s$/, "e3", v); sub(/\/s$/, "", v); print v + 0; exit } }' "$work/quillpost")
-echo "quillpost: $ours msg/s"
+# The import benchmark of one build: "<messages per second> <peak MiB>".
+quillpost() {
+    QUILLPOST_BENCH_MAILDIR="$maildir" QUILLPOST_BENCH_DIR="$work" "$1/bench/store/bench_mail_import" \
+        --benchmark_filter='BM_ImportMaildir/2' --benchmark_format=csv > "$work/quillpost" 2> /dev/null
+    awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "\"messages_per_second\"") r = i; if ($i == "\"peak_rss_mib\"") m = i } }
+             NR == 2 { printf "%.0f %.1f\n", $r, $m }' "$work/quillpost"
+}
 
-if command -v notmuch > /dev/null 2>&1; then
-    cp -r "$maildir" "$work/nm-mail"
-    printf '[database]\npath=%s\n[new]\ntags=unread;inbox\n' "$work/nm-mail" > "$work/nm-config"
-    set -- $(NOTMUCH_CONFIG="$work/nm-config" timed notmuch new)
-    nm=$(rate "$1")
-    echo "notmuch new: $1 s, $nm msg/s, peak $2 MiB; quillpost/notmuch = $(awk -v a="$ours" -v b="$nm" 'BEGIN { printf "%.2f", a / b }')"
-fi
-if command -v mu > /dev/null 2>&1; then
-    mkdir -p "$work/mu-home"
-    mu init --muhome="$work/mu-home" --maildir="$maildir" > /dev/null
-    set -- $(timed mu index --muhome="$work/mu-home")
-    mu_rate=$(rate "$1")
-    echo "mu index: $1 s, $mu_rate msg/s, peak $2 MiB; quillpost/mu = $(awk -v a="$ours" -v b="$mu_rate" 'BEGIN { printf "%.2f", a / b }')"
-fi
+echo "maildir: $maildir ($count messages), $rounds rounds"
+: > "$work/ratios"
+round=1
+while [ "$round" -le "$rounds" ]; do
+    set -- $(quillpost "$build")
+    ours=$1 ours_peak=$2
+    line="round $round: quillpost $ours msg/s (peak $ours_peak MiB)"
+    if [ -n "$before" ]; then
+        set -- $(quillpost "$before")
+        line="$line, before $1 msg/s (peak $2 MiB), after/before $(ratio "$ours" "$1")"
+        echo "before $(ratio "$ours" "$1")" >> "$work/ratios"
+    fi
+    if command -v mu > /dev/null 2>&1; then
+        rm -rf "$work/mu-home" && mkdir -p "$work/mu-home"
+        mu init --muhome="$work/mu-home" --maildir="$maildir" > /dev/null
+        set -- $(timed mu index --muhome="$work/mu-home")
+        mu_rate=$(rate "$1")
+        line="$line, mu index $mu_rate msg/s (peak $2 MiB), quillpost/mu $(ratio "$ours" "$mu_rate")"
+        echo "mu $(ratio "$ours" "$mu_rate")" >> "$work/ratios"
+    fi
+    if command -v notmuch > /dev/null 2>&1; then
+        rm -rf "$work/nm-mail" && cp -r "$maildir" "$work/nm-mail"
+        printf '[database]\npath=%s\n[new]\ntags=unread;inbox\n' "$work/nm-mail" > "$work/nm-config"
+        set -- $(NOTMUCH_CONFIG="$work/nm-config" timed notmuch new)
+        nm=$(rate "$1")
+        line="$line, notmuch new $nm msg/s (peak $2 MiB), quillpost/notmuch $(ratio "$ours" "$nm")"
+        echo "notmuch $(ratio "$ours" "$nm")" >> "$work/ratios"
+        rm -rf "$work/nm-mail"
+    fi
+    echo "$line"
+    round=$((round + 1))
+done
+for peer in before mu notmuch; do
+    grep "^$peer " "$work/ratios" | awk '{ print $2 }' | sort -n > "$work/sorted" || true
+    n=$(wc -l < "$work/sorted")
+    [ "$n" -gt 0 ] || continue
+    awk -v peer="$peer" -v n="$n" '{ v[NR] = $1 }
+        END { m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+              printf "quillpost/%s: min %.2f, median %.2f, max %.2f\n", peer, v[1], m, v[n] }' "$work/sorted"
+done

@@ -1,0 +1,124 @@
+#pragma once
+// Interleaved rounds of one of our operations beside the tool a user would run instead (mbsync, vdirsyncer) on the
+// same server: each round runs both, one after the other (their order alternating), and prints the rate of each,
+// the ratio and the peak resident memory of each side. The machine may be shared, so only ratios taken in the same
+// round mean much; the benchmark's counters are the least, median and greatest ratio.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "resident_memory.hpp"
+
+extern char** environ;
+
+namespace quillpost::bench {
+
+struct SideResult {
+    bool ok = false;
+    double seconds = 0;
+    double peak_mib = 0;
+};
+
+// Our side, in this process: `work` answers whether it did what it should. The peak counts from a reset of the
+// process's high-water mark, so it is what the work added to what the process held.
+inline SideResult run_ours(const std::function<bool()>& work) {
+    reset_peak_resident();
+    const auto start = std::chrono::steady_clock::now();
+    SideResult result;
+    result.ok = work();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peak_mib = static_cast<double>(peak_resident_kib()) / 1024.0;
+    return result;
+}
+
+// The peer's side: `command` run by /bin/sh as a child process, its own peak resident memory from the kernel.
+inline SideResult run_peer(const std::string& command) {
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    SideResult result;
+    pid_t child = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return result;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) return result;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return result;
+}
+
+struct RoundPlan {
+    const char* peer_name;
+    std::size_t items;  // what each side moves in one round (messages, events): rates are per item
+    int rounds = 3;     // QUILLPOST_BENCH_ROUNDS overrides
+    // Run before each side of each round (a new store, an emptied folder); not timed.
+    std::function<void()> prepare_ours;
+    std::function<void()> prepare_peer;
+    std::function<bool()> ours;
+    // The peer's command line, asked for after prepare_peer.
+    std::function<std::string()> peer_command;
+    // Counts what the peer fetched after its run; a round whose count differs from `items` fails.
+    std::function<std::size_t()> peer_count;
+};
+
+// Runs the rounds inside one benchmark iteration and reports them.
+inline void run_rounds(benchmark::State& state, const RoundPlan& plan) {
+    int rounds = plan.rounds;
+    if (const char* asked = std::getenv("QUILLPOST_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(asked));
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 1; round <= rounds; ++round) {
+            SideResult ours;
+            SideResult peer;
+            auto run_our_side = [&] {
+                if (plan.prepare_ours) plan.prepare_ours();
+                ours = run_ours(plan.ours);
+            };
+            auto run_peer_side = [&] {
+                if (plan.prepare_peer) plan.prepare_peer();
+                peer = run_peer(plan.peer_command());
+                if (peer.ok && plan.peer_count && plan.peer_count() != plan.items) peer.ok = false;
+            };
+            // Alternating which goes first evens out a server's warm caches between the two.
+            if (round % 2 == 1) {
+                run_our_side();
+                run_peer_side();
+            } else {
+                run_peer_side();
+                run_our_side();
+            }
+            if (!ours.ok || !peer.ok) {
+                state.SkipWithError(!ours.ok ? "our side failed" : "the peer failed");
+                return;
+            }
+            const double n = static_cast<double>(plan.items);
+            const double ratio = peer.seconds / ours.seconds;
+            ratios.push_back(ratio);
+            std::printf("round %d: quillpost %.0f/s (peak %.1f MiB), %s %.0f/s (peak %.1f MiB), ratio %.2f\n", round,
+                        n / ours.seconds, ours.peak_mib, plan.peer_name, n / peer.seconds, peer.peak_mib, ratio);
+            std::fflush(stdout);
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    if (ratios.empty()) return;
+    const std::size_t middle = ratios.size() / 2;
+    const double median =
+        ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2.0;
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = median;
+    state.counters["ratio_max"] = ratios.back();
+    std::printf("quillpost/%s over %zu rounds: min %.2f, median %.2f, max %.2f\n", plan.peer_name, ratios.size(),
+                ratios.front(), median, ratios.back());
+}
+
+}  // namespace quillpost::bench
