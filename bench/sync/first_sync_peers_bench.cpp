@@ -34,7 +34,7 @@
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
 #include "quillpost/jmap/provider.hpp"
-#include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/discovery.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
