@@ -25,6 +25,7 @@ namespace quillpost::sync {
 namespace caldav_large_calendar_test {
 
 using testing::read_number;
+using testing::Runtime;
 using testing::write_row;
 
 constexpr int kEvents = 5000;
@@ -95,6 +96,19 @@ class CalDavLargeCalendarTest : public testing::RoundFixture {
         return RoundContext{worker,     std::move(provider), caldav_account_,
                             publisher_, state,               ProviderCallScope{runtime.pool.get_executor(), &timers_}};
     }
+    // One calendar step of the engine to its end: a whole run of this calendar takes longer than the runtime's
+    // usual wait.
+    static SyncResult<void> calendars_once(Runtime& runtime, RoundContext& round) {
+        std::optional<SyncResult<void>> out;
+        runtime.spawn([&]() -> contracts::runtime::Awaitable<void> {
+            auto done = co_await sync_account_calendars(round);
+            out.emplace(std::move(done));
+        });
+        if (!runtime.run_until([&] { return out.has_value(); }, std::chrono::minutes(5))) {
+            return std::unexpected(SyncError(SyncError::WorkerStopped{}));
+        }
+        return std::move(*out);
+    }
     std::int64_t stored(std::string_view what) const {
         return read_number(*store_.handle, "SELECT " + std::string(what) +
                                                " FROM events e JOIN calendars c ON c.id=e.calendar_id "
@@ -125,7 +139,7 @@ TEST_F(CalDavLargeCalendarTest, AFirstSyncKilledPartWayKeepsItsStepsAndTheNextEn
             RoundState state;
             for (;;) {
                 auto round = calendar_round(runtime, worker, provider, state);
-                (void)await_on(runtime, sync_account_calendars(round));
+                (void)calendars_once(runtime, round);
             }
         }
         // Killed once a step more than the last run's has been stored, well before the end.
@@ -146,7 +160,7 @@ TEST_F(CalDavLargeCalendarTest, AFirstSyncKilledPartWayKeepsItsStepsAndTheNextEn
 
     RoundState state;
     auto round = calendar_round(runtime_, worker_, sign_in(), state);
-    auto done = run(sync_account_calendars(round));
+    auto done = calendars_once(runtime_, round);
     ASSERT_TRUE(done) << sync_store_error_text(done.error());
     EXPECT_EQ(stored("count(*)"), kEvents);
     EXPECT_EQ(stored("count(DISTINCT e.remote_id)"), kEvents);
