@@ -121,6 +121,13 @@ TEST_F(AccountSetupPeer, DiscoveryProposesTheServersOfEachDomain) {
     EXPECT_EQ(google->kind, contracts::AccountKind::Gmail);
     EXPECT_EQ(google->needs, std::vector<std::string>{"oauth"});
     EXPECT_TRUE(google->settings.endpoints.empty());
+
+    // Mail received by Microsoft 365 signs in there, although an Exchange server answers for the domain too.
+    auto microsoft = discover("adele@m365hosted.test");
+    ASSERT_TRUE(microsoft) << microsoft.error().message;
+    EXPECT_EQ(microsoft->kind, contracts::AccountKind::MicrosoftGraph);
+    EXPECT_EQ(microsoft->needs, std::vector<std::string>{"oauth"});
+    EXPECT_TRUE(microsoft->settings.endpoints.empty());
 }
 
 TEST_F(AccountSetupPeer, DiscoveryResolvesHostNamesThroughItsOwnNameServersOnly) {

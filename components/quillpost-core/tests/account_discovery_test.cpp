@@ -217,5 +217,27 @@ TEST(AccountDiscovery, GoogleMailExchangers) {
     EXPECT_TRUE(google_mail_exchangers(many));
 }
 
+TEST(AccountDiscovery, HostedMailTellsMicrosoft365FromGoogleAndOthers) {
+    using Records = std::vector<MxRecord>;
+    const std::vector<std::pair<Records, HostedMail>> cases{
+        {{{0, "contoso-com.mail.protection.outlook.com."}}, HostedMail::Microsoft},
+        {{{10, "backup.corp.example"}, {0, "Contoso-COM.MAIL.Protection.Outlook.com"}}, HostedMail::Microsoft},
+        {{{1, "aspmx.l.google.com"}, {5, "contoso-com.mail.protection.outlook.com"}}, HostedMail::Google},
+        // Only the lowest preference counts, and the name must be a host under the protection domain.
+        {{{1, "mx.corp.example"}, {5, "contoso-com.mail.protection.outlook.com"}}, HostedMail::None},
+        {{{1, "mail.protection.outlook.com"}}, HostedMail::None},
+        {{{1, "contoso.mail.protection.outlook.com.evil.example"}}, HostedMail::None},
+        {{}, HostedMail::None},
+    };
+    for (const auto& [records, hosted] : cases)
+        EXPECT_EQ(hosted_mail_exchangers(records), hosted) << (records.empty() ? "none" : records.back().host);
+    const auto proposal = microsoft_probe_result("adele@contoso.example");
+    EXPECT_EQ(proposal.kind, AccountKind::MicrosoftGraph);
+    EXPECT_EQ(proposal.settings.kind, AccountKind::MicrosoftGraph);
+    EXPECT_EQ(proposal.settings.email, "adele@contoso.example");
+    EXPECT_TRUE(proposal.settings.endpoints.empty());
+    EXPECT_EQ(proposal.needs, std::vector<std::string>{"oauth"});
+}
+
 }  // namespace account_discovery_test
 }  // namespace quillpost::core::testing

@@ -157,7 +157,7 @@ struct Race {
     std::condition_variable changed;
     std::array<bool, 4> finished{};
     std::optional<ProbeResult> workspace;
-    bool google = false;
+    HostedMail hosted = HostedMail::None;
     std::optional<ProbeResult> server;  // the first of Exchange and mail servers to answer
     std::stop_source stop;
 };
@@ -199,10 +199,14 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
         r.workspace = std::move(found);
     });
     start_probe(race, 1, [probes, address](Race& r, std::stop_token token) {
-        const bool hosted = probes->probes.google_hosted ? probes->probes.google_hosted(address, token)
-                                                         : is_google_hosted(address, *probes, token);
+        HostedMail hosted = HostedMail::None;
+        if (probes->probes.google_hosted) {
+            hosted = probes->probes.google_hosted(address, token) ? HostedMail::Google : HostedMail::None;
+        } else {
+            hosted = hosted_mail(address, *probes, token);
+        }
         std::lock_guard lock(r.mutex);
-        r.google = hosted;
+        r.hosted = hosted;
     });
     const auto server_probe = [probes](auto member, auto fallback, std::string input) {
         return [probes, member, fallback, input](Race& r, std::stop_token token) {
@@ -232,9 +236,11 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
         const bool workspace_done = finished_or_expired(*race, 0, now, deadlines);
         const bool google_done = finished_or_expired(*race, 1, now, deadlines);
         if (workspace_done && google_done) {
-            if (race->google) {
+            // A domain whose mail Google or Microsoft 365 receives signs in there, whatever else answered.
+            if (race->hosted != HostedMail::None) {
                 race->stop.request_stop();
-                return google_probe_result(trimmed);
+                return race->hosted == HostedMail::Google ? google_probe_result(trimmed)
+                                                          : microsoft_probe_result(trimmed);
             }
             if (race->server) {
                 auto answer = std::move(*race->server);
@@ -288,16 +294,48 @@ bool google_mail_exchangers(std::span<const MxRecord> records) {
     return false;
 }
 
-bool is_google_hosted(std::string_view address, const AccountDiscovery& discovery, const CancelToken& cancel) {
+ProbeResult microsoft_probe_result(std::string_view trimmed_address) {
+    ProbeResult result;
+    result.kind = AccountKind::MicrosoftGraph;
+    result.settings.kind = AccountKind::MicrosoftGraph;
+    result.settings.email = std::string(trimmed_address);
+    result.settings.display_name = std::string(trimmed_address);
+    result.settings.colour = std::string(kColour);
+    result.settings.sync_window = contracts::SyncWindowAll{};
+    result.suggested_username = std::string(trimmed_address);
+    result.needs = {"oauth"};
+    return result;
+}
+
+HostedMail hosted_mail_exchangers(std::span<const MxRecord> records) {
+    if (google_mail_exchangers(records)) return HostedMail::Google;
+    if (records.empty() || records.size() > kMaxRecords) return HostedMail::None;
+    const auto lowest = std::ranges::min(records, {}, &MxRecord::preference).preference;
+    for (const auto& record : records) {
+        if (record.preference != lowest) continue;
+        std::string_view host = record.host;
+        while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+        const auto lowered = contracts::text::to_ascii_lower(host);
+        constexpr std::string_view kProtection = ".mail.protection.outlook.com";
+        if (lowered.size() > kProtection.size() && lowered.ends_with(kProtection)) return HostedMail::Microsoft;
+    }
+    return HostedMail::None;
+}
+
+HostedMail hosted_mail(std::string_view address, const AccountDiscovery& discovery, const CancelToken& cancel) {
     const auto domain = imap::email_domain(address);
-    if (!domain) return false;
-    if (is_google_consumer_domain(*domain)) return true;
-    if (cancel.stop_requested()) return false;
+    if (!domain) return HostedMail::None;
+    if (is_google_consumer_domain(*domain)) return HostedMail::Google;
+    if (cancel.stop_requested()) return HostedMail::None;
     auto answer = imap::lookup_mx_records(*domain + ".", dns_options(discovery, discovery.limits.dns));
-    if (!answer) return false;
+    if (!answer) return HostedMail::None;
     std::vector<MxRecord> records;
     for (auto& mx : *answer) records.push_back({mx.preference, std::move(mx.exchange)});
-    return google_mail_exchangers(records);
+    return hosted_mail_exchangers(records);
+}
+
+bool is_google_hosted(std::string_view address, const AccountDiscovery& discovery, const CancelToken& cancel) {
+    return hosted_mail(address, discovery, cancel) == HostedMail::Google;
 }
 
 std::optional<ProbeResult> discover_exchange(std::string_view address, const AccountDiscovery& discovery,

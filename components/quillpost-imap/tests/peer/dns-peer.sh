@@ -14,6 +14,8 @@
 #                   this server alone knows (127.0.0.1; the Dovecot certificate names it)
 #   ews.test        SRV "_autodiscover._tcp" records: a higher-priority target where nothing listens, then
 #                   autodiscover.ews.test (the HTTPS peer answers its EWS path with a 401)
+#   m365hosted.test an MX record naming Exchange Online Protection (never contacted), beside an SRV
+#                   "_autodiscover._tcp" record of ews.test's answering server
 #   Nothing else: other names are answered "no such name" at once.
 #
 #   dns-peer.sh start STATE_FILE [DOVECOT_STATE SMTP_STATE]   writes STATE_FILE: DNS_DIR, DNS_PORT, DEAD_PORT
@@ -89,6 +91,8 @@ mx-host=gmailhosted.test,alt1.aspmx.l.google.com,5
 host-record=autodiscover.ews.test,127.0.0.1
 srv-host=_autodiscover._tcp.ews.test,dead.ews.test,443,0,0
 srv-host=_autodiscover._tcp.ews.test,autodiscover.ews.test,443,10,0
+mx-host=m365hosted.test,m365hosted-test.mail.protection.outlook.com,0
+srv-host=_autodiscover._tcp.m365hosted.test,autodiscover.ews.test,443,0,0
 CONF
 for i in $(seq 65); do
   echo "srv-host=_imaps._tcp.many.test,h$i.many.test,993,0,0" >>"$conf"

@@ -105,9 +105,20 @@ struct MxRecord {
 };
 [[nodiscard]] bool google_mail_exchangers(std::span<const MxRecord> records);
 
+// Who hosts a domain's mail, from its MX records: Google (as above), Microsoft 365 (a lowest-preference exchanger
+// under Exchange Online Protection's "mail.protection.outlook.com", where every Microsoft 365 tenant's mail is
+// received), or neither.
+enum class HostedMail : std::uint8_t { None, Google, Microsoft };
+[[nodiscard]] HostedMail hosted_mail_exchangers(std::span<const MxRecord> records);
+// The Microsoft 365 proposal of an address (kind MicrosoftGraph, no endpoints, needs "oauth").
+[[nodiscard]] contracts::ProbeResult microsoft_probe_result(std::string_view trimmed_address);
+
 // The probes over real DNS and HTTPS, each on its own.
 [[nodiscard]] bool is_google_hosted(std::string_view address, const AccountDiscovery& discovery,
                                     const contracts::CancelToken& cancel);
+// The same MX look-up, telling Microsoft 365 as well.
+[[nodiscard]] HostedMail hosted_mail(std::string_view address, const AccountDiscovery& discovery,
+                                     const contracts::CancelToken& cancel);
 [[nodiscard]] std::optional<contracts::ProbeResult> discover_exchange(std::string_view address,
                                                                       const AccountDiscovery& discovery,
                                                                       const contracts::CancelToken& cancel);
