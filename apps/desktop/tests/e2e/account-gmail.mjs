@@ -6,6 +6,7 @@
 //   from the window, then the account is added and up to date;
 // - its labels show as folders with their mail, its appointment, contact and task show in their views;
 // - a flag and a move reach the fake; a message sent with a Bcc is delivered once, the Bcc only in the submitted bytes;
+//   a reply marks its message answered, which Gmail keeps as the label "Quillpost/Answered", shown among the folders;
 // - the fake refuses the refresh token: the accounts window asks to sign in again, and the browser sign-in resumes
 //   the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile listed once;
 // - deleting a message for good asks for Google's extra permission in the browser, then deletes it.
@@ -178,6 +179,27 @@ try {
   assert.ok(sentCopy?.names.includes('SENT'), JSON.stringify(sentCopy?.names));
   await window.showMain();
 
+  // ---- A reply marks its message answered with the label the README names ----
+  // Its body comes down as it is opened, which a reply quotes.
+  await openFolder(projects.id, 'Quarterly plan');
+  await click(await rowOf(projects.id, 'Quarterly plan'));
+  const planRow = (await rowsIn(window, projects.id)).find((row) => row.subject === 'Quarterly plan');
+  await waitFor('the message read', async () => (await invoke('messages.get', { id: planRow.id })).ok, 60000);
+  await window.showPage(
+    `quillpost-page://localhost/index.html?view=compose&kind=Reply&theme=system&source=${planRow.id}`,
+    () => run('return (document.querySelector("input.compose-subject")?.value ?? "").includes("Quarterly plan");'),
+  );
+  await keys('.compose-editor', 'Agreed.');
+  await click('button.compose-send');
+  await waitFor('the reply sent', async () =>
+    ['Message sent.', 'Message queued for sending.'].includes(await textOf('.compose-status')), 30000);
+  await waitFor('the answered label in Gmail', async () => (await labelsOf('Quarterly plan'))?.includes('Quillpost/Answered'), 90000);
+  await window.showMain();
+  // The label is one of the mailbox's, shown with the others; the message is marked answered here too.
+  await waitFor('the label among the folders', async () => (await texts(folderNames)).includes('Quillpost/Answered'), 60000);
+  const answered = (await rowsIn(window, projects.id)).find((row) => row.subject === 'Quarterly plan');
+  assert.equal(answered.flags.answered, true);
+
   // ---- Google refuses the refresh token: sign in again ----
   await google.control('POST', '/revoke');
   await google.control('POST', '/messages', {
@@ -217,7 +239,7 @@ try {
     .map((message) => message.raw.match(/^Subject: (.*?)\r?$/m)[1])
     .sort();
   assert.deepEqual((await rowsIn(window, inbox.id)).map((row) => row.subject).sort(), gmailInbox);
-  assert.equal(state.deliveries.length, 1, 'nothing sent again');
+  assert.equal(state.deliveries.length, 2, 'nothing sent again');
 
   // ---- Deleting for good asks for Google's permission first ----
   await openFolder(inbox.id, 'Old receipt');

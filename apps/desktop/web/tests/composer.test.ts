@@ -178,6 +178,38 @@ describe('compose session', () => {
         expect(fake.calls[3].args).toEqual({draftId: '40', options: {send_at: null}});
     });
 
+    it.each([
+        ['Reply', 'answered'],
+        ['ReplyAll', 'answered'],
+        ['Forward', 'forwarded'],
+    ] as const)('marks the message a %s was written to once it is sent', async (kind, mark) => {
+        const fake = fakeBridge({
+            'compose.new': () => draft(),
+            'compose.save': (args) => ({...(args.draft as Draft), revision: 2}),
+            'compose.send': () => null,
+            'messages.set_flags': () => {
+                throw new Refusal('Protocol', 'Flag changes are not supported for this provider yet');
+            },
+        });
+        const session = new ComposeSession(fake.bridge);
+        await session.start(kind, '7', null);
+        // An account that keeps no such mark refuses it; the send succeeded all the same.
+        await session.send(form);
+        expect(fake.names()).toEqual(['compose.new', 'compose.save', 'compose.send', 'messages.set_flags']);
+        expect(fake.calls[3].args).toEqual({
+            ids: ['7'],
+            patch: {
+                seen: null,
+                flagged: null,
+                answered: mark === 'answered' ? true : null,
+                forwarded: mark === 'forwarded' ? true : null,
+                draft: null,
+                deleted: null,
+                junk: null,
+            },
+        });
+    });
+
     it('refuses to save a bad recipient without calling the back end', async () => {
         const fake = fakeBridge({'compose.new': () => draft()});
         const session = new ComposeSession(fake.bridge);

@@ -2,6 +2,7 @@
 // that works on the stored draft (attaching, sending) and shortly after every change, so that nothing typed is lost
 // when the window closes.
 import {BridgeError, type Bridge} from '../bridge';
+import {setFlags} from '../mail/actions';
 import {chooseFiles} from '../mail/files';
 import {
     catalogueDraft,
@@ -18,11 +19,17 @@ export class ComposeSession {
     draft: Draft | null = null;
     // Saves run one after another: each saves on the revision the one before it answered.
     private saving: Promise<unknown> = Promise.resolve();
+    // The message this draft answers or forwards, and which of the two.
+    private source: {id: string; mark: 'answered' | 'forwarded'} | null = null;
 
     constructor(private readonly bridge: Bridge) {}
 
     async start(kind: ComposeKind, source: string | null, account: string | null): Promise<Draft> {
         this.draft = await invokeCommand(this.bridge, 'compose.new', {kind, sourceId: source, accountId: account});
+        this.source =
+            source === null || kind === 'New'
+                ? null
+                : {id: source, mark: kind === 'Forward' ? 'forwarded' : 'answered'};
         return this.draft;
     }
 
@@ -107,6 +114,17 @@ export class ComposeSession {
         const saved = await this.save(form);
         if (saved.id === null) throw new Error('The draft is not ready yet.');
         await invokeCommand(this.bridge, 'compose.send', {draftId: saved.id, options: {send_at: null}});
+        await this.markSource();
+    }
+
+    // Once the message is on its way, the one it answers or forwards is marked so, on its server too (Gmail keeps
+    // the marks as the labels "Quillpost/Answered" and "Quillpost/Forwarded"). An account that keeps no such marks
+    // refuses the change; the message was sent all the same, so that refusal is not the user's concern.
+    private async markSource(): Promise<void> {
+        const source = this.source;
+        if (source === null) return;
+        this.source = null;
+        await setFlags(this.bridge, [source.id], {[source.mark]: true}).catch(() => undefined);
     }
 
     async discard(): Promise<void> {
