@@ -91,7 +91,12 @@ try {
     'Microsoft sign-in is currently available on desktop',
   );
   assert.equal(await exists('.sign-in-with-microsoft'), false);
-  await screenshot('gmail-add-account.png');
+  // The sign-ins in both themes.
+  for (const theme of ['light', 'dark']) {
+    assert.equal((await invoke('settings.set', { patch: { 'appearance.theme': theme } })).ok, true);
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    await screenshot(`gmail-add-account-${theme}.png`);
+  }
   await click('.add-account .close-add');
 
   // ---- The Gmail address signs in with Google in the browser ----
