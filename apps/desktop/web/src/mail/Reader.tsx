@@ -739,7 +739,6 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                                 className="reader-delete-permanently"
                                 icon={DeletePermanentlyIcon}
                                 label={t('Delete permanently')}
-                                shortcut="Shift+Delete"
                                 destructive
                                 onClick={() => setConfirmingPermanent(true)}
                             />
