@@ -12,6 +12,7 @@ import {PeopleView} from './people/PeopleView';
 import {useServed} from './served';
 import {SettingsWindow} from './settings/SettingsWindow';
 import {AccountsWindow} from './accounts/AccountsWindow';
+import {FirstRunInvitation} from './accounts/FirstRunInvitation';
 import {TasksView} from './tasks/TasksView';
 import {Banner, IconButton} from './ui';
 import {AiIcon, CalendarIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
@@ -116,6 +117,7 @@ export function MainWindow({
                         {t(failure)}
                     </Banner>
                 )}
+                <FirstRunInvitation bridge={bridge} onAdd={() => open('accounts')} />
                 {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
                 {/* Mail stays drawn while another view is shown, so that its folder, list place and message wait. */}
                 <div className="surface-body" hidden={surface !== 'mail'}>

@@ -2,6 +2,7 @@ import {act} from 'react';
 import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import {AccountsWindow} from '../src/accounts/AccountsWindow';
+import {FirstRunInvitation} from '../src/accounts/FirstRunInvitation';
 import {isInternalHost, isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
 import type {AccountRecord, ProbeResult} from '../src/accounts/api';
 import {commandBridge, coreError} from './commandFake';
@@ -255,6 +256,125 @@ describe('the accounts window', () => {
         });
     });
 
+    // Set up by hand: the address and a name, the type, its one server address, the password.
+    async function manualSetUp(type: string, url?: string) {
+        await click(query('.add-account-button'));
+        await enter(query('input[name="email"]'), 'ann@example.test');
+        await click(query('button.set-up-manually'));
+        await enter(query('select[name="account-type"]'), type);
+        if (url !== undefined) await enter(query('input[name="server-url"]'), url);
+    }
+
+    it.each([
+        ['jmap', 'https://jmap.example.test/.well-known/jmap', 'Ruzuvir', 'jmap_session_url'],
+        ['caldav', 'https://dav.example.test/', 'CalDav', 'caldav_url'],
+    ])('saves a %s account from its typed server address', async (type, url, kind, key) => {
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await manualSetUp(type, ` ${url} `);
+        await enter(query('input[name="password"]'), 'secret');
+        await click(query('button.save-account'));
+        expect(calls.find((c) => c.cmd === 'accounts.setup')?.args).toMatchObject({
+            settings: {kind, email: 'ann@example.test', endpoints: {[key]: url}},
+            credentials: {Password: {username: 'ann@example.test', password: 'secret'}},
+        });
+        expect(calls.some((c) => c.cmd === 'accounts.probe')).toBe(false);
+    });
+
+    it('checks a typed Exchange address with the server before the password is asked for', async () => {
+        const exchange: ProbeResult = {
+            kind: 'ExchangeEws',
+            settings: {
+                ...kProposal.settings,
+                kind: 'ExchangeEws',
+                endpoints: {ews_url: 'https://mail.example.test/EWS/Exchange.asmx'},
+            },
+            suggested_username: 'ann@example.test',
+            needs: ['password'],
+        };
+        let refuse = true;
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.probe_exchange': () => {
+                if (refuse) throw coreError('Protocol', 'The EWS URL did not answer as a secure Exchange endpoint.');
+                return exchange;
+            },
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await manualSetUp('exchange', 'https://mail.example.test/EWS/Exchange.asmx');
+        expect(query('input[name="password"]')).toBeNull();
+        await click(query('button.look-up'));
+        expect(query('.add-account .pane-failure')?.textContent).toBe(
+            'The EWS URL did not answer as a secure Exchange endpoint.',
+        );
+        expect(query('input[name="password"]')).toBeNull();
+        refuse = false;
+        await click(query('button.look-up'));
+        expect(calls.filter((c) => c.cmd === 'accounts.probe_exchange').at(-1)?.args).toEqual({
+            email: 'ann@example.test',
+            ewsUrl: 'https://mail.example.test/EWS/Exchange.asmx',
+        });
+        expect(query('.proposed-servers .server[data-endpoint="ews_url"]')).not.toBeNull();
+        await enter(query('input[name="password"]'), 'secret');
+        await click(query('button.save-account'));
+        expect(calls.find((c) => c.cmd === 'accounts.setup')?.args).toMatchObject({settings: exchange.settings});
+    });
+
+    it.each([
+        ['icloud', 'accounts.icloud_settings'],
+        ['workspace', 'accounts.probe_workspace'],
+    ])('asks the program for the %s settings of the address', async (type, command) => {
+        const preset: ProbeResult = {...kProposal, needs: type === 'icloud' ? ['app_password'] : ['password']};
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            [command]: () => preset,
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await manualSetUp(type);
+        await click(query('button.look-up'));
+        expect(calls.find((c) => c.cmd === command)?.args).toEqual({email: 'ann@example.test'});
+        expect(query('.password-hint') !== null).toBe(type === 'icloud');
+    });
+
+    it('says the server refused the sign-in and saves nothing', async () => {
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.probe': () => kProposal,
+            'accounts.setup': () => {
+                throw coreError('Auth', 'Sign in required');
+            },
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('.add-account-button'));
+        await enter(query('input[name="email"]'), 'ann@example.test');
+        await click(query('button.discover'));
+        await enter(query('input[name="password"]'), 'wrong');
+        await click(query('button.save-account'));
+        expect(query('.add-account .pane-failure')?.textContent).toBe(
+            'The server refused the sign-in. Check the user name and password.',
+        );
+        expect(calls.filter((c) => c.cmd === 'accounts.setup')).toHaveLength(1);
+        expect(mounted.container.querySelectorAll('.account-entry')).toHaveLength(1);
+    });
+
+    it('says a CalDAV account holds event calendars only', async () => {
+        const {bridge} = commandBridge({
+            'accounts.list': () => [{...kWork, kind: 'CalDav', identities: []}, kLocal],
+            'sync.status': () => [],
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        expect(query('[data-account-id="7"] .account-note')?.textContent).toBe('Event calendars only');
+    });
+
     it('removes an account only after confirmation', async () => {
         const {bridge, calls} = commandBridge({
             'accounts.list': () => [kWork, kLocal],
@@ -267,5 +387,20 @@ describe('the accounts window', () => {
         expect(calls.some((c) => c.cmd === 'accounts.remove')).toBe(false);
         await click(query('button.confirm-remove'));
         expect(calls.filter((c) => c.cmd === 'accounts.remove').map((c) => c.args)).toEqual([{id: '7'}]);
+    });
+});
+
+describe('the first-run invitation', () => {
+    it('invites the user to add an account while Local Folders is the only one', async () => {
+        let accounts = [kLocal];
+        const {bridge} = commandBridge({'accounts.list': () => accounts});
+        const added = vi.fn();
+        mounted = await mount(<FirstRunInvitation bridge={bridge} onAdd={added} />);
+        await click(query('button.add-first-account'));
+        expect(added).toHaveBeenCalledTimes(1);
+        accounts = [kWork, kLocal];
+        await act(async () => bridge.emit('store:changed', {scope: 'accounts'}));
+        await settle();
+        expect(query('.first-run-invitation')).toBeNull();
     });
 });

@@ -72,6 +72,7 @@ function readOnlyBackEnd(): Record<string, Handler> {
     return {
         'settings.get': () => ({'appearance.language': 'system'}),
         'calendars.list': () => [kCalendar],
+        'accounts.list': () => [{id: '1', kind: 'Local', capabilities: {calendar: true}}],
         'events.range': () => [kOccurrence],
     };
 }
@@ -286,6 +287,40 @@ describe('the calendar view', () => {
             ['events.reminder_dismiss', {key: key('a')}],
         ]);
         expect(text('.reminders .reminder-title')).toEqual(['Report']);
+    });
+
+    it('offers a new appointment only the calendars whose changes the program keeps until the server has them', async () => {
+        const row = (id: string, account: string, name: string, canWrite = true) => ({
+            ...kCalendar,
+            calendar: {...kCalendar.calendar, id, account_id: account, name, is_default: false, can_write: canWrite},
+        });
+        const {bridge} = commandBridge({
+            ...readOnlyBackEnd(),
+            'calendars.list': () => [
+                row('3', '1', 'Home'),
+                row('4', '1', 'Read only', false),
+                row('5', '2', 'Radicale'),
+                row('6', '3', 'Exchange'),
+                row('7', '4', 'Gmail'),
+                row('8', '5', 'Graph'),
+                row('9', '6', 'IMAP'),
+            ],
+            'accounts.list': () =>
+                [
+                    ['1', 'Local'],
+                    ['2', 'CalDav'],
+                    ['3', 'ExchangeEws'],
+                    ['4', 'Gmail'],
+                    ['5', 'MicrosoftGraph'],
+                    ['6', 'Imap'],
+                ].map(([id, kind]) => ({id, kind, capabilities: {calendar: true}})),
+            'events.range': () => [],
+            'events.get': () => null,
+            'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(mounted.container.querySelector('button.new-event'));
+        expect(text('select[name="calendar"] option')).toEqual(['Home', 'Exchange', 'Gmail']);
     });
 
     it("sets a calendar's colour from the palette", async () => {

@@ -28,6 +28,16 @@ import {
     type SyncStatus,
 } from './api';
 import {providerOfKind, SignInAgain, SignInButtons, useSignInAvailability} from './BrowserSignIn';
+import {AccountTypeChooser, LookupNote, ServerUrlField} from './ManualSetup';
+import {
+    isLookupType,
+    lookUp,
+    passwordHint,
+    routesFor,
+    serverUrlSettings,
+    setupFailureText,
+    type ManualType,
+} from './setupRoutes';
 import './accounts.css';
 
 const kKindNames: Record<string, string> = {
@@ -74,7 +84,7 @@ type AddStep =
     | {step: 'address'}
     | {step: 'discovering'}
     | {step: 'proposal'; proposal: ProbeResult}
-    | {step: 'manual'; message: string};
+    | {step: 'manual'; message: string | null};
 
 function ServerList({settings}: {settings: AccountSettings}) {
     const entries = kServerEndpoints.filter((key) => settings.endpoints[key] !== undefined);
@@ -206,11 +216,14 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
     const [failure, setFailure] = useState<string | null>(null);
     const [unencrypted, setUnencrypted] = useState<'no' | 'asked' | 'allowed'>('no');
     const [saving, setSaving] = useState<string | null>(null);
+    const [manualType, setManualType] = useState<ManualType>('mail');
+    const [serverUrl, setServerUrl] = useState('');
     const discovery = useRef(0);
     const availability = useSignInAvailability(bridge);
     // A proposal of an account that signs in through its provider's page in the browser, not with a password.
     const browserProvider =
         step.step === 'proposal' && step.proposal.needs.includes('oauth') ? providerOfKind(step.proposal.kind) : null;
+    const routes = routesFor(email);
 
     const discover = () => {
         const address = email.trim();
@@ -246,6 +259,37 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
         );
     };
 
+    // A manual type whose settings the program gives: its proposal, or its refusal shown beside the form.
+    const lookUpType = (type: 'exchange' | 'icloud' | 'workspace') => {
+        const address = email.trim();
+        if (!address.includes('@')) {
+            setFailure(t('Enter your email address.'));
+            return;
+        }
+        setFailure(null);
+        setStep({step: 'discovering'});
+        const run = ++discovery.current;
+        lookUp(bridge, type, address, serverUrl).then(
+            (proposal) => {
+                if (run !== discovery.current) return;
+                setUsername(proposal.suggested_username ?? address);
+                setStep({step: 'proposal', proposal});
+            },
+            (error: unknown) => {
+                if (run !== discovery.current) return;
+                setFailure(failureText(error));
+                setStep({step: 'manual', message: null});
+            },
+        );
+    };
+
+    const setUpManually = () => {
+        discovery.current++;
+        setFailure(null);
+        setUsername((before) => before || email.trim());
+        setStep({step: 'manual', message: null});
+    };
+
     const stopDiscovery = () => {
         discovery.current++;
         setStep({step: 'address'});
@@ -258,7 +302,10 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             if (unencrypted === 'allowed') endpoints.allow_unencrypted = 'true';
             return {...proposed, display_name: name.trim() || proposed.display_name, endpoints};
         }
-        if (step.step === 'manual') return manualSettings(email, name, servers, unencrypted === 'allowed');
+        if (step.step === 'manual' && (manualType === 'jmap' || manualType === 'caldav'))
+            return serverUrlSettings(manualType, email, name, serverUrl);
+        if (step.step === 'manual' && manualType === 'mail')
+            return manualSettings(email, name, servers, unencrypted === 'allowed');
         return null;
     };
 
@@ -287,7 +334,7 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             (error: unknown) => {
                 setSaving(null);
                 if (errorCode(error) === 'UnencryptedConnection' && unencrypted === 'no') setUnencrypted('asked');
-                if (errorCode(error) !== 'Cancelled') setFailure(failureText(error));
+                if (errorCode(error) !== 'Cancelled') setFailure(setupFailureText(error));
             },
         );
     };
@@ -318,6 +365,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                 <div className="actions">
                     <button type="button" className="discover" onClick={discover}>
                         {t('Continue')}
+                    </button>
+                    <button type="button" className="set-up-manually" onClick={setUpManually}>
+                        {t('Set up manually')}
                     </button>
                     <button type="button" className="close-add" onClick={() => onDone(null)}>
                         {t('Cancel')}
@@ -370,14 +420,41 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                 </div>
             )}
             {step.step === 'manual' && (
-                <div className="manual">
-                    <p className="discovery-message" role="status">
-                        {step.message}
-                    </p>
-                    <ManualForm servers={servers} onChange={setServers} />
+                <div className="manual" data-type={manualType}>
+                    {step.message !== null && (
+                        <p className="discovery-message" role="status">
+                            {step.message}
+                        </p>
+                    )}
+                    <AccountTypeChooser
+                        routes={routes}
+                        value={manualType}
+                        onChange={(type) => {
+                            setManualType(type);
+                            setFailure(null);
+                        }}
+                    />
+                    {manualType === 'mail' && <ManualForm servers={servers} onChange={setServers} />}
+                    {(manualType === 'jmap' || manualType === 'exchange' || manualType === 'caldav') && (
+                        <ServerUrlField type={manualType} value={serverUrl} onChange={setServerUrl} />
+                    )}
+                    {isLookupType(manualType) && (
+                        <>
+                            <LookupNote type={manualType} />
+                            <div className="actions">
+                                <button type="button" className="look-up" onClick={() => lookUpType(manualType)}>
+                                    {t('Continue')}
+                                </button>
+                                <button type="button" className="close-add" onClick={() => onDone(null)}>
+                                    {t('Cancel')}
+                                </button>
+                            </div>
+                        </>
+                    )}
                 </div>
             )}
-            {(step.step === 'manual' || (step.step === 'proposal' && browserProvider === null)) && (
+            {((step.step === 'proposal' && browserProvider === null) ||
+                (step.step === 'manual' && !isLookupType(manualType))) && (
                 <>
                     <label>
                         {t('User name')}
@@ -392,6 +469,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                             onChange={(e) => setPassword(e.target.value)}
                         />
                     </label>
+                    {step.step === 'proposal' && passwordHint(step.proposal) !== undefined && (
+                        <p className="password-hint">{passwordHint(step.proposal)}</p>
+                    )}
                     {unencrypted !== 'no' && (
                         <label className="unencrypted-consent">
                             <input
@@ -742,6 +822,9 @@ export function AccountsWindow({bridge, account}: {bridge: Bridge; account: stri
                             <span className="account-name">{local ? t(item.display_name) : item.display_name}</span>
                             {!local && <span className="account-email">{item.email}</span>}
                             {!local && <span className="account-kind">{kKindNames[item.kind] ?? item.kind}</span>}
+                            {item.kind === 'CalDav' && (
+                                <span className="account-note">{t('Event calendars only')}</span>
+                            )}
                             {local ? (
                                 <span className="account-note">{t('Always kept on this computer')}</span>
                             ) : (

@@ -7,6 +7,7 @@ import {useServed} from '../served';
 import {CalendarApi, type CalendarView as CalendarRow, type EventInstance} from './api';
 import {deleteInstance, isRecurring, moveInstance, type Scope} from './actions';
 import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, viewRange, type ViewKind} from './dates';
+import {appointmentCalendars} from './newAppointments';
 import {EventEditor, type EditorRequest} from './EventEditor';
 import {clock, dayTitle, monthTitle, useRegional, weekdayName, type Regional} from './formatting';
 import {ReminderPanel} from './ReminderPanel';
@@ -174,13 +175,9 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     }, [bridge, reload]);
 
     const colours = useMemo(() => new Map(calendars.map((row) => [row.calendar.id, row.display_colour])), [calendars]);
-    const writable = useMemo(
-        () => new Set(calendars.filter((row) => row.calendar.can_write).map((row) => row.calendar.id)),
-        [calendars],
-    );
-    const firstWritable =
-        calendars.find((row) => row.calendar.can_write && row.is_visible) ??
-        calendars.find((row) => row.calendar.can_write);
+    const editable = useMemo(() => appointmentCalendars(calendars, accounts), [calendars, accounts]);
+    const writable = useMemo(() => new Set(editable.map((row) => row.calendar.id)), [editable]);
+    const firstWritable = editable.find((row) => row.is_visible) ?? editable[0];
 
     const run = (work: Promise<unknown>) => {
         setFailure(null);
@@ -493,7 +490,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 <EventEditor
                     api={api}
                     request={editor}
-                    calendars={calendars.filter((row) => row.calendar.can_write)}
+                    calendars={editable}
                     served={served}
                     regional={regional}
                     onClose={() => setEditor(null)}
