@@ -342,12 +342,12 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, regional);
     webkit_user_script_unref(regional);
-    // Under automation the settings and accounts windows are driven too: agent access and accounts are managed
-    // from there only.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", manager,
-        "is-controlled-by-automation",
-        shell.options.automation && (label == "main" || label == "settings" || label == "accounts"), nullptr));
+    // Under automation the settings, accounts and compose windows are driven too: agent access and accounts are
+    // managed from there only, and a message is written and sent in a window of its own.
+    const bool driven = label == "main" || label == "settings" || label == "accounts" || label.starts_with("compose-");
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                              "user-content-manager", manager, "is-controlled-by-automation",
+                                              shell.options.automation && driven, nullptr));
     g_object_unref(manager);
     g_object_set_data_full(G_OBJECT(view), "quillpost-label", g_strdup(label.c_str()), g_free);
     const std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);

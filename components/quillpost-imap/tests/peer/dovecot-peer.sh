@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private Dovecot for the IMAP and POP3 providers' tests and benchmarks, on free loopback ports, from a
 # configuration in a temporary folder: IMAP and POP3, each with STARTTLS and implicit TLS, LMTP for delivery, a static password file, the ACL plugin
-# and a shared namespace "Shared Folders/<owner>/". A test CA and a server certificate for "localhost", "mail.only.test" (a name of the DNS peer) and
+# and a shared namespace "Shared Folders/<owner>/". A test CA and a server certificate for "localhost", "mail.only.test" (a name of the DNS peer),
+# the iCloud Mail preset's "imap.mail.me.com" and "smtp.mail.me.com" (reached only through connect-to overrides) and
 # 127.0.0.1 are made with openssl each time.
 #
 #   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, POP3_PORT, POP3S_PORT,
@@ -10,7 +11,8 @@
 #
 # Users alice@example.test, bob@example.test, carol@example.test (whose Trash the tests empty), dave@example.test
 # (the kept-session test's own, whose sessions it ends) and
-# pop1..pop3@example.test (the POP3 tests' own) and soak@example.test (the sync soak's own), password "secret". bob's INBOX and "Private" are shared with
+# pop1..pop3@example.test (the POP3 tests' own), soak@example.test (the sync soak's own), pat@live.test and
+# paula@pop.test (found through the DNS peer), pat@icloud.com and kim@kim-mail.test (iCloud Mail), password "secret". bob's INBOX and "Private" are shared with
 # alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file}
@@ -61,7 +63,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
   -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,DNS:mail.only.test,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext"
+printf 'subjectAltName=DNS:localhost,DNS:mail.only.test,DNS:imap.mail.me.com,DNS:smtp.mail.me.com,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext"
 openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
   -extfile "$tls/ext" -out "$tls/server.pem" 2>/dev/null
 chmod 644 "$tls"/*
@@ -74,6 +76,10 @@ done
 # Account discovery finds this server through the DNS peer's live.test and pop.test records.
 echo "pat@live.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/pat" >>"$dir/users"
 echo "paula@pop.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/paula" >>"$dir/users"
+# The desktop window test of iCloud Mail reaches this server under the iCloud preset's host names through
+# connect-to overrides: an iCloud address and one of a custom domain that iCloud Mail serves.
+echo "pat@icloud.com:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/pat-icloud" >>"$dir/users"
+echo "kim@kim-mail.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/kim" >>"$dir/users"
 chown -R mail:mail "$dir/mail" "$dir/shared"
 
 write_conf() {

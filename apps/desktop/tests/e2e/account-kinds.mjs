@@ -1,0 +1,321 @@
+// One account kind added and used through the accounts window alone, on a fresh data folder, against real servers on
+// loopback (a fake where no real peer exists), the passwords in gnome-keyring on a private bus. Every server is
+// started here and stopped at the end; under automation the program trusts the test CAs and, where a kind needs it,
+// asks the test's name server and sends a named host's connections to loopback.
+//
+// For each kind: the account is added once through the route that finds its servers (discovery from the address,
+// or the program's lookup where the kind has one) and once by hand; mail placed on the server beforehand shows in
+// the Inbox, a message delivered afterwards shows without a restart once the window asks for new mail, and a message
+// sent from a composer window reaches its recipient where the kind can send (a kind without server drafts is not
+// offered as a sender); appointments on the server show in the calendar where the kind carries them. A wrong password
+// saves nothing and the window says the server refused the sign-in; the program started again on the same folder
+// asks for no password.
+//
+// Usage: node account-kinds.mjs <program> <output folder> <kind> [name=path ...]
+//   kinds: Imap, Pop3, ICloud (imap=<imap peer folder>), CalDavRadicale, CalDavXandikos (dav=<dav peer script>);
+//   every kind takes keyring=<keyring peer script>.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import {
+  addFromAddress,
+  addManually,
+  deliver,
+  folderShows,
+  maildirSubjects,
+  openComposer,
+  openProgram,
+  peerScripts,
+  refusedSignIn,
+  sendFromComposer,
+  untilIdle,
+  waitFor,
+} from './account-window.mjs';
+
+const [program, output, kind, ...named] = process.argv.slice(2);
+const paths = Object.fromEntries(named.map((arg) => [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]));
+if (!program || !output || !kind || !paths.keyring) {
+  console.error('usage: account-kinds.mjs <program> <output folder> <kind> keyring=<script> [name=path ...]');
+  process.exit(2);
+}
+execFileSync('mkdir', ['-p', output]);
+
+const tag = `${process.pid}-${Date.now() % 100000}`;
+const work = mkdtempSync(join(tmpdir(), `quillpost-e2e-${kind.toLowerCase()}-`));
+const peers = peerScripts(work);
+const imapPeer = (script) => join(paths.imap, script);
+
+// The program on this run's data folder; started again on it for the restart.
+let current = null;
+async function start(environment) {
+  current = await openProgram({
+    program,
+    output,
+    firstDisplay: 720,
+    environment: {
+      QUILLPOST_DATA_DIR: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      ...environment,
+    },
+  });
+  return current;
+}
+
+// Started again on the same folder: every account is listed, reaches "Up to date" and asks for no password.
+async function restarted(environment, ids) {
+  await current.end();
+  const p = await start(environment);
+  await p.toAccounts();
+  for (const id of ids) await untilIdle(p, id);
+  assert.equal(await p.exists('.edit-account.sign-in-needed'), false, 'no account asks to sign in again');
+  return p;
+}
+
+// The mail servers of the IMAP component's tests: Dovecot with LMTP, its submission relay, and (for discovery) the
+// name server whose live.test and pop.test records name them.
+function mailServers({ dns = true } = {}) {
+  const dovecot = peers.start('dovecot', imapPeer('dovecot-peer.sh'));
+  const smtp = peers.start('smtp', imapPeer('smtp-peer.sh'), peers.state('dovecot'));
+  const names = dns ? peers.start('dns', imapPeer('dns-peer.sh'), peers.state('dovecot'), peers.state('smtp')) : null;
+  return { dovecot, smtp, names };
+}
+
+const scenarios = {
+  // IMAP through discovery (pat@live.test) and by hand (bob@example.test): mail in and out.
+  async Imap(keyring) {
+    const { dovecot, smtp, names } = mailServers();
+    await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', `Welcome ${tag}`);
+    const environment = {
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+      QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${names.DNS_PORT}`,
+    };
+    let p = await start(environment);
+    await p.toAccounts();
+    const pat = await addFromAddress(p, {
+      email: 'pat@live.test',
+      kind: 'Imap',
+      password: 'secret',
+      expectServers: (endpoints) => assert.match(endpoints.imap_url, /^imaps?(\+starttls)?:\/\/localhost:\d+$/),
+    });
+    await untilIdle(p, pat);
+    await folderShows(p, pat, [`Welcome ${tag}`]);
+    await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', `Later ${tag}`);
+    await p.click('button.mail-sync');
+    await folderShows(p, pat, [`Later ${tag}`]);
+    await sendFromComposer(p, { from: 'pat@live.test', to: 'alice@example.test', subject: `Sent ${tag}`, text: 'Hello' });
+    await waitFor('the sent message at its recipient', () => maildirSubjects(dovecot.DIR, 'alice').includes(`Sent ${tag}`), 90000);
+
+    await p.toAccounts();
+    const manualServers = (password) => async () => {
+      await p.choose('select[name="protocol"]', 'imap');
+      await p.choose('select[name="incoming-security"]', 'tls');
+      await p.type('input[name="incoming-host"]', 'localhost');
+      await p.type('input[name="incoming-port"]', dovecot.IMAPS_PORT);
+      await p.choose('select[name="smtp-security"]', 'tls');
+      await p.type('input[name="smtp-host"]', 'localhost');
+      await p.type('input[name="smtp-port"]', smtp.SMTPS_PORT);
+      void password;
+    };
+    await refusedSignIn(p, async () => {
+      await p.click('.add-account-button');
+      await p.type('input[name="email"]', 'carol@example.test');
+      await p.click('button.set-up-manually');
+      await p.choose('select[name="account-type"]', 'mail');
+      await manualServers()();
+      await p.type('input[name="password"]', 'not the password');
+      await p.click('button.save-account');
+    });
+    const bob = await addManually(p, { email: 'bob@example.test', kind: 'Imap', type: 'mail', fill: manualServers(), password: 'secret' });
+    await untilIdle(p, bob);
+    await p.screenshot('imap-accounts.png');
+    await restarted(environment, [pat, bob]);
+  },
+
+  // POP3 through discovery (paula@pop.test) and by hand (pop1@example.test); no server drafts, so no sender.
+  async Pop3(keyring) {
+    const { dovecot, smtp, names } = mailServers();
+    await deliver(Number(dovecot.LMTP_PORT), 'paula@pop.test', `Welcome ${tag}`);
+    const environment = {
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+      QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${names.DNS_PORT}`,
+    };
+    const p = await start(environment);
+    await p.toAccounts();
+    const paula = await addFromAddress(p, {
+      email: 'paula@pop.test',
+      kind: 'Pop3',
+      password: 'secret',
+      expectServers: (endpoints) => assert.match(endpoints.pop3_url, /^pop3s?(\+starttls)?:\/\/localhost:\d+$/),
+    });
+    await untilIdle(p, paula);
+    await folderShows(p, paula, [`Welcome ${tag}`]);
+    await deliver(Number(dovecot.LMTP_PORT), 'paula@pop.test', `Later ${tag}`);
+    await p.click('button.mail-sync');
+    await folderShows(p, paula, [`Later ${tag}`]);
+    const senders = await openComposer(p);
+    assert.equal(senders.includes('paula@pop.test'), false, `a POP3 account is no sender: ${senders}`);
+
+    await p.toAccounts();
+    const servers = async () => {
+      await p.choose('select[name="protocol"]', 'pop3');
+      await p.choose('select[name="incoming-security"]', 'tls');
+      await p.type('input[name="incoming-host"]', 'localhost');
+      await p.type('input[name="incoming-port"]', dovecot.POP3S_PORT);
+      await p.choose('select[name="smtp-security"]', 'tls');
+      await p.type('input[name="smtp-host"]', 'localhost');
+      await p.type('input[name="smtp-port"]', smtp.SMTPS_PORT);
+    };
+    await refusedSignIn(p, async () => {
+      await p.click('.add-account-button');
+      await p.type('input[name="email"]', 'pop2@example.test');
+      await p.click('button.set-up-manually');
+      await servers();
+      await p.type('input[name="password"]', 'not the password');
+      await p.click('button.save-account');
+    });
+    const pop1 = await addManually(p, { email: 'pop1@example.test', kind: 'Pop3', type: 'mail', fill: servers, password: 'secret' });
+    await untilIdle(p, pop1);
+    await restarted(environment, [paula, pop1]);
+  },
+
+  // iCloud Mail from an iCloud address (discovery answers the preset) and from a custom domain by its account type,
+  // the preset's servers reached on the test Dovecot through connect-to overrides.
+  async ICloud(keyring) {
+    const { dovecot, smtp } = mailServers({ dns: false });
+    await deliver(Number(dovecot.LMTP_PORT), 'pat@icloud.com', `Welcome ${tag}`);
+    const environment = {
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+      QUILLPOST_AUTOMATION_CONNECT_TO: [
+        `imap.mail.me.com:993:127.0.0.1:${dovecot.IMAPS_PORT}`,
+        `smtp.mail.me.com:587:127.0.0.1:${smtp.SUBMISSION_PORT}`,
+      ].join(','),
+    };
+    const p = await start(environment);
+    await p.toAccounts();
+    const pat = await addFromAddress(p, {
+      email: 'pat@icloud.com',
+      kind: 'Imap',
+      password: 'secret',
+      expectServers: (endpoints) =>
+        assert.deepEqual(endpoints, {
+          imap_url: 'imaps://imap.mail.me.com:993',
+          smtp_url: 'smtp+starttls://smtp.mail.me.com:587',
+        }),
+    });
+    await untilIdle(p, pat);
+    await folderShows(p, pat, [`Welcome ${tag}`]);
+    await deliver(Number(dovecot.LMTP_PORT), 'pat@icloud.com', `Later ${tag}`);
+    await p.click('button.mail-sync');
+    await folderShows(p, pat, [`Later ${tag}`]);
+    await sendFromComposer(p, { from: 'pat@icloud.com', to: 'bob@example.test', subject: `Sent ${tag}`, text: 'Hello' });
+    await waitFor('the sent message at its recipient', () => maildirSubjects(dovecot.DIR, 'bob').includes(`Sent ${tag}`), 90000);
+
+    await p.toAccounts();
+    await refusedSignIn(p, async () => {
+      await p.click('.add-account-button');
+      await p.type('input[name="email"]', 'kim@kim-mail.test');
+      await p.click('button.set-up-manually');
+      await p.choose('select[name="account-type"]', 'icloud');
+      await p.click('button.look-up');
+      await waitFor('the iCloud preset', () => p.exists('.password-hint'), 30000);
+      await p.type('input[name="password"]', 'not the password');
+      await p.click('button.save-account');
+    });
+    const kim = await addManually(p, { email: 'kim@kim-mail.test', kind: 'Imap', type: 'icloud', lookup: true, password: 'secret' });
+    await untilIdle(p, kim);
+    await restarted(environment, [pat, kim]);
+  },
+
+  CalDavRadicale: (keyring) => calDav(keyring, 'radicale'),
+  CalDavXandikos: (keyring) => calDav(keyring, 'xandikos'),
+};
+
+// A CalDAV account by its server URL (CalDAV has no lookup): the appointments of its calendar, one put there before
+// and one after it was added, and a note that it holds event calendars only.
+async function calDav(keyring, server) {
+  const dav = peers.start('dav', paths.dav);
+  const port = server === 'radicale' ? dav.RADICALE_PORT : dav.XANDIKOS_PORT;
+  const origin = `https://127.0.0.1:${port}`;
+  const calendar = server === 'radicale' ? `${origin}/alice/work/` : `${origin}/alice/calendars/calendar/`;
+  const today = new Date();
+  const at = (hour) =>
+    `${today.getUTCFullYear()}${String(today.getUTCMonth() + 1).padStart(2, '0')}${String(today.getUTCDate()).padStart(2, '0')}T${String(hour).padStart(2, '0')}0000Z`;
+  const put = (uid, title, hour) =>
+    execFileSync('curl', ['-sf', '--cacert', dav.DAV_CA_PEM, '-u', 'alice:secret', '-X', 'PUT', '-H',
+      'Content-Type: text/calendar; charset=utf-8', '--data-binary', '@-', `${calendar}${uid}.ics`], {
+      input: `BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost tests//EN\r\nBEGIN:VEVENT\r\nUID:${uid}\r\n` +
+        `DTSTAMP:${at(0)}\r\nDTSTART:${at(hour)}\r\nDTEND:${at(hour + 1)}\r\nSUMMARY:${title}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n`,
+    });
+  put(`before-${tag}`, `Planning ${tag}`, 9);
+  const environment = { DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS, QUILLPOST_AUTOMATION_MAIL_CA: dav.DAV_CA_PEM };
+  const p = await start(environment);
+  await p.toAccounts();
+  const fill = (url) => async () => {
+    assert.match(await p.textOf('.server-url'), /Event calendars only/);
+    await p.type('input[name="server-url"]', url);
+  };
+  await refusedSignIn(p, async () => {
+    await p.click('.add-account-button');
+    await p.type('input[name="email"]', 'alice@example.test');
+    await p.click('button.set-up-manually');
+    await p.choose('select[name="account-type"]', 'caldav');
+    await fill(`${origin}/`)();
+    await p.type('input[name="username"]', 'alice');
+    await p.type('input[name="password"]', 'not the password');
+    await p.click('button.save-account');
+  });
+  const alice = await addManually(p, {
+    email: 'alice@example.test',
+    kind: 'CalDav',
+    type: 'caldav',
+    fill: fill(`${origin}/`),
+    username: 'alice',
+    password: 'secret',
+  });
+  await untilIdle(p, alice);
+  assert.equal(await p.textOf(`.account-entry[data-account-id="${alice}"] .account-note`), 'Event calendars only');
+  const calendarShows = async (title) => {
+    await p.toMain();
+    await p.click('button.surface-calendar');
+    await p.click('button.view-day');
+    await waitFor(`"${title}" in the calendar`, () =>
+      p.run(`return [...document.querySelectorAll('.event-chip .event-title')].some((e) => e.textContent === arguments[0]);`,
+        [title]), 60000);
+  };
+  await calendarShows(`Planning ${tag}`);
+  // A new appointment is offered Local Folders' calendar alone: the CalDAV calendars take appointments only
+  // through a transfer.
+  await p.click('button.new-event');
+  await waitFor('the appointment editor', () => p.exists('input[name="title"]'));
+  assert.deepEqual(await p.texts('select[name="calendar"] option'), [], 'no calendar to choose');
+  await p.click('.event-editor button.cancel');
+  put(`after-${tag}`, `Review ${tag}`, 14);
+  await p.click('button.surface-mail');
+  await p.click('button.mail-sync');
+  await calendarShows(`Review ${tag}`);
+  await p.screenshot(`caldav-${server}-calendar.png`);
+  await restarted(environment, [alice]);
+}
+
+try {
+  const scenario = scenarios[kind];
+  if (!scenario) throw new Error(`unknown kind ${kind}`);
+  const keyring = peers.start('keyring', paths.keyring);
+  await scenario(keyring);
+  console.log(`${kind}: every step passed`);
+} catch (error) {
+  console.error(error);
+  if (current) await current.describe();
+  process.exitCode = 1;
+} finally {
+  if (current) await current.end().catch(() => {});
+  peers.stopAll();
+  rmSync(work, { recursive: true, force: true });
+}
