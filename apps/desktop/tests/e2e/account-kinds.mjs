@@ -12,10 +12,11 @@
 // asks for no password.
 //
 // Usage: node account-kinds.mjs <program> <output folder> <kind> [name=path ...]
-//   kinds: Imap, Pop3, ICloud (imap=<imap peer folder>), CalDavRadicale, CalDavXandikos (dav=<dav peer script>);
-//   every kind takes keyring=<keyring peer script>.
+//   kinds: Imap, Pop3, ICloud (imap=<imap peer folder>), CalDavRadicale, CalDavXandikos (dav=<dav peer script>),
+//   Jmap (imap=..., cyrus=<Cyrus peer script>, cyrusmail=<the sync tests' cyrus_mail.py>), Exchange (imap=...,
+//   ews=<the fake Exchange's state file>); every kind takes keyring=<keyring peer script>.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -33,6 +34,12 @@ import {
   untilIdle,
   waitFor,
 } from './account-window.mjs';
+
+// Exchange's own words for a refused sign-in, which name what differs there from other servers.
+const kExchangeRefusal =
+  'Exchange did not accept the sign-in. Check the exact EWS URL and use DOMAIN\\username or your Exchange sign-in ' +
+  'address, which can differ from your mailbox email. If these work on another computer, run the Windows EWS ' +
+  'diagnostic to check authentication policy and transport support.';
 
 const [program, output, kind, ...named] = process.argv.slice(2);
 const paths = Object.fromEntries(named.map((arg) => [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]));
@@ -233,9 +240,134 @@ const scenarios = {
     await restarted(environment, [pat, kim]);
   },
 
+  // Exchange on the fake Exchange (its CTest fixture runs it): pat@ews.test found by autodiscovery (the name server's
+  // "_autodiscover._tcp.ews.test" record, the host sent to the fake's NTLM mailbox) and lee@contoso.example typed by
+  // its EWS URL, checked by the Exchange probe and signed in with Basic; mail, appointments, contacts and tasks.
+  async Exchange(keyring) {
+    const fake = JSON.parse(readFileSync(paths.ews, 'utf8'));
+    const ca = join(work, 'ews-ca.pem');
+    writeFileSync(ca, fake.ca_pem);
+    const control = (method, path, body) =>
+      JSON.parse(execFileSync('curl', ['-sf', '--cacert', ca, '-X', method, '-H', 'Content-Type: application/json',
+        ...(body ? ['--data-binary', JSON.stringify(body)] : []), `${fake.control_origin}${path}`], { encoding: 'utf8' }));
+    const names = peers.start('dns', imapPeer('dns-peer.sh'));
+    const environment = {
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: ca,
+      QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${names.DNS_PORT}`,
+      QUILLPOST_AUTOMATION_CONNECT_TO: fake.connect_to.join(','),
+    };
+    const p = await start(environment);
+    await p.toAccounts();
+    const pat = await addFromAddress(p, {
+      email: fake.ntlm_user,
+      kind: 'ExchangeEws',
+      password: 'secret',
+      expectServers: (endpoints) =>
+        assert.deepEqual(endpoints, { ews_url: 'https://autodiscover.ews.test/EWS/Exchange.asmx' }),
+    });
+    await untilIdle(p, pat);
+    await folderShows(p, pat, ['Budget ntlm', 'Offsite ntlm']);
+    control('POST', '/messages', { mailbox: 'ntlm', subject: `Later ${tag}` });
+    await p.click('button.mail-sync');
+    await folderShows(p, pat, [`Later ${tag}`]);
+    await sendFromComposer(p, { from: fake.ntlm_user, to: fake.basic_user, subject: `Sent ${tag}`, text: 'Hello' });
+    await waitFor('the sent message through the fake', () => control('GET', '/state').ntlm.sent.includes(`Sent ${tag}`), 90000);
+    await viewShows(p, 'calendar', 'Review ntlm');
+    await viewShows(p, 'people', 'Dana ntlm');
+    await viewShows(p, 'tasks', 'Expenses ntlm');
+
+    await p.toAccounts();
+    const typed = async () => p.type('input[name="server-url"]', fake.basic_url);
+    await refusedSignIn(p, async () => {
+      await p.click('.add-account-button');
+      await p.type('input[name="email"]', fake.basic_user);
+      await p.click('button.set-up-manually');
+      await p.choose('select[name="account-type"]', 'exchange');
+      await typed();
+      await p.click('button.look-up');
+      await waitFor('the checked server', () => p.exists('.proposed-servers .server[data-endpoint="ews_url"]'), 30000);
+      await p.type('input[name="password"]', 'not the password');
+      await p.click('button.save-account');
+    }, kExchangeRefusal);
+    const lee = await addManually(p, {
+      email: fake.basic_user,
+      kind: 'ExchangeEws',
+      type: 'exchange',
+      fill: typed,
+      lookup: true,
+      password: 'secret',
+    });
+    await untilIdle(p, lee);
+    await folderShows(p, lee, ['Budget basic']);
+    assert.deepEqual(control('GET', '/state').ntlm.violations, []);
+    assert.deepEqual(control('GET', '/state').basic.violations, []);
+    await restarted(environment, [pat, lee]);
+  },
+
+  // JMAP on the JMAP component's Cyrus: found from sam@send.test (the workspace lookup follows the name server's
+  // "_jmap._tcp" record to Cyrus's session) and typed by hand for tess@send.test; a new user's folders are
+  // unsubscribed there, and mail sent goes out through the peer's relay to bob's Inbox.
+  async Jmap(keyring) {
+    const cyrus = peers.start('cyrus', paths.cyrus);
+    process.env.JMAP_PEER_STATE = peers.state('cyrus');
+    const names = peers.start('dns', imapPeer('dns-peer.sh'));
+    const cyrusMail = (user, ...args) =>
+      execFileSync('python3', [paths.cyrusmail, cyrus.IMAP_PORT, user, ...args], { encoding: 'utf8' });
+    cyrusMail('sam@send.test', 'deliver', 'INBOX', `Welcome ${tag}`);
+    const environment = {
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: cyrus.CA_PEM,
+      QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${names.DNS_PORT}`,
+    };
+    const p = await start(environment);
+    await p.toAccounts();
+    const session = `https://localhost:${cyrus.HTTPS_PORT}/jmap/`;
+    const sam = await addFromAddress(p, {
+      email: 'sam@send.test',
+      kind: 'Ruzuvir',
+      password: 'secret',
+      // Cyrus redirects the well-known location to its session resource.
+      expectServers: (endpoints) =>
+        assert.match(endpoints.jmap_session_url, new RegExp(`^https://localhost:${cyrus.HTTPS_PORT}/jmap/?$`)),
+    });
+    await untilIdle(p, sam);
+    await folderShows(p, sam, [`Welcome ${tag}`]);
+    cyrusMail('sam@send.test', 'deliver', 'INBOX', `Later ${tag}`);
+    await p.click('button.mail-sync');
+    await folderShows(p, sam, [`Later ${tag}`]);
+    await sendFromComposer(p, { from: 'sam@send.test', to: 'bob@example.test', subject: `Sent ${tag}`, text: 'Hello' });
+    await waitFor('the sent message at its recipient', () =>
+      cyrusMail('bob', 'state').split('\n').some((line) => line.startsWith('INBOX\t') && line.includes(`Sent ${tag}`)),
+    90000);
+
+    await p.toAccounts();
+    const typed = async () => p.type('input[name="server-url"]', session);
+    await refusedSignIn(p, async () => {
+      await p.click('.add-account-button');
+      await p.type('input[name="email"]', 'tess@send.test');
+      await p.click('button.set-up-manually');
+      await p.choose('select[name="account-type"]', 'jmap');
+      await typed();
+      await p.type('input[name="password"]', 'not the password');
+      await p.click('button.save-account');
+    });
+    const tess = await addManually(p, { email: 'tess@send.test', kind: 'Ruzuvir', type: 'jmap', fill: typed, password: 'secret' });
+    await untilIdle(p, tess);
+    await restarted(environment, [sam, tess]);
+  },
+
   CalDavRadicale: (keyring) => calDav(keyring, 'radicale'),
   CalDavXandikos: (keyring) => calDav(keyring, 'xandikos'),
 };
+
+// The main window's calendar (today), people or tasks view, once it shows the text.
+async function viewShows(p, surface, text) {
+  await p.toMain();
+  await p.click(`button.surface-${surface}`);
+  if (surface === 'calendar') await p.click('button.view-day');
+  await waitFor(`"${text}" in ${surface}`, async () => (await p.bodyText()).includes(text), 60000);
+}
 
 // A CalDAV account by its server URL (CalDAV has no lookup): the appointments of its calendar, one put there before
 // and one after it was added, and a note that it holds event calendars only.

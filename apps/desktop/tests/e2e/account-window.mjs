@@ -322,15 +322,15 @@ async function saveCredentials(p, { kind, username, password, before }) {
   return added.id;
 }
 
-// A wrong password saves nothing, and the window says the server refused the sign-in.
-export async function refusedSignIn(p, add) {
+export const kRefusedSignIn = 'The server refused the sign-in. Check the user name and password.';
+
+// A wrong password saves nothing, and the window says the server refused the sign-in (in the kind's own words where
+// it has them).
+export async function refusedSignIn(p, add, refusal = kRefusedSignIn) {
   const before = (await p.invoke('accounts.list')).length;
   await add();
   await waitFor('the refusal', () => p.exists('.add-account .pane-failure'), 90000);
-  assert.equal(
-    await p.textOf('.add-account .pane-failure'),
-    'The server refused the sign-in. Check the user name and password.',
-  );
+  assert.equal(await p.textOf('.add-account .pane-failure'), refusal);
   assert.equal((await p.invoke('accounts.list')).length, before, 'nothing saved');
   await p.click('.add-account .close-add');
   await waitFor('the add form closed', async () => !(await p.exists('.add-account')));

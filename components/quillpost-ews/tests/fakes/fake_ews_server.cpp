@@ -1774,9 +1774,18 @@ struct FakeEwsServer::State {
 
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
-        if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
+        if (request.path() != "/EWS/Exchange.asmx" || (request.method != "POST" && request.method != "GET")) {
             TestReply reply;
             reply.status = 404;
+            return reply;
+        }
+        // A GET of the endpoint, as a browser or an autodiscovery probe sends it, meets the same sign-in as a request
+        // (an anonymous one gets the challenge); signed in, there is nothing to GET.
+        if (request.method == "GET") {
+            if (auto refused = authenticate(request)) return *refused;
+            TestReply reply;
+            reply.status = 405;
+            reply.headers = {{"Allow", "POST"}};
             return reply;
         }
         if (auto refused = authenticate(request)) return *refused;
@@ -1843,7 +1852,7 @@ struct FakeEwsServer::State {
     }
 };
 
-FakeEwsServer::FakeEwsServer(FakeAuth auth, std::string user, std::string password)
+FakeEwsServer::FakeEwsServer(FakeAuth auth, std::string user, std::string password, std::vector<std::string> dns_names)
     : state_(std::make_shared<State>()) {
     state_->auth = auth;
     state_->user = std::move(user);
@@ -1866,7 +1875,7 @@ FakeEwsServer::FakeEwsServer(FakeAuth auth, std::string user, std::string passwo
     add(root, "Calendar", "calendar", "IPF.Appointment", "CalendarFolder");
     add(root, "Contacts", "contacts", "IPF.Contact", "ContactsFolder");
     add(root, "Tasks", "tasks", "IPF.Task", "TasksFolder");
-    auto certificates = quillpost::testing::make_test_certificates();
+    auto certificates = quillpost::testing::make_test_certificates(dns_names);
     ca_pem_ = certificates.ca_pem;
     server_ = std::make_unique<quillpost::testing::HttpsTestServer>(
         certificates, [state = state_](const TestRequest& request) { return state->handle(request); });

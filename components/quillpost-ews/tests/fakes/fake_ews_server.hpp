@@ -111,7 +111,9 @@ struct FakeMeetingMessage {
 
 class FakeEwsServer {
   public:
-    FakeEwsServer(FakeAuth auth, std::string user, std::string password);
+    // The certificate names 127.0.0.1 and `dns_names` (the host names a client reaches it under through connect-to
+    // overrides, such as an autodiscover host).
+    FakeEwsServer(FakeAuth auth, std::string user, std::string password, std::vector<std::string> dns_names = {});
     ~FakeEwsServer();
 
     [[nodiscard]] std::string url() const;  // https://127.0.0.1:<port>/EWS/Exchange.asmx

@@ -16,6 +16,8 @@
 #                   autodiscover.ews.test (the HTTPS peer answers its EWS path with a 401)
 #   m365hosted.test an MX record naming Exchange Online Protection (never contacted), beside an SRV
 #                   "_autodiscover._tcp" record of ews.test's answering server
+#   send.test       (when JMAP_PEER_STATE names the JMAP component's Cyrus state file) SRV "_jmap._tcp" naming
+#                   that Cyrus's HTTPS port on localhost
 #   Nothing else: other names are answered "no such name" at once.
 #
 #   dns-peer.sh start STATE_FILE [DOVECOT_STATE SMTP_STATE]   writes STATE_FILE: DNS_DIR, DNS_PORT, DEAD_PORT
@@ -121,6 +123,13 @@ if [[ -n ${3:-} && -n ${4:-} ]]; then
   echo "host-record=mail.only.test,127.0.0.1" >>"$conf"
   echo "srv-host=_imaps._tcp.only.test,mail.only.test,$imaps,0,0" >>"$conf"
   echo "srv-host=_submission._tcp.only.test,mail.only.test,$submission,0,0" >>"$conf"
+fi
+
+# The JMAP component's Cyrus, when JMAP_PEER_STATE names its state file: send.test's JMAP service is its HTTPS port.
+if [[ -n ${JMAP_PEER_STATE:-} ]]; then
+  # shellcheck disable=SC1090
+  jmap_https=$(source "$JMAP_PEER_STATE"; echo "$HTTPS_PORT")
+  echo "srv-host=_jmap._tcp.send.test,localhost,$jmap_https,0,0" >>"$conf"
 fi
 
 dnsmasq --conf-file="$conf" --user="$(id -un)" </dev/null >/dev/null 2>&1

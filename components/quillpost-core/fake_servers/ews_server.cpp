@@ -1,0 +1,176 @@
+// The fake Exchange of the desktop program's window tests, as a program of its own that a CTest fixture starts and
+// stops (fixture_daemon.hpp): two mailboxes of the EWS component's fake server on loopback TLS, each with its own
+// sign-in and certificate. "pat@ews.test" signs in with NTLM and is found by autodiscovery: its certificate names
+// "autodiscover.ews.test", which the test's name server and connect-to override send to it. "lee@contoso.example"
+// signs in with Basic and is reached at its URL as typed. Each holds two messages in its Inbox, an appointment today,
+// a contact and a task. A third loopback HTTPS server is the test's own control:
+//   GET  /state     per mailbox ("ntlm", "basic"): the subjects of what was sent through it, the sign-in violations;
+//   POST /messages  {"mailbox", "subject"} arrives in that mailbox's Inbox.
+//
+//   quillpost_fake_ews_server start|stop|serve <state file>
+//
+// The state file: "pid", "ca_pem" (the three servers' CAs), "ntlm_url", "basic_url", "control_origin",
+// "connect_to" (the autodiscover host's HOST:443:127.0.0.1:PORT entry) and the two mailboxes' "ntlm_user" and
+// "basic_user" (password "secret").
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_servers/fixture_daemon.hpp"
+#include "fakes/fake_ews_server.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/testing/https_server.hpp"
+
+namespace {
+
+using quillpost::contracts::JsonValue;
+using quillpost::ews::testing::FakeAppointment;
+using quillpost::ews::testing::FakeAuth;
+using quillpost::ews::testing::FakeEwsServer;
+using quillpost::testing::TestReply;
+using quillpost::testing::TestRequest;
+namespace json = quillpost::contracts::json;
+
+constexpr const char* kNtlmUser = "pat@ews.test";
+constexpr const char* kBasicUser = "lee@contoso.example";
+constexpr const char* kPassword = "secret";
+constexpr const char* kAutodiscoverHost = "autodiscover.ews.test";
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+std::string message(const std::string& to, const std::string& subject) {
+    return "From: Megan Bowen <megan@contoso.example>\r\nTo: <" + to + ">\r\nSubject: " + subject +
+           "\r\nDate: Mon, 02 Mar 2026 09:00:00 +0000\r\nMessage-ID: <" + std::to_string(std::time(nullptr)) + "." +
+           std::to_string(std::hash<std::string>{}(to + subject)) +
+           "@contoso.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + subject +
+           ".\r\n";
+}
+
+// The Subject header of a message text; empty without one.
+std::string subject_of(const std::string& mime) {
+    for (std::size_t at = 0; at < mime.size();) {
+        const auto end = mime.find("\r\n", at);
+        const std::string line = mime.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.empty()) break;
+        if (line.rfind("Subject: ", 0) == 0) return line.substr(9);
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    return {};
+}
+
+// What a mailbox holds at the start: two messages, an appointment from ten to eleven today (UTC), a contact and a
+// task, each named after the mailbox's address so the test can tell the two apart.
+void seed(FakeEwsServer& server, const std::string& user, const std::string& label) {
+    const auto inbox = server.folder_id("inbox");
+    server.add_item(inbox, "Budget " + label, message(user, "Budget " + label));
+    server.add_item(inbox, "Offsite " + label, message(user, "Offsite " + label));
+    FakeAppointment appointment;
+    appointment.uid = "review-" + label + "@contoso.example";
+    appointment.subject = "Review " + label;
+    appointment.location = "Room 4";
+    appointment.start = today() + "T10:00:00Z";
+    appointment.end = today() + "T11:00:00Z";
+    appointment.start_zone = "UTC";
+    server.add_appointment(server.folder_id("calendar"), appointment);
+    server.add_typed_item(server.folder_id("contacts"), "Contact",
+                          {{"DisplayName", "Dana " + label}, {"GivenName", "Dana"}, {"Surname", label}},
+                          {{"EmailAddresses", {{"EmailAddress1", "dana." + label + "@contoso.example"}}}});
+    server.add_typed_item(server.folder_id("tasks"), "Task", {{"Subject", "Expenses " + label}});
+}
+
+TestReply json_reply(const JsonValue& value, int status = 200) {
+    return TestReply{status, {{"Content-Type", "application/json"}}, json::write_json(value)};
+}
+
+struct Servers {
+    FakeEwsServer ntlm{FakeAuth::Ntlm, kNtlmUser, kPassword, {kAutodiscoverHost}};
+    FakeEwsServer basic{FakeAuth::Basic, kBasicUser, kPassword};
+    quillpost::testing::TestCertificates control_certificates = quillpost::testing::make_test_certificates();
+    std::unique_ptr<quillpost::testing::HttpsTestServer> control;
+
+    Servers() {
+        seed(ntlm, kNtlmUser, "ntlm");
+        seed(basic, kBasicUser, "basic");
+        control = std::make_unique<quillpost::testing::HttpsTestServer>(
+            control_certificates, [this](const TestRequest& request) { return handle(request); });
+    }
+
+    ~Servers() { control.reset(); }
+
+    FakeEwsServer* mailbox(const std::string& name) {
+        if (name == "ntlm") return &ntlm;
+        if (name == "basic") return &basic;
+        return nullptr;
+    }
+
+    static JsonValue state_of(const FakeEwsServer& server) {
+        JsonValue::Array sent;
+        for (const auto& each : server.sent()) sent.emplace_back(subject_of(each.mime));
+        JsonValue::Array violations;
+        for (const auto& each : server.violations()) violations.emplace_back(each);
+        return JsonValue(
+            JsonValue::Object{{"sent", JsonValue(std::move(sent))},
+                              {"violations", JsonValue(std::move(violations))},
+                              {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))}});
+    }
+
+    TestReply handle(const TestRequest& request) {
+        const auto path = request.path();
+        if (path == "/state" && request.method == "GET") {
+            return json_reply(JsonValue(JsonValue::Object{{"ntlm", state_of(ntlm)}, {"basic", state_of(basic)}}));
+        }
+        if (path == "/messages" && request.method == "POST") {
+            auto body = json::parse_json_value(request.body);
+            const auto* name = body ? body->find("mailbox") : nullptr;
+            const auto* subject = body ? body->find("subject") : nullptr;
+            auto* server = name && name->if_string() ? mailbox(*name->if_string()) : nullptr;
+            if (server == nullptr || subject == nullptr || subject->if_string() == nullptr)
+                return json_reply(JsonValue("mailbox or subject missing"), 400);
+            const std::string to = server == &ntlm ? kNtlmUser : kBasicUser;
+            const auto id =
+                server->add_item(server->folder_id("inbox"), *subject->if_string(), message(to, *subject->if_string()));
+            return json_reply(JsonValue(JsonValue::Object{{"id", JsonValue(id)}}));
+        }
+        return json_reply(JsonValue("not found"), 404);
+    }
+};
+
+// The port of a "https://127.0.0.1:PORT/..." URL.
+std::string port_of(const std::string& url) {
+    const auto colon = url.find(':', url.find("://") + 3);
+    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return quillpost::fake_servers::fixture_main(argc, argv, [](JsonValue::Object& state) {
+        auto servers = std::make_shared<Servers>();
+        std::string bundle;
+        for (const std::string& pem :
+             {servers->ntlm.ca_pem(), servers->basic.ca_pem(), servers->control_certificates.ca_pem}) {
+            bundle += pem;
+            if (!bundle.ends_with('\n')) bundle += '\n';
+        }
+        state["ca_pem"] = JsonValue(bundle);
+        state["ntlm_url"] = JsonValue(servers->ntlm.url());
+        state["basic_url"] = JsonValue(servers->basic.url());
+        state["control_origin"] = JsonValue(servers->control->origin());
+        state["connect_to"] = JsonValue(JsonValue::Array{
+            JsonValue(std::string(kAutodiscoverHost) + ":443:127.0.0.1:" + port_of(servers->ntlm.url()))});
+        state["ntlm_user"] = JsonValue(std::string(kNtlmUser));
+        state["basic_user"] = JsonValue(std::string(kBasicUser));
+        return std::shared_ptr<void>(servers);
+    });
+}
