@@ -3,6 +3,9 @@ import {defineConfig} from 'vitest/config';
 
 // The page is served from inside the program: every file under /assets/ with a content tag of eight characters,
 // one module per language table, and no inline script (the policy names each script by its hash).
+// "MessageWindow" → "message-window".
+const kebab = (name: string) => name.replace(/([a-z0-9])([A-Z])/g, '$1-$2').toLowerCase();
+
 export default defineConfig({
     plugins: [react()],
     base: '/',
@@ -17,16 +20,18 @@ export default defineConfig({
         rollupOptions: {
             output: {
                 entryFileNames: 'assets/[name]-[hash:8].js',
-                chunkFileNames: 'assets/[name]-[hash:8].js',
-                assetFileNames: 'assets/[name]-[hash:8][extname]',
+                // The windows loaded when they open are chunks of their own, named as the files they start from
+                // (Composer: composer-…); a manual chunk would also take in what the main window shares with them
+                // and so be loaded at every start.
+                chunkFileNames: (chunk) => `assets/${kebab(chunk.name)}-[hash:8].js`,
+                assetFileNames: (asset) =>
+                    `assets/${kebab((asset.names[0] ?? 'asset').replace(/\.[^.]*$/, ''))}-[hash:8][extname]`,
                 manualChunks(id) {
                     if (id.includes('node_modules/react') || id.includes('node_modules/scheduler'))
                         return 'jsx-runtime';
                     if (id.includes('/src/i18n')) return 'jsx-runtime';
                     if (id.includes('/src/bridge')) return 'mail-api';
                     if (id.includes('/src/locales/en.json')) return 'locale-en';
-                    if (id.includes('/src/composer/')) return 'composer';
-                    if (id.includes('/src/mail/MessageWindow')) return 'message-window';
                     return undefined;
                 },
             },

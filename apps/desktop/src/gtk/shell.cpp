@@ -117,6 +117,10 @@ struct Shell {
     // This run's agent access, or the reason it does not run: agent access never stops the program.
     std::shared_ptr<agents::AgentBridgeState> agent_bridge;
     bool started = false;
+    // While the Core starts, the main window's page already loads: its requests wait here (window label, request
+    // text), to be handled in order once the Core is there.
+    bool core_starting = false;
+    std::vector<std::pair<std::string, std::string>> waiting_requests;
 };
 
 Shell* the_shell = nullptr;
@@ -223,17 +227,28 @@ contracts::runtime::Awaitable<int> stop_core_task(core::Core core) {
 std::optional<std::string> open_window_from_page(const contracts::JsonValue& args);
 void choose_files_for_page(WebKitWebView* view, std::uint64_t id, const contracts::JsonValue& args);
 
+void handle_bridge_request(WebKitWebView* view, const std::string& text);
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
-    Shell& shell = *the_shell;
     // A page other than the program's own (a window led elsewhere) gets no answer at all.
     const gchar* page = webkit_web_view_get_uri(view);
     if (page == nullptr || !accepts_bridge_calls_from(page)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    auto request = parse_bridge_request(text);
+    std::string request(text);
     g_free(text);
+    if (the_shell->core_starting) {
+        the_shell->waiting_requests.emplace_back(label_of(view), std::move(request));
+        return;
+    }
+    handle_bridge_request(view, request);
+}
+
+void handle_bridge_request(WebKitWebView* view, const std::string& text) {
+    Shell& shell = *the_shell;
+    auto request = parse_bridge_request(text);
     if (!request) return;
     std::string label = label_of(view);
     const std::uint64_t id = request->id;
@@ -711,11 +726,20 @@ ShellServicesHost services_host(Shell& shell) {
 // The set-up step of the first activation: the Core, the language, the links the program was started with, the main
 // window and the shell's services. The error that stops the program, if any.
 std::optional<std::string> setup_app(Shell& shell) {
+    // The main window first: its web process starts and its page loads while the Core opens the store. The page's
+    // first requests wait until the Core is there, and the title takes the chosen language once it is known.
+    take_start_links(shell);
+    shell.core_starting = true;
+    open_main_window(shell);
     if (auto failed = start_core(shell)) return failed;
     start_agent_bridge(shell);
     choose_start_language(shell);
-    take_start_links(shell);
-    open_main_window(shell);
+    retitle_windows(shell);
+    shell.core_starting = false;
+    for (const auto& [label, request] : std::exchange(shell.waiting_requests, {})) {
+        if (const auto found = shell.windows.find(label); found != shell.windows.end())
+            handle_bridge_request(found->second.view, request);
+    }
     start_shell_services(services_host(shell));
     // The main window was made before the services set the application's menu bar: have it take the bar now, as
     // every later window does when it is made.

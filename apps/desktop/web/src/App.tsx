@@ -216,6 +216,15 @@ function NewFolder({bridge, accountId}: {bridge: Bridge; accountId: string}) {
     );
 }
 
+// The first frame with the folders in it, as a user timing mark ("quillpost:main-window-drawn"), for measuring the
+// start from outside.
+let drawnMarked = false;
+function markDrawn() {
+    if (drawnMarked || typeof performance?.mark !== 'function' || typeof requestAnimationFrame !== 'function') return;
+    drawnMarked = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('quillpost:main-window-drawn')));
+}
+
 export function FolderPane({
     bridge,
     selected: chosen,
@@ -247,6 +256,7 @@ export function FolderPane({
         });
     }, [bridge, reload]);
     if (trees === null) return <nav className="folder-pane" aria-label={t('Folders')} />;
+    markDrawn();
     return (
         <nav className="folder-pane" aria-label={t('Folders')}>
             {trees.map(({account, roots}) => (

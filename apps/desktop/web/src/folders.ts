@@ -46,10 +46,12 @@ export function sortTree(nodes: FolderNode[]): FolderNode[] {
 // Every account with its roots, accounts in the order the back end lists them. Null when either command is not
 // available in this build, so that the pane shows nothing rather than an error.
 export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | null> {
-    const accounts = await callCommand(bridge, 'accounts.list');
-    if (accounts.status === 'error') return null;
-    const roots = await callCommand(bridge, 'folders.tree', {accountId: null});
-    if (roots.status === 'error') return null;
+    // Both at once: the folder pane is what the window shows first.
+    const [accounts, roots] = await Promise.all([
+        callCommand(bridge, 'accounts.list'),
+        callCommand(bridge, 'folders.tree', {accountId: null}),
+    ]);
+    if (accounts.status === 'error' || roots.status === 'error') return null;
     return accounts.data.map((account) => ({
         account,
         roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),

@@ -10,8 +10,6 @@ import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
 import {useServed} from './served';
-import {SettingsWindow} from './settings/SettingsWindow';
-import {AccountsWindow} from './accounts/AccountsWindow';
 import {FirstRunInvitation} from './accounts/FirstRunInvitation';
 import {TasksView} from './tasks/TasksView';
 import {Banner, IconButton} from './ui';
@@ -22,6 +20,9 @@ export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
 
 // Loaded when first opened, and offered only where the program serves the assistant.
 const AiAssistant = lazy(() => import('./ai/AiAssistant'));
+// The settings and accounts windows load their code in their own windows only.
+const SettingsWindow = lazy(() => import('./settings/SettingsWindow'));
+const AccountsWindow = lazy(() => import('./accounts/AccountsWindow'));
 const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
 
 const kSurfaces: ReadonlyArray<readonly [Surface, string, LucideIcon]> = [
@@ -143,8 +144,18 @@ export function MainWindow({
 export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     // Another language draws the whole window again in it.
     useLanguage();
-    if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
-    if (choice.view === 'accounts') return <AccountsWindow bridge={bridge} account={choice.account} />;
+    if (choice.view === 'settings')
+        return (
+            <Suspense fallback={null}>
+                <SettingsWindow bridge={bridge} />
+            </Suspense>
+        );
+    if (choice.view === 'accounts')
+        return (
+            <Suspense fallback={null}>
+                <AccountsWindow bridge={bridge} account={choice.account} />
+            </Suspense>
+        );
     if (choice.view === 'mail' || choice.view === 'calendar' || choice.view === 'assistant') {
         return (
             <MainWindow

@@ -896,3 +896,5 @@ export function AccountsWindow({bridge, account}: {bridge: Bridge; account: stri
         </main>
     );
 }
+
+export default AccountsWindow;

@@ -276,3 +276,5 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
         </main>
     );
 }
+
+export default SettingsWindow;

@@ -1,0 +1,362 @@
+// Measures the real window by hand (not a CTest test): how long the program takes from its launch to the main window
+// drawn (the window's pixels read back until its folder sidebar shows the Inbox), over several starts on a fresh
+// profile and on a profile of 100,000 messages; and, on the large profile, scrolling the whole Inbox through the
+// window: frames per second from requestAnimationFrame timestamps (the 95th percentile of the frame times), rows
+// left blank after a frame, and the time from choosing the folder to its first rows drawn.
+//
+// Usage: node bench/window/window-measure.mjs <program> <work folder> [--starts N] [--messages N] [--scroll-only]
+//        [--start-only] [--step PIXELS] [--frames N]
+// The work folder keeps the large profile between runs (it is built once, with the sqlite3 shell, from one
+// message imported through the window). Prints one JSON object with the figures.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import assert from 'node:assert/strict';
+import { endSession, request, sleep, startSession, waitFor } from '../../apps/desktop/tests/e2e/driver.mjs';
+
+const [programArgument, workArgument, ...options] = process.argv.slice(2);
+if (!programArgument || !workArgument) {
+  console.error('usage: window-measure.mjs <program> <work folder> [--starts N] [--messages N] [--scroll-only] [--start-only]');
+  process.exit(2);
+}
+const program = resolve(programArgument);
+const work = resolve(workArgument);
+const option = (name, fallback) => {
+  const at = options.indexOf(name);
+  return at >= 0 ? Number(options[at + 1]) : fallback;
+};
+const starts = option('--starts', 5);
+const count = option('--messages', 100000);
+mkdirSync(work, { recursive: true });
+
+// ---- Reading a screenshot: PNG (8-bit RGB or RGBA, not interlaced) to pixels ----
+function decodePng(base64) {
+  const data = Buffer.from(base64, 'base64');
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 4;
+  const idat = [];
+  while (offset < data.length) {
+    const length = data.readUInt32BE(offset);
+    const type = data.toString('ascii', offset + 4, offset + 8);
+    const body = data.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'an 8-bit screenshot');
+      channels = body[9] === 6 ? 4 : body[9] === 2 ? 3 : assert.fail(`colour type ${body[9]}`);
+    } else if (type === 'IDAT') idat.push(body);
+    else if (type === 'IEND') break;
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const left = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const up = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const corner = y > 0 && x >= channels ? pixels[(y - 1) * stride + x - channels] : 0;
+      let value = line[x];
+      if (filter === 1) value += left;
+      else if (filter === 2) value += up;
+      else if (filter === 3) value += (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner;
+        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+        value += pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      }
+      pixels[y * stride + x] = value & 0xff;
+    }
+  }
+  return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
+}
+
+// The main window is drawn once the sidebar's folder rows carry text: a box over the first folder rows holds
+// pixels of two clearly different colours (background and glyphs), and the rail at the left edge is painted.
+function drawn(image) {
+  if (image.width < 600 || image.height < 400) return false;
+  const colours = new Set();
+  for (let y = 60; y < 140; y += 2) {
+    for (let x = 90; x < 260; x += 2) {
+      const [r, g, b] = image.at(x, y);
+      colours.add(`${r >> 5},${g >> 5},${b >> 5}`);
+    }
+  }
+  const rail = image.at(8, image.height - 120);
+  const page = image.at(image.width - 40, image.height - 40);
+  return colours.size >= 3 && rail.join() !== page.join();
+}
+
+// ---- A session of the program on a data folder ----
+async function session(dataDir, environment = {}) {
+  let base;
+  let id;
+  const launched = Date.now();
+  const started = await startSession({
+    program,
+    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'UTC', ...environment },
+    firstDisplay: 4300,
+    screen: '1600x1200x24',
+    onStart: (at, sessionId) => {
+      base = at;
+      id = sessionId;
+    },
+  });
+  return { ...started, base, id, launched, end: () => endSession(base, id) };
+}
+
+// When the program's process began, on the epoch clock: the youngest process running the program, its start read
+// from /proc (in clock ticks since boot) against the uptime read at the same moment.
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+function programStart(after) {
+  let found = null;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== program) continue;
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+      const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+      const started = Date.now() - (uptime - ticks / clockTicks) * 1000;
+      if (started >= after - 50 && (found === null || started > found)) found = started;
+    } catch {
+      // A process that ended meanwhile, or one of another user.
+    }
+  }
+  assert.ok(found !== null, 'the program\'s process was not found');
+  return found;
+}
+
+// Launch to the first screenshot that shows the window drawn.
+async function measureStart(dataDir) {
+  const opened = await session(dataDir);
+  try {
+    opened.launched = programStart(opened.launched);
+    const sessionAt = Date.now() - opened.launched;
+    let drawnAt = null;
+    const end = Date.now() + 30000;
+    while (Date.now() < end) {
+      const asked = Date.now();
+      const image = decodePng(await request(opened.base, 'GET', `${opened.s}/screenshot`));
+      if (drawn(image)) {
+        drawnAt = asked - opened.launched;
+        break;
+      }
+    }
+    assert.ok(drawnAt !== null, 'the window was never drawn');
+    // What the page itself saw: its navigation start and its first paint, on the same clock.
+    const page = await waitFor('the page\'s own mark', () =>
+      opened.run(
+        `const paint = performance.getEntriesByName('first-contentful-paint')[0];
+         const drawn = performance.getEntriesByName('quillpost:main-window-drawn')[0];
+         return drawn ? {origin: performance.timeOrigin, paint: paint ? paint.startTime : null, drawn: drawn.startTime} : null;`,
+      ),
+    );
+    return {
+      // The frame after the one that drew the folders began (the page's mark), from the process's start.
+      drawn: Math.round(page.origin + page.drawn - opened.launched),
+      // The first screenshot whose pixels show the folders was asked for this long after the start.
+      pixels: drawnAt,
+      session: sessionAt,
+      pageStart: Math.round(page.origin - opened.launched),
+      firstPaint: page.paint === null ? null : Math.round(page.origin + page.paint - opened.launched),
+    };
+  } finally {
+    await opened.end();
+  }
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+};
+const percentile = (values, share) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))];
+};
+
+// ---- The large profile: one message imported through the window, copied in the stopped program's store ----
+function sql(dataDir, query) {
+  const profile = readdirSync(dataDir).find((name) => existsSync(join(dataDir, name, 'quillpost.db')));
+  assert.ok(profile, `no store under ${dataDir}`);
+  return execFileSync('sqlite3', [join(dataDir, profile, 'quillpost.db'), query], { encoding: 'utf8' }).trim();
+}
+
+async function largeProfile() {
+  const dataDir = join(work, `profile-${count}`);
+  if (existsSync(join(work, `profile-${count}.ready`))) return dataDir;
+  rmSync(dataDir, { recursive: true, force: true });
+  const message = join(work, 'm1.eml');
+  writeFileSync(
+    message,
+    [
+      'From: Ann Lee <ann@example.org>',
+      'To: me@example.org',
+      'Subject: Message 000001',
+      'Date: Wed, 01 Jan 2025 08:01:00 +0000',
+      'Message-ID: <m1@example.org>',
+      'Content-Type: text/plain; charset=utf-8',
+      '',
+      'The figures for the quarter are in; the costs line is lower than planned, the travel line a little higher.',
+      '',
+    ].join('\r\n'),
+  );
+  const opened = await session(dataDir, { QUILLPOST_AUTOMATION_FILES: message });
+  try {
+    const { run, base, s } = opened;
+    await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"));
+    const inbox = await waitFor('the Inbox', () =>
+      run(`return [...document.querySelectorAll('button.folder')]
+             .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')?.dataset.folderId ?? null;`),
+    );
+    const element = async (css) =>
+      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+    await request(base, 'POST', `${s}/element/${await element(`.folder[data-folder-id="${inbox}"]`)}/click`, {});
+    await request(base, 'POST', `${s}/element/${await element('button.mail-import')}/click`, {});
+    await waitFor('the imported message', () => run("return document.querySelectorAll('.message-row:not(.pending)').length === 1;"), 60000);
+  } finally {
+    await opened.end();
+  }
+  const source = sql(dataDir, "SELECT id FROM messages WHERE subject='Message 000001'");
+  const inbox = sql(dataDir, `SELECT folder_id FROM messages WHERE id = ${source}`);
+  const threads = Number(sql(dataDir, 'SELECT coalesce(max(id), 0) FROM threads'));
+  sql(dataDir, `WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+       INSERT INTO threads(id, account_id, remote_thread_id, subject_norm, newest_at)
+       SELECT ${threads} + i, t.account_id, NULL, 'message ' || printf('%06d', i), t.newest_at
+       FROM threads t, n WHERE t.id = (SELECT thread_id FROM messages WHERE id = ${source});`);
+  sql(dataDir, `WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+       INSERT INTO messages(account_id, folder_id, remote_id, remote_rev, fingerprint, message_id, thread_id, blob_hash,
+                            size, received_at, sent_at, from_json, to_json, cc_json, bcc_json, reply_to_json, subject,
+                            snippet, seen, flagged, answered, forwarded, draft, deleted, junk, importance,
+                            keywords_json, sidecar_json, followup_due, followup_done, has_attachments,
+                            attachments_json, body_cached, in_flight_job_id)
+       SELECT account_id, folder_id, CASE WHEN remote_id IS NULL THEN NULL ELSE remote_id || '-' || i END, remote_rev,
+              fingerprint, '<m' || i || '@example.org>', ${threads} + i, blob_hash, size,
+              received_at + (i - 1) * CASE WHEN received_at > 100000000000000000 THEN 60000000000
+                                           WHEN received_at > 100000000000000 THEN 60000000
+                                           WHEN received_at > 100000000000 THEN 60000 ELSE 60 END,
+              sent_at, from_json, to_json, cc_json, bcc_json, reply_to_json, 'Message ' || printf('%06d', i), snippet,
+              i % 3 = 0, i % 17 = 0, answered, forwarded, draft, deleted, junk, importance, keywords_json, sidecar_json,
+              followup_due, followup_done, i % 11 = 0, attachments_json, body_cached, in_flight_job_id
+       FROM messages, n WHERE id = ${source};
+       UPDATE blobs SET refcount = refcount + ${count - 1}
+         WHERE hash = (SELECT blob_hash FROM messages WHERE id = ${source});
+       UPDATE folders SET total_count = ${count},
+              unread_count = (SELECT count(*) FROM messages WHERE folder_id = ${inbox} AND seen = 0)
+         WHERE id = ${inbox};`);
+  assert.equal(sql(dataDir, `SELECT count(*) FROM messages WHERE folder_id = ${inbox}`), String(count));
+  writeFileSync(join(work, `profile-${count}.ready`), '');
+  return dataDir;
+}
+
+// ---- Scrolling the whole list ----
+async function measureScroll(dataDir) {
+  const opened = await session(dataDir);
+  try {
+    const { run, runAsync } = opened;
+    await waitFor('the main window', () => run("return document.querySelector('button.folder') !== null;"));
+    // First rows: from the click on the folder to the frame that shows its rows.
+    const first = await runAsync(
+      `const done = arguments[0];
+       const folder = [...document.querySelectorAll('button.folder')]
+         .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox');
+       const start = performance.now();
+       folder.click();
+       const look = () => {
+         if (document.querySelector('.message-row:not(.pending)')) done(performance.now() - start);
+         else requestAnimationFrame(look);
+       };
+       requestAnimationFrame(look);`,
+    );
+    await sleep(500);
+    // Continuous scrolling, a fixed step every frame as a held scroll wheel gives, from the top, from the middle
+    // and from near the end of the folder; each frame's time is kept with the rows in view still waiting for
+    // their text after it.
+    const step = option('--step', 240);
+    const framesPerStretch = option('--frames', 300);
+    const stretches = [];
+    for (const from of [0, 0.5, 0.95]) {
+      await run('const box = document.querySelector(".list-rows"); box.scrollTop = arguments[0] * box.scrollHeight;', [from]);
+      await sleep(600);
+      stretches.push(
+        await runAsync(
+          `const [step, frames, done] = arguments;
+           const box = document.querySelector('.list-rows');
+           const times = [];
+           const blanks = [];
+           let last = 0;
+           const frame = (now) => {
+             if (last !== 0) times.push(now - last);
+             last = now;
+             const view = box.getBoundingClientRect();
+             let blank = 0;
+             for (const row of box.querySelectorAll('.message-row.pending')) {
+               const r = row.getBoundingClientRect();
+               if (r.bottom > view.top && r.top < view.bottom) blank++;
+             }
+             blanks.push(blank);
+             if (times.length >= frames || box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+               done({times, blanks, rows: Number(box.querySelector('.message-row')?.getAttribute('aria-setsize') ?? 0)});
+               return;
+             }
+             box.scrollTop += step;
+             requestAnimationFrame(frame);
+           };
+           requestAnimationFrame(frame);`,
+          [step, framesPerStretch],
+        ),
+      );
+    }
+    const scrolled = {
+      times: stretches.flatMap((each) => each.times),
+      blanks: stretches.flatMap((each) => each.blanks.slice(1)),
+      rows: stretches[0].rows,
+    };
+    scrolled.frames = scrolled.times.length;
+    const times = scrolled.times;
+    const p95 = percentile(times, 0.95);
+    const blankFrames = scrolled.blanks.filter((blank) => blank > 0).length;
+    return {
+      firstRowsMs: Math.round(first),
+      rows: scrolled.rows,
+      frames: scrolled.frames,
+      frameMsP95: Number(p95.toFixed(2)),
+      fpsAtP95: Number((1000 / p95).toFixed(1)),
+      medianFrameMs: Number(median(times).toFixed(2)),
+      framesWithBlankRows: blankFrames,
+      mostBlankRowsInAFrame: Math.max(...scrolled.blanks),
+    };
+  } finally {
+    await opened.end();
+  }
+}
+
+const result = {};
+if (!options.includes('--scroll-only')) {
+  for (const [name, prepare] of [
+    ['fresh', async () => {
+      const dir = join(work, 'fresh');
+      rmSync(dir, { recursive: true, force: true });
+      return dir;
+    }],
+    [`${count} messages`, largeProfile],
+  ]) {
+    const runs = [];
+    for (let i = 0; i < starts; i++) {
+      const dir = await prepare();
+      runs.push(await measureStart(dir));
+    }
+    result[`start, ${name}`] = {
+      medianDrawnMs: median(runs.map((run) => run.drawn)),
+      medianPixelsMs: median(runs.map((run) => run.pixels)),
+      runs,
+    };
+  }
+}
+if (!options.includes('--start-only')) result.scroll = await measureScroll(await largeProfile());
+console.log(JSON.stringify(result, null, 1));
