@@ -45,8 +45,8 @@ describe('message list paging', () => {
         await model.show(inbox);
         await settleReads();
         expect(model.snapshot().total).toBe(10000);
-        // The first page, and the next one read ahead.
-        expect([model.rowAt(0)?.id, model.rowAt(199)?.id, model.rowAt(200)]).toEqual(['1', '200', undefined]);
+        // The first page, and the next two read ahead.
+        expect([model.rowAt(0)?.id, model.rowAt(299)?.id, model.rowAt(300)]).toEqual(['1', '300', undefined]);
         expect(fake.calls[0].args.query).toEqual({
             filters: null,
             profile_id: null,
@@ -59,10 +59,10 @@ describe('message list paging', () => {
             offset: 0,
             limit: 100,
         });
-        // Rows 5,000 to 5,020 shown: their page and one on either side, nothing in between.
+        // Rows 5,000 to 5,020 shown: their page, one before and two after, nothing in between.
         model.want(5000, 5020);
         await settleReads();
-        expect(offsets(fake)).toEqual([0, 100, 4900, 5000, 5100]);
+        expect(offsets(fake)).toEqual([0, 100, 200, 4900, 5000, 5100, 5200]);
         expect(model.rowAt(5010)?.id).toBe('5011');
         // The last row of the folder, asked for directly, as End does.
         expect((await model.load(9999))?.id).toBe('10000');
@@ -84,15 +84,15 @@ describe('message list paging', () => {
         model.want(3000, 3010);
         model.want(3010, 3020);
         await settleReads();
-        expect(offsets(fake)).toEqual([0, 100, 2900, 3000]);
+        expect(offsets(fake)).toEqual([0, 100, 200, 2900, 3000]);
         // The user scrolled on meanwhile: the pages at 8,000 follow, not the rest around 3,000.
         model.want(8000, 8010);
         held.shift()!();
         await settleReads();
-        expect(offsets(fake).slice(4)).toEqual([7900]);
+        expect(offsets(fake).slice(5)).toEqual([7900]);
         held.shift()!();
         await settleReads();
-        expect(offsets(fake).slice(4)).toEqual([7900, 8000]);
+        expect(offsets(fake).slice(5)).toEqual([7900, 8000]);
         held.splice(0).forEach((release) => release());
     });
 

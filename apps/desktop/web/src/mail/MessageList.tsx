@@ -9,10 +9,14 @@ import {
     useRef,
     useState,
     useSyncExternalStore,
+    forwardRef,
+    useImperativeHandle,
     type KeyboardEvent,
     type MouseEvent,
+    type ReactNode,
+    type RefObject,
 } from 'react';
-import {observeElementRect, useVirtualizer, type Virtualizer} from '@tanstack/react-virtual';
+import {observeElementRect, useVirtualizer} from '@tanstack/react-virtual';
 import {ArrowDownUp, ListFilter} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
@@ -210,11 +214,122 @@ function filterEntries(filters: ListFilters, setFilters: (filters: ListFilters) 
     }));
 }
 
-// The rows that fit in the box, less one, as PageDown moves.
-function pageRows(virtualizer: Virtualizer<HTMLDivElement, Element>, rowHeight: number): number {
-    const height = virtualizer.scrollRect?.height ?? kUnmeasuredBoxHeight;
-    return Math.max(1, Math.floor(height / rowHeight) - 1);
+export interface RowsHandle {
+    scrollToIndex: (index: number) => void;
+    // The rows that fit in the box, less one, as PageDown moves.
+    pageRows: () => number;
 }
+
+interface ListRowsProps {
+    scroller: RefObject<HTMLDivElement>;
+    model: MessageListModel;
+    total: number;
+    // Changes whenever loaded rows change, so that the rows are drawn again.
+    version: number;
+    rowHeight: number;
+    selectedId: string | null;
+    selectedIndex: number;
+    draggable: boolean;
+    canFlag: boolean;
+    onSelect: (row: MessageRow, index: number) => void;
+    onOpen: (row: MessageRow) => void;
+    onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
+    children?: ReactNode;
+}
+
+// The scrolled box with the rows in view; scrolling draws this again, not the controls above it.
+const ListRows = memo(
+    forwardRef<RowsHandle, ListRowsProps>(function ListRows(
+        {
+            scroller,
+            model,
+            total,
+            rowHeight,
+            selectedId,
+            selectedIndex,
+            draggable,
+            canFlag,
+            onSelect,
+            onOpen,
+            onToggle,
+            children,
+        },
+        handle,
+    ) {
+        const virtualizer = useVirtualizer({
+            count: total,
+            getScrollElement: () => scroller.current,
+            estimateSize: () => rowHeight,
+            overscan: kOverscanRows,
+            observeElementRect: observeBox,
+            scrollToFn: jumpTo,
+            initialRect: {width: 0, height: kUnmeasuredBoxHeight},
+        });
+        const items = virtualizer.getVirtualItems();
+        const firstShown = items[0]?.index ?? 0;
+        const endShown = (items[items.length - 1]?.index ?? -1) + 1;
+        useImperativeHandle(
+            handle,
+            () => ({
+                scrollToIndex: (index) => virtualizer.scrollToIndex(index, {align: 'auto'}),
+                pageRows: () =>
+                    Math.max(1, Math.floor((virtualizer.scrollRect?.height ?? kUnmeasuredBoxHeight) / rowHeight) - 1),
+            }),
+            [virtualizer, rowHeight],
+        );
+        // The rows in view (and the pages around them) are read from the store.
+        useEffect(() => {
+            if (total > 0) model.want(firstShown, endShown);
+        }, [model, firstShown, endShown, total]);
+        useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
+        const selectedShown =
+            selectedIndex >= firstShown && selectedIndex < endShown && model.rowAt(selectedIndex)?.id === selectedId;
+        return (
+            <div
+                ref={scroller}
+                className="list-rows"
+                role="listbox"
+                tabIndex={0}
+                aria-label={t('Messages')}
+                aria-activedescendant={selectedShown ? `message-${selectedId}` : undefined}
+            >
+                <div className="list-window" style={{height: virtualizer.getTotalSize()}}>
+                    {items.map((item) => {
+                        const row = model.rowAt(item.index);
+                        return (
+                            <div
+                                key={item.key}
+                                className="list-slot"
+                                style={{transform: `translateY(${item.start}px)`}}
+                            >
+                                {row !== undefined ? (
+                                    <MessageRowView
+                                        row={row}
+                                        index={item.index}
+                                        total={total}
+                                        selected={row.id === selectedId}
+                                        draggable={draggable}
+                                        canFlag={canFlag}
+                                        onSelect={onSelect}
+                                        onOpen={onOpen}
+                                        onToggle={onToggle}
+                                    />
+                                ) : (
+                                    <div className="message-row pending" aria-hidden="true" style={{height: rowHeight}}>
+                                        <span className="row-unread" />
+                                        <span className="row-from pending-bar" />
+                                        <span className="row-subject pending-bar" />
+                                    </div>
+                                )}
+                            </div>
+                        );
+                    })}
+                </div>
+                {children}
+            </div>
+        );
+    }),
+);
 
 export function MessageList({
     bridge,
@@ -244,18 +359,7 @@ export function MessageList({
     // The index of the selection when it was made: the row may since have left the loaded pages.
     const selectedIndex = useRef(-1);
 
-    const virtualizer = useVirtualizer({
-        count: state.total,
-        getScrollElement: () => scroller.current,
-        estimateSize: () => rowHeight,
-        overscan: kOverscanRows,
-        observeElementRect: observeBox,
-        scrollToFn: jumpTo,
-        initialRect: {width: 0, height: kUnmeasuredBoxHeight},
-    });
-    const items = virtualizer.getVirtualItems();
-    const firstShown = items[0]?.index ?? 0;
-    const endShown = (items[items.length - 1]?.index ?? -1) + 1;
+    const rowsView = useRef<RowsHandle>(null);
 
     // A changed preference replaces the order and filters; a new object with the same values does not.
     const initialSortKey = JSON.stringify(initialSort);
@@ -279,11 +383,6 @@ export function MessageList({
         if (scroller.current) scroller.current.scrollTop = 0;
     }, [model, folderId, sort, filters, search, listing]);
 
-    // The rows in view (and a page on either side) are read from the store.
-    useEffect(() => {
-        if (state.total > 0) model.want(firstShown, endShown);
-    }, [model, firstShown, endShown, state.total]);
-
     // Every row has the height of the first one laid out (it follows the font and the density), measured again as
     // rows come and when the density changes.
     const measure = useCallback(() => {
@@ -297,7 +396,6 @@ export function MessageList({
         observer.observe(document.documentElement, {attributes: true, attributeFilter: ['data-density']});
         return () => observer.disconnect();
     }, [measure]);
-    useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
 
     // A change reads the shown rows again; when rows arrived above them, the list scrolls by as much, so that what
     // the user looks at stays where it is.
@@ -354,14 +452,14 @@ export function MessageList({
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
         if (event.target instanceof HTMLElement && event.target.closest('.list-controls')) return;
-        const action = listKeyAction(event, index, state.total, pageRows(virtualizer, rowHeight));
+        const action = listKeyAction(event, index, state.total, rowsView.current?.pageRows() ?? 10);
         if (action.kind === 'none' || !keyServed(action.kind)) return;
         event.preventDefault();
         const row = index >= 0 ? model.rowAt(index) : undefined;
         switch (action.kind) {
             case 'select': {
                 const target = action.index;
-                virtualizer.scrollToIndex(target, {align: 'auto'});
+                rowsView.current?.scrollToIndex(target);
                 selectedIndex.current = target;
                 void model.load(target).then((loaded) => {
                     if (loaded !== null && selectedIndex.current === target) onSelect(loaded);
@@ -414,7 +512,6 @@ export function MessageList({
     };
 
     const filtered = filters.unread || filters.flagged || filters.attachments;
-    const selectedShown = index >= firstShown && index < endShown && model.rowAt(index)?.id === selectedId;
     const empty = listing && folderId !== null && !state.loading && state.total === 0 && state.error === null;
 
     return (
@@ -462,46 +559,21 @@ export function MessageList({
                     {translator.fromBackEnd(state.error)}
                 </p>
             )}
-            <div
-                ref={scroller}
-                className="list-rows"
-                role="listbox"
-                tabIndex={0}
-                aria-label={t('Messages')}
-                aria-activedescendant={selectedShown ? `message-${selectedId}` : undefined}
+            <ListRows
+                ref={rowsView}
+                scroller={scroller}
+                model={model}
+                total={state.total}
+                version={state.version}
+                rowHeight={rowHeight}
+                selectedId={selectedId}
+                selectedIndex={index}
+                draggable={served.has('messages.move')}
+                canFlag={canFlag}
+                onSelect={select}
+                onOpen={onOpen}
+                onToggle={toggle}
             >
-                <div className="list-window" style={{height: virtualizer.getTotalSize()}}>
-                    {items.map((item) => {
-                        const row = model.rowAt(item.index);
-                        return (
-                            <div
-                                key={item.key}
-                                className="list-slot"
-                                style={{transform: `translateY(${item.start}px)`}}
-                            >
-                                {row !== undefined ? (
-                                    <MessageRowView
-                                        row={row}
-                                        index={item.index}
-                                        total={state.total}
-                                        selected={row.id === selectedId}
-                                        draggable={served.has('messages.move')}
-                                        canFlag={canFlag}
-                                        onSelect={select}
-                                        onOpen={onOpen}
-                                        onToggle={toggle}
-                                    />
-                                ) : (
-                                    <div className="message-row pending" aria-hidden="true" style={{height: rowHeight}}>
-                                        <span className="row-unread" />
-                                        <span className="row-from pending-bar" />
-                                        <span className="row-subject pending-bar" />
-                                    </div>
-                                )}
-                            </div>
-                        );
-                    })}
-                </div>
                 {listing && folderId === null && (
                     <EmptyState
                         className="list-empty"
@@ -518,7 +590,7 @@ export function MessageList({
                         title={search !== '' ? t('No messages match your search.') : t('No messages')}
                     />
                 )}
-            </div>
+            </ListRows>
         </section>
     );
 }

@@ -85,8 +85,8 @@ export class MessageListModel {
         this.pump();
     }
 
-    // The rows from `start` to before `end` are about to be shown: read the pages they lie in (and one page on
-    // either side) that are not loaded, and forget those far away.
+    // The rows from `start` to before `end` are about to be shown: read the pages they lie in (one page before
+    // them, two after) that are not loaded, and forget those far away.
     want(start: number, end: number): void {
         const wanted = {start: Math.max(0, start), end: Math.max(start, end)};
         if (wanted.start !== this.wanted.start || wanted.end !== this.wanted.end) this.refused.clear();
@@ -201,9 +201,10 @@ export class MessageListModel {
         if (this.state.view === null || this.state.loading) return;
         const lastPage = Math.ceil(this.state.total / this.pageSize) - 1;
         const first = Math.max(0, Math.floor(this.wanted.start / this.pageSize) - 1);
+        // Two pages past the end are read ahead: a list scrolled on steadily finds its next rows there.
         const last = Math.min(
             lastPage,
-            Math.floor(Math.max(this.wanted.start, this.wanted.end - 1) / this.pageSize) + 1,
+            Math.floor(Math.max(this.wanted.start, this.wanted.end - 1) / this.pageSize) + 2,
         );
         for (let page = first; page <= last && this.reading.size < kParallelReads; page++) {
             if (!this.reading.has(page) && !this.refused.has(page) && this.missing(page)) this.readPage(page);
