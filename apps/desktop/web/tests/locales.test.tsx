@@ -9,7 +9,7 @@ import {sizeText} from '../src/mail/reader';
 import {Root} from '../src/surfaces';
 import {commandBridge} from './commandFake';
 import {fakeBridge} from './fakeBridge';
-import {mount, type Mounted} from './mount';
+import {mount, settle, type Mounted} from './mount';
 import shellTexts from '../../src/texts.hpp?raw';
 
 // The page's sources as text.
@@ -87,6 +87,8 @@ describe('switching the language', () => {
         mounted = await mount(<Root choice={{view: 'settings'}} bridge={bridge} />);
         const heading = () => mounted!.container.querySelector('h1')?.textContent;
         const legend = () => mounted!.container.querySelector('legend')?.textContent;
+        // The settings window loads its code as it opens.
+        for (let i = 0; i < 50 && legend() === undefined; i++) await settle();
         expect([heading(), legend()]).toEqual(['Settings', 'Appearance']);
         const german = await table('de');
         await act(() => chooseLanguage('de'));

@@ -73,8 +73,8 @@ const observeBox: typeof observeElementRect = (instance, report) =>
         report(rect.height > 0 ? rect : {width: rect.width, height: kUnmeasuredBoxHeight}),
     );
 
-// Jumps straight to the offset (no smooth scrolling in a list the keyboard drives), and tells the virtualiser at
-// once rather than when the engine's scroll event comes.
+// Jumps straight to the offset (no smooth scrolling in a list the keyboard drives), and tells the virtualiser
+// right after rather than when the engine's scroll event comes.
 const jumpTo = (
     offset: number,
     {adjustments = 0}: {adjustments?: number},
@@ -83,7 +83,8 @@ const jumpTo = (
     const box = instance.scrollElement;
     if (box === null) return;
     box.scrollTop = offset + adjustments;
-    box.dispatchEvent(new Event('scroll'));
+    // Outside whatever React is doing now (this runs inside its layout work too).
+    queueMicrotask(() => box.dispatchEvent(new Event('scroll')));
 };
 
 interface RowProps {
@@ -281,7 +282,14 @@ const ListRows = memo(
         useEffect(() => {
             if (total > 0) model.want(firstShown, endShown);
         }, [model, firstShown, endShown, total]);
-        useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
+        // A new row height (another font or density) lays the rows out again, outside React's own work.
+        const measuredHeight = useRef(rowHeight);
+        useEffect(() => {
+            if (measuredHeight.current === rowHeight) return;
+            measuredHeight.current = rowHeight;
+            const frame = requestAnimationFrame(() => virtualizer.measure());
+            return () => cancelAnimationFrame(frame);
+        }, [virtualizer, rowHeight]);
         const selectedShown =
             selectedIndex >= firstShown && selectedIndex < endShown && model.rowAt(selectedIndex)?.id === selectedId;
         return (

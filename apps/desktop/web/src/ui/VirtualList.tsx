@@ -47,7 +47,13 @@ export function VirtualList({
     useEffect(() => {
         if (onEnd && count > 0 && last >= count - 5) onEnd();
     }, [onEnd, count, last]);
-    useEffect(() => virtualizer.measure(), [virtualizer, rowHeight]);
+    const measuredHeight = useRef(rowHeight);
+    useEffect(() => {
+        if (measuredHeight.current === rowHeight) return;
+        measuredHeight.current = rowHeight;
+        const frame = requestAnimationFrame(() => virtualizer.measure());
+        return () => cancelAnimationFrame(frame);
+    }, [virtualizer, rowHeight]);
 
     const focusRow = (index: number) => {
         virtualizer.scrollToIndex(index, {align: 'auto'});
