@@ -13,7 +13,8 @@
 //
 // Usage: node account-kinds.mjs <program> <output folder> <kind> [name=path ...]
 //   kinds: Imap, Pop3, ICloud (imap=<imap peer folder>), CalDavRadicale, CalDavXandikos (dav=<dav peer script>),
-//   Jmap (imap=..., cyrus=<Cyrus peer script>, cyrusmail=<the sync tests' cyrus_mail.py>), Exchange (imap=...,
+//   Jmap (imap=..., cyrus=<Cyrus peer script>, cyrusmail=<the sync tests' cyrus_mail.py>, jmapcal=<the fake JMAP
+//   calendars' state file>), Exchange (imap=...,
 //   ews=<the fake Exchange's state file>); every kind takes keyring=<keyring peer script>.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -315,9 +316,18 @@ const scenarios = {
     const cyrusMail = (user, ...args) =>
       execFileSync('python3', [paths.cyrusmail, cyrus.IMAP_PORT, user, ...args], { encoding: 'utf8' });
     cyrusMail('sam@send.test', 'deliver', 'INBOX', `Welcome ${tag}`);
+    // Cyrus starts its HTTP service at the first request, which on a loaded machine can outlast the discovery's
+    // limit: one anonymous request first, as a server that has been running would have had.
+    execFileSync('curl', ['-s', '-o', '/dev/null', '--max-time', '30', '--cacert', cyrus.CA_PEM,
+      `https://localhost:${cyrus.HTTPS_PORT}/.well-known/jmap`]);
+    // Cyrus offers its calendars under a name of its own, not the JMAP Calendars capability: the calendars come
+    // from the fake JMAP calendars, whose CA is trusted beside Cyrus's.
+    const calendars = JSON.parse(readFileSync(paths.jmapcal, 'utf8'));
+    const ca = join(work, 'jmap-ca.pem');
+    writeFileSync(ca, readFileSync(cyrus.CA_PEM, 'utf8') + calendars.ca_pem);
     const environment = {
       DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      QUILLPOST_AUTOMATION_MAIL_CA: cyrus.CA_PEM,
+      QUILLPOST_AUTOMATION_MAIL_CA: ca,
       QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${names.DNS_PORT}`,
     };
     const p = await start(environment);
@@ -354,7 +364,25 @@ const scenarios = {
     });
     const tess = await addManually(p, { email: 'tess@send.test', kind: 'Ruzuvir', type: 'jmap', fill: typed, password: 'secret' });
     await untilIdle(p, tess);
-    await restarted(environment, [sam, tess]);
+
+    const john = await addManually(p, {
+      email: calendars.email,
+      kind: 'Ruzuvir',
+      type: 'jmap',
+      fill: () => p.type('input[name="server-url"]', calendars.session_url),
+      username: calendars.user,
+      password: 'secret',
+    });
+    await untilIdle(p, john);
+    await viewShows(p, 'calendar', 'Standup');
+    const later = new Date();
+    execFileSync('curl', ['-sf', '--cacert', ca, '-X', 'POST', '-H', 'Content-Type: application/json', '--data-binary',
+      JSON.stringify({ uid: `retro-${tag}@example.com`, title: `Retro ${tag}`,
+        start: `${later.toISOString().slice(0, 10)}T15:00:00` }), `${calendars.control_origin}/events`]);
+    await p.click('button.surface-mail');
+    await p.click('button.mail-sync');
+    await viewShows(p, 'calendar', `Retro ${tag}`);
+    await restarted(environment, [sam, tess, john]);
   },
 
   CalDavRadicale: (keyring) => calDav(keyring, 'radicale'),
