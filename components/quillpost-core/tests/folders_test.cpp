@@ -132,7 +132,7 @@ class LabelProvider final : public FakeProvider {
     SwitchableSync& sync_;
 };
 
-// Plans a folder move the way a server provider does: the folder's reference with the plan as its revision.
+// Plans folder moves and renames the way a server provider does: the folder's reference with the plan as its revision.
 class PlanningProvider final : public FakeProvider {
   public:
     using FakeProvider::FakeProvider;
@@ -140,6 +140,13 @@ class PlanningProvider final : public FakeProvider {
         const contracts::RemoteRef& folder, const contracts::CancelToken& cancel) override {
         auto planned = FakeProvider::prepare_folder_rename(folder, cancel);
         if (planned) planned->remote_rev = "move-plan";
+        return planned;
+    }
+    contracts::ProviderResult<contracts::RemoteRef> rename_folder_prepared(const contracts::RemoteRef& folder,
+                                                                        std::string_view name,
+                                                                        const contracts::CancelToken&) override {
+        contracts::RemoteRef planned = folder;
+        planned.remote_rev = "rename-plan:" + std::string(name);
         return planned;
     }
 };
@@ -544,7 +551,7 @@ TEST_F(FoldersTest, RenamingKeepsBuiltInFoldersAndChecksTheServersOwnList) {
     EXPECT_EQ(planner->call_count("rename_folder"), 0u);
     EXPECT_EQ(read_number(store(),
                           R"(SELECT COUNT(*) FROM local_ops WHERE account_id=?1 AND kind='"RenameFolder"' AND )"
-                          R"(payload_json LIKE '%move-plan%')",
+                          R"(payload_json LIKE '%rename-plan:New%')",
                           {imap}),
               1);
     EXPECT_EQ(wakes().back(), imap);

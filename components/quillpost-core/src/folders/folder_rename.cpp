@@ -57,8 +57,9 @@ rt::Awaitable<std::expected<bool, CoreError>> rename_on_server(const Core& core,
 
     if (found->name != name) {
         if (live->account_kind() == AccountKind::Imap) {
-            auto move_planning = detail::call_provider(core, [live, ref = folder.remote](std::stop_token cancel) {
-                return live->mail()->prepare_folder_rename(ref, cancel);
+            // A rename plan under the new name; a plain move plan would send the folder into Trash.
+            auto move_planning = detail::call_provider(core, [live, ref = folder.remote, name](std::stop_token cancel) {
+                return live->mail()->rename_folder_prepared(ref, name, cancel);
             });
             auto plan = co_await std::move(move_planning);
             if (!plan) co_return std::unexpected(std::move(plan.error()));
