@@ -8,6 +8,7 @@ namespace quillpost::desktop::texts {
 inline constexpr std::string_view kProductName = "Quillpost";
 inline constexpr std::string_view kAccountsWindowTitle = "Accounts, Quillpost";
 inline constexpr std::string_view kSettingsWindowTitle = "Settings, Quillpost";
+inline constexpr std::string_view kJobsWindowTitle = "Jobs, Quillpost";
 inline constexpr std::string_view kMessageWindowTitle = "Message, Quillpost";
 inline constexpr std::string_view kNewMessageWindowTitle = "New message, Quillpost";
 inline constexpr std::string_view kComposeWindowTitle = "{0}, Quillpost";

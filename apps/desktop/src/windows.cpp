@@ -59,6 +59,10 @@ WindowSpec settings_window_spec() {
     return {"settings", "index.html?view=settings", std::string(texts::kSettingsWindowTitle), 960, 760, 680, 560};
 }
 
+WindowSpec jobs_window_spec() {
+    return {"jobs", "index.html?view=jobs", std::string(texts::kJobsWindowTitle), 720, 640, 480, 400};
+}
+
 WindowSpec accounts_window_spec(std::optional<std::string_view> account) {
     std::string address = "index.html?view=accounts";
     if (account) address += "&account=" + url_encode(*account);
@@ -134,6 +138,7 @@ std::expected<WindowSpec, std::string> window_request_spec(const contracts::Json
     const auto kind = text("kind");
     if (kind == "settings") return settings_window_spec();
     if (kind == "accounts") return accounts_window_spec(text("account"));
+    if (kind == "jobs") return jobs_window_spec();
     if (kind == "message") {
         auto spec = message_window_spec(text("id").value_or(""), text("theme").value_or("system"));
         if (!spec) return std::unexpected(std::string(texts::kInvalidMessageReference));

@@ -36,6 +36,7 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 
 [[nodiscard]] WindowSpec main_window_spec();
 [[nodiscard]] WindowSpec settings_window_spec();
+[[nodiscard]] WindowSpec jobs_window_spec();
 [[nodiscard]] WindowSpec accounts_window_spec(std::optional<std::string_view> account);
 // Nothing for an id that is not 1 to 19 digits without a leading zero.
 [[nodiscard]] std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme);
@@ -51,7 +52,8 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 
 // The shell's event to an open accounts window asked to show one account; the payload is the account id.
 inline constexpr std::string_view kSelectAccountEvent = "quillpost:select-account";
-// The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "message" | "compose",
+// The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "jobs" | "message" |
+// "compose",
 // "account" (accounts, optional), "id" and "theme" (message), the compose fields above (compose, which is given
 // `window_id`)}.
 inline constexpr std::string_view kOpenWindowRequest = "shell.open_window";

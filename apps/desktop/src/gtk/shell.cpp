@@ -357,9 +357,18 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, regional);
     webkit_user_script_unref(regional);
-    // Under automation the settings, accounts and compose windows are driven too: agent access and accounts are
-    // managed from there only, and a message is written and sent in a window of its own.
-    const bool driven = label == "main" || label == "settings" || label == "accounts" || label.starts_with("compose-");
+    // The page learns which window it is in: a composer of its own window closes it when its work is done, the same
+    // page shown in the main window does not. Labels are letters, digits and hyphens only.
+    const std::string own_label = "window.__quillpostWindowLabel = '" + label + "';";
+    WebKitUserScript* labelled =
+        webkit_user_script_new(own_label.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, labelled);
+    webkit_user_script_unref(labelled);
+    // Under automation the settings, accounts, jobs and compose windows are driven too: agent access and accounts are
+    // managed from there only, and a message is written and sent in a window of its own, which closes itself.
+    const bool driven = label == "main" || label == "settings" || label == "accounts" || label == "jobs" ||
+                        label.starts_with("compose-");
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", manager, "is-controlled-by-automation",
                                               shell.options.automation && driven, nullptr));
@@ -399,6 +408,11 @@ gboolean on_main_configure(GtkWidget* widget, GdkEvent*, gpointer) {
     shell.tracked->resized(SavedSize{static_cast<double>(width), static_cast<double>(height)},
                            (state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
     return FALSE;
+}
+
+// A page closes its own window (a composer after its message was sent, discarded or saved and closed).
+void on_page_close(WebKitWebView*, gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -476,6 +490,7 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), new std::string(spec.label));
+    if (spec.label != "main") g_signal_connect(view, "close", G_CALLBACK(on_page_close), window);
     ShellWindow created{GTK_WINDOW(window), view, std::make_shared<PageEvents>(spec.label), spec};
     shell.windows.emplace(spec.label, created);
     shell.hub->add_window(created.events);
