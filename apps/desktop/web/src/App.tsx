@@ -1,14 +1,26 @@
-import {lazy, Suspense, useCallback, useEffect, useState, type ReactNode} from 'react';
+import {
+    lazy,
+    Suspense,
+    useCallback,
+    useEffect,
+    useState,
+    type KeyboardEvent,
+    type MouseEvent,
+    type ReactNode,
+} from 'react';
 import type {LucideIcon} from 'lucide-react';
 import type {Bridge, StoreChanged} from './bridge';
 import type {SyncStatus} from './generated/bindings';
-import {loadAccountTrees, type AccountTree, type FolderNode} from './folders';
+import {loadAccountTrees, type Account, type AccountTree, type Folder, type FolderNode} from './folders';
 import {t, translator} from './i18n';
 import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
 import {invokeCommand} from './commands';
 import {useServed} from './served';
 import type {WindowChoice} from './params';
 import {MailSurface} from './mail/MailSurface';
+import {kFolderMenuCommands, useFolderMenu} from './mail/FolderMenu';
+import {useProfiles} from './profiles';
+import {ProfileChooser, UnifiedFolders} from './mail/UnifiedFolders';
 import {Spinner} from './ui';
 import {
     AddIcon,
@@ -26,7 +38,22 @@ import {
 } from './ui/icons';
 import {callCommand} from './commands';
 
-const kPaneCommands = ['messages.move', 'messages.copy', 'folders.create', 'sync.status'];
+const kPaneCommands = [
+    'messages.move',
+    'messages.copy',
+    'folders.create',
+    'sync.status',
+    'profiles.get',
+    'profiles.select',
+    'messages.folder_counts',
+    ...kFolderMenuCommands,
+];
+
+// A folder's menu, bound to its account.
+interface FolderMenuBinding {
+    open: (event: MouseEvent, folder: Folder) => void;
+    keyHandler: (folder: Folder) => (event: KeyboardEvent<HTMLElement>) => void;
+}
 
 const kRoleIcons: Record<string, LucideIcon> = {
     inbox: InboxIcon,
@@ -108,12 +135,14 @@ function FolderItem({
     selected,
     onSelect,
     onDrop,
+    menu,
 }: {
     node: FolderNode;
     depth: number;
     selected: string | null;
     onSelect: (id: string) => void;
     onDrop?: (ids: string[], folderId: string, copy: boolean) => void;
+    menu?: FolderMenuBinding;
 }) {
     const unread = node.folder.counts.unread;
     const Icon = (node.folder.role !== null && kRoleIcons[node.folder.role]) || FolderIcon;
@@ -128,6 +157,9 @@ function FolderItem({
                 data-role={node.folder.role ?? undefined}
                 style={{paddingLeft: `calc(var(--space-2) + ${depth} * var(--space-3))`}}
                 onClick={() => onSelect(node.folder.id)}
+                onContextMenu={menu ? (event) => menu.open(event, node.folder) : undefined}
+                onKeyDown={menu?.keyHandler(node.folder)}
+                aria-haspopup={menu ? 'menu' : undefined}
                 onDragOver={(event) => {
                     if (!takes || !event.dataTransfer.types.includes(kMessageDragType)) return;
                     event.preventDefault();
@@ -154,6 +186,7 @@ function FolderItem({
                             selected={selected}
                             onSelect={onSelect}
                             onDrop={onDrop}
+                            menu={menu}
                         />
                     ))}
                 </ul>
@@ -244,6 +277,17 @@ export function FolderPane({
     };
     const takesDrops = served.has('messages.move') && served.has('messages.copy');
     const syncStates = useSyncStates(bridge, served.has('sync.status'));
+    const [notice, setNotice] = useState<string | null>(null);
+    const folderMenu = useFolderMenu(bridge, served, setNotice);
+    const [profiles, setProfiles] = useProfiles(bridge, served.has('profiles.get'));
+    const active = profiles?.profiles.find((profile) => profile.id === profiles.active_profile_id) ?? null;
+    const bind = (account: Account): FolderMenuBinding => ({
+        open: (event, folder) => {
+            setNotice(null);
+            folderMenu.open(event, folder, account);
+        },
+        keyHandler: (folder) => folderMenu.keyHandler(folder, account),
+    });
     const selected = chosen !== undefined ? chosen : own;
     const setSelected = onSelect ?? setOwn;
     const reload = useCallback(() => {
@@ -257,9 +301,22 @@ export function FolderPane({
     }, [bridge, reload]);
     if (trees === null) return <nav className="folder-pane" aria-label={t('Folders')} />;
     markDrawn();
+    // The accounts of the chosen profile; all of them without one.
+    const shown = active === null ? trees : trees.filter(({account}) => active.account_ids.includes(account.id));
     return (
         <nav className="folder-pane" aria-label={t('Folders')}>
-            {trees.map(({account, roots}) => (
+            {profiles !== null && served.has('profiles.select') && (
+                <ProfileChooser bridge={bridge} state={profiles} onChange={setProfiles} onFailure={setFailure} />
+            )}
+            {shown.length > 1 && served.has('messages.folder_counts') && (
+                <UnifiedFolders
+                    bridge={bridge}
+                    profileId={active?.id ?? null}
+                    selected={selected}
+                    onSelect={setSelected}
+                />
+            )}
+            {shown.map(({account, roots}) => (
                 <section key={account.id} className="account" data-account-id={account.id}>
                     <h2>
                         <span className="account-name">
@@ -276,6 +333,7 @@ export function FolderPane({
                                 selected={selected}
                                 onSelect={setSelected}
                                 onDrop={takesDrops ? drop : undefined}
+                                menu={bind(account)}
                             />
                         ))}
                     </ul>
@@ -287,6 +345,12 @@ export function FolderPane({
                     {failure}
                 </p>
             )}
+            {notice !== null && (
+                <p role="status" className="folder-notice">
+                    {notice}
+                </p>
+            )}
+            {folderMenu.element}
         </nav>
     );
 }
@@ -314,6 +378,8 @@ export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
             return <WindowFrame view="settings" title={t('Settings')} />;
         case 'accounts':
             return <WindowFrame view="accounts" title={t('Accounts')} />;
+        case 'jobs':
+            return <WindowFrame view="jobs" title={t('Jobs')} />;
         case 'message':
             return (
                 <Suspense fallback={<p className="window-loading">{t('Opening message…')}</p>}>

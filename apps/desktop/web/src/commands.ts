@@ -13,6 +13,7 @@ type NoArgs = Record<string, never>;
 // What the shell opens in a window of its own.
 export type OpenWindow =
     | {kind: 'settings'}
+    | {kind: 'jobs'}
     | {kind: 'accounts'; account?: string}
     | {
           kind: 'message';

@@ -1,5 +1,6 @@
 // The folder pane's model: each account with its folder tree, read through "accounts.list" and "folders.tree".
-import type {Bridge} from './bridge';
+import {useEffect, useState} from 'react';
+import type {Bridge, StoreChanged} from './bridge';
 import {callCommand} from './commands';
 
 export interface Folder {
@@ -10,6 +11,16 @@ export interface Folder {
     role: string | null;
     counts: {total: number; unread: number};
     is_virtual?: boolean;
+    // The rights and sharing of the folder as the program stores them (absent: not granted).
+    shared_role?: string | null;
+    owner?: string | null;
+    is_shared?: boolean;
+    is_subscribed?: boolean;
+    can_mark_seen?: boolean;
+    can_remove_items?: boolean;
+    can_create_child?: boolean;
+    can_rename?: boolean;
+    can_delete?: boolean;
 }
 
 export interface FolderNode {
@@ -22,6 +33,7 @@ export interface Account {
     display_name: string;
     kind?: string;
     email: string;
+    capabilities?: {mail_import: boolean; folder_hierarchy: boolean};
 }
 
 export interface AccountTree {
@@ -87,4 +99,34 @@ export function messageTargets(trees: AccountTree[], accountId: string): {folder
     };
     walk(trees.find((tree) => tree.account.id === accountId)?.roots ?? [], 0);
     return out;
+}
+
+// Every account's tree, kept current as accounts and folders change; empty until read (and when it cannot be).
+export function useAccountTrees(bridge: Bridge, wanted = true): AccountTree[] {
+    const [trees, setTrees] = useState<AccountTree[]>([]);
+    useEffect(() => {
+        if (!wanted) return;
+        let live = true;
+        const load = () =>
+            void loadAccountTrees(bridge).then(
+                (read) => live && setTrees(read ?? []),
+                () => undefined,
+            );
+        load();
+        const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (change.scope === 'folders' || change.scope === 'accounts') load();
+        });
+        return () => {
+            live = false;
+            stop();
+        };
+    }, [bridge, wanted]);
+    return trees;
+}
+
+// The account a folder belongs to, in the trees.
+export function accountOfFolder(trees: readonly AccountTree[], folderId: string): Account | undefined {
+    const holds = (nodes: FolderNode[]): boolean =>
+        nodes.some((node) => node.folder.id === folderId || holds(node.children));
+    return trees.find((tree) => holds(tree.roots))?.account;
 }

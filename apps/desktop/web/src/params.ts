@@ -13,6 +13,7 @@ export type WindowChoice =
           account: string | null;
       }
     | {view: 'settings'}
+    | {view: 'jobs'}
     | {
           view: 'message';
           id: string;
@@ -95,6 +96,8 @@ export function chooseWindow(search: string): WindowChoice {
                 return {view: 'accounts', account: params.get('account')};
             case 'settings':
                 return {view: 'settings'};
+            case 'jobs':
+                return {view: 'jobs'};
             default:
                 return {view: 'mail'};
         }

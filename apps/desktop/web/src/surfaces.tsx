@@ -13,8 +13,9 @@ import {useServed} from './served';
 import {FirstRunInvitation} from './accounts/FirstRunInvitation';
 import {TasksView} from './tasks/TasksView';
 import {Banner, IconButton} from './ui';
-import {AiIcon, CalendarIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
+import {AiIcon, CalendarIcon, JobsIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
 import {WindowOpener} from './windows';
+import {AiReminder} from './ai/AiReminder';
 
 export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
 
@@ -23,6 +24,7 @@ const AiAssistant = lazy(() => import('./ai/AiAssistant'));
 // The settings and accounts windows load their code in their own windows only.
 const SettingsWindow = lazy(() => import('./settings/SettingsWindow'));
 const AccountsWindow = lazy(() => import('./accounts/AccountsWindow'));
+const JobsWindow = lazy(() => import('./jobs/JobsWindow'));
 const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
 
 const kSurfaces: ReadonlyArray<readonly [Surface, string, LucideIcon]> = [
@@ -71,7 +73,7 @@ export function MainWindow({
     const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
     const [opener] = useState(() => new WindowOpener(bridge));
     const [failure, setFailure] = useState<string | null>(null);
-    const open = (kind: 'settings' | 'accounts') => {
+    const open = (kind: 'settings' | 'accounts' | 'jobs') => {
         setFailure(null);
         opener.open({kind}).catch((error: Error) => setFailure(error.message));
     };
@@ -93,6 +95,7 @@ export function MainWindow({
                     ))}
                 </div>
                 <div className="rail-end">
+                    <IconButton className="open-jobs" icon={JobsIcon} label={t('Jobs')} onClick={() => open('jobs')} />
                     <IconButton
                         className="open-accounts"
                         icon={AtSign}
@@ -120,6 +123,7 @@ export function MainWindow({
                 )}
                 <FirstRunInvitation bridge={bridge} onAdd={() => open('accounts')} />
                 {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
+                <AiReminder bridge={bridge} />
                 {/* Mail stays drawn while another view is shown, so that its folder, list place and message wait. */}
                 <div className="surface-body" hidden={surface !== 'mail'}>
                     <ViewBoundary>{mail}</ViewBoundary>
@@ -154,6 +158,12 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
         return (
             <Suspense fallback={null}>
                 <AccountsWindow bridge={bridge} account={choice.account} />
+            </Suspense>
+        );
+    if (choice.view === 'jobs')
+        return (
+            <Suspense fallback={null}>
+                <JobsWindow bridge={bridge} />
             </Suspense>
         );
     if (choice.view === 'mail' || choice.view === 'calendar' || choice.view === 'assistant') {

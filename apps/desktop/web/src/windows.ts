@@ -6,11 +6,13 @@ import {invokeCommand} from './commands';
 
 export const kAccountsNotOpened = 'Accounts could not be opened. Please retry.';
 export const kSettingsNotOpened = 'Settings could not be opened. Please retry.';
+export const kJobsNotOpened = 'The jobs could not be opened. Please retry.';
 export const kMessageWindowNotOpened = 'The message window could not be opened. Try again.';
 export const kInvalidMessageReference = 'Invalid message reference.';
 
 export type WindowRequest =
     | {kind: 'settings'}
+    | {kind: 'jobs'}
     | {
           kind: 'accounts';
           account?: string;
@@ -25,6 +27,8 @@ function failureText(request: WindowRequest): string {
     switch (request.kind) {
         case 'settings':
             return kSettingsNotOpened;
+        case 'jobs':
+            return kJobsNotOpened;
         case 'accounts':
             return kAccountsNotOpened;
         case 'message':
@@ -57,4 +61,17 @@ export class WindowOpener {
             throw new Error(failureText(request));
         }
     }
+}
+
+// The window the page is in, as the shell names it ("main", "settings", "compose-…"); null outside the program.
+export function windowLabel(target: Window = window): string | null {
+    const label = (target as unknown as {__quillpostWindowLabel?: unknown}).__quillpostWindowLabel;
+    return typeof label === 'string' ? label : null;
+}
+
+// Closes a composer's own window once its work is done; the same page shown in another window stays.
+export function closeComposerWindow(target: Window = window): boolean {
+    if (!windowLabel(target)?.startsWith('compose-')) return false;
+    target.close();
+    return true;
 }

@@ -39,6 +39,7 @@ import {
     type ManualType,
 } from './setupRoutes';
 import './accounts.css';
+import {AccountDetails} from './AccountDetails';
 
 const kKindNames: Record<string, string> = {
     Imap: 'IMAP',
@@ -676,6 +677,7 @@ function EditAccount({
                     </button>
                 </fieldset>
             )}
+            <AccountDetails bridge={bridge} account={account} />
             <button type="button" className="close-edit" onClick={onClose}>
                 {t('Close')}
             </button>

@@ -9,6 +9,7 @@ import {useServed} from '../served';
 import type {AiPhase, AiStatus} from './api';
 
 const kAiCommands = [
+    'ai.choice',
     'ai.status',
     'ai.activate',
     'ai.deactivate',
@@ -122,6 +123,27 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
                     >
                         {t('Turn on local AI')}
                     </button>
+                    {/* While the offer of local AI is open, the user may put it off or decline it. */}
+                    {status.choice === 'undecided' && served.has('ai.choice') && (
+                        <>
+                            <button
+                                type="button"
+                                className="ai-later"
+                                disabled={busy}
+                                onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'later'}))}
+                            >
+                                {t('Not now')}
+                            </button>
+                            <button
+                                type="button"
+                                className="ai-never"
+                                disabled={busy}
+                                onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'never'}))}
+                            >
+                                {t('Never')}
+                            </button>
+                        </>
+                    )}
                 </>
             )}
             {enabled && (

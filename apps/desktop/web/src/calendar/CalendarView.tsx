@@ -44,6 +44,10 @@ const kCommands = [
     'tasks.reminders_due',
     'tasks.reminder_snooze',
     'tasks.reminder_dismiss',
+    'events.freebusy',
+    'events.new_meet_link',
+    'events.add_meet',
+    'contacts.list',
 ];
 const kHourHeight = 40;
 
@@ -211,6 +215,10 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     };
     const canTransfer = served.has('events.copy') && served.has('events.move');
     const eligible = useMemo(() => transferAccounts(accounts), [accounts]);
+    const schedules = useMemo(
+        () => new Set(accounts.filter((account) => account.capabilities.scheduling).map((account) => account.id)),
+        [accounts],
+    );
     const targetsOf = (instance: EventInstance) => (canTransfer ? transferTargets(calendars, eligible, instance) : []);
     const transfer = (instance: EventInstance, targetCalendarId: string, move: boolean) => {
         setFailure(null);
@@ -491,6 +499,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     api={api}
                     request={editor}
                     calendars={editable}
+                    schedules={schedules}
                     served={served}
                     regional={regional}
                     onClose={() => setEditor(null)}

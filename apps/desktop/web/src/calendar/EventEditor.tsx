@@ -4,6 +4,7 @@ import {creationToken, type CalendarApi, type CalendarView, type EventInstance} 
 import {formOf, newForm, saveForm, type EditorForm, type Repeat, type Scope} from './actions';
 import {clock, shortDate, type Regional} from './formatting';
 import {failureText} from './failure';
+import {Attendees, MeetingLink} from './EventPeople';
 
 export type EditorRequest =
     | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
@@ -32,10 +33,13 @@ export function EventEditor({
     onSaved,
     onDelete,
     onTransfer,
+    schedules = new Set<string>(),
 }: {
     api: CalendarApi;
     request: EditorRequest;
     calendars: CalendarView[];
+    // The accounts whose servers send invitations to attendees.
+    schedules?: ReadonlySet<string>;
     served: ReadonlySet<string>;
     regional: Regional;
     onClose: () => void;
@@ -66,7 +70,14 @@ export function EventEditor({
     const save = () => {
         setBusy(true);
         setFailure(null);
-        saveForm(api, form, instance === null ? null : {instance, scope}, token)
+        const account = calendars.find((row) => row.calendar.id === form.calendarId)?.calendar.account_id;
+        saveForm(
+            api,
+            form,
+            instance === null ? null : {instance, scope},
+            token,
+            account !== undefined && schedules.has(account),
+        )
             .then(onSaved, (error) => setFailure(failureText(error)))
             .finally(() => setBusy(false));
     };
@@ -220,6 +231,33 @@ export function EventEditor({
                         ))}
                     </select>
                 </label>
+                {!occurrence && (
+                    <Attendees
+                        api={api}
+                        form={form}
+                        editable={canSave}
+                        served={served}
+                        regional={regional}
+                        onChange={(attendees) => set('attendees', attendees)}
+                    />
+                )}
+                {canSave && !occurrence && (
+                    <MeetingLink
+                        api={api}
+                        form={form}
+                        instance={instance}
+                        served={served}
+                        onLink={(meet, stored) =>
+                            setForm((before) => ({
+                                ...before,
+                                meet,
+                                location:
+                                    stored?.location ?? (before.location.trim() === '' ? meet.url : before.location),
+                                description: stored?.description ?? before.description,
+                            }))
+                        }
+                    />
+                )}
                 <label>
                     {t('Notes')}
                     <textarea

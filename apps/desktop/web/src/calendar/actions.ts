@@ -10,6 +10,8 @@ import {
     type Recurrence,
     type RecurrenceOptions,
 } from './api';
+import type {Attendee, MeetLink} from '../generated/bindings';
+import {formatAddressList, parseAddressList} from '../composer/draft';
 import {
     allDayAsLocal,
     dateInput,
@@ -42,7 +44,12 @@ export interface EditorForm {
     repeat: Repeat;
     // Minutes before the start; null for no reminder.
     reminder: number | null;
+    // The people invited, as the user types them ("Ann <ann@example.org>, bob@example.org").
+    attendees: string;
+    meet: MeetLink | null;
 }
+
+export const kInvalidAttendee = 'Enter each attendee as an address: {0}';
 
 export function isRecurring(instance: EventInstance): boolean {
     return instance.recurrence_id !== null || instance.event.recurrence !== null;
@@ -79,6 +86,8 @@ export function newForm(calendarId: string, start: Date): EditorForm {
         endTime: timeInput(end),
         repeat: 'none',
         reminder: 15,
+        attendees: '',
+        meet: null,
     };
 }
 
@@ -101,7 +110,25 @@ export function formOf(instance: EventInstance): EditorForm {
         endTime: timeInput(end < start ? start : end),
         repeat: repeatOf(event.recurrence),
         reminder: event.reminders.length > 0 ? event.reminders[0].minutes_before : null,
+        attendees: formatAddressList(event.attendees.map((attendee) => attendee.address)),
+        meet: event.meet,
     };
+}
+
+// The attendees the form names: those already invited keep their answer and role, a new one is asked to answer.
+export function attendeesOf(form: EditorForm, before: readonly Attendee[]): Attendee[] {
+    const parsed = parseAddressList(form.attendees);
+    if (!parsed.ok) throw new Error(kInvalidAttendee.replace('{0}', parsed.invalid));
+    return parsed.addresses.map(
+        (address) =>
+            before.find((attendee) => attendee.address.email.toLowerCase() === address.email.toLowerCase()) ?? {
+                address,
+                kind: 'Individual',
+                role: 'Required',
+                partstat: 'NeedsAction',
+                rsvp: true,
+            },
+    );
 }
 
 // The form's times as the bridge takes them; an error text when they do not make an appointment.
@@ -144,16 +171,20 @@ export interface EditTarget {
     scope: Scope;
 }
 
-// Saves the editor: a new appointment under `token`, or the edited series or occurrence of `target`.
+// Saves the editor: a new appointment under `token`, or the edited series or occurrence of `target`. With
+// `invites`, the attendees hear of the change from the calendar's server.
 export async function saveForm(
     api: CalendarApi,
     form: EditorForm,
     target: EditTarget | null,
     token: string,
+    invites = false,
 ): Promise<EventDetail> {
     if (form.title.trim() === '') throw new Error(kTitleRequired);
     const times = timesOf(form);
     if ('error' in times) throw new Error(times.error);
+    const attendees = attendeesOf(form, target?.instance.event.attendees ?? []);
+    const sendInvites = invites && attendees.length > 0;
     const reminders = form.reminder === null ? [] : [{minutes_before: form.reminder, description: null}];
     if (target === null) {
         const draft: EventDraft = {
@@ -172,14 +203,14 @@ export async function saveForm(
             recurrence: await recurrenceFor(api, form, times.start),
             recurrence_id: null,
             organizer: null,
-            attendees: [],
+            attendees,
             reminders,
             status: 'Confirmed',
             transparency: form.allDay ? 'Free' : 'Busy',
-            meet: null,
+            meet: form.meet,
             attachments: [],
         };
-        return api.upsert(draft);
+        return api.upsert(draft, sendInvites);
     }
     const {instance, scope} = target;
     const detail = await api.get(instance.event.id);
@@ -189,6 +220,11 @@ export async function saveForm(
     draft.location = form.location;
     draft.description = form.description;
     if (form.reminder !== before.reminder) draft.reminders = reminders;
+    const attendeesChanged = form.attendees !== before.attendees;
+    if (attendeesChanged) draft.attendees = attendees;
+    if (form.meet !== null && draft.meet === null) draft.meet = form.meet;
+    // The attendees hear of every change of an appointment they are invited to.
+    const notify = sendInvites;
     const timesChanged =
         form.allDay !== before.allDay ||
         form.startDate !== before.startDate ||
@@ -200,7 +236,7 @@ export async function saveForm(
         draft.end = timesChanged ? times.end : instance.end;
         draft.all_day = form.allDay;
         draft.tz = form.allDay ? null : (instance.event.tz ?? localTimeZone());
-        return api.upsert(draft);
+        return api.upsert(draft, notify);
     }
     if (timesChanged) {
         // The form shows the chosen occurrence; a series moves by as much as that occurrence moved.
@@ -213,7 +249,7 @@ export async function saveForm(
         draft.tz = form.allDay ? null : (detail.event.tz ?? localTimeZone());
     }
     if (form.repeat !== before.repeat) draft.recurrence = await recurrenceFor(api, form, draft.start);
-    return api.upsert(draft);
+    return api.upsert(draft, notify);
 }
 
 // Moves an occurrence, or the series it belongs to, so that the occurrence starts at `start` (a local time; for

@@ -1,7 +1,7 @@
 // The calendar's records as the bridge carries them, and the commands that read and change them.
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
-import type {AttachmentMeta, EventDraft} from '../generated/bindings';
+import type {AttachmentMeta, EventDraft, FreeBusy} from '../generated/bindings';
 import type {Job} from '../mail/types';
 
 // The catalogue's record of an appointment as the page saves it.
@@ -142,7 +142,7 @@ export function creationToken(random: (bytes: Uint8Array) => Uint8Array = (b) =>
 }
 
 export class CalendarApi {
-    constructor(private readonly bridge: Bridge) {}
+    constructor(readonly bridge: Bridge) {}
 
     calendars(): Promise<CalendarView[]> {
         return invokeCommand(this.bridge, 'calendars.list');
@@ -170,6 +170,21 @@ export class CalendarApi {
 
     upsert(event: EventDraft, sendInvites = false): Promise<EventDetail> {
         return invokeCommand(this.bridge, 'events.upsert', {event, sendInvites});
+    }
+
+    // The busy times of the people, as the first connected account that can ask a server reports them.
+    freeBusy(attendees: Address[], from: string, to: string): Promise<FreeBusy[]> {
+        return invokeCommand(this.bridge, 'events.freebusy', {attendees, from, to});
+    }
+
+    // A fresh meeting link for an appointment still being written; nothing is stored.
+    newMeetLink(): Promise<MeetLink> {
+        return invokeCommand(this.bridge, 'events.new_meet_link');
+    }
+
+    // A stored appointment saved with a meeting link (its own, when it has one already).
+    addMeet(id: string): Promise<MeetLink> {
+        return invokeCommand(this.bridge, 'events.add_meet', {id});
     }
 
     remove(id: string, expectedRevision: Fingerprint, recurrenceId: string | null): Promise<null> {

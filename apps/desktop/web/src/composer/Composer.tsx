@@ -4,7 +4,7 @@ import {useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {WindowOpener} from '../windows';
+import {closeComposerWindow, WindowOpener} from '../windows';
 import {sizeText} from '../mail/reader';
 import {
     chooseIdentity,
@@ -17,6 +17,7 @@ import {
     type SendingAccount,
 } from './draft';
 import {AiAssist} from './AiAssist';
+import {AddressField} from './AddressField';
 import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
@@ -25,13 +26,21 @@ import {useDriveAccounts} from '../drive/api';
 import {DriveBrowser} from '../drive/DriveBrowser';
 import {Banner, Button, IconButton, Spinner} from '../ui';
 import {AttachmentIcon, DeleteIcon, DriveIcon, FileIcon, OpenInWindowIcon, SentIcon} from '../ui/icons';
-import {ImagePlus, Save} from 'lucide-react';
+import {ImagePlus, Save, SaveAll} from 'lucide-react';
+
+function hasDirectory(account: SendingAccount | undefined): boolean {
+    return (
+        (account as {capabilities?: {directory_search?: boolean}} | undefined)?.capabilities?.directory_search === true
+    );
+}
 
 function errorText(error: unknown): string {
     return translator.error(error);
 }
 
 const kComposerCommands = [
+    'contacts.list',
+    'contacts.directory_search',
     'compose.send',
     'compose.attach',
     'compose.attach_inline',
@@ -179,12 +188,21 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             setDraft(await session.save(form()));
             setStatus(t('Draft saved.'));
         });
+    // Sending, discarding, and saving and closing end the composer's work: its own window closes.
+    const saveAndClose = () =>
+        run(t('Saving…'), async () => {
+            setDraft(await session.save(form()));
+            setSent(true);
+            setStatus(t('Draft saved.'));
+            closeComposerWindow();
+        });
     const send = () =>
         run(t('Sending…'), async () => {
             await session.send(form());
             setDraft(session.draft);
             setSent(true);
             setStatus(t('Message queued for sending.'));
+            closeComposerWindow();
         });
     const attach = () =>
         run(t('Attaching…'), async () => {
@@ -236,6 +254,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             setDraft(null);
             setSent(true);
             setStatus(t('Draft discarded.'));
+            closeComposerWindow();
         });
 
     const title = kind === 'New' ? t('New message') : t(kind === 'ReplyAll' ? 'Reply all' : kind);
@@ -244,6 +263,9 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     const ready = draft !== null && !busy && !sent;
     // A draft kept in Local Folders has no account to go out from.
     const sendable = chosenAccount !== undefined;
+    // The sending account's server directory completes addresses too, where it has one.
+    const directoryAccount =
+        served.has('contacts.directory_search') && hasDirectory(chosenAccount) ? fields.accountId : null;
 
     return (
         <main className="composer" data-view="compose">
@@ -305,6 +327,13 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         disabled={!ready}
                         onClick={save}
                     />
+                    <IconButton
+                        className="compose-save-close"
+                        icon={SaveAll}
+                        label={t('Save and close')}
+                        disabled={!ready}
+                        onClick={saveAndClose}
+                    />
                     {served.has('compose.discard') && (
                         <IconButton
                             className="compose-discard"
@@ -354,12 +383,14 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 {(['to', 'cc', 'bcc'] as const).map((field) => (
                     <label key={field}>
                         {t(field === 'to' ? 'To' : field === 'cc' ? 'Cc' : 'Bcc')}
-                        <input
+                        <AddressField
+                            bridge={bridge}
                             className={`compose-${field}`}
-                            type="text"
                             value={fields[field]}
-                            onChange={(event) => {
-                                setFields({...fields, [field]: event.target.value});
+                            enabled={served.has('contacts.list')}
+                            directoryAccount={directoryAccount}
+                            onChange={(value) => {
+                                setFields((before) => ({...before, [field]: value}));
                                 edited();
                             }}
                         />

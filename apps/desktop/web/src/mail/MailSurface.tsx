@@ -5,6 +5,7 @@ import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {WindowOpener} from '../windows';
+import {accountOfFolder, useAccountTrees} from '../folders';
 import {importMessageFiles} from './actions';
 import {openComposer} from './compose';
 import {MessageList} from './MessageList';
@@ -25,14 +26,25 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     const [folderId, setFolderId] = useState<string | null>(null);
     const [selected, setSelected] = useState<MessageRow | null>(null);
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
+    const [preferencesRead, setPreferencesRead] = useState(false);
     // Kept as the text to translate and its values, so that a notice follows the user to another language.
     const [notice, setNotice] = useState<(() => string) | null>(null);
     // The running import's jobs with their latest progress; a choice of many files is imported as several jobs.
     const [jobs, setJobs] = useState<Map<string, JobProgressEvent['progress'] & {ended: boolean}>>(new Map());
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kMailSurfaceCommands);
+    const trees = useAccountTrees(bridge, served.has('messages.import_files'));
+    // Message files are imported into Local Folders only.
+    const importsHere = folderId !== null && accountOfFolder(trees, folderId)?.kind === 'Local';
 
-    useEffect(() => watchMailPreferences(bridge, setPreferences), [bridge]);
+    useEffect(
+        () =>
+            watchMailPreferences(bridge, (read) => {
+                setPreferences(read);
+                setPreferencesRead(true);
+            }),
+        [bridge],
+    );
 
     useEffect(
         () =>
@@ -124,7 +136,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                             className="mail-import"
                             icon={ImportIcon}
                             label={t('Import messages…')}
-                            disabled={folderId === null}
+                            disabled={!importsHere}
                             onClick={importFiles}
                         />
                     )}
@@ -155,7 +167,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                     key={selected.id}
                     bridge={bridge}
                     id={selected.id}
-                    preferences={preferences}
+                    preferences={{...preferences, markReadOnOpen: preferencesRead ? preferences.markReadOnOpen : null}}
                     onRemoved={() => setSelected(null)}
                 />
             ) : (

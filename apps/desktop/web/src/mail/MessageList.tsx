@@ -27,12 +27,13 @@ import {deleteMessages, setFlags, startMessageDrag, togglePatch} from './actions
 import {openComposer} from './compose';
 import {listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
+import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
 import {kSortKeys, type ListFilters, type Sort} from './query';
 import {addressListLabel, type FlagsPatch, type MessageRow} from './types';
 
-const kListCommands = ['messages.list', 'messages.set_flags', 'messages.delete', 'compose.new', 'messages.move'];
+const kListCommands = ['messages.list', ...kMessageMenuCommands];
 
 // A row's height until the first row in the document has been measured.
 const kDefaultRowHeight = 72;
@@ -97,6 +98,7 @@ interface RowProps {
     onSelect: (row: MessageRow, index: number) => void;
     onOpen: (row: MessageRow) => void;
     onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
+    onMenu: (event: MouseEvent, row: MessageRow, index: number) => void;
 }
 
 const MessageRowView = memo(function MessageRowView({
@@ -109,6 +111,7 @@ const MessageRowView = memo(function MessageRowView({
     onSelect,
     onOpen,
     onToggle,
+    onMenu,
 }: RowProps) {
     const unread = !row.flags.seen;
     const flagged = row.flags.flagged;
@@ -127,6 +130,7 @@ const MessageRowView = memo(function MessageRowView({
             className={`message-row${unread ? ' unseen' : ''}${flagged ? ' flagged' : ''}`}
             onClick={() => onSelect(row, index)}
             onDoubleClick={() => onOpen(row)}
+            onContextMenu={(event) => onMenu(event, row, index)}
             draggable={draggable}
             onDragStart={(event) => startMessageDrag(event.dataTransfer, [row.id])}
         >
@@ -235,6 +239,7 @@ interface ListRowsProps {
     onSelect: (row: MessageRow, index: number) => void;
     onOpen: (row: MessageRow) => void;
     onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
+    onMenu: (event: MouseEvent, row: MessageRow, index: number) => void;
     children?: ReactNode;
 }
 
@@ -253,6 +258,7 @@ const ListRows = memo(
             onSelect,
             onOpen,
             onToggle,
+            onMenu,
             children,
         },
         handle,
@@ -321,6 +327,7 @@ const ListRows = memo(
                                         onSelect={onSelect}
                                         onOpen={onOpen}
                                         onToggle={onToggle}
+                                        onMenu={onMenu}
                                     />
                                 ) : (
                                     <div className="message-row pending" aria-hidden="true" style={{height: rowHeight}}>
@@ -449,6 +456,50 @@ export function MessageList({
     const found = model.indexOf(selectedId);
     const index = found >= 0 ? found : selectedId !== null ? selectedIndex.current : -1;
 
+    // A row taken out of the list by its menu (moved, deleted, no longer junk) hands the selection on, as Delete does.
+    const removed = (row: MessageRow) => {
+        const at = model.indexOf(row.id);
+        const around = [model.rowAt(at - 1), row, model.rowAt(at + 1)].filter(
+            (item): item is MessageRow => item !== undefined,
+        );
+        const next = selectionAfterRemoval(
+            around.map((item) => item.id),
+            selectedId,
+            new Set([row.id]),
+        );
+        model.patchRows((item) => (item.id === row.id ? null : item));
+        if (selectedId !== row.id) return;
+        const successor = around.find((item) => item.id === next) ?? null;
+        selectedIndex.current = successor ? model.indexOf(successor.id) : -1;
+        onSelect(successor);
+    };
+    const [notice, setNotice] = useState<string | null>(null);
+    const messageMenu = useMessageMenu(bridge, served, {
+        open: onOpen,
+        changed: (row, next) => {
+            if (next === null) removed(row);
+            else model.patchRows((item) => (item.id === row.id ? next : item));
+        },
+        notice: (text) => {
+            setFailure(null);
+            setNotice(text);
+        },
+        failure: (text) => {
+            setNotice(null);
+            setFailure(text);
+        },
+    });
+    // Stable, so that the rows are not drawn again for it; the menu reads the current folders each time it opens.
+    const menuNow = useRef(messageMenu);
+    menuNow.current = messageMenu;
+    const openMenu = useCallback(
+        (event: MouseEvent, row: MessageRow, at: number) => {
+            select(row, at);
+            menuNow.current.open(event, row);
+        },
+        [select],
+    );
+
     // A key whose command this build does not serve does nothing.
     const keyServed = (kind: string): boolean => {
         if (kind === 'delete') return served.has('messages.delete');
@@ -460,6 +511,8 @@ export function MessageList({
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
         if (event.target instanceof HTMLElement && event.target.closest('.list-controls')) return;
+        messageMenu.keyHandler(index >= 0 ? model.rowAt(index) : undefined)(event);
+        if (event.defaultPrevented) return;
         const action = listKeyAction(event, index, state.total, rowsView.current?.pageRows() ?? 10);
         if (action.kind === 'none' || !keyServed(action.kind)) return;
         event.preventDefault();
@@ -562,6 +615,11 @@ export function MessageList({
                     {failure}
                 </p>
             )}
+            {notice !== null && (
+                <p role="status" className="list-notice">
+                    {notice}
+                </p>
+            )}
             {state.error !== null && (
                 <p role="alert" className="list-failure">
                     {translator.fromBackEnd(state.error)}
@@ -581,6 +639,7 @@ export function MessageList({
                 onSelect={select}
                 onOpen={onOpen}
                 onToggle={toggle}
+                onMenu={openMenu}
             >
                 {listing && folderId === null && (
                     <EmptyState
@@ -599,6 +658,7 @@ export function MessageList({
                     />
                 )}
             </ListRows>
+            {messageMenu.element}
         </section>
     );
 }

@@ -24,7 +24,7 @@ export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}
             <Reader
                 bridge={bridge}
                 id={id}
-                preferences={preferences ?? mailPreferences(null)}
+                preferences={preferences ?? {...mailPreferences(null), markReadOnOpen: null}}
                 standalone
                 onRemoved={() => setRemoved(true)}
             />

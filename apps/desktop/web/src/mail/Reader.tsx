@@ -58,7 +58,8 @@ import {
 } from '../ui/icons';
 
 export interface ReaderPreferences {
-    markReadOnOpen: boolean;
+    // Null until the settings have been read: the message is marked read once the preference is known.
+    markReadOnOpen: boolean | null;
     downloadExternalImages: boolean;
 }
 
@@ -508,19 +509,24 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         [loads, id, reload],
     );
 
-    // A new message: read it, mark it read when the user wants that.
+    // A new message: read it.
     useEffect(() => {
         setAnswer(null);
         setImagesAsked(false);
         setFailure(null);
-        void reload().then((read) => {
-            if (read.kind === 'detail' && preferences.markReadOnOpen && !read.detail.headers.flags.seen) {
-                setFlags(bridge, [id], {seen: true}).catch(() => {});
-            }
-        });
-        // The preference counts as it stands when the message opens.
-        // eslint-disable-next-line react-hooks/exhaustive-deps
+        void reload();
     }, [bridge, id, reload]);
+
+    // Marked read once per opening, as the preference stands when both the message and the preference are known; a
+    // refusal (an account kind that keeps no flags) is shown.
+    const markDecided = useRef<string | null>(null);
+    const markReadOnOpen = preferences.markReadOnOpen;
+    useEffect(() => {
+        if (answer?.kind !== 'detail' || markReadOnOpen === null || markDecided.current === id) return;
+        markDecided.current = id;
+        if (markReadOnOpen && !answer.detail.headers.flags.seen)
+            setFlags(bridge, [id], {seen: true}).catch((error: unknown) => setFailure(errorText(error)));
+    }, [bridge, id, answer, markReadOnOpen]);
 
     useEffect(() => {
         if (

@@ -8,6 +8,11 @@ export function setFlags(bridge: Bridge, ids: string[], patch: FlagsPatch): Prom
     return invokeCommand(bridge, 'messages.set_flags', {ids, patch: catalogueFlagsPatch(patch)});
 }
 
+// Takes messages of an account of the maker's service out of Junk, into its Inbox.
+export function notJunk(bridge: Bridge, ids: string[]): Promise<null> {
+    return invokeCommand(bridge, 'messages.mark_not_junk', {ids});
+}
+
 export function deleteMessages(bridge: Bridge, ids: string[], permanent = false): Promise<null> {
     return invokeCommand(bridge, 'messages.delete', {ids, permanent});
 }

@@ -281,5 +281,7 @@ export function changeConcernsFolder(
 ): boolean {
     if (change.account_id === null && change.folder_id === null && change.ids === null) return true;
     if (change.scope !== 'messages' && change.scope !== 'folders') return false;
+    // A unified folder gathers messages of many folders.
+    if (folderId.startsWith('unified:')) return true;
     return change.folder_id === null || change.folder_id === folderId;
 }

@@ -10,10 +10,12 @@ export interface MailPreferences {
     downloadExternalImages: boolean;
 }
 
+// A preference the settings do not hold takes the program's own default: messages are marked read on opening and
+// remote images wait to be asked for.
 export function mailPreferences(settings: Record<string, unknown> | null): MailPreferences {
     return {
         ...listPreferences(settings),
-        markReadOnOpen: settings?.['mail.mark_read_on_open'] === true,
+        markReadOnOpen: settings?.['mail.mark_read_on_open'] !== false,
         downloadExternalImages: settings?.['mail.download_external_images'] === true,
     };
 }

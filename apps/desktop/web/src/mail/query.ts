@@ -83,8 +83,27 @@ export function queryFilters(filters: ListFilters): MessageFilters | undefined {
     return Object.keys(chosen).length > 0 ? chosen : undefined;
 }
 
+// A unified folder gathers one role's messages of every account, or of the accounts of one profile: it is chosen in
+// the folder pane as "unified:<role>" or "unified:<role>:<profile id>".
+export const kUnifiedRoles = ['inbox', 'drafts', 'sent', 'trash'] as const;
+export type UnifiedRole = (typeof kUnifiedRoles)[number];
+
+export function unifiedFolderId(role: UnifiedRole, profileId: string | null): string {
+    return profileId === null ? `unified:${role}` : `unified:${role}:${profileId}`;
+}
+
+export function unifiedView(folderId: string): {role: UnifiedRole; profileId: string | null} | null {
+    const match = /^unified:(inbox|drafts|sent|trash)(?::([1-9][0-9]*))?$/.exec(folderId);
+    return match === null ? null : {role: match[1] as UnifiedRole, profileId: match[2] ?? null};
+}
+
 export function buildQuery(view: ListView, limit: number = kPageSize): ListQuery {
-    const query: ListQuery = {folder_id: view.folderId, sort: sortName(view.sort), offset: 0, limit};
+    const unified = unifiedView(view.folderId);
+    const query: ListQuery =
+        unified === null
+            ? {folder_id: view.folderId, sort: sortName(view.sort), offset: 0, limit}
+            : {virtual: `unified_${unified.role}`, sort: sortName(view.sort), offset: 0, limit};
+    if (unified?.profileId) query.profile_id = unified.profileId;
     const filters = queryFilters(view.filters);
     if (filters !== undefined) query.filters = filters;
     const search = view.search.trim();

@@ -123,5 +123,6 @@ export function sizeText(bytes: number): string {
         }).format(value);
     if (bytes < 1024) return t('{0} B', number(bytes, 0));
     if (bytes < 1024 * 1024) return t('{0} KB', number(Math.round(bytes / 1024), 0));
-    return t('{0} MB', number(bytes / (1024 * 1024), 1));
+    if (bytes < 1024 * 1024 * 1024) return t('{0} MB', number(bytes / (1024 * 1024), 1));
+    return t('{0} GB', number(bytes / (1024 * 1024 * 1024), 1));
 }

@@ -87,6 +87,7 @@ export interface MessageFilters {
 export interface ListQuery {
     folder_id?: string;
     virtual?: string;
+    profile_id?: string;
     filters?: MessageFilters;
     search?: string;
     sort?: string;
@@ -105,7 +106,7 @@ export function catalogueQuery(query: ListQuery): CatalogueMessageQuery {
                       flagged: query.filters.flagged ?? null,
                       attachments: query.filters.attachments ?? null,
                   },
-        profile_id: null,
+        profile_id: query.profile_id ?? null,
         folder_id: query.folder_id ?? null,
         virtual: query.virtual ?? null,
         search: query.search ?? null,

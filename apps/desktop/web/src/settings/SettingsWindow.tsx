@@ -1,11 +1,13 @@
 import {useEffect, useLayoutEffect, useRef, useState, type ReactNode} from 'react';
 import type {LucideIcon} from 'lucide-react';
-import {Palette} from 'lucide-react';
+import {HardDrive, Palette} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
 import {AgentSettings} from '../agents/AgentSettings';
 import {DriveSettings} from '../drive/DriveSettings';
+import {ProfileSettings} from './ProfileSettings';
+import {StorageSettings} from './StorageSettings';
 import {AiSettings} from '../ai/AiSettings';
 import {AssistantRulesSettings} from '../ai/AssistantRulesSettings';
 import {useServed} from '../served';
@@ -18,7 +20,7 @@ import {
     type PreferenceValue,
 } from './preferences';
 import {Banner, BoxedRow, Switch} from '../ui';
-import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon} from '../ui/icons';
+import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon, PeopleIcon} from '../ui/icons';
 import {WindowOpener} from '../windows';
 import '../calendar/calendar.css';
 import './settings.css';
@@ -112,6 +114,8 @@ const kSections: SettingsSection[] = [
     {id: 'local-ai', title: 'Local AI', icon: AiIcon},
     {id: 'agents', title: 'AI agents', icon: AgentsIcon},
     {id: 'drive', title: 'Ruzuvir Drive', icon: DriveIcon},
+    {id: 'profiles', title: 'Profiles', icon: PeopleIcon},
+    {id: 'storage', title: 'Storage', icon: HardDrive},
 ];
 
 // Which preference group is shown on which page.
@@ -271,6 +275,12 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                 </section>
                 <section id="settings-drive" className="settings-page">
                     <DriveSettings bridge={bridge} />
+                </section>
+                <section id="settings-profiles" className="settings-page">
+                    <ProfileSettings bridge={bridge} />
+                </section>
+                <section id="settings-storage" className="settings-page">
+                    <StorageSettings bridge={bridge} />
                 </section>
             </div>
         </main>

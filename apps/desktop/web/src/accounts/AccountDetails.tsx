@@ -1,0 +1,348 @@
+// An account's details in the accounts window: what the account holds on this device, how its messages are
+// downloaded, and an Exchange account's automatic replies, read from and saved to its server.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../generated/bindings';
+import {t, translator} from '../i18n';
+import {sizeText} from '../mail/reader';
+import {useServed} from '../served';
+import {BoxedList, BoxedRow, Button, Switch} from '../ui';
+
+// What the details need of an account record ("accounts.list" gives the capabilities with it).
+export interface DetailedAccount {
+    id: string;
+    kind: string;
+    capabilities?: {vacation_response?: boolean};
+}
+
+const kDetailCommands = [
+    'accounts.statistics',
+    'mail.download_policy',
+    'mail.set_download_policy',
+    'oof.get',
+    'oof.set',
+];
+
+// Kinds whose mail is downloaded by a policy; CalDAV accounts hold calendars only and Local Folders never download.
+const kWithoutDownloads = new Set(['CalDav', 'Local']);
+
+function Statistics({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
+    const [statistics, setStatistics] = useState<AccountStatistics | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    useEffect(() => {
+        let live = true;
+        invokeCommand(bridge, 'accounts.statistics', {id: account.id}).then(
+            (read) => live && setStatistics(read),
+            (error: unknown) => live && setFailure(translator.error(error)),
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, account.id]);
+    const number = (value: number) => value.toLocaleString();
+    return (
+        <BoxedList title={t('Statistics')} className="account-statistics">
+            {failure !== null && <BoxedRow label={t('Statistics')} error={failure} />}
+            {statistics !== null && (
+                <>
+                    <BoxedRow
+                        label={t('Messages')}
+                        end={<span className="statistic-messages">{number(statistics.messages)}</span>}
+                    />
+                    <BoxedRow
+                        label={t('Unread')}
+                        end={<span className="statistic-unread">{number(statistics.unread)}</span>}
+                    />
+                    <BoxedRow
+                        label={t('Downloaded to this computer')}
+                        end={
+                            <span className="statistic-downloaded">
+                                {t(
+                                    '{0} of {1} messages, {2}',
+                                    number(statistics.cached_messages),
+                                    number(statistics.messages),
+                                    sizeText(statistics.cached_message_bytes),
+                                )}
+                            </span>
+                        }
+                    />
+                    <BoxedRow
+                        label={t('Folders')}
+                        end={<span className="statistic-folders">{number(statistics.folders)}</span>}
+                    />
+                    <BoxedRow
+                        label={t('Last checked')}
+                        end={
+                            <span className="statistic-checked">
+                                {statistics.last_checked_at === null
+                                    ? t('Not yet')
+                                    : new Date(statistics.last_checked_at * 1000).toLocaleString()}
+                            </span>
+                        }
+                    />
+                </>
+            )}
+        </BoxedList>
+    );
+}
+
+function Downloads({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
+    const [policy, setPolicy] = useState<MailDownloadPolicy | null>(null);
+    const [days, setDays] = useState('');
+    const [failure, setFailure] = useState<string | null>(null);
+    const [notice, setNotice] = useState<string | null>(null);
+    const show = (read: MailDownloadPolicy) => {
+        setPolicy(read);
+        setDays(read.window === 'All' ? '' : String(read.window.Days));
+    };
+    useEffect(() => {
+        let live = true;
+        invokeCommand(bridge, 'mail.download_policy', {account: account.id}).then(
+            (read) => live && show(read),
+            (error: unknown) => live && setFailure(translator.error(error)),
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, account.id]);
+    if (policy === null)
+        return failure === null ? null : (
+            <BoxedList title={t('Downloads')}>
+                <BoxedRow label={t('Downloads')} error={failure} />
+            </BoxedList>
+        );
+    const save = () => {
+        const trimmed = days.trim();
+        const count = Number(trimmed);
+        if (trimmed !== '' && (!Number.isInteger(count) || count < 1 || count > 65535)) {
+            setFailure(t('Choose a positive download period'));
+            return;
+        }
+        setFailure(null);
+        setNotice(null);
+        invokeCommand(bridge, 'mail.set_download_policy', {
+            account: account.id,
+            policy: {download_on_open: policy.download_on_open, window: trimmed === '' ? 'All' : {Days: count}},
+        }).then(
+            (saved) => {
+                show(saved);
+                setNotice(t('Saved.'));
+            },
+            (error: unknown) => setFailure(translator.error(error)),
+        );
+    };
+    return (
+        <BoxedList
+            title={t('Downloads')}
+            className="account-downloads"
+            description={t('Which messages are kept on this computer to read offline.')}
+        >
+            <BoxedRow
+                label={t('Download a message when it is opened')}
+                description={t('Otherwise a message kept on the server is downloaded only when you ask.')}
+                control={
+                    <Switch
+                        name="download-on-open"
+                        checked={policy.download_on_open}
+                        disabled={!editable}
+                        onChange={(event) => setPolicy({...policy, download_on_open: event.target.checked})}
+                    />
+                }
+            />
+            <BoxedRow
+                label={t('Days of mail downloaded ahead (empty: all)')}
+                control={
+                    <input
+                        name="download-days"
+                        inputMode="numeric"
+                        value={days}
+                        readOnly={!editable}
+                        onChange={(event) => setDays(event.target.value)}
+                    />
+                }
+            />
+            {editable && (
+                <BoxedRow
+                    label=""
+                    error={failure ?? undefined}
+                    end={
+                        <>
+                            {notice !== null && (
+                                <span role="status" className="downloads-notice">
+                                    {notice}
+                                </span>
+                            )}
+                            <Button className="save-downloads" onClick={save}>
+                                {t('Save')}
+                            </Button>
+                        </>
+                    }
+                />
+            )}
+        </BoxedList>
+    );
+}
+
+// "2026-03-02T09:30:00Z" as a datetime-local field shows it, in local time; empty for none.
+export function localInput(iso: string | null): string {
+    if (iso === null) return '';
+    const date = new Date(iso);
+    if (Number.isNaN(date.getTime())) return '';
+    const pad = (n: number) => String(n).padStart(2, '0');
+    return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}T${pad(date.getHours())}:${pad(date.getMinutes())}`;
+}
+
+// A datetime-local field's value as an instant in UTC; null for an empty field.
+export function fromLocalInput(value: string): string | null {
+    if (value === '') return null;
+    const date = new Date(value);
+    return Number.isNaN(date.getTime()) ? null : date.toISOString().replace(/\.\d{3}Z$/, 'Z');
+}
+
+function AutomaticReplies({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
+    const [settings, setSettings] = useState<OofSettings | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [notice, setNotice] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const read = () => {
+        setFailure(null);
+        invokeCommand(bridge, 'oof.get', {accountId: account.id}).then(setSettings, (error: unknown) =>
+            setFailure(translator.error(error)),
+        );
+    };
+    useEffect(read, [bridge, account.id]);
+    const save = () => {
+        if (settings === null) return;
+        setBusy(true);
+        setFailure(null);
+        setNotice(null);
+        invokeCommand(bridge, 'oof.set', {accountId: account.id, settings})
+            .then(
+                () => setNotice(t('Saved.')),
+                (error: unknown) => setFailure(translator.error(error)),
+            )
+            .finally(() => setBusy(false));
+    };
+    return (
+        <BoxedList
+            title={t('Automatic replies')}
+            className="account-oof"
+            description={t('Answers the server sends for you while you are away.')}
+        >
+            {settings === null ? (
+                <BoxedRow
+                    label={t('Automatic replies')}
+                    error={failure ?? undefined}
+                    end={
+                        failure !== null && (
+                            <Button className="oof-retry" onClick={read}>
+                                {t('Retry')}
+                            </Button>
+                        )
+                    }
+                />
+            ) : (
+                <>
+                    <BoxedRow
+                        label={t('Send automatic replies')}
+                        control={
+                            <Switch
+                                name="oof-enabled"
+                                checked={settings.enabled}
+                                disabled={!editable}
+                                onChange={(event) => setSettings({...settings, enabled: event.target.checked})}
+                            />
+                        }
+                    />
+                    <BoxedRow
+                        label={t('From')}
+                        description={t('Empty: from now on')}
+                        control={
+                            <input
+                                type="datetime-local"
+                                name="oof-from"
+                                value={localInput(settings.from)}
+                                readOnly={!editable}
+                                onChange={(event) =>
+                                    setSettings({...settings, from: fromLocalInput(event.target.value)})
+                                }
+                            />
+                        }
+                    />
+                    <BoxedRow
+                        label={t('Until')}
+                        description={t('Empty: until you turn them off')}
+                        control={
+                            <input
+                                type="datetime-local"
+                                name="oof-to"
+                                value={localInput(settings.to)}
+                                readOnly={!editable}
+                                onChange={(event) => setSettings({...settings, to: fromLocalInput(event.target.value)})}
+                            />
+                        }
+                    />
+                    <BoxedRow
+                        label={t('Subject')}
+                        control={
+                            <input
+                                name="oof-subject"
+                                value={settings.subject}
+                                readOnly={!editable}
+                                onChange={(event) => setSettings({...settings, subject: event.target.value})}
+                            />
+                        }
+                    />
+                    <BoxedRow
+                        label={t('Message')}
+                        control={
+                            <textarea
+                                name="oof-text"
+                                value={settings.text}
+                                readOnly={!editable}
+                                onChange={(event) => setSettings({...settings, text: event.target.value, html: null})}
+                            />
+                        }
+                    />
+                    {editable && (
+                        <BoxedRow
+                            label=""
+                            error={failure ?? undefined}
+                            end={
+                                <>
+                                    {notice !== null && (
+                                        <span role="status" className="oof-notice">
+                                            {notice}
+                                        </span>
+                                    )}
+                                    <Button className="save-oof" kind="suggested" disabled={busy} onClick={save}>
+                                        {t('Save')}
+                                    </Button>
+                                </>
+                            }
+                        />
+                    )}
+                </>
+            )}
+        </BoxedList>
+    );
+}
+
+export function AccountDetails({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
+    const served = useServed(bridge, kDetailCommands);
+    return (
+        <div className="account-details">
+            {served.has('accounts.statistics') && <Statistics bridge={bridge} account={account} />}
+            {served.has('mail.download_policy') && !kWithoutDownloads.has(account.kind) && (
+                <Downloads bridge={bridge} account={account} editable={served.has('mail.set_download_policy')} />
+            )}
+            {/* Only Exchange's provider answers automatic replies. */}
+            {served.has('oof.get') &&
+                account.kind === 'ExchangeEws' &&
+                account.capabilities?.vacation_response === true && (
+                    <AutomaticReplies bridge={bridge} account={account} editable={served.has('oof.set')} />
+                )}
+        </div>
+    );
+}

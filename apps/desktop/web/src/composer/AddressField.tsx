@@ -1,0 +1,135 @@
+// A recipient field of the composer that suggests addresses while the user types: from the address books and, for
+// an account with a server directory, from the directory. Arrow keys choose, Enter or Tab takes, Escape closes.
+import {useEffect, useId, useRef, useState, type KeyboardEvent} from 'react';
+import type {Bridge} from '../bridge';
+import {t} from '../i18n';
+import {entryAt, findSuggestions, kCompletionMinimum, takeSuggestion, type Suggestion} from './completion';
+import './completion.css';
+
+// How long typing pauses before the suggestions are asked for.
+const kCompletionDelayMs = 200;
+
+export interface AddressFieldProps {
+    bridge: Bridge;
+    className: string;
+    value: string;
+    onChange: (value: string) => void;
+    // The account whose directory is searched too, or null.
+    directoryAccount: string | null;
+    enabled: boolean;
+}
+
+export function AddressField({bridge, className, value, onChange, directoryAccount, enabled}: AddressFieldProps) {
+    const id = useId();
+    const field = useRef<HTMLInputElement>(null);
+    const [typed, setTyped] = useState<{text: string; caret: number} | null>(null);
+    const [suggestions, setSuggestions] = useState<Suggestion[]>([]);
+    const [active, setActive] = useState(0);
+    const asked = useRef(0);
+
+    useEffect(() => {
+        if (!enabled || typed === null) return;
+        const entry = entryAt(typed.text, typed.caret);
+        // A finished entry ("Name <address>") asks for nothing.
+        if (entry.text.length < kCompletionMinimum || /<[^<>]*@[^<>]*>$/.test(entry.text)) {
+            setSuggestions([]);
+            return;
+        }
+        const mine = ++asked.current;
+        const timer = window.setTimeout(() => {
+            void findSuggestions(bridge, entry.text, directoryAccount).then((found) => {
+                if (mine !== asked.current) return;
+                setSuggestions(found);
+                setActive(0);
+            });
+        }, kCompletionDelayMs);
+        return () => window.clearTimeout(timer);
+    }, [bridge, directoryAccount, enabled, typed]);
+
+    const close = () => {
+        asked.current++;
+        setSuggestions([]);
+        setTyped(null);
+    };
+    const take = (suggestion: Suggestion) => {
+        const caret = field.current?.selectionStart ?? value.length;
+        const taken = takeSuggestion(value, entryAt(value, caret), suggestion.address);
+        onChange(taken.text);
+        close();
+        window.requestAnimationFrame(() => field.current?.setSelectionRange(taken.caret, taken.caret));
+    };
+    const open = suggestions.length > 0;
+    const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+        if (!open) return;
+        if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+            event.preventDefault();
+            const step = event.key === 'ArrowDown' ? 1 : -1;
+            setActive((at) => (at + step + suggestions.length) % suggestions.length);
+        } else if (event.key === 'Enter' || event.key === 'Tab') {
+            event.preventDefault();
+            take(suggestions[active]);
+        } else if (event.key === 'Escape') {
+            event.preventDefault();
+            event.stopPropagation();
+            close();
+        }
+    };
+    return (
+        <span className="address-field">
+            <input
+                ref={field}
+                className={className}
+                type="text"
+                role="combobox"
+                aria-autocomplete="list"
+                aria-expanded={open}
+                aria-controls={`${id}-suggestions`}
+                aria-activedescendant={open ? `${id}-suggestion-${active}` : undefined}
+                autoComplete="off"
+                value={value}
+                onChange={(event) => {
+                    onChange(event.target.value);
+                    setTyped({
+                        text: event.target.value,
+                        caret: event.target.selectionStart ?? event.target.value.length,
+                    });
+                }}
+                onKeyDown={onKeyDown}
+                onBlur={close}
+            />
+            {open && (
+                <ul
+                    id={`${id}-suggestions`}
+                    role="listbox"
+                    className="address-suggestions"
+                    aria-label={t('Suggestions')}
+                >
+                    {suggestions.map((suggestion, index) => (
+                        <li
+                            key={suggestion.address.email}
+                            id={`${id}-suggestion-${index}`}
+                            role="option"
+                            aria-selected={index === active}
+                            className="address-suggestion"
+                            data-email={suggestion.address.email}
+                            data-source={suggestion.source}
+                            onMouseDown={(event) => {
+                                event.preventDefault();
+                                take(suggestion);
+                            }}
+                            onMouseEnter={() => setActive(index)}
+                        >
+                            {suggestion.address.name !== null && (
+                                <span className="suggestion-name">{suggestion.address.name}</span>
+                            )}
+                            <span className="suggestion-email">{suggestion.address.email}</span>
+                            {suggestion.source === 'directory' && (
+                                <span className="suggestion-source">{t('Directory')}</span>
+                            )}
+                        </li>
+                    ))}
+                </ul>
+            )}
+        </span>
+    );
+}

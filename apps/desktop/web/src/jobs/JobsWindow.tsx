@@ -1,0 +1,341 @@
+// The Jobs window: the background jobs (transfers, imports, exports, saves to the drive) with their progress, the
+// controls each job takes, and the failed and skipped items with the program's reason for each.
+import {useCallback, useEffect, useRef, useState} from 'react';
+import type {Bridge, StoreChanged} from '../bridge';
+import {callCommand, invokeCommand} from '../commands';
+import {loadAccountTrees, type AccountTree, type FolderNode} from '../folders';
+import type {JobProgressEvent, Scope} from '../generated/bindings';
+import {t, translator} from '../i18n';
+import {fullDate} from '../mail/format';
+import {useServed} from '../served';
+import {Button, EmptyState, ProgressBar} from '../ui';
+import {JobsIcon} from '../ui/icons';
+import {
+    hasDetails,
+    isFinished,
+    itemReason,
+    jobControls,
+    jobState,
+    jobKindLabel,
+    kJobStateLabels,
+    withProgress,
+    type Job,
+    type JobDetail,
+} from './jobs';
+import './jobs.css';
+
+const kJobCommands = ['jobs.list', 'jobs.get', 'jobs.pause', 'jobs.resume', 'jobs.cancel', 'jobs.retry_failed'];
+// The most items of one list the details show.
+const kShownItems = 100;
+const kPollMs = 2000;
+
+interface Names {
+    accounts: Map<string, string>;
+    folders: Map<string, string>;
+    calendars: Map<string, string>;
+}
+
+function namesOf(trees: AccountTree[] | null, calendars: Map<string, string>): Names {
+    const accounts = new Map<string, string>();
+    const folders = new Map<string, string>();
+    const walk = (nodes: FolderNode[]) => {
+        for (const node of nodes) {
+            folders.set(node.folder.id, node.folder.role ? t(node.folder.name) : node.folder.name);
+            walk(node.children);
+        }
+    };
+    for (const tree of trees ?? []) {
+        accounts.set(
+            tree.account.id,
+            tree.account.kind === 'Local' ? t(tree.account.display_name) : tree.account.display_name,
+        );
+        walk(tree.roots);
+    }
+    return {accounts, folders, calendars};
+}
+
+// "Account › Folder" for a scope of one folder or calendar, the account alone otherwise.
+export function scopeText(scope: Scope, names: Names): string {
+    const account = names.accounts.get(scope.account_id) ?? '';
+    const places = [
+        ...scope.folder_ids.map((id) => names.folders.get(id)),
+        ...scope.calendar_ids.map((id) => names.calendars.get(id)),
+    ].filter((name): name is string => name !== undefined);
+    if (places.length === 1) return account === '' ? places[0] : `${account} › ${places[0]}`;
+    return account;
+}
+
+function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
+    const [detail, setDetail] = useState<JobDetail | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    // Read again whenever the job's counts change.
+    const key = `${job.state}/${job.progress.done}/${job.progress.failed}/${job.progress.skipped}`;
+    useEffect(() => {
+        let live = true;
+        invokeCommand(bridge, 'jobs.get', {id: job.id}).then(
+            (read) => live && setDetail(read),
+            (error: unknown) => live && setFailure(translator.error(error)),
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, job.id, key]);
+    if (failure !== null)
+        return (
+            <p role="alert" className="job-failure">
+                {failure}
+            </p>
+        );
+    if (detail === null) return <p className="job-loading">{t('Loading…')}</p>;
+    const lists = [
+        ['Failed items', detail.items_failed],
+        ['Skipped items', detail.items_skipped],
+    ] as const;
+    return (
+        <div className="job-details">
+            {lists.map(([title, items]) =>
+                items.length === 0 ? null : (
+                    <section
+                        key={title}
+                        className={title === 'Failed items' ? 'job-failed-items' : 'job-skipped-items'}
+                    >
+                        <h3>{t(title)}</h3>
+                        <ul>
+                            {items.slice(0, kShownItems).map((item) => (
+                                <li key={item.seq} className="job-item" data-local-id={item.local_id}>
+                                    <span className="job-item-name">
+                                        {t(
+                                            item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}',
+                                            String(item.seq + 1),
+                                        )}
+                                    </span>
+                                    <span className="job-item-reason">
+                                        {translator.fromBackEnd(itemReason(item) ?? '')}
+                                    </span>
+                                </li>
+                            ))}
+                        </ul>
+                        {items.length > kShownItems && <p>{t('And {0} more.', String(items.length - kShownItems))}</p>}
+                    </section>
+                ),
+            )}
+            {detail.items_failed.length === 0 && detail.items_skipped.length === 0 && detail.job.error === null && (
+                <p>{t('No item of this job failed.')}</p>
+            )}
+        </div>
+    );
+}
+
+function JobRow({
+    bridge,
+    job,
+    names,
+    served,
+    onChanged,
+}: {
+    bridge: Bridge;
+    job: Job;
+    names: Names;
+    served: ReadonlySet<string>;
+    onChanged: () => void;
+}) {
+    const [open, setOpen] = useState(false);
+    const [busy, setBusy] = useState(false);
+    const [failure, setFailure] = useState<string | null>(null);
+    const state = jobState(job.state);
+    const controls = jobControls(job);
+    const {total, done, failed, skipped} = job.progress;
+    const run = (command: 'jobs.pause' | 'jobs.resume' | 'jobs.cancel' | 'jobs.retry_failed') => {
+        setBusy(true);
+        setFailure(null);
+        invokeCommand(bridge, command, {id: job.id})
+            .then(onChanged, (error: unknown) => setFailure(translator.error(error)))
+            .finally(() => setBusy(false));
+    };
+    const source = scopeText(job.source, names);
+    const target = scopeText(job.target, names);
+    const where =
+        job.kind === 'ImportFile'
+            ? target
+            : job.kind === 'ExportFile'
+              ? source
+              : source !== '' && target !== ''
+                ? t('From {0} to {1}', source, target)
+                : source || target;
+    const button = (
+        shown: boolean,
+        command: 'jobs.pause' | 'jobs.resume' | 'jobs.cancel' | 'jobs.retry_failed',
+        label: string,
+        className: string,
+    ) =>
+        shown &&
+        served.has(command) && (
+            <Button
+                className={className}
+                kind={command === 'jobs.cancel' ? 'destructive' : 'normal'}
+                disabled={busy}
+                onClick={() => run(command)}
+            >
+                {t(label)}
+            </Button>
+        );
+    return (
+        <li className="job" data-job-id={job.id} data-state={state}>
+            <div className="job-heading">
+                <span className="job-title">{t(jobKindLabel(job.kind))}</span>
+                <span className="job-state">{t(kJobStateLabels[state])}</span>
+                <time className="job-time" dateTime={job.created_at}>
+                    {fullDate(job.created_at)}
+                </time>
+            </div>
+            {where !== '' && <p className="job-where">{where}</p>}
+            <ProgressBar
+                className="job-progress"
+                max={total}
+                value={total > 0 ? done + failed + skipped : undefined}
+                label={t('Progress')}
+            />
+            <p className="job-counts">
+                {t('{0} of {1} done', String(done), String(total))}
+                {failed > 0 && ` · ${t('{0} failed', String(failed))}`}
+                {skipped > 0 && ` · ${t('{0} skipped', String(skipped))}`}
+            </p>
+            {job.error !== null && <p className="job-error">{translator.fromBackEnd(job.error)}</p>}
+            <div className="job-actions">
+                {button(controls.pause, 'jobs.pause', 'Pause', 'job-pause')}
+                {button(controls.resume, 'jobs.resume', 'Resume', 'job-resume')}
+                {button(controls.retry, 'jobs.retry_failed', 'Retry failed items', 'job-retry')}
+                {button(controls.cancel, 'jobs.cancel', 'Cancel', 'job-cancel')}
+                {hasDetails(job) && served.has('jobs.get') && (
+                    <Button
+                        kind="flat"
+                        className="job-details-toggle"
+                        aria-expanded={open}
+                        onClick={() => setOpen(!open)}
+                    >
+                        {t(open ? 'Hide details' : 'Details')}
+                    </Button>
+                )}
+            </div>
+            {failure !== null && (
+                <p role="alert" className="job-failure">
+                    {failure}
+                </p>
+            )}
+            {open && <JobDetails bridge={bridge} job={job} />}
+        </li>
+    );
+}
+
+export function JobsWindow({bridge}: {bridge: Bridge}) {
+    const served = useServed(bridge, kJobCommands);
+    const [jobs, setJobs] = useState<Job[] | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [names, setNames] = useState<Names>(() => namesOf(null, new Map()));
+    const jobsNow = useRef<Job[] | null>(null);
+    jobsNow.current = jobs;
+    const listing = served.has('jobs.list');
+
+    const reload = useCallback(() => {
+        invokeCommand(bridge, 'jobs.list').then(
+            (list) => {
+                setJobs(list);
+                setFailure(null);
+            },
+            (error: unknown) => setFailure(translator.error(error)),
+        );
+    }, [bridge]);
+
+    useEffect(() => {
+        if (!listing) return;
+        reload();
+        // Progress is shown as it comes; a new job or another state is read again whole, with its error.
+        const stopProgress = bridge.listen<JobProgressEvent>('job:progress', (event) => {
+            const known = jobsNow.current?.find((job) => job.id === event.job_id);
+            const next = jobsNow.current && withProgress(jobsNow.current, event.job_id, event.state, event.progress);
+            if (next === null || known === undefined || jobState(known.state) !== jobState(event.state)) reload();
+            else setJobs(next);
+        });
+        window.addEventListener('focus', reload);
+        return () => {
+            stopProgress();
+            window.removeEventListener('focus', reload);
+        };
+    }, [bridge, listing, reload]);
+
+    // The places jobs name, kept current as accounts and folders change.
+    useEffect(() => {
+        let live = true;
+        const read = async () => {
+            const trees = await loadAccountTrees(bridge).catch(() => null);
+            const calendars = await callCommand(bridge, 'calendars.list').catch(() => null);
+            const calendarNames = new Map<string, string>();
+            if (calendars?.status === 'ok')
+                for (const row of calendars.data) calendarNames.set(row.calendar.id, row.calendar.name);
+            if (live) setNames(namesOf(trees, calendarNames));
+        };
+        void read();
+        const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (change.scope === 'accounts' || change.scope === 'folders') void read();
+        });
+        return () => {
+            live = false;
+            stop();
+        };
+    }, [bridge]);
+
+    // Not every change of a job comes as an event (a pause for a reason, an error): while one is under way, the
+    // list is read again every few seconds.
+    const underWay = (jobs ?? []).some((job) => !isFinished(jobState(job.state)));
+    useEffect(() => {
+        if (!underWay || !listing) return;
+        const timer = window.setInterval(reload, kPollMs);
+        return () => window.clearInterval(timer);
+    }, [underWay, listing, reload]);
+
+    const running = (jobs ?? []).filter((job) => !isFinished(jobState(job.state)));
+    const ended = (jobs ?? []).filter((job) => isFinished(jobState(job.state)));
+    const list = (shown: Job[]) => (
+        <ul className="jobs-list">
+            {shown.map((job) => (
+                <JobRow key={job.id} bridge={bridge} job={job} names={names} served={served} onChanged={reload} />
+            ))}
+        </ul>
+    );
+    return (
+        <main className="window-frame jobs-window" data-view="jobs">
+            <header>
+                <h1>{t('Jobs')}</h1>
+            </header>
+            {failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {failure}
+                </p>
+            )}
+            {jobs !== null && jobs.length === 0 && (
+                <EmptyState
+                    className="jobs-empty"
+                    icon={JobsIcon}
+                    title={t('No background jobs')}
+                    description={t(
+                        'Copies and moves between accounts, imports, exports and saves to the drive show here.',
+                    )}
+                />
+            )}
+            {running.length > 0 && (
+                <section className="jobs-running" aria-label={t('Running')}>
+                    <h2>{t('Running')}</h2>
+                    {list(running)}
+                </section>
+            )}
+            {ended.length > 0 && (
+                <section className="jobs-ended" aria-label={t('Finished')}>
+                    <h2>{t('Finished')}</h2>
+                    {list(ended)}
+                </section>
+            )}
+        </main>
+    );
+}
+
+export default JobsWindow;

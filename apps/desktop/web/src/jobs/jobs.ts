@@ -1,0 +1,91 @@
+// The background jobs as the Jobs window shows them: what each job does, how far it got, and which of pause,
+// resume, cancel and retry the program takes for the job's kind and state. A control the program would refuse
+// for a job is not offered.
+import type {Job, JobItem, JobKind, JobState} from '../generated/bindings';
+
+export type {Job, JobDetail, JobItem} from '../generated/bindings';
+
+// The kinds of job this build makes; any other shows as a background job.
+const kJobKindLabels: Partial<Record<JobKind, string>> = {
+    CopyMessages: 'Copying messages',
+    MoveMessages: 'Moving messages',
+    CopyEvents: 'Copying appointments',
+    MoveEvents: 'Moving appointments',
+    ImportFile: 'Importing messages',
+    ExportFile: 'Exporting messages',
+    SaveDrive: 'Saving to Ruzuvir Drive',
+};
+
+export function jobKindLabel(kind: JobKind): string {
+    return kJobKindLabels[kind] ?? 'Background job';
+}
+
+export const kJobStateLabels: Record<JobState, string> = {
+    queued: 'Waiting',
+    running: 'Running',
+    paused: 'Paused',
+    failed: 'Failed',
+    done: 'Done',
+    cancelled: 'Cancelled',
+};
+
+// The job events and some answers spell the state with a capital; the records in lower case.
+export function jobState(state: string): JobState {
+    const lower = state.toLowerCase();
+    return lower in kJobStateLabels ? (lower as JobState) : 'queued';
+}
+
+export function isFinished(state: JobState): boolean {
+    return state === 'done' || state === 'failed' || state === 'cancelled';
+}
+
+// Transfers of messages and appointments and saves to the drive take pause, resume and cancel; an import or an
+// export runs to its end.
+const kControlled = new Set<JobKind>(['CopyMessages', 'MoveMessages', 'CopyEvents', 'MoveEvents', 'SaveDrive']);
+
+export interface JobControls {
+    pause: boolean;
+    resume: boolean;
+    cancel: boolean;
+    retry: boolean;
+}
+
+export function jobControls(job: Pick<Job, 'kind' | 'state' | 'progress'>): JobControls {
+    const state = jobState(job.state);
+    const controlled = kControlled.has(job.kind);
+    const failedItems = job.progress.failed > 0;
+    let retry = false;
+    if (failedItems) {
+        if (job.kind === 'CopyEvents' || job.kind === 'MoveEvents') retry = state !== 'cancelled';
+        else if (controlled) retry = state === 'failed' || state === 'paused' || state === 'done';
+    }
+    return {
+        pause: controlled && (state === 'queued' || state === 'running'),
+        resume: controlled && state === 'paused',
+        cancel: controlled && (state === 'queued' || state === 'running' || state === 'paused' || state === 'failed'),
+        retry,
+    };
+}
+
+// Whether the job has items or an error worth listing.
+export function hasDetails(job: Pick<Job, 'progress' | 'error'>): boolean {
+    return job.progress.failed > 0 || job.progress.skipped > 0 || job.error !== null;
+}
+
+// The reason an item failed or was skipped, as the program recorded it.
+export function itemReason(item: JobItem): string | null {
+    if (typeof item.state === 'object') {
+        if ('Failed' in item.state) return item.state.Failed;
+        if ('Skipped' in item.state) return item.state.Skipped;
+    }
+    return item.last_error;
+}
+
+// The list with one job's new state and progress; null when the list does not hold that job yet.
+export function withProgress(jobs: readonly Job[], id: string, state: string, progress: Job['progress']): Job[] | null {
+    const at = jobs.findIndex((job) => job.id === id);
+    if (at < 0) return null;
+    const next = [...jobs];
+    next[at] = {...jobs[at], state: jobState(state), progress};
+    return next;
+}

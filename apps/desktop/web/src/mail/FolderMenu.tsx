@@ -1,0 +1,360 @@
+// A folder's menu in the folder pane (right click, the Menu key, Shift+F10): get the account's messages, mark all
+// read, a new subfolder, rename, delete, empty Trash or Junk, and the synchronisation of a shared mailbox. Only what
+// the program takes for this folder and account is offered; a destructive step asks first.
+import {useState, type MouseEvent} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import type {Account, Folder} from '../folders';
+import {t, translator} from '../i18n';
+import {Dialog, useContextMenu, type MenuEntry} from '../ui';
+import {AddIcon, DeleteIcon, EditIcon, MarkReadIcon, SyncIcon} from '../ui/icons';
+
+export const kFolderMenuCommands = [
+    'sync.now',
+    'folders.mark_all_read',
+    'folders.create',
+    'folders.rename',
+    'folders.delete',
+    'folders.empty',
+    'folders.set_shared_sync',
+];
+
+// Account kinds whose folders can go to Trash, and those whose folders can be deleted for good.
+const kTrashDeletion = new Set(['Local', 'Imap', 'ExchangeEws', 'Gmail']);
+const kPermanentDeletion = new Set(['Local', 'Imap', 'ExchangeEws']);
+
+export type FolderAction =
+    | {kind: 'sync'}
+    | {kind: 'mark-read'}
+    | {kind: 'new-subfolder'}
+    | {kind: 'rename'}
+    | {kind: 'delete'; toTrash: boolean; permanent: boolean}
+    | {kind: 'empty'; permanent: boolean}
+    | {kind: 'shared-sync'; enabled: boolean};
+
+// What the menu offers for a folder of an account, in the menu's order.
+export function folderActions(folder: Folder, account: Account, served: ReadonlySet<string>): FolderAction[] {
+    const actions: FolderAction[] = [];
+    const builtIn = folder.role !== null || (folder.shared_role ?? null) !== null || folder.is_virtual === true;
+    const kind = account.kind ?? '';
+    if (kind !== 'Local' && served.has('sync.now')) actions.push({kind: 'sync'});
+    if (served.has('folders.mark_all_read') && folder.can_mark_seen === true && !folder.is_virtual)
+        actions.push({kind: 'mark-read'});
+    const creates =
+        kind === 'Local' ||
+        (account.capabilities?.mail_import === true &&
+            (account.capabilities.folder_hierarchy === true || kind === 'Gmail'));
+    if (served.has('folders.create') && creates && folder.can_create_child === true && !folder.is_virtual)
+        actions.push({kind: 'new-subfolder'});
+    if (served.has('folders.rename') && !builtIn && folder.can_rename === true) actions.push({kind: 'rename'});
+    if (served.has('folders.delete') && !builtIn && folder.can_delete === true) {
+        const toTrash = kTrashDeletion.has(kind);
+        const permanent = kPermanentDeletion.has(kind);
+        if (toTrash || permanent) actions.push({kind: 'delete', toTrash, permanent});
+    }
+    if (served.has('folders.empty') && folder.can_remove_items === true) {
+        // Deleted Items is emptied for good; Junk goes to Trash, the only way the program empties it.
+        if (folder.role === 'trash' || folder.shared_role === 'trash') actions.push({kind: 'empty', permanent: true});
+        else if (folder.role === 'junk' || folder.shared_role === 'junk')
+            actions.push({kind: 'empty', permanent: false});
+    }
+    if (served.has('folders.set_shared_sync') && folder.is_shared === true && folder.owner)
+        actions.push({kind: 'shared-sync', enabled: !folder.is_subscribed});
+    return actions;
+}
+
+type Asking =
+    | {kind: 'name'; folder: Folder; account: Account; rename: boolean}
+    | {kind: 'delete'; folder: Folder; toTrash: boolean; permanent: boolean}
+    | {kind: 'empty'; folder: Folder; permanent: boolean};
+
+function folderName(folder: Folder): string {
+    return folder.role ? t(folder.name) : folder.name;
+}
+
+function NameDialog({
+    bridge,
+    asking,
+    onDone,
+}: {
+    bridge: Bridge;
+    asking: Extract<Asking, {kind: 'name'}>;
+    onDone: (notice: string | null) => void;
+}) {
+    const [name, setName] = useState(asking.rename ? asking.folder.name : '');
+    const [busy, setBusy] = useState(false);
+    const [failure, setFailure] = useState<string | null>(null);
+    const submit = () => {
+        setBusy(true);
+        setFailure(null);
+        const work = asking.rename
+            ? invokeCommand(bridge, 'folders.rename', {id: asking.folder.id, name: name.trim()})
+            : invokeCommand(bridge, 'folders.create', {
+                  accountId: asking.account.id,
+                  parentId: asking.folder.id,
+                  name: name.trim(),
+              });
+        work.then(
+            () => onDone(null),
+            (error: unknown) => {
+                setBusy(false);
+                setFailure(translator.error(error));
+            },
+        );
+    };
+    return (
+        <Dialog
+            className="folder-name-dialog"
+            title={
+                asking.rename
+                    ? t('Rename “{0}”', folderName(asking.folder))
+                    : t('New folder in “{0}”', folderName(asking.folder))
+            }
+            cancelLabel={t('Cancel')}
+            onCancel={() => onDone(null)}
+            actions={[
+                {
+                    label: asking.rename ? t('Rename') : t('Create'),
+                    kind: 'suggested',
+                    className: 'folder-name-confirm',
+                    disabled: busy || name.trim() === '' || (asking.rename && name.trim() === asking.folder.name),
+                    onClick: submit,
+                },
+            ]}
+        >
+            <input
+                type="text"
+                name="folder-name"
+                className="folder-name-field"
+                aria-label={t('Folder name')}
+                value={name}
+                data-autofocus
+                onChange={(event) => setName(event.target.value)}
+            />
+            {failure !== null && (
+                <p role="alert" className="folder-dialog-failure">
+                    {failure}
+                </p>
+            )}
+        </Dialog>
+    );
+}
+
+function ConfirmDialog({
+    bridge,
+    asking,
+    onDone,
+}: {
+    bridge: Bridge;
+    asking: Exclude<Asking, {kind: 'name'}>;
+    onDone: (notice: string | null) => void;
+}) {
+    const [busy, setBusy] = useState(false);
+    const [failure, setFailure] = useState<string | null>(null);
+    const name = folderName(asking.folder);
+    const run = (work: () => Promise<string | null>) => {
+        setBusy(true);
+        setFailure(null);
+        work().then(onDone, (error: unknown) => {
+            setBusy(false);
+            setFailure(translator.error(error));
+        });
+    };
+    const remove = (permanent: boolean) =>
+        run(() => invokeCommand(bridge, 'folders.delete', {id: asking.folder.id, permanent}).then(() => null));
+    if (asking.kind === 'delete')
+        return (
+            <Dialog
+                className="folder-delete-dialog"
+                title={t('Delete the folder “{0}”?', name)}
+                cancelLabel={t('Cancel')}
+                onCancel={() => onDone(null)}
+                actions={[
+                    ...(asking.toTrash
+                        ? [
+                              {
+                                  label: t('Move to Trash'),
+                                  className: 'folder-delete-trash',
+                                  disabled: busy,
+                                  onClick: () => remove(false),
+                              },
+                          ]
+                        : []),
+                    ...(asking.permanent
+                        ? [
+                              {
+                                  label: t('Delete permanently'),
+                                  kind: 'destructive' as const,
+                                  className: 'folder-delete-permanent',
+                                  disabled: busy,
+                                  onClick: () => remove(true),
+                              },
+                          ]
+                        : []),
+                ]}
+            >
+                <p>
+                    {asking.toTrash
+                        ? t('Its messages and subfolders go with it. In Trash they stay until Trash is emptied.')
+                        : t('Its messages and subfolders are deleted with it. This cannot be undone.')}
+                </p>
+                {failure !== null && (
+                    <p role="alert" className="folder-dialog-failure">
+                        {failure}
+                    </p>
+                )}
+            </Dialog>
+        );
+    return (
+        <Dialog
+            className="folder-empty-dialog"
+            title={asking.permanent ? t('Empty “{0}”?', name) : t('Move every message in “{0}” to Trash?', name)}
+            cancelLabel={t('Cancel')}
+            onCancel={() => onDone(null)}
+            actions={[
+                {
+                    label: asking.permanent ? t('Empty') : t('Move to Trash'),
+                    kind: 'destructive',
+                    className: 'folder-empty-confirm',
+                    disabled: busy,
+                    onClick: () =>
+                        run(() =>
+                            invokeCommand(bridge, 'folders.empty', {
+                                id: asking.folder.id,
+                                permanent: asking.permanent,
+                            }).then((count) =>
+                                asking.permanent
+                                    ? t('{0} messages deleted from “{1}”.', String(count), name)
+                                    : t('{0} messages moved from “{1}” to Trash.', String(count), name),
+                            ),
+                        ),
+                },
+            ]}
+        >
+            <p>
+                {asking.permanent
+                    ? t('Every message in it is deleted for good. This cannot be undone.')
+                    : t('Junk is emptied into Trash, where the messages stay until Trash is emptied.')}
+            </p>
+            {failure !== null && (
+                <p role="alert" className="folder-dialog-failure">
+                    {failure}
+                </p>
+            )}
+        </Dialog>
+    );
+}
+
+// The folder menu with its dialogs; `onNotice` hears what an action did, or why it failed.
+export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNotice: (text: string) => void) {
+    const menu = useContextMenu();
+    const [asking, setAsking] = useState<Asking | null>(null);
+    const act = (work: Promise<string | null>) =>
+        work.then(
+            (notice) => notice !== null && onNotice(notice),
+            (error: unknown) => onNotice(translator.error(error)),
+        );
+    const entries = (folder: Folder, account: Account): MenuEntry[] => {
+        const out: MenuEntry[] = [];
+        for (const action of folderActions(folder, account, served)) {
+            switch (action.kind) {
+                case 'sync':
+                    out.push({
+                        id: 'sync',
+                        label: t('Get messages'),
+                        icon: SyncIcon,
+                        onSelect: () =>
+                            void act(invokeCommand(bridge, 'sync.now', {accountId: account.id}).then(() => null)),
+                    });
+                    break;
+                case 'mark-read':
+                    out.push({
+                        id: 'mark-read',
+                        label: t('Mark all as read'),
+                        icon: MarkReadIcon,
+                        disabled: folder.counts.unread === 0,
+                        onSelect: () =>
+                            void act(
+                                invokeCommand(bridge, 'folders.mark_all_read', {id: folder.id}).then((count) =>
+                                    t('{0} messages marked as read.', String(count)),
+                                ),
+                            ),
+                    });
+                    break;
+                case 'new-subfolder':
+                    out.push({kind: 'separator'});
+                    out.push({
+                        id: 'new-subfolder',
+                        label: t('New subfolder…'),
+                        icon: AddIcon,
+                        onSelect: () => setAsking({kind: 'name', folder, account, rename: false}),
+                    });
+                    break;
+                case 'rename':
+                    out.push({
+                        id: 'rename',
+                        label: t('Rename…'),
+                        icon: EditIcon,
+                        onSelect: () => setAsking({kind: 'name', folder, account, rename: true}),
+                    });
+                    break;
+                case 'delete':
+                    out.push({
+                        id: 'delete',
+                        label: t('Delete…'),
+                        icon: DeleteIcon,
+                        destructive: true,
+                        onSelect: () =>
+                            setAsking({kind: 'delete', folder, toTrash: action.toTrash, permanent: action.permanent}),
+                    });
+                    break;
+                case 'empty':
+                    out.push({kind: 'separator'});
+                    out.push({
+                        id: 'empty',
+                        label: action.permanent ? t('Empty Trash…') : t('Empty Junk…'),
+                        icon: DeleteIcon,
+                        destructive: true,
+                        disabled: folder.counts.total === 0,
+                        onSelect: () => setAsking({kind: 'empty', folder, permanent: action.permanent}),
+                    });
+                    break;
+                case 'shared-sync':
+                    out.push({kind: 'separator'});
+                    out.push({
+                        id: 'shared-sync',
+                        label: t('Synchronize this shared mailbox'),
+                        checked: !action.enabled,
+                        onSelect: () =>
+                            void act(
+                                invokeCommand(bridge, 'folders.set_shared_sync', {
+                                    id: folder.id,
+                                    enabled: action.enabled,
+                                }).then(() => null),
+                            ),
+                    });
+                    break;
+            }
+        }
+        // A separator never leads.
+        while (out[0]?.kind === 'separator') out.shift();
+        return out;
+    };
+    const done = (notice: string | null) => {
+        setAsking(null);
+        if (notice !== null) onNotice(notice);
+    };
+    return {
+        open: (event: MouseEvent, folder: Folder, account: Account) => menu.open(event, entries(folder, account)),
+        keyHandler: (folder: Folder, account: Account) => menu.keyHandler(() => entries(folder, account)),
+        element: (
+            <>
+                {menu.element}
+                {asking?.kind === 'name' && <NameDialog bridge={bridge} asking={asking} onDone={done} />}
+                {asking !== null && asking.kind !== 'name' && (
+                    <ConfirmDialog bridge={bridge} asking={asking} onDone={done} />
+                )}
+            </>
+        ),
+    };
+}

@@ -1,0 +1,200 @@
+// A message's menu in the list (right click, the Menu key, Shift+F10): open, reply, forward, mark read or unread,
+// flag, move or copy to a folder of any account (another account's folder is a verified background job), not junk,
+// export and delete. Only what the program serves and takes for the message is offered.
+import type {MouseEvent} from 'react';
+import type {Bridge} from '../bridge';
+import {messageTargets, useAccountTrees, type AccountTree} from '../folders';
+import {t, translator} from '../i18n';
+import {useContextMenu, type MenuEntry} from '../ui';
+import {
+    CopyIcon,
+    DeleteIcon,
+    DownloadIcon,
+    FlagIcon,
+    ForwardIcon,
+    InboxIcon,
+    MarkReadIcon,
+    MarkUnreadIcon,
+    MoveIcon,
+    OpenInWindowIcon,
+    ReplyAllIcon,
+    ReplyIcon,
+    UnflagIcon,
+} from '../ui/icons';
+import {deleteMessages, dropMessages, exportMessage, notJunk, setFlags, togglePatch} from './actions';
+import {openComposer} from './compose';
+import type {FlagsPatch, MessageRow} from './types';
+
+export const kMessageMenuCommands = [
+    'compose.new',
+    'messages.set_flags',
+    'messages.move',
+    'messages.copy',
+    'messages.mark_not_junk',
+    'messages.export_eml',
+    'messages.delete',
+];
+
+export interface MessageMenuHandlers {
+    open: (row: MessageRow) => void;
+    // The row changed here, or left the folder (null).
+    changed: (row: MessageRow, next: MessageRow | null) => void;
+    notice: (text: string) => void;
+    failure: (text: string) => void;
+}
+
+// The folder choices of "Move to" and "Copy to": every account's folders that take messages but the message's own,
+// under the account's name; another account's folder receives a verified copy.
+export function folderChoices(
+    trees: readonly AccountTree[],
+    row: Pick<MessageRow, 'account_id' | 'folder_id'>,
+    choose: (folderId: string, name: string) => void,
+): MenuEntry[] {
+    const entries: MenuEntry[] = [];
+    const ordered = [
+        ...trees.filter((tree) => tree.account.id === row.account_id),
+        ...trees.filter((tree) => tree.account.id !== row.account_id),
+    ];
+    for (const tree of ordered) {
+        const targets = messageTargets([...trees], tree.account.id).filter(({folder}) => folder.id !== row.folder_id);
+        if (targets.length === 0) continue;
+        const accountName = tree.account.kind === 'Local' ? t(tree.account.display_name) : tree.account.display_name;
+        entries.push({kind: 'heading', label: accountName});
+        for (const {folder, depth} of targets) {
+            const name = folder.role ? t(folder.name) : folder.name;
+            entries.push({
+                id: `folder-${folder.id}`,
+                label: `${'\u00a0\u00a0'.repeat(depth)}${name}`,
+                onSelect: () => choose(folder.id, name),
+            });
+        }
+    }
+    return entries;
+}
+
+export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, handlers: MessageMenuHandlers) {
+    const menu = useContextMenu();
+    const filing = served.has('messages.move') || served.has('messages.copy');
+    const trees = useAccountTrees(bridge, true);
+    const run = (work: Promise<unknown>) => work.catch((error: unknown) => handlers.failure(translator.error(error)));
+
+    const entries = (row: MessageRow): MenuEntry[] => {
+        const out: MenuEntry[] = [];
+        const account = trees.find((tree) => tree.account.id === row.account_id)?.account;
+        const folder = trees
+            .flatMap((tree) => messageTargets([tree], tree.account.id))
+            .find((target) => target.folder.id === row.folder_id)?.folder;
+        const composing = served.has('compose.new');
+        out.push({
+            id: 'open',
+            label: row.flags.draft ? t('Edit draft') : t('Open in window'),
+            icon: OpenInWindowIcon,
+            shortcut: 'Enter',
+            onSelect: () => handlers.open(row),
+        });
+        if (composing && !row.flags.draft) {
+            const compose = (kind: 'Reply' | 'ReplyAll' | 'Forward') => run(openComposer(bridge, kind, row.id));
+            out.push({
+                id: 'reply',
+                label: t('Reply'),
+                icon: ReplyIcon,
+                shortcut: 'Ctrl+R',
+                onSelect: () => compose('Reply'),
+            });
+            out.push({
+                id: 'reply-all',
+                label: t('Reply all'),
+                icon: ReplyAllIcon,
+                shortcut: 'Ctrl+Shift+R',
+                onSelect: () => compose('ReplyAll'),
+            });
+            out.push({
+                id: 'forward',
+                label: t('Forward'),
+                icon: ForwardIcon,
+                shortcut: 'Ctrl+L',
+                onSelect: () => compose('Forward'),
+            });
+        }
+        if (served.has('messages.set_flags')) {
+            const flag = (patch: FlagsPatch) =>
+                run(
+                    setFlags(bridge, [row.id], patch).then(() =>
+                        handlers.changed(row, {...row, flags: {...row.flags, ...patch}}),
+                    ),
+                );
+            out.push({kind: 'separator'});
+            out.push({
+                id: 'toggle-read',
+                label: row.flags.seen ? t('Mark as unread') : t('Mark as read'),
+                icon: row.flags.seen ? MarkUnreadIcon : MarkReadIcon,
+                shortcut: 'U',
+                onSelect: () => flag(togglePatch(row, 'seen')),
+            });
+            out.push({
+                id: 'toggle-flag',
+                label: row.flags.flagged ? t('Remove flag') : t('Flag'),
+                icon: row.flags.flagged ? UnflagIcon : FlagIcon,
+                shortcut: 'S',
+                onSelect: () => flag(togglePatch(row, 'flagged')),
+            });
+        }
+        if (filing && trees.length > 0) {
+            out.push({kind: 'separator'});
+            if (served.has('messages.move')) {
+                const choices = folderChoices(trees, row, (target) =>
+                    run(dropMessages(bridge, [row.id], target, false).then(() => handlers.changed(row, null))),
+                );
+                if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
+            }
+            if (served.has('messages.copy')) {
+                const choices = folderChoices(trees, row, (target, name) =>
+                    run(
+                        dropMessages(bridge, [row.id], target, true).then(() =>
+                            handlers.notice(t('Copying to {0}…', name)),
+                        ),
+                    ),
+                );
+                if (choices.length > 0) out.push({id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: choices});
+            }
+        }
+        // Taking a message out of Junk is a service of the maker's accounts.
+        if (served.has('messages.mark_not_junk') && account?.kind === 'Ruzuvir' && folder?.role === 'junk')
+            out.push({
+                id: 'not-junk',
+                label: t('Not junk'),
+                icon: InboxIcon,
+                onSelect: () => run(notJunk(bridge, [row.id]).then(() => handlers.changed(row, null))),
+            });
+        out.push({kind: 'separator'});
+        if (served.has('messages.export_eml'))
+            out.push({
+                id: 'export',
+                label: t('Export…'),
+                icon: DownloadIcon,
+                onSelect: () =>
+                    run(
+                        exportMessage(bridge, row.id).then((job) => {
+                            if (job !== null) handlers.notice(t('Exporting the message…'));
+                        }),
+                    ),
+            });
+        if (served.has('messages.delete'))
+            out.push({
+                id: 'delete',
+                label: t('Delete'),
+                icon: DeleteIcon,
+                shortcut: 'Delete',
+                destructive: true,
+                onSelect: () => run(deleteMessages(bridge, [row.id]).then(() => handlers.changed(row, null))),
+            });
+        while (out[out.length - 1]?.kind === 'separator') out.pop();
+        return out;
+    };
+
+    return {
+        open: (event: MouseEvent, row: MessageRow) => menu.open(event, entries(row)),
+        keyHandler: (row: MessageRow | undefined) => menu.keyHandler(() => (row ? entries(row) : [])),
+        element: menu.element,
+    };
+}

@@ -1,0 +1,113 @@
+// The top of the folder pane: the choice of the account profile whose accounts the pane shows, and the unified
+// folders that gather the Inbox, Drafts, Sent and Trash of those accounts, with their counts.
+import {useEffect, useState} from 'react';
+import type {Bridge, StoreChanged} from '../bridge';
+import {invokeCommand} from '../commands';
+import type {AccountProfileState, UnifiedFolderCounts} from '../generated/bindings';
+import {t, translator} from '../i18n';
+import {DeleteIcon, DraftsIcon, InboxIcon, SentIcon} from '../ui/icons';
+import {kUnifiedRoles, unifiedFolderId, type UnifiedRole} from './query';
+
+const kUnifiedNames: Record<UnifiedRole, string> = {
+    inbox: 'All inboxes',
+    drafts: 'All drafts',
+    sent: 'All sent',
+    trash: 'All trash',
+};
+const kUnifiedIcons = {inbox: InboxIcon, drafts: DraftsIcon, sent: SentIcon, trash: DeleteIcon};
+
+export function ProfileChooser({
+    bridge,
+    state,
+    onChange,
+    onFailure,
+}: {
+    bridge: Bridge;
+    state: AccountProfileState;
+    onChange: (state: AccountProfileState) => void;
+    onFailure: (text: string) => void;
+}) {
+    if (state.profiles.length === 0) return null;
+    return (
+        <label className="profile-chooser">
+            <span className="visually-hidden">{t('Profile')}</span>
+            <select
+                name="profile"
+                aria-label={t('Profile')}
+                value={state.active_profile_id ?? ''}
+                onChange={(event) =>
+                    invokeCommand(bridge, 'profiles.select', {
+                        id: event.target.value === '' ? null : event.target.value,
+                    }).then(onChange, (error: unknown) => onFailure(translator.error(error)))
+                }
+            >
+                <option value="">{t('All accounts')}</option>
+                {state.profiles.map((profile) => (
+                    <option key={profile.id} value={profile.id}>
+                        {profile.name}
+                    </option>
+                ))}
+            </select>
+        </label>
+    );
+}
+
+// The counts each unified folder shows: unread messages, all drafts.
+function shownCount(role: UnifiedRole, counts: UnifiedFolderCounts): number {
+    return counts[role];
+}
+
+export function UnifiedFolders({
+    bridge,
+    profileId,
+    selected,
+    onSelect,
+}: {
+    bridge: Bridge;
+    profileId: string | null;
+    selected: string | null;
+    onSelect: (id: string) => void;
+}) {
+    const [counts, setCounts] = useState<UnifiedFolderCounts | null>(null);
+    useEffect(() => {
+        let live = true;
+        const read = () =>
+            void invokeCommand(bridge, 'messages.folder_counts', {profileId}).then(
+                (read) => live && setCounts(read),
+                () => undefined,
+            );
+        read();
+        const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (['messages', 'folders', 'accounts', 'profiles'].includes(change.scope)) read();
+        });
+        return () => {
+            live = false;
+            stop();
+        };
+    }, [bridge, profileId]);
+    return (
+        <section className="account unified-folders" aria-label={t('Unified folders')}>
+            <ul role="tree">
+                {kUnifiedRoles.map((role) => {
+                    const id = unifiedFolderId(role, profileId);
+                    const Icon = kUnifiedIcons[role];
+                    const count = counts === null ? 0 : shownCount(role, counts);
+                    return (
+                        <li key={role} role="treeitem" aria-selected={selected === id}>
+                            <button
+                                type="button"
+                                className="folder unified-folder"
+                                data-folder-id={id}
+                                onClick={() => onSelect(id)}
+                            >
+                                <Icon size={16} aria-hidden="true" className="folder-icon" />
+                                <span className="folder-name">{t(kUnifiedNames[role])}</span>
+                                {count > 0 && <span className="unread">{count}</span>}
+                            </button>
+                        </li>
+                    );
+                })}
+            </ul>
+        </section>
+    );
+}

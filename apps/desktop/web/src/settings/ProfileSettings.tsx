@@ -1,0 +1,277 @@
+// Settings, Profiles: named groups of accounts with an icon and a colour, kept in the user's order. The folder pane
+// shows the accounts of the profile chosen there; a profile is made, changed, ordered and deleted here.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {useProfiles} from '../profiles';
+import {invokeCommand} from '../commands';
+import type {Account, AccountProfile, AccountProfileInput, AccountProfileState} from '../generated/bindings';
+import {t, translator} from '../i18n';
+import {useServed} from '../served';
+import {BoxedList, BoxedRow, Button, Dialog} from '../ui';
+
+const kProfileCommands = ['profiles.get', 'profiles.save', 'profiles.reorder', 'profiles.delete', 'accounts.list'];
+
+// The order with the profile at `index` moved one place up or down.
+export function movedOrder(profiles: readonly AccountProfile[], index: number, step: -1 | 1): string[] {
+    const ids = profiles.map((profile) => profile.id);
+    const target = index + step;
+    if (target < 0 || target >= ids.length) return ids;
+    [ids[index], ids[target]] = [ids[target], ids[index]];
+    return ids;
+}
+
+function ProfileForm({
+    bridge,
+    state,
+    accounts,
+    editing,
+    onDone,
+}: {
+    bridge: Bridge;
+    state: AccountProfileState;
+    accounts: Account[];
+    editing: AccountProfile | null;
+    onDone: (state: AccountProfileState | null) => void;
+}) {
+    const [input, setInput] = useState<AccountProfileInput>(
+        () =>
+            editing ?? {
+                id: null,
+                name: '',
+                icon: state.icons[0] ?? '',
+                colour: state.colours[0] ?? '',
+                account_ids: [],
+            },
+    );
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const save = () => {
+        setBusy(true);
+        setFailure(null);
+        invokeCommand(bridge, 'profiles.save', {input: {...input, name: input.name.trim()}}).then(
+            onDone,
+            (error: unknown) => {
+                setBusy(false);
+                setFailure(translator.error(error));
+            },
+        );
+    };
+    const toggle = (id: string, on: boolean) =>
+        setInput({
+            ...input,
+            account_ids: on
+                ? [...input.account_ids, id].sort((a, b) => Number(a) - Number(b))
+                : input.account_ids.filter((a) => a !== id),
+        });
+    return (
+        <Dialog
+            wide
+            className="profile-dialog"
+            title={editing === null ? t('New profile') : t('Edit profile')}
+            cancelLabel={t('Cancel')}
+            onCancel={() => onDone(null)}
+            actions={[
+                {
+                    label: t('Save'),
+                    kind: 'suggested',
+                    className: 'profile-save',
+                    disabled: busy || input.name.trim() === '',
+                    onClick: save,
+                },
+            ]}
+        >
+            <label className="profile-field">
+                {t('Name')}
+                <input
+                    name="profile-name"
+                    value={input.name}
+                    data-autofocus
+                    onChange={(e) => setInput({...input, name: e.target.value})}
+                />
+            </label>
+            <label className="profile-field">
+                {t('Icon')}
+                <select
+                    name="profile-icon"
+                    value={input.icon}
+                    onChange={(e) => setInput({...input, icon: e.target.value})}
+                >
+                    {state.icons.map((icon) => (
+                        <option key={icon} value={icon}>
+                            {icon}
+                        </option>
+                    ))}
+                </select>
+            </label>
+            <fieldset className="profile-colours">
+                <legend>{t('Colour')}</legend>
+                {state.colours.map((colour) => (
+                    <label key={colour} className="profile-colour" title={colour}>
+                        <input
+                            type="radio"
+                            name="profile-colour"
+                            value={colour}
+                            checked={input.colour === colour}
+                            onChange={() => setInput({...input, colour})}
+                        />
+                        <span className="profile-swatch" style={{background: colour}} aria-label={colour} />
+                    </label>
+                ))}
+            </fieldset>
+            <fieldset className="profile-accounts">
+                <legend>{t('Accounts')}</legend>
+                {accounts.map((account) => (
+                    <label key={account.id} className="profile-account">
+                        <input
+                            type="checkbox"
+                            name={`profile-account-${account.id}`}
+                            checked={input.account_ids.includes(account.id)}
+                            onChange={(e) => toggle(account.id, e.target.checked)}
+                        />
+                        {account.kind === 'Local' ? t(account.display_name) : account.display_name}
+                    </label>
+                ))}
+            </fieldset>
+            {failure !== null && (
+                <p role="alert" className="profile-failure">
+                    {failure}
+                </p>
+            )}
+        </Dialog>
+    );
+}
+
+export function ProfileSettings({bridge}: {bridge: Bridge}) {
+    const served = useServed(bridge, kProfileCommands);
+    const [state, setState] = useProfiles(bridge, served.has('profiles.get'));
+    const [accounts, setAccounts] = useState<Account[]>([]);
+    const [editing, setEditing] = useState<AccountProfile | 'new' | null>(null);
+    const [deleting, setDeleting] = useState<AccountProfile | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    useEffect(() => {
+        if (!served.has('accounts.list')) return;
+        invokeCommand(bridge, 'accounts.list').then(setAccounts, () => setAccounts([]));
+    }, [bridge, served]);
+    if (state === null) return null;
+    const names = (profile: AccountProfile) =>
+        profile.account_ids
+            .map((id) => accounts.find((account) => account.id === id))
+            .filter((account): account is Account => account !== undefined)
+            .map((account) => (account.kind === 'Local' ? t(account.display_name) : account.display_name))
+            .join(', ');
+    const run = (work: Promise<AccountProfileState>) => {
+        setFailure(null);
+        work.then(setState, (error: unknown) => setFailure(translator.error(error)));
+    };
+    return (
+        <BoxedList
+            title={t('Profiles')}
+            className="profile-settings"
+            description={t('Groups of accounts: the folder pane shows the accounts of the profile chosen there.')}
+            actions={
+                served.has('profiles.save') && (
+                    <Button className="profile-new" onClick={() => setEditing('new')}>
+                        {t('New profile')}
+                    </Button>
+                )
+            }
+        >
+            {state.profiles.length === 0 && <BoxedRow label={t('No profiles yet')} />}
+            {state.profiles.map((profile, index) => (
+                <BoxedRow
+                    key={profile.id}
+                    className="profile-row"
+                    data-profile-id={profile.id}
+                    label={
+                        <>
+                            <span className="profile-swatch" style={{background: profile.colour}} aria-hidden="true" />{' '}
+                            {profile.name}
+                        </>
+                    }
+                    description={names(profile) || t('No accounts')}
+                    end={
+                        <>
+                            {served.has('profiles.reorder') && (
+                                <>
+                                    <Button
+                                        kind="flat"
+                                        className="profile-up"
+                                        disabled={index === 0}
+                                        onClick={() =>
+                                            run(
+                                                invokeCommand(bridge, 'profiles.reorder', {
+                                                    ids: movedOrder(state.profiles, index, -1),
+                                                }),
+                                            )
+                                        }
+                                    >
+                                        {t('Move up')}
+                                    </Button>
+                                    <Button
+                                        kind="flat"
+                                        className="profile-down"
+                                        disabled={index === state.profiles.length - 1}
+                                        onClick={() =>
+                                            run(
+                                                invokeCommand(bridge, 'profiles.reorder', {
+                                                    ids: movedOrder(state.profiles, index, 1),
+                                                }),
+                                            )
+                                        }
+                                    >
+                                        {t('Move down')}
+                                    </Button>
+                                </>
+                            )}
+                            {served.has('profiles.save') && (
+                                <Button className="profile-edit" onClick={() => setEditing(profile)}>
+                                    {t('Edit')}
+                                </Button>
+                            )}
+                            {served.has('profiles.delete') && (
+                                <Button className="profile-delete" onClick={() => setDeleting(profile)}>
+                                    {t('Delete')}
+                                </Button>
+                            )}
+                        </>
+                    }
+                />
+            ))}
+            {failure !== null && <BoxedRow label="" error={failure} />}
+            {editing !== null && (
+                <ProfileForm
+                    bridge={bridge}
+                    state={state}
+                    accounts={accounts}
+                    editing={editing === 'new' ? null : editing}
+                    onDone={(saved) => {
+                        setEditing(null);
+                        if (saved !== null) setState(saved);
+                    }}
+                />
+            )}
+            {deleting !== null && (
+                <Dialog
+                    className="profile-delete-dialog"
+                    title={t('Delete the profile “{0}”?', deleting.name)}
+                    cancelLabel={t('Cancel')}
+                    onCancel={() => setDeleting(null)}
+                    actions={[
+                        {
+                            label: t('Delete'),
+                            kind: 'destructive',
+                            className: 'profile-delete-confirm',
+                            onClick: () => {
+                                const id = deleting.id;
+                                setDeleting(null);
+                                run(invokeCommand(bridge, 'profiles.delete', {id}));
+                            },
+                        },
+                    ]}
+                >
+                    <p>{t('Its accounts stay; only the group is removed.')}</p>
+                </Dialog>
+            )}
+        </BoxedList>
+    );
+}
