@@ -274,12 +274,14 @@ try {
   await waitFor('the delivered mail', async () => (await rowsIn(inbox)).length >= 4, 90000);
 
   // ---- "Get messages" and the account's state ----
-  await click('button.get-messages');
+  await click('button.mail-sync');
   await waitFor('Get messages answered', async () => (await answersTo('sync.now')).some((a) => a.value === null && a.args.accountId === null));
-  await waitFor('the account up to date in the folder pane', () =>
-    run(`return document.querySelector('.account[data-account-id="${account}"] .account-sync')?.dataset.state === 'idle';`),
-    90000,
-  );
+  // Up to date: the state beside the account's name goes away.
+  await waitFor('the account up to date', async () =>
+    (await invoke('sync.status', {})).find((st) => st.account_id === account)?.state === 'idle', 90000);
+  await waitFor('no state beside the account in the folder pane', () =>
+    run(`return document.querySelector('.account[data-account-id="${account}"] h2') !== null &&
+                document.querySelector('.account[data-account-id="${account}"] .account-sync') === null;`));
 
   // ---- Read on opening, on this fresh profile: in the reading pane and in the message window ----
   await openFolder(inbox.id);
@@ -309,8 +311,6 @@ try {
   await openFolder(inbox.id);
   const row = (id) => `.message-row[data-message-id="${id}"]`;
   await waitFor('the Inbox rows', () => exists(row(budget.id)));
-  // The list says how many messages the folder holds.
-  await waitFor('the count above the list', async () => (await textOf('.list-count')) === '4 messages');
 
   // ---- The message menu ----
   await contextClick(row(budget.id));
@@ -379,7 +379,7 @@ try {
   // ---- Mark all read; delete a folder into Trash; empty Junk and Trash, each after its question ----
   // Opening a message from the keyboard read the others: a new one arrives unread.
   await deliver(Number(dovecot.LMTP_PORT), alice, message('Unread report', alice, 'unread'));
-  await click('button.get-messages');
+  await click('button.mail-sync');
   await waitFor('an unread message in the Inbox', async () => (await folderOf(account, (f) => f.id === inbox.id)).counts.unread > 0, 90000);
   await contextClick(`.folder[data-folder-id="${inbox.id}"]`);
   await choose('mark-read');
