@@ -143,8 +143,8 @@ class PlanningProvider final : public FakeProvider {
         return planned;
     }
     contracts::ProviderResult<contracts::RemoteRef> rename_folder_prepared(const contracts::RemoteRef& folder,
-                                                                        std::string_view name,
-                                                                        const contracts::CancelToken&) override {
+                                                                           std::string_view name,
+                                                                           const contracts::CancelToken&) override {
         contracts::RemoteRef planned = folder;
         planned.remote_rev = "rename-plan:" + std::string(name);
         return planned;

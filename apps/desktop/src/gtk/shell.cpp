@@ -360,9 +360,8 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
     // The page learns which window it is in: a composer of its own window closes it when its work is done, the same
     // page shown in the main window does not. Labels are letters, digits and hyphens only.
     const std::string own_label = "window.__quillpostWindowLabel = '" + label + "';";
-    WebKitUserScript* labelled =
-        webkit_user_script_new(own_label.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* labelled = webkit_user_script_new(own_label.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, labelled);
     webkit_user_script_unref(labelled);
     // Under automation the settings, accounts, jobs and compose windows are driven too: agent access and accounts are
