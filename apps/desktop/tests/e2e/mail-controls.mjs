@@ -8,8 +8,8 @@
 // refused flag change shown; the Jobs window with a transfer paused, resumed and cancelled, and one whose items the
 // server refused retried once the server takes them; composers that complete addresses from the address book and close
 // themselves after sending, discarding and saving; the settings' storage limit, the offer of local AI put off, and a
-// profile that the folder pane follows with its unified folders; the accounts window's statistics and download
-// choice; and a message's menu opened with the pointer's right click.
+// profile that the folder pane follows with its unified folders; the accounts window's statistics, download choice and
+// reconnection; and a message's menu opened with the pointer's right click.
 // Usage: node mail-controls.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -612,6 +612,10 @@ try {
     return policy.download_on_open === false && policy.window?.Days === 30;
   });
   await screenshot('controls-account-details.png');
+  await click('button.account-reconnect');
+  assert.equal(await waitFor('the reconnection asked for', () => textOf('.account-connection .reconnect-notice')), 'Connecting…');
+  await waitFor('the account up to date again', async () =>
+    (await invoke('sync.status', {})).find((st) => st.account_id === account)?.state === 'idle', 90000);
 
   // ---- A pointer's right click on a message opens its menu too ----
   await toWindow(mainHandle);

@@ -17,6 +17,7 @@ export interface DetailedAccount {
 }
 
 const kDetailCommands = [
+    'accounts.reconnect',
     'accounts.statistics',
     'mail.download_policy',
     'mail.set_download_policy',
@@ -329,10 +330,52 @@ function AutomaticReplies({bridge, account, editable}: {bridge: Bridge; account:
     );
 }
 
+// A fresh connection of the account, after the user put right what kept it from its server.
+function Connection({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
+    const [notice, setNotice] = useState<string | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const reconnect = () => {
+        setBusy(true);
+        setNotice(null);
+        setFailure(null);
+        invokeCommand(bridge, 'accounts.reconnect', {id: account.id})
+            .then(
+                () => setNotice(t('Connecting…')),
+                (error: unknown) => setFailure(translator.error(error)),
+            )
+            .finally(() => setBusy(false));
+    };
+    return (
+        <BoxedList title={t('Connection')} className="account-connection">
+            <BoxedRow
+                label={t('Connect again')}
+                description={t('After a problem on the server or the network has been put right.')}
+                error={failure ?? undefined}
+                end={
+                    <>
+                        {notice !== null && (
+                            <span role="status" className="reconnect-notice">
+                                {notice}
+                            </span>
+                        )}
+                        <Button className="account-reconnect" disabled={busy} onClick={reconnect}>
+                            {t('Reconnect')}
+                        </Button>
+                    </>
+                }
+            />
+        </BoxedList>
+    );
+}
+
 export function AccountDetails({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
     const served = useServed(bridge, kDetailCommands);
     return (
         <div className="account-details">
+            {served.has('accounts.reconnect') && account.kind !== 'Local' && (
+                <Connection bridge={bridge} account={account} />
+            )}
             {served.has('accounts.statistics') && <Statistics bridge={bridge} account={account} />}
             {served.has('mail.download_policy') && !kWithoutDownloads.has(account.kind) && (
                 <Downloads bridge={bridge} account={account} editable={served.has('mail.set_download_policy')} />
