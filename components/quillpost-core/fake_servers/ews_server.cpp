@@ -4,7 +4,9 @@
 // "autodiscover.ews.test", which the test's name server and connect-to override send to it. "lee@contoso.example"
 // signs in with Basic and is reached at its URL as typed. Each holds two messages in its Inbox, an appointment today,
 // a contact and a task. A third loopback HTTPS server is the test's own control:
-//   GET  /state     per mailbox ("ntlm", "basic"): the subjects of what was sent through it, the sign-in violations;
+//   GET  /state     per mailbox ("ntlm", "basic"): the subjects of what was sent through it, the sign-in violations,
+//                   the automatic replies as the last SetUserOofSettings left them ("oof"), the meeting messages
+//                   Exchange sent the attendees ("invitations": kind, subject, recipients);
 //   POST /messages  {"mailbox", "subject"} arrives in that mailbox's Inbox.
 //
 //   quillpost_fake_ews_server start|stop|serve <state file>
@@ -70,7 +72,8 @@ std::string subject_of(const std::string& mime) {
 }
 
 // What a mailbox holds at the start: two messages, an appointment from ten to eleven today (UTC), a contact and a
-// task, each named after the mailbox's address so the test can tell the two apart.
+// task, each named after the mailbox's address so the test can tell the two apart; and a colleague in the
+// directory with her busy time.
 void seed(FakeEwsServer& server, const std::string& user, const std::string& label) {
     const auto inbox = server.folder_id("inbox");
     server.add_item(inbox, "Budget " + label, message(user, "Budget " + label));
@@ -87,6 +90,9 @@ void seed(FakeEwsServer& server, const std::string& user, const std::string& lab
                           {{"DisplayName", "Dana " + label}, {"GivenName", "Dana"}, {"Surname", label}},
                           {{"EmailAddresses", {{"EmailAddress1", "dana." + label + "@contoso.example"}}}});
     server.add_typed_item(server.folder_id("tasks"), "Task", {{"Subject", "Expenses " + label}});
+    // A colleague of the organisation, in its directory and busy during the morning's review.
+    server.add_directory_entry({"Megan Bowen", "megan@contoso.example", {}, "Contoso"});
+    server.add_availability("megan@contoso.example", today() + "T10:00:00Z", today() + "T11:00:00Z", "Busy");
 }
 
 TestReply json_reply(const JsonValue& value, int status = 200) {
@@ -119,10 +125,22 @@ struct Servers {
         for (const auto& each : server.sent()) sent.emplace_back(subject_of(each.mime));
         JsonValue::Array violations;
         for (const auto& each : server.violations()) violations.emplace_back(each);
+        JsonValue::Object oof;
+        for (const auto& [key, value] : server.oof()) oof.emplace(key, JsonValue(value));
+        JsonValue::Array invitations;
+        for (const auto& each : server.meeting_messages()) {
+            JsonValue::Array recipients;
+            for (const auto& address : each.recipients) recipients.emplace_back(address);
+            invitations.emplace_back(JsonValue::Object{{"kind", JsonValue(each.kind)},
+                                                       {"subject", JsonValue(each.subject)},
+                                                       {"recipients", JsonValue(std::move(recipients))}});
+        }
         return JsonValue(
             JsonValue::Object{{"sent", JsonValue(std::move(sent))},
                               {"violations", JsonValue(std::move(violations))},
-                              {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))}});
+                              {"ntlm_handshakes", JsonValue(static_cast<std::uint64_t>(server.ntlm_handshakes()))},
+                              {"oof", JsonValue(std::move(oof))},
+                              {"invitations", JsonValue(std::move(invitations))}});
     }
 
     TestReply handle(const TestRequest& request) {

@@ -48,6 +48,7 @@ const kCommands = [
     'events.new_meet_link',
     'events.add_meet',
     'contacts.list',
+    'contacts.directory_search',
 ];
 const kHourHeight = 40;
 
@@ -217,6 +218,10 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const eligible = useMemo(() => transferAccounts(accounts), [accounts]);
     const schedules = useMemo(
         () => new Set(accounts.filter((account) => account.capabilities.scheduling).map((account) => account.id)),
+        [accounts],
+    );
+    const directories = useMemo(
+        () => new Set(accounts.filter((account) => account.capabilities.directory_search).map((account) => account.id)),
         [accounts],
     );
     const targetsOf = (instance: EventInstance) => (canTransfer ? transferTargets(calendars, eligible, instance) : []);
@@ -500,6 +505,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     request={editor}
                     calendars={editable}
                     schedules={schedules}
+                    directories={directories}
                     served={served}
                     regional={regional}
                     onClose={() => setEditor(null)}

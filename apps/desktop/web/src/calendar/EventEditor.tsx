@@ -34,12 +34,15 @@ export function EventEditor({
     onDelete,
     onTransfer,
     schedules = new Set<string>(),
+    directories = new Set<string>(),
 }: {
     api: CalendarApi;
     request: EditorRequest;
     calendars: CalendarView[];
     // The accounts whose servers send invitations to attendees.
     schedules?: ReadonlySet<string>;
+    // The accounts whose server directory completes attendees' addresses.
+    directories?: ReadonlySet<string>;
     served: ReadonlySet<string>;
     regional: Regional;
     onClose: () => void;
@@ -61,6 +64,11 @@ export function EventEditor({
     const scope: Scope = request.kind === 'existing' ? (request.scope ?? 'series') : 'series';
     const writable = instance === null || calendars.some((row) => row.calendar.id === instance.event.calendar_id);
     const canSave = served.has('events.upsert') && (instance === null || served.has('events.get')) && writable;
+    const calendarAccount = calendars.find((row) => row.calendar.id === form.calendarId)?.calendar.account_id;
+    const directoryAccount =
+        served.has('contacts.directory_search') && calendarAccount !== undefined && directories.has(calendarAccount)
+            ? calendarAccount
+            : null;
     const canDelete = instance !== null && served.has('events.delete') && served.has('events.get') && writable;
     const occurrence = scope === 'occurrence' && instance?.recurrence_id != null;
     const canRepeat = served.has('events.recurrence_from_options') && !occurrence;
@@ -70,13 +78,12 @@ export function EventEditor({
     const save = () => {
         setBusy(true);
         setFailure(null);
-        const account = calendars.find((row) => row.calendar.id === form.calendarId)?.calendar.account_id;
         saveForm(
             api,
             form,
             instance === null ? null : {instance, scope},
             token,
-            account !== undefined && schedules.has(account),
+            calendarAccount !== undefined && schedules.has(calendarAccount),
         )
             .then(onSaved, (error) => setFailure(failureText(error)))
             .finally(() => setBusy(false));
@@ -235,6 +242,7 @@ export function EventEditor({
                     <Attendees
                         api={api}
                         form={form}
+                        directoryAccount={directoryAccount}
                         editable={canSave}
                         served={served}
                         regional={regional}

@@ -12,6 +12,7 @@ import type {EditorForm} from './actions';
 import {fromInputs, startOfDay, utcText} from './dates';
 import {failureText} from './failure';
 import {clock, type Regional} from './formatting';
+import './eventPeople.css';
 
 export interface BusyAnswer {
     attendee: string;
@@ -42,10 +43,13 @@ export function Attendees({
     editable,
     served,
     regional,
+    directoryAccount,
     onChange,
 }: {
     api: CalendarApi;
     form: EditorForm;
+    // The calendar's account when its server directory completes addresses too.
+    directoryAccount: string | null;
     editable: boolean;
     served: ReadonlySet<string>;
     regional: Regional;
@@ -86,7 +90,7 @@ export function Attendees({
                         className="event-attendees-field"
                         value={form.attendees}
                         enabled={served.has('contacts.list')}
-                        directoryAccount={null}
+                        directoryAccount={directoryAccount}
                         onChange={(value) => {
                             setAnswers(null);
                             onChange(value);
@@ -121,16 +125,9 @@ export function Attendees({
                             </span>
                             {answer.stretches.length > 0 && (
                                 <span className="availability-stretches">
-                                    {' '}
-                                    {t(
-                                        'Busy: {0}',
-                                        answer.stretches
-                                            .map(
-                                                (range) =>
-                                                    `${clock(range.from, regional)}–${clock(range.to, regional)}`,
-                                            )
-                                            .join(', '),
-                                    )}
+                                    {answer.stretches
+                                        .map((range) => `${clock(range.from, regional)}–${clock(range.to, regional)}`)
+                                        .join(', ')}
                                 </span>
                             )}
                         </li>

@@ -1,0 +1,210 @@
+// Drives the controls that need an Exchange server through the real program, against the core component's fake
+// Exchange run as a program of its own (started here on a state file of this test and stopped at the end), the
+// password in gnome-keyring on a private bus. An Exchange account added as the accounts window adds one; then: an
+// appointment written in the event editor with an attendee completed from the server's directory, her busy time
+// asked of the server and shown against the appointment's hours, and a meeting link added before it is saved; a
+// meeting link added to a stored appointment; the composer completing an address from the directory; and the
+// account's automatic replies read from and saved to the server, read back through the fake's control.
+// Usage: node exchange-controls.mjs <program> <output folder> <fake Exchange program> <keyring peer script>
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+
+const { program, output } = scriptArguments('exchange-controls.mjs');
+const [fakeProgram, keyringPeer] = process.argv.slice(4);
+if (!fakeProgram || !keyringPeer) {
+  console.error('usage: exchange-controls.mjs <program> <output folder> <fake Exchange program> <keyring peer script>');
+  process.exit(2);
+}
+
+const readState = (path) =>
+  Object.fromEntries(
+    readFileSync(path, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-exchange-'));
+const fakeState = join(work, 'fake-ews.json');
+const keyringState = join(work, 'keyring.state');
+const today = new Date().toISOString().slice(0, 10);
+const colleague = 'megan@contoso.example';
+
+let session;
+let base;
+try {
+  execFileSync(fakeProgram, ['start', fakeState], { stdio: 'ignore' });
+  execFileSync('bash', [keyringPeer, 'start', keyringState], { stdio: 'ignore' });
+  const fake = JSON.parse(readFileSync(fakeState, 'utf8'));
+  const keyring = readState(keyringState);
+  const ca = join(work, 'ews-ca.pem');
+  writeFileSync(ca, fake.ca_pem);
+  const control = (path) =>
+    JSON.parse(execFileSync('curl', ['-sf', '--cacert', ca, `${fake.control_origin}${path}`], { encoding: 'utf8' }));
+
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: {
+      QUILLPOST_DATA_DIR: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      QUILLPOST_AUTOMATION_MAIL_CA: ca,
+    },
+    firstDisplay: 1720,
+    screen: '1280x1024x24',
+    onStart: (started, id) => {
+      base = started;
+      session = id;
+    },
+  });
+  const mainHandle = await request(base, 'GET', `${s}/window`);
+  const handles = () => request(base, 'GET', `${s}/window/handles`);
+  const toWindow = (handle) => request(base, 'POST', `${s}/window`, { handle });
+  const element = async (css) =>
+    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
+  const textOf = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+  const click = async (css, timeout) => {
+    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]), timeout);
+    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  };
+  const keys = async (css, text) => request(base, 'POST', `${s}/element/${await element(css)}/value`, { text });
+  // Date, time and select fields take their value as the page's own change handlers expect it.
+  const setField = (css, value) =>
+    run(
+      `const el = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, arguments[1]);
+       el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`,
+      [css, value],
+    );
+  const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
+  const invoke = (command, args) =>
+    runAsync(
+      `const done = arguments[2];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(done, (e) => done({failed: e.message, code: e.code}));`,
+      [command, args ?? {}],
+    );
+  const newWindow = async (before) => waitFor('a new window', async () => (await handles()).find((h) => !before.includes(h)));
+
+  // ---- An Exchange account, as the accounts window adds one ----
+  await waitFor('the main window', () => exists('button.mail-new'));
+  const added = await invoke('accounts.setup', {
+    settings: {
+      kind: 'ExchangeEws',
+      email: fake.basic_user,
+      display_name: 'Lee',
+      colour: '#3366cc',
+      sync_window: 'All',
+      endpoints: { ews_url: fake.basic_url },
+    },
+    credentials: { Password: { username: fake.basic_user, password: 'secret' } },
+    attemptId: `setup-exchange-${process.pid}`,
+    accountId: null,
+    profileSelection: null,
+  });
+  assert.equal(added.failed, undefined, JSON.stringify(added));
+  const account = added.id;
+  await waitFor('the account up to date', async () =>
+    (await invoke('sync.status', {})).find((st) => st.account_id === account)?.state === 'idle', 90000);
+  const calendar = await waitFor('the Exchange calendar', async () =>
+    (await invoke('calendars.list', {})).find((row) => row.calendar.account_id === account && row.calendar.can_write), 90000);
+
+  // ---- A new appointment: an attendee from the directory, her busy time, a meeting link ----
+  await click('button.surface-calendar');
+  await click('button.new-event');
+  await waitFor('the event editor', () => exists('.event-editor input[name="title"]'));
+  await keys('.event-editor input[name="title"]', 'Planning');
+  if (await exists('.event-editor select[name="calendar"]')) await setField('.event-editor select[name="calendar"]', calendar.calendar.id);
+  await setField('.event-editor input[name="start-date"]', today);
+  await setField('.event-editor input[name="start-time"]', '10:00');
+  await setField('.event-editor input[name="end-date"]', today);
+  await setField('.event-editor input[name="end-time"]', '11:00');
+  await keys('.event-editor input.event-attendees-field', 'Meg');
+  await waitFor('the directory\'s suggestion', () =>
+    exists(`.event-editor .address-suggestion[data-email="${colleague}"][data-source="directory"]`), 30000);
+  await keys('.event-editor input.event-attendees-field', '\uE007');
+  assert.equal(
+    await run("return document.querySelector('.event-editor input.event-attendees-field').value;"),
+    `Megan Bowen <${colleague}>, `,
+  );
+  await click('.event-editor button.check-availability');
+  const answer = await waitFor('her availability', () =>
+    run(`const row = document.querySelector('.availability li[data-attendee="${colleague}"]');
+         return row ? {clash: row.dataset.clash, verdict: row.querySelector('.availability-verdict').textContent,
+                       stretches: row.querySelector('.availability-stretches')?.textContent ?? ''} : null;`), 30000);
+  assert.deepEqual([answer.clash, answer.verdict], ['true', 'Busy at this time']);
+  assert.equal(answer.stretches, '10:00–11:00');
+  await click('.event-editor button.add-meeting-link');
+  const link = await waitFor('the meeting link', () => textOf('.event-editor .meeting-url'), 15000);
+  assert.match(link, /^https:\/\/[^/]+\/[0-9a-f]{32}$/);
+  assert.equal(await run("return document.querySelector('.event-editor input[name=\"location\"]').value;"), link);
+  await screenshot('exchange-event-editor.png');
+  await click('.event-editor button.save-event');
+  await waitFor('the editor closed', async () => !(await exists('.event-editor')), 30000);
+  const inRange = async () =>
+    invoke('events.range', { from: `${today}T00:00:00Z`, to: `${today}T23:59:59Z`, calendarIds: [calendar.calendar.id] });
+  const planning = await waitFor('the appointment stored', async () => (await inRange()).find((i) => i.event.title === 'Planning'), 30000);
+  const stored = await invoke('events.get', { id: planning.event.id });
+  assert.equal(stored.event.meet?.url, link);
+  // Exchange sent her the invitation.
+  await waitFor('the invitation sent by the server', () =>
+    control('/state').basic.invitations.some((m) => m.kind === 'request' && m.subject === 'Planning' && m.recipients.includes(colleague)), 60000);
+
+  // ---- A meeting link for a stored appointment, saved with it ----
+  const review = await waitFor('the server\'s appointment', async () => (await inRange()).find((i) => i.event.title === 'Review basic'), 60000);
+  await click(`.event-chip[data-event-id="${review.event.id}"]`);
+  await click('.event-editor button.add-meeting-link');
+  const added2 = await waitFor('the stored appointment\'s link', () => textOf('.event-editor .meeting-url'), 30000);
+  const reviewed = await invoke('events.get', { id: review.event.id });
+  assert.equal(reviewed.event.meet?.url, added2);
+  await click('.event-editor button.cancel');
+
+  // ---- The composer completes an address from the account's directory ----
+  await click('button.surface-mail');
+  let before = await handles();
+  await click('button.mail-new');
+  const composer = await newWindow(before);
+  await toWindow(composer);
+  await waitFor('the composer ready', () => run("const b = document.querySelector('button.compose-save'); return b !== null && !b.disabled;"), 30000);
+  await setField('select.compose-from', `${account}\n${fake.basic_user}`);
+  await keys('input.compose-to', 'Bow');
+  await waitFor('the directory\'s suggestion in the composer', () =>
+    exists(`.address-suggestion[data-email="${colleague}"][data-source="directory"]`), 30000);
+  await screenshot('exchange-completion.png');
+  await click('button.compose-discard');
+  await waitFor('the composer closed', async () => !(await handles()).includes(composer), 30000);
+  await toWindow(mainHandle);
+
+  // ---- Automatic replies, read from the server and saved to it ----
+  before = await handles();
+  await click('button.open-accounts');
+  await toWindow(await newWindow(before));
+  await click(`.account-entry[data-account-id="${account}"] .edit-account`);
+  await waitFor('the automatic replies read', () => exists('.account-oof input[name="oof-enabled"]'), 30000);
+  assert.equal(await run("return document.querySelector('input[name=\"oof-enabled\"]').checked;"), false);
+  await click('input[name="oof-enabled"]');
+  await keys('textarea[name="oof-text"]', 'Away until Monday.');
+  await click('button.save-oof');
+  assert.equal(await waitFor('the saved notice', () => textOf('.account-oof .oof-notice'), 30000), 'Saved.');
+  await waitFor('the server holds them', () => {
+    const oof = control('/state').basic.oof;
+    return oof.OofState === 'Enabled' && oof.Reply === 'Away until Monday.';
+  });
+  await screenshot('exchange-automatic-replies.png');
+  assert.deepEqual(control('/state').basic.violations, []);
+} finally {
+  await endSession(base, session);
+  try {
+    execFileSync(fakeProgram, ['stop', fakeState], { stdio: 'ignore' });
+  } catch {}
+  try {
+    execFileSync('bash', [keyringPeer, 'stop', keyringState], { stdio: 'ignore' });
+  } catch {}
+  rmSync(work, { recursive: true, force: true });
+}
