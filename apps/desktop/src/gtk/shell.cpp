@@ -56,6 +56,7 @@
 #include "quillpost/ipc/event_hub.hpp"
 #include "quillpost/ipc/forwarders.hpp"
 #include "quillpost/ipc/managed_state.hpp"
+#include "painting.hpp"
 #include "regional.hpp"
 #include "shell_commands.hpp"
 #include "texts.hpp"
@@ -820,6 +821,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     shell.app = gtk_application_new(std::string(kApplicationId).c_str(), flags);
 
+    choose_painting();
     shell.context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(shell.context, std::string(kPageScheme).c_str(), serve_page_request, nullptr,
                                            nullptr);

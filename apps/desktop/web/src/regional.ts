@@ -58,12 +58,18 @@ export function parseDatePattern(pattern: string): Formatting['datePattern'] {
     return sawField ? segments : undefined;
 }
 
+const locales = new Map<string, boolean>();
 function isLocale(tag: string): boolean {
-    try {
-        return Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0;
-    } catch {
-        return false;
+    let known = locales.get(tag);
+    if (known === undefined) {
+        try {
+            known = Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0;
+        } catch {
+            known = false;
+        }
+        locales.set(tag, known);
     }
+    return known;
 }
 
 // With language "system" the whole record counts; with a chosen language its tag and only the record's hour cycle.
@@ -84,9 +90,21 @@ export function formattingFor(
     return {locale, hourCycle, datePattern};
 }
 
+// Formatters are costly to make and never change: one per locale and options, kept (lists format a date per row).
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+    const key = `${locale ?? ''}\n${JSON.stringify(options)}`;
+    let made = formatters.get(key);
+    if (made === undefined) {
+        made = new Intl.DateTimeFormat(locale, options);
+        formatters.set(key, made);
+    }
+    return made;
+}
+
 export function formatShortDate(date: Date, formatting: Formatting): string {
     if (formatting.datePattern === undefined) {
-        return new Intl.DateTimeFormat(formatting.locale, {dateStyle: 'short'}).format(date);
+        return formatter(formatting.locale, {dateStyle: 'short'}).format(date);
     }
     return formatting.datePattern
         .map((segment) => {
@@ -102,7 +120,7 @@ export function formatShortDate(date: Date, formatting: Formatting): string {
 }
 
 export function formatTime(date: Date, formatting: Formatting): string {
-    return new Intl.DateTimeFormat(formatting.locale, {
+    return formatter(formatting.locale, {
         hour: 'numeric',
         minute: '2-digit',
         ...(formatting.hourCycle ? {hourCycle: formatting.hourCycle} : {}),
