@@ -1,7 +1,7 @@
 // A message's menu in the list (right click, the Menu key, Shift+F10): open, reply, forward, mark read or unread,
 // flag, move or copy to a folder of any account (another account's folder is a verified background job), not junk,
 // export and delete. Only what the program serves and takes for the message is offered.
-import type {MouseEvent} from 'react';
+import type {KeyboardEvent, MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
 import {messageTargets, useAccountTrees, type AccountTree} from '../folders';
 import {t, translator} from '../i18n';
@@ -194,7 +194,13 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
 
     return {
         open: (event: MouseEvent, row: MessageRow) => menu.open(event, entries(row)),
-        keyHandler: (row: MessageRow | undefined) => menu.keyHandler(() => (row ? entries(row) : [])),
+        // Shift+F10 and the Menu key open the menu at the selected row rather than at the list.
+        keyHandler: (row: MessageRow | undefined) => (event: KeyboardEvent<HTMLElement>) => {
+            if (row === undefined || !(event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey))) return;
+            event.preventDefault();
+            const shown = document.getElementById(`message-${row.id}`) ?? (event.target as HTMLElement);
+            menu.openAt(shown, entries(row));
+        },
         element: menu.element,
     };
 }
