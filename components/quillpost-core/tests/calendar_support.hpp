@@ -101,13 +101,13 @@ inline std::vector<std::int64_t> libical_starts(std::string_view text, std::int6
             event, icaltime_from_timet_with_zone(static_cast<time_t>(from), 0, icaltimezone_get_utc_timezone()),
             icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, icaltimezone_get_utc_timezone()),
             [](icalcomponent*, struct icaltime_span* span, void* data) {
-                auto* found = static_cast<Found*>(data);
+                auto* range = static_cast<Found*>(data);
                 const std::int64_t start = span->start;
-                if (start < found->from || start >= found->to) return;
-                if (std::find(found->replaced->begin(), found->replaced->end(), start) != found->replaced->end()) {
+                if (start < range->from || start >= range->to) return;
+                if (std::find(range->replaced->begin(), range->replaced->end(), start) != range->replaced->end()) {
                     return;
                 }
-                found->starts->push_back(start);
+                range->starts->push_back(start);
             },
             &found);
     }

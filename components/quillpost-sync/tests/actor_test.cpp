@@ -391,7 +391,8 @@ TEST_F(ActorTest, FiftyAccountsWithFourStalledServersStillSyncTheOtherFortySix) 
         EXPECT_EQ(state(*actors[i]), "backoff");
         EXPECT_EQ(detail(*actors[i]),
                   contracts::provider_error_message(ProviderError(ProviderError::Network{"The server did not answer in time"})));
-        EXPECT_EQ(providers[i]->stopped_calls.load(), 1);
+        // The stalled call hears its stop on the blocking pool, which may be a moment after the actor moved on.
+        EXPECT_TRUE(eventually([&] { return providers[i]->stopped_calls.load() == 1; })) << providers[i]->stopped_calls.load();
     }
 }
 
