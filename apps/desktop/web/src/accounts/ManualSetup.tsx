@@ -3,6 +3,7 @@
 import {t} from '../i18n';
 import {FormField} from '../ui';
 import {manualTypeLabel, type ManualType, type SetupRoute} from './setupRoutes';
+import './setup.css';
 
 export function AccountTypeChooser({
     routes,
