@@ -528,8 +528,32 @@ describe('copying and moving appointments to another calendar', () => {
                 await act(async () => bridge.emit('job:progress', progress('running', 0)));
             }
             expect(text('.transfer-progress'), c.what).toEqual([c.line]);
+            expect(mounted.container.querySelector('.show-job-details'), c.what).toBeNull();
             mounted.unmount();
             mounted = null;
         }
+    });
+
+    it('points a transfer with failed items to its job in the Jobs window', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge, calls} = commandBridge(
+            transferBackEnd({
+                'events.copy': () => queued('CopyEvents'),
+                'shell.open_window': () => null,
+            }),
+        );
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await fire(mounted.container.querySelector('.event-chip'), 'contextmenu');
+        await click(mounted.container.querySelector('.transfer-copy'));
+        await act(async () =>
+            bridge.emit('job:progress', {
+                job_id: '41',
+                state: 'done',
+                progress: {total: 1, done: 0, failed: 1, skipped: 0},
+            }),
+        );
+        expect(text('.transfer-progress')[0]).toContain('0 of 1 appointments were transferred; 1 failed.');
+        await click(mounted.container.querySelector('.show-job-details'));
+        expect(calls.filter((c) => c.cmd === 'shell.open_window').map((c) => c.args)).toEqual([{kind: 'jobs'}]);
     });
 });

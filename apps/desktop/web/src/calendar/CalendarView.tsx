@@ -21,6 +21,7 @@ import {
     useTransferProgress,
     type TransferRequest,
 } from './TransferDialog';
+import {WindowOpener} from '../windows';
 import './calendar.css';
 
 const kCommands = [
@@ -378,6 +379,19 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 {transferProgress.line !== null && (
                     <p role="status" className="transfer-progress">
                         {transferProgress.line}
+                        {transferProgress.failed && (
+                            <button
+                                type="button"
+                                className="show-job-details"
+                                onClick={() => {
+                                    new WindowOpener(bridge)
+                                        .open({kind: 'jobs'})
+                                        .catch((error: Error) => setFailure(t(error.message)));
+                                }}
+                            >
+                                {t('Show job details')}
+                            </button>
+                        )}
                     </p>
                 )}
                 {failure !== null && (

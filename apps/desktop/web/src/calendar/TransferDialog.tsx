@@ -195,7 +195,12 @@ export function useTransferProgress(bridge: Bridge, canReadJob: boolean) {
                     String(shown.seen.progress.done),
                     String(shown.seen.progress.total),
                 );
-    return {line, follow};
+    // A transfer that ended with failed items: its job's items and their reasons are in the Jobs window.
+    const failed =
+        shown !== null &&
+        ended(shown.seen) &&
+        (shown.seen.progress.failed > 0 || shown.seen.state.toLowerCase() === 'failed');
+    return {line, follow, failed};
 }
 
 function endedText(job: Shown, state: string): string {
