@@ -102,7 +102,12 @@ const scenarios = {
       QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
       QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${names.DNS_PORT}`,
     };
-    let p = await start(environment);
+    const p = await start(environment);
+    // The first start has only Local Folders: the main window invites the user to add an account, and its button
+    // opens the accounts window.
+    await waitFor('the invitation to add an account', () => p.exists('.first-run-invitation'), 30000);
+    await p.click('button.add-first-account');
+    await waitFor('the accounts window from the invitation', async () => (await p.windowHandles()).length === 2);
     await p.toAccounts();
     const pat = await addFromAddress(p, {
       email: 'pat@live.test',
@@ -112,6 +117,7 @@ const scenarios = {
     });
     await untilIdle(p, pat);
     await folderShows(p, pat, [`Welcome ${tag}`]);
+    assert.equal(await p.exists('.first-run-invitation'), false, 'no invitation once an account exists');
     await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', `Later ${tag}`);
     await p.click('button.mail-sync');
     await folderShows(p, pat, [`Later ${tag}`]);
