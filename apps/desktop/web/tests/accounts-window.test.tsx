@@ -150,6 +150,18 @@ describe('the accounts window', () => {
         await settle();
         expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Up to date');
 
+        await act(async () =>
+            bridge.emit('sync:status', {account_id: '7', state: 'auth_required', detail: 'Sign in required', progress: null}),
+        );
+        await settle();
+        // The detail only repeats the state, so it is not shown twice; one that says more is.
+        expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Sign-in required');
+        await act(async () =>
+            bridge.emit('sync:status', {account_id: '7', state: 'auth_required', detail: 'Password expired', progress: null}),
+        );
+        await settle();
+        expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Sign-in required — Password expired');
+
         await act(async () => bridge.emit('account:auth_required', {account_id: '7'}));
         await settle();
         expect(query('[data-account-id="7"] .edit-account')?.textContent).toBe('Sign in again');

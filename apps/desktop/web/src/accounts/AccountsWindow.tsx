@@ -71,10 +71,13 @@ function errorCode(error: unknown): string | null {
 function StatusLine({status, signIn}: {status: SyncStatus | undefined; signIn: boolean}) {
     const state = signIn ? 'auth_required' : (status?.state ?? 'waiting');
     const text = kStateTexts[state] ?? 'Waiting to synchronize';
+    // A detail that only repeats the state in other words ("Sign in required" under "Sign-in required") is left out.
+    const words = (value: string) => value.replace(/-/g, ' ').toLowerCase();
+    const detail = status?.detail && state !== 'idle' && words(status.detail) !== words(text) ? status.detail : '';
     return (
         <span className="account-status" data-state={state}>
             {t(text)}
-            {status?.detail && state !== 'idle' ? ` — ${status.detail}` : ''}
+            {detail ? ` — ${detail}` : ''}
         </span>
     );
 }
