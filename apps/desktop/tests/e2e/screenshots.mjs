@@ -236,6 +236,13 @@ try {
     await request(base, 'POST', `${s}/window`, { handle: mainHandle });
   };
 
+  // A new user's first view: Local Folders alone, with the invitation to add an account; closed for the others.
+  await resize(...sizes[0]);
+  await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
+  await waitFor('the invitation to add an account', () => exists('.first-run-invitation'));
+  await shoot('first-run', 'light', sizes[0]);
+  await click('.first-run-invitation .ui-banner-dismiss');
+
   for (const theme of ['light', 'dark']) {
     await invoke('settings.set', { patch: { 'appearance.theme': theme } });
     await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
@@ -291,12 +298,15 @@ try {
       }
       await request(base, 'POST', `${s}/window`, { handle: mainHandle });
     }
-    // The composer and the message window are driven in the main window's view (only the main, settings and
-    // accounts windows take a driver), near their windows' opening sizes (the main window is no narrower than 900).
+    // The composer, the message window and the jobs window are driven in the main window's view (only the main,
+    // settings and accounts windows take a driver), near their windows' opening sizes (the main window is no
+    // narrower than 900).
     const page = 'quillpost-page://localhost/index.html';
     for (const [name, address, ready, size] of [
       ['composer', `${page}?view=compose&kind=New`, 'button.compose-save:not(:disabled)', [900, 720]],
       ['message', `${page}?view=message&id=${bySubject['Quarterly report']}&theme=system`, '.reader .reader-subject', [900, 720]],
+      // The import of the messages above left its jobs there.
+      ['jobs', `${page}?view=jobs`, '.jobs-window .job', [900, 640]],
     ]) {
       await resize(...size);
       await request(base, 'POST', `${s}/url`, { url: address });

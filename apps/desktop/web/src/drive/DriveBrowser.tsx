@@ -9,6 +9,8 @@ import {t, translator} from '../i18n';
 import {sizeText} from '../mail/reader';
 import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './api';
 import {ConfirmDriveHost} from './ConfirmDriveHost';
+import {FileIcon, FolderIcon} from '../ui/icons';
+import './drive.css';
 
 // How long an inserted share link stays valid.
 const kLinkDays = 7;
@@ -234,6 +236,11 @@ export function DriveBrowser({
                     {hits.map((node) => (
                         <li key={node.id} className={`drive-node drive-${node.kind}`}>
                             <span className="drive-file-name">
+                                {node.kind === 'file' ? (
+                                    <FileIcon aria-hidden="true" size={16} />
+                                ) : (
+                                    <FolderIcon aria-hidden="true" size={16} />
+                                )}
                                 {node.name}
                                 {node.kind === 'file' && ` (${sizeText(node.size_bytes)})`}
                             </span>
@@ -257,6 +264,7 @@ export function DriveBrowser({
                                     )
                                 }
                             >
+                                <FolderIcon aria-hidden="true" size={16} />
                                 {space.name}
                             </button>
                         </li>
@@ -279,10 +287,12 @@ export function DriveBrowser({
                                         )
                                     }
                                 >
+                                    <FolderIcon aria-hidden="true" size={16} />
                                     {node.name}
                                 </button>
                             ) : (
                                 <span className="drive-file-name">
+                                    <FileIcon aria-hidden="true" size={16} />
                                     {node.name} ({sizeText(node.size_bytes)})
                                 </span>
                             )}
