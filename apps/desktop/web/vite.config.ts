@@ -43,7 +43,7 @@ export default defineConfig({
         // CTest runs this beside the other suites on a shared machine: give slow starts room.
         testTimeout: 30000,
         maxWorkers: 2,
-        // The contrast test reads the colour tokens' text.
-        css: {include: [/\/src\/ui\/tokens\.css/]},
+        // The contrast test reads the colour tokens' and the components' text.
+        css: {include: [/\/src\/ui\/(tokens|components)\.css/]},
     },
 });

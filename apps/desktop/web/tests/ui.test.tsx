@@ -18,6 +18,7 @@ import {
     type MenuEntry,
 } from '../src/ui';
 import tokens from '../src/ui/tokens.css?raw';
+import components from '../src/ui/components.css?raw';
 import {click, mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
@@ -393,5 +394,13 @@ describe('the colour tokens', () => {
             }
         }
         expect(low).toEqual([]);
+    });
+
+    it('give the initials on every avatar colour the same contrast', () => {
+        const backgrounds = [
+            ...components.matchAll(/\.ui-avatar(?:\.colour-\d)?\s*\{[^}]*background:\s*(#[0-9a-f]{6})/g),
+        ].map(([, colour]) => colour);
+        expect(backgrounds).toHaveLength(8);
+        expect(backgrounds.filter((colour) => contrast('#ffffff', colour) < 4.5)).toEqual([]);
     });
 });
