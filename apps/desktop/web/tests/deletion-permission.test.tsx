@@ -4,9 +4,11 @@ import {useState} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {useDeletionPermission} from '../src/accounts/DeletionPermission';
+import {useFolderMenu} from '../src/mail/FolderMenu';
 import {folderRole, type AccountTree} from '../src/folders';
 import {BridgeError, type Bridge} from '../src/bridge';
 import {fakeBridge, Refusal} from './fakeBridge';
+import {act} from 'react';
 import {click, mount, settle, type Mounted} from './mount';
 
 // As the bridge rejects a refused command.
@@ -89,6 +91,51 @@ describe('the permission to delete for good', () => {
         await click(query('.start'));
         expect(query('.deletion-permission')).toBeNull();
         expect(query('output')?.textContent).toBe('failed: Could not contact Google.');
+    });
+
+    it('is asked for when a Gmail Trash is emptied, and the Trash is emptied once it is granted', async () => {
+        let empties = 0;
+        const {bridge, calls} = fakeBridge({
+            'folders.empty': () => {
+                if (++empties === 1) throw new Refusal(kPermission.code, kPermission.message);
+                return 3;
+            },
+            'accounts.google_authorize_deletion': () => null,
+        });
+        const trash = {
+            id: '41',
+            account_id: '4',
+            parent_id: null,
+            name: 'Trash',
+            role: 'trash',
+            counts: {total: 3, unread: 0},
+            can_remove_items: true,
+        };
+        const gmail = {id: '4', display_name: 'Gmail', email: 'a@gmail.com', kind: 'Gmail'};
+        const notices: string[] = [];
+        let menu!: ReturnType<typeof useFolderMenu>;
+        function FolderPane() {
+            menu = useFolderMenu(bridge, new Set(['folders.empty']), (notice) => notices.push(notice));
+            return <div>{menu.element}</div>;
+        }
+        mounted = await mount(<FolderPane />);
+        const at = {preventDefault: () => undefined, clientX: 10, clientY: 10, currentTarget: null};
+        await act(async () => menu.open(at as never, trash as never, gmail as never));
+        const emptyItem = [...document.querySelectorAll('.ui-menu-item')].find((item) =>
+            item.textContent?.includes('Empty Trash'),
+        );
+        await click(emptyItem ?? null);
+        await click(document.querySelector('button.folder-empty-confirm'));
+        // Refused for the permission: the dialog offers it instead of a bare failure.
+        expect(document.querySelector('.folder-empty-dialog .deletion-permission-offer')?.textContent).toContain(
+            kPermission.message,
+        );
+        expect(document.querySelector('.folder-dialog-failure')).toBeNull();
+        await click(document.querySelector('.allow-deletion'));
+        expect(calls.find((call) => call.cmd === 'accounts.google_authorize_deletion')?.args.id).toBe('4');
+        expect(empties).toBe(2);
+        expect(document.querySelector('.folder-empty-dialog')).toBeNull();
+        expect(notices).toEqual(['3 messages deleted from “Trash”.']);
     });
 
     it('finds the role of a folder anywhere in the trees', () => {

@@ -2,6 +2,7 @@
 // read, a new subfolder, rename, delete, empty Trash or Junk, and the synchronisation of a shared mailbox. Only what
 // the program takes for this folder and account is offered; a destructive step asks first.
 import {useState, type MouseEvent} from 'react';
+import {useDeletionPermission} from '../accounts/DeletionPermission';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {Account, Folder} from '../folders';
@@ -160,6 +161,24 @@ function ConfirmDialog({
             setFailure(translator.error(error));
         });
     };
+    // Emptying a Gmail Trash deletes for good, which asks for Google's permission first when it is not granted yet.
+    const deletion = useDeletionPermission(bridge);
+    const empty = (work: () => Promise<string>) => {
+        setBusy(true);
+        setFailure(null);
+        let notice: string | null = null;
+        deletion
+            .run(asking.folder.account_id, async () => {
+                notice = await work();
+            })
+            .then(
+                (emptied) => (emptied ? onDone(notice) : setBusy(false)),
+                (error: unknown) => {
+                    setBusy(false);
+                    setFailure(translator.error(error));
+                },
+            );
+    };
     const remove = (permanent: boolean) =>
         run(() => invokeCommand(bridge, 'folders.delete', {id: asking.folder.id, permanent}).then(() => null));
     if (asking.kind === 'delete')
@@ -218,7 +237,7 @@ function ConfirmDialog({
                     className: 'folder-empty-confirm',
                     disabled: busy,
                     onClick: () =>
-                        run(() =>
+                        empty(() =>
                             invokeCommand(bridge, 'folders.empty', {
                                 id: asking.folder.id,
                                 permanent: asking.permanent,
@@ -236,6 +255,7 @@ function ConfirmDialog({
                     ? t('Every message in it is deleted for good. This cannot be undone.')
                     : t('Junk is emptied into Trash, where the messages stay until Trash is emptied.')}
             </p>
+            {deletion.panel}
             {failure !== null && (
                 <p role="alert" className="folder-dialog-failure">
                     {failure}
