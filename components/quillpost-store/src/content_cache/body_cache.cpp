@@ -4,6 +4,7 @@
 
 #include "connections.hpp"
 #include "json_columns.hpp"
+#include "mail/search_index_writes.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -92,20 +93,15 @@ namespace {
 }
 
 // The row takes the body whose blob reference the caller holds for it: search terms, attachments, the cached
-// state and the last use.
+// state and the last use. The new search entry replaces the old one through `index`, once the row is changed.
 [[nodiscard]] std::expected<void, StoreError> adopt_cached_body(sqlite3& db, std::vector<StoreChange>& changes,
-                                                                const BodyToCache& request,
+                                                                SearchIndexWrites& index, const BodyToCache& request,
                                                                 const CachedRowState& current,
                                                                 const contracts::Fingerprint& address) {
     auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
     if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
-    if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
-        return std::unexpected(std::move(removed.error()));
-    }
-    if (auto inserted = insert_search_document(db, request.message_id, request.document); !inserted) {
-        return std::unexpected(std::move(inserted.error()));
-    }
+    records::SearchDocument replaced = std::move(*sidecar->index);
     sidecar->index = request.document;
     auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
     if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
@@ -127,6 +123,7 @@ namespace {
                               "DO UPDATE SET used_at=excluded.used_at",
                               {request.message_id});
     if (!used) return std::unexpected(StoreError(std::move(used.error())));
+    index.add(request.message_id, request.document, std::move(replaced));
     changes.push_back(StoreChange{.folder_id = current.folder_id,
                                   .ids = {request.message_id},
                                   .account_id = current.account_id,
@@ -140,9 +137,11 @@ namespace {
     return error.kind() == StoreErrorKind::Conflict || error.kind() == StoreErrorKind::NotFound;
 }
 
-// One body of a batch inside the batch's transaction, undone alone when it fails for itself.
+// One body of a batch inside the batch's transaction, undone alone when it fails for itself. Its search entry waits
+// in `index` for the end of the batch: the savepoint of each body would otherwise make the index write out the
+// entries of the bodies before it as a segment of their own.
 [[nodiscard]] std::expected<bool, StoreError> cache_one_of_batch(sqlite3& db, std::vector<StoreChange>& changes,
-                                                                 const BodyToCache& request,
+                                                                 SearchIndexWrites& index, const BodyToCache& request,
                                                                  const contracts::Fingerprint& address) {
     if (auto begun = run_statement(db, "SAVEPOINT cached_body", {}); !begun) {
         return std::unexpected(StoreError(std::move(begun.error())));
@@ -160,7 +159,7 @@ namespace {
         if (auto tracked = track_cache_blob(db, address, *counted); !tracked) {
             return std::unexpected(std::move(tracked.error()));
         }
-        if (auto adopted = adopt_cached_body(db, changes, request, **current, address); !adopted) {
+        if (auto adopted = adopt_cached_body(db, changes, index, request, **current, address); !adopted) {
             return std::unexpected(std::move(adopted.error()));
         }
         return true;
@@ -191,9 +190,12 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
             if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
                 return std::unexpected(std::move(consumed.error()));
             }
-            if (auto adopted = adopt_cached_body(db, changes, request, **current, reservation->address()); !adopted) {
+            SearchIndexWrites index;
+            if (auto adopted = adopt_cached_body(db, changes, index, request, **current, reservation->address());
+                !adopted) {
                 return std::unexpected(std::move(adopted.error()));
             }
+            if (auto indexed = index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
             return true;
         });
     if (stored && *stored) reservation->mark_consumed();
@@ -226,8 +228,9 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
     auto answered = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<Answers, StoreError> {
             Answers answers;
+            SearchIndexWrites index;
             for (std::size_t i = 0; i < requests.size(); ++i) {
-                auto stored = cache_one_of_batch(db, changes, requests[i], addresses[i]);
+                auto stored = cache_one_of_batch(db, changes, index, requests[i], addresses[i]);
                 if (!stored && !only_this_body(stored.error()) && stored.error().kind() != StoreErrorKind::CacheLimit) {
                     return std::unexpected(std::move(stored.error()));
                 }
@@ -235,6 +238,7 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
                 answers.push_back(std::move(stored));
                 if (full) break;
             }
+            if (auto indexed = index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
             auto finished = writing.finish();
             if (!finished) return std::unexpected(std::move(finished.error()));
             files = std::move(*finished);

@@ -10,6 +10,7 @@
 
 #include "json_columns.hpp"
 #include "mail/message_removal.hpp"
+#include "mail/search_index_writes.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
@@ -155,14 +156,15 @@ struct Applied {
     return LocalId(*id);
 }
 
-[[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, LocalId account_id,
-                                                                       LocalId folder_id,
+// The new message's search entry waits in `index` for the end of the delta's messages.
+[[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, SearchIndexWrites& index,
+                                                                       LocalId account_id, LocalId folder_id,
                                                                        const MessageSummary& summary) {
     const std::int64_t received = summary.received_at.unix_seconds();
     auto thread = thread_for(db, account_id, summary, received);
     if (!thread) return std::unexpected(std::move(thread.error()));
     const MessageEnvelope envelope = envelope_headers(summary);
-    const records::SearchDocument document = build_search_document(envelope, std::string());
+    records::SearchDocument document = build_search_document(envelope, std::string());
     const std::string sidecar =
         records::serialize_message_sidecar(records::MessageSidecar{summary.received_at, document, {}, {}, {}});
     std::optional<std::int64_t> sent;
@@ -203,9 +205,7 @@ struct Applied {
     if (!id) return sql_failure(std::move(id.error()));
     if (*id < 1) return refuse(texts::kPositiveRowId);
     if (auto counted = count_stored_message(db, LocalId(*id)); !counted) return std::unexpected(std::move(counted.error()));
-    if (auto indexed = insert_search_document(db, LocalId(*id), document); !indexed) {
-        return std::unexpected(std::move(indexed.error()));
-    }
+    index.add(LocalId(*id), std::move(document));
     auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
                                 {*thread, received});
     if (!newest) return sql_failure(std::move(newest.error()));
@@ -218,6 +218,7 @@ struct DeltaContext {
     LocalId account_id;
     MailDeltaMode mode;
     Applied& applied;
+    SearchIndexWrites index;
 };
 
 [[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
@@ -251,7 +252,7 @@ struct DeltaContext {
             changed = *member > 0;
         }
     } else {
-        auto inserted = insert_server_message(c.db, c.account_id, item.folder_id, summary);
+        auto inserted = insert_server_message(c.db, c.index, c.account_id, item.folder_id, summary);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
         message_id = *inserted;
         fresh = changed = true;
@@ -374,10 +375,12 @@ struct DeltaContext {
     if (mode == MailDeltaMode::Commit) {
         if (auto floors = set_notification_floors(db, clock, items); !floors) return std::unexpected(floors.error());
     }
-    DeltaContext context{db, clock, account_id, mode, applied};
+    DeltaContext context{db, clock, account_id, mode, applied, {}};
     for (const auto& item : items) {
         if (auto done = apply_item_content(context, item); !done) return std::unexpected(done.error());
     }
+    // Before the removals, which may take out an entry this delta added.
+    if (auto indexed = context.index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
     for (const auto& item : items) {
         if (auto done = apply_item_removals(context, item); !done) return std::unexpected(done.error());
     }

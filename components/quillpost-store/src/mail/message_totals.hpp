@@ -7,10 +7,14 @@
 namespace quillpost::store {
 
 // Counts one message just stored (its row id as ?1) in its account's totals: every statement that inserts into
-// messages runs it after the insert, in the same transaction.
+// messages runs it after the insert, in the same transaction. One row of values read from the stored row, not an
+// INSERT ... SELECT: a statement that may write several rows opens a statement transaction, and each of those makes
+// the full-text index write out the terms it holds for the transaction as a segment of its own, so a batch of
+// inserts would leave one small segment per message for the index to merge.
 inline constexpr std::string_view kCountStoredMessage =
-    "INSERT INTO account_message_totals SELECT account_id,(pending_purge IS NOT NULL OR "
-    "COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0),body_cached,seen,1,coalesce(size,0) FROM messages "
-    "WHERE id=?1 ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
+    "INSERT INTO account_message_totals VALUES((SELECT account_id FROM messages WHERE id=?1),(SELECT pending_purge IS "
+    "NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0 FROM messages WHERE id=?1),(SELECT "
+    "body_cached FROM messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),1,(SELECT coalesce(size,0) FROM "
+    "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
 
 }  // namespace quillpost::store

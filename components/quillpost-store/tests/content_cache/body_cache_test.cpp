@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../mail/totals_check.hpp"
 #include "cache_support.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -204,6 +205,7 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     EXPECT_EQ(staged_rows(), 0);
     EXPECT_EQ(fts_hits("fourth"), 1);
     EXPECT_EQ(fts_hits("second"), 0);
+    expect_totals_match_messages(db(), "a batch of bodies");
     for (std::size_t i = 0; i < bodies.size(); ++i) {
         const auto address = contracts::Fingerprint::of(bodies[i]);
         EXPECT_EQ(std::filesystem::exists(blob_file_path(store(), address)), i == 0 || i == 3) << i;

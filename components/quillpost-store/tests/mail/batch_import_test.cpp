@@ -15,6 +15,7 @@
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/texts.hpp"
 #include "startup_repairs.hpp"
+#include "totals_check.hpp"
 
 namespace quillpost::store::testing {
 namespace batch_import_test {
@@ -305,8 +306,9 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
 }
 
 // A folder's counts are those of its visible messages, whatever imports add to it: one discarded message stays
-// out of them, and a message already in the folder is not counted again.
-TEST_F(BatchImportTest, ImportsKeepTheFolderCountsOfVisibleMessages) {
+// out of them, and a message already in the folder is not counted again. The account's totals count every stored
+// message, hidden ones apart, as a count of the messages would.
+TEST_F(BatchImportTest, ImportsKeepTheFolderCountsAndTheAccountTotals) {
     auto first = message_import("From: a\r\n\r\ngone", "gone");
     ASSERT_TRUE(import_message_into_folder(store(), LocalId(inbox_), first.projection, first.envelope, first.document));
     run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1)");
@@ -320,12 +322,14 @@ TEST_F(BatchImportTest, ImportsKeepTheFolderCountsOfVisibleMessages) {
     batch.push_back(batch[0]);
     ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch));
     EXPECT_EQ(value(counts), 302);
+    expect_totals_match_messages(db(), "a batch");
     auto single = message_import("From: b\r\n\r\none more", "one more");
     ASSERT_TRUE(
         import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
     ASSERT_TRUE(
         import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
     EXPECT_EQ(value(counts), 403);
+    expect_totals_match_messages(db(), "single imports");
     ASSERT_TRUE(recount_folder_counts(db(), account));
     EXPECT_EQ(value(counts), 403);
 }

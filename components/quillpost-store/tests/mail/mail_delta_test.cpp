@@ -10,6 +10,7 @@
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/account_records.hpp"
+#include "totals_check.hpp"
 #include "write_counter.hpp"
 
 namespace quillpost::store::testing {
@@ -198,6 +199,7 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         }
         c.check();
         expect_blob_refs_match_holders(db());
+        expect_totals_match_messages(db(), c.name);
 
         // The repeat: a commit comes back with the checkpoint it already wrote.
         auto again_items = c.items();
@@ -211,6 +213,7 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         EXPECT_TRUE(announced().empty());
         c.check();
         expect_blob_refs_match_holders(db());
+        expect_totals_match_messages(db(), c.name + std::string(" again"));
     }
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// The check of the accounts' message totals (the statistics) after a change of messages: the table holds exactly
+// what counting the messages themselves gives, whichever statement stored or changed them.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../schema_support.hpp"
+
+namespace quillpost::store::testing {
+
+inline void expect_totals_match_messages(sqlite3& db, const std::string& after) {
+    const std::string counted =
+        "SELECT account_id AS a,(pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0)"
+        " AS h,body_cached AS c,seen AS s,count(*) AS n,coalesce(sum(size),0) AS b FROM messages GROUP BY 1,2,3,4";
+    const std::string kept =
+        "SELECT account_id AS a,hidden AS h,body_cached AS c,seen AS s,messages AS n,bytes AS b FROM "
+        "account_message_totals WHERE messages<>0";
+    const std::string row = "a||'/'||h||'/'||c||'/'||s||'='||n||','||b";
+    const std::string differing =
+        text(db, "SELECT coalesce(group_concat(v,'; '),'') FROM (SELECT 'kept '||" + row + " AS v FROM (" + kept +
+                     " EXCEPT " + counted + ") UNION ALL SELECT 'counted '||" + row + " FROM (" + counted + " EXCEPT " +
+                     kept + "))");
+    EXPECT_EQ(differing, "") << "message totals (account/hidden/cached/seen=messages,bytes) that differ from a count "
+                                "of the messages, after "
+                             << after;
+}
+
+}  // namespace quillpost::store::testing
