@@ -151,13 +151,23 @@ describe('the accounts window', () => {
         expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Up to date');
 
         await act(async () =>
-            bridge.emit('sync:status', {account_id: '7', state: 'auth_required', detail: 'Sign in required', progress: null}),
+            bridge.emit('sync:status', {
+                account_id: '7',
+                state: 'auth_required',
+                detail: 'Sign in required',
+                progress: null,
+            }),
         );
         await settle();
         // The detail only repeats the state, so it is not shown twice; one that says more is.
         expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Sign-in required');
         await act(async () =>
-            bridge.emit('sync:status', {account_id: '7', state: 'auth_required', detail: 'Password expired', progress: null}),
+            bridge.emit('sync:status', {
+                account_id: '7',
+                state: 'auth_required',
+                detail: 'Password expired',
+                progress: null,
+            }),
         );
         await settle();
         expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Sign-in required — Password expired');
