@@ -223,5 +223,107 @@ TEST_F(MailTransferTest, AMoveInsideAMicrosoftMailboxIsGraphsOwnMove) {
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folders[1].id}), 1);
 }
 
+// A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps
+// its server identity and its local row, and nothing is imported or deleted. Gmail's copy is checked against the
+// stored content before it moves; a server that answers the moved message under another identity fails the item
+// before anything is recorded as placed.
+class InAccountMoves : public MailTransferTest {
+  protected:
+    // A fake whose moves give the message a new server identity, as a Graph mailbox without immutable ids would.
+    class RenumberingMoves : public contracts::fakes::FakeProvider {
+      public:
+        using FakeProvider::FakeProvider;
+        contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
+                                                      const contracts::RemoteRef& target,
+                                                      const contracts::CancelToken& cancel) override {
+            for (const auto& moved : messages) {
+                auto stored = message(moved.remote_id);
+                if (!stored) return std::unexpected(ProviderError(ProviderError::NotFound{}));
+                auto removed = delete_messages(std::span(&moved, 1), true, cancel);
+                if (!removed) return removed;
+                add_message(target.remote_id, std::string(stored->mime.view()), stored->flags, stored->received_at);
+            }
+            return {};
+        }
+    };
+};
+
+TEST_F(InAccountMoves, KeepTheMessagesIdentityAndCheckIt) {
+    struct Case {
+        std::string name;
+        contracts::AccountKind kind;
+        bool import_offered;
+        bool server_copy_changed;  // the server's content is no longer what the store holds
+        bool renumbering;
+        JobProgress progress;
+        std::optional<std::string> item_error;
+    };
+    const std::vector<Case> cases = {
+        {"gmail", contracts::AccountKind::Gmail, true, false, false, {1, 1, 0, 0}, std::nullopt},
+        {"microsoft 365 without import", contracts::AccountKind::MicrosoftGraph, false, false, false, {1, 1, 0, 0},
+         std::nullopt},
+        {"gmail whose server copy changed", contracts::AccountKind::Gmail, true, true, false, {1, 0, 1, 0},
+         "The message or destination changed during transfer. The original was retained; refresh and retry."},
+        {"microsoft 365 answering another identity", contracts::AccountKind::MicrosoftGraph, false, false, true,
+         {1, 0, 1, 0}, "The transfer could not be verified. No unverified source was removed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LocalId account = add_account(f_.store(), c.kind, c.name + "@example.org");
+        contracts::CapabilitySet capabilities;
+        capabilities.mail = true;
+        capabilities.mail_import = c.import_offered;
+        capabilities.move_within_account = true;
+        ASSERT_TRUE(store::record_account_capabilities(f_.store(), account, capabilities, {}));
+        contracts::fakes::FakeProviderOptions options;
+        options.account = account;
+        options.kind = c.kind;
+        options.capabilities = capabilities;
+        auto server = c.renumbering ? std::make_shared<RenumberingMoves>(options)
+                                    : std::make_shared<contracts::fakes::FakeProvider>(options);
+        server->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server->add_folder("Target", "Target");
+        const std::string stored = simple_message("Quarterly figures", "Attached.", 3);
+        const auto original =
+            server->add_message("INBOX", c.server_copy_changed ? simple_message("Quarterly figures", "Revised.", 3)
+                                                               : stored);
+        const auto folders = apply_folders(f_.store(), account,
+                                           {remote_folder(account, "INBOX", contracts::FolderRole::Inbox),
+                                            remote_folder(account, "Target", std::nullopt)});
+        const LocalId message = deliver(f_.store(), f_.clock, folders[0], original.remote_id, stored, true);
+        {
+            std::lock_guard lock(f_.sync->mutex);
+            f_.sync->providers[account] = server;
+        }
+
+        auto job = f_.await(queue_message_move(core(), {message}, folders[1].id));
+        ASSERT_TRUE(job) << job.error().message;
+        ASSERT_TRUE(*job);
+        const Job rest = rested((*job)->id);
+        EXPECT_EQ(rest.state, JobState::Done) << rest.error.value_or("");
+        EXPECT_EQ(rest.progress, c.progress);
+        EXPECT_EQ(server->call_count("import_message"), 0u);
+        EXPECT_EQ(server->call_count("delete_messages"), c.renumbering ? 1u : 0u);  // the renumbering move's own
+        if (!c.item_error) {
+            EXPECT_EQ(server->messages_in("Target"), std::vector<std::string>{original.remote_id});
+            EXPECT_TRUE(server->messages_in("INBOX").empty());
+            EXPECT_EQ(read_number(f_.store(), "SELECT folder_id FROM messages WHERE id=?1", {message}),
+                      folders[1].id.value());
+            EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1", {account}), 1);
+            continue;
+        }
+        auto detail = f_.await(get_job_detail(core(), (*job)->id));
+        ASSERT_TRUE(detail);
+        ASSERT_EQ(detail->items_failed.size(), 1u);
+        EXPECT_EQ(detail->items_failed[0].last_error, c.item_error);
+        EXPECT_EQ(read_number(f_.store(), "SELECT folder_id FROM messages WHERE id=?1", {message}),
+                  folders[0].id.value());
+        if (c.server_copy_changed) {
+            EXPECT_EQ(server->call_count("move_messages"), 0u);
+            EXPECT_EQ(server->messages_in("INBOX"), std::vector<std::string>{original.remote_id});
+        }
+    }
+}
+
 }  // namespace mail_transfer_test
 }  // namespace quillpost::core::testing

@@ -107,6 +107,25 @@ struct ParsedTransfer {
     (void)ignored;
 }
 
+// The server's own moves answer nothing, so where the message now is, and under which identity, is read back
+// from the destination folder: exactly the message's own reference must answer there. Anything else fails with
+// `changed` before the move is recorded.
+[[nodiscard]] rt::Awaitable<TransferResult<contracts::RemoteRef>> moved_with_identity(
+    const Core& core, std::shared_ptr<contracts::AccountProvider> provider, contracts::RemoteRef target,
+    contracts::RemoteRef message, std::string_view changed) {
+    auto list = provider_step(core, [provider, target, id = message.remote_id](std::stop_token stop) {
+        const std::vector<std::string> ids{id};
+        return provider->mail()->fetch_summaries(target, ids, stop);
+    });
+    auto summaries = co_await std::move(list);
+    if (!summaries) co_return std::unexpected(std::move(summaries.error()));
+    if (summaries->size() != 1) co_return std::unexpected(protocol_failure(changed));
+    const contracts::RemoteRef& answered = summaries->front().remote;
+    if (answered.account_id != target.account_id || answered.remote_id != message.remote_id)
+        co_return std::unexpected(protocol_failure(changed));
+    co_return answered;
+}
+
 }  // namespace
 
 rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan plan,
@@ -155,37 +174,70 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
         entry = std::move(*reloaded);
     }
 
-    // Placing: a new message at the destination.
+    // Placing: a move between two folders of one Gmail or Microsoft 365 account is the server's own move, which
+    // keeps the message's identity; everything else is a new message imported at the destination.
+    const bool same_account = source_record.remote.account_id == plan.target.account_id;
+    const bool gmail_move = move && same_account && source->account_kind() == contracts::AccountKind::Gmail &&
+                            destination->account_kind() == contracts::AccountKind::Gmail;
+    const bool graph_move = move && same_account &&
+                            source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                            destination->account_kind() == contracts::AccountKind::MicrosoftGraph;
+    if (entry.step == JournalStep::Staged && (gmail_move || graph_move)) {
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) co_return TransferResult<void>{};
+        if (!entry.destination_digest) co_return std::unexpected(protocol_failure(texts::kMissingStagedMime));
+        if (gmail_move) {
+            // Gmail's move only relabels the server's copy, so that copy must still be the staged content.
+            auto current = provider_step(core, [source, remote = source_record.remote](std::stop_token stop) {
+                return source->mail()->fetch_message_states(remote, stop);
+            });
+            auto state = co_await std::move(current);
+            if (!state) co_return std::unexpected(std::move(state.error()));
+            if (contracts::Fingerprint::of(state->mime.bytes()) != *entry.destination_digest)
+                co_return std::unexpected(TransferFailure(ProviderError(ProviderError::Conflict{})));
+            auto again = transfer_may_continue(core, job_id);
+            auto may_move = co_await std::move(again);
+            if (!may_move) co_return std::unexpected(std::move(may_move.error()));
+            if (!*may_move) co_return TransferResult<void>{};
+            auto read_folder = store_step(core, [folder = source_record.folder_id](store::Store& store) {
+                return store::get_folder_record(store, folder);
+            });
+            auto folder = co_await std::move(read_folder);
+            if (!folder) co_return std::unexpected(std::move(folder.error()));
+            auto relabel = provider_step(core, [destination, from = folder->remote, target = plan.target,
+                                                remote = source_record.remote](std::stop_token stop) {
+                return destination->mail()->move_messages_from(std::span(&remote, 1), from, target, stop);
+            });
+            if (auto moved = co_await std::move(relabel); !moved) co_return std::unexpected(std::move(moved.error()));
+        } else {
+            auto server_move = provider_step(core, [destination, target = plan.target,
+                                                    remote = source_record.remote](std::stop_token stop) {
+                return destination->mail()->move_messages(std::span(&remote, 1), target, stop);
+            });
+            if (auto moved = co_await std::move(server_move); !moved)
+                co_return std::unexpected(std::move(moved.error()));
+        }
+        auto confirm = moved_with_identity(core, destination, plan.target, source_record.remote,
+                                           gmail_move ? texts::kGmailMoveChangedIdentity
+                                                      : texts::kMicrosoftMoveChangedIdentity);
+        auto receipt = co_await std::move(confirm);
+        if (!receipt) co_return std::unexpected(std::move(receipt.error()));
+        auto record = record_transfer_step(core, job_id, seq, TransferItemStep::Staged, TransferItemStep::Imported,
+                                           std::move(*receipt));
+        if (auto recorded = co_await std::move(record); !recorded) co_return std::unexpected(std::move(recorded.error()));
+        auto reload = load_journal_entry(core, job_id, seq);
+        auto reloaded = co_await std::move(reload);
+        if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
+        entry = std::move(*reloaded);
+    }
     if (entry.step == JournalStep::Staged) {
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
         if (!may) co_return std::unexpected(std::move(may.error()));
         if (!*may) co_return TransferResult<void>{};
         if (!entry.destination_digest) co_return std::unexpected(protocol_failure(texts::kMissingStagedMime));
-        // A move between two folders of one Microsoft 365 mailbox is Graph's own move: Graph takes no imports, and
-        // its move keeps the message's immutable id (the provider refuses an answer with another), so the receipt is
-        // the source's identity, which the verification then finds in the target folder.
-        const bool in_account_graph_move = move && source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
-                                           destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
-                                           source_record.remote.account_id == plan.target.account_id;
-        if (in_account_graph_move) {
-            auto moving = provider_step(core, [destination, target = plan.target,
-                                               remote = source_record.remote](std::stop_token stop) {
-                return destination->mail()->move_messages(std::span(&remote, 1), target, stop);
-            });
-            if (auto moved = co_await std::move(moving); !moved) co_return std::unexpected(std::move(moved.error()));
-            auto record = record_transfer_step(core, job_id, seq, TransferItemStep::Staged, TransferItemStep::Imported,
-                                               contracts::RemoteRef{plan.target.account_id,
-                                                                    source_record.remote.remote_id, std::nullopt});
-            if (auto recorded = co_await std::move(record); !recorded)
-                co_return std::unexpected(std::move(recorded.error()));
-            auto reload = load_journal_entry(core, job_id, seq);
-            auto reloaded = co_await std::move(reload);
-            if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
-            entry = std::move(*reloaded);
-        }
-    }
-    if (entry.step == JournalStep::Staged) {
         auto read = read_staged(core, *entry.destination_digest);
         auto staged = co_await std::move(read);
         if (!staged) co_return std::unexpected(std::move(staged.error()));
@@ -333,6 +385,10 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
                 });
                 if (auto refiled = co_await std::move(refile); !refiled)
                     co_return std::unexpected(std::move(refiled.error()));
+                auto confirm = moved_with_identity(core, source, plan.target, receipt,
+                                                   texts::kMoveReturnedUnexpectedIdentity);
+                if (auto confirmed = co_await std::move(confirm); !confirmed)
+                    co_return std::unexpected(std::move(confirmed.error()));
             }
         } else if (source->account_kind() == contracts::AccountKind::Local) {
             if (!source_gone) {

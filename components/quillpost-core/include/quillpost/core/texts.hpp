@@ -258,6 +258,9 @@ inline constexpr std::string_view kMissingDestinationReceipt = "Missing destinat
 inline constexpr std::string_view kDestinationOwnershipMismatch = "Destination ownership or membership mismatch";
 inline constexpr std::string_view kDestinationSizeMismatch = "Destination size mismatch";
 inline constexpr std::string_view kDestinationFingerprintMismatch = "Destination fingerprint mismatch";
+inline constexpr std::string_view kGmailMoveChangedIdentity = "Gmail move changed message identity";
+inline constexpr std::string_view kMicrosoftMoveChangedIdentity = "Microsoft move changed immutable identity";
+inline constexpr std::string_view kMoveReturnedUnexpectedIdentity = "Move returned an unexpected identity";
 inline constexpr std::string_view kTransferAuthRequired =
     "Account authentication or permission is required. Transfer progress is retained.";
 inline constexpr std::string_view kTransferAccountUnavailable =
