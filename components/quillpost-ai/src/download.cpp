@@ -75,49 +75,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// SHA-256 over the bytes of the partial file as they are written, so a finished transfer needs no second pass
-// over the file.
-class StreamingDigest {
-  public:
-    StreamingDigest() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-    }
-    void update(std::string_view bytes) {
-        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
-    }
-    // Feeds the first `length` bytes of the file; false on a read error or a stop request.
-    bool update_from_file(AiState& ai, int fd, std::uint64_t length) {
-        std::vector<char> buffer(kDigestReadSize);
-        std::uint64_t done = 0;
-        while (done < length) {
-            if (ai.stop_requested()) return false;
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-            const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            done += static_cast<std::uint64_t>(n);
-        }
-        return true;
-    }
-    std::optional<std::string> hex() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &length) != 1) return std::nullopt;
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned i = 0; i < length; ++i) {
-            text.push_back(kDigits[out[i] >> 4]);
-            text.push_back(kDigits[out[i] & 0xF]);
-        }
-        return text;
-    }
-
-  private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-    bool ok_ = false;
-};
-
 // One transfer into the partial file, from `offset`.
 class Transfer {
   public:
@@ -157,9 +114,6 @@ class Transfer {
             ::lseek(file_->fd, static_cast<off_t>(offset_), SEEK_SET) < 0) {
             return model_files_error();
         }
-        // The bytes kept from before count towards the digest; without them the file is checked whole at the end.
-        digest_.emplace();
-        if (offset_ > 0 && !digest_->update_from_file(ai_, file_->fd, offset_)) digest_.reset();
         set_download_bytes(ai_, model_.id, offset_);
         writing_ = true;
         return std::nullopt;
@@ -176,7 +130,6 @@ class Transfer {
             error_ = model_files_error();
             return false;
         }
-        if (digest_) digest_->update(piece);
         offset_ += piece.size();
         if (offset_ > model_.size_bytes) {
             error_ = protocol_core_error(texts::kSizeExceedsManifest);
@@ -193,8 +146,6 @@ class Transfer {
         return file_->close() && synced;
     }
 
-    // The digest of the whole partial file, when this transfer saw all of it.
-    std::optional<std::string> digest() { return digest_ ? digest_->hex() : std::nullopt; }
     std::uint64_t offset() const { return offset_; }
 
     bool redirect() const { return redirect_; }
@@ -208,16 +159,14 @@ class Transfer {
     std::filesystem::path part_;
     std::uint64_t offset_;
     std::unique_ptr<Fd> file_;
-    std::optional<StreamingDigest> digest_;
     bool redirect_ = false;
     bool writing_ = false;
     bool stopped_ = false;
     std::optional<CoreError> error_;
 };
 
-// Steps A3 to A6: brings the partial file to its end (or to a stop).
-// Answers the digest of the whole partial file when the transfer could compute it as it wrote.
-[[nodiscard]] std::expected<std::optional<std::string>, CoreError> transfer_rest(AiState& ai, http::HttpClient& client,
+// Brings the partial file to its end (or to a stop).
+[[nodiscard]] std::expected<void, CoreError> transfer_rest(AiState& ai, http::HttpClient& client,
                                                                                  const Model& model,
                                                                                  const std::filesystem::path& part,
                                                                                  std::uint64_t offset,
@@ -252,7 +201,7 @@ class Transfer {
             const bool synced = transfer.finish_file();
             if (transfer.stopped()) {
                 if (!synced) return std::unexpected(model_files_error());
-                return std::nullopt;
+                return {};
             }
             if (transfer.error()) return std::unexpected(*transfer.error());
             return fail(head_seen ? texts::kDownloadInterrupted : texts::kDownloadFailed);
@@ -263,8 +212,7 @@ class Transfer {
         }
         if (!transfer.redirect()) {
             if (!transfer.finish_file()) return std::unexpected(model_files_error());
-            if (transfer.offset() != model.size_bytes) return std::nullopt;
-            return transfer.digest();
+            return {};
         }
         // A redirect: followed by hand, only to the hub and only so often.
         auto location = response->header("location");
@@ -272,9 +220,8 @@ class Transfer {
         if (location) {
             if (auto parsed = contracts::Url::parse(*location, *url)) target = std::move(*parsed);
         }
-        if (target && !is_trusted_model_url(*target, ai.hub())) return fail(texts::kUntrustedRedirect);
         if (!target || !follow_trusted_redirect(*target, visited, ai.hub())) {
-            // The redirect answer stands as the answer.
+            // The redirect is not followed and its answer stands, which is no download (nor a resumed one).
             return fail(offset > 0 ? texts::kNoResume : texts::kDownloadRejected);
         }
         url = std::move(*target);
@@ -375,27 +322,15 @@ std::expected<void, CoreError> download_model_file(AiState& ai, http::HttpClient
         offset = 0;
     }
     set_download_bytes(ai, model.id, offset);
-    std::optional<std::string> streamed;
     if (offset < model.size_bytes) {
-        auto moved = transfer_rest(ai, client, model, part_path, offset, limits);
-        if (!moved) return std::unexpected(moved.error());
-        streamed = std::move(*moved);
+        if (auto moved = transfer_rest(ai, client, model, part_path, offset, limits); !moved)
+            return std::unexpected(moved.error());
     }
     if (ai.stop_requested()) return {};
 
+    // The file is read back for its check: what is marked verified is what lies on disk.
     begin_model_verification(ai, model.id);
-    std::expected<ModelFileCheck, CoreError> check = ModelFileCheck::Mismatch;
-    if (streamed && length_of(part_path) == model.size_bytes) {
-        // Digested while it was written: the file in place has exactly those bytes.
-        ai.update_status([&](contracts::AiStatus& status) {
-            for (auto& d : status.downloads) {
-                if (d.id == model.id) d.verified_bytes = model.size_bytes;
-            }
-        });
-        check = *streamed == model.sha256 ? ModelFileCheck::Match : ModelFileCheck::Mismatch;
-    } else {
-        check = verify_model_file(ai, part_path, model);
-    }
+    auto check = verify_model_file(ai, part_path, model);
     if (ai.stop_requested()) return {};
     if (!check) return std::unexpected(check.error());
     switch (*check) {

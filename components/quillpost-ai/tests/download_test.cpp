@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -217,7 +218,7 @@ TEST_F(NginxDownload, RedirectsOnlyToTheHub) {
     away.load(prefix + "away/" + world.name(), bytes.size(), sha256_hex(bytes));
     auto refused = away.download();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, texts::kUntrustedRedirect);
+    EXPECT_EQ(refused.error().message, texts::kDownloadRejected);
     EXPECT_FALSE(std::filesystem::exists(away.part_path()));
 }
 
@@ -304,6 +305,12 @@ class FaultDownload : public ::testing::Test {
             const std::string next = left == 0 ? "/files/good" : "/hop/" + std::to_string(left - 1);
             return quillpost::testing::TestReply{302, {{"Location", "https://cdn.hub.localhost:" + port + next}}, ""};
         }
+        if (path == "/files/slow") {
+            quillpost::testing::TestReply reply{200, {}, bytes};
+            reply.stall = std::chrono::milliseconds(2000);
+            reply.stall_after_bytes = 64 << 10;
+            return reply;
+        }
         if (path == "/files/untrusted") {
             return quillpost::testing::TestReply{
                 302, {{"Location", "https://evil.localhost:" + port + "/files/good"}}, ""};
@@ -335,7 +342,9 @@ TEST_F(FaultDownload, AnswersThatCannotBeTrusted) {
         {"/files/bad-range-text", 1000, texts::kWrongByteRange},
         {"/files/no-resume", 1000, texts::kNoResume},
         {"/files/forbidden", 0, texts::kDownloadRejected},
-        {"/files/untrusted", 0, texts::kUntrustedRedirect},
+        // A redirect away from the hub is not followed: its own answer stands, which is no download.
+        {"/files/untrusted", 0, texts::kDownloadRejected},
+        {"/files/untrusted", 1000, texts::kNoResume},
         {"/hop/5", 0, texts::kDownloadRejected},  // six redirects: the sixth is not followed
         {"/hop/5", 1000, texts::kNoResume},
     };
@@ -371,6 +380,26 @@ TEST_F(FaultDownload, SurplusBytesAreRefusedAndTheNextCallStartsOver) {
 TEST_F(FaultDownload, AResumeContinuesFromThePartialFile) {
     EXPECT_EQ(message(fetch("/files/good", 100)), "ok");
     EXPECT_EQ(read_file(world.final_path()), bytes);
+}
+
+// What is marked verified is the file on disk, read back after the transfer, not the bytes as they arrived: a
+// partial file changed under the download fails the check and is deleted.
+TEST_F(FaultDownload, TheFinishedFileIsReadBackForItsCheck) {
+    world.load(prefix + "files/slow", bytes.size(), sha256_hex(bytes));
+    std::thread spoiler([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (world.entry().bytes < (16U << 10) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::fstream part(world.part_path(), std::ios::in | std::ios::out | std::ios::binary);
+        part.seekp(10);
+        part.put(static_cast<char>(bytes[10] ^ 1));
+    });
+    const auto done = world.download();
+    spoiler.join();
+    EXPECT_EQ(message(done), texts::kChecksumMismatch);
+    EXPECT_FALSE(std::filesystem::exists(world.final_path()));
+    EXPECT_FALSE(std::filesystem::exists(world.part_path()));
+    EXPECT_FALSE(world.entry().verified);
 }
 
 TEST_F(FaultDownload, ABrokenBodyKeepsWhatArrivedForTheNextAttempt) {

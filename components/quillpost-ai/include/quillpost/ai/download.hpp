@@ -1,7 +1,7 @@
 #pragma once
 // Bringing one model file into place: a ranged GET that resumes the ".part" file from its length, redirects
 // followed by hand only to the hub's hosts (at most five), the Content-Range of a resumed answer checked, and the
-// finished bytes checked against the manifest's size and SHA-256 before the file is renamed into place.
+// finished file read back and checked against the manifest's size and SHA-256 before it is renamed into place.
 //
 // These are blocking functions: the worker runs them on the blocking pool. They poll the state's stop request at
 // each body piece and before each read of the digest.
