@@ -226,7 +226,8 @@ TEST_F(MailTransferTest, AMoveInsideAMicrosoftMailboxIsGraphsOwnMove) {
 // A move between two folders of one Gmail or Microsoft 365 account is the server's own move: the message keeps
 // its server identity and its local row, and nothing is imported or deleted. Gmail's copy is checked against the
 // stored content before it moves; a server that answers the moved message under another identity fails the item
-// before anything is recorded as placed.
+// before anything is recorded as placed. A Microsoft 365 account offers no import, and its move needs none: the
+// run lets such a job through by the same rule that queued it, instead of refusing it for want of an import.
 class InAccountMoves : public MailTransferTest {
   protected:
     // A fake whose moves give the message a new server identity, as a Graph mailbox without immutable ids would.
