@@ -19,6 +19,9 @@ TEST(CheckExternalLink, OpensWebLinksAndMailAddresses) {
     EXPECT_EQ(url->href(), "https://example.com/x");
 }
 
+// A mailto link is handed over with its recipients, subject and body only, not as the URL standard writes it out
+// whole: mail programs that honour an "attach" field (or another header) would attach a local file, or set a
+// header, that the link in a message names. The fields a mail link needs pass unchanged.
 TEST(CheckExternalLink, HandsTheMailHandlerOnlyRecipientsSubjectAndBody) {
     struct Case {
         const char* link;
