@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "quillpost/catalogue/describe.hpp"
 #include "quillpost/catalogue/shared_model.hpp"
 #include "quillpost/ipc/command_catalogue.hpp"
 #include "quillpost/ipc/command_signatures.hpp"
@@ -297,6 +299,100 @@ TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
     }
     EXPECT_EQ(program_types(built->types),
               joined(cat::kSharedModelIdentities, kCoreAndBridgeTypes, kStoreAndSyncTypes, kEventPayloads));
+}
+
+// The core's and the bridge's records tell the page the few things their types cannot: the field docs, the keys
+// the back end reads as their default when the page leaves them out, and how an enumeration spells its names. Every
+// other field has neither a doc (a 64-bit number's own doc aside) nor an attribute.
+TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
+    const Built built = build();
+    struct Field {
+        std::string_view doc;
+        bool defaulted = false;
+    };
+    const std::map<std::pair<std::string_view, std::string_view>, Field> expected{
+        {{"quillpost_core::views::MessageQuery", "filters"}, {"", true}},
+        {{"quillpost_core::views::MessageQuery", "profile_id"}, {"", true}},
+        {{"quillpost_core::views::MessageQuery", "conversation"}, {"", true}},
+        {{"quillpost_core::views::MessageQuery", "offset"}, {"", true}},
+        {{"quillpost_core::views::MailInvitation", "conflicts"},
+         {"Null when local availability could not be checked; an empty list when nothing overlaps."}},
+        {{"quillpost_core::views::InvitationAcceptance", "added"},
+         {"True when this action imported an event that was not in the calendar."}},
+        {{"quillpost_core::views::InvitationAcceptance", "accepted"},
+         {"True only after the provider accepted the RSVP or the event was already accepted."}},
+        {{"quillpost_core::compose::Draft", "options"}, {"", true}},
+        {{"quillpost_core::compose::send::SendOptions", "send_at"}, {"", true}},
+        {{"quillpost_core::recurrence_options::RecurrenceOptions", "weekdays"},
+         {"ISO weekdays: Monday = 1, Sunday = 7."}},
+        {{"quillpost_core::recurrence_options::RecurrenceOptions", "until_date"},
+         {"Inclusive calendar date in the event's time zone."}},
+        {{"quillpost_core::calendar::EventInstance", "recurrence_id"},
+         {"Original iCalendar recurrence identity, not the possibly moved start."}},
+        {{"quillpost_core::ai_assistant::AssistantAction", "preview_body"},
+         {"Full plain-text content that the saved draft will contain."}},
+        {{"quillpost_core::ai_assistant::AssistantAction", "preview_complete"},
+         {"False when a long quote or signature requires review in the composer."}},
+        {{"quillpost_core::ai_assistant::AssistantAction", "meet"}, {"", true}},
+        {{"quillpost_core::ai_assistant::AssistantRules", "send_allowlist"},
+         {"Exact mailbox addresses or domains prefixed by @. No wildcards."}},
+        {{"quillpost_core::ai_assistant::AssistantExecuteInput", "action_indices"}, {"", true}},
+        {{"quillpost_core::ai_assistant::AssistantActionChoice", "location"}, {"", true}},
+        {{"quillpost_core::ai_assistant::AssistantActionChoice", "send_now"}, {"", true}},
+        // An appointment's own times, which only an appointment's choice carries.
+        {{"quillpost_core::ai_assistant::AssistantActionChoice", "start"}, {"", true}},
+        {{"quillpost_core::ai_assistant::AssistantActionChoice", "end"}, {"", true}},
+    };
+    const std::map<std::string_view, std::string_view> record_docs{
+        {"quillpost_core::calendar::EventDraft",
+         "Client-editable content only. Core resolves ownership and canonical storage."},
+    };
+    // Names of one word read alike in lower case and in snake case; the enumerations say which rule they follow.
+    const std::map<std::string_view, std::string_view> cases{
+        {"quillpost_core::ai::AiChoice", "snake_case"},
+        {"quillpost_core::ai::AiPhase", "snake_case"},
+        {"quillpost_core::ai_assistant::AssistantActionKind", "snake_case"},
+        {"quillpost_core::ai_assistant::AssistantActionStatus", "snake_case"},
+        {"quillpost_core::ai_assistant::AssistantRecipientSource", "snake_case"},
+        {"quillpost_core::compose::ComposeKind", ""},
+        {"quillpost_core::images::ImageLoadMode", "lowercase"},
+    };
+    auto text = [](const cat::AttributeMap& attributes, std::string_view key) -> std::string {
+        auto found = attributes.find(std::string(key));
+        if (found == attributes.end()) return {};
+        const auto* value = std::get_if<std::string>(&found->second);
+        return value ? *value : std::string("?");
+    };
+    std::size_t fields_seen = 0, enums_seen = 0;
+    for (const auto& [identity, record] : built.types.records()) {
+        if (!identity.starts_with("quillpost_core::") && !identity.starts_with("quillpost_ipc::")) continue;
+        const auto doc = record_docs.find(identity);
+        EXPECT_EQ(record.doc, doc == record_docs.end() ? std::string() : " " + std::string(doc->second)) << identity;
+        if (const auto* shape = record.definition ? record.definition->as<cat::EnumDefinition>() : nullptr) {
+            ++enums_seen;
+            const auto rule = cases.find(identity);
+            ASSERT_NE(rule, cases.end()) << identity;
+            EXPECT_EQ(text(shape->attributes, cat::attribute::kRenameForWriting), rule->second) << identity;
+            EXPECT_EQ(text(shape->attributes, cat::attribute::kRenameForReading), rule->second) << identity;
+            continue;
+        }
+        const auto* shape = record.definition ? record.definition->as<cat::StructDefinition>() : nullptr;
+        if (!shape) continue;
+        for (const auto& field : shape->fields) {
+            const auto found = expected.find({identity, field.name});
+            const Field want = found == expected.end() ? Field{} : found->second;
+            if (found != expected.end()) ++fields_seen;
+            std::string doc_text = field.doc;
+            if (doc_text == cat::kExactIntegerDoc) doc_text.clear();
+            EXPECT_EQ(doc_text, want.doc.empty() ? std::string() : " " + std::string(want.doc))
+                << identity << "." << field.name;
+            EXPECT_EQ(field.attributes.contains(std::string(cat::attribute::kDefaultWhenAbsent)), want.defaulted)
+                << identity << "." << field.name;
+            EXPECT_FALSE(field.optional) << identity << "." << field.name;
+        }
+    }
+    EXPECT_EQ(fields_seen, expected.size());
+    EXPECT_EQ(enums_seen, cases.size());
 }
 
 TEST(CommandSignatures, CamelCaseOfSnakeCase) {

@@ -661,7 +661,9 @@ export interface AssistantAction {
     attachment_names: string[];
     subject: string;
     body: string;
+    /** Full plain-text content that the saved draft will contain. */
     preview_body: string;
+    /** False when a long quote or signature requires review in the composer. */
     preview_complete: boolean;
     title: string;
     location: string;
@@ -769,6 +771,7 @@ export interface AssistantRules {
     auto_send_invitations: boolean;
     auto_send_mail: boolean;
     send_account_ids: LocalId[];
+    /** Exact mailbox addresses or domains prefixed by @. No wildcards. */
     send_allowlist: string[];
     daily_send_limit: number;
 }
@@ -833,6 +836,7 @@ export interface EventDetail {
     revision: Fingerprint;
 }
 
+/** Client-editable content only. Core resolves ownership and canonical storage. */
 export interface EventDraft {
     id: LocalId | null;
     calendar_id: LocalId;
@@ -861,6 +865,7 @@ export interface EventInstance {
     event: Event;
     start: string;
     end: string;
+    /** Original iCalendar recurrence identity, not the possibly moved start. */
     recurrence_id: string | null;
 }
 
@@ -975,8 +980,10 @@ export type ImageLoadMode = 'once' | 'automatic';
 export interface RecurrenceOptions {
     frequency: string;
     interval: number;
+    /** ISO weekdays: Monday = 1, Sunday = 7. */
     weekdays: number[];
     count: number | null;
+    /** Inclusive calendar date in the event's time zone. */
     until_date: string | null;
     start: string;
     all_day: boolean;
@@ -1013,7 +1020,9 @@ export interface ImageSummary {
 }
 
 export interface InvitationAcceptance {
+    /** True when this action imported an event that was not in the calendar. */
     added: boolean;
+    /** True only after the provider accepted the RSVP or the event was already accepted. */
     accepted: boolean;
 }
 
@@ -1032,6 +1041,7 @@ export interface MailInvitation {
     already_in_calendar: boolean;
     already_accepted: boolean;
     can_respond: boolean;
+    /** Null when local availability could not be checked; an empty list when nothing overlaps. */
     conflicts: InvitationConflict[] | null;
     /** A JSON number: exact up to 2^53 - 1 (9007199254740991); the back end never writes a larger value. */
     conflict_count: number;

@@ -90,6 +90,16 @@ constexpr bool is_set_field(std::string_view key) {
 }
 
 template <class T>
+constexpr std::string_view field_doc(std::string_view key) {
+    if constexpr (requires { json::RecordTraits<T>::field_docs; }) {
+        for (const json::FieldDoc& doc : json::RecordTraits<T>::field_docs) {
+            if (doc.key == key) return doc.doc;
+        }
+    }
+    return {};
+}
+
+template <class T>
 constexpr bool is_explicit_field(std::string_view key) {
     if constexpr (requires { json::RecordTraits<T>::explicit_definitions; }) {
         return listed(key, json::RecordTraits<T>::explicit_definitions);
@@ -172,6 +182,7 @@ template <class T>
         }
         FieldDescription field{std::string(key), std::move(*definition), false, {}, std::nullopt, {}};
         if constexpr (is_64_bit_integer_v<F>) field.doc = std::string(kExactIntegerDoc);
+        if constexpr (!field_doc<T>(key).empty()) field.doc = std::string(field_doc<T>(key));
         if constexpr (jd::field_is_defaulted<T>(key)) {
             field.attributes.emplace(attribute::kDefaultWhenAbsent, true);
         }
@@ -226,6 +237,11 @@ constexpr std::string_view rename_rule() {
         snake = snake && is_snake_case_of(written[i], declared[i]);
     }
     if (same) return {};
+    if constexpr (requires { json::EnumTraits<E>::case_rule; }) {
+        constexpr std::string_view declared_rule = json::EnumTraits<E>::case_rule;
+        if ((declared_rule == "snake_case" && snake) || (declared_rule == "lowercase" && lower)) return declared_rule;
+        return "?";
+    }
     if (lower) return "lowercase";
     if (snake) return "snake_case";
     return "?";

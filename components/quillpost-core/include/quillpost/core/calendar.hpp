@@ -42,6 +42,16 @@ struct EventInstance {
 };
 QUILLPOST_RECORD(EventInstance, (event, start, end, recurrence_id))
 
+}  // namespace quillpost::core
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::EventInstance> {
+    static constexpr std::array<FieldDoc, 1> field_docs{
+        {{"recurrence_id", " Original iCalendar recurrence identity, not the possibly moved start."}}};
+};
+
+namespace quillpost::core {
+
 // Limits of one occurrence listing.
 inline constexpr std::int64_t kMaxRangeSeconds = 31'622'400;  // 366 days
 inline constexpr std::size_t kMaxRangeCalendars = 256;

@@ -43,3 +43,11 @@ inline constexpr std::uint16_t kMaxRecurrenceCount = 1000;
 [[nodiscard]] std::vector<std::string> weekday_codes(const std::vector<std::uint8_t>& weekdays);
 
 }  // namespace quillpost::core
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::RecurrenceOptions> {
+    static constexpr std::array<FieldDoc, 2> field_docs{{
+        {"weekdays", " ISO weekdays: Monday = 1, Sunday = 7."},
+        {"until_date", " Inclusive calendar date in the event's time zone."},
+    }};
+};

@@ -39,3 +39,11 @@ struct OsSearchStatus {
 QUILLPOST_RECORD(OsSearchStatus, (indexed, pending, last_run))
 
 }  // namespace quillpost::ipc
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::ipc::InvitationAcceptance> {
+    static constexpr std::array<FieldDoc, 2> field_docs{{
+        {"added", " True when this action imported an event that was not in the calendar."},
+        {"accepted", " True only after the provider accepted the RSVP or the event was already accepted."},
+    }};
+};

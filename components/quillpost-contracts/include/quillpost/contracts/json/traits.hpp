@@ -28,6 +28,7 @@
 // The type catalogue
 //   QUILLPOST_MODULE(Folder, "quillpost_contracts::model")   // beside the type, in the type's namespace
 //   QUILLPOST_DOC(Folder, " Doc text, with its leading blank.")
+//   RecordTraits<Folder>::field_docs gives the doc texts of single fields the same way, by key.
 //   The catalogue (components/quillpost-catalogue) describes a type from the same field list and traits that drive
 //   its encoding; QUILLPOST_MODULE gives what they cannot: the module path under which the page's bindings name it.
 //
@@ -51,6 +52,12 @@ struct JsonKey {
     std::string_view key;
 };
 
+// The doc text of one field for the page's bindings, with its leading blank.
+struct FieldDoc {
+    std::string_view key;
+    std::string_view doc;
+};
+
 // Specialise for a record whose rules differ from the default; any member left out keeps its default.
 template <class T>
 struct RecordTraits {
@@ -71,6 +78,8 @@ struct RecordTraits {
     // Keys of fields whose description is given by hand for the page, not derived from the stored type (a free JSON
     // value, say): the description carries the mark "definition given explicitly".
     static constexpr std::array<std::string_view, 0> explicit_definitions{};
+    // Doc texts of fields for the page's bindings, by key.
+    static constexpr std::array<FieldDoc, 0> field_docs{};
     // Optionally: static T default_value(); the record that reading starts from, for defaults other than the
     // value-initialised ones.
 };
@@ -84,6 +93,9 @@ struct EnumTraits {
     // Specialise with either or both of:
     //   static constexpr std::array<std::string_view, N> json_names{...};
     //   static constexpr std::array<std::string_view, N> store_names{...};
+    // and, where the JSON names of single words fit both lower case and snake case, the rule they follow for the
+    // page's bindings:
+    //   static constexpr std::string_view case_rule = "snake_case";
 };
 
 // Where a type is declared, for the type catalogue; see QUILLPOST_MODULE.

@@ -88,6 +88,7 @@ namespace quillpost::contracts::json {
 template <>
 struct EnumTraits<AiChoice> {
     static constexpr std::array<std::string_view, 4> json_names{"undecided", "later", "never", "enabled"};
+    static constexpr std::string_view case_rule = "snake_case";
 };
 
 template <>

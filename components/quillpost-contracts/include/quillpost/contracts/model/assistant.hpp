@@ -75,9 +75,9 @@ struct AssistantAction {
     std::vector<Address> bcc;
     std::vector<std::string> attachment_names;
     std::string subject;
-    // The full plain text that the saved draft will contain.
+    // The text the user reviews and edits: the new text alone, without a quote or signature.
     std::string body;
-    // The text shown for review.
+    // The full plain text that the saved draft will contain.
     std::string preview_body;
     // False when a long quote or signature needs review in the composer.
     bool preview_complete = false;
@@ -159,10 +159,21 @@ struct EnumTraits<AssistantRecipientSource> {
 };
 
 template <>
+struct RecordTraits<AssistantAction> {
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"meet"};
+    static constexpr std::array<FieldDoc, 2> field_docs{{
+        {"preview_body", " Full plain-text content that the saved draft will contain."},
+        {"preview_complete", " False when a long quote or signature requires review in the composer."},
+    }};
+};
+
+template <>
 struct RecordTraits<AssistantRules> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 0> defaulted_fields{};
+    static constexpr std::array<FieldDoc, 1> field_docs{
+        {{"send_allowlist", " Exact mailbox addresses or domains prefixed by @. No wildcards."}}};
 };
 
 }  // namespace quillpost::contracts::json

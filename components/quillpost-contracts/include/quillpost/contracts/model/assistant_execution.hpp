@@ -80,14 +80,14 @@ struct RecordTraits<AssistantActionChoice> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
     // Only an appointment's choice has times, so every other choice leaves them out, in the array form too.
-    static constexpr std::array<std::string_view, 2> defaulted_fields{"start", "end"};
+    static constexpr std::array<std::string_view, 4> defaulted_fields{"location", "send_now", "start", "end"};
 };
 
 template <>
 struct RecordTraits<AssistantExecuteInput> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
-    static constexpr std::array<std::string_view, 0> defaulted_fields{};
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"action_indices"};
 };
 
 }  // namespace quillpost::contracts::json

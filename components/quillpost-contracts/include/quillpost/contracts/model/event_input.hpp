@@ -48,6 +48,7 @@ struct EventDraft {
 QUILLPOST_RECORD(EventDraft, (id, calendar_id, expected_revision, creation_token, uid, title, description, location,
                               start, end, all_day, tz, recurrence, recurrence_id, organizer, attendees, reminders,
                               status, transparency, meet, attachments))
+QUILLPOST_DOC(EventDraft, " Client-editable content only. Core resolves ownership and canonical storage.")
 
 }  // namespace quillpost::contracts
 

@@ -61,7 +61,8 @@ template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::MessageQuery> {
     static constexpr bool refuses_unknown_keys = false;
     static constexpr bool write_sorted = false;
-    static constexpr std::array<std::string_view, 2> defaulted_fields{"conversation", "offset"};
+    static constexpr std::array<std::string_view, 4> defaulted_fields{"filters", "profile_id", "conversation",
+                                                                      "offset"};
     // `virtual` is a C++ keyword.
     static constexpr std::array<JsonKey, 1> json_keys{{{"virtual_view", "virtual"}}};
 };
@@ -166,3 +167,9 @@ QUILLPOST_RECORD(MailInvitation, (title, start, end, organizer, already_in_calen
                                   conflicts, conflict_count))
 
 }  // namespace quillpost::contracts
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::MailInvitation> {
+    static constexpr std::array<FieldDoc, 1> field_docs{
+        {{"conflicts", " Null when local availability could not be checked; an empty list when nothing overlaps."}}};
+};
