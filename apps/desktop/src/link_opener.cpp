@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,20 +28,21 @@ bool is_launchable_link(std::string_view link) noexcept {
     return (scheme == "http" || scheme == "https") && link.substr(colon + 1).starts_with("//");
 }
 
-std::optional<int> run_link_handler(const std::string& program, const std::string& link) {
-    if (!is_launchable_link(link)) return std::nullopt;
+bool start_link_handler(const std::string& program, const std::string& link) {
+    if (!is_launchable_link(link)) return false;
     std::string program_arg = program;
     std::string link_arg = link;
     std::vector<char*> argv{program_arg.data(), link_arg.data(), nullptr};
     pid_t child = 0;
-    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-    int status = 0;
-    pid_t waited = 0;
-    do {
-        waited = ::waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != child || !WIFEXITED(status)) return std::nullopt;
-    return WEXITSTATUS(status);
+    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // The handler's end is collected on a thread of its own, not a task of the runtime: it may come only when the
+    // browser it started is closed, and a thread of the blocking pool must not wait that long.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 rt::Awaitable<std::expected<void, CoreError>> open_external_url(std::string link, LinkHandOver hand_over,
@@ -53,7 +55,6 @@ rt::Awaitable<std::expected<void, CoreError>> open_external_url(std::string link
     auto ran = co_await std::move(running);
     if (!ran) co_return std::unexpected(contracts::protocol_core_error(texts::kLinkHandlerStopped));
     if (!*ran) co_return std::unexpected(contracts::protocol_core_error(texts::kLinkHandlerNotStarted));
-    if (**ran != 0) co_return std::unexpected(contracts::protocol_core_error(texts::kLinkHandlerRefused));
     co_return std::expected<void, CoreError>{};
 }
 

@@ -21,9 +21,9 @@ class DesktopNotifier;
 class ShellHost {
   public:
     virtual ~ShellHost() = default;
-    // Hands a checked, normalised web or mail link to the desktop's link handler and waits for it: the handler's
-    // exit status, none when it could not be started or awaited. Blocking; called on the blocking pool.
-    [[nodiscard]] virtual std::optional<int> open_external(const std::string& url) = 0;
+    // Hands a checked, normalised web or mail link to the desktop's link handler without waiting for it: true once
+    // the handler runs. Called on the blocking pool.
+    [[nodiscard]] virtual bool open_external(const std::string& url) = 0;
 };
 
 // Adds the shell's commands that are not registered yet; the ShellHost is read from the managed state.

@@ -21,10 +21,8 @@ inline constexpr std::string_view kWindowNotOpened = "This window could not be o
 inline constexpr std::string_view kInvalidComposeReference = "This compose window has an invalid message reference.";
 inline constexpr std::string_view kInvalidRecipient = "This compose window has an invalid recipient.";
 inline constexpr std::string_view kLinkNotOpened = "The link could not be opened.";
-// The desktop's link handler could not be started, refused the link, or was never heard back from.
+// The desktop's link handler could not be started, or the task that starts it never came back.
 inline constexpr std::string_view kLinkHandlerNotStarted = "Could not open link in the system browser";
-inline constexpr std::string_view kLinkHandlerRefused =
-    "The system could not open this link. Check your default browser or email app and try again";
 inline constexpr std::string_view kLinkHandlerStopped = "The system link handler stopped. Try again";
 
 // The application menu.

@@ -79,15 +79,12 @@ TEST(Bridge, WindowRequestsOfThePage) {
     EXPECT_EQ(request(R"({})").error(), "This window could not be opened.");
 }
 
-// Records the links it is asked to open; the handler refuses a link containing "fail" (exit status 4) and cannot
-// be started for one containing "missing".
+// Records the links it is asked to open; the handler cannot be started for one containing "missing".
 struct RecordingHost final : ShellHost {
-    std::optional<int> open_external(const std::string& url) override {
+    bool open_external(const std::string& url) override {
         std::lock_guard lock(mutex);
         opened.push_back(url);
-        if (url.find("missing") != std::string::npos) return std::nullopt;
-        if (url.find("fail") != std::string::npos) return 4;
-        return 0;
+        return url.find("missing") == std::string::npos;
     }
     std::mutex mutex;
     std::vector<std::string> opened;
@@ -277,18 +274,13 @@ TEST_F(ShellCommandsOnACore, OpensOnlyCheckedLinksOutside) {
 
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"https://example.org/page"})").resolved);
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"mailto:someone@example.org"})").resolved);
-    auto failed = invoke("app.open_external", R"({"url":"https://example.org/fail"})");
-    EXPECT_FALSE(failed.resolved);
-    EXPECT_EQ(failed.json, R"({"code":"Protocol","message":"The system could not open this link. Check your default )"
-                           R"(browser or email app and try again","retryable":false})");
     auto missing = invoke("app.open_external", R"({"url":"https://example.org/missing"})");
     EXPECT_EQ(missing.json,
               R"({"code":"Protocol","message":"Could not open link in the system browser","retryable":false})");
     // Only the links that passed the check reached the system, in their normalised form.
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"HTTPS://Example.ORG"})").resolved);
     EXPECT_EQ(host_->opened, (std::vector<std::string>{"https://example.org/page", "mailto:someone@example.org",
-                                                       "https://example.org/fail", "https://example.org/missing",
-                                                       "https://example.org/"}));
+                                                       "https://example.org/missing", "https://example.org/"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,15 +26,15 @@ class LinkOpening : public ::testing::Test {
   protected:
     ~LinkOpening() override { pool_.join(); }
 
-    // Opens the link with a handler that records what it is given and answers `status`.
-    std::expected<void, CoreError> open(std::string link, std::optional<int> status = 0) {
+    // Opens the link with a handler that records what it is given and answers whether it started.
+    std::expected<void, CoreError> open(std::string link, bool started = true) {
         asio::io_context io;
         std::promise<std::expected<void, CoreError>> promise;
         auto future = promise.get_future();
-        auto hand_over = [this, status](const std::string& normalized) {
+        auto hand_over = [this, started](const std::string& normalized) {
             std::lock_guard lock(mutex_);
             handed_.push_back(normalized);
-            return status;
+            return started;
         };
         asio::co_spawn(io, open_external_url(std::move(link), hand_over, pool_.get_executor()),
                        [&promise](std::exception_ptr, std::expected<void, CoreError> result) {
@@ -82,56 +83,73 @@ TEST_F(LinkOpening, RefusedLinksStartNothing) {
     EXPECT_TRUE(handed().empty());
 }
 
-TEST_F(LinkOpening, TheNormalisedLinkIsHandedOverAndItsExitStatusCounts) {
+TEST_F(LinkOpening, TheNormalisedLinkIsHandedOverOnceItsHandlerStarts) {
     EXPECT_TRUE(open("HTTPS://Example.ORG"));
     EXPECT_TRUE(open("mailto:ann@example.org"));
-    auto refused = open("https://example.org/page", 1);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "The system could not open this link. Check your default browser or email app and try again");
-    auto not_started = open("https://example.org/page", std::nullopt);
+    auto not_started = open("https://example.org/page", false);
     ASSERT_FALSE(not_started);
     EXPECT_EQ(not_started.error().message, "Could not open link in the system browser");
-    EXPECT_EQ(handed(), (std::vector<std::string>{"https://example.org/", "mailto:ann@example.org",
-                                                  "https://example.org/page", "https://example.org/page"}));
+    EXPECT_EQ(handed(),
+              (std::vector<std::string>{"https://example.org/", "mailto:ann@example.org", "https://example.org/page"}));
 }
 
-// The handler program itself: started without a shell, the link its one argument, its exit status answered.
-TEST(LinkHandlerProgram, RunsTheProgramWithTheLinkAsItsOneArgument) {
+// Waits up to ten seconds for the file, in real time.
+bool appears(const std::filesystem::path& file) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The handler program itself: started without a shell, the link its one argument, and not waited for. The
+// handler may run as long as the browser it starts, so a link counts as opened once the handler runs; what it
+// does afterwards is the desktop's.
+TEST(LinkHandlerProgram, StartsTheProgramWithTheLinkAsItsOneArgumentAndDoesNotWaitForIt) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-links-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path dir = pattern;
     const std::filesystem::path handler = dir / "handler";
     {
         std::ofstream script(handler);
-        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args\"\nexit \"${HANDLER_STATUS:-0}\"\n";
+        // Records its arguments, then runs until it is released, as a browser started in the foreground would.
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args.part\"\nmv \"$0.args.part\" \"$0.args\"\n"
+               << "while [ ! -e \"$0.release\" ] && [ -e \"$0\" ]; do sleep 0.05; done\n";
     }
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    const std::filesystem::path args = handler.string() + ".args";
+    const std::filesystem::path release = handler.string() + ".release";
 
     const std::string link = "https://example.org/a?b=1&c=$(touch x);d";
-    EXPECT_EQ(run_link_handler(handler.string(), link), std::optional<int>(0));
-    std::ifstream recorded(handler.string() + ".args");
+    auto started = std::async(std::launch::async, [&] { return start_link_handler(handler.string(), link); });
+    const auto waited = started.wait_for(std::chrono::seconds(10));
+    if (waited != std::future_status::ready) std::ofstream(release).put('\n');  // lets a waiting start return
+    ASSERT_EQ(waited, std::future_status::ready) << "the handler was waited for";
+    EXPECT_TRUE(started.get());
+    ASSERT_TRUE(appears(args));
+    std::ifstream recorded(args);
     std::stringstream text;
     text << recorded.rdbuf();
     EXPECT_EQ(text.str(), "1\n" + link + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "x")) << "no shell read the link";
-
-    ASSERT_EQ(::setenv("HANDLER_STATUS", "3", 1), 0);
-    EXPECT_EQ(run_link_handler(handler.string(), link), std::optional<int>(3));
-    ASSERT_EQ(::unsetenv("HANDLER_STATUS"), 0);
-    EXPECT_EQ(run_link_handler((dir / "no-such-handler").string(), link), std::nullopt);
+    std::ofstream(release).put('\n');
+    EXPECT_FALSE(start_link_handler((dir / "no-such-handler").string(), link));
 
     // The launcher hands over web and mail links only, whatever reached it.
-    std::filesystem::remove(handler.string() + ".args");
+    std::filesystem::remove(args);
     for (std::string_view refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/f",
                                      "x-scheme-handler://run", "https:example.org", "/etc/passwd", ""}) {
-        EXPECT_EQ(run_link_handler(handler.string(), std::string(refused)), std::nullopt) << refused;
-        EXPECT_FALSE(std::filesystem::exists(handler.string() + ".args")) << refused;
+        EXPECT_FALSE(start_link_handler(handler.string(), std::string(refused))) << refused;
     }
+    EXPECT_FALSE(std::filesystem::exists(args)) << "a refused link started the handler";
     for (std::string_view allowed : {"HTTPS://example.org/", "http://example.org/", "mailto:ann@example.org"}) {
-        EXPECT_EQ(run_link_handler(handler.string(), std::string(allowed)), std::optional<int>(0)) << allowed;
+        std::filesystem::remove(args);
+        EXPECT_TRUE(start_link_handler(handler.string(), std::string(allowed))) << allowed;
+        EXPECT_TRUE(appears(args)) << allowed;
         EXPECT_TRUE(is_launchable_link(allowed));
     }
+    EXPECT_FALSE(std::filesystem::exists(args.string() + ".part"));
     std::filesystem::remove_all(dir);
 }
 

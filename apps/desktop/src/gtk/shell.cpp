@@ -307,8 +307,8 @@ void open_outside(WebKitWebView* view, const std::string& url) {
 }
 
 struct GtkShellHost final : ShellHost {
-    [[nodiscard]] std::optional<int> open_external(const std::string& url) override {
-        return run_link_handler(std::string(kLinkHandlerProgram), url);
+    [[nodiscard]] bool open_external(const std::string& url) override {
+        return start_link_handler(std::string(kLinkHandlerProgram), url);
     }
 };
 
