@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "fakes/fake_graph.hpp"
 #include "fakes/fake_identity_platform.hpp"
@@ -354,7 +357,7 @@ TEST_F(TokenSourceFixture, ARotatedTokenTheVaultRefusedIsWrittenBeforeTheNextRen
     EXPECT_EQ(platform.refreshes(), 2u);
 }
 
-TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixAndInsertsRaceToOneWinner) {
+TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixRunOnTheStateWorkerAndInsertsRaceToOneWinner) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-graph-state-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path dir(pattern);
@@ -371,12 +374,23 @@ TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixAndInsertsRaceToOneWinne
                                                                               {}},
                                                    kUser, kClient, std::string("entry"), std::nullopt);
         ASSERT_TRUE(account);
-        // The state is read and written on the calling thread, here the test's own: the Graph provider's operations
-        // already run on the blocking pool, and handing each statement to that same small pool and waiting for it
-        // would stall every Graph call once as many of them wait as the pool has threads. Each statement's failure
-        // is a value ("Could not read/save Microsoft state"); no hand-off exists that could stop on its own.
-        auto state = microsoft_provider_state(*store, account->id);
+        // Every statement runs on the state worker, a thread of its own, and is waited for by its caller.
+        auto worker = std::make_shared<MicrosoftStateWorker>();
+        auto state = microsoft_provider_state(*store, account->id, worker);
         EXPECT_EQ(*state->get("receipt"), std::nullopt);
+        // Callers that race to insert the same key: exactly one writes it.
+        std::vector<std::thread> racers;
+        std::atomic<int> winners{0}, failures{0};
+        for (int i = 0; i < 8; ++i) {
+            racers.emplace_back([&, i] {
+                auto inserted = state->put_if_absent("race", contracts::JsonValue(static_cast<std::int64_t>(i)));
+                if (!inserted) ++failures;
+                if (inserted && *inserted) ++winners;
+            });
+        }
+        for (auto& racer : racers) racer.join();
+        EXPECT_EQ(winners.load(), 1);
+        EXPECT_EQ(failures.load(), 0);
         EXPECT_EQ(state->put_if_absent("receipt", contracts::JsonValue("first")), true);
         EXPECT_EQ(state->put_if_absent("receipt", contracts::JsonValue("second")), false);
         EXPECT_EQ(*state->get("receipt"), contracts::JsonValue("first"));
@@ -389,6 +403,15 @@ TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixAndInsertsRaceToOneWinne
         EXPECT_EQ(state->put(std::string(8192, 'k'), contracts::JsonValue(1)).error(),
                   contracts::protocol_error("Could not save Microsoft state"));
         EXPECT_EQ(*state->get(std::string(8192, 'k')), std::nullopt);
+
+        // Once the worker is gone, no statement runs and every call says so; what was stored stays.
+        worker->stop();
+        const auto stopped = contracts::protocol_error("Microsoft state worker stopped");
+        EXPECT_EQ(state->get("receipt").error(), stopped);
+        EXPECT_EQ(state->put("receipt", contracts::JsonValue("fourth")).error(), stopped);
+        EXPECT_EQ(state->put_if_absent("other", contracts::JsonValue(1)).error(), stopped);
+        EXPECT_EQ(*store::read_google_provider_state(**store, account->id, "graph:receipt"),
+                  contracts::JsonValue("third"));
 
         // What the provider factory gets for the account: its user, full mode, a token source and this state.
         auto microsoft =

@@ -43,8 +43,10 @@ microsoft_graph_sign_ins(std::shared_ptr<store::Store> store, std::shared_ptr<co
                          std::shared_ptr<MicrosoftSignIn> microsoft) {
     auto options = std::make_shared<const MicrosoftSignInOptions>(microsoft->options());
     auto sources = std::make_shared<TokenSources>();
-    return [store, vault, microsoft, options,
-            sources](contracts::LocalId account) -> contracts::ProviderResult<std::optional<graph::GraphSignIn>> {
+    // One state worker for every Microsoft account's provider state, for the Core's life.
+    auto state_worker = std::make_shared<microsoft::MicrosoftStateWorker>();
+    return [store, vault, microsoft, options, sources,
+            state_worker](contracts::LocalId account) -> contracts::ProviderResult<std::optional<graph::GraphSignIn>> {
         auto identity = store::get_microsoft_account_identity(*store, account);
         if (!identity) return std::unexpected(contracts::protocol_error("Could not read the Microsoft sign-in"));
         auto client_id = microsoft::microsoft_client_id(*options);
@@ -62,7 +64,8 @@ microsoft_graph_sign_ins(std::shared_ptr<store::Store> store, std::shared_ptr<co
             }
             source = slot;
         }
-        auto state = options->full_client_mode ? microsoft::microsoft_provider_state(store, account) : nullptr;
+        auto state = options->full_client_mode ? microsoft::microsoft_provider_state(store, account, state_worker)
+                                                 : nullptr;
         return std::optional<graph::GraphSignIn>(
             graph::GraphSignIn{account, user_id, std::move(source), options->full_client_mode, std::move(state)});
     };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,9 +148,29 @@ class MicrosoftTokenSource final : public graph::OAuthTokenSource {
     std::optional<MicrosoftGrant> unsaved_grant_ QUILLPOST_GUARDED_BY(cache_mutex_);
 };
 
-// The Graph provider's state of the account in the store (full mode only: the read-only mode keeps none).
-[[nodiscard]] std::shared_ptr<graph::GraphStateStore> microsoft_provider_state(std::shared_ptr<store::Store> store,
-                                                                               contracts::LocalId account);
+// The one thread on which the Graph provider's state statements run, one after another, each waited for by its
+// caller. Stopping it (or its end) drops what is still queued; every call after that answers "Microsoft state
+// worker stopped".
+class MicrosoftStateWorker {
+  public:
+    MicrosoftStateWorker();
+    MicrosoftStateWorker(const MicrosoftStateWorker&) = delete;
+    MicrosoftStateWorker& operator=(const MicrosoftStateWorker&) = delete;
+    ~MicrosoftStateWorker();
+
+    void stop();
+    // Queues the job; false, with the job dropped, once the worker has stopped.
+    [[nodiscard]] bool submit(std::function<void()> job);
+
+  private:
+    class Thread;
+    std::unique_ptr<Thread> thread_;
+};
+
+// The Graph provider's state of the account in the store, its statements run on `worker` (full mode only: the
+// read-only mode keeps none).
+[[nodiscard]] std::shared_ptr<graph::GraphStateStore> microsoft_provider_state(
+    std::shared_ptr<store::Store> store, contracts::LocalId account, std::shared_ptr<MicrosoftStateWorker> worker);
 
 // What the sign-in hands to save_microsoft_sign_in.
 struct MicrosoftSignInRecord {
