@@ -47,6 +47,9 @@ TEST(SetupAttempts, IdentifierSyntax) {
     }
 }
 
+// A finished set-up keeps its identifier from being used again for 300 seconds, as a cancelled one does, and then
+// gives its place back: kept for the whole run, finished attempts would fill the 256 places, and a window left
+// open for long would refuse every further set-up and sign-in.
 TEST(SetupAttempts, AnIdentifierServesOneSetUpUntilItsEntryIsPurged) {
     contracts::ManualClock clock;
     auto registry = std::make_shared<SetupAttemptRegistry>(&clock);
