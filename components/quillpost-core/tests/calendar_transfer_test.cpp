@@ -379,7 +379,7 @@ TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
             EXPECT_EQ(failed[0].last_error, c.error);
             // The original is kept, and free again once the job is over.
             EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM events WHERE id=?1", {source.id}), 1);
-            EXPECT_EQ(failed[0].fingerprint, std::nullopt);
+            EXPECT_EQ(failed[0].fingerprint, std::optional(source.ical_blob_ref));
         } else {
             EXPECT_EQ(job.error, std::nullopt);
         }
@@ -513,6 +513,16 @@ TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
     const Job cancelled = rested(job->id);
     EXPECT_EQ(cancelled.state, JobState::Cancelled);
     EXPECT_EQ(cancelled.progress, (JobProgress{1, 0, 0, 1}));
+    // The details name the appointment the cancel left behind as skipped, as a mail transfer's do, so the user sees
+    // which appointments were not transferred; only failures are listed as failed.
+    auto detail = f_.await(get_job_detail(core(), job->id));
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->items_failed.empty());
+    ASSERT_EQ(detail->items_skipped.size(), 1u);
+    EXPECT_EQ(detail->items_skipped[0].local_id, ok.id);
+    EXPECT_EQ(detail->items_skipped[0].fingerprint, std::optional(ok.ical_blob_ref));
+    EXPECT_EQ(detail->items_skipped[0].state,
+              contracts::JobItemState(contracts::JobItemSkipped{"Transfer did not complete"}));
     EXPECT_EQ(rows_in(local_), 2);
     EXPECT_EQ(server_->bodies().size(), 0u);
     EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM job_items WHERE fingerprint IS NOT NULL"), 0);

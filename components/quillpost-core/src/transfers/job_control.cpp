@@ -61,7 +61,7 @@ bool is_event_transfer(JobKind kind) {
                                     seq,
                                     contracts::ItemKind::Event,
                                     entry.source.id,
-                                    std::nullopt,
+                                    entry.source.ical_blob_ref,
                                     entry.error ? contracts::JobItemState(contracts::JobItemFailed{text})
                                                 : contracts::JobItemState(contracts::JobItemSkipped{text}),
                                     entry.target ? std::optional<std::string>(entry.target->remote_id) : std::nullopt,
