@@ -340,6 +340,7 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
     EXPECT_EQ(job.progress, (JobProgress{7, 2, 5, 0}));
+    // The refusal says what may be imported, and names no stage of the program's plan.
     EXPECT_EQ(job.error, "Only .eml files can be imported");
     // The same bytes twice: one message, two job items naming it.
     EXPECT_EQ(messages_in(inbox_).size(), 1u);
@@ -354,6 +355,8 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     const Job refused_job = finished(*refused);
     EXPECT_EQ(refused_job.state, JobState::Done);
     EXPECT_EQ(refused_job.progress, (JobProgress{1, 0, 1, 0}));
+    // A failed file gives its staged content back: kept, the reference would hold the content for good, since
+    // nothing retries a file that failed.
     EXPECT_EQ(blob_references(kInvoiceWithAttachment), 0);
 }
 
@@ -366,13 +369,16 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     EXPECT_EQ(too_many.error().message, "Select between 1 and 256 messages");
     const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
     const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
+    // Imports into a server account are not built: the refusal is the one text of every such feature, in the
+    // user's words, naming no stage of the program's plan.
     auto remote = f_.await(queue_eml_import(core(), {"/tmp/x.eml"}, folders.front().id));
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().code, "Unsupported");
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
 }
 
-// A job of a kind without a runner passes through running and ends failed with its reason.
+// A job of a kind without a runner passes through running and ends failed with its reason: the one text of every
+// feature this build does not carry out, naming no stage of the program's plan.
 TEST_F(FileJobsTest, KindsWithoutARunnerFail) {
     const contracts::Scope scope{core().local_account_id(), {}, {}, {}, false};
     auto job = store::insert_job(f_.store(), JobKind::MoveFolder, scope, scope, contracts::JsonValue::Object{}, 1);
