@@ -307,7 +307,7 @@ function Editor({
             <button type="button" onClick={onCancel}>
                 {t('Cancel')}
             </button>
-            <p>{t('Access is saved on this computer only. Changing access cancels this agent’s pending approvals.')}</p>
+            <p>{t("Access is saved on this computer only. Changing access cancels this agent's pending approvals.")}</p>
         </form>
     );
 }
