@@ -149,6 +149,8 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
     return p && p->primitive == cat::Primitive::String;
 }
 
+// Every command of the bridge, once: 174 and "drive.confirm_host", by which the user confirms a drive address outside
+// the maker's domain before the drive's sign-in is sent there.
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
     ASSERT_EQ(built.commands.size(), 175u);
