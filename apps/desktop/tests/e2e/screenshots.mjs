@@ -295,6 +295,12 @@ try {
           run('return document.querySelector(arguments[0])?.getAttribute("aria-current") === "true";', [`button.settings-nav-${page}`]),
         );
         await shoot(`${name}-${page}`, theme, size);
+        // The page chosen stays the current one, also where it is too short to scroll to the top.
+        assert.equal(
+          await run('return document.querySelector(arguments[0])?.getAttribute("aria-current");', [`button.settings-nav-${page}`]),
+          'true',
+          `the ${page} page is not marked current once shown`,
+        );
       }
       await request(base, 'POST', `${s}/window`, { handle: mainHandle });
     }
@@ -315,6 +321,9 @@ try {
     }
     await request(base, 'POST', `${s}/url`, { url: `${page}` });
     await waitFor('the main window again', () => exists('button.mail-import'));
+    // The page drawn anew offers the first run's invitation again; it was closed before.
+    await waitFor('the invitation again', () => exists('.first-run-invitation .ui-banner-dismiss'));
+    await click('.first-run-invitation .ui-banner-dismiss');
     await resize(...sizes[0]);
     await click(`.folder[data-folder-id="${inbox}"]`);
   }

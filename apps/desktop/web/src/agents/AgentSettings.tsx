@@ -728,8 +728,10 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
     return (
         <section className="agent-settings" aria-label={t('AI agents')} ref={view}>
             <h2>{t('AI agents')}</h2>
-            <p>{t('Connect Codex, Claude Desktop or another MCP agent to the accounts you choose.')}</p>
-            <p>
+            <p className="agent-intro">
+                {t('Connect Codex, Claude Desktop or another MCP agent to the accounts you choose.')}
+            </p>
+            <p className="agent-intro">
                 {t(
                     'A cloud agent may send the mail it reads to its AI provider. Passwords stay in Quillpost. Connections and access keys stay on this computer.',
                 )}
@@ -759,15 +761,27 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                 <p>{t('Loading agent access…')}</p>
             ) : (
                 <>
-                    {status.error !== null && (
-                        <p className="agent-start-error">{translator.fromBackEnd(status.error)}</p>
-                    )}
-                    <p className="agent-running">
-                        {t(status.running ? 'Available while Quillpost is running' : 'Agent connection is unavailable')}
-                    </p>
-                    <button type="button" onClick={refresh}>
-                        {t('Refresh agent access')}
-                    </button>
+                    <div className="ui-boxed-list agent-service">
+                        <div className="ui-boxed-row">
+                            <span className="ui-boxed-row-text">
+                                <span className="ui-boxed-row-label agent-running">
+                                    {t(
+                                        status.running
+                                            ? 'Available while Quillpost is running'
+                                            : 'Agent connection is unavailable',
+                                    )}
+                                </span>
+                                {status.error !== null && (
+                                    <span className="ui-boxed-row-error agent-start-error">
+                                        {translator.fromBackEnd(status.error)}
+                                    </span>
+                                )}
+                            </span>
+                            <button type="button" onClick={refresh}>
+                                {t('Refresh agent access')}
+                            </button>
+                        </div>
+                    </div>
                     <div role="tablist">
                         {tabs.map(([key, label], index) => (
                             <button
@@ -822,26 +836,28 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                 />
                             ) : (
                                 <>
-                                    <h3 className="agent-connected-heading" tabIndex={-1}>
-                                        {t('Connected agents')}
-                                    </h3>
-                                    <button
-                                        type="button"
-                                        className="agent-connect"
-                                        disabled={busy || !status.running || details !== null}
-                                        onClick={() => setEditing({kind: 'new'})}
-                                    >
-                                        {t('Connect agent')}
-                                    </button>
+                                    <div className="agent-connected-bar">
+                                        <h3 className="agent-connected-heading" tabIndex={-1}>
+                                            {t('Connected agents')}
+                                        </h3>
+                                        <button
+                                            type="button"
+                                            className="agent-connect ui-suggested"
+                                            disabled={busy || !status.running || details !== null}
+                                            onClick={() => setEditing({kind: 'new'})}
+                                        >
+                                            {t('Connect agent')}
+                                        </button>
+                                    </div>
                                     {grants.length === 0 ? (
-                                        <>
-                                            <p>{t('No agents are connected.')}</p>
+                                        <div className="agent-none">
+                                            <p className="agent-none-title">{t('No agents are connected.')}</p>
                                             <p>
                                                 {t(
                                                     'Create a separate connection for each agent and choose what it can do. New connections include all mailboxes with read-only access.',
                                                 )}
                                             </p>
-                                        </>
+                                        </div>
                                     ) : (
                                         <ul className="agent-grants">
                                             {grants.map((grant) => (

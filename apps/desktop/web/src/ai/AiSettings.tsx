@@ -7,6 +7,7 @@ import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import type {AiPhase, AiStatus} from './api';
+import {BoxedList} from '../ui';
 
 const kAiCommands = [
     'ai.choice',
@@ -73,25 +74,124 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
     const speed = status.benchmarks.find((entry) => entry.model_id === status.language_model_id)?.tokens_per_second;
 
     return (
-        <fieldset className="ai-settings" data-phase={status.phase}>
-            <legend>{t('Local AI')}</legend>
-            <p className="ai-phase" role="status">
-                {t(enabled ? kPhaseLabels[status.phase] : 'Off')}
-            </p>
-            {status.error !== null && (
-                <p className="ai-error" role="alert">
-                    {translator.fromBackEnd(status.error)}
-                </p>
+        <BoxedList className="ai-settings" data-phase={status.phase} title={t('Local AI')}>
+            <div className="ui-boxed-row ai-state">
+                <span className="ui-boxed-row-text">
+                    <span className="ui-boxed-row-label ai-phase" role="status">
+                        {t(enabled ? kPhaseLabels[status.phase] : 'Off')}
+                    </span>
+                    {status.error !== null && (
+                        <span className="ui-boxed-row-error ai-error" role="alert">
+                            {translator.fromBackEnd(status.error)}
+                        </span>
+                    )}
+                    {enabled && speed !== undefined && speed !== null && (
+                        <span className="ui-boxed-row-description ai-speed">
+                            {t('{0} tokens per second', speed.toFixed(1))}
+                        </span>
+                    )}
+                </span>
+                {!enabled && served.has('ai.activate') && (
+                    <span className="ui-boxed-row-control ai-offer">
+                        {/* While the offer of local AI is open, the user may put it off or decline it. */}
+                        {status.choice === 'undecided' && served.has('ai.choice') && (
+                            <>
+                                <button
+                                    type="button"
+                                    className="ai-never"
+                                    disabled={busy}
+                                    onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'never'}))}
+                                >
+                                    {t('Never')}
+                                </button>
+                                <button
+                                    type="button"
+                                    className="ai-later"
+                                    disabled={busy}
+                                    onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'later'}))}
+                                >
+                                    {t('Not now')}
+                                </button>
+                            </>
+                        )}
+                        <button
+                            type="button"
+                            className="ai-activate ui-suggested"
+                            disabled={busy}
+                            onClick={() =>
+                                act(() => invokeCommand(bridge, 'ai.activate', {acceptEmbeddingTerms: accepted}))
+                            }
+                        >
+                            {t('Turn on local AI')}
+                        </button>
+                    </span>
+                )}
+                {enabled && (
+                    <span className="ui-boxed-row-control ai-actions">
+                        {kPreparing.includes(status.phase) && served.has('ai.download_pause') && (
+                            <button
+                                type="button"
+                                className="ai-pause"
+                                disabled={busy}
+                                onClick={() => act(() => invokeCommand(bridge, 'ai.download_pause'))}
+                            >
+                                {t('Pause download')}
+                            </button>
+                        )}
+                        {(status.phase === 'paused' || status.phase === 'error') &&
+                            served.has('ai.download_resume') && (
+                                <button
+                                    type="button"
+                                    className="ai-resume"
+                                    disabled={busy}
+                                    onClick={() => act(() => invokeCommand(bridge, 'ai.download_resume'))}
+                                >
+                                    {t('Resume download')}
+                                </button>
+                            )}
+                        {status.phase !== 'models_ready' && served.has('ai.download_cancel') && (
+                            <button
+                                type="button"
+                                className="ai-cancel"
+                                disabled={busy}
+                                onClick={() => act(() => invokeCommand(bridge, 'ai.download_cancel'))}
+                            >
+                                {t('Cancel download')}
+                            </button>
+                        )}
+                        {served.has('ai.deactivate') && (
+                            <button
+                                type="button"
+                                className="ai-deactivate"
+                                disabled={busy}
+                                onClick={() => act(() => invokeCommand(bridge, 'ai.deactivate', {removeModels: false}))}
+                            >
+                                {t('Turn off local AI')}
+                            </button>
+                        )}
+                    </span>
+                )}
+            </div>
+            {!enabled && served.has('ai.activate') && (
+                <label className="ui-boxed-row ai-terms">
+                    <input
+                        type="checkbox"
+                        name="ai-accept-terms"
+                        checked={accepted}
+                        onChange={(event) => setAccepted(event.target.checked)}
+                    />
+                    {t('I accept the EmbeddingGemma terms')}
+                </label>
             )}
             {enabled && status.downloads.length > 0 && (
                 <ul className="ai-downloads">
                     {status.downloads.map((download) => (
-                        <li key={download.id} data-download={download.id}>
-                            <span>{download.filename}</span>{' '}
+                        <li key={download.id} className="ui-boxed-row" data-download={download.id}>
+                            <span className="ai-download-name">{download.filename}</span>
                             <progress
                                 max={download.total}
                                 value={download.verified ? download.total : download.bytes}
-                            />{' '}
+                            />
                             <span className="ai-progress">
                                 {t('{0} of {1}', megabytes(download.bytes), megabytes(download.total))}
                             </span>
@@ -99,102 +199,11 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
                     ))}
                 </ul>
             )}
-            {enabled && speed !== undefined && speed !== null && (
-                <p className="ai-speed">{t('{0} tokens per second', speed.toFixed(1))}</p>
-            )}
-            {!enabled && served.has('ai.activate') && (
-                <>
-                    <label>
-                        <input
-                            type="checkbox"
-                            name="ai-accept-terms"
-                            checked={accepted}
-                            onChange={(event) => setAccepted(event.target.checked)}
-                        />
-                        {t('I accept the EmbeddingGemma terms')}
-                    </label>
-                    <button
-                        type="button"
-                        className="ai-activate"
-                        disabled={busy}
-                        onClick={() =>
-                            act(() => invokeCommand(bridge, 'ai.activate', {acceptEmbeddingTerms: accepted}))
-                        }
-                    >
-                        {t('Turn on local AI')}
-                    </button>
-                    {/* While the offer of local AI is open, the user may put it off or decline it. */}
-                    {status.choice === 'undecided' && served.has('ai.choice') && (
-                        <>
-                            <button
-                                type="button"
-                                className="ai-later"
-                                disabled={busy}
-                                onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'later'}))}
-                            >
-                                {t('Not now')}
-                            </button>
-                            <button
-                                type="button"
-                                className="ai-never"
-                                disabled={busy}
-                                onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'never'}))}
-                            >
-                                {t('Never')}
-                            </button>
-                        </>
-                    )}
-                </>
-            )}
-            {enabled && (
-                <div className="ai-actions">
-                    {kPreparing.includes(status.phase) && served.has('ai.download_pause') && (
-                        <button
-                            type="button"
-                            className="ai-pause"
-                            disabled={busy}
-                            onClick={() => act(() => invokeCommand(bridge, 'ai.download_pause'))}
-                        >
-                            {t('Pause download')}
-                        </button>
-                    )}
-                    {(status.phase === 'paused' || status.phase === 'error') && served.has('ai.download_resume') && (
-                        <button
-                            type="button"
-                            className="ai-resume"
-                            disabled={busy}
-                            onClick={() => act(() => invokeCommand(bridge, 'ai.download_resume'))}
-                        >
-                            {t('Resume download')}
-                        </button>
-                    )}
-                    {status.phase !== 'models_ready' && served.has('ai.download_cancel') && (
-                        <button
-                            type="button"
-                            className="ai-cancel"
-                            disabled={busy}
-                            onClick={() => act(() => invokeCommand(bridge, 'ai.download_cancel'))}
-                        >
-                            {t('Cancel download')}
-                        </button>
-                    )}
-                    {served.has('ai.deactivate') && (
-                        <button
-                            type="button"
-                            className="ai-deactivate"
-                            disabled={busy}
-                            onClick={() => act(() => invokeCommand(bridge, 'ai.deactivate', {removeModels: false}))}
-                        >
-                            {t('Turn off local AI')}
-                        </button>
-                    )}
-                </div>
-            )}
             {failure !== null && (
-                <p className="ai-failure" role="alert">
+                <p className="ui-boxed-row ai-failure" role="alert">
                     {failure}
                 </p>
             )}
-        </fieldset>
+        </BoxedList>
     );
 }

@@ -8,12 +8,13 @@ import type {Account} from '../folders';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import type {AssistantRules} from './assistant';
+import {BoxedList, BoxedRow, Switch} from '../ui';
 
 const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'accounts.list'];
 
-type Switch = 'auto_create_drafts' | 'auto_create_events' | 'auto_send_invitations' | 'auto_send_mail';
+type RuleSwitch = 'auto_create_drafts' | 'auto_create_events' | 'auto_send_invitations' | 'auto_send_mail';
 
-const kSwitches: ReadonlyArray<readonly [Switch, string]> = [
+const kSwitches: ReadonlyArray<readonly [RuleSwitch, string]> = [
     ['auto_create_drafts', 'Save drafts without asking'],
     ['auto_create_events', 'Create appointments without asking'],
     ['auto_send_invitations', 'Send invitations without asking'],
@@ -90,23 +91,24 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
     };
 
     return (
-        <fieldset className="assistant-rules">
-            <legend>{t('Assistant rules')}</legend>
+        <BoxedList className="assistant-rules" title={t('Assistant rules')}>
             {kSwitches.map(([key, label]) => (
-                <label key={key}>
-                    <input
-                        type="checkbox"
-                        name={`assistant-${key}`}
-                        checked={rules[key]}
-                        onChange={(event) => change({[key]: event.target.checked})}
-                    />
-                    {t(label)}
-                </label>
+                <BoxedRow
+                    key={key}
+                    label={t(label)}
+                    control={
+                        <Switch
+                            name={`assistant-${key}`}
+                            checked={rules[key]}
+                            onChange={(event) => change({[key]: event.target.checked})}
+                        />
+                    }
+                />
             ))}
-            <fieldset className="assistant-send-accounts">
-                <legend>{t('Accounts that may send without asking')}</legend>
+            <fieldset className="ui-boxed-row assistant-send-accounts">
+                <legend className="ui-boxed-row-label">{t('Accounts that may send without asking')}</legend>
                 {accounts.map((account) => (
-                    <label key={account.id}>
+                    <label key={account.id} className="assistant-send-account">
                         <input
                             type="checkbox"
                             name={`assistant-send-account-${account.id}`}
@@ -123,8 +125,10 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
                     </label>
                 ))}
             </fieldset>
-            <label>
-                {t('Recipients who may get mail without asking, one address or @domain per line')}
+            <label className="ui-boxed-row text-preference">
+                <span className="ui-boxed-row-label">
+                    {t('Recipients who may get mail without asking, one address or @domain per line')}
+                </span>
                 <textarea
                     name="assistant-send-allowlist"
                     value={allowlist}
@@ -134,26 +138,33 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
                     }}
                 />
             </label>
-            <label>
-                {t('Mails sent without asking per day')}
-                <input
-                    type="number"
-                    name="assistant-daily-send-limit"
-                    min={0}
-                    max={100}
-                    value={rules.daily_send_limit}
-                    onChange={(event) => change({daily_send_limit: Number(event.target.value) || 0})}
-                />
-            </label>
-            <button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
-                {t('Save')}
-            </button>
-            {saved && <p role="status">{t('Saved')}</p>}
-            {failure !== null && (
-                <p className="assistant-rules-failure" role="alert">
-                    {failure}
-                </p>
-            )}
-        </fieldset>
+            <BoxedRow
+                label={t('Mails sent without asking per day')}
+                control={
+                    <input
+                        type="number"
+                        name="assistant-daily-send-limit"
+                        className="assistant-daily-limit"
+                        min={0}
+                        max={100}
+                        value={rules.daily_send_limit}
+                        onChange={(event) => change({daily_send_limit: Number(event.target.value) || 0})}
+                    />
+                }
+            />
+            <div className="ui-boxed-row assistant-rules-end">
+                <span className="ui-boxed-row-text">
+                    {saved && <span role="status">{t('Saved')}</span>}
+                    {failure !== null && (
+                        <span className="assistant-rules-failure ui-boxed-row-error" role="alert">
+                            {failure}
+                        </span>
+                    )}
+                </span>
+                <button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
+                    {t('Save')}
+                </button>
+            </div>
+        </BoxedList>
     );
 }

@@ -48,67 +48,75 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
     }, [bridge, account.id, status]);
 
     return (
-        <fieldset className="drive-account" data-account={account.id}>
-            <legend>{account.display_name || account.email}</legend>
-            {status !== null && (
-                <p className="drive-linked">
-                    {status.linked_as !== null ? t('Linked as {0}', status.linked_as) : status.url}
-                </p>
-            )}
-            {status?.error && (
-                <p className="drive-error" role="alert">
-                    {translator.fromBackEnd(status.error)}
-                </p>
-            )}
-            {failure !== null && (
-                <p className="drive-error" role="alert">
-                    {failure}
-                </p>
-            )}
-            {served.has('drive.start_link') && (
-                <button
-                    type="button"
-                    className="drive-start-link"
-                    disabled={status?.linking === true}
-                    onClick={() => act(invokeCommand(bridge, 'drive.start_link', {account: account.id}))}
-                >
-                    {t('Link Ruzuvir Drive')}
-                </button>
-            )}
-            {served.has('drive.unlink') && status?.linked_as && (
-                <button
-                    type="button"
-                    className="drive-unlink"
-                    onClick={() => act(invokeCommand(bridge, 'drive.unlink', {account: account.id}))}
-                >
-                    {t('Disconnect')}
-                </button>
-            )}
+        <fieldset className="ui-boxed-list drive-account" data-account={account.id}>
+            <legend className="drive-account-name">{account.display_name || account.email}</legend>
+            <div className="ui-boxed-row">
+                <span className="ui-boxed-row-text">
+                    {status !== null && (
+                        <span className="ui-boxed-row-label drive-linked">
+                            {status.linked_as !== null ? t('Linked as {0}', status.linked_as) : status.url}
+                        </span>
+                    )}
+                    {status?.error && (
+                        <span className="ui-boxed-row-error drive-error" role="alert">
+                            {translator.fromBackEnd(status.error)}
+                        </span>
+                    )}
+                    {failure !== null && (
+                        <span className="ui-boxed-row-error drive-error" role="alert">
+                            {failure}
+                        </span>
+                    )}
+                </span>
+                <span className="ui-boxed-row-control">
+                    {served.has('drive.unlink') && status?.linked_as && (
+                        <button
+                            type="button"
+                            className="drive-unlink"
+                            onClick={() => act(invokeCommand(bridge, 'drive.unlink', {account: account.id}))}
+                        >
+                            {t('Disconnect')}
+                        </button>
+                    )}
+                    {served.has('drive.start_link') && (
+                        <button
+                            type="button"
+                            className={`drive-start-link${status?.linked_as ? '' : ' ui-suggested'}`}
+                            disabled={status?.linking === true}
+                            onClick={() => act(invokeCommand(bridge, 'drive.start_link', {account: account.id}))}
+                        >
+                            {t('Link Ruzuvir Drive')}
+                        </button>
+                    )}
+                </span>
+            </div>
             {served.has('drive.set_url') && (
                 <form
-                    className="drive-url"
+                    className="ui-boxed-row drive-url"
                     onSubmit={(event) => {
                         event.preventDefault();
                         act(invokeCommand(bridge, 'drive.set_url', {account: account.id, url}));
                     }}
                 >
-                    <label>
-                        {t('Address')}
+                    <label className="drive-url-field">
+                        <span className="ui-boxed-row-label">{t('Address')}</span>
                         <input type="url" value={url} onChange={(event) => setUrl(event.target.value)} />
                     </label>
                     <button type="submit">{t('Save')}</button>
                 </form>
             )}
             {unconfirmed && served.has('drive.confirm_host') && (
-                <ConfirmDriveHost
-                    bridge={bridge}
-                    account={account.id}
-                    onConfirmed={(next) => {
-                        setUnconfirmed(false);
-                        setFailure(null);
-                        show(next);
-                    }}
-                />
+                <div className="ui-boxed-row">
+                    <ConfirmDriveHost
+                        bridge={bridge}
+                        account={account.id}
+                        onConfirmed={(next) => {
+                            setUnconfirmed(false);
+                            setFailure(null);
+                            show(next);
+                        }}
+                    />
+                </div>
             )}
         </fieldset>
     );
@@ -126,8 +134,8 @@ export function DriveSettings({bridge}: {bridge: Bridge}) {
     }, [bridge, served]);
     if (!served.has('drive.status') || accounts.length === 0) return null;
     return (
-        <section className="drive-settings" aria-label={t('Ruzuvir Drive')}>
-            <h2>{t('Ruzuvir Drive')}</h2>
+        <section className="ui-boxed-section drive-settings" aria-label={t('Ruzuvir Drive')}>
+            <h2 className="ui-boxed-title">{t('Ruzuvir Drive')}</h2>
             {accounts.map((account) => (
                 <DriveAccount key={account.id} bridge={bridge} account={account} served={served} />
             ))}

@@ -178,6 +178,9 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
         observer.observe(box, {childList: true, subtree: true});
         return () => observer.disconnect();
     }, []);
+    // The page last chosen in the sidebar: the last pages are too short to reach the top of the column, so while
+    // the column stays scrolled to its end with the chosen page in view, that page stays the current one.
+    const chosen = useRef<string | null>(null);
     // The sidebar follows the page scrolled to.
     const follow = () => {
         const box = content.current;
@@ -189,9 +192,16 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
             if (element && element.childElementCount > 0 && element.getBoundingClientRect().top - top <= 60)
                 current = section.id;
         }
+        const picked = chosen.current;
+        const element = picked === null ? null : box.querySelector(`#settings-${picked}`);
+        const at = element ? element.getBoundingClientRect().top - top : -1;
+        const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+        if (picked !== null && atEnd && at >= 0 && at < box.clientHeight) current = picked;
+        else chosen.current = null;
         setActive(current);
     };
     const show = (id: string) => {
+        chosen.current = id;
         setActive(id);
         const element = content.current?.querySelector<HTMLElement>(`#settings-${id}`);
         element?.scrollIntoView?.({block: 'start'});
