@@ -38,6 +38,7 @@ import {
     setupFailureText,
     type ManualType,
 } from './setupRoutes';
+import {CalendarIcon, FolderIcon, MailIcon} from '../ui/icons';
 import './accounts.css';
 import {AccountDetails} from './AccountDetails';
 
@@ -823,7 +824,15 @@ export function AccountsWindow({bridge, account}: {bridge: Bridge; account: stri
                             data-kind={item.kind}
                             onClick={() => setSelected(item.id)}
                         >
-                            <span className="account-colour" style={{background: item.colour}} />
+                            <span className="account-colour" style={{background: item.colour}}>
+                                {local ? (
+                                    <FolderIcon aria-hidden="true" size={18} />
+                                ) : item.kind === 'CalDav' ? (
+                                    <CalendarIcon aria-hidden="true" size={18} />
+                                ) : (
+                                    <MailIcon aria-hidden="true" size={18} />
+                                )}
+                            </span>
                             <span className="account-name">{local ? t(item.display_name) : item.display_name}</span>
                             {!local && <span className="account-email">{item.email}</span>}
                             {!local && <span className="account-kind">{kKindNames[item.kind] ?? item.kind}</span>}

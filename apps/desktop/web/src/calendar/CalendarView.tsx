@@ -52,6 +52,9 @@ const kCommands = [
     'contacts.directory_search',
 ];
 const kHourHeight = 40;
+const kMorningHour = 7;
+// A short appointment still shows its first line.
+const kShortestChip = 20;
 
 interface Dragged {
     instance: EventInstance;
@@ -156,8 +159,12 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         if (canColour) api.palette().then(setPalette, () => setPalette([]));
     }, [api, canColour]);
     const range = useMemo(() => viewRange(kind, anchor, regional.firstDay), [kind, anchor, regional.firstDay]);
-
+    const mainPane = useRef<HTMLElement>(null);
     const canRead = served.has('events.range');
+    // A day or a week opens on the working day's morning, not at midnight.
+    useEffect(() => {
+        if (kind !== 'month' && mainPane.current) mainPane.current.scrollTop = kMorningHour * kHourHeight;
+    }, [kind, canRead]);
     const canEdit = served.has('events.get') && served.has('events.upsert');
     const reload = useCallback(() => {
         if (served.has('calendars.list')) api.calendars().then(setCalendars, (error) => setFailure(failureText(error)));
@@ -340,7 +347,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 </ul>
                 <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} />
             </aside>
-            <section className="calendar-main" aria-label={t('Calendar')}>
+            <section className="calendar-main" aria-label={t('Calendar')} ref={mainPane}>
                 <header className="calendar-header pane-bar">
                     <div className="view-kinds linked" role="group" aria-label={t('Calendar')}>
                         {(['day', 'week', 'month'] as const).map((each) => (
@@ -476,7 +483,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                     chip(placed.instance, {
                                         position: 'absolute',
                                         top: (placed.top / 60) * kHourHeight,
-                                        height: (placed.height / 60) * kHourHeight,
+                                        height: Math.max((placed.height / 60) * kHourHeight, kShortestChip),
                                         left: `${(placed.column / placed.columns) * 100}%`,
                                         width: `${100 / placed.columns}%`,
                                     }),
