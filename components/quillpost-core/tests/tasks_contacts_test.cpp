@@ -188,6 +188,8 @@ contracts::ContactDraft contact_draft(LocalId book, std::string name, std::strin
 TEST(ContactSavingTest, DraftCardAndAddresses) {
     auto draft = contact_draft(LocalId(2), "Ann Lee");
     draft.emails = {{"work", "ann@example.org"}, {"", "ann@home.example"}};
+    // A plain address is written as the street, the third component of ADR, with its commas escaped; the first
+    // component is the post-office box, where other address books would show the whole address as a box number.
     draft.addresses = {{"home", "Main Street 1, Springfield"}};
     EXPECT_EQ(lines_of(draft_vcard(draft, "u1")),
               (std::vector<std::string>{"BEGIN:VCARD", "VERSION:4.0", "UID:u1", "FN:Ann Lee", "N:;;;;", "ORG:",
