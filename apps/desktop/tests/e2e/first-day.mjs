@@ -1,7 +1,7 @@
 // What a new user meets first, through the real program on Local Folders: the window paints the page's own colour
 // from the start (the view's background is set before the page loads, and matches the page's first colour); a
 // folder of 10,000 messages keeps its place when row 650 is opened (the list stays long, the row stays selected and
-// in view, the next arrow key goes on from it); and with the language set to German, the main window's chrome shows
+// in view, the next arrow key goes on from it) and End, PageUp, Home and PageDown reach its real ends; and with the language set to German, the main window's chrome shows
 // no English text the German table translates. One message is imported through the window; the store is then grown
 // to 10,000 copies of it with the sqlite3 shell while the program is stopped (the window's import stores one or two
 // messages a second on a loaded machine: 10,000 files would take well over an hour), and the program is started
@@ -224,6 +224,41 @@ try {
     ),
   );
   assert.deepEqual(next, { position: String(target + 1), subject: subjectOf(count - target) });
+  // End, PageUp, Home and PageDown reach the folder's real ends and move by a box of rows, wherever the rows read so
+  // far end: the selected row is the one at that place of the folder, in view.
+  const selectedAfter = async (key, name, fits) => {
+    let last = null;
+    await keys('.list-rows', key);
+    await waitFor(`the row ${name} selected`, async () => {
+      last = await run(
+        `const row = document.querySelector('.message-row[aria-selected="true"]');
+         const box = document.querySelector('.list-rows');
+         if (!row) return null;
+         const rect = row.getBoundingClientRect(); const view = box.getBoundingClientRect();
+         return {position: Number(row.getAttribute('aria-posinset')),
+                 subject: row.querySelector('.row-subject-text')?.textContent ?? null,
+                 inView: rect.top >= view.top - 1 && rect.bottom <= view.bottom + 1,
+                 rowsInBox: Math.floor(box.clientHeight / rect.height),
+                 atTop: box.scrollTop === 0, atBottom: box.scrollTop + box.clientHeight >= box.scrollHeight - 2};`,
+      );
+      return last !== null && fits(last) ? last : null;
+    }).catch((error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+    });
+    return last;
+  };
+  const end = await selectedAfter('\uE010', 'at End', (row) => row.position === count && row.subject === subjectOf(1));
+  assert.deepEqual([end.inView, end.atBottom], [true, true], JSON.stringify(end));
+  const pageUp = await selectedAfter('\uE00E', 'a box above the end', (row) => row.position < count);
+  assert.ok(count - pageUp.position >= 1 && count - pageUp.position <= pageUp.rowsInBox, JSON.stringify(pageUp));
+  assert.equal(pageUp.subject, subjectOf(count + 1 - pageUp.position), JSON.stringify(pageUp));
+  assert.ok(pageUp.inView, JSON.stringify(pageUp));
+  const home = await selectedAfter('\uE011', 'at Home', (row) => row.position === 1 && row.subject === subjectOf(count));
+  assert.deepEqual([home.inView, home.atTop], [true, true], JSON.stringify(home));
+  const pageDown = await selectedAfter('\uE00F', 'a box below the top', (row) => row.position > 1);
+  assert.ok(pageDown.position - 1 <= pageDown.rowsInBox, JSON.stringify(pageDown));
+  assert.equal(pageDown.subject, subjectOf(count + 1 - pageDown.position), JSON.stringify(pageDown));
+  assert.ok(pageDown.inView, JSON.stringify(pageDown));
   console.log(`screenshot: ${await keepScreenshot(base, s, output, 'first-day-row-650.png')}`);
 
   // ---- The window in German: no English text of the chrome is left ----

@@ -130,6 +130,30 @@ describe('message list paging', () => {
         expect(model.rowAt(0)).toBeUndefined();
     });
 
+    it.each([
+        ['before the change is read again', false],
+        ['while the change is read again', true],
+    ])('gives a row asked for far away %s', async (_, refreshFirst) => {
+        const slow = deferred<unknown>();
+        const answer = folderByOffset(10000);
+        let lastPageReads = 0;
+        const fake = fakeBridge({
+            'messages.list': (args) =>
+                (args.query as {offset: number}).offset === 9900 && ++lastPageReads === 1 ? slow.promise : answer(args),
+        });
+        const model = new MessageListModel(fake.bridge, 100);
+        await model.show(inbox);
+        model.want(650, 665);
+        await settleReads();
+        // End pressed: the last row is read, and before it comes, a change has the shown rows read again.
+        const refreshing = refreshFirst ? model.refresh(650) : null;
+        const last = model.load(9999);
+        await (refreshing ?? model.refresh(650));
+        slow.resolve(answer({query: {offset: 9900, limit: 100}}));
+        await settleReads();
+        expect((await last)?.id).toBe('10000');
+    });
+
     it('takes a removed row out at once, the rows after it moving up', async () => {
         const fake = fakeBridge({'messages.list': folderByOffset(5)});
         const model = new MessageListModel(fake.bridge);

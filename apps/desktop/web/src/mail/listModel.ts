@@ -96,15 +96,27 @@ export class MessageListModel {
     }
 
     // The row at `index`, read first when it is not loaded; null when the view changed meanwhile or the read failed.
-    load(index: number): Promise<MessageRow | null> {
+    // The list read anew for the same view while it waits (after a change) does not lose it: it is looked up again
+    // in what that read placed, or read once more.
+    load(index: number, attempts = 3): Promise<MessageRow | null> {
         const present = this.rows[index];
         if (present !== undefined) return Promise.resolve(present);
-        if (this.state.view === null || index < 0 || index >= this.state.total) return Promise.resolve(null);
+        const view = this.state.view;
+        if (view === null || index < 0 || index >= this.state.total) return Promise.resolve(null);
         const page = Math.floor(index / this.pageSize);
-        const generation = this.generation;
         return new Promise((resolve) => {
             const waiting = this.waiters.get(page) ?? [];
-            waiting.push(() => resolve(generation === this.generation ? (this.rows[index] ?? null) : null));
+            // Looked at once the reader that woke it has placed its rows and set the state.
+            waiting.push(
+                () =>
+                    void Promise.resolve().then(() => {
+                        const found = this.rows[index];
+                        if (this.state.view !== view) resolve(null);
+                        else if (found !== undefined) resolve(found);
+                        else if (this.refused.has(page) || attempts <= 1) resolve(null);
+                        else resolve(this.load(index, attempts - 1));
+                    }),
+            );
             this.waiters.set(page, waiting);
             this.readPage(page);
         });
@@ -126,6 +138,7 @@ export class MessageListModel {
         if (generation !== this.generation) return 0;
         if (answer.status === 'error') {
             this.set({...this.state, error: answer.message});
+            this.wakeAll();
             return 0;
         }
         this.forget();
@@ -258,6 +271,10 @@ export class MessageListModel {
         this.rows = [];
         this.positions.clear();
         this.reading.clear();
+        this.wakeAll();
+    }
+
+    private wakeAll(): void {
         const waiting = [...this.waiters.values()].flat();
         this.waiters.clear();
         waiting.forEach((resolve) => resolve());
