@@ -171,7 +171,9 @@ TEST(AccountDiscovery, TheWorkspaceProbeAnswersFromTheWorkspaceDiscoveryAlone) {
         }
         ASSERT_FALSE(answer) << c.name;
         EXPECT_EQ(answer.error(), (contracts::CoreError{"Unsupported", *c.refusal, false})) << c.name;
-        if (c.delay > 0ms) EXPECT_GE(took, 290ms) << c.name;
+        if (c.delay > 0ms) {
+            EXPECT_GE(took, 290ms) << c.name;
+        }
     }
 }
 

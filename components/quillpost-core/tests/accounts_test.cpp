@@ -175,7 +175,7 @@ TEST_P(AddAccountForms, AStoreRefusalAfterTheSaveTakesTheEntryBackOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AddAccountForms, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithProfiles" : "RowFirst"; });
+                         [](const auto& form) { return form.param ? "WithProfiles" : "RowFirst"; });
 
 TEST_F(AccountsTest, RefusedInputWritesNothing) {
     AccountSettings local = imap_settings("me@example.org");

@@ -23,7 +23,7 @@ TEST(StripClosingWord, DropsOnlyAOneWordLastParagraph) {
         {"Thanks\n\nAnna.", "Thanks\n\nAnna."},
         {"Thanks\n\nAnna,", "Thanks\n\nAnna,"},
         {"Thanks\n\nAnna2", "Thanks\n\nAnna2"},
-        {"Thanks\n\nO\xE2\x80\x99Brien", "Thanks\n\nO\xE2\x80\x99Brien"},
+        {"Thanks\n\nO\xE2\x80\x99" "Brien", "Thanks\n\nO\xE2\x80\x99" "Brien"},
         {"Thanks\n\nBest wishes\nAnna", "Thanks\n\nBest wishes\nAnna"},
         {"Thanks\n\nAnna Berg  ", "Thanks\n\nAnna Berg"},
         // Only the last paragraph goes; the pairs before it stay.

@@ -32,7 +32,7 @@ std::string operations_message(int n, std::string_view date = "Fri, 15 Jan 2027 
 // A message id of Gmail's form that the mailbox does not hold.
 std::string operations_absent_id(int n) {
     char id[17];
-    std::snprintf(id, sizeof id, "%016x", 0x1000000000000000U + static_cast<unsigned>(n));
+    std::snprintf(id, sizeof id, "%016llx", 0x1000000000000000ULL + static_cast<unsigned long long>(n));
     return id;
 }
 

@@ -26,7 +26,7 @@ TEST(GoogleCheckpoints, TwoCheckpointsTooLargeForOneValueAreBothKept) {
         Checkpoint checkpoint{.folder = "INBOX", .history = std::string(history), .scanning = true};
         for (unsigned i = 0; i < 130000; ++i) {
             char id[17];
-            std::snprintf(id, sizeof id, "%016x", 0x18c0000000000000U + i * 7919U);
+            std::snprintf(id, sizeof id, "%016llx", 0x18c0000000000000ULL + i * 7919ULL);
             if (i < 100000) checkpoint.ids.insert(id);
             checkpoint.old_ids.insert(id);
         }

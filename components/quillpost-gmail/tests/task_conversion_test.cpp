@@ -66,10 +66,10 @@ TEST(GoogleTaskConversion, GoogleTasksBecomeVtodoText) {
                             Bad{R"({"id": ""})", "Incomplete Google response"},
                             Bad{R"({"id": "t", "due": "2024-05-01"})", "Invalid Google task date"},
                             Bad{R"({"id": "t", "completed": "yesterday"})", "Invalid Google task completion date"}}) {
-        auto text = google_task_to_vtodo("list-1", task_json(bad.task), nullptr);
-        ASSERT_FALSE(text.has_value()) << bad.task;
-        ASSERT_NE(text.error().get_if<contracts::ProviderError::Protocol>(), nullptr);
-        EXPECT_EQ(text.error().get_if<contracts::ProviderError::Protocol>()->detail, bad.detail);
+        auto refused = google_task_to_vtodo("list-1", task_json(bad.task), nullptr);
+        ASSERT_FALSE(refused.has_value()) << bad.task;
+        ASSERT_NE(refused.error().get_if<contracts::ProviderError::Protocol>(), nullptr);
+        EXPECT_EQ(refused.error().get_if<contracts::ProviderError::Protocol>()->detail, bad.detail);
     }
 }
 

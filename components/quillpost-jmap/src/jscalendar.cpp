@@ -462,10 +462,10 @@ std::optional<JsonValue> icalendar_to_jscalendar(std::string_view text) {
             if (!key || !members) return std::nullopt;
             // A patch of what differs from the master.
             JsonValue::Object patch;
-            JsonValue::Object master = *event;
-            master.erase("recurrenceRules");
+            JsonValue::Object base = *event;
+            base.erase("recurrenceRules");
             members->erase("recurrenceRules");
-            diff_into(patch, "", JsonValue(std::move(master)), JsonValue(std::move(*members)));
+            diff_into(patch, "", JsonValue(std::move(base)), JsonValue(std::move(*members)));
             // An occurrence starts at its recurrence id unless it moved.
             if (auto moved = patch.find("start"); moved != patch.end() && moved->second == JsonValue(*key)) patch.erase(moved);
             changes[*key] = JsonValue(std::move(patch));

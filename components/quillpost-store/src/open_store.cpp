@@ -139,7 +139,7 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
         if (!released) return std::unexpected(std::move(released.error()));
         reclaimed = *released;
         if (auto repaired = repair_staged_sync(db); !repaired) return std::unexpected(std::move(repaired.error()));
-        if (auto released = release_ended_job_holds(db); !released) return std::unexpected(std::move(released.error()));
+        if (auto holds = release_ended_job_holds(db); !holds) return std::unexpected(std::move(holds.error()));
     }
 
     auto store = Store::open_pools(canonical, *queue, options.store);

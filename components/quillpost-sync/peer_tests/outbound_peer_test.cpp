@@ -377,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SendKillTest,
                                            KillPoint{"after:send_message", true},
                                            KillPoint{"before:delete_drafts", true},
                                            KillPoint{"after:delete_drafts", true}),
-                         [](const ::testing::TestParamInfo<KillPoint>& info) {
-                             std::string name(info.param.point);
+                         [](const ::testing::TestParamInfo<KillPoint>& kill) {
+                             std::string name(kill.param.point);
                              for (char& c : name) c = (c == ':' ? '_' : c);
                              return name;
                          });
