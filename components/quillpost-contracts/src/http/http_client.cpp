@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/contracts/tls/trust_store.hpp"
 
 namespace quillpost::contracts::http {
@@ -267,22 +266,11 @@ class SharedHandles {
     std::mutex others_;
 };
 
-// Installs the client's shared trust store in each new TLS context instead of a bundle decoded per connection, with
-// the verification flags libcurl sets on the store it would have loaded.
-CURLcode use_shared_trust(CURL*, void* context, void* user) {
-    const auto* trust = static_cast<const tls::TrustStore*>(user);
-    if (!trust->store) return CURLE_SSL_CACERT_BADFILE;
-    auto* ssl = static_cast<SSL_CTX*>(context);
-    SSL_CTX_set1_cert_store(ssl, trust->store.get());
-    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ssl), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-    return CURLE_OK;
-}
-
 }  // namespace
 
 struct HttpClient::State {
     HttpClientOptions options;
-    tls::TrustStore trust;  // system roots and the extra CA, when there is one
+    std::unique_ptr<tls::CurlTrust> trust;  // system roots and the extra CA, when there is one
     SharedHandles shared;   // before `idle`: the handles that use it go first
     std::atomic<std::uint64_t> received{0};
     Mutex mutex;
@@ -311,10 +299,14 @@ HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_unique<Stat
     state_->options = std::move(options);
     std::vector<std::string> extra;
     if (!state_->options.extra_ca_pem.empty()) extra.push_back(state_->options.extra_ca_pem);
-    state_->trust = tls::shared_trust_store(extra);
+    state_->trust = std::make_unique<tls::CurlTrust>(tls::shared_trust_store(extra));
 }
 
 HttpClient::~HttpClient() = default;
+
+tls::TlsHandshakes HttpClient::tls_handshakes() const {
+    return state_->trust->handshakes();
+}
 
 std::uint64_t HttpClient::received_bytes() const {
     return state_->received.load(std::memory_order_relaxed);
@@ -361,10 +353,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_response_bytes));
 
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_shared_trust);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &state_->trust);
+    (void)state_->trust->install(curl);
     if (state_->shared.get() != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, state_->shared.get());
 
     switch (options.auth) {

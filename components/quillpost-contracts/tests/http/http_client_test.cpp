@@ -51,6 +51,7 @@ class HttpClientTest : public ::testing::Test {
             return reply;
         }
         if (path == "/big") return TestReply{.body = std::string(2000, 'x')};
+        if (path == "/closing") return TestReply{.body = "bye", .close = true};
         if (path == "/chunked") {
             return TestReply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
                                     std::string(2000, 'y') + "\r\n0\r\n\r\n"};
@@ -122,6 +123,25 @@ TEST_F(HttpClientTest, KeepsTheConnectionBetweenCalls) {
     }
     EXPECT_EQ(server_.connections(), 1u);
     EXPECT_EQ(seen_.back().on_connection, 3u);
+}
+
+// A server that closes every connection (as HTTP/1.0 servers do) costs a handshake per request: after the first,
+// each resumes the session, and a second client, which shares no session with the first, starts with a full one.
+TEST_F(HttpClientTest, ANewConnectionResumesTheSessionOfTheLast) {
+    HttpClient client(trusting_test_ca());
+    for (int i = 0; i < 3; ++i) {
+        auto answer = client.perform(HttpRequest{.url = url("/closing")});
+        ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+        EXPECT_EQ(answer->body, "bye");
+    }
+    EXPECT_EQ(server_.connections(), 3u);
+    EXPECT_EQ(client.tls_handshakes().full, 1u);
+    EXPECT_EQ(client.tls_handshakes().resumed, 2u);
+
+    HttpClient other(trusting_test_ca());
+    ASSERT_TRUE(other.perform(HttpRequest{.url = url("/closing")}).has_value());
+    EXPECT_EQ(other.tls_handshakes().full, 1u);
+    EXPECT_EQ(other.tls_handshakes().resumed, 0u);
 }
 
 TEST_F(HttpClientTest, ARequestSentAtMostOnceIsNotSentAgainWhenItsAnswerIsLost) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quillpost/contracts/host_lookup.hpp"
+#include "quillpost/contracts/tls/trust_store.hpp"
 
 namespace quillpost::contracts::http {
 
@@ -123,6 +124,10 @@ class HttpClient {
     // Bytes received so far by every request of this client (headers and bodies): a caller watching a slow answer
     // can tell a silent server from a slow one.
     [[nodiscard]] std::uint64_t received_bytes() const;
+
+    // The TLS handshakes of this client's connections so far, and how many resumed an earlier session (its
+    // connections share their sessions, so a new connection to a server it spoke to resumes where the server lets it).
+    [[nodiscard]] tls::TlsHandshakes tls_handshakes() const;
 
   private:
     struct State;

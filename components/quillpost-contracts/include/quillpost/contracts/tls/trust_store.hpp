@@ -8,6 +8,7 @@
 // locks its own look-ups.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,12 @@ namespace quillpost::contracts::tls {
 struct TrustStore {
     std::shared_ptr<x509_store_st> store;
     std::size_t certificates = 0;
+};
+
+// The TLS handshakes of a client's connections: full ones, and those that resumed an earlier session.
+struct TlsHandshakes {
+    std::uint64_t full = 0;
+    std::uint64_t resumed = 0;
 };
 
 // The system's roots and the PEM texts given (a certificate that does not parse is left out); the same store for
