@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "quillpost/contracts/tls/curl_trust.hpp"
+
 namespace quillpost::desktop::updater {
 
 namespace {
@@ -50,6 +52,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::expected<std::string, HttpFailure> CurlUpdateClient::get(const HttpGet& request) {
     init_curl();
+    const contracts::tls::CurlTrust trust(trust_);  // outlives the handle
     std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
     if (!easy) return std::unexpected(HttpFailure{"no transfer handle"});
     const std::string accept = "Accept: " + request.accept;
@@ -68,13 +71,10 @@ std::expected<std::string, HttpFailure> CurlUpdateClient::get(const HttpGet& req
               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    curl_blob blob{};
+    ok = ok && trust.install(h);
     if (ok && test_peer_) {
-        blob = {test_peer_->ca_pem.data(), test_peer_->ca_pem.size(), CURL_BLOB_NOCOPY};
         connect_to.reset(curl_slist_append(nullptr, test_peer_->connect_to.c_str()));
-        ok = connect_to && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
+        ok = connect_to && curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
     }
     if (!ok) return std::unexpected(HttpFailure{"the request could not be set up"});
     const CURLcode result = curl_easy_perform(h);

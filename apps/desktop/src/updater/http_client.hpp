@@ -8,7 +8,10 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "quillpost/contracts/tls/trust_store.hpp"
 
 namespace quillpost::desktop::updater {
 
@@ -39,15 +42,18 @@ struct HttpTestPeer {
     std::string connect_to;  // curl's "HOST:443:127.0.0.1:PORT"
 };
 
-// libcurl with the system's trust roots (or the test peer's).
+// libcurl with the system's trust roots (or the test peer's alone), in a store built once, not per request.
 class CurlUpdateClient final : public UpdateHttpClient {
   public:
     explicit CurlUpdateClient(std::optional<HttpTestPeer> test_peer = std::nullopt)
-        : test_peer_(std::move(test_peer)) {}
+        : test_peer_(std::move(test_peer)),
+          trust_(test_peer_ ? contracts::tls::shared_anchor_store(std::span(&test_peer_->ca_pem, 1))
+                            : contracts::tls::shared_trust_store({})) {}
     [[nodiscard]] std::expected<std::string, HttpFailure> get(const HttpGet& request) override;
 
   private:
     std::optional<HttpTestPeer> test_peer_;
+    contracts::tls::TrustStore trust_;
 };
 
 }  // namespace quillpost::desktop::updater

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/core/images.hpp"
 
 namespace quillpost::core {
@@ -74,7 +76,12 @@ struct SlistDeleter {
 
 class HttpsImageFetcher final : public RemoteImageFetcher {
   public:
-    explicit HttpsImageFetcher(HttpsImageFetcherOptions options) : options_(std::move(options)) {}
+    // The store a request's connection verifies against is built once for the fetcher, not decoded per request:
+    // the given CA alone when there is one (tests), else the system's roots.
+    explicit HttpsImageFetcher(HttpsImageFetcherOptions options)
+        : options_(std::move(options)),
+          trust_(options_.ca_pem ? contracts::tls::shared_anchor_store(std::span(&*options_.ca_pem, 1))
+                                 : contracts::tls::shared_trust_store({})) {}
 
     std::expected<std::vector<SocketAddress>, CoreError> resolve(const std::string& host, std::uint16_t port) override {
         // getaddrinfo cannot be interrupted: it runs on a thread of its own and is abandoned after the limit.
@@ -169,11 +176,7 @@ class HttpsImageFetcher final : public RemoteImageFetcher {
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-        if (options_.ca_pem) {
-            curl_blob blob{const_cast<char*>(options_.ca_pem->data()), options_.ca_pem->size(), CURL_BLOB_COPY};
-            ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
-                 curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
-        }
+        ok = ok && trust_.install(h);
         if (!ok) return std::unexpected(image_download_error());
         const CURLcode result = curl_easy_perform(h);
         if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.over_limit))
@@ -187,6 +190,7 @@ class HttpsImageFetcher final : public RemoteImageFetcher {
 
   private:
     HttpsImageFetcherOptions options_;
+    contracts::tls::CurlTrust trust_;
 };
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/imap/autoconfig.hpp"
 
@@ -110,7 +112,8 @@ class Requests {
     std::vector<std::unique_ptr<Request>> requests_;
 };
 
-bool configure(Request& request, const AutoconfigOptions& options, curl_slist* connect_to) {
+bool configure(Request& request, const AutoconfigOptions& options, const contracts::tls::CurlTrust& trust,
+               curl_slist* connect_to) {
     CURL* easy = request.easy;
     if (!easy) return false;
     bool ok =
@@ -129,12 +132,7 @@ bool configure(Request& request, const AutoconfigOptions& options, curl_slist* c
         ok = ok && curl_easy_setopt(easy, CURLOPT_RESOLVE, request.resolve.get()) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
     }
-    if (options.ca_pem) {
-        curl_blob blob{const_cast<char*>(options.ca_pem->data()), options.ca_pem->size(), CURL_BLOB_COPY};
-        ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK;
-    }
-    return ok;
+    return ok && trust.install(easy);
 }
 
 // The resolve entry ("HOST:PORT:ADDRESS,...") of a request's connection from the caller's lookup: none when no
@@ -185,6 +183,10 @@ std::optional<SettingsProposal> fetch_mail_autoconfig(std::string_view domain, s
                                                       const contracts::CancelToken& cancel,
                                                       const AutoconfigOptions& options) {
     init_library();
+    // The CA given alone (tests), else the system's roots: a store built once for the process, not per request.
+    const contracts::tls::CurlTrust trust(options.ca_pem
+                                              ? contracts::tls::shared_anchor_store(std::span(&*options.ca_pem, 1))
+                                              : contracts::tls::shared_trust_store({}));
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi) return std::nullopt;
     std::unique_ptr<curl_slist, SlistDeleter> connect_to;
@@ -201,7 +203,7 @@ std::optional<SettingsProposal> fetch_mail_autoconfig(std::string_view domain, s
         if (!resolve) continue;
         Request& request = requests.add(std::move(*url));
         request.resolve = std::move(*resolve);
-        if (!configure(request, options, connect_to.get())) return std::nullopt;
+        if (!configure(request, options, trust, connect_to.get())) return std::nullopt;
         if (curl_multi_add_handle(multi.get(), request.easy) != CURLM_OK) return std::nullopt;
         ++running;
     }
