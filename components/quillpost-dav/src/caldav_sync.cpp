@@ -24,38 +24,40 @@ bool resource_fault(const ProviderError& error) {
 
 }  // namespace
 
-ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId account, const CalDavSession& session,
-                                                            const RemoteRef& calendar,
-                                                            const std::optional<std::string>& checkpoint,
-                                                            const contracts::CancelToken& cancel) {
-    const auto started = std::chrono::steady_clock::now();
-    if (calendar.account_id != account) {
-        return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+namespace {
+
+// One step from the checkpoint given, on the listing kept for it or on a new one.
+[[nodiscard]] ProviderResult<contracts::ResourceDelta> sync_step(
+    contracts::LocalId account, const CalDavSession& session, const Url& url, const std::string& calendar_url,
+    const std::optional<std::string>& checkpoint, const std::optional<KeptListing>& kept,
+    std::chrono::steady_clock::time_point started, const contracts::CancelToken& cancel) {
+    if (!kept) {
+        auto calendars = caldav_discover_calendars(session, cancel);
+        if (!calendars) return std::unexpected(calendars.error());
+        bool listed = false;
+        for (const auto& found : *calendars) listed = listed || found.url == calendar_url;
+        if (!listed) return std::unexpected(ProviderError(ProviderError::NotFound{}));
     }
-    auto url = resolve_caldav_url(session.base_url, calendar.remote_id);
-    if (!url) return std::unexpected(url.error());
-    const auto calendar_url = url->href();
-    if (url->path().empty() || !calendar_url.ends_with('/') || !url->path().ends_with('/')) {
-        return std::unexpected(ProviderError(ProviderError::NotFound{}));
-    }
-    auto calendars = caldav_discover_calendars(session, cancel);
-    if (!calendars) return std::unexpected(calendars.error());
-    bool listed = false;
-    for (const auto& found : *calendars) listed = listed || found.url == calendar_url;
-    if (!listed) return std::unexpected(ProviderError(ProviderError::NotFound{}));
 
     auto previous = read_sync_checkpoint(checkpoint, calendar_url);
     if (!previous) return std::unexpected(previous.error());
 
-    auto response =
-        caldav_send(session, "REPORT", *url, {{"Depth", "1"}, {"Content-Type", std::string(kCalDavXmlMediaType)}},
-                    kCalDavEtagReportBody, cancel);
-    if (!response) return std::unexpected(response.error());
-    auto body = caldav_read_body(std::move(*response));
-    if (!body) return std::unexpected(body.error());
-    auto responses = caldav_parse_multistatus(session.base_url, *body);
-    if (!responses) return std::unexpected(responses.error());
-    auto plan = plan_event_sync(calendar_url, *previous, *responses);
+    KeptListing listing;
+    if (kept) {
+        listing = *kept;
+    } else {
+        auto response =
+            caldav_send(session, "REPORT", url, {{"Depth", "1"}, {"Content-Type", std::string(kCalDavXmlMediaType)}},
+                        kCalDavEtagReportBody, cancel);
+        if (!response) return std::unexpected(response.error());
+        auto body = caldav_read_body(std::move(*response));
+        if (!body) return std::unexpected(body.error());
+        auto responses = caldav_parse_multistatus(session.base_url, *body);
+        if (!responses) return std::unexpected(responses.error());
+        listing.responses = std::make_shared<const std::vector<DavResponse>>(std::move(*responses));
+        listing.listed_at = std::chrono::steady_clock::now();
+    }
+    auto plan = plan_event_sync(calendar_url, *previous, *listing.responses);
     if (!plan) return std::unexpected(plan.error());
 
     contracts::ResourceDelta delta;
@@ -107,6 +109,34 @@ ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId a
         }
     }
     delta.checkpoint = write_checkpoint(Checkpoint{calendar_url, std::move(plan->etags)});
+    if (delta.more && session.listings) session.listings->keep(calendar_url, delta.checkpoint, std::move(listing));
+    return delta;
+}
+
+}  // namespace
+
+ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId account, const CalDavSession& session,
+                                                            const RemoteRef& calendar,
+                                                            const std::optional<std::string>& checkpoint,
+                                                            const contracts::CancelToken& cancel) {
+    const auto started = std::chrono::steady_clock::now();
+    if (calendar.account_id != account) {
+        return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    }
+    auto url = resolve_caldav_url(session.base_url, calendar.remote_id);
+    if (!url) return std::unexpected(url.error());
+    const auto calendar_url = url->href();
+    if (url->path().empty() || !calendar_url.ends_with('/') || !url->path().ends_with('/')) {
+        return std::unexpected(ProviderError(ProviderError::NotFound{}));
+    }
+    // A step that continues from the checkpoint the previous step of the run returned takes up its listing.
+    std::optional<KeptListing> kept;
+    if (checkpoint && session.listings) kept = session.listings->take(calendar_url, *checkpoint, started);
+    auto delta = sync_step(account, session, *url, calendar_url, checkpoint, kept, started, cancel);
+    // A resource that changed since the kept listing was made: the step is taken again on a new one.
+    if (!delta && kept && delta.error().kind() == ProviderErrorKind::Conflict) {
+        delta = sync_step(account, session, *url, calendar_url, checkpoint, std::nullopt, started, cancel);
+    }
     return delta;
 }
 

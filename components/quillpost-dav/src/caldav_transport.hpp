@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kept_listings.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -29,6 +30,7 @@ struct CalDavSession {
     CalDavTimeLimits limits;
     std::shared_ptr<contracts::http::HttpClient> client;
     CalDavStepLimits step;
+    std::shared_ptr<KeptListings> listings;  // of the calendars whose synchronisation is part-way
 };
 
 using SessionHandle = std::shared_ptr<const CalDavSession>;

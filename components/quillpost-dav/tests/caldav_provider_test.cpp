@@ -275,6 +275,68 @@ TEST_F(CalDavProviderTest, ALargeCalendarComesInStepsThatGoOnFromTheirCheckpoint
     EXPECT_EQ(settled->checkpoint, checkpoint);
 }
 
+// The steps of one run on one provider take up the listing of the first: after its discovery and REPORT only the
+// GETs go out, unless a resource changed or went since the listing, which makes the step list the calendar again.
+TEST_F(CalDavProviderTest, TheStepsOfARunShareTheirListing) {
+    const std::string work(kWork);
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) server.put_resource(work + name + ".ics", ics(name));
+    CalDavProviderOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.step.resources = 2;
+    auto provider = make_caldav_provider(kAccount, options);
+    ASSERT_TRUE(provider->check_connection(Credentials{CredentialsPassword{"alice", "secret"}},
+                                           settings_for(server.url()), {}));
+    server.forget_requests();
+    std::map<std::string, std::string> bodies;
+    std::vector<std::string> removed;
+    auto step = [&](const std::optional<std::string>& checkpoint) {
+        auto delta = provider->calendar()->sync_events(ref(kWork), checkpoint, {}, {});
+        EXPECT_TRUE(delta) << (delta ? "" : testing::error_text(delta.error()));
+        if (!delta) return contracts::ResourceDelta{};
+        for (const auto* list : {&delta->created, &delta->updated}) {
+            for (const auto& change : *list) {
+                EXPECT_FALSE(bodies.contains(change.uid)) << change.uid << " came twice";
+                bodies[change.uid] = change.body;
+            }
+        }
+        removed.insert(removed.end(), delta->removed.begin(), delta->removed.end());
+        return std::move(*delta);
+    };
+
+    auto first = step(std::nullopt);
+    ASSERT_TRUE(first.more);
+    const auto listed = server.count("PROPFIND");
+    auto second = step(first.checkpoint);
+    ASSERT_TRUE(second.more);
+    EXPECT_EQ(server.count("PROPFIND"), listed);
+    EXPECT_EQ(server.count("REPORT"), 1u);
+    EXPECT_EQ(server.count("GET"), 4u);
+
+    // Of the two not fetched yet, one changes and one goes: the step that reaches them lists the calendar again.
+    std::vector<std::string> waiting;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        if (!bodies.contains(name)) waiting.emplace_back(name);
+    }
+    ASSERT_EQ(waiting.size(), 2u);
+    server.put_resource(work + waiting[0] + ".ics", ics(waiting[0], "Moved"));
+    server.remove_resource(work + waiting[1] + ".ics");
+    auto last = step(second.checkpoint);
+    EXPECT_FALSE(last.more);
+    EXPECT_EQ(server.count("REPORT"), 2u);
+    EXPECT_EQ(bodies.size(), 5u);
+    EXPECT_EQ(bodies[waiting[0]], ics(waiting[0], "Moved"));
+    EXPECT_FALSE(bodies.contains(waiting[1]));
+    EXPECT_TRUE(removed.empty());
+
+    // The run ended where an unbounded synchronisation of the calendar ends.
+    auto whole = make_caldav_provider(kAccount, CalDavProviderOptions{.extra_ca_pem = server.ca_pem()});
+    ASSERT_TRUE(
+        whole->check_connection(Credentials{CredentialsPassword{"alice", "secret"}}, settings_for(server.url()), {}));
+    auto unbounded = whole->calendar()->sync_events(ref(kWork), std::nullopt, {}, {});
+    ASSERT_TRUE(unbounded);
+    EXPECT_EQ(last.checkpoint, unbounded->checkpoint);
+}
+
 TEST_F(CalDavProviderTest, SyncRefusals) {
     ASSERT_EQ(outcome(connect()), "ok");
     EXPECT_EQ(outcome(calendar().sync_events(ref("/dav/calendars/alice/work"), std::nullopt, {}, {})), "NotFound");
