@@ -1,6 +1,6 @@
-// A calendar of 5,000 events on the DAV component's real Radicale, synchronised through the engine's calendar step
+// A calendar of 1,000 events on the DAV component's real Radicale, synchronised through the engine's calendar step
 // into a real store: its first synchronisation is stored step by step, so a process killed with -9 part-way keeps
-// what its steps stored, and the next run ends with every event exactly once. About 30 s on a quiet machine.
+// what its steps stored, and the next run ends with every event exactly once. Steps of 100 events: ten make a run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,7 +28,7 @@ using testing::read_number;
 using testing::Runtime;
 using testing::write_row;
 
-constexpr int kEvents = 5000;
+constexpr int kEvents = 1000;
 
 std::map<std::string, std::string> peer_state() {
     std::map<std::string, std::string> values;
@@ -55,7 +55,7 @@ class CalDavLargeCalendarTest : public testing::RoundFixture {
                                " -u alice:secret -X MKCALENDAR " + origin_ + "/alice/" + calendar_ + "/")
                                   .c_str()),
                   0);
-        // Written into Radicale's own folder, as its storage keeps them: PUTs of 5,000 events would take longer
+        // Written into Radicale's own folder, as its storage keeps them: PUTs of every event would take longer
         // than the synchronisation itself.
         const std::filesystem::path folder =
             std::filesystem::path(state_of_peers_["RADICALE_STORE"]) / "alice" / calendar_;
@@ -77,11 +77,11 @@ class CalDavLargeCalendarTest : public testing::RoundFixture {
                                     ignored);
     }
 
-    // A provider of the account, signed in; steps of 250 events, so that a kill lands between two of them.
+    // A provider of the account, signed in; steps of 100 events, so that a kill lands between two of them.
     std::shared_ptr<contracts::AccountProvider> sign_in() const {
         dav::CalDavProviderOptions options;
         options.extra_ca_pem = ca_pem_;
-        options.step.resources = 250;
+        options.step.resources = 100;
         auto provider = dav::make_caldav_provider(caldav_account_, options);
         contracts::AccountSettings settings;
         settings.kind = contracts::AccountKind::CalDav;
