@@ -124,6 +124,101 @@ TEST(AgentRecordTest, EventDraftTakesEveryKeyAndNoOther) {
 
 namespace quillpost::agents {
 namespace records_test {
+// The contact and task drafts of contacts_upsert and tasks_upsert, as the readers take them before anything looks at
+// the store: which members must be there, their JSON types and the shapes of the nested values.
+TEST(AgentRecordTest, ContactAndTaskDraftsAreReadByTheirFormOnly) {
+    const std::string contact =
+        R"({"addressbook_id":"7","display_name":"Ann","given":"Ann","family":"Example","org":"","title":"",)"
+        R"("notes":"","emails":[{"label":"work","value":"ann@example.org"}],"phones":[],"addresses":[]})";
+    const std::string task =
+        R"({"list_id":"7","title":"Report","description":"","status":"NeedsAction","percent_complete":0,)"
+        R"("priority":0})";
+    // The draft with `from` replaced by `to` (which may be empty: a member taken away).
+    const auto edited = [](std::string draft, std::string_view from, std::string_view to) {
+        const auto at = draft.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) draft.replace(at, from.size(), to);
+        return draft;
+    };
+    const auto added = [](std::string draft, std::string_view member) {
+        return draft.insert(1, std::string(member) + ",");
+    };
+    const auto numbers = [](int count, int last) {
+        std::string text = "[";
+        for (int i = 1; i < count; ++i) text += "1,";
+        return text + std::to_string(last) + "]";
+    };
+    const auto reads = [](const auto& reader, const std::string& text) {
+        auto parsed = contracts::json::parse_json_value(text);
+        EXPECT_TRUE(parsed) << text;
+        if (!parsed) return false;
+        const auto read = reader(*parsed);
+        if (!read) {
+            EXPECT_EQ(read.error(), contracts::protocol_core_error("Invalid agent request fields")) << text;
+        }
+        return read.has_value();
+    };
+
+    const struct {
+        std::string text;
+        bool read;
+    } contacts[] = {
+        {contact, true},
+        {added(contact, R"("id":null)"), true},
+        {added(contact, R"("expected_revision":null)"), true},
+        {added(contact, R"("expected_revision":)" + numbers(32, 255)), true},
+        {edited(contact, R"("addressbook_id":"7")", R"("addressbook_id":7)"), false},
+        {edited(contact, R"("addressbook_id":"7")", R"("addressbook_id":"0")"), false},
+        {edited(contact, R"("notes":"",)", ""), false},
+        {edited(contact, R"(,"addresses":[])", ""), false},
+        {edited(contact, R"("display_name":"Ann")", R"("display_name":null)"), false},
+        {edited(contact, R"({"label":"work",)", R"({)"), false},
+        {added(contact, R"("expected_revision":")" + std::string(64, 'a') + "\""), false},
+        {added(contact, R"("expected_revision":)" + numbers(31, 1)), false},
+        {added(contact, R"("expected_revision":)" + numbers(32, 256)), false},
+    };
+    for (const auto& c : contacts) EXPECT_EQ(reads(contact_draft_from_json, c.text), c.read) << c.text;
+    // Leading zeros name the same row; an element's members besides its label and value are dropped.
+    const auto loose = contact_draft_from_json(*contracts::json::parse_json_value(
+        edited(edited(contact, R"("addressbook_id":"7")", R"("addressbook_id":"007")"), R"({"label":"work",)",
+               R"({"kind":"home","label":"work",)")));
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->addressbook_id, contracts::LocalId(7));
+    EXPECT_EQ(loose->emails, (std::vector<contracts::Labelled>{{"work", "ann@example.org"}}));
+
+    const auto percent = [&](std::string_view value) {
+        return edited(task, R"("percent_complete":0)", R"("percent_complete":)" + std::string(value));
+    };
+    const struct {
+        std::string text;
+        bool read;
+    } tasks[] = {
+        {task, true},
+        // The request's own key is allowed in the draft by the name check; it is no field and is passed over.
+        {added(task, R"("request_id":"request-0001")"), true},
+        {added(task, R"("start":{"Date":"any text"})"), true},
+        {added(task, R"("due":null)"), true},
+        // Ranges are the saving step's; the reader takes any whole number that fits a byte.
+        {percent("250"), true},
+        {percent("256"), false},
+        {percent("-1"), false},
+        {percent("50.5"), false},
+        {percent("50.0"), false},
+        {edited(task, R"("NeedsAction")", R"("completed")"), false},
+        {edited(task, R"("title":"Report",)", ""), false},
+        {added(task, R"("start":"2026-03-02")"), false},
+        {added(task, R"("start":{"Date":"2026-03-02","Instant":"2026-03-02T09:00:00Z"})"), false},
+        {added(task, R"("start":{"Instant":"next Monday"})"), false},
+        {added(task, R"("start":{})"), false},
+    };
+    for (const auto& t : tasks) EXPECT_EQ(reads(task_draft_from_json, t.text), t.read) << t.text;
+    const auto due = task_draft_from_json(
+        *contracts::json::parse_json_value(added(task, R"("due":{"Instant":"2026-03-02T09:00:00+01:00"})")));
+    ASSERT_TRUE(due && due->due);
+    const auto* instant = std::get_if<contracts::TaskDateInstant>(&*due->due);
+    ASSERT_NE(instant, nullptr);
+    EXPECT_EQ(contracts::format_rfc3339(instant->value), "2026-03-02T08:00:00Z");
+}
 
 // Enumerations read from their exact spelling, or from a single-key object whose value is null.
 TEST(AgentRecordTest, EnumerationsTakeTheirExactSpellings) {
