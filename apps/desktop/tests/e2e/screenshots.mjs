@@ -187,13 +187,51 @@ try {
          return r.right > window.innerWidth + 1 && getComputedStyle(el).position !== 'fixed' &&
            !el.closest('.list-window, iframe');
        }).map((el) => el.className || el.tagName).slice(0, 5);
-       return {dark: luminance(getComputedStyle(document.body).backgroundColor) < 0.5,
+       // Text against what is painted under it (the nearest backgrounds, see-through ones laid over those below):
+       // at least 4.5:1, or 3:1 for large text; text of a control that is off is left out, as it need not be read.
+       const parse = (colour) => {
+         const srgb = colour.match(/^color\\(srgb ([0-9.e-]+) ([0-9.e-]+) ([0-9.e-]+)(?: \\/ ([0-9.]+))?\\)$/);
+         if (srgb) return [Number(srgb[1]) * 255, Number(srgb[2]) * 255, Number(srgb[3]) * 255, srgb[4] === undefined ? 1 : Number(srgb[4])];
+         const rgb = colour.match(/^rgba?\\(([0-9.]+), ([0-9.]+), ([0-9.]+)(?:, ([0-9.]+))?\\)$/);
+         return rgb ? [Number(rgb[1]), Number(rgb[2]), Number(rgb[3]), rgb[4] === undefined ? 1 : Number(rgb[4])] : null;
+       };
+       const over = (top, below) => [0, 1, 2].map((i) => top[i] * top[3] + below[i] * (1 - top[3]));
+       const channel = (v) => { const c = v / 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+       const relative = (c) => 0.2126 * channel(c[0]) + 0.7152 * channel(c[1]) + 0.0722 * channel(c[2]);
+       const backdrop = (el) => {
+         const layers = [];
+         for (let at = el; at; at = at.parentElement) {
+           const layer = parse(getComputedStyle(at).backgroundColor);
+           if (layer && layer[3] > 0) { layers.push(layer); if (layer[3] >= 1) break; }
+         }
+         return layers.reduceRight((below, layer) => over(layer, below), [255, 255, 255]);
+       };
+       const faint = [];
+       const texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+       for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+         const el = node.parentElement;
+         if (!el || !node.textContent.trim() || !visible(el) || el.closest('iframe, :disabled, [aria-disabled="true"]')) continue;
+         let faded = false;
+         for (let at = el; at; at = at.parentElement) if (Number(getComputedStyle(at).opacity) < 1) faded = true;
+         if (faded) continue;
+         const style = getComputedStyle(el);
+         const colour = parse(style.color);
+         if (!colour) continue;
+         const below = backdrop(el);
+         const [a, b] = [relative(over(colour, below)), relative(below)];
+         const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+         const size = parseFloat(style.fontSize);
+         const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+         if (ratio < (large ? 3 : 4.5)) faint.push(node.textContent.trim().slice(0, 30) + ' (' + el.className + '): ' + ratio.toFixed(2));
+       }
+       return {dark: luminance(getComputedStyle(document.body).backgroundColor) < 0.5, faint: faint.slice(0, 8),
                spill: document.documentElement.scrollWidth > window.innerWidth + 1, wide, unnamed,
                failed: document.querySelector('.view-failure, .window-error') !== null};`,
     );
     assert.equal(drawn.dark, theme === 'dark', `${name}: painted ${drawn.dark ? 'dark' : 'light'}`);
     assert.equal(drawn.failed, false, `${name}: the view failed`);
     assert.deepEqual(drawn.unnamed, [], `${name}: controls without a name`);
+    assert.deepEqual(drawn.faint, [], `${name}: text below the contrast it needs`);
     assert.deepEqual([drawn.spill, drawn.wide], [false, []], `${name}: drawn past the window's right edge`);
   };
   const shoot = async (name, theme, [width, height]) => {
