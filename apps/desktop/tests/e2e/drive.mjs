@@ -210,6 +210,19 @@ try {
   );
   assert.deepEqual(link, ['https://drive.ruzuvir.test/s/abc', 'numbers.pdf']);
   await keepScreenshot(base, s, output, 'drive-composer.png');
+
+  // ---- The settings' drive page: the account as linked, with its address ----
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=settings&theme=system' });
+  await waitFor('the drive page in the sidebar', () => run("return document.querySelector('button.settings-nav-drive') !== null;"));
+  await click('button.settings-nav-drive');
+  const page = await waitFor('the linked drive account', () =>
+    run(`const entry = document.querySelector('fieldset.drive-account[data-account="' + arguments[0] + '"]');
+         return entry ? {linked: entry.querySelector('.drive-linked')?.textContent ?? null,
+                         address: entry.querySelector('.drive-url input')?.value ?? null,
+                         unlink: entry.querySelector('button.drive-unlink') !== null} : null;`, [String(account)]),
+  );
+  assert.deepEqual(page, { linked: `Linked as ${kEmail}`, address: 'https://drive.ruzuvir.test', unlink: true });
+  await keepScreenshot(base, s, output, 'drive-settings.png');
   console.log('drive window test passed');
 } catch (error) {
   if (session && base) {
