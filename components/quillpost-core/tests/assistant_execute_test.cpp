@@ -479,6 +479,26 @@ TEST_F(AssistantExecuteTest, AppointmentChecksAttendeesAndRules) {
     EXPECT_EQ(kept.location, std::string(500, 'x'));
     EXPECT_EQ(kept.description, "At the usual place\n\nJoin meeting: https://meet.example.org/abc");
 
+    // Times the user set in the window replace the proposed ones: planning compared the proposal with the user's
+    // words, and what the user then picks is their own decision. They must still make an unambiguous appointment.
+    AssistantActionChoice moved;
+    moved.index = 0;
+    moved.attendee_emails = {"__remove__", "__remove__"};
+    moved.start = contracts::DateTime::from_unix(1'780'308'000);
+    moved.end = moved.start;
+    plan(instruction, {lunch}, "request-execute-0098");
+    auto unclear = execute(true, {moved}, "request-execute-0098");
+    ASSERT_TRUE(unclear);
+    EXPECT_EQ(unclear->outcomes.at(0).message, atexts::kChooseUnambiguousTime);
+    moved.end = contracts::DateTime::from_unix(1'780'311'600);
+    plan(instruction, {lunch}, "request-execute-0097");
+    auto rescheduled = execute(true, {moved}, "request-execute-0097");
+    ASSERT_TRUE(rescheduled);
+    ASSERT_EQ(rescheduled->outcomes.at(0).status, "event_created") << rescheduled->outcomes.at(0).message;
+    const auto at_chosen_times = event(*rescheduled->outcomes.at(0).event_id);
+    EXPECT_EQ(at_chosen_times.start, *moved.start);
+    EXPECT_EQ(at_chosen_times.end, *moved.end);
+
     // Local Folders cannot send invitations: the claimed appointment ends uncertain, and so does its repeat.
     plan(instruction, {lunch}, "request-execute-0100");
     auto invited = execute(true, {}, "request-execute-0100");
