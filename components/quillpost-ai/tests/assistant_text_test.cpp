@@ -235,6 +235,7 @@ TEST(AssistantIntent, SendNowAndSaveDraft) {
     const std::vector<std::pair<std::string, bool>> now{
         {"Send now to Piet: the figures are ready", true},
         {"send now", false},
+        // The phrase must be followed by what to send: its trailing blank alone is not enough.
         {"send now ", false},
         {"send now, please", false},
         {"Send now to Piet?", false},
