@@ -163,7 +163,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const canRead = served.has('events.range');
     // A day or a week opens on the working day's morning, not at midnight.
     useEffect(() => {
-        if (kind !== 'month' && mainPane.current) mainPane.current.scrollTop = kMorningHour * kHourHeight;
+        if (kind !== 'month' && mainPane.current) mainPane.current.scrollTop = (kMorningHour - 0.25) * kHourHeight;
     }, [kind, canRead]);
     const canEdit = served.has('events.get') && served.has('events.upsert');
     const reload = useCallback(() => {
