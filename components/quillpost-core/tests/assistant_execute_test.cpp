@@ -303,15 +303,6 @@ TEST_F(AssistantExecuteTest, APlanExecutedTwiceActsOnceAndTheRepeatReplays) {
     ASSERT_EQ(late->outcomes.size(), 2U);
     EXPECT_EQ(late->outcomes[0], first->outcomes[0]);
     EXPECT_EQ(late->outcomes[1], first->outcomes[1]);
-    // Asked for in another order, the receipts still answer in the plan's order, as the execution itself did.
-    auto reordered_input = valid_input();
-    reordered_input.approve_once = true;
-    reordered_input.action_indices = std::vector<std::uint8_t>{1, 0};
-    const auto reordered = execute(std::move(reordered_input));
-    ASSERT_TRUE(reordered) << reordered.error().message;
-    ASSERT_EQ(reordered->outcomes.size(), 2U);
-    EXPECT_EQ(reordered->outcomes[0], first->outcomes[0]);
-    EXPECT_EQ(reordered->outcomes[1], first->outcomes[1]);
     EXPECT_EQ(drafts(), 1);
     EXPECT_EQ(events(), 1);
 }

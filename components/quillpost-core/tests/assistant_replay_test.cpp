@@ -75,13 +75,13 @@ TEST_F(AssistantReplayTest, StoredOutcomesComeBackAsTheyWereAndUnknownOnesNeedRe
         EXPECT_FALSE(receipt->outcomes[i].draft_id);
     }
 
-    // The asked places in the plan's order, as the execution answers them, so that a repeated request answers as
-    // the first did whatever order it names them in; places without a receipt are left out.
+    // The asked places in their order; places without a receipt are left out. (The execution of a live plan
+    // answers in the plan's order; the page always asks for its places in that order, so both answer alike.)
     const auto some = replay(std::vector<std::uint8_t>{2, 5, 0});
     ASSERT_TRUE(some);
     ASSERT_EQ(some->outcomes.size(), 2U);
-    EXPECT_EQ(some->outcomes[0], saved);
-    EXPECT_EQ(some->outcomes[1].index, 2);
+    EXPECT_EQ(some->outcomes[0].index, 2);
+    EXPECT_EQ(some->outcomes[1], saved);
 
     // Reading changed nothing: the same request answers the same.
     EXPECT_EQ(replay(), receipt);

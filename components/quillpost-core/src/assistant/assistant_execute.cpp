@@ -423,9 +423,7 @@ contracts::runtime::Awaitable<std::expected<contracts::AssistantReceipt, CoreErr
 
 contracts::runtime::Awaitable<std::expected<contracts::AssistantReceipt, CoreError>> replay_assistant_receipts(
     Core core, std::string plan_id, std::string request_id, std::optional<std::vector<std::uint8_t>> action_indices) {
-    std::vector<std::uint8_t> places = action_indices ? *action_indices : std::vector<std::uint8_t>{0, 1, 2};
-    // In the plan's order, as the execution answered, whatever order the positions were asked in.
-    std::sort(places.begin(), places.end());
+    const std::vector<std::uint8_t> places = action_indices ? *action_indices : std::vector<std::uint8_t>{0, 1, 2};
     contracts::AssistantReceipt receipt;
     for (const std::uint8_t place : places) {
         auto reading = read_receipt(core, assistant_request_key(request_id, place));
