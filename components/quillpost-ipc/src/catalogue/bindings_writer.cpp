@@ -1,6 +1,6 @@
-// Rendering choices for the page (docs/architecture.md, "The page's typed bindings"): a row id (LocalId) is a string,
-// a fingerprint an array of its 32 byte values, every integer a number (exact up to 2^53 - 1), a date-time a string,
-// a nullable value `T | null`, no value `null`; a fallible command's promise rejects with its CoreError.
+// Rendering choices for the page (this component's README.md, "The page's typed bindings"): a row id (LocalId) is a
+// string, a fingerprint an array of its 32 byte values, every integer a number (exact up to 2^53 - 1), a date-time a
+// string, a nullable value `T | null`, no value `null`; a fallible command's promise rejects with its CoreError.
 
 #include "quillpost/ipc/bindings_writer.hpp"
 
