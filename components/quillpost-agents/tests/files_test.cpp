@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
@@ -17,6 +20,20 @@ using testing::write_file;
 
 const std::string kKey(64, 'a');
 
+// Hands out the byte values it was given, one fill after another, each fill all one value.
+class ScriptedRandom final : public contracts::RandomSource {
+  public:
+    explicit ScriptedRandom(std::vector<unsigned char> fills) : fills_(std::move(fills)) {}
+    void fill(std::span<std::byte> out) override {
+        const unsigned char value = fills_.at(next_++);
+        for (auto& b : out) b = std::byte{value};
+    }
+
+  private:
+    std::vector<unsigned char> fills_;
+    std::size_t next_ = 0;
+};
+
 TEST(AgentKeys, RandomKeysAreLowerHexAndDiffer) {
     auto a = random_hex_key();
     auto b = random_hex_key();
@@ -24,6 +41,14 @@ TEST(AgentKeys, RandomKeysAreLowerHexAndDiffer) {
     EXPECT_EQ(a->size(), 64U);
     EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(*a, *b);
+}
+
+TEST(AgentKeys, KeyIsTheHexOfTheInjectedSource) {
+    ScriptedRandom random({0xA5, 0x0F});
+    std::string expected;
+    for (int i = 0; i < 32; ++i) expected += "a5";
+    EXPECT_EQ(random_hex_key(random).value(), expected);
+    EXPECT_EQ(random_hex_key(random).value().substr(0, 6), "0f0f0f");
 }
 
 TEST(AgentKeys, ProofDependsOnEveryCharacterOfKeyAndChallenge) {
@@ -56,6 +81,19 @@ TEST(AgentDiscovery, WrittenCompactOwnerOnlyAndReadBack) {
     EXPECT_EQ(*back, discovery);
     // Nothing but the file is left in the folder: the temporary name was renamed away.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(AgentDiscovery, TemporaryNameTakenByALeftoverIsPassedOver) {
+    TempFolder folder;
+    const auto dir = folder.path() / "agent-access";
+    ASSERT_TRUE(refuse_agent_directory_link(dir));
+    // Byte 0 names ".tmpaaaaaa", byte 1 ".tmpbbbbbb": the first is a crashed run's leftover.
+    write_file(dir / ".tmpaaaaaa", "left over");
+    ScriptedRandom random({0, 1});
+    ASSERT_TRUE(write_agent_discovery(dir / "bridge.json", Discovery{1, 5, kKey}, random));
+    EXPECT_EQ(read_file(dir / ".tmpaaaaaa"), "left over");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmpbbbbbb"));  // renamed into place
+    EXPECT_EQ(read_agent_discovery(dir / "bridge.json").value().port, 5);
 }
 
 TEST(AgentDiscovery, StrictReaderTable) {

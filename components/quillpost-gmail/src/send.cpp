@@ -1,7 +1,6 @@
 #include "send.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "drafts.hpp"
 #include "message_fetch.hpp"
@@ -19,11 +18,11 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-// The parser only needs a reference and a server state to fill its summary; none of them is read back here.
+// The parser only needs a reference and a server state to fill its summary; none of them is read back here, so
+// the state keeps its default arrival time rather than reading the clock.
 [[nodiscard]] ProviderResult<contracts::MessageSummary> send_parse_addresses(std::string_view bytes,
                                                                              contracts::LocalId account) {
-    contracts::MessageState state;
-    state.received_at = contracts::DateTime::from_sys(std::chrono::system_clock::now());
+    const contracts::MessageState state;
     auto parsed =
         mime::parse_mime_message(mime::as_raw(bytes), contracts::RemoteRef{account, "DRAFT", std::nullopt}, state);
     if (!parsed) return std::unexpected(parsed.error());

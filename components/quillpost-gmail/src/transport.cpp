@@ -20,11 +20,13 @@ namespace http = contracts::http;
 constexpr std::chrono::seconds kTransportConnectTimeout{10};
 constexpr std::chrono::seconds kTransportTotalTimeout{60};
 
+// The process's monotonic time, read through the process clock, and a real wait on it.
 class SystemPacingClock final : public PacingClock {
   public:
-    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point now() const override { return contracts::system_clock().steady_now(); }
     bool sleep_until(std::chrono::steady_clock::time_point deadline, const contracts::CancelToken& cancel) override {
-        std::mutex mutex;
+        // Nothing is guarded: the mutex only gives the wait something to hold.
+        contracts::Mutex mutex;
         std::condition_variable_any woken;
         std::unique_lock lock(mutex);
         woken.wait_until(lock, cancel, deadline, [] { return false; });

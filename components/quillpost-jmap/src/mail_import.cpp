@@ -2,7 +2,6 @@
 #include "mail_import.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #include "errors.hpp"
@@ -250,10 +249,7 @@ ProviderResult<RemoteRef> jmap_save_draft(contracts::LocalId local_account, cons
     ImportRequest request;
     request.mime = message;
     request.fingerprint = Fingerprint::of(message.view());
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    const auto since_epoch = now.time_since_epoch().count();
-    request.received_at = contracts::DateTime::from_unix(since_epoch / 1'000'000'000,
-                                                         static_cast<std::uint32_t>(since_epoch % 1'000'000'000));
+    request.received_at = connection.http->now();
     request.flags.draft = true;
     request.may_exist = true;
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "peer/cyrus.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
@@ -25,6 +26,8 @@ using contracts::RemoteRef;
 
 const std::stop_token kNoCancel;
 constexpr LocalId kLocal{9};
+// The account's clock stands still here: a saved draft arrives at this time.
+constexpr std::int64_t kClockSeconds = 1'797'500'000;
 
 const testing::CyrusPeer& peer() {
     static const testing::CyrusPeer cyrus = testing::read_cyrus_peer(QUILLPOST_CYRUS_PEER_STATE);
@@ -58,6 +61,7 @@ class CyrusMailImport : public ::testing::Test {
     void SetUp() override {
         JmapProviderOptions options;
         options.http.extra_trust_anchors_pem = {peer().ca_pem};
+        options.http.clock = &clock_;
         provider_ = make_jmap_provider(kLocal, options);
         auto settings = jmap_account_settings("frank@localhost", {{"jmap_session_url", peer().url("/jmap/")}});
         auto report = provider_->check_connection(contracts::CredentialsPassword{"frank", "secret"}, settings, kNoCancel);
@@ -84,6 +88,7 @@ class CyrusMailImport : public ::testing::Test {
                             body + "\r\n");
     }
 
+    contracts::ManualClock clock_{std::chrono::system_clock::time_point{std::chrono::seconds{kClockSeconds}}};
     std::shared_ptr<JmapProvider> provider_;
     std::string tag_;
 };
@@ -138,6 +143,7 @@ TEST_F(CyrusMailImport, DraftsAreSavedReplacedAndStoredAgainWhenTheServerCopyVan
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->flags.draft);
     EXPECT_FALSE(state->flags.seen);
+    EXPECT_EQ(state->received_at, contracts::DateTime::from_unix(kClockSeconds, 0));
 
     // A save that repeats the same bytes keeps the one copy.
     auto same = provider_->save_draft(drafts, message(subject("draft"), "First words."), *first, kNoCancel);

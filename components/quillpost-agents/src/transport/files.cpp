@@ -1,7 +1,6 @@
 #include "quillpost/agents/files.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,14 +81,12 @@ class Descriptor {
 
 // A new file ".tmpXXXXXX" in the directory, created exclusively, never through a link, mode 0600.
 [[nodiscard]] std::expected<std::pair<std::filesystem::path, int>, AgentFileError> create_temporary(
-    const std::filesystem::path& directory) {
+    const std::filesystem::path& directory, contracts::RandomSource& random) {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::array<unsigned char, 6> draw{};
-        if (::getrandom(draw.data(), draw.size(), 0) != static_cast<ssize_t>(draw.size())) {
-            return std::unexpected(text_error(texts::kEntropyUnavailable));
-        }
+        random.fill(std::as_writable_bytes(std::span(draw)));
         std::string name = ".tmp";
         for (const unsigned char b : draw) name += alphabet[b % alphabet.size()];
         const auto path = directory / name;
@@ -107,17 +104,9 @@ class Descriptor {
 
 }  // namespace
 
-std::expected<std::string, AgentFileError> random_hex_key() {
+std::expected<std::string, AgentFileError> random_hex_key(contracts::RandomSource& random) {
     std::array<unsigned char, 32> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(text_error(texts::kEntropyUnavailable));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    random.fill(std::as_writable_bytes(std::span(bytes)));
     return hex_of(bytes);
 }
 
@@ -191,10 +180,11 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
 }
 
 std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem::path& path,
-                                                          const Discovery& discovery) {
+                                                          const Discovery& discovery,
+                                                          contracts::RandomSource& random) {
     const auto directory = path.parent_path();
     if (directory.empty() || !path.has_filename()) return std::unexpected(text_error(texts::kMissingAgentDirectory));
-    auto created = create_temporary(directory);
+    auto created = create_temporary(directory, random);
     if (!created) return std::unexpected(std::move(created.error()));
     const auto& temporary = created->first;
     Descriptor file(created->second);

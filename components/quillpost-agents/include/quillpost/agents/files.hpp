@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 
 namespace quillpost::agents {
@@ -40,9 +41,11 @@ struct Discovery {
 };
 QUILLPOST_RECORD(Discovery, (version, port, server_key))
 
-// 32 bytes of the system's random generator as 64 lower-case hexadecimal characters; the server key, the
-// bridge's challenges, grant ids and connection tokens. Fails only with "Agent entropy unavailable".
-[[nodiscard]] std::expected<std::string, AgentFileError> random_hex_key();
+// 32 bytes of the random source as 64 lower-case hexadecimal characters; the server key, the bridge's challenges,
+// grant ids and connection tokens. Does not fail: the system source stops the process when the kernel has no
+// randomness to give, as nothing secure could be made without it.
+[[nodiscard]] std::expected<std::string, AgentFileError> random_hex_key(
+    contracts::RandomSource& random = contracts::system_random());
 
 // SHA-256 over the fixed proof label, the key text and the challenge text, as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string agent_server_proof(std::string_view server_key, std::string_view challenge);
@@ -61,9 +64,11 @@ QUILLPOST_RECORD(Discovery, (version, port, server_key))
 [[nodiscard]] std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesystem::path& path);
 
 // Replaces the file in one rename: a new owner-only temporary file in the same directory, written and synced,
-// renamed over the path, then the directory synced. On failure the previous file is untouched.
-[[nodiscard]] std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem::path& path,
-                                                                        const Discovery& discovery);
+// renamed over the path, then the directory synced. On failure the previous file is untouched. The temporary's
+// name is drawn from `random`; a name already taken (a crashed run's leftover) is passed over for another.
+[[nodiscard]] std::expected<void, AgentFileError> write_agent_discovery(
+    const std::filesystem::path& path, const Discovery& discovery,
+    contracts::RandomSource& random = contracts::system_random());
 
 // Creates the directory (and its parents) when missing; refuses a link or non-directory; makes it 0700.
 [[nodiscard]] std::expected<void, AgentFileError> refuse_agent_directory_link(const std::filesystem::path& directory);
