@@ -39,8 +39,8 @@ contracts::runtime::Awaitable<std::expected<RewriteResult, CoreError>> rewrite_w
 
     auto endpoint = co_await ensure_local_llm(runtime, model_path, status.hardware.tier);
     if (!endpoint) co_return std::unexpected(endpoint.error());
-    auto content =
-        co_await exchange_chat(*runtime, *endpoint, rewrite_request_body(input, *instruction), ChatCaller::Rewrite);
+    auto body = rewrite_request_body(input, *instruction);
+    auto content = co_await exchange_chat(*runtime, *endpoint, std::move(body), ChatCaller::Rewrite);
     if (!content) co_return std::unexpected(content.error());
     auto rewrite = read_rewrite_json(*content);
     if (!rewrite) co_return std::unexpected(rewrite.error());

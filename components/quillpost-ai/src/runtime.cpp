@@ -295,7 +295,8 @@ rt::Awaitable<bool> server_is_ours(AiRuntime& runtime, LocalServer& server) {
     // Not the key itself, so that a stranger that accepts any key never learns the real one.
     std::array<std::byte, 32> decoy_raw{};
     runtime.random().fill(decoy_raw);
-    auto decoy = co_await ask(hex(decoy_raw));
+    auto decoy_key = hex(decoy_raw);
+    auto decoy = co_await ask(std::move(decoy_key));
     if (!decoy || decoy->status != 401) co_return false;
     auto keyed = co_await ask(server.api_key());
     if (!keyed || keyed->status < 200 || keyed->status > 299) co_return false;

@@ -75,7 +75,9 @@ rt::Awaitable<bool> wait_for_wake(Actor& actor, std::optional<std::chrono::nanos
         co_await actor.wake->notified();
         co_return true;
     }
-    const auto won = co_await rt::first_of(actor.wake->notified(), actor.timers().sleep_for(*duration));
+    auto woken = actor.wake->notified();
+    auto slept = actor.timers().sleep_for(*duration);
+    const auto won = co_await rt::first_of(std::move(woken), std::move(slept));
     co_return won == 0;
 }
 
@@ -175,8 +177,10 @@ rt::Awaitable<void> wait_between_rounds(Actor& actor) {
     for (;;) {
         std::optional<contracts::ProviderResult<contracts::PushNotification>> pushed;
         auto* session = actor.state.push_session.get();
-        const auto won = co_await rt::first_of(actor.wake->notified(), push_or_never(session, &pushed),
-                                               actor.timers().sleep_until(actor.next_round_at));
+        auto woken = actor.wake->notified();
+        auto push = push_or_never(session, &pushed);
+        auto due = actor.timers().sleep_until(actor.next_round_at);
+        const auto won = co_await rt::first_of(std::move(woken), std::move(push), std::move(due));
         if (won == 0) {
             actor.state.full_sync_due = true;
             actor.deferred_notice.reset();
@@ -205,8 +209,9 @@ rt::Awaitable<void> wait_between_rounds(Actor& actor) {
             co_return;
         }
         if (!actor.run_again) {
-            const auto woken = co_await rt::first_of(actor.wake->notified(),
-                                                     actor.timers().sleep_until(actor.next_round_at));
+            auto wake = actor.wake->notified();
+            auto due = actor.timers().sleep_until(actor.next_round_at);
+            const auto woken = co_await rt::first_of(std::move(wake), std::move(due));
             if (woken == 0) actor.deferred_notice.reset();
         }
         actor.state.full_sync_due = true;
@@ -310,7 +315,9 @@ rt::Awaitable<void> sync_actor_run(ActorEnvironment environment, std::shared_ptr
                                    std::shared_ptr<rt::Notify> wake, std::shared_ptr<std::atomic<bool>> throttled) {
     Actor actor{std::move(environment), std::move(provider), account, sender.get(), std::move(wake),
                 std::move(throttled)};
-    (void)co_await rt::first_of(work_loop(actor), sampler(actor));
+    auto working = work_loop(actor);
+    auto sampling = sampler(actor);
+    (void)co_await rt::first_of(std::move(working), std::move(sampling));
 }
 
 }  // namespace

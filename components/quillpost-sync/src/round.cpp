@@ -128,13 +128,14 @@ rt::Awaitable<SyncResult<std::optional<std::int64_t>>> RoundSteps::next_send_tim
 
 rt::Awaitable<SyncResult<bool>> RoundSteps::download_on_open(const store::StorageWorker& worker,
                                                             contracts::LocalId account) {
-    co_return co_await run_storage_step(worker, [account](store::Store& store) -> SyncResult<bool> {
+    auto work = [account](store::Store& store) -> SyncResult<bool> {
         auto policy = store::read_with(store, [account](sqlite3& db) {
             return store::records::read_mail_download_policy(db, account);
         });
         if (!policy) return std::unexpected(SyncError(policy.error()));
         return policy->download_on_open;
-    });
+    };
+    co_return co_await run_storage_step(worker, std::move(work));
 }
 
 rt::Awaitable<SyncResult<bool>> RoundSteps::outbound_pending(const store::StorageWorker& worker,
@@ -148,8 +149,9 @@ rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round,
                                                            std::chrono::nanoseconds limit) {
     auto permit = co_await permits.acquire();
     std::optional<SyncResult<RoundOutcome>> outcome;
-    const auto winner = co_await rt::first_of(run_round_into(&round, &steps, &outcome),
-                                              round.calls.timers->sleep_for(limit));
+    auto running = run_round_into(&round, &steps, &outcome);
+    auto timeout = round.calls.timers->sleep_for(limit);
+    const auto winner = co_await rt::first_of(std::move(running), std::move(timeout));
     permit.release();
     if (winner == 1 || !outcome)
         co_return std::unexpected(SyncError(

@@ -138,7 +138,8 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
         }
     }
     const auto targets = collect_argument_ids(arguments);
-    auto outcome = co_await tools_->dispatch(ToolDispatch{arguments, *grant, name, db, request_id});
+    const ToolDispatch call{arguments, *grant, name, db, request_id};
+    auto outcome = co_await tools_->dispatch(call);
     if (request_id) {
         const StoredOutcome stored = outcome ? StoredOutcome(StoredResult{*outcome}) : StoredOutcome(outcome.error());
         if (auto finished = finish_receipt(db, grant->id, *request_id, stored); !finished) {

@@ -91,12 +91,12 @@ std::string utc_day(std::chrono::system_clock::time_point now) {
 
 rt::Awaitable<std::expected<contracts::Folder, CoreError>> load_agent_folder(core::Core core, Grant grant,
                                                                              LocalId folder_id) {
-    auto folder =
-        co_await core.run_storage([folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
-            auto read = store::get_folder_record(store, folder_id);
-            if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
-            return std::move(*read);
-        });
+    auto work = [folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
+        auto read = store::get_folder_record(store, folder_id);
+        if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
+        return std::move(*read);
+    };
+    auto folder = co_await core.run_storage(std::move(work));
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (!grant_covers_account(grant, folder->account_id) || !grant_covers_folder(grant, folder_id)) {
         co_return std::unexpected(agent_forbidden_error());
@@ -106,12 +106,12 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> load_agent_folder(cor
 
 rt::Awaitable<std::expected<contracts::MessageRow, CoreError>> load_agent_message(core::Core core, Grant grant,
                                                                                   LocalId message_id) {
-    auto row =
-        co_await core.run_storage([message_id](store::Store& store) -> std::expected<contracts::MessageRow, CoreError> {
-            auto read = store::get_message_row(store, message_id);
-            if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
-            return std::move(*read);
-        });
+    auto work = [message_id](store::Store& store) -> std::expected<contracts::MessageRow, CoreError> {
+        auto read = store::get_message_row(store, message_id);
+        if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
+        return std::move(*read);
+    };
+    auto row = co_await core.run_storage(std::move(work));
     if (!row) co_return std::unexpected(std::move(row.error()));
     auto loading = load_agent_folder(core, grant, row->folder_id);
     auto folder = co_await std::move(loading);
@@ -205,12 +205,12 @@ std::expected<bool, CoreError> agent_submission_exists(sqlite3& db, const Grant&
 }
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> agent_send_status(core::Core core, Grant grant, LocalId draft_id) {
-    auto queued = co_await core.run_storage(
-        [draft_id](store::Store& store) -> std::expected<std::optional<store::QueuedSubmission>, CoreError> {
-            auto read = store::get_queued_submission(store, draft_id);
-            if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
-            return std::move(*read);
-        });
+    auto work = [draft_id](store::Store& store) -> std::expected<std::optional<store::QueuedSubmission>, CoreError> {
+        auto read = store::get_queued_submission(store, draft_id);
+        if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
+        return std::move(*read);
+    };
+    auto queued = co_await core.run_storage(std::move(work));
     if (!queued) co_return std::unexpected(std::move(queued.error()));
     if (!*queued) {
         auto loading = load_agent_message(core, grant, draft_id);

@@ -45,12 +45,12 @@ contracts::runtime::Awaitable<std::expected<void, CoreError>> resolve_grant_scop
         if (!contains(profile->account_ids, id)) co_return std::unexpected(agent_forbidden_error());
     }
 
-    auto uuid = co_await core.run_storage(
-        [profile_id](store::Store& store) -> std::expected<std::optional<std::string>, CoreError> {
-            auto stored = store::read_configuration_profile_uuid(store, profile_id);
-            if (!stored) return std::unexpected(core::storage_error_to_core(stored.error()));
-            return std::move(*stored);
-        });
+    auto work = [profile_id](store::Store& store) -> std::expected<std::optional<std::string>, CoreError> {
+        auto stored = store::read_configuration_profile_uuid(store, profile_id);
+        if (!stored) return std::unexpected(core::storage_error_to_core(stored.error()));
+        return std::move(*stored);
+    };
+    auto uuid = co_await core.run_storage(std::move(work));
     if (!uuid) co_return std::unexpected(std::move(uuid.error()));
     if (*uuid != grant.profile_uuid) co_return std::unexpected(agent_forbidden_error());
     co_return std::expected<void, CoreError>();

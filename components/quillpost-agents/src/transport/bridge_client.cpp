@@ -86,8 +86,9 @@ Awaitable<Answer> forward_once(const std::filesystem::path& path, const std::str
     auto discovery = read_agent_discovery(path);
     if (!discovery) co_return failure(texts::kOpenQuillpost);
     std::optional<Answer> answer;
-    co_await contracts::runtime::first_of(exchange_into(*discovery, token, message, answer),
-                                          contracts::runtime::system_timers().sleep_for(transport::kConnectionTime));
+    auto exchange = exchange_into(*discovery, token, message, answer);
+    auto timeout = contracts::runtime::system_timers().sleep_for(transport::kConnectionTime);
+    co_await contracts::runtime::first_of(std::move(exchange), std::move(timeout));
     if (!answer) co_return failure(texts::kTimedOut);
     co_return std::move(*answer);
 }

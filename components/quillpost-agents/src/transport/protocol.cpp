@@ -63,7 +63,9 @@ Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<A
 Awaitable<std::expected<AgentHttpRequest, std::string>> read_request(BufferedReader& reader,
                                                                     contracts::runtime::Timers& timers) {
     std::optional<std::expected<AgentHttpRequest, std::string>> request;
-    co_await contracts::runtime::first_of(parse_into(reader, request), timers.sleep_for(kRequestReadTime));
+    auto parsing = parse_into(reader, request);
+    auto timeout = timers.sleep_for(kRequestReadTime);
+    co_await contracts::runtime::first_of(std::move(parsing), std::move(timeout));
     if (!request) co_return std::unexpected(std::string("The request was not read in time"));
     co_return std::move(*request);
 }
@@ -89,9 +91,10 @@ Awaitable<void> run_agent_connection(tcp::socket socket, contracts::runtime::Sem
                                      std::string server_key, std::string bound_host,
                                      std::shared_ptr<AgentRequestHandler> handler, contracts::runtime::Timers& timers) {
     // Past its 60 seconds a connection is dropped without an answer, wherever it is.
-    co_await contracts::runtime::first_of(
-        serve_agent_connection(socket, std::move(server_key), std::move(bound_host), std::move(handler), timers),
-        timers.sleep_for(kConnectionTime));
+    auto serving =
+        serve_agent_connection(socket, std::move(server_key), std::move(bound_host), std::move(handler), timers);
+    auto timeout = timers.sleep_for(kConnectionTime);
+    co_await contracts::runtime::first_of(std::move(serving), std::move(timeout));
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);

@@ -148,12 +148,12 @@ rt::Awaitable<AccountAnswer> add_checked_account(const Core& core, contracts::Ac
 
 rt::Awaitable<std::expected<contracts::AccountStatistics, CoreError>> account_statistics(const Core& core,
                                                                                         LocalId account) {
-    co_return co_await core.run_storage(
-        [account](store::Store& store) -> std::expected<contracts::AccountStatistics, CoreError> {
-            auto summary = store::read_account_storage_summary(store, account);
-            if (!summary) return std::unexpected(storage_error_to_core(summary.error()));
-            return std::move(*summary);
-        });
+    auto work = [account](store::Store& store) -> std::expected<contracts::AccountStatistics, CoreError> {
+        auto summary = store::read_account_storage_summary(store, account);
+        if (!summary) return std::unexpected(storage_error_to_core(summary.error()));
+        return std::move(*summary);
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<AccountAnswer> update_account_with_patch(const Core& core, LocalId account, AccountPatch patch) {
@@ -162,11 +162,12 @@ rt::Awaitable<AccountAnswer> update_account_with_patch(const Core& core, LocalId
         co_return co_await std::move(renewing);
     }
     if (patch.order) {
-        co_return co_await core.run_storage([account, position = *patch.order](store::Store& store) -> AccountAnswer {
+        auto work = [account, position = *patch.order](store::Store& store) -> AccountAnswer {
             auto moved = store::move_account_position(store, account, position);
             if (!moved) return std::unexpected(storage_error_to_core(moved.error()));
             return std::move(*moved);
-        });
+        };
+        co_return co_await core.run_storage(std::move(work));
     }
     store::AccountSettingsUpdate update{std::move(patch.display_name), std::move(patch.colour),
                                         std::move(patch.sync_window)};

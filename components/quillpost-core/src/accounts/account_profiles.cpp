@@ -43,8 +43,8 @@ rt::Awaitable<ProfileAnswer> reorder_profiles(const Core& core, std::vector<cont
 }
 
 rt::Awaitable<ProfileAnswer> select_profile(const Core& core, std::optional<contracts::LocalId> id) {
-    co_return co_await run_profile_operation(
-        core, [id](store::Store& store) { return store::select_account_profile(store, id); });
+    auto work = [id](store::Store& store) { return store::select_account_profile(store, id); };
+    co_return co_await run_profile_operation(core, std::move(work));
 }
 
 rt::Awaitable<ProfileAnswer> delete_profile(const Core& core, contracts::LocalId id) {

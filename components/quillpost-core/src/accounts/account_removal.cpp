@@ -46,7 +46,7 @@ rt::Awaitable<std::optional<rt::SemaphorePermit>> acquire_before(rt::FairSemapho
 
 // The jobs that still involve the account, each read in full; a job gone since the listing is passed over.
 rt::Awaitable<std::expected<std::vector<Job>, CoreError>> unfinished_jobs(const Core& core, LocalId account) {
-    co_return co_await core.run_storage([account](store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
+    auto work = [account](store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
         auto ids = to_core(store::list_resumable_jobs(store, account));
         if (!ids) return std::unexpected(std::move(ids.error()));
         std::vector<Job> jobs;
@@ -57,15 +57,17 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> unfinished_jobs(const 
             jobs.push_back(std::move(*job));
         }
         return jobs;
-    });
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<Result> cancel_file_job(const Core& core, const Job& job) {
-    co_return co_await core.run_storage([id = job.id, progress = job.progress](store::Store& store) -> Result {
+    auto work = [id = job.id, progress = job.progress](store::Store& store) -> Result {
         auto written = store::update_job_state(store, id, JobState::Cancelled, progress, std::nullopt);
         if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
-    });
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<Result> cancel_and_settle_mail_transfer(const Core& core, const Job& job) {

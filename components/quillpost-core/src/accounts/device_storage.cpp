@@ -36,12 +36,12 @@ rt::Awaitable<std::expected<contracts::ContentCacheStatus, CoreError>> set_devic
 
 rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> mail_download_policy(
     const Core& core, contracts::LocalId account) {
-    co_return co_await core.run_storage(
-        [account](store::Store& store) -> std::expected<contracts::MailDownloadPolicy, CoreError> {
-            auto policy = store::read_mail_download_policy(store, account);
-            if (!policy) return std::unexpected(storage_error_to_core(policy.error()));
-            return std::move(*policy);
-        });
+    auto work = [account](store::Store& store) -> std::expected<contracts::MailDownloadPolicy, CoreError> {
+        auto policy = store::read_mail_download_policy(store, account);
+        if (!policy) return std::unexpected(storage_error_to_core(policy.error()));
+        return std::move(*policy);
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 }  // namespace quillpost::core

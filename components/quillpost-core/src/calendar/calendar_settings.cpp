@@ -22,9 +22,10 @@ rt::Awaitable<std::expected<void, CoreError>> set_calendar_colour(const Core& co
 
 rt::Awaitable<std::expected<void, CoreError>> set_calendar_visibility(const Core& core, LocalId calendar_id,
                                                                       bool visible) {
-    co_return co_await core.run_storage([calendar_id, visible](store::Store& store) {
+    auto work = [calendar_id, visible](store::Store& store) {
         return to_core(store::calendar::set_calendar_visibility(store, calendar_id, visible));
-    });
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<void, CoreError>> delete_event_and_sync(const Core& core, LocalId id,

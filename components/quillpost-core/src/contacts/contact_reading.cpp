@@ -21,8 +21,8 @@ rt::Awaitable<std::expected<std::vector<contracts::Contact>, CoreError>> list_co
 }
 
 rt::Awaitable<std::expected<contracts::Contact, CoreError>> get_contact(const Core& core, LocalId id) {
-    co_return co_await core.run_storage(
-        [id](store::Store& store) { return to_core(store::contacts::get_contact_record(store, id)); });
+    auto work = [id](store::Store& store) { return to_core(store::contacts::get_contact_record(store, id)); };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<void, CoreError>> delete_contact(const Core& core, LocalId id,

@@ -41,8 +41,8 @@ rt::Awaitable<std::expected<std::vector<contracts::Account>, CoreError>> list_ac
 
 rt::Awaitable<std::expected<std::vector<contracts::Folder>, CoreError>> list_folders(const Core& core,
                                                                                      std::optional<LocalId> account) {
-    co_return co_await core.run_storage(
-        [account](store::Store& store) { return to_core(store::list_folder_records(store, account)); });
+    auto work = [account](store::Store& store) { return to_core(store::list_folder_records(store, account)); };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> list_jobs(const Core& core) {
@@ -51,8 +51,8 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> list_jobs(c
 }
 
 rt::Awaitable<std::expected<contracts::Job, CoreError>> get_job(const Core& core, LocalId job_id) {
-    co_return co_await core.run_storage(
-        [job_id](store::Store& store) { return to_core(store::get_job_record(store, job_id)); });
+    auto work = [job_id](store::Store& store) { return to_core(store::get_job_record(store, job_id)); };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<void, CoreError>> begin_account_removal(const Core& core, LocalId account) {
@@ -60,9 +60,10 @@ rt::Awaitable<std::expected<void, CoreError>> begin_account_removal(const Core& 
         co_return std::unexpected(contracts::protocol_core_error(texts::kLocalFoldersCannotBeRemoved));
     auto gate = co_await core.account_sync_gate().acquire();
     for (std::size_t attempt = 0;; ++attempt) {
-        auto marked = co_await core.run_storage([account](store::Store& store) -> std::expected<void, CoreError> {
+        auto work = [account](store::Store& store) -> std::expected<void, CoreError> {
             return to_core(store::mark_account_for_removal(store, account, std::nullopt));
-        });
+        };
+        auto marked = co_await core.run_storage(std::move(work));
         if (marked) break;
         if (marked.error().code != "Busy" || attempt == kRemovalBusyWaits.size())
             co_return std::unexpected(std::move(marked.error()));

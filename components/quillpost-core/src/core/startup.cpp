@@ -69,12 +69,12 @@ CoreServices with_stand_ins(CoreServices services) {
 rt::Awaitable<std::expected<void, CoreError>> resume_jobs(const Core& core) {
     std::uint32_t offset = 0;
     for (;;) {
-        auto page = co_await core.run_storage(
-            [offset](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
-                auto jobs = store::page_jobs(store, offset, store::kMaxJobPage);
-                if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
-                return std::move(*jobs);
-            });
+        auto work = [offset](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
+            auto jobs = store::page_jobs(store, offset, store::kMaxJobPage);
+            if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
+            return std::move(*jobs);
+        };
+        auto page = co_await core.run_storage(std::move(work));
         if (!page) co_return std::unexpected(std::move(page.error()));
         for (const auto& job : *page)
             if (resumes_at_start(job)) core.ensure_job_worker(job.id);

@@ -95,9 +95,10 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    auto done = co_await in_batches(*ids, [&core, permanent](std::vector<LocalId> batch) {
+    auto work = [&core, permanent](std::vector<LocalId> batch) {
         return trash_or_delete_messages(core, std::move(batch), permanent);
-    });
+    };
+    auto done = co_await in_batches(*ids, std::move(work));
     if (!done) co_return std::unexpected(std::move(done.error()));
     co_return static_cast<std::uint32_t>(ids->size());
 }

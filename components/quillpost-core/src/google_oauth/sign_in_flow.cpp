@@ -321,7 +321,8 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_authorization_tim
     std::optional<std::expected<GoogleIdentity, CoreError>> result;
     auto callback = callback_into(core, authorization, result);
     auto timeout = core.timers().sleep_until(authorization.deadline);
-    const auto winner = co_await rt::first_of(std::move(callback), std::move(timeout), google_sign_in_cancelled(attempt));
+    auto cancelled = google_sign_in_cancelled(attempt);
+    const auto winner = co_await rt::first_of(std::move(callback), std::move(timeout), std::move(cancelled));
     authorization.listener.reset();
     // A callback cut off by the deadline may still have written a result on its way out; it does not count.
     if (winner == 0 && result) co_return std::move(*result);

@@ -114,13 +114,14 @@ rt::Awaitable<std::expected<Authorization, CoreError>> authorize(const Core& cor
     Authorization authorization{*client_id, std::nullopt, {}, {}, {}};
 
     if (id) {
-        auto read = co_await core.run_storage(
+        auto work =
             [account = *id](
                 store::Store& store) -> std::expected<std::optional<std::pair<std::string, std::string>>, CoreError> {
-                auto identity = store::get_microsoft_account_identity(store, account);
-                if (!identity) return std::unexpected(storage_error_to_core(identity.error()));
-                return std::move(*identity);
-            });
+            auto identity = store::get_microsoft_account_identity(store, account);
+            if (!identity) return std::unexpected(storage_error_to_core(identity.error()));
+            return std::move(*identity);
+        };
+        auto read = co_await core.run_storage(std::move(work));
         if (!read) co_return std::unexpected(std::move(read.error()));
         if (!*read || (*read)->second != *client_id) co_return std::unexpected(sign_in_again());
         authorization.recorded_user = (*read)->first;
@@ -167,7 +168,8 @@ rt::Awaitable<std::expected<Authorization, CoreError>> authorize(const Core& cor
     const auto deadline = timers.clock().steady_now() + options.callback_wait;
     auto waiting = wait_into(*listener, std::move(rules), timers, outcome);
     auto timeout = timers.sleep_until(deadline);
-    const auto winner = co_await rt::first_of(std::move(waiting), std::move(timeout), microsoft_sign_in_cancelled(attempt));
+    auto cancelled = microsoft_sign_in_cancelled(attempt);
+    const auto winner = co_await rt::first_of(std::move(waiting), std::move(timeout), std::move(cancelled));
     if (winner == 2) co_return std::unexpected(setup_cancelled_error());
     if (winner == 1 || !outcome) {
         co_return std::unexpected(CoreError{"Cancelled", std::string(sign_in_texts::kMicrosoftTimedOut), false});
@@ -251,12 +253,12 @@ rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::opt
 
     std::optional<contracts::AccountSettings> stored_settings;
     if (id) {
-        auto read = co_await core.run_storage(
-            [account = *id](store::Store& store) -> std::expected<contracts::AccountSettings, CoreError> {
-                auto settings = store::get_account_settings(store, account);
-                if (!settings) return std::unexpected(storage_error_to_core(settings.error()));
-                return std::move(*settings);
-            });
+        auto work = [account = *id](store::Store& store) -> std::expected<contracts::AccountSettings, CoreError> {
+            auto settings = store::get_account_settings(store, account);
+            if (!settings) return std::unexpected(storage_error_to_core(settings.error()));
+            return std::move(*settings);
+        };
+        auto read = co_await core.run_storage(std::move(work));
         if (!read) co_return std::unexpected(std::move(read.error()));
         stored_settings = std::move(*read);
     }

@@ -26,8 +26,8 @@ rt::Awaitable<std::expected<std::vector<contracts::TaskDetail>, CoreError>> list
 }
 
 rt::Awaitable<std::expected<contracts::TaskDetail, CoreError>> get_task(const Core& core, LocalId id) {
-    co_return co_await core.run_storage(
-        [id](store::Store& store) { return to_core(store::tasks::get_task_record(store, id)); });
+    auto work = [id](store::Store& store) { return to_core(store::tasks::get_task_record(store, id)); };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<void, CoreError>> delete_task(const Core& core, LocalId id,

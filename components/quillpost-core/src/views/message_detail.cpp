@@ -84,13 +84,13 @@ struct LoadedMessage {
 
 rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_detail(const Core& core,
                                                                                       LocalId message_id) {
-    auto row = co_await core.run_storage(
-        [message_id](store::Store& store) { return to_core(store::get_message_row(store, message_id)); });
+    auto read_row = [message_id](store::Store& store) { return to_core(store::get_message_row(store, message_id)); };
+    auto row = co_await core.run_storage(std::move(read_row));
     if (!row) co_return std::unexpected(std::move(row.error()));
     if (!row->body_cached)
         co_return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
-    auto loaded =
-        co_await core.run_storage([message_id](store::Store& store) { return load_for_display(store, message_id); });
+    auto read_display = [message_id](store::Store& store) { return load_for_display(store, message_id); };
+    auto loaded = co_await core.run_storage(std::move(read_display));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     auto work = [loaded = std::move(*loaded)](store::Store& store) { return render(store, loaded); };
     auto task = core.run_storage(std::move(work));

@@ -20,8 +20,8 @@ rt::Awaitable<std::expected<void, CoreError>> download_message(const Core& core,
 
 rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> read_download_policy(const Core& core,
                                                                                             LocalId account) {
-    co_return co_await core.run_storage(
-        [account](store::Store& store) { return to_core(store::read_mail_download_policy(store, account)); });
+    auto work = [account](store::Store& store) { return to_core(store::read_mail_download_policy(store, account)); };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<void, CoreError>> save_download_policy(const Core& core, LocalId account,

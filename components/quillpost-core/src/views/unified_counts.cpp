@@ -13,14 +13,16 @@ using contracts::LocalId;
 
 rt::Awaitable<std::expected<std::int64_t, CoreError>> count_unified_unread(const Core& core,
                                                                            std::optional<LocalId> profile_id) {
-    co_return co_await core.run_storage(
-        [profile_id](store::Store& store) { return to_core(store::count_unified_inbox_unread(store, profile_id)); });
+    auto work = [profile_id](store::Store& store) {
+        return to_core(store::count_unified_inbox_unread(store, profile_id));
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<store::records::UnifiedFolderCounts, CoreError>> count_unified_folders(
     const Core& core, std::optional<LocalId> profile_id) {
-    co_return co_await core.run_storage(
-        [profile_id](store::Store& store) { return to_core(store::count_unified_folders(store, profile_id)); });
+    auto work = [profile_id](store::Store& store) { return to_core(store::count_unified_folders(store, profile_id)); };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<std::vector<contracts::MessageRow>, CoreError>> claim_notifications_now(

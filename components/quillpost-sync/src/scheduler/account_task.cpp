@@ -55,7 +55,8 @@ rt::Awaitable<CredentialOutcome> await_account_credentials(AccountTask& task) {
     const auto won = co_await rt::first_of(std::move(answered), std::move(notice));
     const bool announced = won == 1;
     if (announced) {
-        co_await publish(task, texts::kStateConnecting, std::string(texts::kWaitingForCredentials));
+        std::string waiting(texts::kWaitingForCredentials);
+        co_await publish(task, texts::kStateConnecting, std::move(waiting));
         co_await request.join();
     }
     if (!*outcome) co_return std::unexpected(SyncError(SyncError::Notice{std::string(texts::kCredentialWorkerStopped)}));
@@ -125,7 +126,8 @@ rt::Awaitable<bool> connect(AccountTask& task, DispatchedAccount& dispatched) {
         const auto delay = sync_retry_delay(error, task.connect_failures);
         const bool auth = error.is_provider(contracts::ProviderErrorKind::Auth);
         const auto state = auth ? texts::kStateAuthRequired : delay ? texts::kStateBackoff : texts::kStateError;
-        co_await publish(task, state, sync_store_error_text(error));
+        auto detail = sync_store_error_text(error);
+        co_await publish(task, state, std::move(detail));
         if (delay) {
             task.connect_failures = saturating_increment(task.connect_failures);
             // A server's throttling is never cut short by a rebuild request.
@@ -147,7 +149,8 @@ rt::Awaitable<bool> connect(AccountTask& task, DispatchedAccount& dispatched) {
     };
     auto recorded = co_await run_storage_step(task.environment.actor.worker, task.timers(), record);
     if (!recorded) {
-        co_await publish(task, texts::kStateError, sync_store_error_text(recorded.error()));
+        auto detail = sync_store_error_text(recorded.error());
+        co_await publish(task, texts::kStateError, std::move(detail));
         co_await wait_after_failure(task);
         co_return false;
     }
@@ -204,7 +207,8 @@ rt::Awaitable<void> run_scheduler(std::shared_ptr<AccountTask> shared) {
         auto dispatched = co_await dispatch_account_sync(task);
         if (!dispatched) {
             const auto state = failure_state(dispatched.error());
-            co_await publish(task, state, sync_store_error_text(dispatched.error()));
+            auto detail = sync_store_error_text(dispatched.error());
+            co_await publish(task, state, std::move(detail));
             if (state == texts::kStateAuthRequired) co_await await_account_wake(*task.control, task.remembered_wakes);
             else co_await wait_after_failure(task);
             continue;

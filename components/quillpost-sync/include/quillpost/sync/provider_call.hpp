@@ -64,8 +64,9 @@ contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallSco
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
     } pending(scope.pending.get());
-    const auto winner = co_await contracts::runtime::first_of(
-        detail::provider_call_into<T, F>(scope.pool, held, &out), scope.timers->sleep_for(scope.limit));
+    auto calling = detail::provider_call_into<T, F>(scope.pool, held, &out);
+    auto timeout = scope.timers->sleep_for(scope.limit);
+    const auto winner = co_await contracts::runtime::first_of(std::move(calling), std::move(timeout));
     if (winner == 1)
         co_return std::unexpected(SyncError(
             contracts::ProviderError(contracts::ProviderError::Network{std::string(scope.timeout_text)})));
