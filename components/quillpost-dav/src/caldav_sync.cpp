@@ -4,6 +4,7 @@
 #include "calendar_objects.hpp"
 #include "quillpost/dav/url_rules.hpp"
 #include "requests.hpp"
+#include "resource_gets.hpp"
 #include "sync_plan.hpp"
 #include "texts.hpp"
 
@@ -64,32 +65,37 @@ namespace {
     delta.skipped = std::move(plan->skipped);
     // A step ends at its bound, after at least one fetch: the resources not fetched yet keep what the previous
     // checkpoint said of them (a new one stays out of it), so the next step fetches them.
-    std::size_t fetched_count = 0;
-    for (const auto& wanted : plan->fetch) {
-        if (fetched_count > 0 && (fetched_count >= session.step.resources ||
-                                  std::chrono::steady_clock::now() - started >= session.step.duration)) {
-            delta.more = true;
-            for (auto rest = plan->fetch.begin() + static_cast<std::ptrdiff_t>(fetched_count);
-                 rest != plan->fetch.end(); ++rest) {
-                const auto held = *previous ? (*previous)->etags.find(rest->url) : plan->etags.end();
-                if (*previous && held != (*previous)->etags.end()) {
-                    plan->etags[rest->url] = held->second;
-                } else {
-                    plan->etags.erase(rest->url);
-                }
+    const auto admit = [&](std::size_t position) {
+        return position == 0 || (position < session.step.resources &&
+                                 std::chrono::steady_clock::now() - started < session.step.duration);
+    };
+    // A resource deleted since the REPORT, or one whose text, size or tag is at fault, is that resource's alone.
+    const auto ends_step = [](const ProviderError& error) {
+        return error.kind() != ProviderErrorKind::NotFound && !resource_fault(error);
+    };
+    auto gets = caldav_get_resources(session, plan->fetch, kGetsInFlight, admit, ends_step, cancel);
+    if (gets.failure) return std::unexpected(std::move(*gets.failure));
+    const std::size_t fetched_count = gets.results.size();
+    if (fetched_count < plan->fetch.size()) {
+        delta.more = true;
+        for (auto rest = plan->fetch.begin() + static_cast<std::ptrdiff_t>(fetched_count); rest != plan->fetch.end();
+             ++rest) {
+            const auto held = *previous ? (*previous)->etags.find(rest->url) : plan->etags.end();
+            if (*previous && held != (*previous)->etags.end()) {
+                plan->etags[rest->url] = held->second;
+            } else {
+                plan->etags.erase(rest->url);
             }
-            break;
         }
-        ++fetched_count;
-        auto resource_url = Url::parse(wanted.url);
-        auto fetched = resource_url ? caldav_get_resource(session, *resource_url, wanted.etag, cancel)
-                                    : std::unexpected(contracts::protocol_error(texts::kInvalidCalDavResourceUrl));
+    }
+    for (std::size_t position = 0; position < fetched_count; ++position) {
+        const auto& wanted = plan->fetch[position];
+        auto& fetched = gets.results[position];
         if (!fetched && fetched.error().kind() == ProviderErrorKind::NotFound) {
             // Deleted since the REPORT: gone, as the next REPORT would say.
             plan->etags.erase(wanted.url);
             continue;
         }
-        if (!fetched && !resource_fault(fetched.error())) return std::unexpected(fetched.error());
         auto uid = fetched ? caldav_event_uid(fetched->body) : std::unexpected(fetched.error());
         if (!uid) {
             // Its tag stays in the checkpoint, so it is looked at again only once it changes.

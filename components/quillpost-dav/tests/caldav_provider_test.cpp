@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -335,6 +339,48 @@ TEST_F(CalDavProviderTest, TheStepsOfARunShareTheirListing) {
     auto unbounded = whole->calendar()->sync_events(ref(kWork), std::nullopt, {}, {});
     ASSERT_TRUE(unbounded);
     EXPECT_EQ(last.checkpoint, unbounded->checkpoint);
+}
+
+// A step's GETs are in flight together: the server sees the next before it answers the last. A GET refused for
+// the account's sake fails the step as a whole, the GETs in flight with it, and the step taken again brings every
+// event once.
+TEST_F(CalDavProviderTest, AStepsGetsAreInFlightTogetherAndARefusedOneFailsTheStep) {
+    const std::string work(kWork);
+    const std::vector<std::string> names{"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const auto& name : names) server.put_resource(work + name + ".ics", ics(name));
+    ASSERT_EQ(outcome(connect()), "ok");
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int in_flight = 0;
+    int most = 0;
+    bool refuse = true;
+    server.set_script([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (request.method != "GET") return std::nullopt;
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++in_flight);
+        arrived.notify_all();
+        // Held until a second GET is in flight; bounded, so that GETs sent one after another fail the check only.
+        arrived.wait_for(lock, std::chrono::milliseconds(500), [&] { return most >= 2; });
+        --in_flight;
+        if (refuse && request.path().ends_with("/c.ics")) {
+            refuse = false;
+            return TestReply{403, {}, {}};
+        }
+        return std::nullopt;
+    });
+
+    EXPECT_EQ(outcome(sync(std::nullopt)), "Permission denied");
+    EXPECT_GE(most, 2);
+
+    auto again = sync(std::nullopt);
+    ASSERT_TRUE(again) << testing::error_text(again.error());
+    EXPECT_FALSE(again->more);
+    std::set<std::string> uids;
+    for (const auto& change : again->created) {
+        EXPECT_TRUE(uids.insert(change.uid).second) << change.uid << " came twice";
+        EXPECT_EQ(change.body, ics(change.uid));
+    }
+    EXPECT_EQ(uids, std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST_F(CalDavProviderTest, SyncRefusals) {

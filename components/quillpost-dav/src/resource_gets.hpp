@@ -1,0 +1,39 @@
+#pragma once
+// The GETs of a synchronisation step with several in flight, each of one resource, so that a server that spends a
+// few milliseconds on every answer (or on every new connection, when it closes each one) is kept busy instead of
+// waiting for the client between them.
+//
+// Thread-safety: the GETs run on threads of their own; `admit` and `ends_step` are called on them, one at a time.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "caldav_operations.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+#include "sync_plan.hpp"
+
+namespace quillpost::dav {
+
+// The GETs of one step in flight at most.
+inline constexpr std::size_t kGetsInFlight = 4;
+
+struct StepGets {
+    // The answers of the first results.size() resources, in their order.
+    std::vector<contracts::ProviderResult<FetchedResource>> results;
+    // The failure that ended the step (one `ends_step` named, or the caller's cancellation); results are then partial.
+    std::optional<contracts::ProviderError> failure;
+};
+
+// The resources' GETs in their order with up to `parallel` in flight (at least one), each with If-Match of its
+// tag. Before the i-th starts, `admit(i)` says whether the step still has room for it: the first refusal ends the
+// starts. A failure for which `ends_step` is true, or the caller's cancellation, ends the starts and cancels the
+// GETs in flight.
+[[nodiscard]] StepGets caldav_get_resources(const CalDavSession& session, std::span<const ResourceToFetch> resources,
+                                            std::size_t parallel, const std::function<bool(std::size_t)>& admit,
+                                            const std::function<bool(const contracts::ProviderError&)>& ends_step,
+                                            const contracts::CancelToken& cancel);
+
+}  // namespace quillpost::dav
