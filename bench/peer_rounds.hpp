@@ -6,13 +6,14 @@
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,19 +42,33 @@ inline SideResult run_ours(const std::function<bool()>& work) {
     return result;
 }
 
-// The peer's side: `command` run by /bin/sh as a child process, its own peak resident memory from the kernel.
+// The peer's side: `command` run by /bin/sh under GNU time, which reports the peak resident memory of the shell and
+// the processes it ran. (This process's own rusage of a child would not do: a child spawned from it counts this
+// process's pages as its own until it executes the peer.)
 inline SideResult run_peer(const std::string& command) {
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    char report[] = "/tmp/quillpost-peer-time-XXXXXX";
+    const int fd = ::mkstemp(report);
+    if (fd < 0) return {};
+    ::close(fd);
+    const char* argv[] = {"/usr/bin/time", "-f", "%M", "-o", report, "sh", "-c", command.c_str(), nullptr};
     SideResult result;
     pid_t child = 0;
     const auto start = std::chrono::steady_clock::now();
-    if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return result;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child) return result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (::posix_spawn(&child, "/usr/bin/time", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) == child) {
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            std::ifstream in(report);
+            long kib = 0;
+            // GNU time writes a line about a failing command first; the figure is the last line.
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) kib = std::stol(line);
+            }
+            result.peak_mib = static_cast<double>(kib) / 1024.0;
+        }
+    }
+    ::unlink(report);
     return result;
 }
 
@@ -71,10 +86,15 @@ struct RoundPlan {
     std::function<std::size_t()> peer_count;
 };
 
+// The rounds run_rounds will run.
+inline int planned_rounds(const RoundPlan& plan) {
+    if (const char* asked = std::getenv("QUILLPOST_BENCH_ROUNDS")) return std::max(1, std::atoi(asked));
+    return plan.rounds;
+}
+
 // Runs the rounds inside one benchmark iteration and reports them.
 inline void run_rounds(benchmark::State& state, const RoundPlan& plan) {
-    int rounds = plan.rounds;
-    if (const char* asked = std::getenv("QUILLPOST_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(asked));
+    const int rounds = planned_rounds(plan);
     std::vector<double> ratios;
     for (auto _ : state) {
         for (int round = 1; round <= rounds; ++round) {

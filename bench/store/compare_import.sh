@@ -35,6 +35,8 @@ quillpost() {
 }
 
 echo "maildir: $maildir ($count messages), $rounds rounds"
+# Read once before the rounds, so that the side that goes first does not read it from the disk alone.
+find "$maildir/cur" "$maildir/new" -type f -exec cat {} + > /dev/null 2>&1 || true
 : > "$work/ratios"
 round=1
 while [ "$round" -le "$rounds" ]; do

@@ -2,7 +2,8 @@
 // from a Dovecot on loopback over implicit TLS into a real store: the first full round of a 10,000-message folder
 // (headers, bodies left to be fetched on open), the first full synchronisation of a 2,000-message folder with every
 // body downloaded for offline use (rounds back to back while the offline batch is full, as the actor runs them), and
-// a full round with nothing new on the server. The program starts its own Dovecot and stops it at exit.
+// a full round with nothing new on the server; and the first synchronisation with bodies of the 10,000-message folder
+// beside mbsync in interleaved rounds. The program starts its own Dovecot and stops it at exit.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "peer/dovecot.hpp"
+#include "peer_rounds.hpp"
 #include "quillpost/contracts/model/download_policy.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
@@ -239,61 +241,79 @@ void BM_FirstFullSyncWithBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFullSyncWithBodies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// The same folder of the same server fetched whole by mbsync into a new maildir, for comparison in the same run:
-// skipped (with a note) when mbsync (Debian's isync) is not installed.
-void BM_MbsyncFirstSyncIntoMaildir(benchmark::State& state) {
+// The first synchronisation with every body of the 10,000-message folder beside mbsync fetching the same folder
+// of the same server whole into a new maildir (its default fsync), in interleaved rounds that print each side's
+// rate and peak memory and the ratio (bench/peer_rounds.hpp). Skipped (with a note) when mbsync (Debian's isync) is
+// not installed.
+void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
     if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
         state.SkipWithError("mbsync is not installed (Debian package isync)");
         return;
     }
     peer();
     const auto* dovecot = imap::testing::dovecot_peer();
-    for (auto _ : state) {
-        state.PauseTiming();
+    std::unique_ptr<Account> account;
+    std::filesystem::path dir;
+    auto remove_maildir = [&] {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        dir.clear();
+    };
+    bench::RoundPlan plan;
+    plan.peer_name = "mbsync";
+    plan.items = kMessages;
+    // The previous round's store goes here, untimed, as the peer's maildir goes in its preparation.
+    plan.prepare_ours = [&] {
+        account.reset();
+        account = std::make_unique<Account>(kUser, true);
+    };
+    plan.ours = [&] {
+        try {
+            account->full_sync();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+            return false;
+        }
+        return account->count("body_cached=1") == kMessages;
+    };
+    plan.prepare_peer = [&] {
+        remove_maildir();
         std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-mbsync-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        const std::filesystem::path dir = pattern;
+        dir = pattern;
         std::filesystem::create_directories(dir / "maildir");
-        {
-            std::ofstream config(dir / "mbsyncrc");
-            config << "IMAPAccount bench\nHost localhost\nPort " << dovecot->imaps_port << "\nUser " << kBodyUser
-                   << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot->dir
-                   << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
-                   << (dir / "maildir").string() << "/\nInbox " << (dir / "maildir" / "INBOX").string()
-                   << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
-                   << "\nCreate Near\nSync Pull\nSyncState *\n";
-        }
-        const std::string command =
-            "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
-        state.ResumeTiming();
-        const int status = std::system(command.c_str());
-        state.PauseTiming();
+        std::ofstream config(dir / "mbsyncrc");
+        config << "IMAPAccount bench\nHost localhost\nPort " << dovecot->imaps_port << "\nUser " << kUser
+               << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot->dir
+               << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
+               << (dir / "maildir").string() << "/\nInbox " << (dir / "maildir" / "INBOX").string()
+               << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
+               << "\nCreate Near\nSync Pull\nSyncState *\n";
+    };
+    plan.peer_command = [&] {
+        return "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
+    };
+    plan.peer_count = [&] {
         std::size_t fetched = 0;
         std::error_code ignored;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator(dir / "maildir" / kFolder / "new", ignored)) {
-            ++fetched;
+        for (const char* sub : {"new", "cur"}) {
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(dir / "maildir" / kFolder / sub, ignored)) {
+                ++fetched;
+            }
         }
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator(dir / "maildir" / kFolder / "cur", ignored)) {
-            ++fetched;
-        }
-        if (status != 0 || fetched != static_cast<std::size_t>(kBodyMessages)) {
+        if (fetched != static_cast<std::size_t>(kMessages)) {
             std::ifstream log(dir / "log");
-            std::fprintf(stderr, "mbsync: status %d, %zu messages\n%s", status, fetched,
+            std::fprintf(stderr, "mbsync: %zu messages\n%s", fetched,
                          std::string(std::istreambuf_iterator<char>(log), {}).c_str());
         }
-        std::filesystem::remove_all(dir, ignored);
-        if (status != 0 || fetched != static_cast<std::size_t>(kBodyMessages)) {
-            state.SkipWithError("mbsync failed");
-            break;
-        }
-        state.ResumeTiming();
-    }
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(kBodyMessages) * state.iterations(), benchmark::Counter::kIsRate);
+        return fetched;
+    };
+    bench::run_rounds(state, plan);
+    account.reset();
+    remove_maildir();
 }
-BENCHMARK(BM_MbsyncFirstSyncIntoMaildir)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImapFirstSyncWithBodiesBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_IdleFullRound10k(benchmark::State& state) {
     Account account(kUser, false);
