@@ -253,17 +253,22 @@ class SharedHandles {
     [[nodiscard]] CURLSH* get() const noexcept { return share_; }
 
   private:
-    // libcurl locks and unlocks in two calls, which no scoped lock can follow.
-    static std::mutex& mutex_of(void* user, curl_lock_data data) {
+    // libcurl locks and unlocks in two calls, which neither a scoped lock nor the lock analysis can follow; the
+    // mutexes guard libcurl's shared data, none of ours.
+    static Mutex& mutex_of(void* user, curl_lock_data data) {
         auto* self = static_cast<SharedHandles*>(user);
         return data == CURL_LOCK_DATA_SSL_SESSION ? self->sessions_ : self->others_;
     }
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { mutex_of(user, data).lock(); }
-    static void unlock(CURL*, curl_lock_data data, void* user) { mutex_of(user, data).unlock(); }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
+        mutex_of(user, data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
+        mutex_of(user, data).unlock();
+    }
 
     CURLSH* share_;
-    std::mutex sessions_;
-    std::mutex others_;
+    Mutex sessions_;
+    Mutex others_;
 };
 
 }  // namespace

@@ -53,6 +53,25 @@ class QUILLPOST_SCOPED_CAPABILITY MutexLock {
     std::unique_lock<std::mutex> lock_;
 };
 
+// A Mutex whose waiting can give up after a while, so that a waiter can look at its cancellation meanwhile.
+class QUILLPOST_CAPABILITY("mutex") TimedMutex {
+  public:
+    TimedMutex() = default;
+    TimedMutex(const TimedMutex&) = delete;
+    TimedMutex& operator=(const TimedMutex&) = delete;
+
+    void lock() QUILLPOST_ACQUIRE() { mutex_.lock(); }
+    void unlock() QUILLPOST_RELEASE() { mutex_.unlock(); }
+    [[nodiscard]] bool try_lock() QUILLPOST_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    template <class Rep, class Period>
+    [[nodiscard]] bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) QUILLPOST_TRY_ACQUIRE(true) {
+        return mutex_.try_lock_for(timeout);
+    }
+
+  private:
+    std::timed_mutex mutex_;
+};
+
 // Many readers or one writer.
 class QUILLPOST_CAPABILITY("shared mutex") SharedMutex {
   public:
