@@ -207,7 +207,8 @@ std::expected<std::unique_ptr<ConnectionPool>, StoreError> ConnectionPool::build
     // must keep trimming its connections whether or not a runtime is running. It sleeps almost all the time: one
     // thread per pool, two per open store.
     pool->maintenance_->thread = std::jthread([core](std::stop_token stop) {
-        std::mutex mutex;
+        // Nothing is guarded: the mutex only gives the stoppable wait something to hold.
+        contracts::Mutex mutex;
         std::condition_variable_any wake;
         for (;;) {
             {

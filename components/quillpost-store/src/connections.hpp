@@ -5,10 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <mutex>
 #include <utility>
 
 #include "connection_pool.hpp"
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 #include "quillpost/store/store.hpp"
@@ -60,7 +61,9 @@ class BlobLock {
     bool poisoned() const noexcept { return poisoned_.load(); }
 
   private:
-    std::mutex mutex_;
+    // Held from acquire() to the end of its Guard: across two functions, so those two are left out of the lock
+    // analysis; the mutex guards no member, it orders the blob writes.
+    contracts::Mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };
 

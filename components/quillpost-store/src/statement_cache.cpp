@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
+
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::store::detail {
 
@@ -29,8 +31,8 @@ struct ConnectionCache {
 
 // Keyed by connection. A connection is used by one thread at a time, but several connections share this table.
 struct Caches {
-    std::mutex lock;
-    std::unordered_map<sqlite3*, ConnectionCache> connections;
+    contracts::Mutex lock;
+    std::unordered_map<sqlite3*, ConnectionCache> connections QUILLPOST_GUARDED_BY(lock);
 };
 
 Caches& caches() {
@@ -42,7 +44,7 @@ Caches& caches() {
 
 StatementHandle take_cached_statement(sqlite3& db, std::string_view sql) noexcept {
     auto& table = caches();
-    std::scoped_lock guard(table.lock);
+    contracts::MutexLock guard(table.lock);
     auto connection = table.connections.find(&db);
     if (connection == table.connections.end()) return {};
     auto& cache = connection->second;
@@ -68,7 +70,7 @@ bool return_cached_statement(sqlite3_stmt* statement) noexcept {
     if (db == nullptr || text == nullptr) return false;
     try {
         auto& table = caches();
-        std::scoped_lock guard(table.lock);
+        contracts::MutexLock guard(table.lock);
         auto connection = table.connections.find(db);
         if (connection == table.connections.end()) return false;  // closing, or never tracked
         auto& cache = connection->second;
@@ -92,7 +94,7 @@ void track_connection(sqlite3* db) noexcept {
     if (db == nullptr) return;
     try {
         auto& table = caches();
-        std::scoped_lock guard(table.lock);
+        contracts::MutexLock guard(table.lock);
         table.connections.try_emplace(db);
     } catch (...) {
         // Without an entry the connection simply prepares every statement anew.
@@ -104,7 +106,7 @@ void forget_cached_statements(sqlite3* db) noexcept {
     ConnectionCache dropped;
     {
         auto& table = caches();
-        std::scoped_lock guard(table.lock);
+        contracts::MutexLock guard(table.lock);
         auto connection = table.connections.find(db);
         if (connection == table.connections.end()) return;
         dropped = std::move(connection->second);

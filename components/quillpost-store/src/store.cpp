@@ -35,13 +35,15 @@ int busy_callback(void* context, int earlier_calls) {
 
 BlobLock::Guard::Guard(BlobLock& lock) noexcept : lock_(&lock), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
-BlobLock::Guard::~Guard() {
+// The lock taken in acquire() ends here (see BlobLock::mutex_).
+BlobLock::Guard::~Guard() QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
     if (lock_ == nullptr) return;
     if (std::uncaught_exceptions() > exceptions_at_entry_) lock_->poisoned_.store(true);
     lock_->mutex_.unlock();
 }
 
-std::expected<BlobLock::Guard, StoreError> BlobLock::acquire() {
+// Returns holding the lock, which the Guard releases (see BlobLock::mutex_).
+std::expected<BlobLock::Guard, StoreError> BlobLock::acquire() QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
     mutex_.lock();
     if (poisoned_.load()) {
         mutex_.unlock();
