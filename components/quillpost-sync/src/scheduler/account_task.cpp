@@ -189,7 +189,7 @@ rt::Awaitable<void> relay(AccountTask& task, SyncActorHandle& actor) {
 
 void set_connected(AccountControl& control, const std::shared_ptr<contracts::AccountProvider>& provider,
                    std::optional<StatusReceiver> actor_status) {
-    std::lock_guard lock(control.provider_mutex);
+    contracts::MutexLock lock(control.provider_mutex);
     control.provider = provider;
     control.actor_status = std::move(actor_status);
 }

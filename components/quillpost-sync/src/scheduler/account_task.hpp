@@ -5,12 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/notify.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/sync/scheduler/scheduler.hpp"
 #include "scheduler/publish.hpp"
 
@@ -23,11 +24,11 @@ struct AccountControl {
     std::atomic<std::uint64_t> wake_count{0};
     std::atomic<bool> rebuild_requested{false};
 
-    std::mutex provider_mutex;
+    contracts::Mutex provider_mutex;
     // Set only while the account is connected; never keeps the provider alive.
-    std::weak_ptr<contracts::AccountProvider> provider;  // guarded by provider_mutex
+    std::weak_ptr<contracts::AccountProvider> provider QUILLPOST_GUARDED_BY(provider_mutex);
     // The running actor's status, so that a removal can wait for the actor to end.
-    std::optional<StatusReceiver> actor_status;  // guarded by provider_mutex
+    std::optional<StatusReceiver> actor_status QUILLPOST_GUARDED_BY(provider_mutex);
 
     // The count first, then the flag, then the notification: a task that sees the notification sees both.
     void request_wake(bool rebuild) {

@@ -1,10 +1,11 @@
 #include "quillpost/sync/scheduler/scheduler.hpp"
 
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/sync/sync_error.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "scheduler/account_task.hpp"
@@ -34,15 +35,16 @@ struct SyncScheduler::State {
     ProviderServices services;
     scheduler::StatusBroadcast broadcast{kStatusBroadcastRoom};
 
-    mutable std::mutex mutex;
+    mutable contracts::Mutex mutex;
     // A section that failed half-way leaves the registry in an unknown state: every later operation is refused.
-    bool poisoned = false;                           // guarded by mutex
-    std::map<contracts::LocalId, SchedulerEntry> registry;  // guarded by mutex
+    bool poisoned QUILLPOST_GUARDED_BY(mutex) = false;
+    std::map<contracts::LocalId, SchedulerEntry> registry QUILLPOST_GUARDED_BY(mutex);
 
-    // Runs `section` under the registry lock; no section waits.
+    // Runs `section` under the registry lock; no section waits. Each section is marked as requiring the lock,
+    // which the analysis checks inside it; here it cannot tell that the section's `s.mutex` is this `mutex`.
     template <class F>
-    auto locked(F section) -> decltype(section()) {
-        std::lock_guard lock(mutex);
+    QUILLPOST_NO_THREAD_SAFETY_ANALYSIS auto locked(F section) -> decltype(section()) {
+        contracts::MutexLock lock(mutex);
         if (poisoned) return std::unexpected(scheduler_unavailable());
         try {
             return section();
@@ -61,7 +63,7 @@ SyncScheduler::~SyncScheduler() = default;
 
 std::expected<void, SyncError> SyncScheduler::wake_account_sync(contracts::LocalId account, bool rebuild) {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<void, SyncError> {
+    return s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<void, SyncError> {
         auto found = s.registry.find(account);
         if (found != s.registry.end() && found->second.task.finished()) {
             s.registry.erase(found);
@@ -87,20 +89,20 @@ std::expected<void, SyncError> SyncScheduler::wake_account_sync(contracts::Local
 std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> SyncScheduler::scheduled_provider(
     contracts::LocalId account) const {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> {
+    return s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> {
         auto found = s.registry.find(account);
         if (found == s.registry.end()) return nullptr;
         const auto state = found->second.status.borrow().state;
         if (state != texts::kStateIdle && state != texts::kStateSyncing) return nullptr;
         auto& control = *found->second.control;
-        std::lock_guard lock(control.provider_mutex);
+        contracts::MutexLock lock(control.provider_mutex);
         return control.provider.lock();
     });
 }
 
 std::expected<void, SyncError> SyncScheduler::remove_scheduled_account(contracts::LocalId account) {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<void, SyncError> {
+    return s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<void, SyncError> {
         s.registry.erase(account);  // dropping the entry aborts its task, and the task's end aborts the actor
         return {};
     });
@@ -110,7 +112,7 @@ rt::Awaitable<std::expected<void, SyncError>> SyncScheduler::stop_scheduled_acco
     auto& s = *state_;
     rt::TaskHandle task;
     std::shared_ptr<AccountControl> control;
-    auto taken = s.locked([&]() -> std::expected<void, SyncError> {
+    auto taken = s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<void, SyncError> {
         auto found = s.registry.find(account);
         if (found == s.registry.end()) return {};
         task = std::move(found->second.task);
@@ -124,7 +126,7 @@ rt::Awaitable<std::expected<void, SyncError>> SyncScheduler::stop_scheduled_acco
     co_await task.join();
     std::optional<StatusReceiver> actor;
     {
-        std::lock_guard lock(control->provider_mutex);
+        contracts::MutexLock lock(control->provider_mutex);
         actor = control->actor_status;
     }
     // The actor's status cell closes when the actor's task has ended.
@@ -136,7 +138,7 @@ rt::Awaitable<std::expected<void, SyncError>> SyncScheduler::stop_scheduled_acco
 
 std::expected<std::vector<SyncStatus>, SyncError> SyncScheduler::scheduled_statuses() const {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<std::vector<SyncStatus>, SyncError> {
+    return s.locked([&]() QUILLPOST_REQUIRES(s.mutex) -> std::expected<std::vector<SyncStatus>, SyncError> {
         std::vector<SyncStatus> statuses;
         statuses.reserve(s.registry.size());
         for (const auto& [account, entry] : s.registry) statuses.push_back(entry.status.borrow());
