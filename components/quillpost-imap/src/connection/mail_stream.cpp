@@ -18,6 +18,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -130,10 +132,10 @@ namespace {
 // The platform resolver blocks, so it runs on a thread of its own; a lookup that outlives its caller's deadline
 // finishes there and its answer is dropped.
 struct Lookup {
-    std::mutex mutex;
+    contracts::Mutex mutex;
     std::condition_variable finished;
-    bool done = false;
-    std::vector<tcp::endpoint> endpoints;
+    bool done QUILLPOST_GUARDED_BY(mutex) = false;
+    std::vector<tcp::endpoint> endpoints QUILLPOST_GUARDED_BY(mutex);
 };
 
 enum class LookupOutcome { Found, Failed, TimedOut, Cancelled };
@@ -182,18 +184,18 @@ LookupOutcome resolve(const std::string& host, std::uint16_t port, const contrac
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host, port, given] {
         auto found = given ? given_lookup(given, host, port) : system_lookup(host, port);
-        std::lock_guard lock(lookup->mutex);
+        contracts::MutexLock lock(lookup->mutex);
         lookup->endpoints = std::move(found);
         lookup->done = true;
         lookup->finished.notify_all();
     }).detach();
-    std::unique_lock lock(lookup->mutex);
+    contracts::MutexLock lock(lookup->mutex);
     while (!lookup->done) {
         if (cancel.stop_requested()) return LookupOutcome::Cancelled;
         const auto now = clock.steady_now();
         if (now >= deadline) return LookupOutcome::TimedOut;
-        lookup->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                                     std::chrono::milliseconds(50)));
+        lock.wait_for(lookup->finished,
+                      std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
     }
     out = std::move(lookup->endpoints);
     return out.empty() ? LookupOutcome::Failed : LookupOutcome::Found;

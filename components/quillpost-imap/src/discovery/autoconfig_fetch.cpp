@@ -10,6 +10,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/imap/autoconfig.hpp"
@@ -227,10 +229,10 @@ std::optional<SettingsProposal> fetch_mail_autoconfig(std::string_view domain, s
 }
 
 struct AutoconfigDownload::State {
-    std::mutex mutex;
+    contracts::Mutex mutex;
     std::condition_variable finished;
-    bool done = false;
-    std::optional<SettingsProposal> result;
+    bool done QUILLPOST_GUARDED_BY(mutex) = false;
+    std::optional<SettingsProposal> result QUILLPOST_GUARDED_BY(mutex);
 };
 
 AutoconfigDownload::AutoconfigDownload(std::string domain, std::string address,
@@ -239,7 +241,7 @@ AutoconfigDownload::AutoconfigDownload(std::string domain, std::string address,
     thread_ = std::jthread([state = state_, domain = std::move(domain), address = std::move(address), wanted,
                             options = std::move(options)](std::stop_token stop) {
         auto result = fetch_mail_autoconfig(domain, address, wanted, stop, options);
-        std::lock_guard lock(state->mutex);
+        contracts::MutexLock lock(state->mutex);
         state->result = std::move(result);
         state->done = true;
         state->finished.notify_all();
@@ -249,13 +251,13 @@ AutoconfigDownload::AutoconfigDownload(std::string domain, std::string address,
 AutoconfigDownload::~AutoconfigDownload() = default;
 
 bool AutoconfigDownload::finished() const {
-    std::lock_guard lock(state_->mutex);
+    contracts::MutexLock lock(state_->mutex);
     return state_->done;
 }
 
 std::optional<SettingsProposal> AutoconfigDownload::wait() {
-    std::unique_lock lock(state_->mutex);
-    state_->finished.wait(lock, [&] { return state_->done; });
+    contracts::MutexLock lock(state_->mutex);
+    while (!state_->done) lock.wait(state_->finished);
     return state_->result;
 }
 

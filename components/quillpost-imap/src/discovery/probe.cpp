@@ -8,6 +8,8 @@
 
 #include "pop3/session.hpp"
 #include "protocol/client.hpp"
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/endpoint_probe.hpp"
 #include "quillpost/imap/mail_settings.hpp"
 #include "smtp/smtp_session.hpp"
@@ -167,21 +169,24 @@ std::set<std::string> probe_mail_endpoints(std::vector<std::string> urls, const 
     const TrustRoots roots = TrustRoots::system_and(options.extra_trust_anchors_pem);
     const contracts::Clock& clock = options.clock ? *options.clock : contracts::system_clock();
 
-    std::mutex mutex;
-    std::size_t next = 0;
-    std::set<std::string> accepted;
+    // Shared by the probe threads: the next address to take, and the ones that answered.
+    struct Progress {
+        contracts::Mutex mutex;
+        std::size_t next QUILLPOST_GUARDED_BY(mutex) = 0;
+        std::set<std::string> accepted QUILLPOST_GUARDED_BY(mutex);
+    } progress;
     const auto work = [&] {
         for (;;) {
             std::size_t index = 0;
             {
-                std::lock_guard lock(mutex);
-                if (next == urls.size()) return;
-                index = next++;
+                contracts::MutexLock lock(progress.mutex);
+                if (progress.next == urls.size()) return;
+                index = progress.next++;
             }
             const Deadline deadline = clock.steady_now() + options.probe_limit;
             if (probe_mail_endpoint(urls[index], roots, clock, cancel, deadline, options.lookup)) {
-                std::lock_guard lock(mutex);
-                accepted.insert(urls[index]);
+                contracts::MutexLock lock(progress.mutex);
+                progress.accepted.insert(urls[index]);
             }
         }
     };
@@ -189,7 +194,8 @@ std::set<std::string> probe_mail_endpoints(std::vector<std::string> urls, const 
         std::vector<std::jthread> probes;
         for (std::size_t i = 0; i < std::min(kMaxProbesAtOnce, urls.size()); ++i) probes.emplace_back(work);
     }
-    return accepted;
+    contracts::MutexLock lock(progress.mutex);
+    return std::move(progress.accepted);
 }
 
 std::set<std::string> probe_alongside_autoconfig(std::vector<std::string> urls, AutoconfigDownload& download,

@@ -118,7 +118,7 @@ class ImapAccount {
 
     // Imports through this account run one at a time: the lock is held from the duplicate search to the
     // verification. Waiting ends early with a cancellation (none answered then).
-    [[nodiscard]] std::optional<std::unique_lock<std::timed_mutex>> append_lock(
+    [[nodiscard]] std::optional<std::unique_lock<contracts::TimedMutex>> append_lock(
         const contracts::CancelToken& cancel) const;
 
     // A signed-in session: a kept one that still answers, or a new one from the stored record.
@@ -135,7 +135,8 @@ class ImapAccount {
     contracts::StoredSignIn<ConnectionRecord> record_;
     mutable contracts::SharedMutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
-    mutable std::timed_mutex append_mutex_;
+    // Guards no member: it orders the imports (see append_lock), whose state is on the server.
+    mutable contracts::TimedMutex append_mutex_;
     std::size_t new_messages_per_step_;
     std::shared_ptr<IdleSessions> idle_;
     std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);

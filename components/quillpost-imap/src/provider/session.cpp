@@ -117,7 +117,7 @@ void ImapAccount::deny_append(const std::string& mailbox) const {
     append_denied_.insert(mailbox);
 }
 
-std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::append_lock(const contracts::CancelToken& cancel) const {
+std::optional<std::unique_lock<contracts::TimedMutex>> ImapAccount::append_lock(const contracts::CancelToken& cancel) const {
     std::unique_lock lock(append_mutex_, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
         if (cancel.stop_requested()) return std::nullopt;
