@@ -56,7 +56,7 @@ std::string_view trim(std::string_view text) {
 }
 
 void real_pause(std::chrono::milliseconds duration, const contracts::CancelToken& cancel) {
-    std::mutex mutex;
+    contracts::Mutex mutex;  // guards nothing: the stoppable wait needs something to hold
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     wake.wait_for(lock, cancel, duration, [] { return false; });

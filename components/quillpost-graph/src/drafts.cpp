@@ -221,7 +221,7 @@ ProviderResult<contracts::RemoteRef> GraphProvider::save_draft(const contracts::
     if (mime.size() > kMaxDraftBytes) return std::unexpected(ProviderError::TooLarge{kMaxDraftBytes});
     GraphStateStore* store = state_store();
     if (store == nullptr) return std::unexpected(invalid_graph_response());
-    std::lock_guard lock(submission_lock());
+    contracts::MutexLock lock(submission_lock());
 
     const std::string key = draft_receipt_key(mime.view());
     const std::string& target = folder.remote_id;

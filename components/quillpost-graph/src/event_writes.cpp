@@ -274,7 +274,7 @@ ProviderResult<contracts::RemoteRef> GraphProvider::write_event(const contracts:
     const std::string hash = digest_lower_hex(item);
     const JsonValue pending(JsonValue::Object{{"hash", hash}, {"pending", true}});
     // One creation at a time per provider, so that the receipt read here still holds when it is written.
-    std::lock_guard lock(submission_lock());
+    contracts::MutexLock lock(submission_lock());
     auto receipt = store->get(receipt_key);
     if (!receipt) return std::unexpected(std::move(receipt.error()));
     if (*receipt) {

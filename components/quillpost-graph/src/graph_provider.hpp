@@ -14,6 +14,7 @@
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/graph/graph_provider.hpp"
 
@@ -49,7 +50,9 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] GraphStateStore* state_store() const noexcept { return state_store_.get(); }
     // Held across a draft upload or a submission: one of them at a time per provider object, so that a receipt read
     // at the start still holds when the operation writes it.
-    [[nodiscard]] std::mutex& submission_lock() const noexcept { return submission_lock_; }
+    [[nodiscard]] contracts::Mutex& submission_lock() const noexcept QUILLPOST_RETURN_CAPABILITY(submission_lock_) {
+        return submission_lock_;
+    }
     // The reference names this account and an id of 1 to 4096 bytes; otherwise the invalid-response error.
     [[nodiscard]] contracts::ProviderResult<void> check_reference(const contracts::RemoteRef& ref) const;
 
@@ -165,7 +168,7 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     GraphProviderOptions options_;
     bool full_access_;
     std::shared_ptr<GraphStateStore> state_store_;
-    mutable std::mutex submission_lock_;
+    mutable contracts::Mutex submission_lock_;
     mutable contracts::SharedMutex calendar_state_lock_;
     std::optional<std::string> default_calendar_ QUILLPOST_GUARDED_BY(calendar_state_lock_);
 };

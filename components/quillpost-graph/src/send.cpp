@@ -76,7 +76,7 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
                                                                    const contracts::CancelToken& cancel) {
     if (!full_access()) return std::unexpected(read_only_refusal());
     if (!save_to_sent) return std::unexpected(contracts::unsupported(texts::kSubmissionSavesSentCopy));
-    std::lock_guard lock(submission_lock());
+    contracts::MutexLock lock(submission_lock());
     GraphStateStore* store = state_store();
     if (store == nullptr) return std::unexpected(invalid_graph_response());
 

@@ -4,10 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "zone_data.hpp"
 
 namespace quillpost::ical {
@@ -17,10 +18,13 @@ namespace {
 constexpr std::string_view kZoneFolder = "/usr/share/zoneinfo/";
 
 const ZoneData* data_of(const date::time_zone* zone) {
-    static std::mutex mutex;
-    static std::map<const date::time_zone*, std::unique_ptr<ZoneData>> known;
-    std::lock_guard lock(mutex);
-    auto& slot = known[zone];
+    struct Known {
+        contracts::Mutex mutex;
+        std::map<const date::time_zone*, std::unique_ptr<ZoneData>> zones QUILLPOST_GUARDED_BY(mutex);
+    };
+    static Known known;
+    contracts::MutexLock lock(known.mutex);
+    auto& slot = known.zones[zone];
     if (!slot) {
         slot = std::make_unique<ZoneData>();
         slot->zone = zone;
