@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/drive_retry.hpp"
@@ -153,12 +155,13 @@ std::optional<ProbeResult> default_workspace(std::string_view address, const Acc
 // The state the four probe threads report into; shared with them, so that a probe still running after the answer
 // finds it alive.
 struct Race {
-    std::mutex mutex;
+    contracts::Mutex mutex;
     std::condition_variable changed;
-    std::array<bool, 4> finished{};
-    std::optional<ProbeResult> workspace;
-    HostedMail hosted = HostedMail::None;
-    std::optional<ProbeResult> server;  // the first of Exchange and mail servers to answer
+    std::array<bool, 4> finished QUILLPOST_GUARDED_BY(mutex){};
+    std::optional<ProbeResult> workspace QUILLPOST_GUARDED_BY(mutex);
+    HostedMail hosted QUILLPOST_GUARDED_BY(mutex) = HostedMail::None;
+    // The first of Exchange and mail servers to answer.
+    std::optional<ProbeResult> server QUILLPOST_GUARDED_BY(mutex);
     std::stop_source stop;
 };
 
@@ -170,7 +173,7 @@ void start_probe(const std::shared_ptr<Race>& race, std::size_t index, F body) {
         } catch (...) {
             // A probe that fails gives nothing.
         }
-        std::lock_guard lock(race->mutex);
+        contracts::MutexLock lock(race->mutex);
         race->finished[index] = true;
         race->changed.notify_all();
     }).detach();
@@ -178,7 +181,7 @@ void start_probe(const std::shared_ptr<Race>& race, std::size_t index, F body) {
 
 // Each probe ends by its own limit as far as the race is concerned, whatever its thread still does.
 bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point now,
-                         const std::array<Clock::time_point, 4>& deadlines) {
+                         const std::array<Clock::time_point, 4>& deadlines) QUILLPOST_REQUIRES(race.mutex) {
     return race.finished[index] || now >= deadlines[index];
 }
 
@@ -195,7 +198,7 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
     start_probe(race, 0, [probes, address](Race& r, std::stop_token token) {
         auto found = probes->probes.workspace ? probes->probes.workspace(address, token)
                                               : default_workspace(address, *probes, token);
-        std::lock_guard lock(r.mutex);
+        contracts::MutexLock lock(r.mutex);
         r.workspace = std::move(found);
     });
     start_probe(race, 1, [probes, address](Race& r, std::stop_token token) {
@@ -205,14 +208,14 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
         } else {
             hosted = hosted_mail(address, *probes, token);
         }
-        std::lock_guard lock(r.mutex);
+        contracts::MutexLock lock(r.mutex);
         r.hosted = hosted;
     });
     const auto server_probe = [probes](auto member, auto fallback, std::string input) {
         return [probes, member, fallback, input](Race& r, std::stop_token token) {
             const auto& chosen = probes->probes.*member;
             auto found = chosen ? chosen(input, token) : fallback(input, *probes, token);
-            std::lock_guard lock(r.mutex);
+            contracts::MutexLock lock(r.mutex);
             if (found && !r.server) r.server = std::move(found);
         };
     };
@@ -221,10 +224,10 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
     start_probe(race, 3, server_probe(&DiscoveryProbes::mail_servers, &discover_mail_servers, address));
 
     std::stop_callback stop_with_caller(cancel, [race] {
-        std::lock_guard lock(race->mutex);
+        contracts::MutexLock lock(race->mutex);
         race->changed.notify_all();
     });
-    std::unique_lock lock(race->mutex);
+    contracts::MutexLock lock(race->mutex);
     const auto overall = started + limits.overall;
     for (;;) {
         if (race->workspace) {
@@ -257,7 +260,7 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
         auto wake = overall;
         for (const auto& deadline : deadlines)
             if (deadline > now) wake = std::min(wake, deadline);
-        race->changed.wait_until(lock, wake);
+        lock.wait_until(race->changed, wake);
     }
 }
 
@@ -479,10 +482,10 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_works
     // The discovery runs on a thread of its own, so that the limit holds however long one of its requests waits;
     // past the limit it is asked to stop and its answer, should one still come, is dropped.
     struct Attempt {
-        std::mutex mutex;
+        contracts::Mutex mutex;
         std::condition_variable changed;
-        bool finished = false;
-        std::optional<ProbeResult> found;
+        bool finished QUILLPOST_GUARDED_BY(mutex) = false;
+        std::optional<ProbeResult> found QUILLPOST_GUARDED_BY(mutex);
         std::stop_source stop;
     };
     auto work = [address = std::string(trim(address)),
@@ -499,14 +502,14 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_works
             } catch (...) {
                 // A discovery that fails finds nothing.
             }
-            std::lock_guard lock(attempt->mutex);
+            contracts::MutexLock lock(attempt->mutex);
             attempt->found = std::move(found);
             attempt->finished = true;
             attempt->changed.notify_all();
         }).detach();
-        std::unique_lock lock(attempt->mutex);
+        contracts::MutexLock lock(attempt->mutex);
         while (!attempt->finished && !cancel.stop_requested() && Clock::now() < deadline)
-            attempt->changed.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+            lock.wait_until(attempt->changed, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
         if (!attempt->finished) {
             attempt->stop.request_stop();
             return std::nullopt;

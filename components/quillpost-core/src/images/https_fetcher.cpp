@@ -9,7 +9,9 @@
 #include <span>
 #include <thread>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/core/images.hpp"
 
@@ -86,10 +88,10 @@ class HttpsImageFetcher final : public RemoteImageFetcher {
     std::expected<std::vector<SocketAddress>, CoreError> resolve(const std::string& host, std::uint16_t port) override {
         // getaddrinfo cannot be interrupted: it runs on a thread of its own and is abandoned after the limit.
         struct Lookup {
-            std::mutex mutex;
+            contracts::Mutex mutex;
             std::condition_variable done_signal;
-            bool done = false;
-            std::vector<SocketAddress> addresses;
+            bool done QUILLPOST_GUARDED_BY(mutex) = false;
+            std::vector<SocketAddress> addresses QUILLPOST_GUARDED_BY(mutex);
         };
         auto lookup = std::make_shared<Lookup>();
         std::thread([lookup, host, port] {
@@ -118,15 +120,17 @@ class HttpsImageFetcher final : public RemoteImageFetcher {
                 }
                 ::freeaddrinfo(found);
             }
-            std::lock_guard lock(lookup->mutex);
+            contracts::MutexLock lock(lookup->mutex);
             lookup->addresses = std::move(addresses);
             lookup->done = true;
             lookup->done_signal.notify_all();
         }).detach();
-        std::unique_lock lock(lookup->mutex);
-        if (!lookup->done_signal.wait_for(lock, kImageLookupLimit, [&] { return lookup->done; }) ||
-            lookup->addresses.empty())
-            return std::unexpected(image_download_error());
+        const auto deadline = std::chrono::steady_clock::now() + kImageLookupLimit;
+        contracts::MutexLock lock(lookup->mutex);
+        while (!lookup->done) {
+            if (lock.wait_until(lookup->done_signal, deadline) == std::cv_status::timeout) break;
+        }
+        if (!lookup->done || lookup->addresses.empty()) return std::unexpected(image_download_error());
         return std::move(lookup->addresses);
     }
 
