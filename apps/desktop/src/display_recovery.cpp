@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "texts.hpp"
 #include "windows.hpp"
 
@@ -50,8 +51,9 @@ std::string_view recovery_window_kind(std::string_view label) {
 
 void write_recovery_log(const std::filesystem::path& folder, std::string_view label, std::string_view outcome,
                         const contracts::Clock& clock) {
-    static std::mutex log_mutex;
-    std::lock_guard lock(log_mutex);
+    // Guards the log file, not a member: one writer at a time appends or rotates it.
+    static contracts::Mutex log_mutex;
+    contracts::MutexLock lock(log_mutex);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return;

@@ -38,8 +38,10 @@
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/configuration_exchange.hpp"
@@ -112,8 +114,9 @@ struct Shell {
     std::optional<ipc::EventForwarders> forwarders;
     std::unique_ptr<TrackedSize> tracked;
     std::map<std::string, ShellWindow, std::less<>> windows;
-    std::mutex route_mutex;
-    std::optional<Route> pending_route;
+    contracts::Mutex route_mutex;
+    // A link to open once its window can: set from the link handler, taken on the main loop.
+    std::optional<Route> pending_route QUILLPOST_GUARDED_BY(route_mutex);
     std::string start_regional_script;
     // This run's agent access, or the reason it does not run: agent access never stops the program.
     std::shared_ptr<agents::AgentBridgeState> agent_bridge;
@@ -529,7 +532,7 @@ void open_main_window(Shell& shell) {
 void deliver_pending_route(Shell& shell) {
     std::optional<Route> route;
     {
-        std::lock_guard lock(shell.route_mutex);
+        contracts::MutexLock lock(shell.route_mutex);
         if (!shell.pending_route || shell.pending_route->kind != Route::Kind::Message) return;
         route = std::exchange(shell.pending_route, std::nullopt);
     }
@@ -695,7 +698,7 @@ void choose_start_language(Shell& shell) {
 // the drive's link status, which the page reads.
 void route_incoming_link(Shell& shell, const std::string& link) {
     if (auto route = parse_route_link(link)) {
-        std::lock_guard lock(shell.route_mutex);
+        contracts::MutexLock lock(shell.route_mutex);
         shell.pending_route = route;
         return;
     }
@@ -707,7 +710,7 @@ void route_incoming_link(Shell& shell, const std::string& link) {
 void take_start_links(Shell& shell) {
     for (const auto& link : shell.options.start_links) {
         if (auto route = parse_route_link(link)) {
-            std::lock_guard lock(shell.route_mutex);
+            contracts::MutexLock lock(shell.route_mutex);
             shell.pending_route = route;
         }
     }

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "notifications/desktop_notifier.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::desktop::notifications {
 
@@ -132,11 +134,14 @@ class LibnotifyNotifier final : public DesktopNotifier {
             g_log_set_handler(
                 "libnotify", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                 [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-                    static std::mutex mutex;
-                    static std::set<std::string> said;
+                    struct Said {
+                        contracts::Mutex mutex;
+                        std::set<std::string> messages QUILLPOST_GUARDED_BY(mutex);
+                    };
+                    static Said said;
                     {
-                        std::lock_guard lock(mutex);
-                        if (!said.insert(message != nullptr ? message : "").second) return;
+                        contracts::MutexLock lock(said.mutex);
+                        if (!said.messages.insert(message != nullptr ? message : "").second) return;
                     }
                     g_log_default_handler(domain, level, message, nullptr);
                 },
