@@ -161,12 +161,26 @@ http {
 CONF
 user_opt=()
 [[ $(id -u) -eq 0 ]] && user_opt=(-g "user $(id -un);")
-nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" "${user_opt[@]}" </dev/null >/dev/null 2>&1
-for _ in $(seq 100); do
-  [[ -s $dir/nginx.pid ]] && port_in_use "$port" && break
-  sleep 0.05
+# The free port chosen above may be taken by another peer starting at the same moment: nginx then cannot bind
+# it, and the start is tried again on another port.
+started=0
+for _ in $(seq 5); do
+  if nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" "${user_opt[@]}" </dev/null >/dev/null 2>&1; then
+    for _ in $(seq 100); do
+      [[ -s $dir/nginx.pid ]] && port_in_use "$port" && break
+      sleep 0.05
+    done
+    if port_in_use "$port"; then started=1; break; fi
+    [[ -s $dir/nginx.pid ]] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true
+  fi
+  old_port=$port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" || break
+  done
+  sed -i "s/listen 127.0.0.1:$old_port ssl;/listen 127.0.0.1:$port ssl;/" "$dir/nginx.conf"
 done
-port_in_use "$port" || { cat "$dir/error.log" >&2; exit 1; }
+[[ $started == 1 ]] || { cat "$dir/error.log" >&2; exit 1; }
 
 cat >"$state" <<STATE
 HTTPS_DIR=$dir
