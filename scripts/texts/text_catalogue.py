@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The catalogue of the back end's fixed user-facing texts, read from every component's texts.hpp.
+"""The catalogue of the back end's user-facing texts, read from every component's texts.hpp.
 
-Each text gets a stable identifier, "<component>.<Name>" (the constant's name without its leading k), so an error
-the page shows can be translated by what it is rather than by matching its English words.
+Each text is a constant `inline constexpr contracts::Text kName{"<component>.<Name>", "English"};` whose id is the
+component's name and the constant's name without its leading k. Errors and the other records the page shows carry
+that id beside the English, so the page translates a text by what it is, never by its words. README.md beside this
+script says how to add a text.
 
-  text_catalogue.py --source-dir DIR --cpp OUT.cpp      the table the bridge looks texts up in
+  text_catalogue.py --source-dir DIR --check            fails on a constant that is not written as above, and on
+        a string literal of a component's sources (tests and fakes aside) that reads as a sentence for the user
+        outside the files of texts, unless not_user_texts.txt beside this script names it with its reason
   text_catalogue.py --source-dir DIR --page OUT.json    the English templates the page translates, keyed by id
   text_catalogue.py --source-dir DIR --check-page JSON  fails when the page's copy is not what --page would write
   text_catalogue.py --source-dir DIR --check-translated LIST
@@ -13,8 +17,7 @@ the page shows can be translated by what it is rather than by matching its Engli
         now or no longer exists, so that the list only shrinks
   text_catalogue.py --source-dir DIR --write-untranslated LIST   writes LIST as the tree stands
 
-The page's copy holds only the texts its English table translates ("{}" placeholders numbered "{0}", "{1}", ...
-as the page writes them); every other text reaches the page as it is.
+The page's copy holds every text, its "{}" places numbered "{0}", "{1}", ... as the page writes them.
 """
 
 import argparse
@@ -24,7 +27,10 @@ import os
 import re
 import sys
 
-CONSTANT = re.compile(r'inline\s+constexpr\s+std::string_view\s+k(\w+)\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;')
+CONSTANT = re.compile(
+    r'inline\s+constexpr\s+(?:contracts::)?Text\s+k(\w+)\s*\{\s*"([^"]*)"\s*,((?:\s*"(?:[^"\\]|\\.)*")+)\s*\}\s*;')
+# A constant of the old form, or any other text constant a texts.hpp must not hold.
+PLAIN = re.compile(r'constexpr\s+(?:const\s+)?(?:std::string_view|const\s+char\s*\*|char\s+\w+\s*\[\])\s+k(\w+)')
 PIECE = re.compile(r'"((?:[^"\\]|\\.)*)"')
 ESCAPES = {'n': '\n', 't': '\t', 'r': '\r', '"': '"', '\\': '\\', "'": "'"}
 
@@ -43,6 +49,10 @@ def unescape(literal):
         if nxt in ESCAPES:
             out += ESCAPES[nxt].encode('utf-8')
             i += 2
+        elif nxt in 'uU':
+            width = 4 if nxt == 'u' else 8
+            out += chr(int(literal[i + 2:i + 2 + width], 16)).encode('utf-8')
+            i += 2 + width
         elif nxt == 'x':
             digits = re.match(r'[0-9a-fA-F]+', literal[i + 2:]).group(0)
             out.append(int(digits, 16))
@@ -52,23 +62,148 @@ def unescape(literal):
     return bytes(out)
 
 
-def read_texts(source_dir):
-    """[(id, text)] sorted by id; a constant defined twice under one id keeps its first definition."""
+def text_headers(source_dir):
+    """[(component, path)] of every file of texts: texts.hpp or *_texts.hpp anywhere under a component's include/
+    and src/, and the desktop shell's texts.hpp as component "desktop"."""
+    found = []
+    for component_dir in sorted(glob.glob(os.path.join(source_dir, 'components', '*'))):
+        component = os.path.basename(component_dir).removeprefix('quillpost-')
+        for top in ('include', 'src'):
+            for path in sorted(glob.glob(os.path.join(component_dir, top, '**', '*.hpp'), recursive=True)):
+                name = os.path.basename(path)
+                if name == 'texts.hpp' or name.endswith('_texts.hpp'):
+                    found.append((component, path))
+    shell = os.path.join(source_dir, 'apps', 'desktop', 'src', 'texts.hpp')
+    if os.path.exists(shell):
+        found.append(('desktop', shell))
+    return found
+
+
+def read_catalogue(source_dir):
+    """([(id, text)] sorted by id, [problem]): the texts, and what breaks the rules of the catalogue."""
     found = {}
-    pattern_sets = [
-        os.path.join(source_dir, 'components', '*', 'include', 'quillpost', '*', 'texts.hpp'),
-        os.path.join(source_dir, 'components', '*', 'src', 'texts.hpp'),
-    ]
-    for pattern in pattern_sets:
-        for path in sorted(glob.glob(pattern)):
-            component = os.path.basename(path.split(os.sep + 'components' + os.sep)[1].split(os.sep)[0])
-            component = component.removeprefix('quillpost-')
-            with open(path, encoding='utf-8') as handle:
-                source = handle.read()
-            for match in CONSTANT.finditer(source):
-                text = b''.join(unescape(piece) for piece in PIECE.findall(match.group(2))).decode('utf-8')
-                found.setdefault(f'{component}.{match.group(1)}', text)
-    return sorted(found.items())
+    problems = []
+    for component, path in text_headers(source_dir):
+        rel = os.path.relpath(path, source_dir)
+        with open(path, encoding='utf-8') as handle:
+            source = handle.read()
+        for match in CONSTANT.finditer(source):
+            name, ident = match.group(1), match.group(2)
+            text = b''.join(unescape(piece) for piece in PIECE.findall(match.group(3))).decode('utf-8')
+            if ident != f'{component}.{name}':
+                problems.append(f'{rel}: k{name} has the id "{ident}"; its id is "{component}.{name}"')
+            if ident in found:
+                problems.append(f'{rel}: the id "{ident}" is given twice')
+                continue
+            found[ident] = text
+        for match in PLAIN.finditer(source):
+            problems.append(f'{rel}: k{match.group(1)} is not a catalogued text; write it as '
+                            f'inline constexpr contracts::Text k{match.group(1)}{{"{component}.{match.group(1)}", "…"}};')
+    return sorted(found.items()), problems
+
+
+def read_texts(source_dir):
+    return read_catalogue(source_dir)[0]
+
+
+SOURCE_LITERAL = re.compile(r'(?<![A-Za-z0-9_])(?:u8)?"((?:[^"\\\n]|\\.)*)"')
+SQL_START = re.compile(r'^\s*(SELECT|INSERT|UPDATE|DELETE|CREATE|WITH|PRAGMA|DROP|ALTER|BEGIN|COMMIT|ROLLBACK|REPLACE|'
+                       r'SAVEPOINT|RELEASE|VALUES|FROM|WHERE|AND|OR|ORDER|GROUP|LIMIT|ON|SET|JOIN|LEFT|UNION|NOT|CASE)\b')
+# Folders of a component that hold no program sources: their words are the tests'.
+NOT_PROGRAM = {'tests', 'fakes', 'testing', 'bench', 'fuzz', 'web', 'node_modules'}
+
+
+def without_comments(source):
+    """The source with its comments blanked (line breaks kept) and its literals as they are."""
+    out = []
+    i, n = 0, len(source)
+    while i < n:
+        c = source[i]
+        if c == 'R' and source.startswith('R"', i):
+            m = re.compile(r'R"([^(]*)\((.*?)\)\1"', re.S).match(source, i)
+            if m:
+                out.append(re.sub(r'[^\n]', ' ', source[i:m.end()]))  # raw literals hold documents, not sentences
+                i = m.end()
+                continue
+        if c in '"\'':
+            j = i + 1
+            while j < n and source[j] != c and source[j] != '\n':
+                j += 2 if source[j] == '\\' else 1
+            out.append(source[i:j + 1])
+            i = j + 1
+            continue
+        if source.startswith('//', i):
+            j = source.find('\n', i)
+            j = n if j < 0 else j
+            out.append(' ' * (j - i))
+            i = j
+            continue
+        if source.startswith('/*', i):
+            j = source.find('*/', i)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r'[^\n]', ' ', source[i:j]))
+            i = j
+            continue
+        out.append(c)
+        i += 1
+    return ''.join(out)
+
+
+def reads_as_sentence(text):
+    """A literal a user would read: words with a capital first, not code, SQL, a path or a protocol token."""
+    if not re.match(r"^[A-Z][a-z]", text) or ' ' not in text.strip():
+        return False
+    if SQL_START.match(text) or len(re.findall(r"[A-Za-z']+", text)) < 2:
+        return False
+    return not re.search(r'[<>=;\\|]|::|%[sd]|\{[^}]|\$\(', text)
+
+
+def program_sources(source_dir):
+    for base in ('components', os.path.join('apps', 'desktop', 'src')):
+        for folder, _, names in os.walk(os.path.join(source_dir, base)):
+            parts = os.path.relpath(folder, source_dir).split(os.sep)
+            if any(part in NOT_PROGRAM or part.startswith('fake') or part.endswith('_tests') for part in parts):
+                continue
+            for name in sorted(names):
+                if name.endswith(('.cpp', '.hpp')):
+                    yield os.path.join(folder, name)
+
+
+def read_allowed(path):
+    """{file: None (the whole file) or {literal}} from not_user_texts.txt."""
+    allowed = {}
+    if not os.path.exists(path):
+        return allowed
+    with open(path, encoding='utf-8') as handle:
+        for line in handle:
+            line = line.rstrip('\n')
+            if not line.strip() or line.startswith('#'):
+                continue
+            file, _, literal = line.partition(': ')
+            if literal:
+                if allowed.get(file, set()) is not None:
+                    allowed.setdefault(file, set()).add(literal)
+            else:
+                allowed[file] = None
+    return allowed
+
+
+def literals_outside(source_dir, allowed):
+    """[(file, line, text)] of the sentences written as literals outside the files of texts."""
+    catalogue = {os.path.abspath(path) for _, path in text_headers(source_dir)}
+    found = []
+    for path in program_sources(source_dir):
+        rel = os.path.relpath(path, source_dir).replace(os.sep, '/')
+        if os.path.abspath(path) in catalogue or allowed.get(rel, set()) is None:
+            continue
+        with open(path, encoding='utf-8') as handle:
+            source = without_comments(handle.read())
+        for number, line in enumerate(source.split('\n'), 1):
+            for match in SOURCE_LITERAL.finditer(line):
+                text = match.group(1)
+                if reads_as_sentence(text) and text not in allowed.get(rel, set()):
+                    found.append((rel, number, text))
+    return found
 
 
 def numbered(text):
@@ -76,61 +211,21 @@ def numbered(text):
     return re.sub(r'\{\}', lambda _: '{%d}' % next(count), text)
 
 
-def cpp_string(text):
-    data = text.encode('utf-8')
-    out = []
-    for byte in data:
-        ch = chr(byte)
-        if ch == '"' or ch == '\\':
-            out.append('\\' + ch)
-        elif 32 <= byte < 127:
-            out.append(ch)
-        else:
-            out.append('\\%03o' % byte)
-    return '"' + ''.join(out) + '"'
-
-
-def write_cpp(texts, out_path):
-    lines = [
-        '// Written by scripts/texts/text_catalogue.py from the components\' texts.hpp files; do not edit.',
-        '#include "text_catalogue.hpp"',
-        '',
-        'namespace quillpost::ipc {',
-        '',
-        'namespace {',
-        'constexpr CataloguedText kTexts[] = {',
-    ]
-    for ident, text in texts:
-        lines.append(f'    {{{cpp_string(ident)}, {cpp_string(text)}}},')
-    lines += [
-        '};',
-        '}  // namespace',
-        '',
-        'std::span<const CataloguedText> catalogued_texts() noexcept {',
-        '    return kTexts;',
-        '}',
-        '',
-        '}  // namespace quillpost::ipc',
-        '',
-    ]
-    write_if_changed(out_path, '\n'.join(lines))
-
-
-def page_texts(texts, source_dir):
+def english_table(source_dir):
     english_path = os.path.join(source_dir, 'apps', 'desktop', 'web', 'src', 'locales', 'en.json')
     with open(english_path, encoding='utf-8') as handle:
-        english = json.load(handle)
-    return {ident: numbered(text) for ident, text in texts if numbered(text) in english}
+        return json.load(handle)
 
 
-def page_json(texts, source_dir):
-    return json.dumps(page_texts(texts, source_dir), ensure_ascii=False, indent=4, sort_keys=True) + '\n'
+def page_json(texts):
+    return json.dumps({ident: numbered(text) for ident, text in texts}, ensure_ascii=False, indent=4,
+                      sort_keys=True) + '\n'
 
 
 def untranslated(texts, source_dir):
     """The ids of the texts the page's English table does not translate, sorted."""
-    translated = page_texts(texts, source_dir)
-    return sorted(ident for ident, _ in texts if ident not in translated)
+    english = english_table(source_dir)
+    return sorted(ident for ident, text in texts if numbered(text) not in english)
 
 
 def read_list(path):
@@ -166,24 +261,32 @@ def write_if_changed(path, content):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--source-dir', required=True)
-    parser.add_argument('--cpp')
+    parser.add_argument('--check', action='store_true')
     parser.add_argument('--page')
     parser.add_argument('--check-page')
     parser.add_argument('--check-translated')
     parser.add_argument('--write-untranslated')
     args = parser.parse_args()
-    texts = read_texts(args.source_dir)
+    texts, problems = read_catalogue(args.source_dir)
     if not texts:
         print('no texts found under', args.source_dir, file=sys.stderr)
         return 1
-    if args.cpp:
-        write_cpp(texts, args.cpp)
+    if args.check:
+        allowed = read_allowed(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'not_user_texts.txt'))
+        for rel, number, text in literals_outside(args.source_dir, allowed):
+            problems.append(f'{rel}:{number}: "{text}" reads as a user text: make it a constant of the component\'s '
+                            f'texts.hpp (scripts/texts/README.md), or name it in scripts/texts/not_user_texts.txt '
+                            f'with the reason it is not one')
+        for problem in problems:
+            print(problem, file=sys.stderr)
+        if problems:
+            return 1
     if args.page:
-        write_if_changed(args.page, page_json(texts, args.source_dir))
+        write_if_changed(args.page, page_json(texts))
     if args.check_page:
         with open(args.check_page, encoding='utf-8') as handle:
             current = handle.read()
-        if current != page_json(texts, args.source_dir):
+        if current != page_json(texts):
             print(f'{args.check_page} is out of date: run scripts/texts/text_catalogue.py --source-dir . '
                   f'--page {args.check_page}', file=sys.stderr)
             return 1

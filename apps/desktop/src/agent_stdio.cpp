@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "output_lines.hpp"
 #include "quillpost/agents/bridge_client.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -59,10 +60,10 @@ LineRead read_line(std::istream& in, std::string& line) {
 
 [[nodiscard]] std::expected<void, std::string> write_answer(std::ostream& out, const JsonValue& answer) {
     const std::string text = contracts::json::write_json(answer);
-    if (text.size() > kAgentAnswerLimit) return std::unexpected(std::string(texts::kAgentAnswerTooLarge));
+    if (text.size() > kAgentAnswerLimit) return std::unexpected(std::string(lines::kAgentAnswerTooLarge));
     out << text << '\n';
     out.flush();
-    if (!out) return std::unexpected(std::string(texts::kAgentOutputFailed));
+    if (!out) return std::unexpected(std::string(lines::kAgentOutputFailed));
     return {};
 }
 
@@ -86,16 +87,16 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
             case LineRead::End:
                 return {};
             case LineRead::TooLong:
-                return std::unexpected(std::string(texts::kAgentMessageTooLarge));
+                return std::unexpected(std::string(lines::kAgentMessageTooLarge));
             case LineRead::Failed:
-                return std::unexpected(std::string(texts::kAgentInputFailed));
+                return std::unexpected(std::string(lines::kAgentInputFailed));
             case LineRead::Line:
                 break;
         }
         if (only_blank(line)) continue;
         auto parsed = contracts::json::parse_json_value(line);
         if (!parsed) {
-            if (auto written = write_answer(out, error_reply(nullptr, -32700, texts::kAgentInvalidJson)); !written)
+            if (auto written = write_answer(out, error_reply(nullptr, -32700, lines::kAgentInvalidJson)); !written)
                 return written;
             continue;
         }
@@ -111,7 +112,7 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
             continue;
         }
         if (message.if_object() == nullptr || !version_ok || id_member == nullptr || !is_request_id(*id_member)) {
-            if (auto written = write_answer(out, error_reply(nullptr, -32600, texts::kAgentInvalidRequest)); !written) {
+            if (auto written = write_answer(out, error_reply(nullptr, -32600, lines::kAgentInvalidRequest)); !written) {
                 return written;
             }
             continue;
@@ -119,9 +120,9 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
         const JsonValue id = *id_member;
         std::optional<JsonValue> answer;
         if (method == "initialize" && initialize_answered) {
-            answer = error_reply(id, -32600, texts::kAgentAlreadyInitialized);
+            answer = error_reply(id, -32600, lines::kAgentAlreadyInitialized);
         } else if (method != "ping" && method != "initialize" && !ready) {
-            answer = error_reply(id, -32000, texts::kAgentInitializeFirst);
+            answer = error_reply(id, -32000, lines::kAgentInitializeFirst);
         } else {
             auto forwarded = endpoint.forward(message);
             if (!forwarded) {
@@ -146,15 +147,15 @@ int run_agent_stdio_mode(std::span<const std::string> args, const char* token, s
             if (i + 1 < args.size()) discovery = args[++i];
             continue;
         }
-        err << texts::kAgentUsage << '\n';
+        err << lines::kAgentUsage << '\n';
         return 2;
     }
     if (!discovery || !std::filesystem::path(*discovery).is_absolute()) {
-        err << texts::kAgentDiscoveryRequired << '\n';
+        err << lines::kAgentDiscoveryRequired << '\n';
         return 2;
     }
     if (token == nullptr || !contracts::text::is_valid_utf8(token)) {
-        err << texts::kAgentTokenRequired << '\n';
+        err << lines::kAgentTokenRequired << '\n';
         return 2;
     }
     // The endpoint brings the bridge's single-threaded task runtime; without one the bridge cannot run.
@@ -163,11 +164,11 @@ int run_agent_stdio_mode(std::span<const std::string> args, const char* token, s
         connection = endpoint(*discovery, token);
         if (!connection) connection = loopback_agent_endpoint(*discovery, token);
     } catch (...) {
-        err << texts::kAgentRuntimeFailed << '\n';
+        err << lines::kAgentRuntimeFailed << '\n';
         return 1;
     }
     if (auto ran = run_agent_stdio_bridge(in, out, *connection); !ran) {
-        err << texts::kAgentConnectionEnded << '\n';
+        err << lines::kAgentConnectionEnded << '\n';
         return 1;
     }
     return 0;

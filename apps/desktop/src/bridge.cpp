@@ -1,7 +1,7 @@
 #include "bridge.hpp"
 
+#include "output_lines.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/ipc/error_keys.hpp"
 #include "quillpost/ipc/page_script.hpp"
 #include "texts.hpp"
 
@@ -9,34 +9,31 @@ namespace quillpost::desktop {
 
 std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
     auto parsed = contracts::json::parse_json_value(text);
-    if (!parsed || parsed->if_object() == nullptr) return std::unexpected(std::string(texts::kBadRequest));
+    if (!parsed || parsed->if_object() == nullptr) return std::unexpected(std::string(lines::kBadRequest));
     const auto* id = parsed->find("id");
     const auto* command = parsed->find("cmd");
     const auto* args = parsed->find("args");
     BridgeRequest request;
-    if (id == nullptr || id->if_number() == nullptr) return std::unexpected(std::string(texts::kBadRequest));
+    if (id == nullptr || id->if_number() == nullptr) return std::unexpected(std::string(lines::kBadRequest));
     const auto* value = std::get_if<std::uint64_t>(&id->if_number()->storage());
-    if (value == nullptr || *value == 0) return std::unexpected(std::string(texts::kBadRequest));
+    if (value == nullptr || *value == 0) return std::unexpected(std::string(lines::kBadRequest));
     request.id = *value;
-    if (command == nullptr || command->if_string() == nullptr) return std::unexpected(std::string(texts::kBadRequest));
+    if (command == nullptr || command->if_string() == nullptr) return std::unexpected(std::string(lines::kBadRequest));
     request.command = *command->if_string();
     if (args == nullptr || args->is_null()) {
         request.args = contracts::JsonValue::Object{};
     } else if (args->if_object() != nullptr) {
         request.args = *args;
     } else {
-        return std::unexpected(std::string(texts::kBadRequest));
+        return std::unexpected(std::string(lines::kBadRequest));
     }
     return request;
 }
 
-// A rejected answer carries its error's stable key as a fourth argument (null when it has none), so the page
-// translates the error by what it is, not by its English words.
+// A rejected answer's error record carries the id of its text and the text's values, as the back end made it.
 std::string answer_script(std::uint64_t id, const ipc::Answer& answer) {
-    std::string script = "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
-                         (answer.resolved ? "true" : "false") + "," + ipc::script_safe_json(answer.json);
-    if (!answer.resolved) script += "," + ipc::script_safe_json(ipc::error_key_json(answer.json));
-    return script + ");";
+    return "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
+           (answer.resolved ? "true" : "false") + "," + ipc::script_safe_json(answer.json) + ");";
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {

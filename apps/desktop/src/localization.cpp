@@ -1,5 +1,6 @@
 #include "localization.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -90,9 +91,17 @@ LanguageTables::LanguageTables(std::span<const LanguageDocument> documents) {
             if (kLanguageCodes[i] == document.code) index = i;
         }
         auto parsed = contracts::json::parse_json_value(document.json);
-        const auto* object = parsed ? parsed->if_object() : nullptr;
+        auto* object = parsed ? parsed->if_object() : nullptr;
         bool valid = index < kLanguageCodes.size() && object != nullptr;
         if (valid) {
+            // The list of the translations a machine made, kept for a reviewer, is no text to show.
+            if (const auto review = object->find(kReviewKey); review != object->end()) {
+                const auto* listed = review->second.if_array();
+                valid = listed != nullptr && std::ranges::all_of(*listed, [](const contracts::JsonValue& item) {
+                            return item.if_string() != nullptr;
+                        });
+                object->erase(review);
+            }
             for (const auto& [key, value] : *object) valid = valid && value.if_string() != nullptr;
         }
         if (!valid) {

@@ -34,8 +34,11 @@ inline constexpr std::string_view kLanguagePreferenceKey = "appearance.language"
 bool apply_language_preference(const contracts::JsonValue& preferences, std::string_view system_name);
 [[nodiscard]] std::size_t current_language() noexcept;
 
-// The language tables, parsed once. A document that is not a flat object of strings stops the process: the
-// tables are part of the program.
+// The key under which a table lists, as an array of its English keys, the translations a machine made.
+inline constexpr std::string_view kReviewKey = "@review";
+
+// The language tables, parsed once. A document that is not a flat object of strings (beside its review list)
+// stops the process: the tables are part of the program.
 class LanguageTables {
   public:
     explicit LanguageTables(std::span<const LanguageDocument> documents);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "output_lines.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "texts.hpp"
@@ -64,10 +65,10 @@ std::expected<void, std::string> write_window_size(const std::filesystem::path& 
     text += "{\"width\":" + json_number(size.width) + ",\"height\":" + json_number(size.height) + "}";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(std::string(texts::kFileNotWritable));
+        if (!out) return std::unexpected(std::string(lines::kFileNotWritable));
         out << text;
         out.flush();
-        if (!out) return std::unexpected(std::string(texts::kFileNotWritable));
+        if (!out) return std::unexpected(std::string(lines::kFileNotWritable));
     }
     std::filesystem::rename(temporary, path, error);
     if (error) return std::unexpected(error.message());
@@ -137,8 +138,8 @@ SavedSize TrackedSize::size() const {
 void TrackedSize::save() const {
     contracts::MutexLock lock(mutex_);
     if (auto written = write_window_size(path_, size_); !written) {
-        std::fprintf(stderr, "%.*s%s\n", static_cast<int>(texts::kWindowSizeNotSaved.size()),
-                     texts::kWindowSizeNotSaved.data(), written.error().c_str());
+        std::fprintf(stderr, "%.*s%s\n", static_cast<int>(lines::kWindowSizeNotSaved.size()),
+                     lines::kWindowSizeNotSaved.data(), written.error().c_str());
     }
 }
 

@@ -12,6 +12,8 @@
 #include "bridge.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/ipc/command_call.hpp"
 #include "quillpost/ipc/command_signatures.hpp"
@@ -45,18 +47,21 @@ TEST(Bridge, RequestsAreCheckedBeforeAnyCommandRuns) {
 TEST(Bridge, AnswersSettleTheRequestInThePage) {
     EXPECT_EQ(answer_script(7, ipc::resolve_json("[1,2]")),
               "window.__quillpostBridge&&window.__quillpostBridge.answer(7,true,[1,2]);");
-    EXPECT_EQ(answer_script(8, ipc::reject(contracts::CoreError{"NotFound", "Item not found", false})),
+    // A rejected answer carries the error as the back end made it: the text's id and values beside the English.
+    const contracts::CoreError throttled("Network", contracts::text::fill(contracts::kNetworkUnavailable, "offline"),
+                                         true);
+    EXPECT_EQ(answer_script(8, ipc::reject(throttled)),
               "window.__quillpostBridge&&window.__quillpostBridge.answer(8,false,"
-              "{\"code\":\"NotFound\",\"message\":\"Item not found\",\"retryable\":false},"
-              "{\"args\":[],\"key\":\"NotFound.contracts.ItemNotFound\"});");
-    // A text of the server's own has no key.
+              "{\"code\":\"Network\",\"message\":\"Network unavailable: offline\",\"retryable\":true,"
+              "\"text\":\"contracts.NetworkUnavailable\",\"args\":[\"offline\"]});");
+    // A text of the server's own has no id.
     EXPECT_TRUE(answer_script(10, ipc::reject(contracts::CoreError{"Protocol", "BAD [CLIENTBUG] no", false}))
-                    .ends_with("\"retryable\":false},null);"));
+                    .ends_with("\"retryable\":false});"));
     // Whatever the texts hold, nothing in them ends the script or its element.
     const auto script = answer_script(9, ipc::reject(ipc::FrameError{"Command a\");</script>\u2028 not found"}));
     EXPECT_EQ(script.find("</script>"), std::string::npos);
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
-    EXPECT_TRUE(script.ends_with(" not found\",null);")) << script;
+    EXPECT_TRUE(script.ends_with(" not found\");")) << script;
     EXPECT_EQ(event_script("store:changed", R"({"scope":"folders"})"),
               "window.__quillpostBridge&&window.__quillpostBridge.emit(\"store:changed\",{\"scope\":\"folders\"});");
 }
@@ -164,7 +169,7 @@ class ShellCommandsOnACore : public ::testing::Test {
 // access that did not start is reported, not hidden.
 TEST_F(ShellCommandsOnACore, AgentCommandsAnswerTheSettingsWindowOnly) {
     const std::string refused = R"({"code":"Forbidden","message":"Manage agent access in Quillpost Settings.",)"
-                                R"("retryable":false})";
+                                R"("retryable":false,"text":"agents.SettingsWindowOnly"})";
     for (const std::string window : {"main", "message-4", "Settings", ""}) {
         auto answer = invoke_from(window, "agents_status");
         EXPECT_FALSE(answer.resolved) << window;
@@ -276,7 +281,8 @@ TEST_F(ShellCommandsOnACore, OpensOnlyCheckedLinksOutside) {
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"mailto:someone@example.org"})").resolved);
     auto missing = invoke("app.open_external", R"({"url":"https://example.org/missing"})");
     EXPECT_EQ(missing.json,
-              R"({"code":"Protocol","message":"Could not open link in the system browser","retryable":false})");
+              R"({"code":"Protocol","message":"Could not open link in the system browser","retryable":false,)"
+              R"("text":"desktop.LinkHandlerNotStarted"})");
     // Only the links that passed the check reached the system, in their normalised form.
     EXPECT_TRUE(invoke("app.open_external", R"({"url":"HTTPS://Example.ORG"})").resolved);
     EXPECT_EQ(host_->opened, (std::vector<std::string>{"https://example.org/page", "mailto:someone@example.org",

@@ -88,7 +88,7 @@ TEST(Localization, SystemLanguageFromTheEnvironment) {
 TEST(Localization, LookupFallsBackToEnglishThenToTheText) {
     const LanguageDocument documents[] = {
         {"en", R"({"New mail":"New mail","Only English":"Only English, en","Empty":"Empty"})"},
-        {"fi", R"({"New mail":"Uusi viesti","Empty":""})"},
+        {"fi", R"({"@review":["New mail"],"New mail":"Uusi viesti","Empty":""})"},
     };
     const LanguageTables tables(documents);
     const auto fi = index_of("fi");
@@ -97,6 +97,8 @@ TEST(Localization, LookupFallsBackToEnglishThenToTheText) {
     EXPECT_EQ(tables.translate(fi, "Nowhere"), "Nowhere");
     EXPECT_EQ(tables.translate(fi, "Empty"), "");  // an empty translation is a translation
     EXPECT_EQ(tables.translate(0, "Nowhere"), "Nowhere");
+    // The list of machine-made translations is no text of the table.
+    EXPECT_EQ(tables.translate(fi, "@review"), "@review");
     // A language without a table of its own reads English.
     EXPECT_EQ(tables.translate(index_of("de"), "New mail"), "New mail");
 }
@@ -106,6 +108,8 @@ TEST(LocalizationDeathTest, ATableThatIsNotFlatStopsTheProcess) {
     EXPECT_DEATH(LanguageTables{nested}, "validated localization catalog");
     const LanguageDocument unknown[] = {{"en", "{}"}, {"xx", "{}"}};
     EXPECT_DEATH(LanguageTables{unknown}, "validated localization catalog");
+    const LanguageDocument review_not_a_list[] = {{"en", R"({"@review":"New mail"})"}};
+    EXPECT_DEATH(LanguageTables{review_not_a_list}, "validated localization catalog");
     const LanguageDocument no_english[] = {{"fi", "{}"}};
     EXPECT_DEATH(LanguageTables{no_english}, "no entry found for key");
 }
@@ -143,6 +147,14 @@ TEST(Localization, EmbeddedTablesCoverEveryLanguageAndOnlyEnglishKeys) {
         auto table = contracts::json::parse_json_value(document.json);
         ASSERT_TRUE(table && table->if_object()) << document.code;
         for (const auto& [key, value] : *table->if_object()) {
+            if (key == kReviewKey) {
+                // The machine-made translations it lists are texts of the table.
+                ASSERT_NE(value.if_array(), nullptr) << document.code;
+                for (const auto& listed : *value.if_array())
+                    EXPECT_TRUE(listed.if_string() && table->find(*listed.if_string()))
+                        << document.code << ": " << key;
+                continue;
+            }
             EXPECT_NE(english.find(key), nullptr) << document.code << ": " << key;
             // A translation keeps the placeholders of its source.
             for (std::string_view placeholder : {"{0}", "{1}"}) {

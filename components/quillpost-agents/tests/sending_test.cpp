@@ -187,7 +187,7 @@ class SendingTest : public ::testing::Test {
         EXPECT_FALSE(result.has_value());
         return result ? CoreError{"(success)", "", false} : result.error();
     }
-    static CoreError protocol(std::string_view message) { return contracts::protocol_core_error(message); }
+    static CoreError protocol(const contracts::UserText& message) { return contracts::protocol_core_error(message); }
 
     sqlite3& db() { return access_.journal->connection(); }
 

@@ -39,7 +39,7 @@ struct Fd {
     }
 };
 
-std::unexpected<CoreError> fail(std::string_view message) {
+std::unexpected<CoreError> fail(contracts::Text message) {
     return std::unexpected(protocol_core_error(message));
 }
 

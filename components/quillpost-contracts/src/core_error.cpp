@@ -4,8 +4,56 @@
 
 namespace quillpost::contracts {
 
-CoreError protocol_core_error(std::string_view message) {
-    return CoreError{"Protocol", std::string(message), false};
+namespace {
+
+JsonValue text_value(const UserText& text) {
+    if (text.id().empty()) return JsonValue(text.english());
+    return JsonValue(JsonValue::Object{{"args", JsonValue(JsonValue::Array(text_args(text)))},
+                                       {"text", JsonValue(std::string(text.id()))}});
+}
+
+std::vector<UserText> recorded_values(const std::vector<JsonValue>& args) {
+    std::vector<UserText> values;
+    values.reserve(args.size());
+    for (const auto& arg : args) {
+        if (const auto* words = arg.if_string()) {
+            values.emplace_back(*words);
+            continue;
+        }
+        const auto* id = arg.find("text");
+        const auto* nested = arg.find("args");
+        const bool keyed = id != nullptr && id->if_string() != nullptr;
+        values.push_back(UserText::recorded(keyed ? *id->if_string() : std::string(), std::string(),
+                                            nested != nullptr && nested->if_array() != nullptr
+                                                ? recorded_values(*nested->if_array())
+                                                : std::vector<UserText>{}));
+    }
+    return values;
+}
+
+}  // namespace
+
+UserText user_text_of(const CoreError& error) {
+    if (error.text.empty()) return UserText(error.message);
+    return UserText::recorded(error.text, error.message, recorded_values(error.args));
+}
+
+std::vector<JsonValue> text_args(const UserText& text) {
+    std::vector<JsonValue> args;
+    args.reserve(text.values().size());
+    for (const auto& value : text.values()) args.push_back(text_value(value));
+    return args;
+}
+
+CoreError::CoreError(std::string code_, const UserText& message_, bool retryable_)
+    : code(std::move(code_)),
+      message(message_.english()),
+      retryable(retryable_),
+      text(message_.id()),
+      args(text_args(message_)) {}
+
+CoreError protocol_core_error(const UserText& message) {
+    return CoreError("Protocol", message, false);
 }
 
 bool addresses_match(std::string_view a, std::string_view b) noexcept {

@@ -10,8 +10,7 @@ std::expected<std::optional<std::string>, CoreError> CredentialStore::load_synch
 }
 
 std::expected<void, CoreError> CredentialStore::save_synchronized_secret(std::string_view, std::string_view) {
-    return std::unexpected(
-        core_error_from_provider(ProviderError(ProviderError::Unsupported{std::string(kSynchronizedVault)})));
+    return std::unexpected(core_error_from_provider(ProviderError(ProviderError::Unsupported{kSynchronizedVault})));
 }
 
 std::expected<void, CoreError> CredentialStore::delete_synchronized_secret(std::string_view) { return {}; }

@@ -13,7 +13,7 @@ std::string LocalId::to_string() const {
     return std::to_string(value_);
 }
 
-std::expected<LocalId, std::string_view> parse_local_id(std::string_view text) noexcept {
+std::expected<LocalId, Text> parse_local_id(std::string_view text) noexcept {
     if (text.empty()) return std::unexpected(kIdNotDigits);
     for (char c : text) {
         if (c < '0' || c > '9') return std::unexpected(kIdNotDigits);

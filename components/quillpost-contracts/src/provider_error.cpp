@@ -4,6 +4,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
@@ -141,7 +142,7 @@ std::optional<DateTime> asctime_date(std::string_view text) noexcept {
 
 }  // namespace
 
-std::string_view auth_reason_message(AuthReason reason) noexcept {
+Text auth_reason_message(AuthReason reason) noexcept {
     switch (reason) {
         case AuthReason::SignInRequired:
             return kSignInRequired;
@@ -161,39 +162,43 @@ std::string_view provider_error_code_name(ProviderErrorKind kind) noexcept {
     return kNames[static_cast<std::size_t>(kind)];
 }
 
-std::string provider_error_message(const ProviderError& error) {
+UserText provider_error_text(const ProviderError& error) {
     using E = ProviderError;
     return std::visit(
-        []<class A>(const A& a) -> std::string {
+        []<class A>(const A& a) -> UserText {
             if constexpr (std::is_same_v<A, E::Auth>) {
-                return std::string(auth_reason_message(a.reason));
+                return auth_reason_message(a.reason);
             } else if constexpr (std::is_same_v<A, E::Network>) {
-                return std::string(kNetworkUnavailable) + a.detail;
+                return text::fill(kNetworkUnavailable, a.detail);
             } else if constexpr (std::is_same_v<A, E::Tls>) {
-                return std::string(kTlsValidationFailed) + a.detail;
+                return text::fill(kTlsValidationFailed, a.detail);
             } else if constexpr (std::is_same_v<A, E::UnencryptedConnection>) {
-                return std::string(kCouldNotConnectSecurelyTo) + a.label + std::string(kAllowUnencryptedHint);
+                return text::fill(kCouldNotConnectSecurely, a.label);
             } else if constexpr (std::is_same_v<A, E::Throttled>) {
-                return std::string(kProviderThrottled);
+                return kProviderThrottled;
             } else if constexpr (std::is_same_v<A, E::NotFound>) {
-                return std::string(kItemNotFound);
+                return kItemNotFound;
             } else if constexpr (std::is_same_v<A, E::Conflict>) {
-                return std::string(kItemConflicts);
+                return kItemConflicts;
             } else if constexpr (std::is_same_v<A, E::SenderForbidden>) {
-                return std::string(kSenderForbidden);
+                return kSenderForbidden;
             } else if constexpr (std::is_same_v<A, E::TooLarge>) {
-                return std::string(kMessageExceedsLimitOf) + std::to_string(a.limit_bytes) + std::string(kBytesSuffix);
+                return text::fill(kMessageExceedsLimit, a.limit_bytes);
             } else if constexpr (std::is_same_v<A, E::Unsupported>) {
-                return std::string(kNotSupported) + a.capability;
+                return text::fill(kNotSupported, a.capability);
             } else {
-                return std::string(kInvalidProviderData) + a.detail;
+                return text::fill(kInvalidProviderData, a.detail);
             }
         },
         error.variant());
 }
 
-ProviderError protocol_error(std::string_view detail) {
-    return ProviderError::Protocol{std::string(detail)};
+std::string provider_error_message(const ProviderError& error) {
+    return provider_error_text(error).english();
+}
+
+ProviderError protocol_error(UserText detail) {
+    return ProviderError::Protocol{std::move(detail)};
 }
 
 std::optional<DateTime> parse_http_date(std::string_view text, const DateTime& now) noexcept {
@@ -238,8 +243,8 @@ RetryAfter parse_retry_after(std::optional<std::string_view> value, const DateTi
 
 CoreError core_error_from_provider(ProviderError error) {
     const ProviderErrorKind kind = error.kind();
-    return CoreError{std::string(provider_error_code_name(kind)), provider_error_message(error),
-                     kind == ProviderErrorKind::Network || kind == ProviderErrorKind::Throttled};
+    return CoreError(std::string(provider_error_code_name(kind)), provider_error_text(error),
+                     kind == ProviderErrorKind::Network || kind == ProviderErrorKind::Throttled);
 }
 
 }  // namespace quillpost::contracts

@@ -4,6 +4,8 @@
 
 #include "quillpost/contracts/errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 namespace errors_test {
@@ -45,6 +47,48 @@ TEST(ProviderErrorTest, CodesTextsAndCoreErrors) {
     EXPECT_EQ(ProviderError(E::NotFound{}).kind(), ProviderErrorKind::NotFound);
     EXPECT_EQ(static_cast<int>(ProviderError(E::Protocol{}).kind()), 10);
     EXPECT_EQ(json::write_json(protocol_core_error("Bad")), R"({"code":"Protocol","message":"Bad","retryable":false})");
+}
+
+// A catalogued text keeps its id and values from where the error is made to the record the page receives; words
+// from outside the catalogue (a server's) have none.
+TEST(ProviderErrorTest, CoreErrorsCarryTheIdsOfTheirTexts) {
+    using E = ProviderError;
+    const struct {
+        ProviderError error;
+        std::string_view text;
+        std::string_view args;  // as the page receives them
+    } cases[] = {
+        {E::NotFound{}, "contracts.ItemNotFound", "[]"},
+        {E::Auth{AuthReason::TokenExpired}, "contracts.AccessTokenExpired", "[]"},
+        {E::Network{"timed out"}, "contracts.NetworkUnavailable", R"(["timed out"])"},
+        {E::TooLarge{25}, "contracts.MessageExceedsLimit", R"(["25"])"},
+        // A value that is a text of its own keeps its id, at any depth.
+        {E::Unsupported{kRecentInboxPreview}, "contracts.NotSupported",
+         R"([{"args":[],"text":"contracts.RecentInboxPreview"}])"},
+        {protocol_error(text::fill(kNotSupported, kPreparedFolderRename)), "contracts.InvalidProviderData",
+         R"([{"args":[{"args":[],"text":"contracts.PreparedFolderRename"}],"text":"contracts.NotSupported"}])"},
+    };
+    for (const auto& c : cases) {
+        const auto core = core_error_from_provider(c.error);
+        EXPECT_EQ(core.text, c.text) << core.message;
+        EXPECT_EQ(json::write_json(JsonValue(JsonValue::Array(core.args))), c.args) << core.message;
+    }
+    const auto nested = core_error_from_provider(protocol_error(text::fill(kNotSupported, kPreparedFolderRename)));
+    EXPECT_EQ(nested.message, "Invalid data or provider response: Not supported: Prepared folder rename");
+    // The record as the page receives it, and again after the layer above passes the text on.
+    EXPECT_EQ(json::write_json(core_error_from_provider(E::Network{"offline"})),
+              R"({"code":"Network","message":"Network unavailable: offline","retryable":true,)"
+              R"("text":"contracts.NetworkUnavailable","args":["offline"]})");
+    const auto passed_on = CoreError("Protocol", user_text_of(nested));
+    EXPECT_EQ(passed_on.message, nested.message);
+    EXPECT_EQ(passed_on.text, nested.text);
+    EXPECT_EQ(json::write_json(JsonValue(JsonValue::Array(passed_on.args))),
+              json::write_json(JsonValue(JsonValue::Array(nested.args))));
+    // A server's words are a value shown as it is; words put together from pieces have no id.
+    const auto server = core_error_from_provider(protocol_error("NO [OVERQUOTA] Quota exceeded"));
+    EXPECT_EQ(json::write_json(JsonValue(JsonValue::Array(server.args))), R"(["NO [OVERQUOTA] Quota exceeded"])");
+    EXPECT_EQ(json::write_json(CoreError("Protocol", std::string(kItemNotFound) + ".")),
+              R"({"code":"Protocol","message":"Item not found.","retryable":false})");
 }
 
 TEST(RetryAfterTest, DelaySeconds) {

@@ -550,7 +550,7 @@ TEST_F(AssistantExecuteTest, EditsChangeOneProposedMailOnlyBeforeItRuns) {
         return fx.await(select_assistant_account(*fx.core, {std::move(plan_id), kRequest, index, chosen}));
     };
     auto refused = [](const auto& result, std::string_view message) {
-        return !result && result.error() == contracts::protocol_core_error(message);
+        return !result && result.error() == contracts::protocol_core_error(std::string(message));
     };
 
     // The user's text: trimmed, previewed above the template's, left for review; the other action untouched.

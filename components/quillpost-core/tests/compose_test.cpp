@@ -28,7 +28,7 @@ using contracts::Draft;
 using contracts::FolderRole;
 
 CoreError protocol(std::string_view message) {
-    return contracts::protocol_core_error(message);
+    return contracts::protocol_core_error(std::string(message));
 }
 
 // The error of a result expected to fail; a success fails the test.

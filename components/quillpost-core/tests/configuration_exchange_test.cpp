@@ -10,6 +10,7 @@
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/configuration_exchange.hpp"
 #include "quillpost/core/sync_statuses.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/configuration_exchange.hpp"
@@ -184,7 +185,7 @@ TEST_F(ConfigurationExchangeTest, PlaceholdersLeaveTheExchangeWaiting) {
     ASSERT_FALSE(waiting);
     EXPECT_EQ(waiting.error().code, "Busy");
     EXPECT_EQ(b_.meta().state, "waiting");
-    EXPECT_EQ(b_.meta().detail, std::string(kExchangeFilesDownloading));
+    EXPECT_EQ(b_.meta().detail, std::string(texts::kExchangeFilesDownloading));
     EXPECT_FALSE(b_.meta().last_exchange_at);
     EXPECT_TRUE(snapshot_files().empty());
 
@@ -223,7 +224,7 @@ TEST_F(ConfigurationExchangeTest, NoFolderLeavesTheExchangeWaitingForOne) {
     ASSERT_TRUE(lone.await(sync_icloud_configuration(*lone.core)));
     const auto meta = *store::read_configuration_meta(lone.store());
     EXPECT_EQ(meta.state, "waiting");
-    EXPECT_EQ(meta.detail, std::string(kExchangeWaitingForFolder));
+    EXPECT_EQ(meta.detail, std::string(texts::kExchangeWaitingForFolder));
     EXPECT_FALSE(meta.last_exchange_at);
 }
 

@@ -110,7 +110,8 @@ TEST(ConfigurationSettings, CredentialDetailIsAStringOrNothing) {
 TEST(ConfigurationSettings, FolderChecks) {
     SharingFixture f(true);
     const auto generation = f.meta().generation;
-    EXPECT_EQ(f.configure(true, std::nullopt), std::unexpected(contracts::protocol_core_error(kFolderFirst)));
+    EXPECT_EQ(f.configure(true, std::nullopt),
+              std::unexpected(contracts::protocol_core_error(std::string(kFolderFirst))));
 
     const auto real = f.folders.path() / "iCloud Drive";
     std::filesystem::create_directory(real);
@@ -119,7 +120,8 @@ TEST(ConfigurationSettings, FolderChecks) {
     const std::vector<std::string> refused{"relative/folder", "", (f.folders.path() / "missing").string(),
                                            (f.folders.path() / "a file").string()};
     for (const auto& folder : refused)
-        EXPECT_EQ(f.configure(true, folder), std::unexpected(contracts::protocol_core_error(kExistingFolder)))
+        EXPECT_EQ(f.configure(true, folder),
+                  std::unexpected(contracts::protocol_core_error(std::string(kExistingFolder))))
             << folder;
     EXPECT_EQ(f.meta().generation, generation) << "a refused folder changes nothing";
 
@@ -137,7 +139,8 @@ TEST(ConfigurationSettings, FolderChecks) {
     ASSERT_TRUE(f.configure(true, std::nullopt));
     EXPECT_EQ(f.meta().state, "waiting");
     std::filesystem::remove(real);
-    EXPECT_EQ(f.configure(true, std::nullopt), std::unexpected(contracts::protocol_core_error(kExistingFolder)));
+    EXPECT_EQ(f.configure(true, std::nullopt),
+              std::unexpected(contracts::protocol_core_error(std::string(kExistingFolder))));
 
     // Off with a folder checks and stores it.
     std::filesystem::create_directory(real);

@@ -14,7 +14,7 @@ using contracts::ProviderResult;
 using contracts::RemoteRef;
 using contracts::Url;
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 

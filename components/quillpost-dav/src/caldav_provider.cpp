@@ -26,7 +26,7 @@ contracts::CapabilitySet caldav_capabilities() {
     return set;
 }
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 

@@ -16,12 +16,12 @@ using contracts::ProviderResult;
 using contracts::Url;
 namespace http = contracts::http;
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 
-std::unexpected<ProviderError> network(std::string_view text) {
-    return std::unexpected(ProviderError(ProviderError::Network{std::string(text)}));
+std::unexpected<ProviderError> network(contracts::Text text) {
+    return std::unexpected(ProviderError(ProviderError::Network{text}));
 }
 
 bool is_token_char(char c) {
@@ -55,11 +55,11 @@ bool visible_ascii(std::string_view text) {
 ProviderError caldav_network_error(const http::HttpFailure& failure) {
     switch (failure.kind) {
         case http::HttpFailureKind::TimedOut:
-            return ProviderError(ProviderError::Network{std::string(texts::kCalDavTimedOut)});
+            return ProviderError(ProviderError::Network{texts::kCalDavTimedOut});
         case http::HttpFailureKind::TooLarge:
             return ProviderError(ProviderError::TooLarge{kMaxCalDavBody});
         default:
-            return ProviderError(ProviderError::Network{std::string(texts::kCalDavConnectionFailed)});
+            return ProviderError(ProviderError::Network{texts::kCalDavConnectionFailed});
     }
 }
 

@@ -57,7 +57,7 @@ std::string canonical(const ical::Component& component) {
     return out;
 }
 
-contracts::ProviderError failure(std::string_view text) {
+contracts::ProviderError failure(contracts::Text text) {
     return contracts::protocol_error(text);
 }
 

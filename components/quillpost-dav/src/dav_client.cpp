@@ -32,18 +32,18 @@ namespace http = contracts::http;
 constexpr int kMaxDavRedirects = 3;
 constexpr std::size_t kMaxDavResources = 10000;
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 
 ProviderError network_error(const http::HttpFailure& failure) {
     switch (failure.kind) {
         case http::HttpFailureKind::TimedOut:
-            return ProviderError(ProviderError::Network{std::string(texts::kDavTimedOut)});
+            return ProviderError(ProviderError::Network{texts::kDavTimedOut});
         case http::HttpFailureKind::TooLarge:
             return ProviderError(ProviderError::TooLarge{kMaxDavAnswerBytes});
         default:
-            return ProviderError(ProviderError::Network{std::string(texts::kDavConnectionFailed)});
+            return ProviderError(ProviderError::Network{texts::kDavConnectionFailed});
     }
 }
 

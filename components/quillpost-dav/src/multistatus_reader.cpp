@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kXmlPrefixNamespace = "http://www.w3.org/XML/1998/namespace";
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 

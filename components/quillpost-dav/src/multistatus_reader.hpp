@@ -14,11 +14,11 @@
 namespace quillpost::dav::detail {
 
 struct MultistatusTexts {
-    std::string_view undeclared_prefix;
-    std::string_view dtd;
+    contracts::Text undeclared_prefix;
+    contracts::Text dtd;
     // No root element, or more than one at the top level.
-    std::string_view not_one_root;
-    std::string_view missing_href;
+    contracts::Text not_one_root;
+    contracts::Text missing_href;
 };
 
 inline constexpr MultistatusTexts kCalDavTexts{texts::kCalDavInvalidNamespace, texts::kCalDavDtdForbidden,

@@ -9,7 +9,7 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 

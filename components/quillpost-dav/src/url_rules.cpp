@@ -25,8 +25,8 @@ bool is_trusted(const Url& base, const Url& url) {
     return true;
 }
 
-[[nodiscard]] ProviderResult<Url> resolve(const Url& base, std::string_view href, std::string_view invalid,
-                                          std::string_view untrusted) {
+[[nodiscard]] ProviderResult<Url> resolve(const Url& base, std::string_view href, contracts::Text invalid,
+                                          contracts::Text untrusted) {
     auto url = Url::parse(href, base);
     if (!url) return std::unexpected(contracts::protocol_error(invalid));
     if (!is_trusted(base, *url)) return std::unexpected(contracts::protocol_error(untrusted));

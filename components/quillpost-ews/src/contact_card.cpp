@@ -148,7 +148,7 @@ std::expected<std::string, ProviderError> ews_contact_to_vcard(const EwsElement&
     }
     std::string name = text_of(item, "DisplayName");
     if (name.empty()) name = text_of(item, "Subject");
-    if (name.empty()) name = "Unnamed contact";
+    if (name.empty()) name = texts::kUnnamedContact;
     auto escape = [](std::string_view text) { return vcard::vcard_text_escape(text); };
     std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + escape(uid) + "\r\nFN:" + escape(name) +
                        "\r\nN:" + escape(text_of(item, "Surname")) + ";" + escape(text_of(item, "GivenName")) +

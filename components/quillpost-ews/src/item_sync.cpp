@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quillpost/contracts/text/fill.hpp"
 #include "requests.hpp"
 #include "response.hpp"
 #include "texts.hpp"
@@ -30,7 +31,7 @@ std::expected<EwsItemChanges, ProviderError> ews_sync_folder_items(contracts::Lo
     const std::string_view item_shape = shape ? std::string_view(*shape) : kIdOnlyShape;
     SyncFold fold;
     for (std::uint32_t request = 0; request < kMaxSyncRequests; ++request) {
-        if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{std::string(texts::kCancelled)});
+        if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{texts::kCancelled});
         auto answer = ews_soap_call(connection.transport,
                                     ews_sync_folder_items_request(folder.remote_id, state, item_shape), cancel);
         if (!answer) return std::unexpected(answer.error());
@@ -38,8 +39,7 @@ std::expected<EwsItemChanges, ProviderError> ews_sync_folder_items(contracts::Lo
         if (!envelope) return std::unexpected(envelope.error());
         auto messages = xml_find_descendants(*envelope, "SyncFolderItemsResponseMessage");
         if (messages.size() != 1)
-            return std::unexpected(protocol_error(std::string(texts::kExpectedOnePrefix) + "SyncFolderItems" +
-                                                  std::string(texts::kExpectedOneSuffix)));
+            return std::unexpected(protocol_error(contracts::text::fill(texts::kExpectedOne, "SyncFolderItems")));
         if (auto code = ews_response_code(*messages.front()); !code) return std::unexpected(code.error());
         if (shape) fold.add_items(*envelope);
         auto page = ews_parse_sync_changes(*envelope);

@@ -205,7 +205,7 @@ MoveCopyOutcome ews_move_copy_items(contracts::LocalId account, const EwsSession
     const std::string_view message_name = copy ? "CopyItemResponseMessage" : "MoveItemResponseMessage";
     for (const auto& item : items) {
         if (cancel.stop_requested()) {
-            outcome.error = ProviderError::Network{std::string(texts::kCancelled)};
+            outcome.error = ProviderError::Network{texts::kCancelled};
             return outcome;
         }
         auto request = ews_move_copy_request(item.remote_id, destination.remote_id, copy);

@@ -49,8 +49,8 @@ using contracts::ProviderError;
 bool rejected_property(const ProviderError& error) {
     const auto* protocol = error.get_if<ProviderError::Protocol>();
     if (!protocol) return false;
-    return protocol->detail.find("ErrorInvalidPropertyRequest") != std::string::npos ||
-           protocol->detail.find("ErrorInvalidPropertyForOperation") != std::string::npos;
+    return protocol->detail.english().find("ErrorInvalidPropertyRequest") != std::string::npos ||
+           protocol->detail.english().find("ErrorInvalidPropertyForOperation") != std::string::npos;
 }
 
 // Appends the message's summary, or only its state when it is older than the cut-off.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "quillpost/contracts/text/fill.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ews {
@@ -55,7 +56,7 @@ ProviderError throttled(const EwsElement& message) {
 }
 
 ProviderError rejected(std::string_view detail) {
-    return protocol_error(std::string(texts::kRejectedPrefix) + std::string(detail));
+    return protocol_error(contracts::text::fill(texts::kRejected, detail));
 }
 
 bool code_is_plain(std::string_view code) {
@@ -95,8 +96,7 @@ std::expected<EwsElement, ProviderError> ews_check_response(std::string body, st
     const std::string name = std::string(operation) + "ResponseMessage";
     auto messages = xml_find_descendants(*envelope, name);
     if (messages.size() != 1)
-        return std::unexpected(protocol_error(std::string(texts::kExpectedOnePrefix) + std::string(operation) +
-                                              std::string(texts::kExpectedOneSuffix)));
+        return std::unexpected(protocol_error(contracts::text::fill(texts::kExpectedOne, operation)));
     const EwsElement& message = *messages.front();
     if (operation == "ResolveNames") {
         const auto* response_class = message.attribute("ResponseClass");
@@ -126,9 +126,9 @@ std::expected<void, ProviderError> ews_check_write_response(const EwsElement& do
                 return std::unexpected(mapped.error());
         }
     }
-    return std::unexpected(protocol_error(std::string(texts::kWriteFailedPrefix) + std::string(message_name) +
-                                          std::string(texts::kWriteFailedInfix) +
-                                          (code.empty() ? std::string(texts::kMissingResponse) : code)));
+    return std::unexpected(protocol_error(contracts::text::fill(
+        texts::kWriteFailed, message_name,
+        code.empty() ? contracts::UserText(texts::kMissingResponse) : contracts::UserText(code))));
 }
 
 std::expected<void, ProviderError> ews_check_write_response(std::string body, std::string_view message_name) {

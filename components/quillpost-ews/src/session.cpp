@@ -9,6 +9,7 @@
 
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "requests.hpp"
@@ -174,12 +175,13 @@ std::expected<std::string, ProviderError> EwsSession::post(std::string_view enve
         return body;
     }
     if (status >= 300 && status <= 399) return std::unexpected(protocol_error(texts::kRedirected));
-    return std::unexpected(protocol_error(std::string(texts::kHttpStatusPrefix) + std::to_string(status)));
+    return std::unexpected(protocol_error(contracts::text::fill(texts::kHttpStatus, status)));
 }
 
 ProviderError ews_transport_error(int code) {
     switch (code) {
-        case kNotBuiltIn: return ProviderError::Unsupported{std::string(texts::kNotBuiltIn)};
+        case kNotBuiltIn:
+            return ProviderError::Unsupported{texts::kNotBuiltIn};
         case kCertProblem:
         case kPeerVerification:
         case kIssuerError: return protocol_error(texts::kCertificateFailed);
@@ -187,7 +189,7 @@ ProviderError ews_transport_error(int code) {
         case kAuthError: return protocol_error(texts::kNegotiationFailed);
         default: break;
     }
-    std::string_view reason = texts::kInterrupted;
+    contracts::Text reason = texts::kInterrupted;
     switch (code) {
         case kCouldNotResolve: reason = texts::kCouldNotResolve; break;
         case kCouldNotConnect: reason = texts::kCouldNotConnect; break;
@@ -195,8 +197,7 @@ ProviderError ews_transport_error(int code) {
         case kSslConnect: reason = texts::kHandshakeFailed; break;
         default: break;
     }
-    return ProviderError::Network{std::string(texts::kTransportPrefix) + std::string(reason) +
-                                  std::string(texts::kTransportCode) + std::to_string(code) + ")"};
+    return ProviderError::Network{contracts::text::fill(texts::kTransportFailed, reason, code)};
 }
 
 namespace {

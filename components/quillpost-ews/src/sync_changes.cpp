@@ -6,6 +6,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ews {
@@ -65,9 +66,9 @@ std::expected<EwsSyncPage, ProviderError> ews_parse_sync_changes(const EwsElemen
     reader.visit(envelope);
     if (reader.error) return std::unexpected(*reader.error);
     if (reader.response_code != "NoError")
-        return std::unexpected(protocol_error(
-            std::string(texts::kSyncFailedPrefix) +
-            (reader.response_code.empty() ? std::string(texts::kMissingResponse) : reader.response_code)));
+        return std::unexpected(protocol_error(contracts::text::fill(
+            texts::kSyncFailed, reader.response_code.empty() ? contracts::UserText(texts::kMissingResponse)
+                                                             : contracts::UserText(reader.response_code))));
     if (reader.sync_state.empty() || (reader.last_item != "true" && reader.last_item != "false"))
         return std::unexpected(protocol_error(texts::kIncompleteSync));
     return EwsSyncPage{std::move(reader.changes), std::move(reader.sync_state), reader.last_item == "true"};

@@ -4,217 +4,248 @@
 
 #include <string_view>
 
+#include "quillpost/contracts/user_text.hpp"
+
 namespace quillpost::ews::texts {
 
 // Reading answers.
-inline constexpr std::string_view kMalformedXml = "Malformed EWS XML";
-inline constexpr std::string_view kUnboundNamespace = "Unbound EWS XML namespace";
-inline constexpr std::string_view kXmlLimits = "EWS XML exceeds limits";
-inline constexpr std::string_view kInvalidNesting = "Invalid EWS nesting";
-inline constexpr std::string_view kInvalidEntity = "Invalid EWS entity";
-inline constexpr std::string_view kDtdForbidden = "EWS DTD is forbidden";
-inline constexpr std::string_view kIncompleteXml = "Incomplete EWS XML";
-inline constexpr std::string_view kExpectedEnvelope = "Expected EWS SOAP envelope";
-inline constexpr std::string_view kFaultWithoutCode = "Exchange returned a SOAP fault without a response code";
-inline constexpr std::string_view kInvalidAttribute = "Invalid EWS attribute";
-inline constexpr std::string_view kInvalidAttributeValue = "Invalid EWS attribute value";
-inline constexpr std::string_view kRejectedPrefix = "EWS rejected the operation: ";
-inline constexpr std::string_view kMissingResponseCode = "missing response code";
-inline constexpr std::string_view kInvalidResponseCode = "invalid response code";
-inline constexpr std::string_view kLacksPrefix = "EWS response lacks ";
-inline constexpr std::string_view kInvalidXmlResponse = "Invalid EWS XML response";
-inline constexpr std::string_view kMissingResponse = "missing response";
-// "Expected one EWS {operation} response"
-inline constexpr std::string_view kExpectedOnePrefix = "Expected one EWS ";
-inline constexpr std::string_view kExpectedOneSuffix = " response";
-// "EWS {message name} failed: {code}"
-inline constexpr std::string_view kWriteFailedPrefix = "EWS ";
-inline constexpr std::string_view kWriteFailedInfix = " failed: ";
+inline constexpr contracts::Text kMalformedXml{"ews.MalformedXml", "Malformed EWS XML"};
+inline constexpr contracts::Text kUnboundNamespace{"ews.UnboundNamespace", "Unbound EWS XML namespace"};
+inline constexpr contracts::Text kXmlLimits{"ews.XmlLimits", "EWS XML exceeds limits"};
+inline constexpr contracts::Text kInvalidNesting{"ews.InvalidNesting", "Invalid EWS nesting"};
+inline constexpr contracts::Text kInvalidEntity{"ews.InvalidEntity", "Invalid EWS entity"};
+inline constexpr contracts::Text kDtdForbidden{"ews.DtdForbidden", "EWS DTD is forbidden"};
+inline constexpr contracts::Text kIncompleteXml{"ews.IncompleteXml", "Incomplete EWS XML"};
+inline constexpr contracts::Text kExpectedEnvelope{"ews.ExpectedEnvelope", "Expected EWS SOAP envelope"};
+inline constexpr contracts::Text kFaultWithoutCode{"ews.FaultWithoutCode",
+                                                   "Exchange returned a SOAP fault without a response code"};
+inline constexpr contracts::Text kInvalidAttribute{"ews.InvalidAttribute", "Invalid EWS attribute"};
+inline constexpr contracts::Text kInvalidAttributeValue{"ews.InvalidAttributeValue", "Invalid EWS attribute value"};
+inline constexpr contracts::Text kRejected{"ews.Rejected", "EWS rejected the operation: {}"};
+inline constexpr contracts::Text kMissingResponseCode{"ews.MissingResponseCode", "missing response code"};
+inline constexpr contracts::Text kInvalidResponseCode{"ews.InvalidResponseCode", "invalid response code"};
+// {}: the element the response lacks.
+inline constexpr contracts::Text kLacks{"ews.Lacks", "EWS response lacks {}"};
+inline constexpr contracts::Text kInvalidXmlResponse{"ews.InvalidXmlResponse", "Invalid EWS XML response"};
+inline constexpr contracts::Text kMissingResponse{"ews.MissingResponse", "missing response"};
+// {}: the operation.
+inline constexpr contracts::Text kExpectedOne{"ews.ExpectedOne", "Expected one EWS {} response"};
+// The message's name, then the server's response code.
+inline constexpr contracts::Text kWriteFailed{"ews.WriteFailed", "EWS {} failed: {}"};
 
 // Items.
-inline constexpr std::string_view kExpectedOneItem = "Expected one EWS response item";
-inline constexpr std::string_view kExpectedOneReference = "Expected one EWS item reference";
-inline constexpr std::string_view kUnexpectedItem = "Exchange returned an unexpected item";
-inline constexpr std::string_view kEmptyItemId = "EWS item id is empty";
-inline constexpr std::string_view kMoveCopyNeedsIds = "EWS move or copy needs item and folder ids";
-inline constexpr std::string_view kReturnedEmptyItemId = "EWS returned an empty item id";
-inline constexpr std::string_view kMultipleItemIds = "EWS returned multiple item ids";
-inline constexpr std::string_view kNoItemId = "EWS did not return the item id";
-inline constexpr std::string_view kInvalidItemResponse = "Invalid EWS item response";
-inline constexpr std::string_view kBatchTooLarge = "Exchange GetItem batch exceeds 32 items";
-inline constexpr std::string_view kIncompleteBatch = "Incomplete Exchange GetItem batch";
-inline constexpr std::string_view kItemPaginationStuck = "EWS item pagination did not advance";
-inline constexpr std::string_view kSearchLimits = "EWS search exceeds limits";
-inline constexpr std::string_view kNoMimeContent = "EWS item has no MIME content";
-inline constexpr std::string_view kInvalidMime = "Invalid EWS MIME encoding";
-inline constexpr std::string_view kNoUniqueMime = "EWS item has no unique MIME content";
+inline constexpr contracts::Text kExpectedOneItem{"ews.ExpectedOneItem", "Expected one EWS response item"};
+inline constexpr contracts::Text kExpectedOneReference{"ews.ExpectedOneReference", "Expected one EWS item reference"};
+inline constexpr contracts::Text kUnexpectedItem{"ews.UnexpectedItem", "Exchange returned an unexpected item"};
+inline constexpr contracts::Text kEmptyItemId{"ews.EmptyItemId", "EWS item id is empty"};
+inline constexpr contracts::Text kMoveCopyNeedsIds{"ews.MoveCopyNeedsIds",
+                                                   "EWS move or copy needs item and folder ids"};
+inline constexpr contracts::Text kReturnedEmptyItemId{"ews.ReturnedEmptyItemId", "EWS returned an empty item id"};
+inline constexpr contracts::Text kMultipleItemIds{"ews.MultipleItemIds", "EWS returned multiple item ids"};
+inline constexpr contracts::Text kNoItemId{"ews.NoItemId", "EWS did not return the item id"};
+inline constexpr contracts::Text kInvalidItemResponse{"ews.InvalidItemResponse", "Invalid EWS item response"};
+inline constexpr contracts::Text kBatchTooLarge{"ews.BatchTooLarge", "Exchange GetItem batch exceeds 32 items"};
+inline constexpr contracts::Text kIncompleteBatch{"ews.IncompleteBatch", "Incomplete Exchange GetItem batch"};
+inline constexpr contracts::Text kItemPaginationStuck{"ews.ItemPaginationStuck", "EWS item pagination did not advance"};
+inline constexpr contracts::Text kSearchLimits{"ews.SearchLimits", "EWS search exceeds limits"};
+inline constexpr contracts::Text kNoMimeContent{"ews.NoMimeContent", "EWS item has no MIME content"};
+inline constexpr contracts::Text kInvalidMime{"ews.InvalidMime", "Invalid EWS MIME encoding"};
+inline constexpr contracts::Text kNoUniqueMime{"ews.NoUniqueMime", "EWS item has no unique MIME content"};
 
 // Folders.
-inline constexpr std::string_view kFolderPageOffsetMissing = "Missing EWS folder page offset";
-inline constexpr std::string_view kFolderPaginationStuck = "EWS folder pagination did not advance";
-inline constexpr std::string_view kFolderListLimits = "EWS folder list exceeds limits";
-inline constexpr std::string_view kFolderCycle = "Cycle in EWS folder hierarchy";
-inline constexpr std::string_view kNoMailboxFolderId = "Exchange did not return a mailbox folder ID";
+inline constexpr contracts::Text kFolderPageOffsetMissing{"ews.FolderPageOffsetMissing",
+                                                          "Missing EWS folder page offset"};
+inline constexpr contracts::Text kFolderPaginationStuck{"ews.FolderPaginationStuck",
+                                                        "EWS folder pagination did not advance"};
+inline constexpr contracts::Text kFolderListLimits{"ews.FolderListLimits", "EWS folder list exceeds limits"};
+inline constexpr contracts::Text kFolderCycle{"ews.FolderCycle", "Cycle in EWS folder hierarchy"};
+inline constexpr contracts::Text kNoMailboxFolderId{"ews.NoMailboxFolderId",
+                                                    "Exchange did not return a mailbox folder ID"};
 
 // Synchronisation.
-inline constexpr std::string_view kInvalidSyncXml = "Invalid EWS item sync XML";
-inline constexpr std::string_view kInvalidItemChange = "Invalid EWS item change";
-inline constexpr std::string_view kChangeWithoutId = "EWS item change has no id";
-inline constexpr std::string_view kSyncFailedPrefix = "EWS SyncFolderItems failed: ";
-inline constexpr std::string_view kIncompleteSync = "Incomplete EWS item sync response";
-inline constexpr std::string_view kInvalidCheckpoint = "Invalid EWS sync checkpoint";
-inline constexpr std::string_view kCheckpointOtherFolder = "EWS checkpoint belongs to another folder";
-inline constexpr std::string_view kCheckpointStuck = "EWS sync checkpoint did not advance";
-inline constexpr std::string_view kSyncLimits = "EWS synchronization exceeds limits";
-inline constexpr std::string_view kCheckpointEncoding = "Could not encode EWS checkpoint";
+inline constexpr contracts::Text kInvalidSyncXml{"ews.InvalidSyncXml", "Invalid EWS item sync XML"};
+inline constexpr contracts::Text kInvalidItemChange{"ews.InvalidItemChange", "Invalid EWS item change"};
+inline constexpr contracts::Text kChangeWithoutId{"ews.ChangeWithoutId", "EWS item change has no id"};
+inline constexpr contracts::Text kSyncFailed{"ews.SyncFailed", "EWS SyncFolderItems failed: {}"};
+inline constexpr contracts::Text kIncompleteSync{"ews.IncompleteSync", "Incomplete EWS item sync response"};
+inline constexpr contracts::Text kInvalidCheckpoint{"ews.InvalidCheckpoint", "Invalid EWS sync checkpoint"};
+inline constexpr contracts::Text kCheckpointOtherFolder{"ews.CheckpointOtherFolder",
+                                                        "EWS checkpoint belongs to another folder"};
+inline constexpr contracts::Text kCheckpointStuck{"ews.CheckpointStuck", "EWS sync checkpoint did not advance"};
+inline constexpr contracts::Text kSyncLimits{"ews.SyncLimits", "EWS synchronization exceeds limits"};
+inline constexpr contracts::Text kCheckpointEncoding{"ews.CheckpointEncoding", "Could not encode EWS checkpoint"};
 
-inline constexpr std::string_view kCancelled = "Cancelled";
+inline constexpr contracts::Text kCancelled{"ews.Cancelled", "Cancelled"};
 
 // Transport and account.
-inline constexpr std::string_view kInvalidAddress = "Invalid EWS server address";
-inline constexpr std::string_view kUrlRule = "EWS requires an HTTPS Exchange.asmx URL without credentials";
-inline constexpr std::string_view kPrepareFailed = "Could not prepare EWS request";
-inline constexpr std::string_view kWorkerStopped = "EWS request worker stopped";
-inline constexpr std::string_view kConnectionWorkerStopped = "Exchange connection worker stopped";
-inline constexpr std::string_view kRedirected = "EWS redirected the request";
-inline constexpr std::string_view kHttpStatusPrefix = "EWS returned HTTP ";
-inline constexpr std::string_view kNotBuiltIn =
+inline constexpr contracts::Text kInvalidAddress{"ews.InvalidAddress", "Invalid EWS server address"};
+inline constexpr contracts::Text kUrlRule{"ews.UrlRule", "EWS requires an HTTPS Exchange.asmx URL without credentials"};
+inline constexpr contracts::Text kPrepareFailed{"ews.PrepareFailed", "Could not prepare EWS request"};
+inline constexpr contracts::Text kWorkerStopped{"ews.WorkerStopped", "EWS request worker stopped"};
+inline constexpr contracts::Text kConnectionWorkerStopped{"ews.ConnectionWorkerStopped",
+                                                          "Exchange connection worker stopped"};
+inline constexpr contracts::Text kRedirected{"ews.Redirected", "EWS redirected the request"};
+inline constexpr contracts::Text kHttpStatus{"ews.HttpStatus", "EWS returned HTTP {}"};
+inline constexpr contracts::Text kNotBuiltIn{
+    "ews.NotBuiltIn",
     "This build lacks an authentication or TLS feature required by Exchange. Update Quillpost and check the EWS "
-    "transport diagnostics.";
-inline constexpr std::string_view kCertificateFailed =
+    "transport diagnostics."};
+inline constexpr contracts::Text kCertificateFailed{
+    "ews.CertificateFailed",
     "Exchange TLS certificate validation failed. Check the server certificate and the device's trusted "
-    "certificates.";
-inline constexpr std::string_view kNegotiationFailed =
+    "certificates."};
+inline constexpr contracts::Text kNegotiationFailed{
+    "ews.NegotiationFailed",
     "Exchange authentication negotiation failed (transport code 94). On Windows, use DOMAIN\\username or your "
     "sign-in address and ask your administrator to check NTLM policy and Exchange Extended Protection. This error "
-    "does not prove the password is wrong.";
-// "Exchange {reason} (transport code {code})"
-inline constexpr std::string_view kTransportPrefix = "Exchange ";
-inline constexpr std::string_view kTransportCode = " (transport code ";
-inline constexpr std::string_view kCouldNotResolve = "could not resolve the server";
-inline constexpr std::string_view kCouldNotConnect = "could not connect to the server";
-inline constexpr std::string_view kTimedOut = "timed out";
-inline constexpr std::string_view kHandshakeFailed =
-    "TLS handshake failed; check the server certificate and certificate revocation access";
-inline constexpr std::string_view kInterrupted = "connection interrupted";
-inline constexpr std::string_view kExpectedEwsAccount = "Expected an Exchange EWS account";
-inline constexpr std::string_view kUrlMissing = "EWS server URL is missing";
+    "does not prove the password is wrong."};
+// The reason (one of the four below), then the transport's code.
+inline constexpr contracts::Text kTransportFailed{"ews.TransportFailed", "Exchange {} (transport code {})"};
+inline constexpr contracts::Text kCouldNotResolve{"ews.CouldNotResolve", "could not resolve the server"};
+inline constexpr contracts::Text kCouldNotConnect{"ews.CouldNotConnect", "could not connect to the server"};
+inline constexpr contracts::Text kTimedOut{"ews.TimedOut", "timed out"};
+inline constexpr contracts::Text kHandshakeFailed{
+    "ews.HandshakeFailed", "TLS handshake failed; check the server certificate and certificate revocation access"};
+inline constexpr contracts::Text kInterrupted{"ews.Interrupted", "connection interrupted"};
+inline constexpr contracts::Text kExpectedEwsAccount{"ews.ExpectedEwsAccount", "Expected an Exchange EWS account"};
+inline constexpr contracts::Text kUrlMissing{"ews.UrlMissing", "EWS server URL is missing"};
 
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
 
 // Messages and folder requests.
-inline constexpr std::string_view kNoReceivedDate = "EWS message has no valid received date";
-inline constexpr std::string_view kFolderNameEmpty = "EWS folder name is empty";
-inline constexpr std::string_view kNameEmpty = "Folder name is empty";
-inline constexpr std::string_view kRootFolderMissing = "Missing Exchange root folder";
-inline constexpr std::string_view kParentIdEmpty = "EWS parent folder id is empty";
-inline constexpr std::string_view kInvalidCreatedFolderId = "Invalid EWS created folder id";
-inline constexpr std::string_view kInvalidCreatedFolderResponse = "Invalid EWS created folder response";
-inline constexpr std::string_view kNoNewFolderId = "EWS did not return the new folder id";
-inline constexpr std::string_view kRenameNeeds = "EWS folder rename needs an id, revision, and name";
-inline constexpr std::string_view kFolderIdEmpty = "EWS folder id is empty";
+inline constexpr contracts::Text kNoReceivedDate{"ews.NoReceivedDate", "EWS message has no valid received date"};
+inline constexpr contracts::Text kFolderNameEmpty{"ews.FolderNameEmpty", "EWS folder name is empty"};
+inline constexpr contracts::Text kNameEmpty{"ews.NameEmpty", "Folder name is empty"};
+inline constexpr contracts::Text kRootFolderMissing{"ews.RootFolderMissing", "Missing Exchange root folder"};
+inline constexpr contracts::Text kParentIdEmpty{"ews.ParentIdEmpty", "EWS parent folder id is empty"};
+inline constexpr contracts::Text kInvalidCreatedFolderId{"ews.InvalidCreatedFolderId", "Invalid EWS created folder id"};
+inline constexpr contracts::Text kInvalidCreatedFolderResponse{"ews.InvalidCreatedFolderResponse", "Invalid EWS created folder response"};
+inline constexpr contracts::Text kNoNewFolderId{"ews.NoNewFolderId", "EWS did not return the new folder id"};
+inline constexpr contracts::Text kRenameNeeds{"ews.RenameNeeds", "EWS folder rename needs an id, revision, and name"};
+inline constexpr contracts::Text kFolderIdEmpty{"ews.FolderIdEmpty", "EWS folder id is empty"};
 
 // Mail operations.
-inline constexpr std::string_view kBackgroundPolling = "Exchange uses background polling";
-inline constexpr std::string_view kFlagsNeedOperations =
-    "Use draft, delete or move operations for these Exchange flags";
-inline constexpr std::string_view kDraftStateChange = "Draft state changes require saving a draft";
-inline constexpr std::string_view kSendNeedsSender =
-    "Exchange send requires this account's sender and at least one recipient";
-inline constexpr std::string_view kRecipientsDiffer = "Message recipients differ from the send envelope";
-inline constexpr std::string_view kSenderDiffers = "Message sender differs from the send envelope";
-inline constexpr std::string_view kNoDraftsFolder = "Exchange Drafts folder is unavailable";
-inline constexpr std::string_view kFingerprintMismatch = "MIME fingerprint mismatch";
-inline constexpr std::string_view kSearchTruncated = "Exchange search stopped before the end of a folder";
-inline constexpr std::string_view kSearchStuck = "Exchange search did not advance";
-inline constexpr std::string_view kPreviewLimit = "Recent mail limit must be between 1 and 100";
-inline constexpr std::string_view kPreviewExceeded = "Exchange exceeded the requested Inbox preview limit";
-inline constexpr std::string_view kMigrationPageSize = "Migration page exceeds requested size";
+inline constexpr contracts::Text kBackgroundPolling{"ews.BackgroundPolling", "Exchange uses background polling"};
+inline constexpr contracts::Text kFlagsNeedOperations{"ews.FlagsNeedOperations",
+                                                      "Use draft, delete or move operations for these Exchange flags"};
+inline constexpr contracts::Text kDraftStateChange{"ews.DraftStateChange",
+                                                   "Draft state changes require saving a draft"};
+inline constexpr contracts::Text kSendNeedsSender{
+    "ews.SendNeedsSender", "Exchange send requires this account's sender and at least one recipient"};
+inline constexpr contracts::Text kRecipientsDiffer{"ews.RecipientsDiffer",
+                                                   "Message recipients differ from the send envelope"};
+inline constexpr contracts::Text kSenderDiffers{"ews.SenderDiffers", "Message sender differs from the send envelope"};
+inline constexpr contracts::Text kNoDraftsFolder{"ews.NoDraftsFolder", "Exchange Drafts folder is unavailable"};
+inline constexpr contracts::Text kFingerprintMismatch{"ews.FingerprintMismatch", "MIME fingerprint mismatch"};
+inline constexpr contracts::Text kSearchTruncated{"ews.SearchTruncated",
+                                                  "Exchange search stopped before the end of a folder"};
+inline constexpr contracts::Text kSearchStuck{"ews.SearchStuck", "Exchange search did not advance"};
+inline constexpr contracts::Text kPreviewLimit{"ews.PreviewLimit", "Recent mail limit must be between 1 and 100"};
+inline constexpr contracts::Text kPreviewExceeded{"ews.PreviewExceeded",
+                                                  "Exchange exceeded the requested Inbox preview limit"};
+inline constexpr contracts::Text kMigrationPageSize{"ews.MigrationPageSize", "Migration page exceeds requested size"};
 
 // Mailbox services.
-inline constexpr std::string_view kMissingOofResponse = "Missing Exchange automatic reply response";
-inline constexpr std::string_view kOofPeriod = "Automatic replies require a valid start and end";
-inline constexpr std::string_view kRulesFormat = "Exchange rules use a different format than Sieve";
-inline constexpr std::string_view kMeetLinks = "Vazedaz Azuz is provided by Zevizer Arizaviri";
+inline constexpr contracts::Text kMissingOofResponse{"ews.MissingOofResponse",
+                                                     "Missing Exchange automatic reply response"};
+inline constexpr contracts::Text kOofPeriod{"ews.OofPeriod", "Automatic replies require a valid start and end"};
+inline constexpr contracts::Text kRulesFormat{"ews.RulesFormat", "Exchange rules use a different format than Sieve"};
+inline constexpr contracts::Text kMeetLinks{"ews.MeetLinks", "Vazedaz Azuz is provided by Zevizer Arizaviri"};
 
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
 
 // Recurrence patterns.
-inline constexpr std::string_view kRecurrenceNotRepresentable = "This recurrence cannot be represented by Exchange";
-inline constexpr std::string_view kRecurrenceWeekday = "Unsupported recurrence weekday";
-inline constexpr std::string_view kRecurrenceWeekIndex = "Unsupported recurrence week index";
-inline constexpr std::string_view kRecurrenceRule = "Invalid recurrence rule";
-inline constexpr std::string_view kRecurrenceZone = "Unknown recurrence time zone";
-inline constexpr std::string_view kRecurrenceInterval = "Invalid recurrence interval";
-inline constexpr std::string_view kRecurrenceIntervalZero = "Recurrence interval must be positive";
-inline constexpr std::string_view kRecurrenceFrequency = "Missing recurrence frequency";
-inline constexpr std::string_view kRecurrenceMonth = "Invalid recurrence month";
-inline constexpr std::string_view kRecurrenceMonthDays = "Unsupported recurrence month days";
-inline constexpr std::string_view kRecurrenceMonthDay = "Invalid recurrence month day";
-inline constexpr std::string_view kRecurrenceYearlyInterval = "Exchange yearly recurrence requires an interval of one";
-inline constexpr std::string_view kRecurrenceRelativeDays = "Multiple relative monthly weekdays";
-inline constexpr std::string_view kRecurrenceWeekIndexMissing = "Missing monthly week index";
-inline constexpr std::string_view kRecurrenceCount = "Invalid recurrence count";
-inline constexpr std::string_view kRecurrenceEnd = "Invalid recurrence end";
+inline constexpr contracts::Text kRecurrenceNotRepresentable{"ews.RecurrenceNotRepresentable",
+                                                             "This recurrence cannot be represented by Exchange"};
+inline constexpr contracts::Text kRecurrenceWeekday{"ews.RecurrenceWeekday", "Unsupported recurrence weekday"};
+inline constexpr contracts::Text kRecurrenceWeekIndex{"ews.RecurrenceWeekIndex", "Unsupported recurrence week index"};
+inline constexpr contracts::Text kRecurrenceRule{"ews.RecurrenceRule", "Invalid recurrence rule"};
+inline constexpr contracts::Text kRecurrenceZone{"ews.RecurrenceZone", "Unknown recurrence time zone"};
+inline constexpr contracts::Text kRecurrenceInterval{"ews.RecurrenceInterval", "Invalid recurrence interval"};
+inline constexpr contracts::Text kRecurrenceIntervalZero{"ews.RecurrenceIntervalZero",
+                                                         "Recurrence interval must be positive"};
+inline constexpr contracts::Text kRecurrenceFrequency{"ews.RecurrenceFrequency", "Missing recurrence frequency"};
+inline constexpr contracts::Text kRecurrenceMonth{"ews.RecurrenceMonth", "Invalid recurrence month"};
+inline constexpr contracts::Text kRecurrenceMonthDays{"ews.RecurrenceMonthDays", "Unsupported recurrence month days"};
+inline constexpr contracts::Text kRecurrenceMonthDay{"ews.RecurrenceMonthDay", "Invalid recurrence month day"};
+inline constexpr contracts::Text kRecurrenceYearlyInterval{"ews.RecurrenceYearlyInterval",
+                                                           "Exchange yearly recurrence requires an interval of one"};
+inline constexpr contracts::Text kRecurrenceRelativeDays{"ews.RecurrenceRelativeDays",
+                                                         "Multiple relative monthly weekdays"};
+inline constexpr contracts::Text kRecurrenceWeekIndexMissing{"ews.RecurrenceWeekIndexMissing",
+                                                             "Missing monthly week index"};
+inline constexpr contracts::Text kRecurrenceCount{"ews.RecurrenceCount", "Invalid recurrence count"};
+inline constexpr contracts::Text kRecurrenceEnd{"ews.RecurrenceEnd", "Invalid recurrence end"};
 
 // Calendars.
-inline constexpr std::string_view kNoExchangeZone = "This time zone has no Exchange mapping";
-inline constexpr std::string_view kMasterMissing = "Appointment master is missing";
-inline constexpr std::string_view kOldMasterMissing = "Existing appointment master is missing";
-inline constexpr std::string_view kResourceHasNoEvent = "Calendar resource has no event";
-inline constexpr std::string_view kResourceMixedUids = "Calendar resource contains mixed UIDs";
-inline constexpr std::string_view kNotAnAppointment = "Expected an Exchange appointment";
-inline constexpr std::string_view kCalendarNotUtf8 = "Exchange calendar is not UTF-8";
-inline constexpr std::string_view kCanonicalTooLarge = "Stored calendar metadata exceeds the limit";
-inline constexpr std::string_view kUidCannotChange = "Appointment UID cannot change";
-inline constexpr std::string_view kCalendarUidMismatch = "Calendar UID mismatch";
+inline constexpr contracts::Text kNoExchangeZone{"ews.NoExchangeZone", "This time zone has no Exchange mapping"};
+inline constexpr contracts::Text kMasterMissing{"ews.MasterMissing", "Appointment master is missing"};
+inline constexpr contracts::Text kOldMasterMissing{"ews.OldMasterMissing", "Existing appointment master is missing"};
+inline constexpr contracts::Text kResourceHasNoEvent{"ews.ResourceHasNoEvent", "Calendar resource has no event"};
+inline constexpr contracts::Text kResourceMixedUids{"ews.ResourceMixedUids", "Calendar resource contains mixed UIDs"};
+inline constexpr contracts::Text kNotAnAppointment{"ews.NotAnAppointment", "Expected an Exchange appointment"};
+inline constexpr contracts::Text kCalendarNotUtf8{"ews.CalendarNotUtf8", "Exchange calendar is not UTF-8"};
+inline constexpr contracts::Text kCanonicalTooLarge{"ews.CanonicalTooLarge",
+                                                    "Stored calendar metadata exceeds the limit"};
+inline constexpr contracts::Text kUidCannotChange{"ews.UidCannotChange", "Appointment UID cannot change"};
+inline constexpr contracts::Text kCalendarUidMismatch{"ews.CalendarUidMismatch", "Calendar UID mismatch"};
 
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
 
 // Occurrences.
-inline constexpr std::string_view kMissingRecurringMaster = "Missing recurring master";
-inline constexpr std::string_view kMissingOldRecurringMaster = "Missing old recurring master";
-inline constexpr std::string_view kNotAnOccurrence = "Occurrence does not belong to the recurrence";
+inline constexpr contracts::Text kMissingRecurringMaster{"ews.MissingRecurringMaster", "Missing recurring master"};
+inline constexpr contracts::Text kMissingOldRecurringMaster{"ews.MissingOldRecurringMaster",
+                                                            "Missing old recurring master"};
+inline constexpr contracts::Text kNotAnOccurrence{"ews.NotAnOccurrence",
+                                                  "Occurrence does not belong to the recurrence"};
 // Exchange restores a deleted occurrence or undoes an exception only by rewriting the series, which would lose
 // every other exception: refused rather than reported as written.
-inline constexpr std::string_view kRestoreOccurrence = "Restoring a deleted or changed Exchange occurrence";
+inline constexpr contracts::Text kRestoreOccurrence{"ews.RestoreOccurrence",
+                                                    "Restoring a deleted or changed Exchange occurrence"};
 
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
 
-inline constexpr std::string_view kChooseAnswer = "Choose accept, tentative or decline";
-inline constexpr std::string_view kAvailabilityRange = "Invalid availability range";
-inline constexpr std::string_view kAvailabilityIncomplete = "Incomplete Exchange availability response";
-inline constexpr std::string_view kAvailabilityDate = "Invalid availability date";
+inline constexpr contracts::Text kChooseAnswer{"ews.ChooseAnswer", "Choose accept, tentative or decline"};
+inline constexpr contracts::Text kAvailabilityRange{"ews.AvailabilityRange", "Invalid availability range"};
+inline constexpr contracts::Text kAvailabilityIncomplete{"ews.AvailabilityIncomplete",
+                                                         "Incomplete Exchange availability response"};
+inline constexpr contracts::Text kAvailabilityDate{"ews.AvailabilityDate", "Invalid availability date"};
 
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
 
 // Contacts.
-inline constexpr std::string_view kTooManyEmails = "Exchange contacts support at most three email addresses";
-inline constexpr std::string_view kTooManyPhones = "Too many phone numbers for this Exchange contact type";
-inline constexpr std::string_view kOneAddressEach = "Exchange allows one home, work and other address";
+inline constexpr contracts::Text kTooManyEmails{"ews.TooManyEmails",
+                                                "Exchange contacts support at most three email addresses"};
+inline constexpr contracts::Text kTooManyPhones{"ews.TooManyPhones",
+                                                "Too many phone numbers for this Exchange contact type"};
+inline constexpr contracts::Text kOneAddressEach{"ews.OneAddressEach",
+                                                 "Exchange allows one home, work and other address"};
 
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
 
-inline constexpr std::string_view kNotAContact = "Expected an Exchange contact";
-inline constexpr std::string_view kContactUidCannotChange = "Contact UID cannot change";
-inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
+inline constexpr contracts::Text kNotAContact{"ews.NotAContact", "Expected an Exchange contact"};
+inline constexpr contracts::Text kContactUidCannotChange{"ews.ContactUidCannotChange", "Contact UID cannot change"};
+inline constexpr contracts::Text kContactUidMismatch{"ews.ContactUidMismatch", "Contact UID mismatch"};
 
 // Tasks.
-inline constexpr std::string_view kNotATask = "Expected an Exchange task";
-inline constexpr std::string_view kTaskUidCannotChange = "Task UID cannot change";
-inline constexpr std::string_view kInvalidExchangeTaskDate = "Invalid Exchange task date";
-inline constexpr std::string_view kInvalidTaskDate = "Invalid task date";
+inline constexpr contracts::Text kNotATask{"ews.NotATask", "Expected an Exchange task"};
+inline constexpr contracts::Text kTaskUidCannotChange{"ews.TaskUidCannotChange", "Task UID cannot change"};
+inline constexpr contracts::Text kInvalidExchangeTaskDate{"ews.InvalidExchangeTaskDate", "Invalid Exchange task date"};
+inline constexpr contracts::Text kInvalidTaskDate{"ews.InvalidTaskDate", "Invalid task date"};
+
+// The name of a contact that has none.
+inline constexpr contracts::Text kUnnamedContact{"ews.UnnamedContact", "Unnamed contact"};
 
 }  // namespace quillpost::ews::texts

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "response.hpp"
 #include "texts.hpp"
@@ -230,7 +231,9 @@ const XmlReadTexts& soap_read_texts() {
     return kTexts;
 }
 
-XmlReadTexts single_read_text(std::string_view text) { return {text, text, text, text, text, text, text, text}; }
+XmlReadTexts single_read_text(contracts::Text text) {
+    return {text, text, text, text, text, text, text, text};
+}
 
 std::expected<EwsElement, ProviderError> read_xml_document(std::string bytes, const XmlReadTexts& texts) {
     if (!contracts::text::is_valid_utf8(bytes)) return std::unexpected(protocol_error(texts.malformed));
@@ -285,7 +288,7 @@ const EwsElement* xml_find_child(const EwsElement& element, std::string_view nam
 
 std::expected<const EwsElement*, ProviderError> xml_require_child(const EwsElement& element, std::string_view name) {
     if (const auto* child = xml_find_child(element, name)) return child;
-    return std::unexpected(protocol_error(std::string(texts::kLacksPrefix) + std::string(name)));
+    return std::unexpected(protocol_error(contracts::text::fill(texts::kLacks, name)));
 }
 
 std::vector<const EwsElement*> xml_find_descendants(const EwsElement& element, std::string_view name) {

@@ -44,20 +44,20 @@ struct EwsElement {
 
 // Errors a strict read can end with; each caller names them in its own words or takes the shared texts.
 struct XmlReadTexts {
-    std::string_view malformed;
-    std::string_view unbound;
-    std::string_view limits;
-    std::string_view entity;
-    std::string_view dtd;
-    std::string_view incomplete;
-    std::string_view attribute;
-    std::string_view attribute_value;
+    contracts::Text malformed;
+    contracts::Text unbound;
+    contracts::Text limits;
+    contracts::Text entity;
+    contracts::Text dtd;
+    contracts::Text incomplete;
+    contracts::Text attribute;
+    contracts::Text attribute_value;
 };
 
 // The texts of parse_soap_response.
 [[nodiscard]] const XmlReadTexts& soap_read_texts();
 // One text for every failure, for the readers that name a malformed answer in one sentence.
-[[nodiscard]] XmlReadTexts single_read_text(std::string_view text);
+[[nodiscard]] XmlReadTexts single_read_text(contracts::Text text);
 
 // The one top-level element of a document. Takes the bytes to parse them in place.
 [[nodiscard]] std::expected<EwsElement, contracts::ProviderError> read_xml_document(std::string bytes,

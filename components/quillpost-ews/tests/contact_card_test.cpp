@@ -7,6 +7,7 @@
 #include "app_properties.hpp"
 #include "contact_card.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ews {
 namespace contact_card_test {
@@ -26,7 +27,7 @@ EwsElement item_of(const std::vector<std::pair<std::string, std::string>>& field
     for (const auto& [uri, element] : fields) xml += element;
     xml += ews_app_property_value_xml("Uid", "urn:uuid:c1") + ews_app_property_value_xml("Canonical", canonical) +
            "</t:Contact>";
-    auto element = read_xml_document(xml, single_read_text("bad"));
+    auto element = read_xml_document(xml, single_read_text(texts::kMalformedXml));
     EXPECT_TRUE(element.has_value());
     return element.value_or(EwsElement{});
 }

@@ -27,7 +27,7 @@ std::string answer(std::string_view messages) {
 
 std::string protocol_text(const ProviderError& error) {
     const auto* protocol = error.get_if<ProviderError::Protocol>();
-    return protocol ? protocol->detail : "(not Protocol: " + std::string(error.code_name()) + ")";
+    return protocol ? protocol->detail.english() : "(not Protocol: " + std::string(error.code_name()) + ")";
 }
 
 EwsElement first_message(const std::string& body) {

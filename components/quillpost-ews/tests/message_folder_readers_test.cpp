@@ -18,7 +18,7 @@ using contracts::ProviderError;
 
 std::string protocol_text(const ProviderError& error) {
     const auto* protocol = error.get_if<ProviderError::Protocol>();
-    return protocol ? protocol->detail : "(not Protocol: " + std::string(error.code_name()) + ")";
+    return protocol ? protocol->detail.english() : "(not Protocol: " + std::string(error.code_name()) + ")";
 }
 
 // The element of `xml` (in the types namespace, prefix t).

@@ -32,7 +32,7 @@ constexpr std::string_view kPassword = "S3cret!pass";
 
 std::string protocol_text(const ProviderError& error) {
     const auto* protocol = error.get_if<ProviderError::Protocol>();
-    return protocol ? protocol->detail : "(not Protocol: " + std::string(error.code_name()) + ")";
+    return protocol ? protocol->detail.english() : "(not Protocol: " + std::string(error.code_name()) + ")";
 }
 
 contracts::AccountSettings settings_for(const FakeEwsServer& server) {

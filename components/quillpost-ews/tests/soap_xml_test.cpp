@@ -23,7 +23,7 @@ std::string envelope_of(std::string_view body) {
 
 std::string protocol_text(const ProviderError& error) {
     const auto* protocol = error.get_if<ProviderError::Protocol>();
-    return protocol ? protocol->detail : "(not Protocol: " + std::string(error.code_name()) + ")";
+    return protocol ? protocol->detail.english() : "(not Protocol: " + std::string(error.code_name()) + ")";
 }
 
 TEST(EwsXml, EnvelopeHeadIsTheFixedText) {

@@ -35,7 +35,7 @@ ProviderResult<contracts::RemoteFolder> GmailProvider::create_folder(const std::
         auto label = gmail_get_label(*this, *parent, true, cancel);
         if (!label) return std::unexpected(std::move(label.error()));
         const auto parent_name = json_str_field(*label, "name");
-        if (parent_name.empty()) return std::unexpected(ProviderError::Protocol{std::string(texts::kIncompleteResponse)});
+        if (parent_name.empty()) return std::unexpected(ProviderError::Protocol{texts::kIncompleteResponse});
         full = parent_name + "/" + full;
         if (auto checked = check_gmail_label_name(full); !checked) return std::unexpected(checked.error());
     }

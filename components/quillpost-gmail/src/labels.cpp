@@ -17,8 +17,8 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError labels_protocol(std::string_view text) {
-    return ProviderError::Protocol{std::string(text)};
+ProviderError labels_protocol(contracts::Text text) {
+    return ProviderError::Protocol{text};
 }
 
 [[nodiscard]] ProviderResult<JsonValue> labels_send(const GmailProvider& provider, GoogleRequest request,

@@ -15,7 +15,9 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError sync_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
+ProviderError sync_protocol(contracts::Text text) {
+    return ProviderError::Protocol{text};
+}
 
 JsonValue sync_id_array(const std::set<std::string>& ids) {
     JsonValue::Array array;

@@ -36,12 +36,12 @@ ProviderResult<contracts::MessageBytes> GmailProvider::fetch_raw_message(const c
     if (!resource) return std::unexpected(std::move(resource.error()));
     const auto* raw = resource->find("raw");
     if (raw == nullptr || raw->if_string() == nullptr || raw->if_string()->empty()) {
-        return std::unexpected(ProviderError::Protocol{std::string(texts::kIncompleteResponse)});
+        return std::unexpected(ProviderError::Protocol{texts::kIncompleteResponse});
     }
     std::string_view text = *raw->if_string();
     while (text.ends_with('=')) text.remove_suffix(1);
     auto bytes = gmail_decode_base64url(text);
-    if (!bytes) return std::unexpected(ProviderError::Protocol{std::string(texts::kInvalidMimeEncoding)});
+    if (!bytes) return std::unexpected(ProviderError::Protocol{texts::kInvalidMimeEncoding});
     return contracts::MessageBytes(std::move(*bytes));
 }
 

@@ -22,7 +22,7 @@ ProviderResult<GooglePages> google_paginate(GoogleTransport& transport, const Go
         if (listing.context_key) {
             if (const auto* context = page->find(*listing.context_key); context != nullptr) {
                 if (pages.context && *pages.context != *context) {
-                    return std::unexpected(ProviderError::Protocol{std::string(texts::kPaginationContextChanged)});
+                    return std::unexpected(ProviderError::Protocol{texts::kPaginationContextChanged});
                 }
                 pages.context = *context;
             }
@@ -33,13 +33,13 @@ ProviderResult<GooglePages> google_paginate(GoogleTransport& transport, const Go
                                std::make_move_iterator(elements->end()));
         }
         if (pages.items.size() > kGoogleMaxListedItems) {
-            return std::unexpected(ProviderError::Protocol{std::string(texts::kCollectionTooLarge)});
+            return std::unexpected(ProviderError::Protocol{texts::kCollectionTooLarge});
         }
         const auto* next = page->find("nextPageToken");
         if (next == nullptr || next->if_string() == nullptr || next->if_string()->empty()) return pages;
         const std::string& token = *next->if_string();
         if (followed.size() >= kGoogleMaxPageTokens || followed.contains(token)) {
-            return std::unexpected(ProviderError::Protocol{std::string(texts::kPaginationIncomplete)});
+            return std::unexpected(ProviderError::Protocol{texts::kPaginationIncomplete});
         }
         followed.insert(token);
         std::erase_if(request.query, [](const auto& pair) { return pair.first == "pageToken"; });

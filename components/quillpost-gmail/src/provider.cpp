@@ -52,13 +52,13 @@ void GmailOperationLock::release() {
 
 ProviderResult<void> GmailLabelCache::replace(std::map<std::string, std::string> names) {
     contracts::WriterLock lock(mutex_);
-    if (broken_) return std::unexpected(ProviderError::Protocol{std::string(texts::kLabelsUnavailable)});
+    if (broken_) return std::unexpected(ProviderError::Protocol{texts::kLabelsUnavailable});
     try {
         names_ = std::move(names);
     } catch (...) {
         // A half-replaced cache would hand out wrong keywords: refuse every later use instead.
         broken_ = true;
-        return std::unexpected(ProviderError::Protocol{std::string(texts::kLabelsUnavailable)});
+        return std::unexpected(ProviderError::Protocol{texts::kLabelsUnavailable});
     }
     return {};
 }
@@ -72,7 +72,7 @@ GmailProvider::GmailProvider(contracts::LocalId account, std::shared_ptr<GoogleT
 
 ProviderResult<std::shared_ptr<void>> GmailProvider::hold_operations(const contracts::CancelToken& cancel) const {
     auto holder = operations_.acquire(cancel);
-    if (!holder) return std::unexpected(ProviderError::Network{std::string(texts::kRequestNotCompleted)});
+    if (!holder) return std::unexpected(ProviderError::Network{texts::kRequestNotCompleted});
     return holder;
 }
 
@@ -86,7 +86,7 @@ ProviderResult<contracts::ConnectionCheck> GmailProvider::check_connection(const
     if (!profile) return std::unexpected(std::move(profile.error()));
     const auto* address = profile->find("emailAddress");
     if (address == nullptr || address->if_string() == nullptr || address->if_string()->empty()) {
-        return std::unexpected(ProviderError::Protocol{std::string(texts::kIncompleteResponse)});
+        return std::unexpected(ProviderError::Protocol{texts::kIncompleteResponse});
     }
     if (!provider_same_address(*address->if_string(), settings.email)) {
         return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
@@ -128,14 +128,14 @@ contracts::RemoteRef gmail_remote_ref(const GmailProvider& provider, std::string
 
 ProviderResult<void> check_google_ref(const GmailProvider& provider, const contracts::RemoteRef& ref) {
     if (!provider.owns(ref) || ref.remote_id.empty() || ref.remote_id.size() > kGoogleMaxSegmentBytes) {
-        return std::unexpected(ProviderError::Protocol{std::string(texts::kInvalidResourceReference)});
+        return std::unexpected(ProviderError::Protocol{texts::kInvalidResourceReference});
     }
     return {};
 }
 
 ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_gmail_provider(GmailSignIn sign_in,
                                                                                GoogleTransportOptions options) {
-    if (!sign_in.state) return std::unexpected(ProviderError::Protocol{std::string(texts::kCouldNotInitializeHttps)});
+    if (!sign_in.state) return std::unexpected(ProviderError::Protocol{texts::kCouldNotInitializeHttps});
     auto transport = GoogleTransport::create(std::move(sign_in.tokens), std::move(options));
     if (!transport) return std::unexpected(std::move(transport.error()));
     return std::make_shared<GmailProvider>(sign_in.account, std::move(*transport), std::move(sign_in.state),

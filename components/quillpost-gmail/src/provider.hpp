@@ -21,6 +21,7 @@
 #include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
+#include "texts.hpp"
 #include "transport.hpp"
 
 namespace quillpost::gmail {
@@ -261,7 +262,7 @@ template <class Read>
 auto GmailLabelCache::read(Read&& read) const
     -> contracts::ProviderResult<decltype(read(std::declval<const std::map<std::string, std::string>&>()))> {
     contracts::ReaderLock lock(mutex_);
-    if (broken_) return std::unexpected(contracts::ProviderError::Protocol{"Gmail labels unavailable"});
+    if (broken_) return std::unexpected(contracts::ProviderError::Protocol{texts::kLabelsUnavailable});
     return read(names_);
 }
 

@@ -14,8 +14,8 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError state_protocol(std::string_view text) {
-    return ProviderError::Protocol{std::string(text)};
+ProviderError state_protocol(contracts::Text text) {
+    return ProviderError::Protocol{text};
 }
 
 bool state_token_form(std::string_view token) {

@@ -15,7 +15,9 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError readers_protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
+ProviderError readers_protocol(contracts::Text text) {
+    return ProviderError::Protocol{text};
+}
 
 struct ReadersSystemFolder {
     std::string_view id;

@@ -57,7 +57,7 @@ ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> GmailPr
     const contracts::CancelToken& cancel) {
     if (remote_ids.size() > kGmailMaxReconciliation ||
         std::set<std::string_view>(remote_ids.begin(), remote_ids.end()).size() != remote_ids.size()) {
-        return std::unexpected(ProviderError::Protocol{std::string(texts::kInvalidReconciliationBatch)});
+        return std::unexpected(ProviderError::Protocol{texts::kInvalidReconciliationBatch});
     }
     for (const auto& folder : folders) {
         if (auto checked = check_google_ref(*this, folder); !checked) return std::unexpected(checked.error());
@@ -65,7 +65,7 @@ ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> GmailPr
     std::vector<contracts::MessageMembership> entries;
     for (const auto& id : remote_ids) {
         if (id.empty() || id.size() > kGoogleMaxSegmentBytes) {
-            return std::unexpected(ProviderError::Protocol{std::string(texts::kInvalidResourceReference)});
+            return std::unexpected(ProviderError::Protocol{texts::kInvalidResourceReference});
         }
         auto message = gmail_get_message(*this, id, "metadata", cancel);
         if (!message && message.error().kind() == contracts::ProviderErrorKind::NotFound) {
@@ -74,9 +74,9 @@ ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> GmailPr
         }
         if (!message) return std::unexpected(std::move(message.error()));
         const auto answered = json_str_field(*message, "id");
-        if (answered.empty()) return std::unexpected(ProviderError::Protocol{std::string(texts::kIncompleteResponse)});
+        if (answered.empty()) return std::unexpected(ProviderError::Protocol{texts::kIncompleteResponse});
         if (answered != id) {
-            return std::unexpected(ProviderError::Protocol{std::string(texts::kInvalidReconciliationIdentity)});
+            return std::unexpected(ProviderError::Protocol{texts::kInvalidReconciliationIdentity});
         }
         auto summaries = gmail_summaries_in_folders(*this, *message, folders);
         if (!summaries) return std::unexpected(std::move(summaries.error()));

@@ -3,120 +3,160 @@
 
 #include <string_view>
 
+#include "quillpost/contracts/user_text.hpp"
+
 namespace quillpost::gmail::texts {
 
-inline constexpr std::string_view kCouldNotInitializeHttps = "Could not initialize Google HTTPS";
-inline constexpr std::string_view kInvalidApiAddress = "Invalid API address";
-inline constexpr std::string_view kInvalidResourceIdentifier = "Invalid Google resource identifier";
-inline constexpr std::string_view kInvalidRequest = "Invalid Google request";
-inline constexpr std::string_view kRequestNotCompleted = "Google request could not be completed";
-inline constexpr std::string_view kIncompleteResponse = "Incomplete Google response";
-inline constexpr std::string_view kServiceNotEnabled = "This Google service is not enabled for this Quillpost build";
-inline constexpr std::string_view kRejectedOperation = "Google rejected this operation";
-inline constexpr std::string_view kInvalidJsonResponse = "Invalid Google JSON response";
+inline constexpr contracts::Text kCouldNotInitializeHttps{"gmail.CouldNotInitializeHttps",
+                                                          "Could not initialize Google HTTPS"};
+inline constexpr contracts::Text kInvalidApiAddress{"gmail.InvalidApiAddress", "Invalid API address"};
+inline constexpr contracts::Text kInvalidResourceIdentifier{"gmail.InvalidResourceIdentifier",
+                                                            "Invalid Google resource identifier"};
+inline constexpr contracts::Text kInvalidRequest{"gmail.InvalidRequest", "Invalid Google request"};
+inline constexpr contracts::Text kRequestNotCompleted{"gmail.RequestNotCompleted",
+                                                      "Google request could not be completed"};
+inline constexpr contracts::Text kIncompleteResponse{"gmail.IncompleteResponse", "Incomplete Google response"};
+inline constexpr contracts::Text kServiceNotEnabled{"gmail.ServiceNotEnabled",
+                                                    "This Google service is not enabled for this Quillpost build"};
+inline constexpr contracts::Text kRejectedOperation{"gmail.RejectedOperation", "Google rejected this operation"};
+inline constexpr contracts::Text kInvalidJsonResponse{"gmail.InvalidJsonResponse", "Invalid Google JSON response"};
 
-inline constexpr std::string_view kCollectionTooLarge = "Google collection exceeds the safe synchronization limit";
-inline constexpr std::string_view kPaginationIncomplete = "Google pagination did not complete";
-inline constexpr std::string_view kPaginationContextChanged = "Google pagination context changed";
+inline constexpr contracts::Text kCollectionTooLarge{"gmail.CollectionTooLarge",
+                                                     "Google collection exceeds the safe synchronization limit"};
+inline constexpr contracts::Text kPaginationIncomplete{"gmail.PaginationIncomplete",
+                                                       "Google pagination did not complete"};
+inline constexpr contracts::Text kPaginationContextChanged{"gmail.PaginationContextChanged",
+                                                           "Google pagination context changed"};
 
-inline constexpr std::string_view kInvalidCheckpoint = "Invalid Google checkpoint";
-inline constexpr std::string_view kCheckpointMissing = "Google checkpoint is missing; resynchronize this account";
-inline constexpr std::string_view kInvalidResourceReference = "Invalid Google resource reference";
+inline constexpr contracts::Text kInvalidCheckpoint{"gmail.InvalidCheckpoint", "Invalid Google checkpoint"};
+inline constexpr contracts::Text kCheckpointMissing{"gmail.CheckpointMissing",
+                                                    "Google checkpoint is missing; resynchronize this account"};
+inline constexpr contracts::Text kInvalidResourceReference{"gmail.InvalidResourceReference",
+                                                           "Invalid Google resource reference"};
 
-inline constexpr std::string_view kInvalidGmailCheckpoint = "Invalid Gmail checkpoint";
-inline constexpr std::string_view kMissingCheckpointToken = "Missing Gmail checkpoint token";
-inline constexpr std::string_view kInvalidBaseline = "Invalid Gmail baseline";
-inline constexpr std::string_view kOversizedSyncPage = "Gmail returned an oversized synchronization page";
-inline constexpr std::string_view kFolderTooLarge = "Gmail folder exceeds the safe synchronization limit";
-inline constexpr std::string_view kPaginationDidNotAdvance = "Google pagination did not advance";
+inline constexpr contracts::Text kInvalidGmailCheckpoint{"gmail.InvalidGmailCheckpoint", "Invalid Gmail checkpoint"};
+inline constexpr contracts::Text kMissingCheckpointToken{"gmail.MissingCheckpointToken",
+                                                         "Missing Gmail checkpoint token"};
+inline constexpr contracts::Text kInvalidBaseline{"gmail.InvalidBaseline", "Invalid Gmail baseline"};
+inline constexpr contracts::Text kOversizedSyncPage{"gmail.OversizedSyncPage",
+                                                    "Gmail returned an oversized synchronization page"};
+inline constexpr contracts::Text kFolderTooLarge{"gmail.FolderTooLarge",
+                                                 "Gmail folder exceeds the safe synchronization limit"};
+inline constexpr contracts::Text kPaginationDidNotAdvance{"gmail.PaginationDidNotAdvance",
+                                                          "Google pagination did not advance"};
 
-inline constexpr std::string_view kLabelsUnavailable = "Gmail labels unavailable";
-inline constexpr std::string_view kInvalidReceivedDate = "Invalid Gmail received date";
-inline constexpr std::string_view kInvalidMessageHeader = "Invalid Gmail message header";
-inline constexpr std::string_view kMissingSizeEstimate = "Missing Gmail size estimate";
-inline constexpr std::string_view kTooManyLabels = "Too many Gmail labels";
-inline constexpr std::string_view kInvalidLabelName = "Enter a Gmail label name of 1 to 225 bytes";
-inline constexpr std::string_view kChangingAllMail = "Changing the All Mail folder";
-inline constexpr std::string_view kChangingSystemFolder = "Changing a Gmail system folder";
-inline constexpr std::string_view kCopyingToAllMail = "Copying to All Mail";
-inline constexpr std::string_view kMoveNeedsSource = "Gmail moves require an explicit source folder";
-inline constexpr std::string_view kInvalidMimeEncoding = "Invalid Gmail MIME encoding";
+inline constexpr contracts::Text kLabelsUnavailable{"gmail.LabelsUnavailable", "Gmail labels unavailable"};
+inline constexpr contracts::Text kInvalidReceivedDate{"gmail.InvalidReceivedDate", "Invalid Gmail received date"};
+inline constexpr contracts::Text kInvalidMessageHeader{"gmail.InvalidMessageHeader", "Invalid Gmail message header"};
+inline constexpr contracts::Text kMissingSizeEstimate{"gmail.MissingSizeEstimate", "Missing Gmail size estimate"};
+inline constexpr contracts::Text kTooManyLabels{"gmail.TooManyLabels", "Too many Gmail labels"};
+inline constexpr contracts::Text kInvalidLabelName{"gmail.InvalidLabelName",
+                                                   "Enter a Gmail label name of 1 to 225 bytes"};
+inline constexpr contracts::Text kChangingAllMail{"gmail.ChangingAllMail", "Changing the All Mail folder"};
+inline constexpr contracts::Text kChangingSystemFolder{"gmail.ChangingSystemFolder", "Changing a Gmail system folder"};
+inline constexpr contracts::Text kCopyingToAllMail{"gmail.CopyingToAllMail", "Copying to All Mail"};
+inline constexpr contracts::Text kMoveNeedsSource{"gmail.MoveNeedsSource",
+                                                  "Gmail moves require an explicit source folder"};
+inline constexpr contracts::Text kInvalidMimeEncoding{"gmail.InvalidMimeEncoding", "Invalid Gmail MIME encoding"};
 
-inline constexpr std::string_view kInvalidReconciliationBatch = "Invalid Gmail reconciliation batch";
-inline constexpr std::string_view kInvalidReconciliationIdentity = "Invalid Gmail reconciliation identity";
-inline constexpr std::string_view kIncompleteTrashInventory = "Incomplete Google Trash inventory";
-inline constexpr std::string_view kOversizedTrashPage = "Oversized Google Trash page";
-inline constexpr std::string_view kTrashEmptyingExceeded =
-    "Google Trash emptying exceeded its bounded inventory; synchronize and retry";
+inline constexpr contracts::Text kInvalidReconciliationBatch{"gmail.InvalidReconciliationBatch",
+                                                             "Invalid Gmail reconciliation batch"};
+inline constexpr contracts::Text kInvalidReconciliationIdentity{"gmail.InvalidReconciliationIdentity",
+                                                                "Invalid Gmail reconciliation identity"};
+inline constexpr contracts::Text kIncompleteTrashInventory{"gmail.IncompleteTrashInventory",
+                                                           "Incomplete Google Trash inventory"};
+inline constexpr contracts::Text kOversizedTrashPage{"gmail.OversizedTrashPage", "Oversized Google Trash page"};
+inline constexpr contracts::Text kTrashEmptyingExceeded{
+    "gmail.TrashEmptyingExceeded", "Google Trash emptying exceeded its bounded inventory; synchronize and retry"};
 
 // Google Calendar events read as iCalendar.
-inline constexpr std::string_view kInvalidGoogleCalendarDate = "Invalid Google calendar date";
-inline constexpr std::string_view kInvalidGoogleCalendarTime = "Invalid Google calendar time";
-inline constexpr std::string_view kRecurrenceUnknownZone = "Google recurrence with an unrecognized timezone";
-inline constexpr std::string_view kRecurrenceInRepeatedHour =
-    "Google recurrence starting in the second occurrence of a daylight-saving overlap";
-inline constexpr std::string_view kInvalidGoogleRecurrence = "Invalid Google recurrence";
-inline constexpr std::string_view kInvalidAllDayRecurrenceEnd = "Invalid Google all-day recurrence end";
-inline constexpr std::string_view kUnknownAllDayRecurrenceZone = "Unknown Google all-day recurrence timezone";
-inline constexpr std::string_view kInvalidGoogleReminder = "Invalid Google reminder";
-inline constexpr std::string_view kInvalidGoogleAttendee = "Invalid Google attendee";
+inline constexpr contracts::Text kInvalidGoogleCalendarDate{"gmail.InvalidGoogleCalendarDate",
+                                                            "Invalid Google calendar date"};
+inline constexpr contracts::Text kInvalidGoogleCalendarTime{"gmail.InvalidGoogleCalendarTime",
+                                                            "Invalid Google calendar time"};
+inline constexpr contracts::Text kRecurrenceUnknownZone{"gmail.RecurrenceUnknownZone",
+                                                        "Google recurrence with an unrecognized timezone"};
+inline constexpr contracts::Text kRecurrenceInRepeatedHour{
+    "gmail.RecurrenceInRepeatedHour",
+    "Google recurrence starting in the second occurrence of a daylight-saving overlap"};
+inline constexpr contracts::Text kInvalidGoogleRecurrence{"gmail.InvalidGoogleRecurrence", "Invalid Google recurrence"};
+inline constexpr contracts::Text kInvalidAllDayRecurrenceEnd{"gmail.InvalidAllDayRecurrenceEnd",
+                                                             "Invalid Google all-day recurrence end"};
+inline constexpr contracts::Text kUnknownAllDayRecurrenceZone{"gmail.UnknownAllDayRecurrenceZone",
+                                                              "Unknown Google all-day recurrence timezone"};
+inline constexpr contracts::Text kInvalidGoogleReminder{"gmail.InvalidGoogleReminder", "Invalid Google reminder"};
+inline constexpr contracts::Text kInvalidGoogleAttendee{"gmail.InvalidGoogleAttendee", "Invalid Google attendee"};
 
 // Events written to Google Calendar.
-inline constexpr std::string_view kDetachedExceptions = "Editing or importing a Google series with detached exceptions";
-inline constexpr std::string_view kCalendarAttachments = "Adding calendar attachments through Google Drive";
-inline constexpr std::string_view kDelegatedAttendance = "Delegated Google attendance";
-inline constexpr std::string_view kReminderLimits = "Google supports up to five reminders within four weeks";
-inline constexpr std::string_view kCalendarPropertyUnsafe =
-    "This calendar property cannot be represented by Google safely";
+inline constexpr contracts::Text kDetachedExceptions{"gmail.DetachedExceptions",
+                                                     "Editing or importing a Google series with detached exceptions"};
+inline constexpr contracts::Text kCalendarAttachments{"gmail.CalendarAttachments",
+                                                      "Adding calendar attachments through Google Drive"};
+inline constexpr contracts::Text kDelegatedAttendance{"gmail.DelegatedAttendance", "Delegated Google attendance"};
+inline constexpr contracts::Text kReminderLimits{"gmail.ReminderLimits",
+                                                 "Google supports up to five reminders within four weeks"};
+inline constexpr contracts::Text kCalendarPropertyUnsafe{
+    "gmail.CalendarPropertyUnsafe", "This calendar property cannot be represented by Google safely"};
 
 // Google contacts.
-inline constexpr std::string_view kInvalidGoogleContactIdentifier = "Invalid Google contact identifier";
+inline constexpr contracts::Text kInvalidGoogleContactIdentifier{"gmail.InvalidGoogleContactIdentifier",
+                                                                 "Invalid Google contact identifier"};
 
 // Google Tasks.
-inline constexpr std::string_view kInvalidGoogleTaskDate = "Invalid Google task date";
-inline constexpr std::string_view kInvalidGoogleTaskCompletionDate = "Invalid Google task completion date";
-inline constexpr std::string_view kGoogleTasksLimits =
-    "Google Tasks supports title, notes, date-only due dates and completion";
-inline constexpr std::string_view kGoogleTaskPropertyUnsafe =
-    "This task property cannot be represented by Google safely";
-inline constexpr std::string_view kGoogleTaskDueTime = "Google Tasks due dates have no time of day";
+inline constexpr contracts::Text kInvalidGoogleTaskDate{"gmail.InvalidGoogleTaskDate", "Invalid Google task date"};
+inline constexpr contracts::Text kInvalidGoogleTaskCompletionDate{"gmail.InvalidGoogleTaskCompletionDate",
+                                                                  "Invalid Google task completion date"};
+inline constexpr contracts::Text kGoogleTasksLimits{
+    "gmail.GoogleTasksLimits", "Google Tasks supports title, notes, date-only due dates and completion"};
+inline constexpr contracts::Text kGoogleTaskPropertyUnsafe{"gmail.GoogleTaskPropertyUnsafe",
+                                                           "This task property cannot be represented by Google safely"};
+inline constexpr contracts::Text kGoogleTaskDueTime{"gmail.GoogleTaskDueTime",
+                                                    "Google Tasks due dates have no time of day"};
 
 // Gmail writes: flags, moves, deletion, drafts, sending, imports, and the event and task writers.
 // Deletion and flags.
-inline constexpr std::string_view kSelectMessagesToDelete = "Select between 1 and 256 messages";
-inline constexpr std::string_view kChangingDraftFlag = "Changing the Gmail draft flag directly";
+inline constexpr contracts::Text kSelectMessagesToDelete{"gmail.SelectMessagesToDelete",
+                                                         "Select between 1 and 256 messages"};
+inline constexpr contracts::Text kChangingDraftFlag{"gmail.ChangingDraftFlag",
+                                                    "Changing the Gmail draft flag directly"};
 
 // Drafts, imports and task writes.
-inline constexpr std::string_view kSaveDraftsInDrafts = "Save Google drafts in Drafts";
-inline constexpr std::string_view kFingerprintMismatch = "MIME fingerprint mismatch";
-inline constexpr std::string_view kInvalidImportReceipt = "Invalid import receipt";
-inline constexpr std::string_view kInvalidTaskReceipt = "Invalid task receipt";
+inline constexpr contracts::Text kSaveDraftsInDrafts{"gmail.SaveDraftsInDrafts", "Save Google drafts in Drafts"};
+inline constexpr contracts::Text kFingerprintMismatch{"gmail.FingerprintMismatch", "MIME fingerprint mismatch"};
+inline constexpr contracts::Text kInvalidImportReceipt{"gmail.InvalidImportReceipt", "Invalid import receipt"};
+inline constexpr contracts::Text kInvalidTaskReceipt{"gmail.InvalidTaskReceipt", "Invalid task receipt"};
 
 // Migration inventory and push.
-inline constexpr std::string_view kMigrationPageTooLarge = "Migration page exceeds requested size";
-inline constexpr std::string_view kPushNeedsSubscription = "Gmail push requires a server subscription";
+inline constexpr contracts::Text kMigrationPageTooLarge{"gmail.MigrationPageTooLarge",
+                                                        "Migration page exceeds requested size"};
+inline constexpr contracts::Text kPushNeedsSubscription{"gmail.PushNeedsSubscription",
+                                                        "Gmail push requires a server subscription"};
 
-inline constexpr std::string_view kWritingNonIanaZone = "Writing a non-IANA Google timezone";
+inline constexpr contracts::Text kWritingNonIanaZone{"gmail.WritingNonIanaZone", "Writing a non-IANA Google timezone"};
 
 // Sending.
-inline constexpr std::string_view kDeliveryReceiptRequests = "Gmail delivery receipt requests";
-inline constexpr std::string_view kSubmissionEnvelopeMismatch =
-    "Google submission envelope does not match the prepared message";
-inline constexpr std::string_view kSubmissionRecipientsMismatch =
-    "Google submission recipients do not match the prepared message";
-inline constexpr std::string_view kInvalidRecipient = "Invalid Google recipient";
+inline constexpr contracts::Text kDeliveryReceiptRequests{"gmail.DeliveryReceiptRequests",
+                                                          "Gmail delivery receipt requests"};
+inline constexpr contracts::Text kSubmissionEnvelopeMismatch{
+    "gmail.SubmissionEnvelopeMismatch", "Google submission envelope does not match the prepared message"};
+inline constexpr contracts::Text kSubmissionRecipientsMismatch{
+    "gmail.SubmissionRecipientsMismatch", "Google submission recipients do not match the prepared message"};
+inline constexpr contracts::Text kInvalidRecipient{"gmail.InvalidRecipient", "Invalid Google recipient"};
 
 // The Google calendar, contacts and tasks facets.
-inline constexpr std::string_view kInvalidCalendarTimezone = "Invalid Google calendar timezone";
-inline constexpr std::string_view kFreeBusyNotEnabled = "Google free/busy is not enabled";
-inline constexpr std::string_view kExternalMeetingLinks = "Importing external meeting links into Google Calendar";
-inline constexpr std::string_view kCalendarUidMismatch = "Calendar UID mismatch";
-inline constexpr std::string_view kGoogleContactsBookName = "Google Contacts";
+inline constexpr contracts::Text kInvalidCalendarTimezone{"gmail.InvalidCalendarTimezone",
+                                                          "Invalid Google calendar timezone"};
+inline constexpr contracts::Text kFreeBusyNotEnabled{"gmail.FreeBusyNotEnabled", "Google free/busy is not enabled"};
+inline constexpr contracts::Text kExternalMeetingLinks{"gmail.ExternalMeetingLinks",
+                                                       "Importing external meeting links into Google Calendar"};
+inline constexpr contracts::Text kCalendarUidMismatch{"gmail.CalendarUidMismatch", "Calendar UID mismatch"};
+inline constexpr contracts::Text kGoogleContactsBookName{"gmail.GoogleContactsBookName", "Google Contacts"};
 // What an account whose grant does not cover tasks, and every directory search, answer as unsupported.
-inline constexpr std::string_view kGoogleTasksCapability = "Google Tasks";
-inline constexpr std::string_view kGoogleDirectoryCapability = "Google Workspace administrator directory access";
-inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
-inline constexpr std::string_view kTaskUidMismatch = "Task UID mismatch";
-inline constexpr std::string_view kDirectorySearch = "Google directory search";
+inline constexpr contracts::Text kGoogleTasksCapability{"gmail.GoogleTasksCapability", "Google Tasks"};
+inline constexpr contracts::Text kGoogleDirectoryCapability{"gmail.GoogleDirectoryCapability",
+                                                            "Google Workspace administrator directory access"};
+inline constexpr contracts::Text kContactUidMismatch{"gmail.ContactUidMismatch", "Contact UID mismatch"};
+inline constexpr contracts::Text kTaskUidMismatch{"gmail.TaskUidMismatch", "Task UID mismatch"};
+inline constexpr contracts::Text kDirectorySearch{"gmail.DirectorySearch", "Google directory search"};
 
 }  // namespace quillpost::gmail::texts

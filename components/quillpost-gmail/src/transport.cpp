@@ -34,11 +34,11 @@ class SystemPacingClock final : public PacingClock {
     }
 };
 
-ProviderError transport_protocol(std::string_view text) {
-    return ProviderError::Protocol{std::string(text)};
+ProviderError transport_protocol(contracts::Text text) {
+    return ProviderError::Protocol{text};
 }
 ProviderError transport_not_completed() {
-    return ProviderError::Network{std::string(texts::kRequestNotCompleted)};
+    return ProviderError::Network{texts::kRequestNotCompleted};
 }
 
 constexpr char kTransportHex[] = "0123456789ABCDEF";
@@ -441,7 +441,7 @@ ProviderResult<JsonValue> google_send_request(GoogleTransport& transport, const 
         auto answer = transport_exchange(transport, request, *url, *token, body, cancel);
         if (!answer) {
             if (answer.error() == TransportFailure::Incomplete) {
-                return std::unexpected(ProviderError::Network{std::string(texts::kIncompleteResponse)});
+                return std::unexpected(ProviderError::Network{texts::kIncompleteResponse});
             }
             return std::unexpected(transport_not_completed());
         }

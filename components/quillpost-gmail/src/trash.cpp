@@ -35,24 +35,24 @@ ProviderResult<void> GmailProvider::empty_trash_recursive(const contracts::Remot
         const auto items = json_array_member(*page, "messages");
         if (items.empty()) {
             if (!json_str_field(*page, "nextPageToken").empty()) {
-                return std::unexpected(ProviderError::Protocol{std::string(texts::kIncompleteTrashInventory)});
+                return std::unexpected(ProviderError::Protocol{texts::kIncompleteTrashInventory});
             }
             return {};
         }
         if (items.size() > kGmailTrashPage) {
-            return std::unexpected(ProviderError::Protocol{std::string(texts::kOversizedTrashPage)});
+            return std::unexpected(ProviderError::Protocol{texts::kOversizedTrashPage});
         }
         std::vector<contracts::RemoteRef> batch;
         for (const auto& item : items) {
             const auto id = json_str_field(item, "id");
-            if (id.empty()) return std::unexpected(ProviderError::Protocol{std::string(texts::kIncompleteResponse)});
+            if (id.empty()) return std::unexpected(ProviderError::Protocol{texts::kIncompleteResponse});
             // Still listed after its deletion: deleting again would never end.
             if (!seen.insert(id).second) return std::unexpected(ProviderError::Conflict{});
             batch.push_back(gmail_remote_ref(*this, id));
         }
         if (auto deleted = delete_messages(batch, true, cancel); !deleted) return std::unexpected(deleted.error());
     }
-    return std::unexpected(ProviderError::Protocol{std::string(texts::kTrashEmptyingExceeded)});
+    return std::unexpected(ProviderError::Protocol{texts::kTrashEmptyingExceeded});
 }
 
 ProviderResult<contracts::MessageState> GmailProvider::fetch_message_states(const contracts::RemoteRef& message,

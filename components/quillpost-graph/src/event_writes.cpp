@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 25> kAcceptedProperties = {
     "DTEND",   "STATUS",      "TRANSP",     "ORGANIZER",     "ATTENDEE",
     "URL",     "CONFERENCE",  "ACTION",     "TRIGGER",       "X-QUILLPOST-GRAPH-OCCURRENCE"};
 
-ProviderError refusal(std::string_view text) {
+ProviderError refusal(contracts::Text text) {
     return contracts::unsupported(text);
 }
 

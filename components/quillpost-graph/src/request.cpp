@@ -25,7 +25,7 @@ constexpr std::string_view kPreferHeader = R"(IdType="ImmutableId", outlook.time
 constexpr int kAttempts = 2;
 
 ProviderError request_failed() {
-    return ProviderError::Network{std::string(texts::kRequestFailed)};
+    return ProviderError::Network{texts::kRequestFailed};
 }
 
 bool is_header_value(std::string_view text) {
@@ -51,7 +51,7 @@ bool is_header_value(std::string_view text) {
     if (!answer) {
         if (answer.error() == GraphExchangeFailure::TooLarge) return std::unexpected(ProviderError::TooLarge{limit});
         if (answer.error() == GraphExchangeFailure::Interrupted) {
-            return std::unexpected(ProviderError::Network{std::string(texts::kResponseInterrupted)});
+            return std::unexpected(ProviderError::Network{texts::kResponseInterrupted});
         }
         return std::unexpected(request_failed());
     }

@@ -103,7 +103,7 @@ contracts::ProviderError graph_status_error(int status, std::optional<std::strin
         default:
             break;
     }
-    if (status >= 500 && status <= 599) return ProviderError::Network{std::string(texts::kTemporarilyUnavailable)};
+    if (status >= 500 && status <= 599) return ProviderError::Network{texts::kTemporarilyUnavailable};
     return contracts::protocol_error(graph_rejected_text(status, error_body));
 }
 

@@ -4,11 +4,11 @@
 
 namespace quillpost::ical {
 
-ProviderError protocol_failure(std::string_view text) {
-    return ProviderError::Protocol{std::string(text)};
+ProviderError protocol_failure(contracts::UserText text) {
+    return ProviderError::Protocol{std::move(text)};
 }
-ProviderError unsupported_failure(std::string_view text) {
-    return ProviderError::Unsupported{std::string(text)};
+ProviderError unsupported_failure(contracts::UserText text) {
+    return ProviderError::Unsupported{std::move(text)};
 }
 ProviderError too_large_failure(std::uint64_t limit) {
     return ProviderError::TooLarge{limit};

@@ -12,8 +12,8 @@ namespace quillpost::ical {
 using contracts::ProviderError;
 
 // `text` is one of the fixed texts of the reader that fails.
-ProviderError protocol_failure(std::string_view text);
-ProviderError unsupported_failure(std::string_view text);
+ProviderError protocol_failure(contracts::UserText text);
+ProviderError unsupported_failure(contracts::UserText text);
 ProviderError too_large_failure(std::uint64_t limit);
 ProviderError not_found_failure();
 

@@ -31,7 +31,7 @@ std::string_view trim_right(std::string_view s) {
     return s;
 }
 
-ProviderError fail(std::string_view text) {
+ProviderError fail(contracts::Text text) {
     return protocol_failure(text);
 }
 

@@ -14,11 +14,11 @@
 namespace quillpost::ical {
 namespace {
 
-std::unexpected<ProviderError> refuse(std::string_view text) {
+std::unexpected<ProviderError> refuse(contracts::Text text) {
     return std::unexpected(unsupported_failure(text));
 }
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(protocol_failure(text));
 }
 
@@ -28,8 +28,8 @@ std::unexpected<ProviderError> fail(std::string_view text) {
     return group_lines_by_property(text, located->lines);
 }
 
-[[nodiscard]] std::expected<Component, ProviderError> parse_wrapped(std::string_view lines, std::string_view invalid,
-                                                                    std::string_view missing) {
+[[nodiscard]] std::expected<Component, ProviderError> parse_wrapped(std::string_view lines, contracts::Text invalid,
+                                                                    contracts::Text missing) {
     std::string wrapped = "BEGIN:VEVENT\r\n" + std::string(lines) + "END:VEVENT\r\n";
     auto parsed = parse_components(wrapped, ParseLimits{});
     if (!parsed) return fail(invalid);

@@ -31,7 +31,7 @@ constexpr std::size_t kMaxReminders = 32;
 constexpr std::size_t kMaxRecurrenceDates = 4096;
 constexpr std::string_view kHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Calendar//EN\r\n";
 
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(protocol_failure(text));
 }
 

@@ -239,7 +239,7 @@ TEST_F(EndpointProbe, SmtpRefusalsAndMechanisms) {
         const auto outcome = probe("smtp+starttls", server);
         if (c.error) {
             ASSERT_FALSE(outcome.has_value()) << c.what;
-            EXPECT_EQ(outcome.error(), contracts::protocol_error(*c.error)) << c.what;
+            EXPECT_EQ(outcome.error(), contracts::protocol_error(std::string(*c.error))) << c.what;
         } else {
             EXPECT_TRUE(outcome.has_value()) << c.what;
         }

@@ -53,7 +53,9 @@ contracts::Credentials password(std::string user = "alice", std::string pass = "
 }
 
 ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
-ProviderError protocol(std::string_view text) { return contracts::protocol_error(text); }
+ProviderError protocol(contracts::UserText text) {
+    return contracts::protocol_error(std::move(text));
+}
 
 contracts::RemoteRef inbox() { return {kAccount, "INBOX", std::nullopt}; }
 contracts::RemoteRef message(std::string id) { return {kAccount, std::move(id), std::nullopt}; }

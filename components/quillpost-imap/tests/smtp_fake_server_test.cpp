@@ -39,7 +39,9 @@ ImapProviderOptions short_limits() {
 
 ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
 ProviderError auth() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
-ProviderError unsupported(std::string_view text) { return ProviderError::Unsupported{std::string(text)}; }
+ProviderError unsupported(contracts::Text text) {
+    return ProviderError::Unsupported{text};
+}
 ProviderError unknown() { return contracts::protocol_error(texts::kSubmissionUnknown); }
 
 MailEndpoint local(std::uint16_t port, MailSecurity security = MailSecurity::Plain) {
@@ -442,7 +444,7 @@ TEST(SmtpSubmission, DeliveryReceiptNeedsDsn) {
 // A refusing reply proves at any step that the server did not take the message, and so does a failure before the
 // end of data; only a failure once the final "." has gone out leaves the outcome unknown.
 TEST(SmtpSubmission, OnlyAFailureAfterTheEndOfDataIsUnknown) {
-    const auto refusal = [](std::string_view words) { return contracts::protocol_error(words); };
+    const auto refusal = [](std::string_view words) { return contracts::protocol_error(std::string(words)); };
     const ProviderError lost = network(texts::kSmtpConnectionFailed);
     struct Case {
         std::string name;

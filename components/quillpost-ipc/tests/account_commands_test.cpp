@@ -122,13 +122,14 @@ struct AccountCommands : ::testing::Test {
         dispatcher.emplace(make_dispatcher(std::move(registry), states, f.runtime.io.get_executor()));
     }
 
-    Answer call(std::string name, std::string_view args) {
+    Answer keyed_call(std::string name, std::string_view args) {
         auto pending = std::make_shared<testing::PendingCall>();
         dispatch_or_refuse(*dispatcher, testing::make_invoke(std::move(name), args, pending));
         EXPECT_TRUE(f.runtime.run_until([&] { return pending->count() > 0; })) << args;
         EXPECT_EQ(pending->count(), 1u);
         return pending->first().value_or(Answer{});
     }
+    Answer call(std::string name, std::string_view args) { return testing::words_only(keyed_call(std::move(name), args)); }
     contracts::JsonValue value(std::string name, std::string_view args) {
         auto answered = call(name, args);
         EXPECT_TRUE(answered.resolved) << name << " " << args << ": " << answered.json;
@@ -188,6 +189,12 @@ TEST_F(AccountCommands, ICloudSettingsNeedNoNetwork) {
             << bad;
     EXPECT_TRUE(refused_by_bridge(call("accounts.icloud_settings", "{}"), "email"));
     EXPECT_EQ(probes_run->load(), 0);
+}
+
+TEST_F(AccountCommands, RefusalsCarryTheIdOfTheirTextAndItsValues) {
+    EXPECT_EQ(keyed_call("accounts.icloud_settings", R"({"email":"ann@example"})"),
+              (Answer{false, R"({"code":"Protocol","message":"Enter a valid iCloud Mail email address",)"
+                             R"("retryable":false,"text":"core.InvalidICloudAddress"})"}));
 }
 
 TEST_F(AccountCommands, ProbeExchangeChecksTheTypedUrlOnce) {

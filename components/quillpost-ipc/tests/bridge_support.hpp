@@ -12,10 +12,22 @@
 #include <vector>
 
 #include "fakes/test_runtime.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
 
 namespace quillpost::ipc::testing {
+
+// A refusal as it reads, its text's id and values left out: the tests compare what a refusal says, and the tests
+// of the ids check those on their own.
+inline Answer words_only(Answer answer) {
+    if (answer.resolved) return answer;
+    auto record = contracts::json::parse_json_value(answer.json);
+    if (!record || record->if_object() == nullptr || record->find("code") == nullptr) return answer;
+    record->if_object()->erase("text");
+    record->if_object()->erase("args");
+    return Answer{false, contracts::json::write_json(*record)};
+}
 
 // One page call's answer slot.
 struct PendingCall {
@@ -47,8 +59,11 @@ struct Bridge {
         : states(std::move(managed)),
           dispatcher(make_dispatcher(std::move(registry), states, runtime.io.get_executor())) {}
 
+    // As keyed_call, with a refusal's text id and values left out.
+    Answer call(std::string name, std::string_view args_json) { return words_only(keyed_call(std::move(name), args_json)); }
+
     // Sends the call the way the transport does and waits for its single answer; "not found" when not taken.
-    Answer call(std::string name, std::string_view args_json) {
+    Answer keyed_call(std::string name, std::string_view args_json) {
         auto pending = std::make_shared<PendingCall>();
         dispatch_or_refuse(dispatcher, make_invoke(std::move(name), args_json, pending));
         EXPECT_TRUE(runtime.run_until([&] { return pending->count() > 0; }));

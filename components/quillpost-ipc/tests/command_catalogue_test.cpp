@@ -311,6 +311,8 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
     struct Field {
         std::string_view doc;
         bool defaulted = false;
+        // Left out of the record when it holds its default.
+        bool optional = false;
     };
     const std::map<std::pair<std::string_view, std::string_view>, Field> expected{
         {{"quillpost_core::views::MessageQuery", "filters"}, {"", true}},
@@ -344,6 +346,9 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
         // An appointment's own times, which only an appointment's choice carries.
         {{"quillpost_core::ai_assistant::AssistantActionChoice", "start"}, {"", true}},
         {{"quillpost_core::ai_assistant::AssistantActionChoice", "end"}, {"", true}},
+        // A failed command's text id and its values, left out for words the program did not write.
+        {{"quillpost_core::CoreError", "text"}, {"", true, true}},
+        {{"quillpost_core::CoreError", "args"}, {"", true, true}},
     };
     const std::map<std::string_view, std::string_view> record_docs{
         {"quillpost_core::calendar::EventDraft",
@@ -390,7 +395,7 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
                 << identity << "." << field.name;
             EXPECT_EQ(field.attributes.contains(std::string(cat::attribute::kDefaultWhenAbsent)), want.defaulted)
                 << identity << "." << field.name;
-            EXPECT_FALSE(field.optional) << identity << "." << field.name;
+            EXPECT_EQ(field.optional, want.optional) << identity << "." << field.name;
         }
     }
     EXPECT_EQ(fields_seen, expected.size());

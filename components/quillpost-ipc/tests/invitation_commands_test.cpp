@@ -241,7 +241,7 @@ struct InvitationFixture {
         const std::string args = R"({"id":")" + std::to_string(id.value()) + "\"}";
         dispatch_or_refuse(*dispatcher, testing::make_invoke(std::move(name), args, pending));
         EXPECT_TRUE(runtime.run_until([&] { return pending->count() > 0; }));
-        return pending->first().value_or(Answer{});
+        return testing::words_only(pending->first().value_or(Answer{}));
     }
 };
 

@@ -139,7 +139,7 @@ struct MailCommands {
         auto pending = std::make_shared<PendingCall>();
         dispatch_or_refuse(*dispatcher, make_invoke(std::move(name), args, pending));
         EXPECT_TRUE(f.runtime.run_until([&] { return pending->count() > 0; })) << name << " " << args;
-        return pending->first().value_or(Answer{});
+        return testing::words_only(pending->first().value_or(Answer{}));
     }
 
     // The answer's JSON, failing the test when the command refused.

@@ -83,7 +83,7 @@ struct MailFixture : MailServices, CoreFixture {
         dispatch_or_refuse(*dispatcher, std::move(invoke));
         EXPECT_TRUE(runtime.run_until([&] { return pending->count() > 0; })) << args;
         EXPECT_EQ(pending->count(), 1u);
-        return pending->first().value_or(Answer{});
+        return testing::words_only(pending->first().value_or(Answer{}));
     }
     // The JSON of a call that must succeed.
     contracts::JsonValue value(std::string name, std::string_view args) {

@@ -93,7 +93,7 @@ struct PimFixture : PimServices, CoreFixture {
         EXPECT_TRUE(runtime.run_until([&] { return pending->count() > 0; }));
         runtime.settle();
         EXPECT_EQ(pending->count(), 1u);
-        return pending->first().value_or(Answer{});
+        return testing::words_only(pending->first().value_or(Answer{}));
     }
 
     // The answer's JSON, which must be a resolved one.

@@ -12,7 +12,7 @@ Answer call_inline(Dispatcher& dispatcher, std::string_view args) {
     auto pending = std::make_shared<testing::PendingCall>();
     EXPECT_TRUE(dispatcher.dispatch_ipc_command(testing::make_invoke("events.recurrence_from_options", args, pending)));
     EXPECT_EQ(pending->count(), 1u) << args;
-    return pending->first().value_or(Answer{});
+    return testing::words_only(pending->first().value_or(Answer{}));
 }
 
 std::string options(std::string_view members) {

@@ -28,7 +28,7 @@ struct CountsFixture : testing::CoreFixture {
         auto pending = std::make_shared<testing::PendingCall>();
         dispatch_or_refuse(*dispatcher, testing::make_invoke(std::move(name), args, pending));
         EXPECT_TRUE(runtime.run_until([&] { return pending->count() > 0; }));
-        return pending->first().value_or(Answer{});
+        return testing::words_only(pending->first().value_or(Answer{}));
     }
 
     std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();

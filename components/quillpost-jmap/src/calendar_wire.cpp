@@ -31,8 +31,8 @@ const std::string* string_member(const JsonValue& object, std::string_view name)
     return member != nullptr ? member->if_string() : nullptr;
 }
 
-[[nodiscard]] contracts::ProviderError unsupported(std::string_view text) {
-    return contracts::ProviderError::Unsupported{std::string(text)};
+[[nodiscard]] contracts::ProviderError unsupported(contracts::Text text) {
+    return contracts::ProviderError::Unsupported{text};
 }
 
 // Visits the components in document order: VEVENT UIDs and masters counted, other kinds refused.

@@ -7,8 +7,8 @@
 
 namespace quillpost::jmap {
 
-[[nodiscard]] inline contracts::ProviderError protocol(std::string_view text) {
-    return contracts::protocol_error(text);
+[[nodiscard]] inline contracts::ProviderError protocol(contracts::UserText text) {
+    return contracts::protocol_error(std::move(text));
 }
 [[nodiscard]] inline contracts::ProviderError permission_denied() {
     return contracts::ProviderError::Auth{contracts::AuthReason::PermissionDenied};
@@ -16,11 +16,11 @@ namespace quillpost::jmap {
 [[nodiscard]] inline contracts::ProviderError sign_in_needed() {
     return contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired};
 }
-[[nodiscard]] inline contracts::ProviderError unsupported_capability(std::string_view text) {
-    return contracts::ProviderError::Unsupported{std::string(text)};
+[[nodiscard]] inline contracts::ProviderError unsupported_capability(contracts::UserText text) {
+    return contracts::ProviderError::Unsupported{std::move(text)};
 }
-[[nodiscard]] inline contracts::ProviderError network(std::string_view text) {
-    return contracts::ProviderError::Network{std::string(text)};
+[[nodiscard]] inline contracts::ProviderError network(contracts::UserText text) {
+    return contracts::ProviderError::Network{std::move(text)};
 }
 [[nodiscard]] inline contracts::ProviderError too_large(std::uint64_t limit) {
     return contracts::ProviderError::TooLarge{limit};

@@ -29,7 +29,9 @@ JmapConnection connection() {
 }
 
 ProviderError protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
-ProviderError unsupported(std::string_view text) { return ProviderError::Unsupported{std::string(text)}; }
+ProviderError unsupported(contracts::Text text) {
+    return ProviderError::Unsupported{text};
+}
 
 constexpr std::string_view kEvent =
     R"({"@type":"Event","id":"ev1","uid":"u-1@example.com","calendarIds":{"c1":true},"utcStart":"2020-01-15T12:00:00Z",

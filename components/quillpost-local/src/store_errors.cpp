@@ -33,7 +33,7 @@ contracts::ProviderError provider_error_from_store(const store::StoreError& erro
             } else if constexpr (std::is_same_v<V, se::Forbidden>) {
                 return contracts::foreign_reference_error();
             } else if constexpr (std::is_same_v<V, se::Unsupported>) {
-                return ProviderError::Unsupported{std::string(v.text.view())};
+                return ProviderError::Unsupported{v.text.view()};
             } else if constexpr (std::is_same_v<V, se::Conflict>) {
                 return ProviderError::Conflict{};
             } else if constexpr (std::is_same_v<V, se::Invalid>) {

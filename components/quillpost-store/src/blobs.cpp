@@ -6,8 +6,9 @@
 
 #include "connections.hpp"
 #include "quillpost/store/query.hpp"
-#include "remote_items.hpp"
 #include "quillpost/store/store.hpp"
+#include "quillpost/store/texts.hpp"
+#include "remote_items.hpp"
 
 namespace quillpost::store {
 
@@ -38,7 +39,7 @@ constexpr std::string_view kUnreferencedBatch =
         if (!hashes) return std::unexpected(StoreError(std::move(hashes.error())));
         for (const auto& hash : *hashes) {
             auto address = fingerprint_from_column(hash);
-            if (!address) return std::unexpected(StoreError::invalid("Blob hash length"));
+            if (!address) return std::unexpected(StoreError::invalid(texts::kBlobHashLength));
             std::error_code error;
             std::filesystem::remove(blob_file_path(store, *address), error);
             if (error) return std::unexpected(StoreError(error));

@@ -102,11 +102,11 @@ std::string_view to_string(StoreErrorKind kind) noexcept {
     return "Sql";
 }
 
-std::string_view StoreError::text() const noexcept {
+contracts::Text StoreError::text() const noexcept {
     if (const auto* e = get<store_error::Unsupported>()) return e->text.view();
     if (const auto* e = get<store_error::Conflict>()) return e->text.view();
     if (const auto* e = get<store_error::Invalid>()) return e->text.view();
-    return {};
+    return contracts::Text("", "");
 }
 
 const SqlError* StoreError::sql() const noexcept {

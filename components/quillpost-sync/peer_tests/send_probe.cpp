@@ -210,7 +210,7 @@ int run(int argc, char** argv) {
     auto replayed = replay_once(*store, killing, account);
     if (!replayed) return 2;
     if (!*replayed) {
-        std::fprintf(stderr, "%s\n", sync_store_error_text(replayed->error()).c_str());
+        std::fprintf(stderr, "%s\n", sync_store_error_text(replayed->error()).english().c_str());
         return 1;
     }
     return 0;

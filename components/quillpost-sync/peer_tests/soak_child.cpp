@@ -27,7 +27,7 @@ int run(int argc, char** argv) {
         if (!outcome) {
             std::fprintf(stderr, "round %u did not end\n", round);
         } else if (!*outcome) {
-            std::fprintf(stderr, "round %u: %s\n", round, sync_store_error_text(outcome->error()).c_str());
+            std::fprintf(stderr, "round %u: %s\n", round, sync_store_error_text(outcome->error()).english().c_str());
         }
     }
 }

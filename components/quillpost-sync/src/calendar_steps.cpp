@@ -18,9 +18,11 @@ using contracts::ProviderError;
 
 namespace {
 
-SyncError protocol(std::string_view text) { return SyncError(ProviderError(ProviderError::Protocol{std::string(text)})); }
-SyncError unsupported(std::string_view text) {
-    return SyncError(ProviderError(ProviderError::Unsupported{std::string(text)}));
+SyncError protocol(contracts::Text text) {
+    return SyncError(ProviderError(ProviderError::Protocol{text}));
+}
+SyncError unsupported(contracts::Text text) {
+    return SyncError(ProviderError(ProviderError::Unsupported{text}));
 }
 
 [[nodiscard]] SyncResult<void> applied(std::expected<void, store::StoreError> done) {

@@ -42,8 +42,8 @@ rt::Awaitable<SyncResult<OpenedMailRound>> guard_local_folders_sync(const store:
         auto settings = store::get_account_settings(store, account);
         if (!settings) return std::unexpected(SyncError(std::move(settings.error())));
         if (settings->kind == contracts::AccountKind::Local) {
-            return std::unexpected(SyncError(contracts::ProviderError(
-                contracts::ProviderError::Unsupported{std::string(texts::kLocalFoldersNotSynced)})));
+            return std::unexpected(SyncError(
+                contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kLocalFoldersNotSynced})));
         }
         auto pending = outbound_work_pending(store, account);
         if (!pending) return std::unexpected(std::move(pending.error()));

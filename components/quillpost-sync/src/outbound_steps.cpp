@@ -34,8 +34,8 @@ rt::Awaitable<SyncResult<std::optional<OutboundSession>>> open_outbound_session(
         auto settings = store::get_account_settings(store, account);
         if (!settings) return std::unexpected(SyncError(std::move(settings.error())));
         if (settings->kind == contracts::AccountKind::Local || settings->kind != provider_kind) {
-            return std::unexpected(SyncError(
-                ProviderError(ProviderError::Unsupported{std::string(texts::kOutboundProviderMismatch)})));
+            return std::unexpected(
+                SyncError(ProviderError(ProviderError::Unsupported{texts::kOutboundProviderMismatch})));
         }
         auto due = store::has_due_local_ops(store, account);
         if (!due) return std::unexpected(SyncError(std::move(due.error())));
@@ -163,8 +163,7 @@ rt::Awaitable<SyncResult<WithSession<store::SentProjection>>> prepare_sent_proje
                                                    state);
             if (!parsed) return std::unexpected(SyncError(std::move(parsed.error())));
             if (!parsed->summary.bcc.empty()) {
-                return std::unexpected(
-                    SyncError(ProviderError(ProviderError::Protocol{std::string(texts::kPreparedMimeHasBcc)})));
+                return std::unexpected(SyncError(ProviderError(ProviderError::Protocol{texts::kPreparedMimeHasBcc})));
             }
             store::SentProjection sent;
             sent.envelope = store::envelope_headers(parsed->summary);

@@ -21,7 +21,7 @@ void publish_warnings(RoundContext& round) {
 }
 
 // Classifies a collaboration phase: a warning goes to its slot, a round error ends the round.
-std::optional<SyncError> settle_area(RoundContext& round, const SyncResult<void>& outcome, std::string_view label,
+std::optional<SyncError> settle_area(RoundContext& round, const SyncResult<void>& outcome, contracts::Text label,
                                      std::optional<std::string>& slot) {
     auto warning = area_warning(outcome, label);
     if (!warning) return warning.error();
@@ -154,8 +154,8 @@ rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round,
     const auto winner = co_await rt::first_of(std::move(running), std::move(timeout));
     permit.release();
     if (winner == 1 || !outcome)
-        co_return std::unexpected(SyncError(
-            contracts::ProviderError(contracts::ProviderError::Network{std::string(texts::kRoundTimedOut)})));
+        co_return std::unexpected(
+            SyncError(contracts::ProviderError(contracts::ProviderError::Network{texts::kRoundTimedOut})));
     co_return std::move(*outcome);
 }
 

@@ -24,7 +24,7 @@ constexpr std::uint8_t kSqliteNotADatabase = 26;
 constexpr std::chrono::nanoseconds kSlowSchedule[] = {5s, 15s, 60s, 300s};
 constexpr std::chrono::nanoseconds kDatabaseSchedule[] = {1s, 2s, 5s, 10s};
 
-std::string_view sqlite_sentence(int extended) {
+contracts::Text sqlite_sentence(int extended) {
     switch (static_cast<std::uint8_t>(extended & 0xff)) {
         case kSqliteBusy:
         case kSqliteLocked:
@@ -118,38 +118,38 @@ std::string_view io_error_kind_name(std::error_code code) noexcept {
     }
 }
 
-std::string store_error_user_text(const store::StoreError& error) {
+contracts::UserText store_error_user_text(const store::StoreError& error) {
     namespace e = store::store_error;
     return std::visit(
-        [&](const auto& v) -> std::string {
+        [&](const auto& v) -> contracts::UserText {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, e::Sql>) {
                 if (const auto* engine = v.error.template get<store::sql::Engine>())
                     return contracts::text::fill(texts::kSqliteTemplate, sqlite_sentence(engine->extended), engine->extended);
-                return std::string(texts::kSqlOther);
+                return texts::kSqlOther;
             } else if constexpr (std::is_same_v<T, e::Io>) {
                 const auto name = io_error_kind_name(v.code);
-                if (name == "PermissionDenied") return std::string(texts::kIoPermissionDenied);
-                if (name == "StorageFull") return std::string(texts::kIoStorageFull);
+                if (name == "PermissionDenied") return texts::kIoPermissionDenied;
+                if (name == "StorageFull") return texts::kIoStorageFull;
                 return contracts::text::fill(texts::kIoOtherTemplate, name);
             } else if constexpr (std::is_same_v<T, e::Pool>) {
-                return std::string(texts::kPool);
+                return texts::kPool;
             } else if constexpr (std::is_same_v<T, e::PoolTimeout>) {
-                return std::string(texts::kPoolTimeout);
+                return texts::kPoolTimeout;
             } else if constexpr (std::is_same_v<T, e::Json>) {
-                return std::string(texts::kJson);
+                return texts::kJson;
             } else if constexpr (std::is_same_v<T, e::NotFound>) {
-                return std::string(texts::kNotFound);
+                return texts::kNotFound;
             } else if constexpr (std::is_same_v<T, e::Forbidden>) {
-                return std::string(texts::kForbidden);
+                return texts::kForbidden;
             } else if constexpr (std::is_same_v<T, e::Unsupported>) {
                 return contracts::text::fill(texts::kUnsupportedTemplate, v.text.view());
             } else if constexpr (std::is_same_v<T, e::Busy>) {
-                return std::string(texts::kBusy);
+                return texts::kBusy;
             } else if constexpr (std::is_same_v<T, e::Conflict>) {
                 return contracts::text::fill(texts::kConflictTemplate, v.text.view());
             } else if constexpr (std::is_same_v<T, e::CacheLimit>) {
-                return std::string(texts::kCacheLimit);
+                return texts::kCacheLimit;
             } else {
                 return contracts::text::fill(texts::kInvalidTemplate, v.text.view());
             }
@@ -157,18 +157,18 @@ std::string store_error_user_text(const store::StoreError& error) {
         error.value());
 }
 
-std::string sync_store_error_text(const SyncError& error) {
+contracts::UserText sync_store_error_text(const SyncError& error) {
     return std::visit(
-        [](const auto& v) -> std::string {
+        [](const auto& v) -> contracts::UserText {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, SyncError::Provider>) {
-                return contracts::provider_error_message(v.error);
+                return contracts::provider_error_text(v.error);
             } else if constexpr (std::is_same_v<T, SyncError::Labeled>) {
-                return v.name + ": " + contracts::provider_error_message(v.error);
+                return contracts::text::fill(texts::kLabeledTemplate, v.name, contracts::provider_error_text(v.error));
             } else if constexpr (std::is_same_v<T, SyncError::Store>) {
                 return store_error_user_text(v.error);
             } else if constexpr (std::is_same_v<T, SyncError::WorkerStopped>) {
-                return std::string(texts::kWorkerStopped);
+                return texts::kWorkerStopped;
             } else {
                 return v.text;
             }
@@ -207,34 +207,34 @@ std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error,
     return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, SyncError> area_warning(const SyncResult<void>& outcome,
-                                                                  std::string_view label) {
+std::expected<std::optional<contracts::UserText>, SyncError> area_warning(const SyncResult<void>& outcome,
+                                                                          const contracts::UserText& label) {
     if (outcome) return std::nullopt;
     const SyncError& error = outcome.error();
     if (error.is_provider(ProviderErrorKind::Throttled) || is_database_busy(error) ||
         error.is_store(StoreErrorKind::Busy))
         return std::unexpected(error);
-    return std::string(label) + ": " + sync_store_error_text(error);
+    return contracts::text::fill(texts::kLabeledTemplate, label, sync_store_error_text(error));
 }
 
-std::string mail_progress_detail(const MailSyncProgress& progress) {
+contracts::UserText mail_progress_detail(const MailSyncProgress& progress) {
     using P = MailSyncProgress;
     return std::visit(
-        [](const auto& v) -> std::string {
+        [](const auto& v) -> contracts::UserText {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, P::FindingFolders>) {
-                return std::string(texts::kFindingFolders);
+                return texts::kFindingFolders;
             } else if constexpr (std::is_same_v<T, P::LoadingRecent>) {
                 return contracts::text::fill(texts::kLoadingRecentTemplate, v.folder);
             } else if constexpr (std::is_same_v<T, P::FoldersChecked>) {
                 if (v.folder) return contracts::text::fill(texts::kFolderCheckedTemplate, *v.folder, v.done, v.total);
                 return contracts::text::fill(texts::kFoldersCheckedTemplate, v.done, v.total);
             } else if constexpr (std::is_same_v<T, P::CheckingMoved>) {
-                return std::string(texts::kCheckingMoved);
+                return texts::kCheckingMoved;
             } else if constexpr (std::is_same_v<T, P::CheckingMovedCount>) {
                 return contracts::text::fill(texts::kCheckingMovedCountTemplate, v.done, v.total);
             } else {
-                return std::string(texts::kSavingChanges);
+                return texts::kSavingChanges;
             }
         },
         progress.point);

@@ -24,7 +24,9 @@ AccountSettings settings_of(AccountKind kind, std::string email, std::map<std::s
     return settings;
 }
 
-CoreError protocol(std::string_view message) { return contracts::protocol_core_error(message); }
+CoreError protocol(const contracts::UserText& message) {
+    return contracts::protocol_core_error(message);
+}
 
 TEST(AccountSetupChecks, SettingsAreCheckedBeforeAnyConnection) {
     const auto tls = protocol(texts::kServerUrlsMustUseTls);

@@ -82,7 +82,7 @@ class OutboundHandlersTest : public OutboundReplayTest {
     std::string notice_of(const SyncResult<std::uint64_t>& replayed) {
         if (replayed) return "(no error)";
         const auto* notice = replayed.error().get<SyncError::Notice>();
-        return notice != nullptr ? notice->text : "(" + sync_store_error_text(replayed.error()) + ")";
+        return notice != nullptr ? notice->text.english() : "(" + sync_store_error_text(replayed.error()) + ")";
     }
     // Every queued change is taken as settled, and what they hid is shown again.
     void settle_queue() {

@@ -20,7 +20,7 @@ using contracts::LocalId;
 
 // The store's own account of a failed step, for the failure message.
 std::string describe(const SyncError& error) {
-    return error.store() ? store::to_string(*error.store()) : sync_store_error_text(error);
+    return error.store() ? store::to_string(*error.store()) : sync_store_error_text(error).english();
 }
 
 class OutboundStepsTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "texts.hpp"
 
 namespace quillpost::vcard {
 
@@ -13,22 +14,7 @@ using contracts::ProviderError;
 
 namespace {
 
-// The user-facing texts of the component, each once.
-constexpr std::string_view kNulByte = "vCard contains a NUL byte";
-constexpr std::string_view kBadFold = "Invalid folded vCard line";
-constexpr std::string_view kNotOneCard = "Expected one complete VCARD";
-constexpr std::string_view kNoSeparator = "vCard property has no value separator";
-constexpr std::string_view kNested = "Nested or multiple vCards are not supported";
-constexpr std::string_view kDuplicateUid = "Duplicate contact UID";
-constexpr std::string_view kDuplicateVersion = "Duplicate vCard version";
-constexpr std::string_view kBadVersion = "Only vCard 3.0 and 4.0 are supported";
-constexpr std::string_view kNoName = "Contact formatted name is required";
-constexpr std::string_view kBadEncoding = "Unsupported vCard encoding";
-constexpr std::string_view kUidChanged = "Contact UID cannot change";
-constexpr std::string_view kBadParameters = "This property has unsupported parameters; preserve it unchanged";
-constexpr std::string_view kStructured = "This structured property requires a more detailed editor";
-
-std::unexpected<ProviderError> fail(std::string_view text) {
+std::unexpected<ProviderError> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 
@@ -201,7 +187,7 @@ std::vector<std::string> changed_properties(const ParsedVCard& a, const ParsedVC
 }
 
 // A stored line may be replaced only when it carries nothing the flat fields cannot express again.
-std::optional<std::string_view> replace_refusal(std::string_view name, const SplitLine& split) {
+std::optional<contracts::Text> replace_refusal(std::string_view name, const SplitLine& split) {
     if (split.head.find('.') != std::string_view::npos) return kBadParameters;
     const auto pieces = cut_at_semicolons(split.head);
     for (std::size_t i = 1; i < pieces.size(); ++i) {

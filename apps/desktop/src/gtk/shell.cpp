@@ -34,6 +34,7 @@
 #include "link_opener.hpp"
 #include "links.hpp"
 #include "localization.hpp"
+#include "output_lines.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
@@ -660,13 +661,13 @@ std::optional<std::string> start_core(Shell& shell) {
     (void)shell.states->manage(std::make_shared<core::ConfigurationWorkerHandles>(core::start_configuration_workers(
         *shell.core, core::configuration_workers(core::configuration_exchange_pass(), core::shared_accounts_pass()))));
     ipc::CommandRegistry registry;
-    if (!ipc::register_all_commands(registry)) return std::string(texts::kCommandsNotRegistered);
+    if (!ipc::register_all_commands(registry)) return std::string(lines::kCommandsNotRegistered);
     register_shell_commands(registry);
-    if (!register_agent_commands(registry)) return std::string(texts::kCommandsNotRegistered);
+    if (!register_agent_commands(registry)) return std::string(lines::kCommandsNotRegistered);
     shell.dispatcher = ipc::make_dispatcher(std::move(registry), shell.states, shell.runtime->io.get_executor());
     // The commands are described, then the events registered with their payloads, each in its fixed order.
     auto catalogue = ipc::build_bridge_catalogue();
-    if (!catalogue) return std::string(texts::kBridgeNotDescribed) + ": " + catalogue.error().identity;
+    if (!catalogue) return std::string(lines::kBridgeNotDescribed) + ": " + catalogue.error().identity;
     shell.catalogue.emplace(std::move(*catalogue));
     shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::core_sync_status_feed(*shell.core));
     shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
@@ -783,8 +784,8 @@ void on_activate(GtkApplication*, gpointer) {
     }
     shell.started = true;
     if (auto failed = setup_app(shell)) {
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(texts::kDesktopCouldNotBuild.size()),
-                     texts::kDesktopCouldNotBuild.data(), failed->c_str());
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lines::kDesktopCouldNotBuild.size()),
+                     lines::kDesktopCouldNotBuild.data(), failed->c_str());
         g_application_quit(G_APPLICATION(shell.app));
     }
 }

@@ -4,8 +4,10 @@
 #include <boost/asio/detached.hpp>
 
 #include "localization.hpp"
+#include "output_lines.hpp"
 #include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/reminders.hpp"
@@ -13,7 +15,6 @@
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/reminders/reminder_states.hpp"
-#include "quillpost/core/errors.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop::notifications {
@@ -74,7 +75,7 @@ void show_mail_toast(const std::shared_ptr<MailToasts>& toasts, const Toast& toa
         auto held = weak.lock();
         if (!held) return;
         forget_mail_toast(held, id);
-        if (held->context.error_line) held->context.error_line(std::string(texts::kMailToastNotSubmitted));
+        if (held->context.error_line) held->context.error_line(std::string(lines::kMailToastNotSubmitted));
     };
     toasts->context.notifier->show(toast, std::move(handlers));
 }

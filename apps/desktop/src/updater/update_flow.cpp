@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "localization.hpp"
+#include "output_lines.hpp"
 #include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "texts.hpp"
@@ -142,7 +143,7 @@ void UpdateChecker::check_task(bool automatic) {
         // Only the fixed texts: the one that names the feed's host is written without it.
         contracts::log_event("updater", *failed == unreachable_feed_text(config_.host) ? "release feed unreachable" : *failed);
         if (automatic) {
-            ui_->write_error_line(std::string(texts::kAutomaticUpdateFailed) + *failed);
+            ui_->write_error_line(std::string(lines::kAutomaticUpdateFailed) + *failed);
         } else {
             const std::string& host = config_.host;
             const std::string shown = *failed == unreachable_feed_text(host)

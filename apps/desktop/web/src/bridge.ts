@@ -1,29 +1,22 @@
 // The typed bindings of the bridge: commands go to the native side by name with one object of named arguments and
 // come back as a result or an error record; events come from the native side by name with a JSON payload.
 
+// One value of a back-end text's place: shown as it is, or a text of its own, translated in turn.
+export type TextArg =
+    | string
+    | {
+          text: string;
+          args: TextArg[];
+      };
+
 export interface CoreError {
     code: string;
     message: string;
     retryable: boolean;
-    // The error's stable key, its code and the identifier of the back end's text ("NotFound.contracts.ItemNotFound"),
-    // with the values filled into that text: the page translates by these when it has them.
-    key?: string;
-    args?: string[];
-}
-
-interface ErrorKey {
-    key: string;
-    args: string[];
-}
-
-function isErrorKey(value: unknown): value is ErrorKey {
-    if (typeof value !== 'object' || value === null) return false;
-    const record = value as Record<string, unknown>;
-    return (
-        typeof record.key === 'string' &&
-        Array.isArray(record.args) &&
-        record.args.every((arg) => typeof arg === 'string')
-    );
+    // The catalogue id of the back end's text the message was made from ("contracts.ItemNotFound"), with the values
+    // of its places: the page translates by these. Absent for words the back end did not write (a server's).
+    text?: string;
+    args?: TextArg[];
 }
 
 export type Answer<T> =
@@ -40,15 +33,15 @@ export type Answer<T> =
 export class BridgeError extends Error implements CoreError {
     readonly code: string;
     readonly retryable: boolean;
-    readonly key?: string;
-    readonly args?: string[];
+    readonly text?: string;
+    readonly args?: TextArg[];
     constructor(error: CoreError) {
         super(error.message);
         this.name = 'BridgeError';
         this.code = error.code;
         this.retryable = error.retryable;
-        if (error.key !== undefined) {
-            this.key = error.key;
+        if (typeof error.text === 'string') {
+            this.text = error.text;
             this.args = error.args ?? [];
         }
     }
@@ -124,23 +117,22 @@ export class Bridge {
         } catch (error) {
             if (error instanceof BridgeError) {
                 const record: CoreError = {code: error.code, message: error.message, retryable: error.retryable};
-                if (error.key !== undefined) Object.assign(record, {key: error.key, args: error.args ?? []});
+                if (error.text !== undefined) Object.assign(record, {text: error.text, args: error.args ?? []});
                 return {status: 'error', error: record};
             }
             throw error;
         }
     }
 
-    // Called by the native side with the answer of request `id`; a rejected one may carry its error's stable key.
-    answer(id: number, ok: boolean, payload: unknown, key: unknown = null): void {
+    // Called by the native side with the answer of request `id`.
+    answer(id: number, ok: boolean, payload: unknown): void {
         const waiting = this.pending.get(id);
         if (waiting === undefined) return;
         this.pending.delete(id);
         if (ok) {
             waiting.resolve(payload);
         } else if (isCoreError(payload)) {
-            const keyed = isErrorKey(key) ? {...payload, key: key.key, args: key.args} : payload;
-            waiting.reject(new BridgeError(keyed));
+            waiting.reject(new BridgeError(payload));
         } else {
             // A frame error (unknown command, unreadable arguments) is a script error, not an error record.
             waiting.reject(new Error(String(payload)));

@@ -1,5 +1,6 @@
 // The page's translation runtime: the current language's table first, then English, then the text itself; "{n}"
-// placeholders filled from the arguments; back-end texts translated by matching them against the English keys.
+// placeholders filled from the arguments. A back-end text comes with the catalogue id of its text and the values
+// of its places, and is translated by the id; errorTexts.json holds the English of every id.
 import {useEffect, useState} from 'react';
 
 import errorTexts from './errorTexts.json';
@@ -35,6 +36,8 @@ export const kLanguages: ReadonlyArray<readonly [string, string, string]> = [
     ['sv', 'Svenska', 'sv-SE'],
 ];
 
+// A table's list of the English texts whose translation a machine made, for a translator to review.
+export const kReviewKey = '@review';
 export const kLanguageUnavailable = 'This interface language is unavailable. Choose another language or retry.';
 // Back-end texts longer than this are shown as they came, without pattern matching.
 export const kReverseMatchLimit = 16384;
@@ -62,7 +65,7 @@ function escapeRegExp(text: string): string {
 export class Translator {
     private table: Table = {};
     private readonly english: Table;
-    // The back end's texts by identifier, for errors that come with a stable key ("NotFound.contracts.ItemNotFound").
+    // The back end's texts by id ("contracts.ItemNotFound"): their English, which the tables translate.
     private readonly keyedTexts: Table;
     private patterns: Array<{key: string; regex: RegExp; order: number[]}> | null = null;
 
@@ -85,15 +88,44 @@ export class Translator {
         return fillPlaceholders(this.lookup(text), args);
     }
 
-    // A failed command's error: by its stable key when it came with one this page knows, else by its words.
-    error(error: unknown): string {
-        if (!(error instanceof Error)) return this.fromBackEnd(String(error));
-        const {key, args} = error as {key?: unknown; args?: unknown};
-        if (typeof key === 'string' && Array.isArray(args) && args.every((arg) => typeof arg === 'string')) {
-            const id = key.slice(key.indexOf('.') + 1);
-            if (Object.hasOwn(this.keyedTexts, id)) return fillPlaceholders(this.lookup(this.keyedTexts[id]), args);
+    // A back-end text by its id, each value of its places shown as it came or translated in turn when it is a
+    // text of its own; null when the id is unknown here or a value has no form the back end writes.
+    text(id: string, args: unknown = []): string | null {
+        if (!Object.hasOwn(this.keyedTexts, id) || !Array.isArray(args)) return null;
+        const values: string[] = [];
+        for (const arg of args) {
+            if (typeof arg === 'string') {
+                values.push(arg);
+                continue;
+            }
+            const nested = arg as {
+                text?: unknown;
+                args?: unknown;
+            } | null;
+            const value = typeof nested?.text === 'string' ? this.text(nested.text, nested.args ?? []) : null;
+            if (value === null) return null;
+            values.push(value);
         }
-        return this.fromBackEnd(error.message);
+        return fillPlaceholders(this.lookup(this.keyedTexts[id]), values);
+    }
+
+    // A failed command's error record: by the id of its text when it came with one this page knows, else its words
+    // as they came (a server's own words have no id). Any other error is the page's own, written with one of its
+    // English texts.
+    error(error: unknown): string {
+        if (typeof error !== 'object' || error === null) return this.lookup(String(error));
+        const {code, text, args, message} = error as {
+            code?: unknown;
+            text?: unknown;
+            args?: unknown;
+            message?: unknown;
+        };
+        if (typeof text === 'string') {
+            const translated = this.text(text, args ?? []);
+            if (translated !== null) return translated;
+        }
+        if (typeof message !== 'string') return String(error);
+        return typeof code === 'string' ? message : this.lookup(message);
     }
 
     // A text from the back end: an exact key directly, else the first English key with placeholders that matches

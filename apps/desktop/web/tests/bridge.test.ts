@@ -39,20 +39,18 @@ describe('bridge', () => {
         });
 
         const keyed = bridge.invoke('messages.get');
-        bridge.answer(
-            2,
-            false,
-            {code: 'NotFound', message: 'Item not found', retryable: false},
-            {
-                key: 'NotFound.contracts.ItemNotFound',
-                args: [],
-            },
-        );
-        const withKey = (await keyed.catch((e: unknown) => e)) as BridgeError;
-        expect([withKey.key, withKey.args]).toEqual(['NotFound.contracts.ItemNotFound', []]);
-        const badKey = bridge.invoke('messages.get');
-        bridge.answer(3, false, {code: 'NotFound', message: 'Item not found', retryable: false}, {key: 5});
-        expect(((await badKey.catch((e: unknown) => e)) as BridgeError).key).toBeUndefined();
+        bridge.answer(2, false, {
+            code: 'Network',
+            message: 'Network unavailable: offline',
+            retryable: true,
+            text: 'contracts.NetworkUnavailable',
+            args: ['offline'],
+        });
+        const withText = (await keyed.catch((e: unknown) => e)) as BridgeError;
+        expect([withText.text, withText.args]).toEqual(['contracts.NetworkUnavailable', ['offline']]);
+        const badText = bridge.invoke('messages.get');
+        bridge.answer(3, false, {code: 'NotFound', message: 'Item not found', retryable: false, text: 5});
+        expect(((await badText.catch((e: unknown) => e)) as BridgeError).text).toBeUndefined();
 
         const unknown = bridge.invoke('no.such');
         bridge.answer(4, false, 'Command no.such not found');

@@ -9,6 +9,9 @@ export class Refusal {
         readonly code: string,
         readonly message: string,
         readonly retryable = false,
+        // The id of the back end's text and its values, as the back end sends them.
+        readonly text?: string,
+        readonly args?: unknown[],
     ) {}
 }
 
@@ -42,6 +45,7 @@ export function fakeBridge(handlers: Record<string, Handler>) {
                             code: error.code,
                             message: error.message,
                             retryable: error.retryable,
+                            ...(error.text === undefined ? {} : {text: error.text, args: error.args ?? []}),
                         });
                     } else {
                         bridge.answer(id, false, String(error));

@@ -1,5 +1,6 @@
 import {describe, expect, it, vi} from 'vitest';
 
+import {BridgeError, type CoreError} from '../src/bridge';
 import {
     chooseLanguage,
     currentLanguage,
@@ -7,6 +8,7 @@ import {
     followLanguage,
     kLanguages,
     kLanguageUnavailable,
+    kReviewKey,
     preferredLanguage,
     systemLanguage,
     tableLoader,
@@ -83,31 +85,59 @@ describe('texts from the back end', () => {
     });
 });
 
-describe('errors with a stable key', () => {
-    const keyed = {'sync.ConflictTemplate': 'Local synchronization conflict: {0}. Try again.', 'x.Plain': 'New mail'};
-    const t = new Translator({...english, 'Local synchronization conflict: {0}. Try again.': ''}, keyed);
-    t.use({'Local synchronization conflict: {0}. Try again.': 'Ristiriita: {0}.', 'New mail': 'Uusi viesti'});
-    const failure = (message: string, key?: unknown, args?: unknown) =>
-        Object.assign(new Error(message), key === undefined ? {} : {key, args});
+describe('back-end texts by id', () => {
+    const keyed = {
+        'sync.ConflictTemplate': 'Local synchronization conflict: {0}. Try again.',
+        'contracts.InvalidProviderData': 'Invalid data or provider response: {0}',
+        'jmap.NoMailAccount': 'The session has no mail account',
+        'x.Plain': 'New mail',
+    };
+    const t = new Translator(english, keyed);
+    t.use({
+        'Local synchronization conflict: {0}. Try again.': 'Ristiriita: {0}.',
+        'Invalid data or provider response: {0}': 'Virheellinen vastaus: {0}',
+        'The session has no mail account': 'Istunnolla ei ole postitiliä',
+        'New mail': 'Uusi viesti',
+    });
+    const failure = (message: string, text?: unknown, args?: unknown) =>
+        new BridgeError({
+            code: 'Protocol',
+            message,
+            retryable: false,
+            ...(text === undefined ? {} : {text, args}),
+        } as CoreError);
 
-    it('translates by the key, whatever the English words say', () => {
+    it('translates by the id, whatever the English words say, and its text values in turn', () => {
+        expect(
+            t.error(failure('Local synchronization conflict: flags. Try again.', 'sync.ConflictTemplate', ['flags'])),
+        ).toBe('Ristiriita: flags.');
+        // The words changed in a later build: the id still finds the translation.
+        expect(t.error(failure('Something else entirely', 'x.Plain', []))).toBe('Uusi viesti');
         expect(
             t.error(
-                failure('Local synchronization conflict: flags. Try again.', 'Storage.sync.ConflictTemplate', [
-                    'flags',
-                ]),
+                failure(
+                    'Invalid data or provider response: The session has no mail account',
+                    'contracts.InvalidProviderData',
+                    [{text: 'jmap.NoMailAccount', args: []}],
+                ),
             ),
-        ).toBe('Ristiriita: flags.');
-        // The words changed in a later build: the key still finds the translation.
-        expect(t.error(failure('Something else entirely', 'NotFound.x.Plain', []))).toBe('Uusi viesti');
+        ).toBe('Virheellinen vastaus: Istunnolla ei ole postitiliä');
     });
 
-    it('falls back to the words for unknown keys, bad values and errors without a key', () => {
-        expect(t.error(failure('New mail', 'NotFound.x.Unknown', []))).toBe('Uusi viesti');
-        expect(t.error(failure('New mail', 'NotFound.x.Plain', [1]))).toBe('Uusi viesti');
-        expect(t.error(failure('New mail'))).toBe('Uusi viesti');
+    it('shows the words as they came for an unknown id, a value of no known form and a text without an id', () => {
+        expect(t.error(failure('New mail', 'x.Unknown', []))).toBe('New mail');
+        expect(t.error(failure('New mail', 'x.Plain', [1]))).toBe('New mail');
+        expect(
+            t.error(failure('Invalid data: x', 'contracts.InvalidProviderData', [{text: 'x.Unknown', args: []}])),
+        ).toBe('Invalid data: x');
+        // A server's own words that happen to read as one of ours are not translated by their words.
+        expect(t.error(failure('New mail'))).toBe('New mail');
+        expect(t.error(failure('hasOwnProperty', 'hasOwnProperty', []))).toBe('hasOwnProperty');
+    });
+
+    it("translates the page's own errors by their English", () => {
+        expect(t.error(new Error('New mail'))).toBe('Uusi viesti');
         expect(t.error('New mail')).toBe('Uusi viesti');
-        expect(t.error(failure('hasOwnProperty', 'NotFound.hasOwnProperty', []))).toBe('hasOwnProperty');
     });
 });
 
@@ -155,7 +185,9 @@ describe('language choice', () => {
             const loader = tableLoader(code);
             expect(loader, code).toBeDefined();
             const table = (await loader!()).default;
-            for (const key of Object.keys(table)) expect(englishKeys.has(key), `${code}: ${key}`).toBe(true);
+            for (const key of Object.keys(table)) {
+                if (key !== kReviewKey) expect(englishKeys.has(key), `${code}: ${key}`).toBe(true);
+            }
         }
     });
 

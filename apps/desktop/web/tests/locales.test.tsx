@@ -3,12 +3,12 @@
 import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
-import {chooseLanguage, kLanguages, type Table, tableLoader} from '../src/i18n';
+import {chooseLanguage, kLanguages, kReviewKey, type Table, tableLoader} from '../src/i18n';
 import english from '../src/locales/en.json';
 import {sizeText} from '../src/mail/reader';
 import {Root} from '../src/surfaces';
 import {commandBridge} from './commandFake';
-import {fakeBridge} from './fakeBridge';
+import {fakeBridge, Refusal} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 import shellTexts from '../../src/texts.hpp?raw';
 
@@ -34,8 +34,14 @@ describe('the shipped tables', () => {
     it.each(kLanguages.filter(([code]) => code !== 'en').map(([code]) => code))(
         '%s translates every English text and keeps what must not change',
         async (code) => {
-            const translated = await table(code);
+            const {[kReviewKey]: review, ...translated} = await table(code);
             expect(Object.keys(translated).sort()).toEqual(englishKeys);
+            // The translations made by machine, listed for a reviewer, are translations of texts the table holds.
+            if (review !== undefined) {
+                expect(Array.isArray(review), code).toBe(true);
+                for (const key of review as unknown as string[])
+                    expect(Object.hasOwn(translated, key), `${code}: ${key}`).toBe(true);
+            }
             for (const [key, value] of Object.entries(translated)) {
                 expect(value.trim(), `${code}: ${key}`).not.toBe('');
                 expect(placeholders(value), `${code}: ${key}`).toEqual(placeholders(key));
@@ -64,9 +70,7 @@ describe('texts given to the translator', () => {
     });
 
     it('has an English key for every text the native shell shows', () => {
-        // What follows this line goes to the standard error stream and to agent clients, never to the user's screen.
-        const shown = shellTexts.split('// Lines on the standard error stream.')[0];
-        const texts = [...shown.matchAll(/std::string_view k\w+\s*=\s*((?:\s*"(?:\\.|[^"\\])*")+);/g)].map(
+        const texts = [...shellTexts.matchAll(/Text k\w+\{"[^"]*",((?:\s*"(?:\\.|[^"\\])*")+)\s*\};/g)].map(
             ([, literals]) => literalsOf(literals, /"((?:\\.|[^"\\])*)"/g).join(''),
         );
         expect(texts.length).toBeGreaterThan(50);
@@ -112,6 +116,49 @@ describe('switching the language', () => {
         expect(names()).toEqual(['Local Folders', 'Local Folders']);
         await act(() => chooseLanguage('de'));
         expect(names()).toEqual([(await table('de'))['Local Folders'], 'Local Folders']);
+    });
+
+    it("shows a back-end error by the id of its text, whatever the error's English words", async () => {
+        let refusals = 0;
+        const {bridge} = fakeBridge({
+            'accounts.list': () => [{id: '1', display_name: 'Work', email: 'a@example.org', kind: 'Imap'}],
+            'folders.tree': () => [],
+            'folders.create': () => {
+                refusals += 1;
+                if (refusals === 1)
+                    throw new Refusal('Conflict', 'Folder already exists', false, 'core.FolderNameTaken', []);
+                // A value that is a text of its own is translated too.
+                throw new Refusal(
+                    'Protocol',
+                    'Invalid data or provider response: Not a valid MIME message',
+                    false,
+                    'contracts.InvalidProviderData',
+                    [{text: 'mime.NotAMessage', args: []}],
+                );
+            },
+        });
+        await chooseLanguage('de');
+        mounted = await mount(<Root choice={{view: 'mail'}} bridge={bridge} />);
+        const host = mounted.container;
+        for (let i = 0; i < 50 && host.querySelector('button.folder-new') === null; i++) await settle();
+        await act(async () => host.querySelector<HTMLButtonElement>('button.folder-new')!.click());
+        const field = host.querySelector<HTMLInputElement>('input[name="folder-name"]')!;
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+        await act(async () => {
+            setter.call(field, 'Inbox');
+            field.dispatchEvent(new Event('input', {bubbles: true}));
+        });
+        const alert = async () => {
+            await act(async () => host.querySelector<HTMLButtonElement>('button.folder-create')!.click());
+            await settle();
+            return host.querySelector('.folder-new-form [role="alert"]')?.textContent;
+        };
+        const german = await table('de');
+        expect(await alert()).toBe(german['A folder with this name already exists']);
+        expect(await alert()).toBe(
+            german['Invalid data or provider response: {0}'].replace('{0}', german['Not a valid MIME message']),
+        );
+        expect(german['Not a valid MIME message']).not.toBe('Not a valid MIME message');
     });
 
     it('writes sizes with the unit and the decimal sign of the language', async () => {

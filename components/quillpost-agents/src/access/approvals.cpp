@@ -22,7 +22,7 @@ namespace rt = contracts::runtime;
 
 constexpr std::array<std::string_view, 6> kContentMembers{"text", "html", "to", "cc", "bcc", "attachments"};
 
-std::unexpected<CoreError> fail(std::string_view message) {
+std::unexpected<CoreError> fail(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -41,7 +41,7 @@ void sort_unique(std::vector<T>& values) {
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
-[[nodiscard]] std::expected<void, CoreError> fail(std::string_view message) {
+[[nodiscard]] std::expected<void, CoreError> fail(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
@@ -126,11 +126,11 @@ std::expected<void, CoreError> validate_grant(GrantInput& input) {
 }
 
 CoreError agent_forbidden_error() {
-    return CoreError{std::string(texts::kForbiddenCode), std::string(texts::kForbidden), false};
+    return CoreError{std::string(texts::kForbiddenCode), texts::kForbidden, false};
 }
 
-CoreError agent_conflict_error(std::string_view message) {
-    return CoreError{std::string(texts::kConflictCode), std::string(message), false};
+CoreError agent_conflict_error(const contracts::UserText& message) {
+    return CoreError{std::string(texts::kConflictCode), message, false};
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_email_address(std::string_view address) noexcept {

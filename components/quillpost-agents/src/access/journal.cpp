@@ -269,7 +269,7 @@ std::expected<std::optional<StoredOutcome>, CoreError> load_receipt(sqlite3& db,
         if (!error) return journal_failure();
         return std::optional<StoredOutcome>(std::move(*error));
     }
-    return std::unexpected(CoreError{std::string(texts::kUncertainCode), std::string(texts::kOperationUncertain), false});
+    return std::unexpected(CoreError{std::string(texts::kUncertainCode), texts::kOperationUncertain, false});
 }
 
 std::expected<void, CoreError> begin_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id,

@@ -24,7 +24,7 @@ using contracts::JsonValue;
 using contracts::LocalId;
 namespace rt = contracts::runtime;
 
-std::unexpected<CoreError> fail(std::string_view message) {
+std::unexpected<CoreError> fail(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
@@ -53,7 +53,7 @@ rt::Awaitable<std::expected<std::optional<std::string>, CoreError>> load_agent_t
 
 std::expected<void, CoreError> require_settings_window(std::string_view window_label) {
     if (window_label != "settings") {
-        return std::unexpected(CoreError{std::string(texts::kForbiddenCode), std::string(texts::kSettingsWindowOnly), false});
+        return std::unexpected(CoreError{std::string(texts::kForbiddenCode), texts::kSettingsWindowOnly, false});
     }
     return {};
 }

@@ -24,7 +24,7 @@ using contracts::LocalId;
 
 namespace {
 
-std::unexpected<CoreError> protocol(std::string_view message) {
+std::unexpected<CoreError> protocol(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

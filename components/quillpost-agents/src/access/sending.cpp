@@ -27,7 +27,7 @@ using contracts::JsonValue;
 using contracts::LocalId;
 namespace rt = contracts::runtime;
 
-std::unexpected<CoreError> fail(std::string_view message) {
+std::unexpected<CoreError> fail(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -14,7 +14,7 @@ namespace {
 using contracts::CoreError;
 using contracts::JsonValue;
 
-std::unexpected<CoreError> protocol(std::string_view message) {
+std::unexpected<CoreError> protocol(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 12> kCollectionTools{
     "calendars_list",    "events_list",   "events_get",   "events_upsert", "addressbooks_list", "contacts_list",
     "contacts_get",      "contacts_upsert", "tasklists_list", "tasks_list", "tasks_get",         "tasks_upsert"};
 
-std::unexpected<CoreError> protocol(std::string_view message) {
+std::unexpected<CoreError> protocol(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

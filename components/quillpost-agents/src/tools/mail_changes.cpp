@@ -21,7 +21,7 @@ using contracts::JsonValue;
 using contracts::LocalId;
 using Answer = std::expected<JsonValue, CoreError>;
 
-std::unexpected<CoreError> protocol(std::string_view message) {
+std::unexpected<CoreError> protocol(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

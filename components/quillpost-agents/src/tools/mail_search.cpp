@@ -28,7 +28,7 @@ struct SearchPosition {
     std::uint64_t offset = 0;
 };
 
-std::unexpected<CoreError> protocol(std::string_view message) {
+std::unexpected<CoreError> protocol(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

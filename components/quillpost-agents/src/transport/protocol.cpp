@@ -84,7 +84,7 @@ Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::
     if (name->if_string()->size() >= 129) co_return jsonrpc_error(id, -32602, texts::kRpcInvalidArguments);
     auto outcome = co_await handler.handle_agent_tool_call(token, *name->if_string(), std::move(arguments));
     if (outcome) co_return jsonrpc_result(id, tool_call_result(std::move(*outcome), false));
-    co_return jsonrpc_result(id, tool_call_result(contracts::json::to_json_value(outcome.error()), true));
+    co_return jsonrpc_result(id, tool_call_result(agent_error_value(outcome.error()), true));
 }
 
 Awaitable<void> run_agent_connection(tcp::socket socket, contracts::runtime::SemaphorePermit permit,
@@ -102,6 +102,12 @@ Awaitable<void> run_agent_connection(tcp::socket socket, contracts::runtime::Sem
 }
 
 }  // namespace
+
+JsonValue agent_error_value(const contracts::CoreError& error) {
+    return JsonValue(JsonValue::Object{{"code", JsonValue(error.code)},
+                                       {"message", JsonValue(error.message)},
+                                       {"retryable", JsonValue(error.retryable)}});
+}
 
 bool is_supported_protocol_version(std::string_view version) noexcept {
     static constexpr std::array<std::string_view, 4> versions{"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};

@@ -20,6 +20,9 @@ inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 [[nodiscard]] contracts::JsonValue jsonrpc_result(contracts::JsonValue id, contracts::JsonValue result);
 [[nodiscard]] contracts::JsonValue jsonrpc_error(contracts::JsonValue id, std::int32_t code, std::string_view message);
 [[nodiscard]] contracts::JsonValue tool_call_result(contracts::JsonValue value, bool is_error);
+// A failed tool call's error as agent clients read it: code, message and retryable; the id of the message's text
+// and its values are the page's, never the agent protocol's.
+[[nodiscard]] contracts::JsonValue agent_error_value(const contracts::CoreError& error);
 
 // The answer to one parsed JSON-RPC body, with the request's token.
 Awaitable<contracts::JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,

@@ -4,8 +4,8 @@
 
 namespace quillpost::contracts {
 
-ProviderError unsupported(std::string_view capability) {
-    return ProviderError::Unsupported{std::string(capability)};
+ProviderError unsupported(UserText capability) {
+    return ProviderError::Unsupported{std::move(capability)};
 }
 
 ProviderError sign_in_required() {

@@ -14,7 +14,7 @@ namespace quillpost::contracts {
 
 namespace {
 
-CoreError refusal(std::string_view message) {
+CoreError refusal(Text message) {
     return protocol_core_error(message);
 }
 

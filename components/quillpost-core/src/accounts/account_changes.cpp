@@ -32,7 +32,9 @@ namespace {
 
 using AccountAnswer = std::expected<Account, CoreError>;
 
-CoreError refused(std::string_view text) { return contracts::protocol_core_error(text); }
+CoreError refused(contracts::Text text) {
+    return contracts::protocol_core_error(text);
+}
 
 bool password_kind(AccountKind kind) {
     return kind == AccountKind::Ruzuvir || kind == AccountKind::ExchangeEws || kind == AccountKind::Imap ||
@@ -133,7 +135,7 @@ rt::Awaitable<AccountAnswer> add_checked_account(const Core& core, contracts::Ac
     }
     if (!password_kind(settings.kind))
         co_return std::unexpected(contracts::core_error_from_provider(
-            contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kPasswordAccountKinds)})));
+            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kPasswordAccountKinds})));
     auto checking = verify(core, std::move(settings), credentials);
     auto confirmed = co_await std::move(checking);
     if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));

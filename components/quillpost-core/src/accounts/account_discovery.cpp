@@ -477,7 +477,7 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_works
                                                                                      AccountDiscovery discovery) {
     const auto not_found = [] {
         return contracts::core_error_from_provider(
-            contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kWorkspaceNotFound)}));
+            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kWorkspaceNotFound}));
     };
     // The discovery runs on a thread of its own, so that the limit holds however long one of its requests waits;
     // past the limit it is asked to stop and its answer, should one still come, is dropped.

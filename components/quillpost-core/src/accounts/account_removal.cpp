@@ -116,8 +116,8 @@ rt::Awaitable<Result> settle_job(const Core& core, const Job& job) {
             co_return co_await std::move(settle);
         }
         default:
-            co_return std::unexpected(contracts::core_error_from_provider(contracts::ProviderError(
-                contracts::ProviderError::Unsupported{std::string(texts::kUnsupportedUnfinishedJob)})));
+            co_return std::unexpected(contracts::core_error_from_provider(
+                contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kUnsupportedUnfinishedJob})));
     }
 }
 

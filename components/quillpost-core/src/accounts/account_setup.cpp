@@ -42,7 +42,7 @@ bool accepted_kind(AccountKind kind) {
 
 CoreError other_route_error() {
     return contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kUseSupportedSignInRoute)}));
+        contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kUseSupportedSignInRoute}));
 }
 
 rt::Awaitable<Verified> settings_to_verify(const Core& core, const AccountSetupRequest& request) {

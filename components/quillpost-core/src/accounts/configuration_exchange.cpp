@@ -23,8 +23,6 @@ using Result = std::expected<void, CoreError>;
 
 namespace {
 
-constexpr std::string_view kUnsupportedSharing = "iCloud configuration synchronization on this platform";
-
 rt::Awaitable<std::expected<store::ConfigurationMeta, CoreError>> read_meta(const Core& core) {
     co_return co_await core.run_storage(
         [](store::Store& store) { return to_core(store::read_configuration_meta(store)); });
@@ -105,20 +103,20 @@ rt::Awaitable<Result> publish(const Core& core, std::vector<ConfigurationFolder>
             }
             return {};
         },
-        kConfigurationFileWorkerStopped);
+        texts::kConfigurationFileWorkerStopped);
     co_return co_await std::move(write);
 }
 
 // Steps 7 to 12, from a row whose folder is known: the outcome that step 13 records.
 rt::Awaitable<Result> exchange(const Core& core, const store::ConfigurationMeta& meta) {
-    if (!meta.directory) co_return std::unexpected(contracts::protocol_core_error(kChooseDriveFolder));
+    if (!meta.directory) co_return std::unexpected(contracts::protocol_core_error(texts::kChooseDriveFolder));
     auto read = detail::run_named_blocking(
         core,
         [directory = std::filesystem::path(*meta.directory)]() {
             const std::vector<std::filesystem::path> roots{directory};
             return read_shared_configuration(roots);
         },
-        kConfigurationFileWorkerStopped);
+        texts::kConfigurationFileWorkerStopped);
     auto shared = co_await std::move(read);
     if (!shared) co_return std::unexpected(std::move(shared.error()));
 
@@ -130,7 +128,7 @@ rt::Awaitable<Result> exchange(const Core& core, const store::ConfigurationMeta&
 
     if (shared->placeholders_pending) {
         if (pending) co_return std::unexpected(std::move(*pending));
-        co_return std::unexpected(new_core_error("Busy", kExchangeFilesDownloading, true));
+        co_return std::unexpected(new_core_error("Busy", texts::kExchangeFilesDownloading, true));
     }
     auto publishing = publish(core, std::move(shared->configuration_folders), meta.generation, meta.device);
     if (auto published = co_await std::move(publishing); !published) co_return published;
@@ -147,7 +145,7 @@ std::optional<std::filesystem::path> discover_icloud_drive_folder() {
 rt::Awaitable<Result> sync_icloud_configuration(const Core& core) {
     if (!core.configuration_sync_available())
         co_return std::unexpected(contracts::core_error_from_provider(
-            contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(kUnsupportedSharing)})));
+            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kUnsupportedSharing})));
     auto exchange_permit = core.exchange_lock().try_acquire();
     if (!exchange_permit) co_return Result{};
 
@@ -163,11 +161,12 @@ rt::Awaitable<Result> sync_icloud_configuration(const Core& core) {
             []() -> std::expected<std::optional<std::filesystem::path>, CoreError> {
                 return discover_icloud_drive_folder();
             },
-            kDiscoveryWorkerStopped);
+            texts::kDiscoveryWorkerStopped);
         auto found = co_await std::move(discover);
         if (!found) co_return std::unexpected(std::move(found.error()));
         if (!*found) {
-            auto waiting = write_state(core, generation, "waiting", std::string(kExchangeWaitingForFolder), false);
+            auto waiting =
+                write_state(core, generation, "waiting", std::string(texts::kExchangeWaitingForFolder), false);
             co_return co_await std::move(waiting);
         }
         auto record = core.run_storage([generation, folder = (*found)->string()](store::Store& store) {

@@ -40,7 +40,7 @@ struct ValueUnref {
 using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 using ValueHandle = std::unique_ptr<SecretValue, ValueUnref>;
 
-std::unexpected<CoreError> refused(std::string_view message) {
+std::unexpected<CoreError> refused(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -11,14 +11,14 @@ using contracts::CoreError;
 
 namespace {
 
-CoreError attempt_error(std::string_view message) {
+CoreError attempt_error(contracts::Text message) {
     return contracts::protocol_core_error(message);
 }
 
 }  // namespace
 
 CoreError setup_cancelled_error() {
-    return CoreError{"Cancelled", std::string(texts::kSetupCancelled), false};
+    return CoreError{"Cancelled", texts::kSetupCancelled, false};
 }
 
 bool is_setup_attempt_id(std::string_view id) {

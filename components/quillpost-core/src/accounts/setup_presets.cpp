@@ -99,7 +99,7 @@ std::expected<contracts::ProbeResult, CoreError> require_password_route(contract
     for (const auto& need : result.needs)
         if (need == "password") return result;
     return std::unexpected(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kWorkspaceNeedsOAuth)})));
+        contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kWorkspaceNeedsOAuth})));
 }
 
 std::expected<void, CoreError> validate_shared_sign_in(std::span<const std::byte> record) {

@@ -34,7 +34,7 @@ constexpr std::size_t kSnapshotNameLength = 106;
 constexpr std::size_t kPlaceholderNameLength = 114;
 constexpr int kStagingNameAttempts = 32;
 
-std::unexpected<CoreError> fail(std::string_view message) {
+std::unexpected<CoreError> fail(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

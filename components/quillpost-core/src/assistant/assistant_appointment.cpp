@@ -22,7 +22,7 @@ namespace {
 
 using Result = std::expected<AssistantActionOutcome, CoreError>;
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -38,7 +38,7 @@ using ActionResult = std::expected<AssistantActionOutcome, CoreError>;
 constexpr std::size_t kMaxMailBodyBytes = 8'000;
 constexpr std::uint32_t kSearchResultLimit = 20;
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

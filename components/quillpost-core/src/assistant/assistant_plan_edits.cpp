@@ -28,7 +28,7 @@ namespace rt = contracts::runtime;
 
 namespace {
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -41,7 +41,7 @@ namespace rt = contracts::runtime;
 
 namespace {
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
@@ -66,7 +66,7 @@ std::vector<std::string> attachment_names(const contracts::Draft& draft) {
 
 // A lookup of one person under the planning's time limit; the time limit's own message when it runs out.
 rt::Awaitable<std::expected<AssistantRecipientResolution, CoreError>> resolve_in_time(
-    Core core, std::optional<contracts::LocalId> account, std::string term, std::string_view too_long) {
+    Core core, std::optional<contracts::LocalId> account, std::string term, contracts::Text too_long) {
     auto result = std::make_shared<std::optional<std::expected<AssistantRecipientResolution, CoreError>>>();
     auto lookup = [](Core c, std::optional<contracts::LocalId> a, std::string t,
                      std::shared_ptr<std::optional<std::expected<AssistantRecipientResolution, CoreError>>> out)

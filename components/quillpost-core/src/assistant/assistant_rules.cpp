@@ -21,7 +21,7 @@ namespace atexts = ai::texts;
 
 namespace {
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -51,7 +51,7 @@ struct AppointmentWork {
     ical::NormalizedCalendar staged;
 };
 
-std::unexpected<CoreError> failure(std::string_view message) {
+std::unexpected<CoreError> failure(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 

@@ -44,7 +44,6 @@ rt::Awaitable<void> wake_sync_for_draft(Core core, LocalId account, std::string_
 
 // The attach of the draft tools, which name the revision they read; kept beside the operation because no other
 // path of the Core can answer it.
-constexpr std::string_view kSelectedRevisionChanged = "The selected draft revision changed";
 
 // Exactly the paths a caller wrote for one attach.
 class StagedFiles final : public ChosenFiles {
@@ -123,7 +122,7 @@ rt::Awaitable<std::expected<Draft, CoreError>> attach_files_at_revision(const Co
         auto opened = compose::open_editable_draft(store, draft_id);
         if (!opened) return opened;
         if (opened->revision != expected_revision) {
-            return std::unexpected(new_core_error("Conflict", kSelectedRevisionChanged, false));
+            return std::unexpected(new_core_error("Conflict", texts::kSelectedRevisionChanged, false));
         }
         // The caller staged these files itself: they pass the gate that keeps the page to the dialog's paths.
         const StagedFiles staged(paths);

@@ -22,7 +22,7 @@ using contracts::protocol_core_error;
 
 namespace {
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(protocol_core_error(message));
 }
 

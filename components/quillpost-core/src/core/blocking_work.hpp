@@ -15,7 +15,7 @@ namespace quillpost::core::detail {
 // work() -> std::expected<T, CoreError>; `stopped` is the message of the "Protocol" error of a lost task.
 template <class F>
 contracts::runtime::Awaitable<std::invoke_result_t<F&>> run_named_blocking(const Core& core, F work,
-                                                                          std::string_view stopped) {
+                                                                           contracts::Text stopped) {
     auto task = contracts::runtime::run_blocking(core.runtime().pool, std::move(work));
     auto done = co_await std::move(task);
     if (!done) co_return std::unexpected(contracts::protocol_core_error(stopped));

@@ -16,8 +16,8 @@ using contracts::CoreError;
 using contracts::ProviderError;
 
 CoreError storage_error_to_core(const store::StoreError& error) {
-    const CoreError database_busy{"Busy", std::string(texts::kCoreDatabaseBusy), true};
-    const CoreError failed{"Protocol", std::string(texts::kCoreStorageFailed), false};
+    const CoreError database_busy("Busy", texts::kCoreDatabaseBusy, true);
+    const CoreError failed("Protocol", texts::kCoreStorageFailed, false);
     return std::visit(
         [&](const auto& v) -> CoreError {
             using T = std::decay_t<decltype(v)>;
@@ -32,16 +32,15 @@ CoreError storage_error_to_core(const store::StoreError& error) {
                 return contracts::core_error_from_provider(
                     ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
             } else if constexpr (std::is_same_v<T, se::Unsupported>) {
-                return contracts::core_error_from_provider(
-                    ProviderError(ProviderError::Unsupported{std::string(error.text())}));
+                return contracts::core_error_from_provider(ProviderError(ProviderError::Unsupported{error.text()}));
             } else if constexpr (std::is_same_v<T, se::Busy>) {
-                return CoreError{"Busy", std::string(texts::kCoreAccountBusy), true};
+                return CoreError("Busy", texts::kCoreAccountBusy, true);
             } else if constexpr (std::is_same_v<T, se::Conflict>) {
-                return CoreError{"Conflict", std::string(error.text()), false};
+                return CoreError("Conflict", error.text(), false);
             } else if constexpr (std::is_same_v<T, se::CacheLimit>) {
-                return CoreError{"CacheLimit", std::string(texts::kCoreCacheLimit), false};
+                return CoreError("CacheLimit", texts::kCoreCacheLimit, false);
             } else if constexpr (std::is_same_v<T, se::Invalid>) {
-                return CoreError{"Protocol", std::string(error.text()), false};
+                return CoreError("Protocol", error.text(), false);
             } else {
                 return failed;  // Io, Pool, Json
             }
@@ -49,7 +48,7 @@ CoreError storage_error_to_core(const store::StoreError& error) {
         error.value());
 }
 
-CoreError sync_error_to_core(const sync::SyncError& error, std::string_view stopped) {
+CoreError sync_error_to_core(const sync::SyncError& error, const contracts::UserText& stopped) {
     if (const auto* provider = error.get<sync::SyncError::Provider>())
         return contracts::core_error_from_provider(provider->error);
     if (const auto* labeled = error.get<sync::SyncError::Labeled>())
@@ -59,8 +58,8 @@ CoreError sync_error_to_core(const sync::SyncError& error, std::string_view stop
     return contracts::protocol_core_error(stopped);
 }
 
-contracts::CoreError new_core_error(std::string_view code, std::string_view message, bool retryable) {
-    return contracts::CoreError{std::string(code), std::string(message), retryable};
+contracts::CoreError new_core_error(std::string_view code, const contracts::UserText& message, bool retryable) {
+    return contracts::CoreError(std::string(code), message, retryable);
 }
 
 contracts::CoreError not_found_core_error() {
@@ -72,9 +71,9 @@ contracts::CoreError permission_denied_core_error() {
         contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
 }
 
-contracts::CoreError unsupported_core_error(std::string_view capability) {
+contracts::CoreError unsupported_core_error(contracts::UserText capability) {
     return contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(capability)}));
+        contracts::ProviderError(contracts::ProviderError::Unsupported{std::move(capability)}));
 }
 
 }  // namespace quillpost::core

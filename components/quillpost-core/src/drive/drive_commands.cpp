@@ -7,16 +7,16 @@
 #include <fstream>
 
 #include "core/blocking_work.hpp"
+#include "drive/drive_codes.hpp"
 #include "drive/drive_records.hpp"
-#include "drive/drive_texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
@@ -31,7 +31,7 @@ namespace texts_d = drive_texts;
 
 namespace {
 
-CoreError drive_refusal(std::string_view message) {
+CoreError drive_refusal(contracts::Text message) {
     return contracts::protocol_core_error(message);
 }
 

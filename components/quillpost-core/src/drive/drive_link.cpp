@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "core/blocking_work.hpp"
+#include "drive/drive_codes.hpp"
 #include "drive/drive_jobs.hpp"
 #include "drive/drive_records.hpp"
-#include "drive/drive_texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/account_removal.hpp"
-#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/texts.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/settings.hpp"
@@ -27,7 +27,7 @@ namespace texts_d = drive_texts;
 
 namespace {
 
-CoreError protocol(std::string_view message) {
+CoreError protocol(contracts::Text message) {
     return contracts::protocol_core_error(message);
 }
 
@@ -152,7 +152,7 @@ CoreError map_drive_error(std::uint16_t status, std::string_view body) {
                 service_code = *code->if_string();
         }
     }
-    auto make = [](std::string_view code, std::string_view message, bool retryable) {
+    auto make = [](std::string_view code, contracts::Text message, bool retryable) {
         return new_core_error(code, message, retryable);
     };
     switch (status) {

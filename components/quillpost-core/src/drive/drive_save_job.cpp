@@ -3,15 +3,15 @@
 // message uploaded but not yet recorded when the program stopped is uploaded again, and the drive reports it as a
 // duplicate instead of storing it twice.
 
+#include "drive/drive_codes.hpp"
 #include "drive/drive_jobs.hpp"
 #include "drive/drive_records.hpp"
-#include "drive/drive_texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/texts.hpp"
 #include "quillpost/core/drive_retry.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"

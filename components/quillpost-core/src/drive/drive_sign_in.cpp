@@ -2,15 +2,15 @@
 // system hands the redirect back as a deep link, then exchanged at the drive service for the first drive token.
 
 #include "core/blocking_work.hpp"
+#include "drive/drive_codes.hpp"
 #include "drive/drive_jobs.hpp"
-#include "drive/drive_texts.hpp"
 #include "drive/drive_transport.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
+#include "quillpost/core/texts.hpp"
 #include "sign_in/pkce.hpp"
 
 namespace quillpost::core {

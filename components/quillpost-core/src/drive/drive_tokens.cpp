@@ -1,12 +1,12 @@
 // Drive access tokens and authorised drive requests.
 
 #include "core/blocking_work.hpp"
-#include "drive/drive_texts.hpp"
+#include "drive/drive_codes.hpp"
 #include "drive/drive_transport.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/texts.hpp"
 #include "quillpost/core/drive_retry.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/texts.hpp"
 
 namespace quillpost::core {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "drive/drive_texts.hpp"
+#include "drive/drive_codes.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/errors.hpp"
@@ -80,7 +80,7 @@ std::expected<Answer, FetchFailure> fetch(const DriveLinkOptions& options, const
     return Answer{response->status, std::move(response->headers), std::move(response->body)};
 }
 
-CoreError fetch_error(FetchFailure failure, std::string_view no_answer) {
+CoreError fetch_error(FetchFailure failure, contracts::Text no_answer) {
     switch (failure) {
         case FetchFailure::ClientFailed:
             return new_core_error(texts_d::kNetwork, texts::kDriveClientFailed, true);

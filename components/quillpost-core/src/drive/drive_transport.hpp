@@ -39,7 +39,7 @@ struct Outgoing {
 [[nodiscard]] std::expected<Answer, FetchFailure> fetch(const DriveLinkOptions& options, const Outgoing& request);
 
 // The failure as the drive link's error; `no_answer` is the text for a request that got no answer.
-[[nodiscard]] contracts::CoreError fetch_error(FetchFailure failure, std::string_view no_answer);
+[[nodiscard]] contracts::CoreError fetch_error(FetchFailure failure, contracts::Text no_answer);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::expected<TokenResponse, contracts::CoreError> refresh_drive_grant(const DriveLinkOptions& options,

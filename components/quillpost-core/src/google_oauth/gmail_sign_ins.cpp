@@ -4,6 +4,7 @@
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/core/google_sign_in.hpp"
+#include "quillpost/core/texts.hpp"
 
 namespace quillpost::core {
 
@@ -45,7 +46,7 @@ std::function<contracts::ProviderResult<std::optional<gmail::GmailSignIn>>(contr
     std::shared_ptr<GoogleAccounts> google, std::shared_ptr<store::Store> store) {
     return [google, store](contracts::LocalId account) -> contracts::ProviderResult<std::optional<gmail::GmailSignIn>> {
         auto found = google_account(google, store, account);
-        if (!found) return std::unexpected(contracts::protocol_error("Could not read the Google sign-in"));
+        if (!found) return std::unexpected(contracts::protocol_error(texts::kGoogleSignInUnreadable));
         if (!*found) return std::optional<gmail::GmailSignIn>();
         auto sign_in = std::make_shared<GmailAccountSignIn>(std::move(**found));
         return std::optional<gmail::GmailSignIn>(

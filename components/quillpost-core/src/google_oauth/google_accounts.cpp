@@ -47,14 +47,14 @@ std::expected<void, contracts::CoreError> GoogleAccounts::check(store::Store& st
     if (!*identity) return std::unexpected(sign_in_required);
     if (!client_) {
         return std::unexpected(contracts::core_error_from_provider(
-            contracts::ProviderError::Unsupported{std::string(texts::kGoogleSignInNotConfigured)}));
+            contracts::ProviderError::Unsupported{texts::kGoogleSignInNotConfigured}));
     }
     if ((*identity)->client_id != client_->client_id()) return std::unexpected(sign_in_required);
     auto allowed = google::google_grant_allows_deletion(*client_, {(*identity)->subject, (*identity)->email});
     if (!allowed) return std::unexpected(std::move(allowed.error()));
     if (!*allowed) {
-        return std::unexpected(contracts::CoreError{"GoogleDeletionPermissionRequired",
-                                                    std::string(sign_in_texts::kGoogleDeletionPermission), false});
+        return std::unexpected(
+            contracts::CoreError{"GoogleDeletionPermissionRequired", sign_in_texts::kGoogleDeletionPermission, false});
     }
     return {};
 }
@@ -74,8 +74,8 @@ rt::Awaitable<std::expected<bool, contracts::CoreError>> GoogleAccounts::remove_
         return true;
     });
     auto removed = co_await std::move(removal);
-    if (!removed) co_return std::unexpected(contracts::CoreError{
-        "CredentialStorage", std::string(sign_in_texts::kGoogleKeychain), false});
+    if (!removed)
+        co_return std::unexpected(contracts::CoreError{"CredentialStorage", sign_in_texts::kGoogleKeychain, false});
     co_return std::move(*removed);
 }
 

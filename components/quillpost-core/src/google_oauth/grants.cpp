@@ -165,12 +165,10 @@ std::expected<VerifiedGoogleToken, contracts::CoreError> check_google_token_resp
     } else if (previous_scopes) {
         granted = *previous_scopes;
     } else {
-        return std::unexpected(
-            contracts::CoreError{"PermissionRequired", std::string(sign_in_texts::kGoogleNotConfirmed), false});
+        return std::unexpected(contracts::CoreError{"PermissionRequired", sign_in_texts::kGoogleNotConfirmed, false});
     }
     if (!google_scopes_cover(granted, required)) {
-        return std::unexpected(
-            contracts::CoreError{"PermissionRequired", std::string(sign_in_texts::kGoogleMailNotGranted), false});
+        return std::unexpected(contracts::CoreError{"PermissionRequired", sign_in_texts::kGoogleMailNotGranted, false});
     }
     // RFC 6749 names the type case-insensitively, and Google writes "Bearer".
     std::string type = response.token_type;

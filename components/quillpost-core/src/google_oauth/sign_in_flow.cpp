@@ -54,12 +54,12 @@ namespace {
 CoreError invalid() {
     return contracts::protocol_core_error(sign_in_texts::kGoogleInvalid);
 }
-CoreError protocol(std::string_view text) {
+CoreError protocol(contracts::Text text) {
     return contracts::protocol_core_error(text);
 }
 CoreError not_configured() {
     return contracts::core_error_from_provider(
-        contracts::ProviderError::Unsupported{std::string(texts::kGoogleSignInNotConfigured)});
+        contracts::ProviderError::Unsupported{texts::kGoogleSignInNotConfigured});
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -137,7 +137,7 @@ rt::Awaitable<std::expected<GoogleAuthorization, CoreError>> start_google_author
     auto executor = co_await boost::asio::this_coro::executor;
     authorization.listener = sign_in::LoopbackListener::open(executor);
     if (!authorization.listener) {
-        co_return std::unexpected(CoreError{"Network", std::string(sign_in_texts::kGoogleCallbackUnavailable), true});
+        co_return std::unexpected(CoreError{"Network", sign_in_texts::kGoogleCallbackUnavailable, true});
     }
     authorization.redirect_uri = "http://127.0.0.1:" + std::to_string(authorization.listener->port()) +
                                  std::string(google::kCallbackPath);
@@ -224,22 +224,21 @@ std::optional<std::string> read_profile_address(std::string_view body) {
         return std::unexpected(std::move(valid.error()));
     }
     if (!user->email_verified) {
-        return std::unexpected(CoreError{"IdentityMismatch", std::string(sign_in_texts::kGoogleEmailUnverified), false});
+        return std::unexpected(CoreError{"IdentityMismatch", sign_in_texts::kGoogleEmailUnverified, false});
     }
     auto profile_body = client.identity_request(client.gmail_profile_url(), verified->access_token);
     if (!profile_body) return std::unexpected(std::move(profile_body.error()));
     auto mailbox = read_profile_address(*profile_body);
     if (!mailbox) return std::unexpected(invalid());
     if (!ascii_equal_ignoring_case(*mailbox, user->email)) {
-        return std::unexpected(CoreError{"IdentityMismatch", std::string(sign_in_texts::kGoogleMailboxMismatch), false});
+        return std::unexpected(CoreError{"IdentityMismatch", sign_in_texts::kGoogleMailboxMismatch, false});
     }
     GoogleIdentity identity{user->sub, user->email};
     if (authorization.expected && *authorization.expected != identity) {
-        return std::unexpected(
-            CoreError{"IdentityMismatch", std::string(sign_in_texts::kGoogleDifferentAccount), false});
+        return std::unexpected(CoreError{"IdentityMismatch", sign_in_texts::kGoogleDifferentAccount, false});
     }
     if (!answer->refresh_token || !google::visible_ascii(*answer->refresh_token, google::kMaxRefreshTokenBytes)) {
-        return std::unexpected(CoreError{"AuthRequired", std::string(sign_in_texts::kGoogleNoRefreshToken), false});
+        return std::unexpected(CoreError{"AuthRequired", sign_in_texts::kGoogleNoRefreshToken, false});
     }
     google::GoogleGrant grant{1,        std::string(kGoogleIssuer), client.client_id(), identity.subject,
                               identity.email, verified->scopes,       *answer->refresh_token};
@@ -248,10 +247,10 @@ std::optional<std::string> read_profile_address(std::string_view body) {
 
     contracts::MutexLock lock(client.lock);
     if (client.credential_generation != authorization.generation) {
-        return std::unexpected(CoreError{"Cancelled", std::string(sign_in_texts::kGoogleGenerationChanged), false});
+        return std::unexpected(CoreError{"Cancelled", sign_in_texts::kGoogleGenerationChanged, false});
     }
     if (!client.vault().store(*entry, google::write_google_grant(grant))) {
-        return std::unexpected(CoreError{"CredentialStorage", std::string(sign_in_texts::kGoogleKeychain), false});
+        return std::unexpected(CoreError{"CredentialStorage", sign_in_texts::kGoogleKeychain, false});
     }
     client.revoked_grants.erase(*entry);
     client.unsaved_grants.erase(*entry);
@@ -279,7 +278,7 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_oauth_callback(co
     co_await std::move(waiting);
     if (!outcome || !*outcome) co_return std::unexpected(invalid());
     if ((*outcome)->verdict == sign_in::CallbackVerdict::Denied) {
-        co_return std::unexpected(CoreError{"Cancelled", std::string(sign_in_texts::kGoogleNotAuthorized), false});
+        co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kGoogleNotAuthorized, false});
     }
     authorization.listener.reset();
     // The blocking work gets its own copy: a deadline that passes meanwhile drops the authorization, not the work.
@@ -327,7 +326,7 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_authorization_tim
     // A callback cut off by the deadline may still have written a result on its way out; it does not count.
     if (winner == 0 && result) co_return std::move(*result);
     if (winner == 2) co_return std::unexpected(setup_cancelled_error());
-    co_return std::unexpected(CoreError{"Timeout", std::string(sign_in_texts::kGoogleExpired), false});
+    co_return std::unexpected(CoreError{"Timeout", sign_in_texts::kGoogleExpired, false});
 }
 
 // Opens the browser, then waits for the sign-in to complete.
@@ -406,7 +405,7 @@ rt::Awaitable<std::expected<void, CoreError>> drop_foreign_grant(const Core& cor
         return google::delete_google_grant(*client, entry);
     });
     auto removed = co_await std::move(removal);
-    if (!removed) co_return std::unexpected(CoreError{"CredentialStorage", std::string(sign_in_texts::kGoogleKeychain), false});
+    if (!removed) co_return std::unexpected(CoreError{"CredentialStorage", sign_in_texts::kGoogleKeychain, false});
     co_return std::move(*removed);
 }
 
@@ -417,7 +416,7 @@ rt::Awaitable<std::expected<bool, CoreError>> allows_deletion(const Core& core,
         return google::google_grant_allows_deletion(*client, identity);
     });
     auto allowed = co_await std::move(check);
-    if (!allowed) co_return std::unexpected(CoreError{"CredentialStorage", std::string(sign_in_texts::kGoogleKeychain), false});
+    if (!allowed) co_return std::unexpected(CoreError{"CredentialStorage", sign_in_texts::kGoogleKeychain, false});
     co_return std::move(*allowed);
 }
 
@@ -553,8 +552,7 @@ rt::Awaitable<std::expected<void, CoreError>> authorize_google_deletion(const Co
     }
     if (!google::is_standard_scope_set(configured_scopes(*client))) co_return std::unexpected(invalid());
     if (!client->options().full_mail_scope) {
-        co_return std::unexpected(
-            CoreError{"Unsupported", std::string(sign_in_texts::kGoogleDeletionAwaitingVerification), false});
+        co_return std::unexpected(CoreError{"Unsupported", sign_in_texts::kGoogleDeletionAwaitingVerification, false});
     }
     auto attempt = register_sign_in_attempt(core, attempt_id);
     if (!attempt) co_return std::unexpected(std::move(attempt.error()));

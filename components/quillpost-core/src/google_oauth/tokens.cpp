@@ -75,8 +75,7 @@ std::expected<std::string, contracts::CoreError> refresh_google_token(GoogleClie
     if (!grant) return std::unexpected(std::move(grant.error()));
     if (!grant_accepted(*grant, client.client_id(), identity) ||
         !google_scopes_cover(grant->scopes, client.required_scopes())) {
-        return std::unexpected(
-            contracts::CoreError{"AuthRequired", std::string(sign_in_texts::kGoogleStoredMismatch), false});
+        return std::unexpected(contracts::CoreError{"AuthRequired", sign_in_texts::kGoogleStoredMismatch, false});
     }
 
     sign_in::FormPairs form{{"grant_type", "refresh_token"},
@@ -194,19 +193,19 @@ contracts::ProviderResult<void> GoogleAccount::ensure_deletion_access() {
 
 contracts::ProviderResult<std::optional<contracts::JsonValue>> GoogleAccount::get(std::string_view key) {
     auto value = store::read_google_provider_state(*store_, account_, key);
-    if (!value) return std::unexpected(contracts::ProviderError::Protocol{std::string(sign_in_texts::kGoogleStateReadFailed)});
+    if (!value) return std::unexpected(contracts::ProviderError::Protocol{sign_in_texts::kGoogleStateReadFailed});
     return std::move(*value);
 }
 
 contracts::ProviderResult<bool> GoogleAccount::put(std::string_view key, const contracts::JsonValue& value) {
     auto saved = store::save_google_provider_state(*store_, account_, key, value, false);
-    if (!saved) return std::unexpected(contracts::ProviderError::Protocol{std::string(sign_in_texts::kGoogleStateSaveFailed)});
+    if (!saved) return std::unexpected(contracts::ProviderError::Protocol{sign_in_texts::kGoogleStateSaveFailed});
     return *saved;
 }
 
 contracts::ProviderResult<bool> GoogleAccount::put_if_absent(std::string_view key, const contracts::JsonValue& value) {
     auto saved = store::save_google_provider_state(*store_, account_, key, value, true);
-    if (!saved) return std::unexpected(contracts::ProviderError::Protocol{std::string(sign_in_texts::kGoogleStateSaveFailed)});
+    if (!saved) return std::unexpected(contracts::ProviderError::Protocol{sign_in_texts::kGoogleStateSaveFailed});
     return *saved;
 }
 

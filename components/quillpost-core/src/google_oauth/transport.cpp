@@ -214,11 +214,10 @@ std::expected<std::string, contracts::CoreError> GoogleClient::identity_request(
     }
     if (status == 429) return std::unexpected(throttled());
     if (status == 403) {
-        return std::unexpected(
-            contracts::CoreError{"PermissionRequired", std::string(sign_in_texts::kGoogleMailboxDenied), false});
+        return std::unexpected(contracts::CoreError{"PermissionRequired", sign_in_texts::kGoogleMailboxDenied, false});
     }
     if (status == 401) {
-        return std::unexpected(contracts::CoreError{"AuthRequired", std::string(sign_in_texts::kGoogleRevoked), false});
+        return std::unexpected(contracts::CoreError{"AuthRequired", sign_in_texts::kGoogleRevoked, false});
     }
     if (status >= 500 && status <= 599) return std::unexpected(throttled());
     if (status < 200 || status > 299) return std::unexpected(invalid());
@@ -264,7 +263,7 @@ contracts::ProviderError google_authorization_error(const contracts::CoreError& 
         return contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired};
     }
     if (error.retryable) {
-        return contracts::ProviderError::Network{std::string(sign_in_texts::kGoogleAuthorizationUnavailable)};
+        return contracts::ProviderError::Network{sign_in_texts::kGoogleAuthorizationUnavailable};
     }
     return contracts::ProviderError::Protocol{error.message};
 }

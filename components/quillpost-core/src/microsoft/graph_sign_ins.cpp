@@ -3,6 +3,7 @@
 #include <map>
 
 #include "microsoft/microsoft_tokens.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/sign_in_identities.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
 
@@ -48,7 +49,7 @@ microsoft_graph_sign_ins(std::shared_ptr<store::Store> store, std::shared_ptr<co
     return [store, vault, microsoft, options, sources,
             state_worker](contracts::LocalId account) -> contracts::ProviderResult<std::optional<graph::GraphSignIn>> {
         auto identity = store::get_microsoft_account_identity(*store, account);
-        if (!identity) return std::unexpected(contracts::protocol_error("Could not read the Microsoft sign-in"));
+        if (!identity) return std::unexpected(contracts::protocol_error(texts::kMicrosoftSignInUnreadable));
         auto client_id = microsoft::microsoft_client_id(*options);
         if (!*identity || !client_id || (*identity)->second != *client_id) return std::optional<graph::GraphSignIn>();
         const auto& user_id = (*identity)->first;

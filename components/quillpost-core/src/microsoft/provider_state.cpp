@@ -10,6 +10,7 @@
 
 #include "microsoft/microsoft_tokens.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
 
 namespace quillpost::core::microsoft {
@@ -17,9 +18,6 @@ namespace quillpost::core::microsoft {
 namespace {
 
 constexpr std::string_view kKeyPrefix = "graph:";
-constexpr std::string_view kCouldNotRead = "Could not read Microsoft state";
-constexpr std::string_view kCouldNotSave = "Could not save Microsoft state";
-constexpr std::string_view kStateWorkerStopped = "Microsoft state worker stopped";
 
 }  // namespace
 
@@ -93,16 +91,17 @@ namespace {
 // came back, is the worker's failure.
 template <class T>
 [[nodiscard]] contracts::ProviderResult<T> on_worker(MicrosoftStateWorker& worker,
-                                                      std::function<contracts::ProviderResult<T>()> work) {
+                                                     std::function<contracts::ProviderResult<T>()> work) {
     std::packaged_task<contracts::ProviderResult<T>()> task(std::move(work));
     auto answer = task.get_future();
     // The queued job owns the task alone: a job dropped unrun breaks its promise, which ends the wait below.
     auto job = [owned = std::make_shared<decltype(task)>(std::move(task))] { (*owned)(); };
-    if (!worker.submit(std::move(job))) return std::unexpected(contracts::protocol_error(kStateWorkerStopped));
+    if (!worker.submit(std::move(job)))
+        return std::unexpected(contracts::protocol_error(texts::kMicrosoftStateWorkerStopped));
     try {
         return answer.get();
     } catch (...) {
-        return std::unexpected(contracts::protocol_error(kStateWorkerStopped));
+        return std::unexpected(contracts::protocol_error(texts::kMicrosoftStateWorkerStopped));
     }
 }
 
@@ -114,30 +113,33 @@ class MicrosoftProviderStateStore final : public graph::GraphStateStore {
 
     [[nodiscard]] contracts::ProviderResult<std::optional<contracts::JsonValue>> get(std::string_view key) override {
         return on_worker<std::optional<contracts::JsonValue>>(
-            *worker_, [store = store_, account = account_,
-                       stored = stored_key(key)]() -> contracts::ProviderResult<std::optional<contracts::JsonValue>> {
+            *worker_,
+            [store = store_, account = account_,
+             stored = stored_key(key)]() -> contracts::ProviderResult<std::optional<contracts::JsonValue>> {
                 auto read = store::read_google_provider_state(*store, account, stored);
-                if (!read) return std::unexpected(contracts::protocol_error(kCouldNotRead));
+                if (!read) return std::unexpected(contracts::protocol_error(texts::kMicrosoftStateNotRead));
                 return std::move(*read);
             });
     }
     [[nodiscard]] contracts::ProviderResult<void> put(std::string_view key,
                                                       const contracts::JsonValue& value) override {
-        return on_worker<void>(*worker_, [store = store_, account = account_, stored = stored_key(key),
-                                          value]() -> contracts::ProviderResult<void> {
-            auto saved = store::save_google_provider_state(*store, account, stored, value, false);
-            if (!saved) return std::unexpected(contracts::protocol_error(kCouldNotSave));
-            return {};
-        });
+        return on_worker<void>(
+            *worker_,
+            [store = store_, account = account_, stored = stored_key(key), value]() -> contracts::ProviderResult<void> {
+                auto saved = store::save_google_provider_state(*store, account, stored, value, false);
+                if (!saved) return std::unexpected(contracts::protocol_error(texts::kMicrosoftStateNotSaved));
+                return {};
+            });
     }
     [[nodiscard]] contracts::ProviderResult<bool> put_if_absent(std::string_view key,
                                                                 const contracts::JsonValue& value) override {
-        return on_worker<bool>(*worker_, [store = store_, account = account_, stored = stored_key(key),
-                                          value]() -> contracts::ProviderResult<bool> {
-            auto saved = store::save_google_provider_state(*store, account, stored, value, true);
-            if (!saved) return std::unexpected(contracts::protocol_error(kCouldNotSave));
-            return *saved;
-        });
+        return on_worker<bool>(
+            *worker_,
+            [store = store_, account = account_, stored = stored_key(key), value]() -> contracts::ProviderResult<bool> {
+                auto saved = store::save_google_provider_state(*store, account, stored, value, true);
+                if (!saved) return std::unexpected(contracts::protocol_error(texts::kMicrosoftStateNotSaved));
+                return *saved;
+            });
     }
 
   private:

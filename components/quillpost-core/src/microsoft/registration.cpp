@@ -12,6 +12,7 @@
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/contracts/texts.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/shared_configuration.hpp"
 #include "sign_in/sign_in_texts.hpp"
 
@@ -20,7 +21,7 @@ namespace quillpost::core::microsoft {
 namespace {
 
 contracts::CoreError invalid_answer() {
-    return contracts::protocol_core_error(sign_in_texts::kMicrosoftInvalidResponse);
+    return contracts::protocol_core_error(texts::kMicrosoftInvalidResponse);
 }
 
 
@@ -111,7 +112,7 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> parse_microsoft_toke
     if (scope == nullptr || !scope->is_string()) return std::unexpected(invalid_answer());
     if (!permissions_granted(scope->get_string(), options)) {
         return std::unexpected(
-            contracts::CoreError{"PermissionDenied", std::string(contracts::kMicrosoftPermissionsNotGranted), false});
+            contracts::CoreError{"PermissionDenied", contracts::kMicrosoftPermissionsNotGranted, false});
     }
     const auto* access = object.if_contains("access_token");
     if (!token_text(access)) return std::unexpected(invalid_answer());

@@ -15,6 +15,7 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/setup_attempts.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/sign_in_identities.hpp"
 #include "sign_in/loopback_callback.hpp"
@@ -30,7 +31,7 @@ namespace {
 using AccountResult = std::expected<contracts::Account, CoreError>;
 
 CoreError invalid_answer() {
-    return contracts::protocol_core_error(sign_in_texts::kMicrosoftInvalidResponse);
+    return contracts::protocol_core_error(texts::kMicrosoftInvalidResponse);
 }
 CoreError sign_in_again() {
     return {"AuthRequired", std::string(sign_in_texts::kMicrosoftSignInAgain), false};
@@ -172,11 +173,11 @@ rt::Awaitable<std::expected<Authorization, CoreError>> authorize(const Core& cor
     const auto winner = co_await rt::first_of(std::move(waiting), std::move(timeout), std::move(cancelled));
     if (winner == 2) co_return std::unexpected(setup_cancelled_error());
     if (winner == 1 || !outcome) {
-        co_return std::unexpected(CoreError{"Cancelled", std::string(sign_in_texts::kMicrosoftTimedOut), false});
+        co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kMicrosoftTimedOut, false});
     }
     if (!*outcome) co_return std::unexpected(invalid_answer());
     if ((*outcome)->verdict == sign_in::CallbackVerdict::Denied) {
-        co_return std::unexpected(CoreError{"Cancelled", std::string(sign_in_texts::kMicrosoftNotAuthorized), false});
+        co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kMicrosoftNotAuthorized, false});
     }
     authorization.code = std::move((*outcome)->code);
     co_return authorization;
@@ -208,8 +209,7 @@ struct Verified {
     auto user = microsoft::microsoft_graph_user(options, tokens->access_token, cancel);
     if (!user) return std::unexpected(contracts::core_error_from_provider(std::move(user.error())));
     if (authorization.recorded_user && *authorization.recorded_user != user->id) {
-        return std::unexpected(
-            CoreError{"IdentityMismatch", std::string(sign_in_texts::kMicrosoftIdentityMismatch), false});
+        return std::unexpected(CoreError{"IdentityMismatch", sign_in_texts::kMicrosoftIdentityMismatch, false});
     }
     const auto settings = stored_settings ? *stored_settings : new_account_settings(user->address);
     graph::GraphSignIn sign_in{account.value_or(contracts::LocalId(1)), user->id,
@@ -235,7 +235,7 @@ rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::opt
                                                       std::optional<std::string> attempt_id) {
     if (!microsoft_availability(core).available) {
         co_return std::unexpected(contracts::core_error_from_provider(
-            contracts::ProviderError::Unsupported{std::string(sign_in_texts::kMicrosoftDesktopRequired)}));
+            contracts::ProviderError::Unsupported{sign_in_texts::kMicrosoftDesktopRequired}));
     }
     auto permit = core.microsoft_sign_in().gate().try_acquire();
     if (!permit) co_return std::unexpected(contracts::protocol_core_error(sign_in_texts::kMicrosoftAlreadyOpen));

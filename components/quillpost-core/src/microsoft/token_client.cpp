@@ -5,6 +5,7 @@
 #include "microsoft/microsoft_tokens.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/texts.hpp"
 #include "sign_in/sign_in_texts.hpp"
 
 namespace quillpost::core::microsoft {
@@ -15,7 +16,7 @@ constexpr std::uint64_t kMaxTokenAnswerBytes = 131072;
 constexpr std::string_view kTokenPath = "/organizations/oauth2/v2.0/token";
 
 contracts::CoreError invalid_answer() {
-    return contracts::protocol_core_error(sign_in_texts::kMicrosoftInvalidResponse);
+    return contracts::protocol_core_error(texts::kMicrosoftInvalidResponse);
 }
 contracts::CoreError temporarily_unavailable() {
     return {"Network", std::string(sign_in_texts::kMicrosoftTemporarilyUnavailable), true};
@@ -74,8 +75,7 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_to
     const int status = answer->status;
     if (status == 429 || (status >= 500 && status <= 599)) return std::unexpected(temporarily_unavailable());
     if (status < 200 || status > 299) {
-        return std::unexpected(
-            contracts::CoreError{"AuthRequired", std::string(sign_in_texts::kMicrosoftSignInAgain), false});
+        return std::unexpected(contracts::CoreError{"AuthRequired", sign_in_texts::kMicrosoftSignInAgain, false});
     }
     return parse_microsoft_token_response(answer->body, options);
 }
@@ -93,7 +93,7 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> refresh_microsoft_to
 
 contracts::ProviderError microsoft_core_error_to_provider(const contracts::CoreError& error) {
     if (error.retryable) {
-        return contracts::ProviderError::Network{std::string(sign_in_texts::kMicrosoftAuthorizationUnavailable)};
+        return contracts::ProviderError::Network{sign_in_texts::kMicrosoftAuthorizationUnavailable};
     }
     return sign_in_required();
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kWeekdayCodes{"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
 
-contracts::CoreError refusal(std::string_view text) {
+contracts::CoreError refusal(contracts::Text text) {
     return contracts::protocol_core_error(text);
 }
 

@@ -133,7 +133,7 @@ CallbackOutcome judge_callback_request(std::string_view request, const CallbackR
 }
 
 std::string callback_answer(bool accepted, std::string_view accepted_body) {
-    std::string_view body = accepted ? accepted_body : sign_in_texts::kInvalidCallbackBody;
+    const std::string_view body = accepted ? accepted_body : std::string_view(sign_in_texts::kInvalidCallbackBody);
     std::string answer = "HTTP/1.1 ";
     answer += accepted ? "200 OK" : "400 Bad Request";
     answer += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";

@@ -45,8 +45,8 @@ auto provider_step(const Core& core, F call)
     }
 }
 
-inline TransferFailure protocol_failure(std::string_view text) {
-    return contracts::ProviderError(contracts::ProviderError::Protocol{std::string(text)});
+inline TransferFailure protocol_failure(contracts::Text text) {
+    return contracts::ProviderError(contracts::ProviderError::Protocol{text});
 }
 
 }  // namespace quillpost::core::transfer_steps

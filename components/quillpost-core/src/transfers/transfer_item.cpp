@@ -112,7 +112,7 @@ struct ParsedTransfer {
 // `changed` before the move is recorded.
 [[nodiscard]] rt::Awaitable<TransferResult<contracts::RemoteRef>> moved_with_identity(
     const Core& core, std::shared_ptr<contracts::AccountProvider> provider, contracts::RemoteRef target,
-    contracts::RemoteRef message, std::string_view changed) {
+    contracts::RemoteRef message, contracts::Text changed) {
     auto list = provider_step(core, [provider, target, id = message.remote_id](std::stop_token stop) {
         const std::vector<std::string> ids{id};
         return provider->mail()->fetch_summaries(target, ids, stop);
@@ -136,8 +136,7 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
     contracts::MailProvider* source_mail = source->mail();
     contracts::MailProvider* destination_mail = destination->mail();
     if (!source_mail || !destination_mail)
-        co_return std::unexpected(
-            TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailTransfer)})));
+        co_return std::unexpected(TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailTransfer})));
     const contracts::TransferSource source_record = entry.source;
 
     // Staging. Content staged by this call was never placed before, so no copy at the destination is its own.

@@ -99,7 +99,7 @@ bool settled(const TransferJournalEntry& entry) {
 
 std::expected<TransferPlan, ProviderError> parse_transfer_plan(const contracts::JsonValue& options) {
     auto plan = contracts::json::read_json_value<TransferPlan>(options);
-    if (!plan) return std::unexpected(ProviderError(ProviderError::Protocol{std::string(texts::kInvalidTransferPlan)}));
+    if (!plan) return std::unexpected(ProviderError(ProviderError::Protocol{texts::kInvalidTransferPlan}));
     return std::move(*plan);
 }
 
@@ -187,8 +187,8 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     }
     const bool move = job->kind == JobKind::MoveMessages;
     if (move && source->account_kind() == contracts::AccountKind::Pop3)
-        co_return std::unexpected(TransferFailure(
-            ProviderError(ProviderError::Unsupported{std::string(texts::kReadOnlySourcesRequireCopy)})));
+        co_return std::unexpected(
+            TransferFailure(ProviderError(ProviderError::Unsupported{texts::kReadOnlySourcesRequireCopy})));
     auto ask_destination =
         provider_step(core, [destination](std::stop_token stop) { return destination->capabilities(stop); });
     auto destination_capabilities = co_await std::move(ask_destination);
@@ -203,10 +203,9 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
                                        destination_capabilities->move_within_account;
     if (!source_capabilities->mail || (!destination_capabilities->mail_import && !in_account_graph_move))
         co_return std::unexpected(
-            TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailImportExport)})));
+            TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailImportExport})));
     if (!source->mail() || !destination->mail())
-        co_return std::unexpected(
-            TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailTransfer)})));
+        co_return std::unexpected(TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailTransfer})));
     std::uint64_t size_limit = kTransferContentLimit;
     if (destination_capabilities->max_message_size && *destination_capabilities->max_message_size < size_limit)
         size_limit = *destination_capabilities->max_message_size;

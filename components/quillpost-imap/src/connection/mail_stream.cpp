@@ -42,7 +42,9 @@ constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 4;
 
-ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError network(contracts::Text text) {
+    return ProviderError::Network{text};
+}
 
 void enable_keep_alive(tcp::socket& socket) {
     boost::system::error_code ignored;
@@ -305,7 +307,7 @@ contracts::ProviderResult<void> MailStream::start_tls(std::string_view host, con
     if (handshake_error) {
         const bool certificate_rejected = SSL_get_verify_result(ssl) != X509_V_OK;
         close();
-        if (certificate_rejected) return std::unexpected(ProviderError::Tls{std::string(texts::kTlsCertificate)});
+        if (certificate_rejected) return std::unexpected(ProviderError::Tls{texts::kTlsCertificate});
         return std::unexpected(network(texts::kTlsFailed));
     }
     tls_context_ = std::move(context);

@@ -163,7 +163,7 @@ ProviderResult<contracts::RemoteRef> imap_plan_folder_move(const ImapAccount& ac
     } else {
         const auto trash = std::ranges::find(*folders, contracts::FolderRole::Trash, &contracts::RemoteFolder::role);
         if (trash == folders->end()) {
-            return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kSynchronizeTrashFirst)}));
+            return std::unexpected(ProviderError(ProviderError::Unsupported{texts::kSynchronizeTrashFirst}));
         }
         plan.version = 1;
         plan.trash = trash->remote.remote_id;

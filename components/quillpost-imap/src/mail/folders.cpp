@@ -269,8 +269,8 @@ contracts::ProviderResult<std::string> folder_delimiter(const ImapAccount& accou
     if (!entries) return std::unexpected(entries.error());
     const auto match = std::ranges::find(*entries, remote_id, &ListEntry::name);
     if (match == entries->end() || !match->delimiter || match->delimiter->empty()) {
-        return std::unexpected(contracts::ProviderError(
-            contracts::ProviderError::Unsupported{std::string(texts::kNoFolderHierarchy)}));
+        return std::unexpected(
+            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kNoFolderHierarchy}));
     }
     return *match->delimiter;
 }

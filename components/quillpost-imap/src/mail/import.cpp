@@ -93,7 +93,7 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     }
 
     auto appends = account.append_lock(cancel);
-    if (!appends) return std::unexpected(ProviderError(ProviderError::Network{std::string(texts::kOperationFailed)}));
+    if (!appends) return std::unexpected(ProviderError(ProviderError::Network{texts::kOperationFailed}));
     const std::string& mailbox = folder.remote_id;
     if (account.append_denied(mailbox)) return std::unexpected(permission_denied());
 

@@ -83,7 +83,7 @@ ProviderError imap_error_to_provider(const ClientError& error) {
     if (error.kind == ClientError::Kind::TooLarge) return ProviderError::TooLarge{kMessageSizeLimit};
     if (error.kind == ClientError::Kind::Unreadable) return contracts::protocol_error(texts::kUnreadableResponse);
     if (error.kind == ClientError::Kind::Excessive) return contracts::protocol_error(texts::kExcessiveResponse);
-    return ProviderError::Network{std::string(texts::kOperationFailed)};
+    return ProviderError::Network{texts::kOperationFailed};
 }
 
 bool is_malformed_answer(const ClientError& error) noexcept {

@@ -28,7 +28,7 @@ std::optional<std::string> endpoint_value(const contracts::AccountSettings& sett
             auto top = pop3_multiline_command(session, "TOP " + std::to_string(first.index) + " 0", kPop3HeaderLimit);
             if (!top) {
                 if (top.error().kind() == ProviderErrorKind::Protocol) {
-                    return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kPop3TopUnsupported)}));
+                    return std::unexpected(ProviderError(ProviderError::Unsupported{texts::kPop3TopUnsupported}));
                 }
                 return std::unexpected(top.error());
             }
@@ -58,7 +58,7 @@ ProviderResult<contracts::ConnectionCheck> pop3_check_connection(Pop3Provider& p
     if (!outgoing) return std::unexpected(outgoing.error());
     const bool allow_unencrypted = endpoint_value(settings, contracts::endpoint_key::kAllowUnencrypted) == "true";
     if (!allow_unencrypted && (incoming->security == MailSecurity::Plain || outgoing->security == MailSecurity::Plain)) {
-        return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelMail)}));
+        return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{texts::kLabelMail}));
     }
 
     Pop3Config config{std::move(*incoming), std::move(*outgoing), credentials};
@@ -90,13 +90,12 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
     auto incoming = mail_connection_settings(settings, "pop3");
     if (!incoming) return std::unexpected(incoming.error());
 
-    ProviderError last_error = ProviderError::Network{std::string(texts::kServerNotReached)};
+    ProviderError last_error = ProviderError::Network{texts::kServerNotReached};
     std::optional<MailEndpoint> found;
     const auto& candidates = incoming->endpoints;
     for (const MailEndpoint& candidate : candidates) {
         if (candidate.security == MailSecurity::Plain && !incoming->allow_unencrypted) {
-            return std::unexpected(
-                ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelIncomingMail)}));
+            return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{texts::kLabelIncomingMail}));
         }
         contracts::AccountSettings attempt = copy;
         attempt.endpoints[std::string(contracts::endpoint_key::kPop3Url)] = endpoint_url(candidate, "pop3");

@@ -14,7 +14,7 @@ namespace {
 
 using contracts::ProviderResult;
 
-[[nodiscard]] ProviderResult<Pop3Inventory> fail(std::string_view text) {
+[[nodiscard]] ProviderResult<Pop3Inventory> fail(contracts::Text text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 

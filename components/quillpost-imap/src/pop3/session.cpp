@@ -13,11 +13,13 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 using SteadyClock = std::chrono::steady_clock;
 
-ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError network(contracts::Text text) {
+    return ProviderError::Network{text};
+}
 using contracts::sign_in_required;
 
 // The text of the earliest bound that has passed, if one has.
-std::optional<std::string_view> passed_bound(const std::vector<TimeBound>& bounds, const contracts::Clock& clock) {
+std::optional<contracts::Text> passed_bound(const std::vector<TimeBound>& bounds, const contracts::Clock& clock) {
     const auto now = clock.steady_now();
     const TimeBound* earliest = nullptr;
     for (const auto& bound : bounds) {
@@ -52,7 +54,7 @@ Deadline Pop3Session::effective(Deadline step) const noexcept {
     return step;
 }
 
-ProviderError Pop3Session::timed_out(Deadline step, std::string_view step_text) const {
+ProviderError Pop3Session::timed_out(Deadline step, contracts::Text step_text) const {
     const TimeBound* earliest = nullptr;
     for (const auto& bound : bounds_) {
         if (bound.deadline < step && (!earliest || bound.deadline < earliest->deadline)) earliest = &bound;
@@ -170,7 +172,7 @@ namespace {
     if (secured) return {};
     const ProviderError& error = secured.error();
     if (error.kind() == contracts::ProviderErrorKind::Tls) {
-        return std::unexpected(ProviderError(ProviderError::Tls{std::string(texts::kPop3TlsCertificate)}));
+        return std::unexpected(ProviderError(ProviderError::Tls{texts::kPop3TlsCertificate}));
     }
     if (error.kind() == contracts::ProviderErrorKind::Protocol) return std::unexpected(error);
     return std::unexpected(set_up_error(bounds, clock, network(texts::kPop3TlsFailed)));

@@ -35,7 +35,7 @@ struct Pop3Config {
 // An outer limit and the Network text of a wait that it ends.
 struct TimeBound {
     Deadline deadline;
-    std::string_view text;
+    contracts::Text text;
 };
 
 class Pop3Session {
@@ -58,7 +58,7 @@ class Pop3Session {
 
     // The step's deadline lowered to the outer bounds, and the error of a wait that ended at it.
     [[nodiscard]] Deadline effective(Deadline step) const noexcept;
-    [[nodiscard]] contracts::ProviderError timed_out(Deadline step, std::string_view step_text) const;
+    [[nodiscard]] contracts::ProviderError timed_out(Deadline step, contracts::Text step_text) const;
 
   private:
     std::unique_ptr<MailStream> stream_;
@@ -68,7 +68,7 @@ class Pop3Session {
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     Deadline step_ = Deadline::max();  // the deadline of the exchange under way
-    std::string_view step_text_;
+    contracts::Text step_text_;
 };
 
 // Pushes a bound for the length of a scope. The session must not move meanwhile.

@@ -39,7 +39,7 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
     const auto allow = endpoints.find(std::string(contracts::endpoint_key::kAllowUnencrypted));
     const bool allow_unencrypted = allow != endpoints.end() && allow->second == "true";
     if (!allow_unencrypted && (imap->security == MailSecurity::Plain || smtp->security == MailSecurity::Plain)) {
-        return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelMail)}));
+        return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{texts::kLabelMail}));
     }
 
     ConnectionRecord record{password->username, password->password, std::move(*imap), std::move(*smtp)};
@@ -49,7 +49,7 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
     auto answer = session->client().run("CAPABILITY", account.limits().capability);
     if (!answer) {
         if (answer.error().kind == ClientError::Kind::TimedOut) {
-            return std::unexpected(ProviderError(ProviderError::Network{std::string(texts::kCapabilityTimedOut)}));
+            return std::unexpected(ProviderError(ProviderError::Network{texts::kCapabilityTimedOut}));
         }
         return std::unexpected(imap_error_to_provider(answer.error()));
     }
@@ -62,8 +62,7 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
             move = move || token.is_atom("MOVE");
         }
     }
-    if (!uidplus)
-        return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kUidPlusRequired)}));
+    if (!uidplus) return std::unexpected(ProviderError(ProviderError::Unsupported{texts::kUidPlusRequired}));
     (void)session->client().run("LOGOUT", account.limits().logout);
 
     account.store_connection_record(std::move(record));

@@ -14,8 +14,8 @@ using contracts::ProviderError;
 // Literals are capped a little above the message limit, so that a message of exactly the limit still reads.
 constexpr std::uint64_t kLiteralSlack = 64 * 1024;
 
-ProviderError network(std::string_view text) {
-    return ProviderError::Network{std::string(text)};
+ProviderError network(contracts::Text text) {
+    return ProviderError::Network{text};
 }
 
 // RFC 5530 codes of a refusal that passes: the server is busy or the account has too many connections.
@@ -166,7 +166,7 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
             // A server that was set up for STARTTLS and now refuses it may have a man in the middle stripping it:
             // a security failure for the user to look at, never one retried in silence.
             if (answer.error().kind == ClientError::Kind::No || answer.error().kind == ClientError::Kind::Bad) {
-                return std::unexpected(ProviderError(ProviderError::Tls{std::string(texts::kStartTlsUnavailable)}));
+                return std::unexpected(ProviderError(ProviderError::Tls{texts::kStartTlsUnavailable}));
             }
             return std::unexpected(network(texts::kStartTlsUnavailable));
         }

@@ -282,13 +282,13 @@ ProviderError smtp_error_to_provider(const SmtpFailure& failure) {
     if (failure.as_is) return *failure.as_is;
     switch (failure.kind) {
         case SmtpFailure::Kind::Certificate:
-            return ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)};
+            return ProviderError::Tls{texts::kSmtpTlsCertificate};
         case SmtpFailure::Kind::SignInRejected:
             return ProviderError::Auth{contracts::AuthReason::SignInRequired};
         case SmtpFailure::Kind::NoMechanism:
-            return ProviderError::Unsupported{std::string(texts::kSmtpAuthMethod)};
+            return ProviderError::Unsupported{texts::kSmtpAuthMethod};
         default:
-            return ProviderError::Network{std::string(texts::kSmtpConnectionFailed)};
+            return ProviderError::Network{texts::kSmtpConnectionFailed};
     }
 }
 
@@ -298,7 +298,7 @@ namespace {
 // stays silent is slow or stuck, which "connection failed" would hide.
 ProviderError sign_in_error(const MailEndpoint&, const SmtpFailure& failure) {
     if (failure.kind == SmtpFailure::Kind::TimedOut) {
-        return ProviderError::Network{std::string(texts::kSmtpSignInTimedOut)};
+        return ProviderError::Network{texts::kSmtpSignInTimedOut};
     }
     return smtp_error_to_provider(failure);
 }
@@ -321,17 +321,17 @@ contracts::ProviderResult<MailEndpoint> probe_endpoints(std::span<const MailEndp
                                                         bool allow_unencrypted, std::string_view role,
                                                         const ImapTimeLimits& limits, const contracts::Clock& clock,
                                                         const EndpointAttempt& attempt) {
-    ProviderError latest = ProviderError::Network{std::string(texts::kServerNotReached)};
+    ProviderError latest = ProviderError::Network{texts::kServerNotReached};
     for (const auto& endpoint : endpoints) {
         if (endpoint.security == MailSecurity::Plain && !allow_unencrypted) {
             const auto label = role == "smtp" ? texts::kLabelSmtp : texts::kLabelIncomingMail;
-            return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(label)}));
+            return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{label}));
         }
         const Deadline deadline = clock.steady_now() + limits.attempt;
         auto outcome = attempt(endpoint, deadline);
         if (outcome) return endpoint;
         if (clock.steady_now() >= deadline) {
-            latest = ProviderError::Network{std::string(texts::kAttemptTimedOut)};
+            latest = ProviderError::Network{texts::kAttemptTimedOut};
             continue;
         }
         const auto kind = outcome.error().kind();

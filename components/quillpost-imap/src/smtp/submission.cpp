@@ -129,11 +129,11 @@ contracts::ProviderResult<contracts::SendReceipt> smtp_send_message(const ImapAc
     if (envelope.request_delivery_receipt) {
         auto ehlo = session->command("EHLO localhost");
         if (!ehlo || !ehlo->positive()) {
-            return std::unexpected(ProviderError(ProviderError::Network{std::string(texts::kSmtpCapabilityCheckFailed)}));
+            return std::unexpected(ProviderError(ProviderError::Network{texts::kSmtpCapabilityCheckFailed}));
         }
         if (!ehlo->advertises("DSN")) {
             session->quit(session->exchange_limit());
-            return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kNoDeliveryReceipts)}));
+            return std::unexpected(ProviderError(ProviderError::Unsupported{texts::kNoDeliveryReceipts}));
         }
     }
     if (auto sent = mail_transaction(*session, mime.view(), envelope); !sent) {

@@ -87,8 +87,7 @@ constexpr std::string_view kSettingsWindow = "settings";
 
 [[nodiscard]] std::expected<void, contracts::CoreError> require_settings_window(const CommandCall& call) {
     if (call.window() != kSettingsWindow) {
-        return std::unexpected(
-            contracts::CoreError{"Forbidden", std::string(texts::kManageAssistantInSettings), false});
+        return std::unexpected(contracts::CoreError{"Forbidden", texts::kManageAssistantInSettings, false});
     }
     return {};
 }

@@ -57,7 +57,7 @@ CommandTask<std::vector<core::ComposeImagePreview>> draft_images(CommandCall cal
 
 CommandTask<std::vector<contracts::Address>> autocomplete(CommandCall, std::string) {
     co_return std::unexpected(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(contracts::kNotAvailableYet)})));
+        contracts::ProviderError(contracts::ProviderError::Unsupported{contracts::kNotAvailableYet})));
 }
 
 // The Outbox's commands stand outside the catalogue.

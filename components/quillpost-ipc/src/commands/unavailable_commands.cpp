@@ -21,10 +21,10 @@ using contracts::JsonValue;
 using contracts::LocalId;
 
 // Answers the refusal `Text` once the arguments `A...` have read.
-template <class T, const std::string_view& Text, class... A>
+template <class T, const contracts::Text& Refusal, class... A>
 CommandTask<T> not_available(CommandCall, A...) {
-    co_return std::unexpected(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(Text)})));
+    co_return std::unexpected(
+        contracts::core_error_from_provider(contracts::ProviderError(contracts::ProviderError::Unsupported{Refusal})));
 }
 
 }  // namespace

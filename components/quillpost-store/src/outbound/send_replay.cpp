@@ -381,7 +381,7 @@ std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session,
                                                          UnsentSend unsent) {
     const LocalId account_id = session.account_id();
     const std::string_view shown = reason.find_first_not_of(" \t\r\n") == std::string_view::npos
-                                       ? texts::kSendNeverBegan
+                                       ? std::string_view(texts::kSendNeverBegan)
                                        : reason;
     bool set_aside = false;
     auto returned = write_transaction(

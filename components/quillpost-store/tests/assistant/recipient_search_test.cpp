@@ -30,7 +30,7 @@ class RecipientSearchTest : public StoreFixture {
     }
     std::vector<Address> search(std::string_view term, std::uint32_t limit = 50) {
         auto found = search_assistant_recipients(store(), term, limit);
-        EXPECT_TRUE(found) << term << ": " << (found ? "" : found.error().text());
+        EXPECT_TRUE(found) << term << ": " << (found ? std::string_view() : std::string_view(found.error().text()));
         return found.value_or(std::vector<Address>{});
     }
 

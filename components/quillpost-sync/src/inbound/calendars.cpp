@@ -38,7 +38,7 @@ namespace {
 }
 
 [[nodiscard]] SyncError limits_exceeded() {
-    return SyncError(ProviderError(ProviderError::Protocol{std::string(texts::kCalendarSyncLimits)}));
+    return SyncError(ProviderError(ProviderError::Protocol{texts::kCalendarSyncLimits}));
 }
 
 rt::Awaitable<SyncResult<contracts::ResourceDelta>> fetch_events(const RoundContext& round, RemoteCalendar calendar,

@@ -26,8 +26,8 @@ namespace {
 
 using Progress = MailSyncProgress;
 
-[[nodiscard]] SyncError protocol(std::string_view text) {
-    return SyncError(ProviderError(ProviderError::Protocol{std::string(text)}));
+[[nodiscard]] SyncError protocol(contracts::Text text) {
+    return SyncError(ProviderError(ProviderError::Protocol{text}));
 }
 [[nodiscard]] SyncError busy() {
     return SyncError(store::StoreError(store::store_error::Busy{}));
@@ -392,8 +392,7 @@ rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundCont
         co_return std::unexpected(protocol(texts::kProviderAccountMismatch));
     }
     if (run.provider->mail() == nullptr) {
-        co_return std::unexpected(
-            SyncError(ProviderError(ProviderError::Unsupported{std::string(texts::kMailSynchronization)})));
+        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailSynchronization})));
     }
 
     auto plan = plan_folders(run);

@@ -21,7 +21,7 @@ using store::records::CollaborationOperation;
 
 namespace {
 
-std::string_view facet_name(const CollaborationOperation& change) {
+contracts::Text facet_name(const CollaborationOperation& change) {
     if (change.events) return texts::kCalendarFacet;
     return change.tasks ? texts::kTaskFacet : texts::kContactFacet;
 }

@@ -17,12 +17,12 @@ namespace quillpost::sync::outbound {
 
 using Handled = SyncResult<OutboundSession>;
 
-[[nodiscard]] inline SyncError notice(std::string_view text) {
-    return SyncError(SyncError::Notice{std::string(text)});
+[[nodiscard]] inline SyncError notice(contracts::UserText text) {
+    return SyncError(SyncError::Notice{std::move(text)});
 }
 
-[[nodiscard]] inline SyncError missing_facet(std::string_view name) {
-    return SyncError(contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(name)}));
+[[nodiscard]] inline SyncError missing_facet(contracts::Text name) {
+    return SyncError(contracts::ProviderError(contracts::ProviderError::Unsupported{name}));
 }
 
 [[nodiscard]] inline bool permission_denied(const contracts::ProviderError& error) {

@@ -40,7 +40,7 @@ std::optional<store::FlagReplayFailure> flag_refusal(const ProviderError& error,
     return std::nullopt;
 }
 
-std::string_view flag_refusal_text(store::FlagReplayFailure failure) {
+contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
     switch (failure) {
         case store::FlagReplayFailure::Conflict: return texts::kFlagChangeConflicted;
         case store::FlagReplayFailure::NotFound: return texts::kFlagChangeTargetsGone;
@@ -71,7 +71,7 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
 }
 
 // The sentence of a deletion the server refused for good, if it did.
-std::optional<std::string_view> deletion_refusal(const ProviderError& error, contracts::AccountKind kind) {
+std::optional<contracts::Text> deletion_refusal(const ProviderError& error, contracts::AccountKind kind) {
     if (permission_denied(error) || error.kind() == ProviderErrorKind::Unsupported) return texts::kDeletionRejected;
     if (kind == contracts::AccountKind::Gmail &&
         (error.kind() == ProviderErrorKind::Conflict || error.kind() == ProviderErrorKind::Protocol)) {

@@ -81,7 +81,7 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
         co_return std::unexpected(notice(texts::kSenderRejected));
     }
     // A call the time limit cut off may still be delivering: only the provider's own answer can prove otherwise.
-    const contracts::ProviderError timed_out(contracts::ProviderError::Network{std::string(round.calls.timeout_text)});
+    const contracts::ProviderError timed_out(contracts::ProviderError::Network{round.calls.timeout_text});
     if (error != nullptr && *error != timed_out && provider->mail()->send_never_began(*error)) {
         // Set aside with the provider's reason, so the queue behind it moves on: a refusal (a `Protocol` answer,
         // such as a recipient the server does not accept) at once, a passing failure after its last attempt.

@@ -59,7 +59,7 @@ rt::Awaitable<CredentialOutcome> await_account_credentials(AccountTask& task) {
         co_await publish(task, texts::kStateConnecting, std::move(waiting));
         co_await request.join();
     }
-    if (!*outcome) co_return std::unexpected(SyncError(SyncError::Notice{std::string(texts::kCredentialWorkerStopped)}));
+    if (!*outcome) co_return std::unexpected(SyncError(SyncError::Notice{texts::kCredentialWorkerStopped}));
     if (announced && **outcome) co_await publish(task, texts::kStateConnecting);
     co_return std::move(**outcome);
 }

@@ -39,7 +39,7 @@ std::optional<CoreError> checked_before_building(const contracts::AccountSetting
         const auto* error = verified.error().provider();
         if (error == nullptr) return std::unexpected(contracts::protocol_core_error(sync_store_error_text(verified.error())));
         if (exchange_sign_in_refused(settings, *error))
-            return std::unexpected(CoreError{"AuthRequired", std::string(texts::kExchangeSignInRefused), false});
+            return std::unexpected(CoreError{"AuthRequired", texts::kExchangeSignInRefused, false});
         return std::unexpected(contracts::core_error_from_provider(*error));
     }
     if (auto valid = validate_account_setup(*verified); !valid) return std::unexpected(valid.error());

@@ -42,7 +42,9 @@ SyncError sign_in_required() {
     return SyncError(contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 }
 
-SyncError notice(std::string_view text) { return SyncError(SyncError::Notice{std::string(text)}); }
+SyncError notice(contracts::UserText text) {
+    return SyncError(SyncError::Notice{std::move(text)});
+}
 
 bool needs_no_password(contracts::AccountKind kind) {
     return kind == contracts::AccountKind::MicrosoftGraph || kind == contracts::AccountKind::Gmail ||
@@ -146,7 +148,7 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
     auto no_sign_in = [&]() -> std::unexpected<SyncError> {
         if (retry_state != nullptr) {
             if (auto forgotten = retry_state->forget(account); !forgotten)
-                return std::unexpected(notice(forgotten.error().message));
+                return std::unexpected(notice(contracts::user_text_of(forgotten.error())));
         }
         return std::unexpected(sign_in_required());
     };
@@ -154,7 +156,7 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
     if (!exchanged && (!row->credential_ref || *row->credential_ref != entry)) return no_sign_in();
     auto text = vault.load(entry);
     // The vault's failures are fixed sentences of its own (code Protocol).
-    if (!text) return std::unexpected(notice(text.error().message));
+    if (!text) return std::unexpected(notice(contracts::user_text_of(text.error())));
     if (!*text) return no_sign_in();
     auto record = contracts::json::read_json_text<PasswordRecord>(**text);
     if (!record) return std::unexpected(notice(texts::kCredentialsUndecodable));
@@ -163,7 +165,7 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
     if (retry_state != nullptr && vault.is_synchronized()) {
         if (auto remembered = retry_state->remember(account, contracts::Fingerprint::of(std::string_view(**text)));
             !remembered)
-            return std::unexpected(notice(remembered.error().message));
+            return std::unexpected(notice(contracts::user_text_of(remembered.error())));
     }
     return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
 }
@@ -183,7 +185,7 @@ using Exchange = std::expected<std::optional<Digest>, SyncError>;
 
 // The vault's and the naming's failures are fixed sentences (code Protocol).
 std::unexpected<SyncError> refused(const CoreError& error) {
-    return std::unexpected(notice(error.message));
+    return std::unexpected(notice(contracts::user_text_of(error)));
 }
 
 // Sharing still on, under the generation the exchange began with.
@@ -268,7 +270,7 @@ contracts::runtime::Awaitable<std::expected<Credentials, SyncError>> load_accoun
     if (!services.credential_locks || !services.vault)
         co_return std::unexpected(notice(texts::kCredentialAccessUnavailable));
     auto lock = services.credential_locks->account_credential_lock(account);
-    if (!lock) co_return std::unexpected(notice(lock.error().message));
+    if (!lock) co_return std::unexpected(notice(contracts::user_text_of(lock.error())));
     auto permit = co_await (*lock)->acquire();
     auto vault = services.vault;
     auto retry_state = services.retry_state;

@@ -137,7 +137,7 @@ jmap::JmapDavProbe jmap_dav_probe() {
 
 contracts::CoreError provider_not_implemented() {
     return contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kProviderNotImplemented)}));
+        contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kProviderNotImplemented}));
 }
 
 std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options) {

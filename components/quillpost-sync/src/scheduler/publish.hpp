@@ -51,8 +51,7 @@ run_storage_step(const store::StorageWorker& worker, contracts::runtime::Timers&
             return store::with_background_writes([&] { return (*held)(store); });
         };
         auto outcome = co_await worker.run(call);
-        if (!outcome)
-            co_return std::unexpected(SyncError(SyncError::Notice{std::string(texts::kAccountStorageWorkerStopped)}));
+        if (!outcome) co_return std::unexpected(SyncError(SyncError::Notice{texts::kAccountStorageWorkerStopped}));
         if (*outcome) {
             if constexpr (std::is_void_v<T>) {
                 co_return SyncResult<void>{};

@@ -23,7 +23,9 @@ struct SchedulerEntry {
     rt::TaskHandle task;
 };
 
-SyncError scheduler_unavailable() { return SyncError::Notice{std::string(texts::kSchedulerUnavailable)}; }
+SyncError scheduler_unavailable() {
+    return SyncError::Notice{texts::kSchedulerUnavailable};
+}
 }  // namespace
 
 struct SyncScheduler::State {

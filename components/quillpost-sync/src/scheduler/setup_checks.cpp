@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 6> kTlsSchemes{"imaps", "imap+starttls", 
                                                        "pop3+starttls", "smtps", "smtp+starttls"};
 constexpr std::string_view kWebScheme = "https";
 
-std::unexpected<CoreError> refuse(std::string_view message) {
+std::unexpected<CoreError> refuse(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
@@ -95,7 +95,7 @@ std::expected<std::optional<std::string>, CoreError> prepare_password_secret(con
     if (std::holds_alternative<contracts::CredentialsNone>(credentials)) return std::optional<std::string>();
     if (std::holds_alternative<contracts::CredentialsBearer>(credentials))
         return std::unexpected(contracts::core_error_from_provider(
-            contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kOAuthAccountSetup)})));
+            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kOAuthAccountSetup})));
     const auto& password = std::get<contracts::CredentialsPassword>(credentials);
     std::string_view name = password.username;
     std::size_t cut = 0;

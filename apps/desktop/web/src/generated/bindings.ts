@@ -591,6 +591,8 @@ export interface CoreError {
     code: string;
     message: string;
     retryable: boolean;
+    text?: string;
+    args?: JsonValue[];
 }
 
 export interface AiBenchmark {

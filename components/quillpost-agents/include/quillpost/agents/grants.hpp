@@ -60,7 +60,7 @@ inline constexpr std::size_t kMaxAllowedRecipients = 100;
 // Code "Forbidden": the one answer to anything a grant does not cover, naming nothing.
 [[nodiscard]] contracts::CoreError agent_forbidden_error();
 // Code "Conflict" with the caller's message.
-[[nodiscard]] contracts::CoreError agent_conflict_error(std::string_view message);
+[[nodiscard]] contracts::CoreError agent_conflict_error(const contracts::UserText& message);
 
 // Splits at the last at sign: (local part, domain); none without an at sign.
 [[nodiscard]] std::optional<std::pair<std::string_view, std::string_view>> split_email_address(

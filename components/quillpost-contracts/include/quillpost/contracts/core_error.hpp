@@ -3,8 +3,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::contracts {
 
@@ -12,15 +15,47 @@ class ProviderError;
 
 struct CoreError {
     std::string code;
+    // The English the back end wrote.
     std::string message;
     bool retryable = false;
+    // The catalogue id of the text the message was made from, and the values of its places in order, each a value
+    // shown as it is (a JSON string) or a text of its own ({"text": id, "args": [...]}). Both empty for words the
+    // program did not write (a server's), which the page shows as they are.
+    std::string text;
+    std::vector<JsonValue> args;
 
-    friend bool operator==(const CoreError&, const CoreError&) = default;
+    CoreError() = default;
+    // Words from outside the catalogue.
+    CoreError(std::string code_, std::string message_, bool retryable_ = false)
+        : code(std::move(code_)), message(std::move(message_)), retryable(retryable_) {}
+    CoreError(std::string code_, const char* message_, bool retryable_ = false)
+        : CoreError(std::move(code_), std::string(message_), retryable_) {}
+    // A catalogued text with its id and values.
+    CoreError(std::string code_, const UserText& message_, bool retryable_ = false);
+
+    // Equal when they say the same: the id and values are how the message was made.
+    friend bool operator==(const CoreError& a, const CoreError& b) noexcept {
+        return a.code == b.code && a.message == b.message && a.retryable == b.retryable;
+    }
 };
-QUILLPOST_RECORD(CoreError, (code, message, retryable))
+QUILLPOST_RECORD(CoreError, (code, message, retryable, text, args))
+
+namespace json {
+template <>
+struct RecordTraits<CoreError> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"text", "args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"text", "args"};
+};
+}  // namespace json
+
+// The values of a text's places as CoreError::args holds them.
+[[nodiscard]] std::vector<JsonValue> text_args(const UserText& text);
+// The error's message as the text it was made from, with its id and values, for a layer that passes it on; the
+// English of a value that is a text of its own stays behind (the page translates it from its id).
+[[nodiscard]] UserText user_text_of(const CoreError& error);
 
 // Code "Protocol", the given message, not retryable.
-[[nodiscard]] CoreError protocol_core_error(std::string_view message);
+[[nodiscard]] CoreError protocol_core_error(const UserText& message);
 
 // The variant's code name, its display text, and retryable exactly for Network and Throttled; the throttling
 // delay, status and host stay behind.

@@ -16,6 +16,7 @@
 #include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 
@@ -42,13 +43,9 @@ class LocalId {
 QUILLPOST_MODULE(LocalId, "quillpost_contracts::identity")
 QUILLPOST_DOC(LocalId, " SQLite row ID, represented as a decimal string across IPC.")
 
-// The three fixed texts of the id rules.
-inline constexpr std::string_view kIdNotDigits = "ID must contain decimal digits";
-inline constexpr std::string_view kIdOutOfRange = "ID out of range";
-inline constexpr std::string_view kIdNotPositive = "ID must be a positive SQLite row ID";
-
-// The whole text, untrimmed. The error is one of the three texts above (static storage).
-[[nodiscard]] std::expected<LocalId, std::string_view> parse_local_id(std::string_view text) noexcept;
+// The whole text, untrimmed. The error is one of the three texts of the id rules (kIdNotDigits, kIdOutOfRange,
+// kIdNotPositive of texts.hpp).
+[[nodiscard]] std::expected<LocalId, Text> parse_local_id(std::string_view text) noexcept;
 
 // A LocalId from a parsed JSON value: a string (anything else is the wrong-type error), then the text rules,
 // whose text becomes the error's.

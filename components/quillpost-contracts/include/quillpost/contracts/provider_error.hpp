@@ -9,12 +9,13 @@
 #include <variant>
 
 #include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::contracts {
 
 enum class AuthReason : std::uint8_t { SignInRequired, TokenExpired, PermissionDenied };
 
-[[nodiscard]] std::string_view auth_reason_message(AuthReason reason) noexcept;
+[[nodiscard]] Text auth_reason_message(AuthReason reason) noexcept;
 
 // In variant order: the value is the variant's index.
 enum class ProviderErrorKind : std::uint8_t {
@@ -40,17 +41,18 @@ class ProviderError {
         AuthReason reason = AuthReason::SignInRequired;
         friend bool operator==(const Auth&, const Auth&) = default;
     };
+    // Each text below is a catalogued text with its values, or a server's own words.
     struct Network {
-        std::string detail;
+        UserText detail;
         friend bool operator==(const Network&, const Network&) = default;
     };
     struct Tls {
-        std::string detail;
+        UserText detail;
         friend bool operator==(const Tls&, const Tls&) = default;
     };
     // label: a fixed text naming the server's role ("incoming mail", "SMTP"), never built from input.
     struct UnencryptedConnection {
-        std::string label;
+        UserText label;
         friend bool operator==(const UnencryptedConnection&, const UnencryptedConnection&) = default;
     };
     struct Throttled {
@@ -78,11 +80,11 @@ class ProviderError {
     };
     // capability: a fixed text ("Recent Inbox preview"), never built from input.
     struct Unsupported {
-        std::string capability;
+        UserText capability;
         friend bool operator==(const Unsupported&, const Unsupported&) = default;
     };
     struct Protocol {
-        std::string detail;
+        UserText detail;
         friend bool operator==(const Protocol&, const Protocol&) = default;
     };
 
@@ -107,11 +109,13 @@ class ProviderError {
     Variant variant_;
 };
 
-// The user-facing text of the error.
+// The user-facing text of the error, with its id and values.
+[[nodiscard]] UserText provider_error_text(const ProviderError& error);
+// Its English.
 [[nodiscard]] std::string provider_error_message(const ProviderError& error);
 
 // The shared constructor for malformed or unexpected server answers; the detail is kept as given.
-[[nodiscard]] ProviderError protocol_error(std::string_view detail);
+[[nodiscard]] ProviderError protocol_error(UserText detail);
 
 struct RetryAfter {
     std::chrono::nanoseconds delay{0};

@@ -16,15 +16,6 @@
 
 namespace quillpost::core {
 
-inline constexpr std::string_view kExchangeWaitingForFolder =
-    "Enable iCloud Drive or choose its existing folder. Synchronization will start when it is available.";
-inline constexpr std::string_view kExchangeFilesDownloading =
-    "Some iCloud configuration files are still downloading. Available changes have been applied. Quillpost will "
-    "retry automatically.";
-inline constexpr std::string_view kChooseDriveFolder = "Choose an iCloud Drive folder";
-inline constexpr std::string_view kConfigurationFileWorkerStopped = "Configuration file worker stopped";
-inline constexpr std::string_view kDiscoveryWorkerStopped = "iCloud discovery worker stopped";
-
 // The pass. "Unsupported" in a build without sharing (nothing written); success at once while another pass runs;
 // otherwise the outcome that the state row records ("ready", "waiting" for a "Busy" failure, "error").
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> sync_icloud_configuration(

@@ -20,7 +20,7 @@ using contracts::protocol_core_error;
 
 namespace {
 
-CoreError conflict(std::string_view message) {
+CoreError conflict(contracts::Text message) {
     return new_core_error("Conflict", message, false);
 }
 

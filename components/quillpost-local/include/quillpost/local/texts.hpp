@@ -3,21 +3,26 @@
 
 #include <string_view>
 
+#include "quillpost/contracts/user_text.hpp"
+
 namespace quillpost::local {
 
 // What Local Folders does not offer, named in its Unsupported failures.
-inline constexpr std::string_view kLocalChangesUseStoreEvents = "Local changes use store events";
-inline constexpr std::string_view kLocalHasNoMailTransport = "Local Folders has no mail transport";
-inline constexpr std::string_view kUseOfflineStoreSearch = "Use offline store search";
-inline constexpr std::string_view kLocalScheduling = "Local scheduling";
-inline constexpr std::string_view kLocalFreeBusy = "Local free/busy";
-inline constexpr std::string_view kLocalDirectorySearch = "Local directory search";
+inline constexpr contracts::Text kLocalChangesUseStoreEvents{"local.LocalChangesUseStoreEvents",
+                                                             "Local changes use store events"};
+inline constexpr contracts::Text kLocalHasNoMailTransport{"local.LocalHasNoMailTransport",
+                                                          "Local Folders has no mail transport"};
+inline constexpr contracts::Text kUseOfflineStoreSearch{"local.UseOfflineStoreSearch", "Use offline store search"};
+inline constexpr contracts::Text kLocalScheduling{"local.LocalScheduling", "Local scheduling"};
+inline constexpr contracts::Text kLocalFreeBusy{"local.LocalFreeBusy", "Local free/busy"};
+inline constexpr contracts::Text kLocalDirectorySearch{"local.LocalDirectorySearch", "Local directory search"};
 
 // Protocol failures.
-inline constexpr std::string_view kLocalStorageFailed = "Local storage operation failed";
-inline constexpr std::string_view kStoredItemNotUtf8 = "Stored item is not UTF-8";
-inline constexpr std::string_view kOneEventUidPerItem = "A provider item must contain one event UID";
-inline constexpr std::string_view kEventUidMismatch = "Event UID mismatch";
-inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
+inline constexpr contracts::Text kLocalStorageFailed{"local.LocalStorageFailed", "Local storage operation failed"};
+inline constexpr contracts::Text kStoredItemNotUtf8{"local.StoredItemNotUtf8", "Stored item is not UTF-8"};
+inline constexpr contracts::Text kOneEventUidPerItem{"local.OneEventUidPerItem",
+                                                     "A provider item must contain one event UID"};
+inline constexpr contracts::Text kEventUidMismatch{"local.EventUidMismatch", "Event UID mismatch"};
+inline constexpr contracts::Text kContactUidMismatch{"local.ContactUidMismatch", "Contact UID mismatch"};
 
 }  // namespace quillpost::local

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <variant>
 
+#include "quillpost/contracts/user_text.hpp"
+
 namespace quillpost::store {
 
 // The storage class of an SQLite value, as the engine reports it for a column of a stepped row.
@@ -83,18 +85,21 @@ struct SqlError {
 SqlError engine_error(int primary, int extended, std::optional<std::string> message = std::nullopt);
 std::string to_string(const SqlError& error);
 
-// A text of the program (a string literal): the sentences of Unsupported, Conflict and Invalid are never built from
+// A text of the program: the sentences of Unsupported, Conflict and Invalid are catalogued texts, never built from
 // data at run time.
 class StaticText {
   public:
+    constexpr StaticText(contracts::Text text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+    // For tests: a literal, without an id.
     template <std::size_t N>
-    consteval StaticText(const char (&text)[N]) : text_(text, N - 1) {}
-    consteval StaticText(std::string_view constant) : text_(constant) {}  // the constants of messages.hpp
-    constexpr std::string_view view() const noexcept { return text_; }
-    friend constexpr bool operator==(StaticText a, StaticText b) noexcept { return a.text_ == b.text_; }
+    consteval StaticText(const char (&text)[N]) : text_("", std::string_view(text, N - 1)) {}
+    constexpr contracts::Text view() const noexcept { return text_; }
+    friend constexpr bool operator==(StaticText a, StaticText b) noexcept {
+        return std::string_view(a.text_) == std::string_view(b.text_);
+    }
 
   private:
-    std::string_view text_;
+    contracts::Text text_;
 };
 
 enum class StoreErrorKind : std::uint8_t {
@@ -174,7 +179,7 @@ class StoreError {
         return std::get_if<T>(&value_);
     }
     // The fixed sentence of Unsupported, Conflict and Invalid; empty for the other kinds.
-    std::string_view text() const noexcept;
+    contracts::Text text() const noexcept;
     const SqlError* sql() const noexcept;
 
   private:

@@ -29,7 +29,7 @@ struct ProviderCallScope {
     contracts::runtime::Timers* timers = nullptr;
     std::chrono::nanoseconds limit = kProviderCallLimit;
     // The Network error's detail when the limit passes first.
-    std::string_view timeout_text = texts::kServerTimedOut;
+    contracts::Text timeout_text = texts::kServerTimedOut;
     // Counts the calls of this scope that are waiting for their provider, where someone watches for a silent
     // server; none otherwise.
     std::shared_ptr<std::atomic<std::uint32_t>> pending;
@@ -68,8 +68,8 @@ contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallSco
     auto timeout = scope.timers->sleep_for(scope.limit);
     const auto winner = co_await contracts::runtime::first_of(std::move(calling), std::move(timeout));
     if (winner == 1)
-        co_return std::unexpected(SyncError(
-            contracts::ProviderError(contracts::ProviderError::Network{std::string(scope.timeout_text)})));
+        co_return std::unexpected(
+            SyncError(contracts::ProviderError(contracts::ProviderError::Network{scope.timeout_text})));
     if (!out) co_return std::unexpected(SyncError(SyncError::WorkerStopped{}));
     if (!*out) co_return std::unexpected(SyncError(std::move(out->error())));
     if constexpr (std::is_void_v<T>) {

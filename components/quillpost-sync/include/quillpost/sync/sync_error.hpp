@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 
 namespace quillpost::store {
@@ -41,7 +42,7 @@ class SyncError {
     };
     // A fixed sentence a round reports to the user.
     struct Notice {
-        std::string text;
+        contracts::UserText text;
         friend bool operator==(const Notice&, const Notice&) = default;
     };
     using Variant = std::variant<Provider, Labeled, Store, WorkerStopped, Notice>;
@@ -71,8 +72,8 @@ template <class T>
 using SyncResult = std::expected<T, SyncError>;
 
 // The user text of the error, wherever it becomes a detail or a warning.
-[[nodiscard]] std::string sync_store_error_text(const SyncError& error);
-[[nodiscard]] std::string store_error_user_text(const store::StoreError& error);
+[[nodiscard]] contracts::UserText sync_store_error_text(const SyncError& error);
+[[nodiscard]] contracts::UserText store_error_user_text(const store::StoreError& error);
 // The name of an I/O error kind ("TimedOut", ...); codes outside the system's errno values are "Other".
 [[nodiscard]] std::string_view io_error_kind_name(std::error_code code) noexcept;
 
@@ -85,8 +86,8 @@ using SyncResult = std::expected<T, SyncError>;
                                                                       std::uint64_t attempts) noexcept;
 
 // A collaboration phase's outcome: no warning, a warning text, or the error that ends the round.
-[[nodiscard]] std::expected<std::optional<std::string>, SyncError> area_warning(const SyncResult<void>& outcome,
-                                                                               std::string_view label);
+[[nodiscard]] std::expected<std::optional<contracts::UserText>, SyncError> area_warning(
+    const SyncResult<void>& outcome, const contracts::UserText& label);
 
 // Progress points of the mail round.
 struct MailSyncProgress {
@@ -109,7 +110,7 @@ struct MailSyncProgress {
         point;
 };
 
-[[nodiscard]] std::string mail_progress_detail(const MailSyncProgress& progress);
+[[nodiscard]] contracts::UserText mail_progress_detail(const MailSyncProgress& progress);
 // done / total, none when total is 0 or the point carries no count.
 [[nodiscard]] std::optional<double> mail_progress_value(const MailSyncProgress& progress) noexcept;
 

@@ -5,180 +5,233 @@
 #include <array>
 #include <string_view>
 
+#include "quillpost/contracts/user_text.hpp"
+
 namespace quillpost::sync::texts {
 
 // States of an account's sync status.
-inline constexpr std::string_view kStateSyncing = "syncing";
-inline constexpr std::string_view kStateIdle = "idle";
-inline constexpr std::string_view kStateError = "error";
-inline constexpr std::string_view kStateBackoff = "backoff";
-inline constexpr std::string_view kStateAuthRequired = "auth_required";
-inline constexpr std::string_view kStateConnecting = "connecting";
+inline constexpr contracts::Text kStateSyncing{"sync.StateSyncing", "syncing"};
+inline constexpr contracts::Text kStateIdle{"sync.StateIdle", "idle"};
+inline constexpr contracts::Text kStateError{"sync.StateError", "error"};
+inline constexpr contracts::Text kStateBackoff{"sync.StateBackoff", "backoff"};
+inline constexpr contracts::Text kStateAuthRequired{"sync.StateAuthRequired", "auth_required"};
+inline constexpr contracts::Text kStateConnecting{"sync.StateConnecting", "connecting"};
 
 // Details published by the actor and the round.
-inline constexpr std::string_view kCheckingPendingChanges = "Checking pending changes…";
-inline constexpr std::string_view kWaitingForDatabase = "Waiting for local database updates…";
-inline constexpr std::string_view kCheckingContacts = "Checking contacts…";
-inline constexpr std::string_view kCheckingCalendars = "Checking calendars…";
-inline constexpr std::string_view kCheckingTasks = "Checking tasks…";
-inline constexpr std::string_view kDownloadingOffline = "Downloading mail for offline use…";
+inline constexpr contracts::Text kCheckingPendingChanges{"sync.CheckingPendingChanges", "Checking pending changes…"};
+inline constexpr contracts::Text kWaitingForDatabase{"sync.WaitingForDatabase", "Waiting for local database updates…"};
+inline constexpr contracts::Text kCheckingContacts{"sync.CheckingContacts", "Checking contacts…"};
+inline constexpr contracts::Text kCheckingCalendars{"sync.CheckingCalendars", "Checking calendars…"};
+inline constexpr contracts::Text kCheckingTasks{"sync.CheckingTasks", "Checking tasks…"};
+inline constexpr contracts::Text kDownloadingOffline{"sync.DownloadingOffline", "Downloading mail for offline use…"};
 // A server call has had no byte from the server for a while (the call's own limit still runs).
-inline constexpr std::string_view kWaitingForServer = "waiting for the server";
+inline constexpr contracts::Text kWaitingForServer{"sync.WaitingForServer", "waiting for the server"};
 
 // Labels of the collaboration phases' warnings.
-inline constexpr std::string_view kLabelContacts = "Contacts";
-inline constexpr std::string_view kLabelCalendar = "Calendar";
-inline constexpr std::string_view kLabelTasks = "Tasks";
+inline constexpr contracts::Text kLabelContacts{"sync.LabelContacts", "Contacts"};
+inline constexpr contracts::Text kLabelCalendar{"sync.LabelCalendar", "Calendar"};
+inline constexpr contracts::Text kLabelTasks{"sync.LabelTasks", "Tasks"};
 
 // Mail progress points.
-inline constexpr std::string_view kFindingFolders = "Finding mail folders…";
-inline constexpr std::string_view kLoadingRecentTemplate = "Loading recent mail from {}…";
-inline constexpr std::string_view kFolderCheckedTemplate = "Checking {}: {} of {} folders complete";
-inline constexpr std::string_view kFoldersCheckedTemplate = "Mail folders checked: {} of {}";
-inline constexpr std::string_view kCheckingMoved = "Checking moved and deleted messages…";
-inline constexpr std::string_view kCheckingMovedCountTemplate = "Checking moved and deleted messages: {} of {}";
-inline constexpr std::string_view kSavingChanges = "Saving mail changes on this computer…";
-inline constexpr std::string_view kDownloadingTemplate = "Downloading {}: {} of {} known messages available offline";
+inline constexpr contracts::Text kFindingFolders{"sync.FindingFolders", "Finding mail folders…"};
+inline constexpr contracts::Text kLoadingRecentTemplate{"sync.LoadingRecentTemplate", "Loading recent mail from {}…"};
+inline constexpr contracts::Text kFolderCheckedTemplate{"sync.FolderCheckedTemplate",
+                                                        "Checking {}: {} of {} folders complete"};
+inline constexpr contracts::Text kFoldersCheckedTemplate{"sync.FoldersCheckedTemplate",
+                                                         "Mail folders checked: {} of {}"};
+inline constexpr contracts::Text kCheckingMoved{"sync.CheckingMoved", "Checking moved and deleted messages…"};
+inline constexpr contracts::Text kCheckingMovedCountTemplate{"sync.CheckingMovedCountTemplate",
+                                                             "Checking moved and deleted messages: {} of {}"};
+inline constexpr contracts::Text kSavingChanges{"sync.SavingChanges", "Saving mail changes on this computer…"};
+inline constexpr contracts::Text kDownloadingTemplate{"sync.DownloadingTemplate",
+                                                      "Downloading {}: {} of {} known messages available offline"};
 
 // A mail round's refusals of what its provider answered.
-inline constexpr std::string_view kProviderAccountMismatch = "Provider does not match account";
-inline constexpr std::string_view kInvalidAccountReconciliation = "Invalid account reconciliation response";
-inline constexpr std::string_view kIncompleteAccountReconciliation = "Incomplete account reconciliation response";
-inline constexpr std::string_view kInvalidOrphanReconciliation = "Invalid orphan reconciliation response";
+inline constexpr contracts::Text kProviderAccountMismatch{"sync.ProviderAccountMismatch",
+                                                          "Provider does not match account"};
+inline constexpr contracts::Text kInvalidAccountReconciliation{"sync.InvalidAccountReconciliation",
+                                                               "Invalid account reconciliation response"};
+inline constexpr contracts::Text kIncompleteAccountReconciliation{"sync.IncompleteAccountReconciliation",
+                                                                  "Incomplete account reconciliation response"};
+inline constexpr contracts::Text kInvalidOrphanReconciliation{"sync.InvalidOrphanReconciliation",
+                                                              "Invalid orphan reconciliation response"};
 // One server calendar whose changes are more than a round takes in.
-inline constexpr std::string_view kCalendarSyncLimits = "Calendar synchronization exceeds limits";
+inline constexpr contracts::Text kCalendarSyncLimits{"sync.CalendarSyncLimits",
+                                                     "Calendar synchronization exceeds limits"};
 
 // A stored message asked for with the provider of another account.
-inline constexpr std::string_view kMessageAccountMismatch = "Message account mismatch";
-inline constexpr std::string_view kInvalidAdmissionLimit = "Invalid body admission limit";
+inline constexpr contracts::Text kMessageAccountMismatch{"sync.MessageAccountMismatch", "Message account mismatch"};
+inline constexpr contracts::Text kInvalidAdmissionLimit{"sync.InvalidAdmissionLimit", "Invalid body admission limit"};
 // The capability a provider without a mail facet lacks.
-inline constexpr std::string_view kMailSynchronization = "Mail synchronization";
+inline constexpr contracts::Text kMailSynchronization{"sync.MailSynchronization", "Mail synchronization"};
 
 // Texts of sync errors.
-inline constexpr std::string_view kWorkerStopped = "Sync worker stopped";
-inline constexpr std::string_view kPushStreamFailed = "Push stream failed";
-inline constexpr std::string_view kSqliteTemplate = "{} (SQLite code {}).";
-inline constexpr std::string_view kSqlOther =
+inline constexpr contracts::Text kWorkerStopped{"sync.WorkerStopped", "Sync worker stopped"};
+// A failure that concerns one named collection: its name, then the failure.
+inline constexpr contracts::Text kLabeledTemplate{"sync.LabeledTemplate", "{}: {}"};
+inline constexpr contracts::Text kPushStreamFailed{"sync.PushStreamFailed", "Push stream failed"};
+inline constexpr contracts::Text kSqliteTemplate{"sync.SqliteTemplate", "{} (SQLite code {})."};
+inline constexpr contracts::Text kSqlOther{
+    "sync.SqlOther",
     "The local mail database could not process synchronization data. Try reconnecting; if it returns, report this "
-    "error.";
-inline constexpr std::string_view kSqliteBusy = "The local mail database is busy. Try again shortly";
-inline constexpr std::string_view kSqliteReadOnly =
-    "Quillpost cannot write to its local mail database. Check profile folder permissions";
-inline constexpr std::string_view kSqliteCorrupt =
-    "The local mail database could not be read correctly. Keep the profile and report this error";
-inline constexpr std::string_view kSqliteFull = "The disk is full. Free space before retrying synchronization";
-inline constexpr std::string_view kSqliteConstraint =
-    "A local mail database consistency check failed. Try reconnecting; if it returns, report this code";
-inline constexpr std::string_view kSqliteOtherCode =
-    "The local mail database could not complete synchronization. Try reconnecting; if it returns, report this code";
-inline constexpr std::string_view kIoPermissionDenied =
-    "Quillpost cannot access its local files. Check the profile folder permissions, then try again.";
-inline constexpr std::string_view kIoStorageFull =
-    "There is not enough disk space for mail. Free some space, then try again.";
-inline constexpr std::string_view kIoOtherTemplate =
-    "Local mail files could not be accessed ({}). Check disk availability and permissions, then try again.";
-inline constexpr std::string_view kPool = "The local mail database is busy or unavailable. Try again.";
-inline constexpr std::string_view kPoolTimeout = "Waiting for an available local database connection.";
-inline constexpr std::string_view kJson =
+    "error."};
+inline constexpr contracts::Text kSqliteBusy{"sync.SqliteBusy", "The local mail database is busy. Try again shortly"};
+inline constexpr contracts::Text kSqliteReadOnly{
+    "sync.SqliteReadOnly", "Quillpost cannot write to its local mail database. Check profile folder permissions"};
+inline constexpr contracts::Text kSqliteCorrupt{
+    "sync.SqliteCorrupt",
+    "The local mail database could not be read correctly. Keep the profile and report this error"};
+inline constexpr contracts::Text kSqliteFull{"sync.SqliteFull",
+                                             "The disk is full. Free space before retrying synchronization"};
+inline constexpr contracts::Text kSqliteConstraint{
+    "sync.SqliteConstraint",
+    "A local mail database consistency check failed. Try reconnecting; if it returns, report this code"};
+inline constexpr contracts::Text kSqliteOtherCode{
+    "sync.SqliteOtherCode",
+    "The local mail database could not complete synchronization. Try reconnecting; if it returns, report this code"};
+inline constexpr contracts::Text kIoPermissionDenied{
+    "sync.IoPermissionDenied",
+    "Quillpost cannot access its local files. Check the profile folder permissions, then try again."};
+inline constexpr contracts::Text kIoStorageFull{
+    "sync.IoStorageFull", "There is not enough disk space for mail. Free some space, then try again."};
+inline constexpr contracts::Text kIoOtherTemplate{
+    "sync.IoOtherTemplate",
+    "Local mail files could not be accessed ({}). Check disk availability and permissions, then try again."};
+inline constexpr contracts::Text kPool{"sync.Pool", "The local mail database is busy or unavailable. Try again."};
+inline constexpr contracts::Text kPoolTimeout{"sync.PoolTimeout",
+                                              "Waiting for an available local database connection."};
+inline constexpr contracts::Text kJson{
+    "sync.Json",
     "Stored synchronization data could not be decoded. Reconnect; if the error returns, report it without removing "
-    "the account.";
-inline constexpr std::string_view kNotFound = "A local item no longer exists. Try synchronizing again.";
-inline constexpr std::string_view kForbidden = "The local calendar is read only. Check calendar permissions.";
-inline constexpr std::string_view kUnsupportedTemplate = "Synchronization is not supported for this operation: {}";
-inline constexpr std::string_view kBusy = "Account is processing another operation.";
-inline constexpr std::string_view kConflictTemplate = "Local synchronization conflict: {}. Try again.";
-inline constexpr std::string_view kCacheLimit = "The device mail cache is full.";
-inline constexpr std::string_view kInvalidTemplate = "Local synchronization data needs attention: {}";
+    "the account."};
+inline constexpr contracts::Text kNotFound{"sync.NotFound", "A local item no longer exists. Try synchronizing again."};
+inline constexpr contracts::Text kForbidden{"sync.Forbidden",
+                                            "The local calendar is read only. Check calendar permissions."};
+inline constexpr contracts::Text kUnsupportedTemplate{"sync.UnsupportedTemplate",
+                                                      "Synchronization is not supported for this operation: {}"};
+inline constexpr contracts::Text kBusy{"sync.Busy", "Account is processing another operation."};
+inline constexpr contracts::Text kConflictTemplate{"sync.ConflictTemplate",
+                                                   "Local synchronization conflict: {}. Try again."};
+inline constexpr contracts::Text kCacheLimit{"sync.CacheLimit", "The device mail cache is full."};
+inline constexpr contracts::Text kInvalidTemplate{"sync.InvalidTemplate",
+                                                  "Local synchronization data needs attention: {}"};
 
 // A server call or round that ran past its time limit (the Network text's detail).
-inline constexpr std::string_view kServerTimedOut = "The server did not answer in time";
-inline constexpr std::string_view kRoundTimedOut = "Synchronization took too long and will continue shortly";
+inline constexpr contracts::Text kServerTimedOut{"sync.ServerTimedOut", "The server did not answer in time"};
+inline constexpr contracts::Text kRoundTimedOut{"sync.RoundTimedOut",
+                                                "Synchronization took too long and will continue shortly"};
 
 // The scheduler: account tasks, provider building, credentials and the connection check.
-inline constexpr std::string_view kSchedulerUnavailable = "Sync scheduler unavailable";
-inline constexpr std::string_view kAccountSessionUnavailable = "Account session unavailable";
-inline constexpr std::string_view kAccountStorageWorkerStopped = "Account storage worker stopped";
-inline constexpr std::string_view kStatusNotPersisted = "Could not persist account status";
-inline constexpr std::string_view kWaitingForCredentials =
+inline constexpr contracts::Text kSchedulerUnavailable{"sync.SchedulerUnavailable", "Sync scheduler unavailable"};
+inline constexpr contracts::Text kAccountSessionUnavailable{"sync.AccountSessionUnavailable",
+                                                            "Account session unavailable"};
+inline constexpr contracts::Text kAccountStorageWorkerStopped{"sync.AccountStorageWorkerStopped",
+                                                              "Account storage worker stopped"};
+inline constexpr contracts::Text kStatusNotPersisted{"sync.StatusNotPersisted", "Could not persist account status"};
+inline constexpr contracts::Text kWaitingForCredentials{
+    "sync.WaitingForCredentials",
     "Waiting for access to saved credentials. Unlock your system credential store or approve its access prompt. "
-    "Quillpost will continue automatically.";
-inline constexpr std::string_view kProviderNotImplemented = "This account provider is not implemented yet";
-inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker stopped";
-inline constexpr std::string_view kCredentialsUndecodable = "Stored credentials could not be decoded; sign in again";
-inline constexpr std::string_view kCredentialAccessUnavailable = "Credential access unavailable";
-inline constexpr std::string_view kCredentialRetryStateUnavailable = "Credential retry state unavailable";
-inline constexpr std::string_view kSharedSignInTooLarge = "Shared sign-in is too large; sign in again";
-inline constexpr std::string_view kSharedSignInUnreadable = "Shared sign-in could not be read; sign in again";
+    "Quillpost will continue automatically."};
+inline constexpr contracts::Text kProviderNotImplemented{"sync.ProviderNotImplemented",
+                                                         "This account provider is not implemented yet"};
+inline constexpr contracts::Text kCredentialWorkerStopped{"sync.CredentialWorkerStopped", "Credential worker stopped"};
+inline constexpr contracts::Text kCredentialsUndecodable{"sync.CredentialsUndecodable",
+                                                         "Stored credentials could not be decoded; sign in again"};
+inline constexpr contracts::Text kCredentialAccessUnavailable{"sync.CredentialAccessUnavailable",
+                                                              "Credential access unavailable"};
+inline constexpr contracts::Text kCredentialRetryStateUnavailable{"sync.CredentialRetryStateUnavailable",
+                                                                  "Credential retry state unavailable"};
+inline constexpr contracts::Text kSharedSignInTooLarge{"sync.SharedSignInTooLarge",
+                                                       "Shared sign-in is too large; sign in again"};
+inline constexpr contracts::Text kSharedSignInUnreadable{"sync.SharedSignInUnreadable",
+                                                         "Shared sign-in could not be read; sign in again"};
 // The credential-sharing detail while the synchronized keychain cannot be reached.
-inline constexpr std::string_view kKeychainUnavailable =
+inline constexpr contracts::Text kKeychainUnavailable{
+    "sync.KeychainUnavailable",
     "iCloud Keychain could not be accessed. Unlock this device and enable Passwords & Keychain in iCloud settings. "
-    "Quillpost will retry automatically; local sign-ins are retained.";
+    "Quillpost will retry automatically; local sign-ins are retained."};
 // The credential-sharing detail while an account that arrived from another device still waits for its sign-in.
-inline constexpr std::string_view kSharedSignInNotYetAvailable =
+inline constexpr contracts::Text kSharedSignInNotYetAvailable{
+    "sync.SharedSignInNotYetAvailable",
     "Account settings have arrived, but a saved sign-in is not yet available from iCloud Keychain. Keep your devices "
-    "unlocked and enable Passwords & Keychain in iCloud settings. Quillpost checks again automatically.";
-inline constexpr std::string_view kConnectionCheckTimedOut =
-    "Connection check timed out. Check the server address and try again.";
-inline constexpr std::string_view kExchangeSignInRefused =
+    "unlocked and enable Passwords & Keychain in iCloud settings. Quillpost checks again automatically."};
+inline constexpr contracts::Text kConnectionCheckTimedOut{
+    "sync.ConnectionCheckTimedOut", "Connection check timed out. Check the server address and try again."};
+inline constexpr contracts::Text kExchangeSignInRefused{
+    "sync.ExchangeSignInRefused",
     "Exchange did not accept the sign-in. Check the exact EWS URL and use DOMAIN\\username or your Exchange sign-in "
     "address, which can differ from your mailbox email. If these work on another computer, run the Windows EWS "
-    "diagnostic to check authentication policy and transport support.";
-inline constexpr std::string_view kIdentityChanged = "Account verification changed its identity";
-inline constexpr std::string_view kEnterUsernameAndPassword = "Enter a username and password";
-inline constexpr std::string_view kLocalFoldersExist = "Local Folders already exists";
-inline constexpr std::string_view kEnterValidEmail = "Enter a valid email address";
-inline constexpr std::string_view kInvalidUnencryptedAllowance = "Invalid unencrypted connection allowance";
-inline constexpr std::string_view kInvalidServerUrl = "Invalid server URL";
-inline constexpr std::string_view kServerUrlsMustUseTls =
-    "Server URLs must use TLS and contain no credentials or query secrets";
-inline constexpr std::string_view kHostnameKindMismatch = "Server hostname does not match the account type";
-inline constexpr std::string_view kOAuthAccountSetup = "OAuth account setup";
-
+    "diagnostic to check authentication policy and transport support."};
+inline constexpr contracts::Text kIdentityChanged{"sync.IdentityChanged", "Account verification changed its identity"};
+inline constexpr contracts::Text kEnterUsernameAndPassword{"sync.EnterUsernameAndPassword",
+                                                           "Enter a username and password"};
+inline constexpr contracts::Text kLocalFoldersExist{"sync.LocalFoldersExist", "Local Folders already exists"};
+inline constexpr contracts::Text kEnterValidEmail{"sync.EnterValidEmail", "Enter a valid email address"};
+inline constexpr contracts::Text kInvalidUnencryptedAllowance{"sync.InvalidUnencryptedAllowance",
+                                                              "Invalid unencrypted connection allowance"};
+inline constexpr contracts::Text kInvalidServerUrl{"sync.InvalidServerUrl", "Invalid server URL"};
+inline constexpr contracts::Text kServerUrlsMustUseTls{
+    "sync.ServerUrlsMustUseTls", "Server URLs must use TLS and contain no credentials or query secrets"};
+inline constexpr contracts::Text kHostnameKindMismatch{"sync.HostnameKindMismatch",
+                                                       "Server hostname does not match the account type"};
+inline constexpr contracts::Text kOAuthAccountSetup{"sync.OAuthAccountSetup", "OAuth account setup"};
 
 // The outbound replay's own refusals.
-inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider does not match account";
+inline constexpr contracts::Text kOutboundProviderMismatch{"sync.OutboundProviderMismatch",
+                                                           "Outbound provider does not match account"};
 // A mail round asked for the account that lives only on this computer.
-inline constexpr std::string_view kLocalFoldersNotSynced = "Network sync for Local Folders";
-inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";
-inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
-inline constexpr std::string_view kInvalidOutboundBatch = "Invalid outbound batch size";
-inline constexpr std::string_view kMailFacet = "Mail synchronization";
-inline constexpr std::string_view kCalendarFacet = "Calendar provider";
-inline constexpr std::string_view kContactFacet = "Contact provider";
-inline constexpr std::string_view kTaskFacet = "Task provider";
+inline constexpr contracts::Text kLocalFoldersNotSynced{"sync.LocalFoldersNotSynced", "Network sync for Local Folders"};
+inline constexpr contracts::Text kPreparedMimeHasBcc{"sync.PreparedMimeHasBcc",
+                                                     "Prepared wire MIME must not contain Bcc"};
+inline constexpr contracts::Text kInvalidCollaborationEncoding{"sync.InvalidCollaborationEncoding",
+                                                               "Invalid collaboration encoding"};
+inline constexpr contracts::Text kInvalidOutboundBatch{"sync.InvalidOutboundBatch", "Invalid outbound batch size"};
+inline constexpr contracts::Text kMailFacet{"sync.MailFacet", "Mail synchronization"};
+inline constexpr contracts::Text kCalendarFacet{"sync.CalendarFacet", "Calendar provider"};
+inline constexpr contracts::Text kContactFacet{"sync.ContactFacet", "Contact provider"};
+inline constexpr contracts::Text kTaskFacet{"sync.TaskFacet", "Task provider"};
 
 // The sentences a final refusal of the outbound replay reports.
-inline constexpr std::string_view kDeliveryNotConfirmed =
-    "Delivery is not confirmed. Check Sent before sending again to avoid duplicate delivery.";
-inline constexpr std::string_view kFlagChangeConflicted =
-    "An older mail change conflicted with the server. Server flags were restored.";
-inline constexpr std::string_view kFlagChangeTargetsGone =
-    "Some mail changes could not be applied because messages no longer exist on the server.";
-inline constexpr std::string_view kFlagChangeForbidden =
-    "The server did not permit a mail change. Server flags were restored.";
-inline constexpr std::string_view kFlagChangeUnsupported =
-    "The server does not support a requested mail change. Server flags were restored.";
-inline constexpr std::string_view kDeletionRejected =
-    "The server rejected permanent deletion. Local messages were retained; other mail synchronization can continue.";
-inline constexpr std::string_view kFolderActionRejected =
+inline constexpr contracts::Text kDeliveryNotConfirmed{
+    "sync.DeliveryNotConfirmed",
+    "Delivery is not confirmed. Check Sent before sending again to avoid duplicate delivery."};
+inline constexpr contracts::Text kFlagChangeConflicted{
+    "sync.FlagChangeConflicted", "An older mail change conflicted with the server. Server flags were restored."};
+inline constexpr contracts::Text kFlagChangeTargetsGone{
+    "sync.FlagChangeTargetsGone",
+    "Some mail changes could not be applied because messages no longer exist on the server."};
+inline constexpr contracts::Text kFlagChangeForbidden{
+    "sync.FlagChangeForbidden", "The server did not permit a mail change. Server flags were restored."};
+inline constexpr contracts::Text kFlagChangeUnsupported{
+    "sync.FlagChangeUnsupported", "The server does not support a requested mail change. Server flags were restored."};
+inline constexpr contracts::Text kDeletionRejected{
+    "sync.DeletionRejected",
+    "The server rejected permanent deletion. Local messages were retained; other mail synchronization can continue."};
+inline constexpr contracts::Text kFolderActionRejected{
+    "sync.FolderActionRejected",
     "The server rejected the folder action. System folders and folders without deletion permission cannot be "
-    "deleted. The local view was restored.";
-inline constexpr std::string_view kCollaborationConflict =
+    "deleted. The local view was restored."};
+inline constexpr contracts::Text kCollaborationConflict{
+    "sync.CollaborationConflict",
     "Calendar, contact or task conflict: local changes were retained. Mail synchronization can continue; conflict "
-    "resolution is required.";
+    "resolution is required."};
 // A queued change the replay can never carry was set aside; {} is the store's reason.
-inline constexpr std::string_view kChangeSetAsideTemplate =
-    "A change made offline could not be sent to the server and was set aside: {}";
-inline constexpr std::string_view kSenderRejected = "Sender permission rejected by the server";
-inline constexpr std::string_view kGmailDeletionRejected =
+inline constexpr contracts::Text kChangeSetAsideTemplate{
+    "sync.ChangeSetAsideTemplate", "A change made offline could not be sent to the server and was set aside: {}"};
+inline constexpr contracts::Text kSenderRejected{"sync.SenderRejected", "Sender permission rejected by the server"};
+inline constexpr contracts::Text kGmailDeletionRejected{
+    "sync.GmailDeletionRejected",
     "Gmail rejected permanent deletion or a selected message is no longer in Trash. Local messages were retained; "
-    "synchronize and retry.";
+    "synchronize and retry."};
 
 // Server calendar resources that do not hold together.
-inline constexpr std::string_view kUnparsableCalendarResource = "Cannot parse remote calendar resource";
-inline constexpr std::string_view kCalendarResourceUidMismatch = "Remote calendar resource UID mismatch";
-inline constexpr std::string_view kDetachedCalendarResource = "Detached calendar resources without a master";
-inline constexpr std::string_view kRemoteCalendarMetadata = "Remote calendar metadata";
+inline constexpr contracts::Text kUnparsableCalendarResource{"sync.UnparsableCalendarResource",
+                                                             "Cannot parse remote calendar resource"};
+inline constexpr contracts::Text kCalendarResourceUidMismatch{"sync.CalendarResourceUidMismatch",
+                                                              "Remote calendar resource UID mismatch"};
+inline constexpr contracts::Text kDetachedCalendarResource{"sync.DetachedCalendarResource",
+                                                           "Detached calendar resources without a master"};
+inline constexpr contracts::Text kRemoteCalendarMetadata{"sync.RemoteCalendarMetadata", "Remote calendar metadata"};
 
 // The 42 I/O error kind names, in the order of the kind enumeration.
 inline constexpr std::array<std::string_view, 42> kIoKindNames{

@@ -29,7 +29,7 @@
 namespace quillpost::contracts {
 
 // Unsupported with `capability`, the text that names what the account cannot do.
-[[nodiscard]] ProviderError unsupported(std::string_view capability);
+[[nodiscard]] ProviderError unsupported(UserText capability);
 // Auth with SignInRequired: the answer of an operation before a connection check stored a sign-in.
 [[nodiscard]] ProviderError sign_in_required();
 
