@@ -54,54 +54,22 @@ std::string freebusy(const std::string& people, std::string_view from = "2026-01
     return R"({"attendees":)" + people + R"(,"from":")" + std::string(from) + R"(","to":")" + std::string(to) + "\"}";
 }
 
-TEST(EventServerCommands, FreeBusyAsksTheFirstConnectedAccountThatOffersIt) {
+// Which account answers, and the limits of a question, are tested with the Core; these pin what the page sends
+// and receives.
+TEST(EventServerCommands, FreeBusyAsThePageAsksAndReadsIt) {
     testing::PimFixture f;
     contracts::CapabilitySet availability;
     availability.freebusy = true;
-    const LocalId without = f.add_account(AccountKind::Imap, "imap@example.org", contracts::CapabilitySet{});
-    const LocalId offline = f.add_account(AccountKind::ExchangeEws, "offline@example.org", availability);
     const LocalId online = f.add_account(AccountKind::ExchangeEws, "online@example.org", availability);
-    const Answer none = unsupported_error("Connect an account that supports server availability.");
-    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))), none);
-    auto ignored = provider(without);
-    f.sync->providers[without] = ignored;
-    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))), none) << "an account that does not offer it";
-
+    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))),
+              unsupported_error("Connect an account that supports server availability."));
     auto asked = provider(online);
     f.sync->providers[online] = asked;
-    const Answer limits = core_error("Protocol", "Choose up to 100 attendees and a date range of at most 62 days.");
-    struct Case {
-        std::string args;
-        Answer expected;
-    };
-    const Case cases[] = {
-        {freebusy("[]"), limits},
-        {freebusy(attendees(101)), limits},
-        {freebusy(attendees(1), "2026-01-06T00:00:00Z", "2026-01-06T00:00:00Z"), limits},
-        {freebusy(attendees(1), "2026-01-01T00:00:00Z", "2026-03-04T00:00:00.000000001Z"), limits},
-        {freebusy(attendees(1, "nobody.example.org")), limits},
-        {freebusy(attendees(1, "a@example.org\\t")), limits},
-        {freebusy(attendees(1, "a\\u0085@example.org")), limits},
-        {freebusy(attendees(1, " a@example.org ")), Answer{true, R"([{"attendee":" a@example.org ","busy":[]}])"}},
-        {freebusy(attendees(1), "2026-01-01T00:00:00+01:00", "2026-03-03T23:00:00Z"),
-         Answer{true, R"([{"attendee":"a@example.org","busy":[]}])"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(f.call("events.freebusy", c.args), c.expected) << c.args.substr(0, 120);
-    const Answer hundred = f.call("events.freebusy", freebusy(attendees(100)));
-    ASSERT_TRUE(hundred.resolved);
-    EXPECT_EQ(asked->call_count("free_busy"), 3u);
-    EXPECT_EQ(ignored->call_count("free_busy"), 0u);
-
-    // The first account in account order with a live provider is the one asked, facet or not.
-    f.sync->providers[offline] = provider(offline, false);
-    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))), unsupported_error("Availability"));
-    auto failing = provider(offline);
-    failing->fail_next("free_busy", contracts::ProviderError(contracts::ProviderError::Network{"down"}));
-    f.sync->providers[offline] = failing;
-    const Answer network = f.call("events.freebusy", freebusy(attendees(1)));
-    EXPECT_FALSE(network.resolved);
-    EXPECT_NE(network.json.find(R"("code":"Network")"), std::string::npos) << network.json;
-    EXPECT_NE(network.json.find(R"("retryable":true)"), std::string::npos) << network.json;
+    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1, " a@example.org "))),
+              (Answer{true, R"([{"attendee":" a@example.org ","busy":[]}])"}));
+    EXPECT_EQ(f.call("events.freebusy", freebusy("[]")),
+              core_error("Protocol", "Choose up to 100 attendees and a date range of at most 62 days."));
+    EXPECT_EQ(asked->call_count("free_busy"), 1u);
 
     EXPECT_TRUE(refuses_argument(
         f.call("events.freebusy",
@@ -204,42 +172,19 @@ struct InvitationFixture : testing::PimFixture {
 // stored appointment is left for that synchronisation to update.
 TEST(EventServerCommands, InvitationsAreAnsweredThroughTheServer) {
     InvitationFixture f;
-    const Answer not_connected = core_error("Network", "Connect this account before using this server feature.", true);
-    EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), not_connected);
+    EXPECT_EQ(f.call("events.respond", f.respond("Accepted")),
+              core_error("Network", "Connect this account before using this server feature.", true));
     f.sync->providers[f.account] = f.server;
-
-    const Answer invalid = core_error("Protocol", "Choose a valid invitation response.");
-    struct Case {
-        std::string args;
-        Answer expected;
-    };
-    const Case cases[] = {
-        {f.respond("NeedsAction"), invalid},
-        {f.respond("Delegated", R"(,"comment":"x")"), invalid},
-        {f.respond("Accepted", R"(,"comment":")" + std::string(16385, 'c') + "\""), invalid},
-        {f.respond("Accepted", R"(,"comment":"a\u0000b")"), invalid},
-        {R"({"id":"9999","partstat":"Accepted"})", core_error("NotFound", "Item not found")},
-        {f.respond("Accepted", R"(,"comment":")" + std::string(16384, 'c') + "\""), kNull},
-        {f.respond("Declined", R"(,"comment":null)"), kNull},
-        {f.respond("Tentative", R"(,"comment":"")"), kNull},
-        {f.respond("Accepted"), kNull},
-    };
-    for (const auto& c : cases) EXPECT_EQ(f.call("events.respond", c.args), c.expected) << c.args.substr(0, 100);
+    EXPECT_EQ(f.call("events.respond", f.respond("NeedsAction")),
+              core_error("Protocol", "Choose a valid invitation response."));
+    EXPECT_EQ(f.call("events.respond", f.respond("Declined", R"(,"comment":"Away that week")")), kNull);
+    EXPECT_EQ(f.call("events.respond", f.respond("Tentative", R"(,"comment":null)")), kNull);
     const auto answers = f.server->invitation_answers();
-    ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers[0].answer, contracts::PartStat::Accepted);
-    EXPECT_EQ(answers[0].comment->size(), 16384u);
-    EXPECT_EQ(answers[1].answer, contracts::PartStat::Declined);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].answer, contracts::PartStat::Declined);
+    EXPECT_EQ(answers[0].comment, std::optional<std::string>("Away that week"));
+    EXPECT_EQ(answers[1].answer, contracts::PartStat::Tentative);
     EXPECT_FALSE(answers[1].comment.has_value());
-    EXPECT_EQ(answers[2].comment, std::optional<std::string>(""));
-    EXPECT_EQ(answers[3].event.remote_id, answers[0].event.remote_id);
-    EXPECT_EQ(f.sync->taken_wakes().size(), 8u) << "the lock and the sync request of each answer";
-    const auto stored = f.value("events.get", R"({"id":")" + f.event_id + R"("})");
-    EXPECT_EQ(text_at(stored, {"event", "attendees", std::size_t{0}, "partstat"}), "NeedsAction");
-
-    f.server->fail_next("respond_to_invitation", contracts::ProviderError(contracts::ProviderError::Throttled{}));
-    const Answer throttled = f.call("events.respond", f.respond("Accepted"));
-    EXPECT_NE(throttled.json.find(R"("code":"Throttled")"), std::string::npos) << throttled.json;
 
     struct Refused {
         std::string args;
@@ -252,37 +197,6 @@ TEST(EventServerCommands, InvitationsAreAnsweredThroughTheServer) {
     };
     for (const auto& c : refused)
         EXPECT_TRUE(refuses_argument(f.call("events.respond", c.args), c.key, "events.respond"));
-}
-
-TEST(EventServerCommands, OnlyInvitedAttendeesOfReportedAppointmentsRespond) {
-    const Answer only = core_error("Protocol", "Only an invited attendee can respond to this meeting.");
-    {
-        InvitationFixture f("ME@example.org", "alias@example.org");
-        f.sync->providers[f.account] = f.server;
-        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), only) << "the user organized it";
-    }
-    {
-        InvitationFixture f("boss@example.org", "someone@example.org");
-        f.sync->providers[f.account] = f.server;
-        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), only) << "the user is not invited";
-    }
-    {
-        InvitationFixture f;
-        f.sync->providers[f.account] = f.server;
-        f.execute("UPDATE events SET remote_rev=NULL");
-        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")),
-                  unsupported_error("Responses for this calendar are unavailable."));
-        f.execute("UPDATE events SET remote_rev='r2'");
-        f.execute("UPDATE accounts SET capabilities_json=?1 WHERE id=?2", {std::string("{}"), f.account});
-        const Answer unavailable = f.call("events.respond", f.respond("Accepted"));
-        EXPECT_FALSE(unavailable.resolved);
-        EXPECT_EQ(f.server->call_count("respond_to_invitation"), 0u);
-    }
-    {
-        InvitationFixture f;
-        f.sync->providers[f.account] = provider(f.account, false);
-        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), unsupported_error("Calendar responses"));
-    }
 }
 
 TEST(EventServerCommands, CopyAndMoveCheckTheirSelection) {

@@ -7,7 +7,6 @@
 #include "core_fixture.hpp"
 #include "fakes/fake_provider.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
-#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
@@ -71,14 +70,6 @@ std::string appointment_text(const Appointment& a) {
     return crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Example Corp//Calendar//EN\nBEGIN:VEVENT\nUID:" + a.uid +
                 "\nDTSTAMP:20261201T080000Z\nDTSTART:" + a.start + "\nDTEND:" + a.end + "\nSUMMARY:" + a.summary +
                 "\n" + a.lines + "END:VEVENT\nEND:VCALENDAR\n");
-}
-
-// A stored copy of the invitation as the server delivered it to the calendar.
-Appointment stored_copy(std::string_view organizer, std::string_view partstat) {
-    Appointment a{std::string(kInvitationUid), "Budget review", "20270105T140000Z", "20270105T150000Z", ""};
-    if (!organizer.empty()) a.lines += "ORGANIZER:mailto:" + std::string(organizer) + "\n";
-    if (!partstat.empty()) a.lines += "ATTENDEE;PARTSTAT=" + std::string(partstat) + ":mailto:me@example.org\n";
-    return a;
 }
 
 // Hands out the providers the test installs; an account without one is not connected.
@@ -250,222 +241,29 @@ Answer core_error(std::string_view code, std::string_view message) {
                              R"(","retryable":false})"};
 }
 
-TEST(InvitationCommands, DescribeTheInvitationWithTheBusyAppointmentsItOverlaps) {
+// The workflows themselves are tested with the Core; these pin what the page receives.
+TEST(InvitationCommands, TheInvitationAndItsAcceptanceAsThePageReadsThem) {
     InvitationFixture f;
     const LocalId work = f.calendar(f.me, "Work", {.is_default = true});
-    const LocalId hidden = f.calendar(f.me, "Hidden", {.visible = false});
-    const LocalId home = f.calendar(f.family, "Home", {});
     f.appointment(work, {"a@x", "Standup", "20270105T133000Z", "20270105T141500Z", ""});
-    f.appointment(work, {"b@x", "Lunch overrun", "20270105T130000Z", "20270105T140000Z", ""});
-    f.appointment(work, {"c@x", "Focus time", "20270105T143000Z", "20270105T160000Z", "TRANSP:TRANSPARENT\n"});
-    f.appointment(work, {"d@x", "Called off", "20270105T140000Z", "20270105T150000Z", "STATUS:CANCELLED\n"});
-    f.appointment(work, {"e@x", "Late", "20270105T150000Z", "20270105T160000Z", ""});
-    f.appointment(home, {"f@x", "Dentist", "20270105T144500Z", "20270105T153000Z", ""});
-    f.appointment(hidden, {"g@x", "Secret", "20270105T140000Z", "20270105T150000Z", ""});
-    f.appointment(work, stored_copy("BOSS@example.net", "NEEDS-ACTION"));
-
     const LocalId id = f.message(invitation_message(invitation_calendar()));
     EXPECT_EQ(
         f.call("messages.invitation", id),
         (Answer{true,
                 R"({"title":"Budget review","start":"2027-01-05T14:00:00Z","end":"2027-01-05T15:00:00Z",)"
-                R"("organizer":{"name":"The Boss","email":"boss@example.net"},"already_in_calendar":true,)"
+                R"("organizer":{"name":"The Boss","email":"boss@example.net"},"already_in_calendar":false,)"
                 R"("already_accepted":false,"can_respond":true,"conflicts":[)"
-                R"({"title":"Standup","start":"2027-01-05T13:30:00Z","end":"2027-01-05T14:15:00Z","calendar":"Work"},)"
-                R"({"title":"Dentist","start":"2027-01-05T14:45:00Z","end":"2027-01-05T15:30:00Z","calendar":"Home"}],)"
-                R"("conflict_count":2})"}));
-
-    // Seven busy appointments: all counted, the five earliest listed.
-    for (int i = 0; i < 5; ++i) {
-        f.appointment(home, {"more" + std::to_string(i) + "@x", "Busy " + std::to_string(i),
-                             "20270105T14" + std::to_string(5 - i) + "000Z", "20270105T170000Z", ""});
-    }
-    const Answer seven = f.call("messages.invitation", id);
-    ASSERT_TRUE(seven.resolved) << seven.json;
-    EXPECT_NE(seven.json.find(R"("conflict_count":7})"), std::string::npos) << seven.json;
-    EXPECT_NE(seven.json.find(R"("conflicts":[{"title":"Standup")"), std::string::npos) << seven.json;
-    EXPECT_NE(seven.json.find(R"({"title":"Busy 1","start":"2027-01-05T14:40:00Z")"), std::string::npos);
-    EXPECT_EQ(seven.json.find("Dentist"), std::string::npos) << "the sixth and seventh are not listed";
-    EXPECT_EQ(seven.json.find("Busy 0"), std::string::npos);
-
-    // No visible calendar: availability unknown.
-    f.execute("UPDATE calendars SET is_visible=0");
-    const Answer unknown = f.call("messages.invitation", id);
-    EXPECT_NE(unknown.json.find(R"("conflicts":null,"conflict_count":0})"), std::string::npos) << unknown.json;
-}
-
-TEST(InvitationCommands, MessagesWithoutAnEligibleInvitation) {
-    InvitationFixture f;
-    f.calendar(f.me, "Work", {.is_default = true});
-    struct Case {
-        std::string name;
-        LocalId id;
-    };
-    const Case cases[] = {
-        {"a reply", f.message(invitation_message(invitation_calendar("REPLY")))},
-        {"a cancellation", f.message(invitation_message(invitation_calendar("CANCEL")))},
-        {"body not downloaded", f.message(invitation_message(invitation_calendar()), false)},
-        {"plain mail", f.message(crlf("From: a@example.net\nTo: me@example.org\nSubject: hi\n\nhello\n"))},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(f.call("messages.invitation", c.id), (Answer{true, "null"})) << c.name;
-        EXPECT_EQ(f.call("messages.accept_invitation", c.id),
-                  core_error("Protocol", "This message has no eligible calendar invitation."))
-            << c.name;
-    }
-    EXPECT_EQ(f.call("messages.invitation", LocalId(4242)), core_error("NotFound", "Item not found"));
-
-    // A UID the store refuses to look up.
-    std::string long_uid = invitation_calendar();
-    long_uid.replace(long_uid.find(kInvitationUid), kInvitationUid.size(), std::string(1025, 'u'));
-    const LocalId too_long = f.message(invitation_message(long_uid));
-    for (std::string name : {"messages.invitation", "messages.accept_invitation"})
-        EXPECT_EQ(f.call(name, too_long), core_error("Protocol", "Invalid invitation UID")) << name;
-}
-
-TEST(InvitationCommands, AcceptImportsANewInvitationAndAnswersTheOrganizer) {
-    InvitationFixture f;
-    f.calendar(f.me, "Shared", {.shared = true});
-    f.calendar(f.me, "First", {});
-    f.calendar(f.me, "Second", {});
-    f.calendar(f.me, "Read only", {.can_write = false});
-    f.calendar(f.family, "Home", {.is_default = true});
-    const LocalId id = f.message(invitation_message(invitation_calendar()));
-
-    // Not connected.
-    EXPECT_EQ(f.call("messages.accept_invitation", id),
-              (Answer{false, R"({"code":"Network","message":"Connect this account before using this server )"
-                             R"(feature.","retryable":true})"}));
-    f.connect(f.me, false);
-    EXPECT_EQ(f.call("messages.accept_invitation", id), core_error("Unsupported", "Not supported: Calendar responses"));
+                R"({"title":"Standup","start":"2027-01-05T13:30:00Z","end":"2027-01-05T14:15:00Z","calendar":"Work"}],)"
+                R"("conflict_count":1})"}));
+    const LocalId plain = f.message(crlf("From: a@example.net\nTo: me@example.org\nSubject: hi\n\nhello\n"));
+    EXPECT_EQ(f.call("messages.invitation", plain), (Answer{true, "null"}));
+    EXPECT_EQ(f.call("messages.accept_invitation", plain),
+              core_error("Protocol", "This message has no eligible calendar invitation."));
 
     auto provider = f.connect(f.me);
-    const auto second = provider->add_collection(FakeProvider::CollectionKind::Calendar, "Second", "Second");
+    provider->add_collection(FakeProvider::CollectionKind::Calendar, "Work", "Work");
     EXPECT_EQ(f.call("messages.accept_invitation", id), (Answer{true, R"({"added":true,"accepted":true})"}));
-    auto answers = provider->invitation_answers();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].answer, contracts::PartStat::Accepted);
-    EXPECT_EQ(answers[0].comment, std::nullopt);
     EXPECT_EQ(provider->calls(), (std::vector<std::string>{"import_event", "respond_to_invitation"}));
-    // The organizer is answered about the appointment that was imported, with the invitation's own text.
-    const std::string imported = provider->fetch_event(answers[0].event, {}).value();
-    EXPECT_EQ(imported, contracts::text::trim_ascii_whitespace(invitation_calendar()));
-    EXPECT_NE(std::find(f.providers->wakes.begin(), f.providers->wakes.end(), f.me), f.providers->wakes.end());
-
-    // Accepting again finds it on the server: not added, answered again.
-    EXPECT_EQ(f.call("messages.accept_invitation", id), (Answer{true, R"({"added":false,"accepted":true})"}));
-
-    // A failed answer after a fresh import keeps the import; after none it is the error.
-    provider->fail_next("respond_to_invitation", contracts::ProviderError(contracts::ProviderError::NotFound{}));
-    EXPECT_EQ(f.call("messages.accept_invitation", id), core_error("NotFound", "Item not found"));
-
-    // The import went to the later of the two writable personal calendars, neither of them the default.
-    const auto first = provider->add_collection(FakeProvider::CollectionKind::Calendar, "First", "First");
-    EXPECT_TRUE(provider->import_event(second, invitation_calendar(), kInvitationUid, {}).value().stored() == false);
-    EXPECT_TRUE(provider->import_event(first, invitation_calendar(), kInvitationUid, {}).value().stored());
-}
-
-TEST(InvitationCommands, AcceptAnswersFromTheStoredCopy) {
-    struct Case {
-        std::string name;
-        std::vector<Appointment> stored;
-        bool synchronized = true;
-        bool scheduling = true;
-        Answer invitation_flags;  // "already_in_calendar", "already_accepted", "can_respond"
-        Answer accepted;
-        std::vector<std::string> calls;
-    };
-    const std::string flags_in = R"("already_in_calendar":true,"already_accepted":false,"can_respond":true)";
-    const Case cases[] = {
-        {"verified, not yet answered",
-         {stored_copy("boss@example.net", "NEEDS-ACTION")},
-         true,
-         true,
-         {true, flags_in},
-         {true, R"({"added":false,"accepted":true})"},
-         {"respond_to_invitation"}},
-        {"organizer in other letter case, already accepted",
-         {stored_copy("Boss@Example.NET", "ACCEPTED")},
-         true,
-         true,
-         {true, R"("already_in_calendar":true,"already_accepted":true,"can_respond":true)"},
-         {true, R"({"added":false,"accepted":true})"},
-         {}},
-        {"not on the server yet",
-         {stored_copy("boss@example.net", "NEEDS-ACTION")},
-         false,
-         true,
-         {true, flags_in},
-         core_error("Unsupported", "Not supported: This appointment has not synchronized yet."),
-         {}},
-        {"another organizer",
-         {stored_copy("intruder@example.net", "NEEDS-ACTION")},
-         true,
-         true,
-         {true, R"("already_in_calendar":false,"already_accepted":false,"can_respond":true)"},
-         core_error("Protocol", "The calendar organizer does not match this invitation."),
-         {}},
-        {"made by hand, no organizer",
-         {stored_copy("", "")},
-         true,
-         true,
-         {true, R"("already_in_calendar":true,"already_accepted":false,"can_respond":false)"},
-         core_error("Protocol", "The calendar has no verified organizer and attendee for this invitation."),
-         {}},
-        {"no organizer beside a verified copy",
-         {stored_copy("", ""), stored_copy("boss@example.net", "TENTATIVE")},
-         true,
-         true,
-         {true, flags_in},
-         {true, R"({"added":false,"accepted":true})"},
-         {"respond_to_invitation"}},
-        {"only a cancelled copy",
-         {[] {
-             auto a = stored_copy("boss@example.net", "ACCEPTED");
-             a.lines += "STATUS:CANCELLED\n";
-             return a;
-         }()},
-         false,
-         true,
-         {true, R"("already_in_calendar":false,"already_accepted":false,"can_respond":true)"},
-         {true, R"({"added":true,"accepted":true})"},
-         {"import_event", "respond_to_invitation"}},
-        {"no scheduling, in the calendar",
-         {stored_copy("boss@example.net", "NEEDS-ACTION")},
-         true,
-         false,
-         {true, R"("already_in_calendar":true,"already_accepted":false,"can_respond":false)"},
-         {true, R"({"added":false,"accepted":false})"},
-         {}},
-        {"no scheduling, not in the calendar",
-         {},
-         true,
-         false,
-         {true, R"("already_in_calendar":false,"already_accepted":false,"can_respond":false)"},
-         {true, R"({"added":true,"accepted":false})"},
-         {"import_event"}},
-    };
-    for (const auto& c : cases) {
-        InvitationFixture f;
-        f.set_scheduling(f.me, "me@example.org", c.scheduling);
-        const LocalId work = f.calendar(f.me, "Work", {.is_default = true});
-        auto provider = f.connect(f.me);
-        provider->add_collection(FakeProvider::CollectionKind::Calendar, "Work", "Work");
-        // One calendar each: a calendar holds one appointment per UID. The default calendar's comes first.
-        for (std::size_t i = 0; i < c.stored.size(); ++i) {
-            std::optional<std::string> remote;
-            if (c.synchronized) remote = provider->add_item("Work", appointment_text(c.stored[i])).remote_id;
-            f.appointment(i == 0 ? work : f.calendar(f.me, "Other " + std::to_string(i), {}), c.stored[i], remote);
-        }
-        // The same UID in a calendar of another account is never considered.
-        f.appointment(f.calendar(f.family, "Home", {}), stored_copy("someone@example.net", "NEEDS-ACTION"));
-
-        const LocalId id = f.message(invitation_message(invitation_calendar()));
-        const Answer described = f.call("messages.invitation", id);
-        EXPECT_NE(described.json.find(c.invitation_flags.json), std::string::npos) << c.name << ": " << described.json;
-        EXPECT_EQ(f.call("messages.accept_invitation", id), c.accepted) << c.name;
-        EXPECT_EQ(provider->calls(), c.calls) << c.name;
-    }
 }
 
 }  // namespace invitation_commands_test

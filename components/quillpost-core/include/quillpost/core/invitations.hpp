@@ -1,7 +1,8 @@
 #pragma once
 // Meeting invitations that received mail carries: which calendar object of a message is an invitation to the
-// message's account, and whether a stored appointment is that invitation. Brings in Boost.Asio.
+// message's account, whether a stored appointment is that invitation, and answering it. Brings in Boost.Asio.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/event.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/mime/shared_records.hpp"
@@ -45,6 +47,13 @@ enum class OrganizerMatch : std::uint8_t {
     Verified = 2,
 };
 
+// At most this many overlapping appointments are listed with an invitation (all are counted), and availability is
+// not checked over more visible calendars than this.
+inline constexpr std::size_t kListedInvitationConflicts = 5;
+inline constexpr std::size_t kMaxInvitationCheckedCalendars = 256;
+// An answer's comment holds at most this many bytes.
+inline constexpr std::size_t kMaxInvitationCommentBytes = 16'384;
+
 // The invitation the message carries for its account; none when its body is not downloaded, the account cannot
 // schedule, or the message has no usable or an ambiguous invitation. Only store failures are errors.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<MailInvitationSource>, contracts::CoreError>>
@@ -66,6 +75,25 @@ stored_invitation_events(const Core& core, contracts::LocalId account, std::stri
 
 [[nodiscard]] OrganizerMatch organizer_matches(const contracts::Event& event, const contracts::Account& account,
                                                std::string_view organizer);
+
+// The invitation of the message as the message view shows it: whether it is in the calendar (and accepted) already,
+// whether the user can answer it, and the busy appointments of the visible calendars it overlaps (none when that
+// cannot be checked). None when the message carries no invitation for its account.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<contracts::MailInvitation>, contracts::CoreError>>
+describe_mail_invitation(const Core& core, contracts::LocalId message_id);
+
+// Accepts the message's invitation: answers the organizer about the stored copy when the calendar has it, else
+// imports the invitation into the account's writable personal calendar (the default one first) and answers about
+// the import, under the account's outbound lock; then asks the account to synchronise. A failed answer after a
+// fresh import keeps the import (the answer can be sent again from it).
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::InvitationAcceptance, contracts::CoreError>>
+accept_mail_invitation(const Core& core, contracts::LocalId message_id);
+
+// Sends the user's answer to a stored appointment's organizer through the account's server, under the account's
+// outbound lock. The stored appointment is not touched: the next synchronisation brings the answered copy back,
+// and a refused sync request does not turn the delivered answer into a failure.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> respond_to_invitation(
+    const Core& core, contracts::LocalId event_id, contracts::PartStat partstat, std::optional<std::string> comment);
 
 // A calendar object of at most 4 MiB that parses and whose METHOD is REQUEST in any letter case.
 [[nodiscard]] bool is_request_calendar(std::string_view text);

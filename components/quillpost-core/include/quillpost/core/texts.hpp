@@ -592,4 +592,28 @@ inline constexpr contracts::Text kGoogleSignInUnreadable{"core.GoogleSignInUnrea
 inline constexpr contracts::Text kMicrosoftSignInUnreadable{"core.MicrosoftSignInUnreadable",
                                                             "Could not read the Microsoft sign-in"};
 
+// Invitations and their answers, and server availability.
+inline constexpr contracts::Text kNoEligibleInvitation{"core.NoEligibleInvitation",
+                                                       "This message has no eligible calendar invitation."};
+inline constexpr contracts::Text kInvitationOrganizerMismatch{"core.InvitationOrganizerMismatch",
+                                                              "The calendar organizer does not match this invitation."};
+inline constexpr contracts::Text kInvitationNotVerified{
+    "core.InvitationNotVerified", "The calendar has no verified organizer and attendee for this invitation."};
+inline constexpr contracts::Text kCalendarResponsesCapability{"core.CalendarResponsesCapability", "Calendar responses"};
+inline constexpr contracts::Text kAppointmentNotSynchronized{"core.AppointmentNotSynchronized",
+                                                             "This appointment has not synchronized yet."};
+inline constexpr contracts::Text kNoWritablePersonalCalendar{"core.NoWritablePersonalCalendar",
+                                                             "No writable personal calendar for this account."};
+inline constexpr contracts::Text kChooseInvitationResponse{"core.ChooseInvitationResponse",
+                                                           "Choose a valid invitation response."};
+inline constexpr contracts::Text kResponsesUnavailable{"core.ResponsesUnavailable",
+                                                       "Responses for this calendar are unavailable."};
+inline constexpr contracts::Text kOnlyInvitedAttendee{"core.OnlyInvitedAttendee",
+                                                      "Only an invited attendee can respond to this meeting."};
+inline constexpr contracts::Text kFreeBusyLimits{"core.FreeBusyLimits",
+                                                 "Choose up to 100 attendees and a date range of at most 62 days."};
+inline constexpr contracts::Text kConnectAvailabilityAccount{"core.ConnectAvailabilityAccount",
+                                                             "Connect an account that supports server availability."};
+inline constexpr contracts::Text kAvailability{"core.Availability", "Availability"};
+
 }  // namespace quillpost::core::texts

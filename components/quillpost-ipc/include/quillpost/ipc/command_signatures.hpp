@@ -333,7 +333,7 @@ using All = SignatureList<
     CommandSignature<"messages.get", kAsync, Hosts<Host::Core>, Fallible<c::MessageDetail>, Arg<"id", c::LocalId>>,
     CommandSignature<"messages.invitation", kAsync, Hosts<Host::Core>, Fallible<std::optional<c::MailInvitation>>,
                      Arg<"id", c::LocalId>>,
-    CommandSignature<"messages.accept_invitation", kAsync, Hosts<Host::Core>, Fallible<InvitationAcceptance>,
+    CommandSignature<"messages.accept_invitation", kAsync, Hosts<Host::Core>, Fallible<c::InvitationAcceptance>,
                      Arg<"id", c::LocalId>>,
     CommandSignature<"messages.load_images", kAsync, Hosts<Host::Core>, Fallible<c::MessageDetail>,
                      Arg<"id", c::LocalId>, Arg<"mode", core::ImageLoadMode>>,

@@ -8,22 +8,11 @@
 
 namespace quillpost::ipc::texts {
 
-// Calendars, events and reminders.
-inline constexpr contracts::Text kFreeBusyLimits{"ipc.FreeBusyLimits",
-                                                 "Choose up to 100 attendees and a date range of at most 62 days."};
-inline constexpr contracts::Text kConnectAvailabilityAccount{"ipc.ConnectAvailabilityAccount",
-                                                             "Connect an account that supports server availability."};
-inline constexpr contracts::Text kAvailability{"ipc.Availability", "Availability"};
+// Meeting links.
 inline constexpr contracts::Text kAppointmentHasMeetingLink{"ipc.AppointmentHasMeetingLink",
                                                             "This appointment already contains a meeting link"};
 // The line that joins a new meeting room, followed by its link.
 inline constexpr contracts::Text kJoinMeetingLine{"ipc.JoinMeetingLine", "Join Vazedaz Azuz: "};
-inline constexpr contracts::Text kChooseInvitationResponse{"ipc.ChooseInvitationResponse",
-                                                           "Choose a valid invitation response."};
-inline constexpr contracts::Text kResponsesUnavailable{"ipc.ResponsesUnavailable",
-                                                       "Responses for this calendar are unavailable."};
-inline constexpr contracts::Text kOnlyInvitedAttendee{"ipc.OnlyInvitedAttendee",
-                                                      "Only an invited attendee can respond to this meeting."};
 
 // Contacts, tasks and notes.
 inline constexpr contracts::Text kContactQueryLimits{"ipc.ContactQueryLimits", "Contact query exceeds its limits"};
@@ -36,19 +25,6 @@ inline constexpr contracts::Text kImageModeExpected{"ipc.ImageModeExpected", "`,
 
 inline constexpr contracts::Text kExportFolderNotChosen{"ipc.ExportFolderNotChosen",
                                                         "Choose the export folder again with the folder picker"};
-
-// Invitations.
-inline constexpr contracts::Text kNoEligibleInvitation{"ipc.NoEligibleInvitation",
-                                                       "This message has no eligible calendar invitation."};
-inline constexpr contracts::Text kInvitationOrganizerMismatch{"ipc.InvitationOrganizerMismatch",
-                                                              "The calendar organizer does not match this invitation."};
-inline constexpr contracts::Text kInvitationNotVerified{
-    "ipc.InvitationNotVerified", "The calendar has no verified organizer and attendee for this invitation."};
-inline constexpr contracts::Text kCalendarResponsesCapability{"ipc.CalendarResponsesCapability", "Calendar responses"};
-inline constexpr contracts::Text kAppointmentNotSynchronized{"ipc.AppointmentNotSynchronized",
-                                                             "This appointment has not synchronized yet."};
-inline constexpr contracts::Text kNoWritablePersonalCalendar{"ipc.NoWritablePersonalCalendar",
-                                                             "No writable personal calendar for this account."};
 
 // The assistant's rules.
 inline constexpr contracts::Text kManageAssistantInSettings{"ipc.ManageAssistantInSettings",

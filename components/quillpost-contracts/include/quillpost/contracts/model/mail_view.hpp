@@ -166,10 +166,28 @@ struct MailInvitation {
 QUILLPOST_RECORD(MailInvitation, (title, start, end, organizer, already_in_calendar, already_accepted, can_respond,
                                   conflicts, conflict_count))
 
+// The outcome of accepting the invitation a message carries.
+struct InvitationAcceptance {
+    // This action imported an event that was not in the calendar.
+    bool added = false;
+    // The provider accepted the answer, or the event was accepted already.
+    bool accepted = false;
+    friend bool operator==(const InvitationAcceptance&, const InvitationAcceptance&) = default;
+};
+QUILLPOST_RECORD(InvitationAcceptance, (added, accepted))
+
 }  // namespace quillpost::contracts
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::MailInvitation> {
     static constexpr std::array<FieldDoc, 1> field_docs{
         {{"conflicts", " Null when local availability could not be checked; an empty list when nothing overlaps."}}};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::InvitationAcceptance> {
+    static constexpr std::array<FieldDoc, 2> field_docs{{
+        {"added", " True when this action imported an event that was not in the calendar."},
+        {"accepted", " True only after the provider accepted the RSVP or the event was already accepted."},
+    }};
 };
