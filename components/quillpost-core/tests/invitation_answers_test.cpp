@@ -325,7 +325,10 @@ TEST(InvitationAnswers, AcceptWithoutAWritablePersonalCalendarImportsNothing) {
     f.calendar(f.me, "Read only", {.can_write = false});
     const LocalId id = f.message(invitation_message(invitation_calendar()));
     auto provider = f.connect(f.me);
-    EXPECT_EQ(f.accept(id).error(), unsupported("No writable personal calendar for this account."));
+    const auto refusal = f.accept(id);
+    EXPECT_EQ(refusal.error(), unsupported("No writable personal calendar for this account."));
+    EXPECT_EQ(refusal.error().text, "contracts.NotSupported");
+    EXPECT_EQ(refusal.error().args.size(), 1u) << "the capability is a text of its own inside it";
     EXPECT_TRUE(provider->calls().empty());
 }
 
@@ -603,6 +606,7 @@ TEST(FreeBusy, AsksTheFirstConnectedAccountThatOffersIt) {
         {"exactly 62 days", attendees(1), "2026-01-01T00:00:00+01:00", "2026-03-03T23:00:00Z", free("a@example.org")},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.people, c.from, c.to), c.expected) << c.name;
+    EXPECT_EQ(ask({}).error().text, "core.FreeBusyLimits") << "the page translates the refusal by its id";
     const auto hundred = ask(attendees(100));
     ASSERT_TRUE(hundred);
     EXPECT_EQ(hundred->size(), 100u);
