@@ -15,7 +15,6 @@
 #include "quillpost/core/free_busy.hpp"
 #include "quillpost/core/invitations.hpp"
 #include "quillpost/core/meeting_links.hpp"
-#include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
