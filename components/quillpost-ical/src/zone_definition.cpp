@@ -147,7 +147,7 @@ ZoneSpan zone_span(const EventContent& content) {
         span.last.reset();
         return span;
     }
-    widen(Instant::from_unix((day->time_since_epoch().count() + 2) * 86400));
+    widen(Instant::from_unix((std::int64_t{day->time_since_epoch().count()} + 2) * kDay));
     return span;
 }
 

@@ -99,6 +99,24 @@ TEST(ZoneDefinition, WrittenEventsReadToTheSameInstantsElsewhere) {
         {"Asia/Kolkata", utc(2024, 1, 3, 3, 30), "FREQ=MONTHLY", {{utc(2024, 1, 1), utc(2030, 1, 1)}}},
         {"Pacific/Chatham", utc(2024, 1, 3, 3), "FREQ=DAILY", {{utc(2024, 3, 25), utc(2024, 10, 5)}}},
         {"Australia/Sydney", utc(2040, 1, 14, 23), nullptr, {{utc(2040, 1, 1), utc(2040, 2, 1)}}},
+        // Series that end past 2038-01-19, where seconds no longer fit 32 bits: the zone's changes are written up to
+        // the end, listed ones (Casablanca's, one by one to 2087) as well as yearly rules.
+        {"Africa/Casablanca",
+         utc(2030, 1, 7, 9),
+         "FREQ=WEEKLY;UNTIL=20400101T000000Z",
+         {{utc(2030, 1, 1), utc(2031, 1, 1)}, {utc(2039, 1, 1), utc(2040, 1, 1)}}},
+        {"Africa/Casablanca",
+         utc(2025, 1, 6, 9),
+         "FREQ=MONTHLY;UNTIL=20380118T000000Z",
+         {{utc(2037, 1, 1), utc(2038, 1, 19)}}},
+        {"America/New_York",
+         utc(2024, 3, 1, 14),
+         "FREQ=MONTHLY;UNTIL=22000101T000000Z",
+         {{utc(2120, 1, 1), utc(2121, 1, 1)}, {utc(2199, 1, 1), utc(2200, 1, 1)}}},
+        {"Africa/Casablanca",
+         utc(2024, 1, 8, 9),
+         "FREQ=MONTHLY;UNTIL=22000101T000000Z",
+         {{utc(2086, 1, 1), utc(2088, 1, 1)}, {utc(2199, 1, 1), utc(2200, 1, 1)}}},
     };
     for (const ZoneCase& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + (c.rule ? std::string(" ") + c.rule : ""));
