@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakes/fake_imap_server.hpp"
+#include "peak_memory.hpp"
 #include "peer/dovecot.hpp"
 #include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
@@ -55,25 +56,6 @@ contracts::AccountSettings plain_account(std::uint16_t port) {
 }
 
 ProviderError excessive() { return contracts::protocol_error(texts::kExcessiveResponse); }
-
-// The peak resident memory of this process since the last reset, in bytes; the reset makes the peak the present
-// size, so that each case measures itself alone.
-struct PeakMemory {
-    static bool reset() {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.flush();
-        return static_cast<bool>(clear);
-    }
-    static std::uint64_t read() {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-        }
-        return 0;
-    }
-};
 
 // The literal of a message of `size` bytes, streamed as lines of x.
 bool send_message_bytes(FakeConnection& c, std::uint64_t size) {

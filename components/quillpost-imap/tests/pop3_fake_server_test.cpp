@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/fake_pop3_maildrop.hpp"
+#include "peak_memory.hpp"
 #include "pop3/inventory.hpp"
 #include "pop3/mail.hpp"
 #include "pop3/provider.hpp"
@@ -263,6 +264,34 @@ TEST(Pop3Session, RepliesPastTheirLimitReportTheLimitAndStopReading) {
     session = std::unexpected(network(""));  // hangs up
     server.join();
     EXPECT_LT(delivered.load(), kPop3ListingLimit + (std::size_t{16} << 20));
+}
+
+// A listing's shape does not change what it costs: 16 MiB of bare line feeds (16 million empty lines) is refused
+// as a bad listing with no more memory than its bytes take.
+TEST(Pop3Session, AListingOfOnlyLineFeedsIsRefusedWithinBoundedMemory) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    FakeImapServer server({[](FakeConnection& c) {
+        c.send("+OK\r\n");
+        for (int i = 0; i < 2; ++i) {
+            c.read_line();
+            c.send("+OK\r\n");
+        }
+        c.read_line();  // UIDL
+        c.send("+OK\r\n1 a\r\n.\r\n");
+        c.read_line();  // LIST
+        if (c.send("+OK\r\n") && c.send_copies("\n", kPop3ListingLimit)) c.send(".\r\n");
+        c.wait_for_close();
+    }});
+    auto session = sign_in(server);
+    ASSERT_TRUE(session.has_value());
+    PeakMemory::reset();
+    auto inventory = pop3_inventory(*session);
+    const std::uint64_t peak = PeakMemory::read();
+    ASSERT_FALSE(inventory.has_value());
+    EXPECT_EQ(inventory.error(), protocol(texts::kPop3InvalidIndex));
+    EXPECT_LT(peak, 128 * kMiB);
+    session = std::unexpected(network(""));
+    server.join();
 }
 
 TEST(Pop3Provider, AnswersWithoutAServerAndRefusesWhatPop3CannotDo) {

@@ -1,6 +1,7 @@
 #include "pop3/inventory.hpp"
 
 #include <charconv>
+#include <optional>
 #include <ranges>
 #include <set>
 
@@ -18,20 +19,20 @@ using contracts::ProviderResult;
     return std::unexpected(contracts::protocol_error(text));
 }
 
-// The lines of a reply's data: split at LF, one CR before it dropped; nothing after the last LF is a line unless
-// it holds something.
-std::vector<std::string_view> split_lines(std::string_view data) {
-    std::vector<std::string_view> lines;
+// Calls `line` for each line of a reply's data (split at LF, one CR before it dropped; nothing after the last LF is
+// a line unless it holds something) until it answers false. Nothing is collected: a listing of millions of empty
+// lines costs no more than its own bytes.
+template <class OnLine>
+void for_each_line(std::string_view data, OnLine line) {
     std::size_t start = 0;
     while (start < data.size()) {
         auto end = data.find('\n', start);
         if (end == std::string_view::npos) end = data.size();
-        std::string_view line = data.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
+        std::string_view text = data.substr(start, end - start);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (!line(text)) return;
         start = end + 1;
     }
-    return lines;
 }
 
 // Fields between runs of Unicode white space. The text is valid UTF-8.
@@ -128,34 +129,48 @@ void append_json_string(std::string& out, std::string_view text) {
 ProviderResult<Pop3Inventory> parse_pop3_inventory(std::string_view uidl, std::string_view list) {
     if (!contracts::text::is_valid_utf8(list)) return fail(texts::kPop3InvalidInventory);
     std::map<std::uint32_t, std::uint64_t> sizes;
-    const auto list_lines = split_lines(list);
-    for (std::string_view line : list_lines) {
+    std::size_t list_lines = 0;
+    std::optional<std::string_view> refusal;
+    auto refuse = [&](std::string_view text) {
+        refusal = text;
+        return false;
+    };
+    for_each_line(list, [&](std::string_view line) {
+        ++list_lines;
         const auto fields = split_fields(line);
         const auto index = read_index(fields);
-        if (!index) return fail(texts::kPop3InvalidIndex);
-        if (fields.size() < 2) return fail(texts::kPop3InvalidSize);
+        if (!index) return refuse(texts::kPop3InvalidIndex);
+        if (fields.size() < 2) return refuse(texts::kPop3InvalidSize);
         const auto size = read_number<std::uint64_t>(fields[1], UINT64_MAX);
-        if (!size) return fail(texts::kPop3InvalidSize);
-        if (fields.size() > 2 || !sizes.emplace(*index, *size).second) return fail(texts::kPop3DuplicateEntry);
-    }
+        if (!size) return refuse(texts::kPop3InvalidSize);
+        if (fields.size() > 2 || !sizes.emplace(*index, *size).second) {
+            return refuse(texts::kPop3DuplicateEntry);
+        }
+        // More messages than an inventory may hold can never match it: stop before the sizes grow further.
+        if (sizes.size() > kPop3InventoryLimit) return refuse(texts::kPop3InventoryTooLarge);
+        return true;
+    });
+    if (refusal) return fail(*refusal);
 
     if (!contracts::text::is_valid_utf8(uidl)) return fail(texts::kPop3InvalidUidlInventory);
     Pop3Inventory inventory;
     std::set<std::uint32_t> indexes;
-    for (std::string_view line : split_lines(uidl)) {
+    for_each_line(uidl, [&](std::string_view line) {
         const auto fields = split_fields(line);
         const auto index = read_index(fields);
-        if (!index) return fail(texts::kPop3InvalidIndex);
-        if (fields.size() < 2 || !is_valid_unique_id(fields[1])) return fail(texts::kPop3InvalidUidl);
+        if (!index) return refuse(texts::kPop3InvalidIndex);
+        if (fields.size() < 2 || !is_valid_unique_id(fields[1])) return refuse(texts::kPop3InvalidUidl);
         const auto size = sizes.find(*index);
-        if (size == sizes.end()) return fail(texts::kPop3InventoryChanged);
+        if (size == sizes.end()) return refuse(texts::kPop3InventoryChanged);
         if (fields.size() > 2 || inventory.contains(fields[1]) || !indexes.insert(*index).second) {
-            return fail(texts::kPop3DuplicateUidl);
+            return refuse(texts::kPop3DuplicateUidl);
         }
-        if (inventory.size() >= kPop3InventoryLimit) return fail(texts::kPop3InventoryTooLarge);
+        if (inventory.size() >= kPop3InventoryLimit) return refuse(texts::kPop3InventoryTooLarge);
         inventory.emplace(std::string(fields[1]), Pop3InventoryEntry{*index, size->second});
-    }
-    if (inventory.size() != list_lines.size()) return fail(texts::kPop3InventoryChanged);
+        return true;
+    });
+    if (refusal) return fail(*refusal);
+    if (inventory.size() != list_lines) return fail(texts::kPop3InventoryChanged);
     return inventory;
 }
 
