@@ -232,15 +232,26 @@ TEST(SmtpSignIn, CredentialsOtherThanAPasswordNeverConnect) {
     EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(SmtpSignIn, StartTlsMissingSendsNoCredentials) {
-    FakeImapServer server({dialogue({{"EHLO", "250-fake\r\n250 AUTH PLAIN\r\n"}})});
-    auto session =
-        open_smtp_session(local(server.port(), MailSecurity::StartTls), testing::alice(), TrustRoots{}, short_limits().limits, contracts::system_clock(), {});
-    ASSERT_FALSE(session.has_value());
-    EXPECT_EQ(session.error(), network(texts::kSmtpConnectionFailed));
-    server.join();
-    EXPECT_TRUE(sent(server, "AUTH").empty());
-    EXPECT_TRUE(sent(server, "STARTTLS").empty());
+// A STARTTLS stripped from the capabilities or refused by the server (what a man in the middle does) ends the
+// sign-in before any credentials go out, and nothing falls back to a clear connection. It is reported with the
+// connection text, as every SMTP failure other than an invalid certificate.
+TEST(SmtpSignIn, StartTlsMissingOrRefusedSendsNoCredentials) {
+    const std::vector<std::pair<const char*, SmtpRules>> cases{
+        {"stripped", {{"EHLO", "250-fake\r\n250 AUTH PLAIN\r\n"}}},
+        {"refused",
+         {{"EHLO", "250-fake\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"}, {"STARTTLS", "454 4.7.0 TLS not available\r\n"}}},
+    };
+    for (const auto& [name, rules] : cases) {
+        SCOPED_TRACE(name);
+        FakeImapServer server({dialogue(rules)});
+        auto session = open_smtp_session(local(server.port(), MailSecurity::StartTls), testing::alice(), TrustRoots{},
+                                         short_limits().limits, contracts::system_clock(), {});
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error(), network(texts::kSmtpConnectionFailed));
+        server.join();
+        EXPECT_TRUE(sent(server, "AUTH").empty());
+        EXPECT_EQ(sent(server, "EHLO").size(), 1u);
+    }
 }
 
 TEST(SmtpSignIn, StartTlsAndImplicitTlsVerifyTheServer) {
