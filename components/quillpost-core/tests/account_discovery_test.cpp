@@ -212,6 +212,11 @@ TEST(AccountDiscovery, GoogleMailExchangers) {
     EXPECT_TRUE(google_mail_exchangers(Records{{5, "smtp.google.com"}}));
     // Only the lowest preference counts.
     EXPECT_FALSE(google_mail_exchangers(Records{{1, "mx.corp.example"}, {5, "aspmx.l.google.com"}}));
+    // Every exchanger of the lowest preference must be Google's: a domain that also delivers elsewhere first is not
+    // Google-hosted.
+    EXPECT_FALSE(google_mail_exchangers(Records{{1, "aspmx.l.google.com"}, {1, "mx.corp.example"}}));
+    EXPECT_FALSE(google_mail_exchangers(Records{{1, "mx.corp.example."}, {1, "ALT1.ASPMX.L.GOOGLE.COM"}}));
+    EXPECT_TRUE(google_mail_exchangers(Records{{1, "aspmx.l.google.com"}, {1, "alt1.aspmx.l.google.com"}}));
     EXPECT_FALSE(google_mail_exchangers(Records{}));
     Records many(65, MxRecord{1, "aspmx.l.google.com"});
     EXPECT_FALSE(google_mail_exchangers(many));

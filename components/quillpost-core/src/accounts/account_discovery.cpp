@@ -292,9 +292,9 @@ bool google_mail_exchangers(std::span<const MxRecord> records) {
         std::string_view host = record.host;
         while (!host.empty() && host.back() == '.') host.remove_suffix(1);
         const auto lowered = contracts::text::to_ascii_lower(host);
-        if (std::ranges::find(kGoogleMailExchangers, lowered) != kGoogleMailExchangers.end()) return true;
+        if (std::ranges::find(kGoogleMailExchangers, lowered) == kGoogleMailExchangers.end()) return false;
     }
-    return false;
+    return true;
 }
 
 ProbeResult microsoft_probe_result(std::string_view trimmed_address) {
