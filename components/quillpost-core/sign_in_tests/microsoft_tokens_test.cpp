@@ -316,6 +316,32 @@ TEST_F(TokenSourceFixture, EndpointFailuresMapToSignInRequiredOrATemporaryNetwor
     EXPECT_TRUE(tokens->access_token({}));
 }
 
+// The token endpoint's own texts, as sign-in and refresh report them: an answer whose body breaks off is not the
+// same failure as no answer at all.
+TEST_F(TokenSourceFixture, AnInterruptedTokenAnswerIsReportedAsSuchAndNoAnswerAsUnavailable) {
+    const std::string refresh = sign_in_as(kAna);
+    platform.set_rotation(false);
+    const contracts::CoreError interrupted{"Network", "Microsoft response interrupted", true};
+    const contracts::CoreError unavailable{"Network", "Microsoft sign-in is temporarily unavailable", true};
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        contracts::CoreError expected;
+    };
+    const std::vector<Case> cases = {
+        {"a body cut off half-way", [&] { platform.interrupt_next(); }, interrupted},
+        {"503", [&] { platform.fail_next(1, 503); }, unavailable},
+        {"no server", [&] { options->identity_origin = "https://127.0.0.1:1"; }, unavailable},
+    };
+    for (const auto& c : cases) {
+        c.script();
+        auto result = refresh_microsoft_token(*options, kClient, refresh);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message, c.expected.message) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name;
+    }
+}
+
 TEST_F(TokenSourceFixture, AGrantOfAnotherUserOrVersionNeedsASignInWithoutAnyRequest) {
     auto tokens = source();
     EXPECT_EQ(tokens->access_token({}).error(),

@@ -439,7 +439,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit", transport_code});
     if (transfer.sink_refused)
         return std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused", transport_code});
-    if (code != CURLE_OK) return std::unexpected(HttpFailure{kind_of(code), curl_easy_strerror(code), transport_code});
+    if (code != CURLE_OK) {
+        return std::unexpected(
+            HttpFailure{kind_of(code), curl_easy_strerror(code), transport_code, static_cast<int>(status)});
+    }
     transfer.response.status = static_cast<int>(status);
     return std::move(transfer.response);
 }

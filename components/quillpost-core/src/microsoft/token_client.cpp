@@ -64,11 +64,13 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_to
                 return std::unexpected(invalid_answer());
             case Kind::InvalidRequest:
                 return std::unexpected(invalid_answer());
-            case Kind::Network:
-                // Headers came but the body broke off, or nothing came at all: libcurl does not tell them apart
-                // here, and both are worth another try.
-                return std::unexpected(temporarily_unavailable());
             default:
+                // The answer's head came and its body broke off, or nothing came at all: both are worth another
+                // try, under their own texts.
+                if (answer.error().status != 0) {
+                    return std::unexpected(contracts::CoreError{
+                        "Network", std::string(sign_in_texts::kMicrosoftResponseInterrupted), true});
+                }
                 return std::unexpected(temporarily_unavailable());
         }
     }

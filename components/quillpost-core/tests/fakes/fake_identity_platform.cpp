@@ -146,6 +146,17 @@ quillpost::testing::TestReply FakeIdentityPlatform::handle(const quillpost::test
         }
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    bool interrupt = false;
+    {
+        std::lock_guard lock(mutex_);
+        interrupt = std::exchange(interrupt_, false);
+    }
+    if (interrupt) {
+        quillpost::testing::TestReply reply;
+        reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 400\r\n\r\n"
+                    "{\"token_type\":\"Bearer\",\"scope\":";
+        return reply;
+    }
     if (request.method != "POST") return oauth_error(405, "invalid_request", "AADSTS900561: POST required.");
     const auto type = request.header("content-type");
     if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
@@ -278,6 +289,10 @@ void FakeIdentityPlatform::delay_next(std::chrono::milliseconds delay) {
 void FakeIdentityPlatform::oversize_next(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     oversize_ = bytes;
+}
+void FakeIdentityPlatform::interrupt_next() {
+    std::lock_guard lock(mutex_);
+    interrupt_ = true;
 }
 void FakeIdentityPlatform::revoke(const std::string& refresh_token) {
     std::lock_guard lock(mutex_);

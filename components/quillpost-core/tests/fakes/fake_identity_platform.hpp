@@ -61,6 +61,8 @@ class FakeIdentityPlatform {
     // The next token answer takes this long / is this many bytes of valid JSON padding.
     void delay_next(std::chrono::milliseconds delay);
     void oversize_next(std::size_t bytes);
+    // The next token answer announces its body and closes the connection half-way through it.
+    void interrupt_next();
     // Every token of this user is refused from now on (revoked consent).
     void revoke(const std::string& refresh_token);
 
@@ -106,6 +108,7 @@ class FakeIdentityPlatform {
     int fail_status_ = 0;
     std::chrono::milliseconds delay_{0};
     std::size_t oversize_ = 0;
+    bool interrupt_ = false;
     std::size_t token_requests_ = 0;
     std::size_t refreshes_ = 0;
     int serial_ = 0;

@@ -42,6 +42,7 @@ struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::Network;
     std::string detail;  // libcurl's own description, for logs only
     int transport_code = 0;  // libcurl's result code, for a caller whose texts name it; 0 when libcurl did not fail
+    int status = 0;          // the answer's status when its head came before the failure (a body cut off); else 0
 };
 
 struct HttpLimits {
