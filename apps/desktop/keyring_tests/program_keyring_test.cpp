@@ -169,7 +169,7 @@ class ProgramKeyring : public ::testing::Test {
   protected:
     // Starts the program on the data folder until it either opens a connection to the account's server (answered
     // as "connected") or stores a status for the account without one (answered as that status).
-    std::optional<std::string> start_program_once(LocalId account) {
+    std::optional<std::string> start_program_once(LocalId account, const std::string& bus_address = {}) {
         {
             auto store = store::open_store(profile());
             EXPECT_TRUE(store);
@@ -186,14 +186,20 @@ class ProgramKeyring : public ::testing::Test {
         Child program({QUILLPOST_PROGRAM},
                       {"DISPLAY=" + *x.display(), "QUILLPOST_DATA_DIR=" + data.path().string(), "HOME=" + home.string(),
                        "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                       "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8"});
+                       "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8",
+                       "DBUS_SESSION_BUS_ADDRESS=" + (bus_address.empty() ? std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")) : bus_address)});
         EXPECT_TRUE(program.started());
         const auto database = profile() / store::kDatabaseFileName;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const int connections = server.accepted.load();
         while (std::chrono::steady_clock::now() < end && program.running()) {
             if (server.accepted.load() > connections) return "connected";
-            if (auto status = stored_status(database, account)) return status;
+            if (auto status = stored_status(database, account)) {
+                // A status is stored while the program keeps running: nothing ended it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (!program.running()) ADD_FAILURE() << "the program ended after storing " << *status;
+                return status;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << (program.running() ? "the program stored no status for the account" : "the program ended");
@@ -245,6 +251,38 @@ TEST_F(ProgramKeyring, PasswordsOutliveRestarts) {
     // The same start without the entry: what the status shows depends on the password, not on the server alone.
     ASSERT_TRUE(vault->remove(entry));
     EXPECT_EQ(start_program_once(account), std::optional<std::string>("auth_required"));
+}
+
+// A desktop without a Secret Service: the program starts, stays up and tells, for the account whose password it
+// cannot read, that the keychain refused; it never goes to the server without the password.
+TEST_F(ProgramKeyring, WithoutAKeyringTheProgramRunsAndSaysItCannotReadPasswords) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    LocalId account;
+    {
+        Runtime runtime;
+        const CoreRuntime where{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, nullptr};
+        CoreServices services;
+        services.vault = secret_service_vault();
+        auto core = await_on(runtime, start_core_services(profile(), where, std::move(services)));
+        ASSERT_TRUE(core) << core.error().message;
+        contracts::AccountSettings settings;
+        settings.kind = contracts::AccountKind::Imap;
+        settings.email = "ann@example.test";
+        settings.display_name = "Ann";
+        settings.colour = "#0078d4";
+        const auto port = std::to_string(server.port());
+        settings.endpoints = {{"imap_url", "imaps://127.0.0.1:" + port}, {"smtp_url", "smtps://127.0.0.1:" + port}};
+        auto added = await_on(runtime, add_account(*core, settings, contracts::CredentialsPassword{"ann", "secret"}));
+        ASSERT_TRUE(added) << added.error().message;
+        account = added->id;
+    }
+    // A second bus, without the keyring, for the program alone; this process keeps its own.
+    const std::string own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    KeyringPeer bus_only(false);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", own_bus.c_str(), 1);
+    EXPECT_EQ(start_program_once(account, bus_only.bus_address()),
+              std::optional<std::string>("error: Could not read credentials from the OS keychain"));
+    EXPECT_EQ(server.accepted.load(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,10 @@ class KeyringEnvironment final : public ::testing::Environment {
 }  // namespace
 
 KeyringPeer::KeyringPeer(bool keyring) {
-    state_ = (std::filesystem::temp_directory_path() / ("quillpost-keyring-" + std::to_string(::getpid()) + ".env"))
+    // One state file per peer: a test may start a second bus beside the binary's own.
+    static std::atomic<int> started{0};
+    state_ = (std::filesystem::temp_directory_path() /
+              ("quillpost-keyring-" + std::to_string(::getpid()) + "-" + std::to_string(started++) + ".env"))
                  .string();
     if (run_peer_script("start '" + state_ + "'" + (keyring ? "" : " bus-only")) != 0)
         throw std::runtime_error("the keyring peer did not start");

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,9 +86,41 @@ TEST(SecretServiceVault, TwoDataFoldersKeepTheirOwnEntries) {
     ASSERT_TRUE(vault->remove(theirs));
 }
 
-// Runs in a child started by the next test, on a bus that has no Secret Service; skipped anywhere else.
-TEST(SecretServiceVault, DISABLED_WithoutAKeyring) {
-    if (std::getenv(kWithoutKeyringVariable) == nullptr) GTEST_SKIP() << "only in the child of WithoutAKeyring...";
+// Everything under `folder` that holds `text`, as bytes anywhere in a file.
+std::vector<std::string> files_holding(const std::filesystem::path& folder, std::string_view text) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// The vault's refusals on a bus that has no Secret Service, and a Core that still starts and keeps no password.
+// libsecret keeps its first connection for the whole process, so the checks run in a child of this test whose
+// environment starts the bus without the keyring; the child runs this same test and does them.
+TEST(SecretServiceVault, WithoutAKeyring) {
+    if (std::getenv(kWithoutKeyringVariable) == nullptr) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        environment.push_back(std::string(kWithoutKeyringVariable) + "=1");
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=SecretServiceVault.WithoutAKeyring";
+        std::vector<char*> argv{self.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+        return;
+    }
+
     auto vault = secret_service_vault();
     EXPECT_EQ(vault->store("quillpost/x", "secret"), std::unexpected(kStoreRefused));
     auto read = vault->load("quillpost/x");
@@ -103,34 +138,18 @@ TEST(SecretServiceVault, DISABLED_WithoutAKeyring) {
     settings.display_name = "Ann";
     settings.colour = "#0078d4";
     settings.endpoints = {{"imap_url", "imaps://mail.example.org"}, {"smtp_url", "smtps://mail.example.org"}};
+    const std::string password = "unkept-7Qz!horse-battery";
     for (const bool profiles : {false, true}) {
         auto selection = profiles ? std::optional(contracts::AccountProfileSelection{}) : std::nullopt;
-        EXPECT_EQ(fixture.await(add_account(core, settings, contracts::CredentialsPassword{"ann", "pw"}, selection)),
+        EXPECT_EQ(fixture.await(add_account(core, settings, contracts::CredentialsPassword{"ann", password}, selection)),
                   std::unexpected(kStoreRefused));
     }
     auto accounts = store::list_account_records(fixture.store());
     ASSERT_TRUE(accounts);
     EXPECT_EQ(accounts->size(), 1u);  // Local Folders only
     EXPECT_TRUE(fixture.await(add_account(core, settings, contracts::CredentialsNone{}, std::nullopt)));
-}
-
-TEST(SecretServiceVault, WithoutAKeyringNothingIsSavedAndTheCoreStarts) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    environment.push_back(std::string(kWithoutKeyringVariable) + "=1");
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SecretServiceVault.DISABLED_WithoutAKeyring";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::vector<char*> argv{self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+    // Nothing of the refused password was written anywhere in the data folder (database, journal, logs).
+    EXPECT_EQ(files_holding(fixture.dir.path(), password), std::vector<std::string>{});
 }
 
 }  // namespace secret_service_vault_test
