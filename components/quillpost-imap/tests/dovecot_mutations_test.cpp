@@ -280,6 +280,34 @@ TEST_F(ImapDovecotChanges, SearchPagesFolderByFolderLargestUidFirst) {
     EXPECT_TRUE(none->empty());
 }
 
+// A message is found again by its Message-ID wherever the account holds it, and only by its own: the server's
+// HEADER search matches substrings, so "<xname@…>" is no answer for "name@…".
+TEST_F(ImapDovecotChanges, MessagesAreFoundAgainByTheirMessageIdAlone) {
+    const std::string a = folder("FindA");
+    const std::string b = folder("FindB");
+    const std::string subject = unique("found");
+    deliver(a, subject);
+    deliver(b, "x" + subject);
+    const std::string id = subject + "@example.test";
+    const RemoteRef in_a = messages(a).at(subject);
+
+    auto found = mail_->find_by_message_id(id, {});
+    ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
+    EXPECT_EQ(*found, std::vector<RemoteRef>{in_a});
+
+    ASSERT_TRUE(mail_->move_messages(std::vector{in_a}, ref(b), {}).has_value());
+    const RemoteRef in_b = messages(b).at(subject);
+    found = mail_->find_by_message_id(id, {});
+    ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
+    EXPECT_EQ(*found, std::vector<RemoteRef>{in_b});
+
+    for (std::string_view unsendable : {"", "a\"b@example.test", "a b@example.test", "grüße@example.test"}) {
+        auto none = mail_->find_by_message_id(unsendable, {});
+        ASSERT_TRUE(none.has_value()) << unsendable;
+        EXPECT_TRUE(none->empty()) << unsendable;
+    }
+}
+
 TEST_F(ImapDovecotChanges, InventoryPagesThroughAFolderWithACursor) {
     const std::string name = folder("Inventory");
     {

@@ -141,6 +141,10 @@ bool MailProvider::send_never_began(const ProviderError&) const {
     return false;
 }
 
+ProviderResult<std::vector<RemoteRef>> MailProvider::find_by_message_id(std::string_view, const CancelToken&) {
+    return std::vector<RemoteRef>{};
+}
+
 ProviderResult<MessagePlacement> MailProvider::fetch_summaries_by_ref(const RemoteRef& message,
                                                                       std::span<const RemoteRef> folders,
                                                                       const CancelToken& cancel) {

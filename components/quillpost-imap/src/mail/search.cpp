@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mail/content.hpp"
 #include "mail/folders.hpp"
 #include "mail/mailbox.hpp"
 #include "protocol/fetch.hpp"
@@ -18,6 +19,43 @@ SearchCommand text_search_command(std::string_view query) {
     }
     if (ascii) return SearchCommand{"UID SEARCH TEXT \"" + text + "\"", std::nullopt};
     return SearchCommand{"UID SEARCH CHARSET UTF-8 TEXT", std::move(text)};
+}
+
+contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_message_id(
+    const ImapAccount& account, std::string_view message_id, const contracts::CancelToken& cancel) {
+    std::vector<contracts::RemoteRef> found;
+    const bool sendable = !message_id.empty() && std::ranges::all_of(message_id, [](char c) {
+        return c > ' ' && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!sendable) return found;
+    auto listed = imap_list_folders(account, cancel);
+    if (!listed) return std::unexpected(listed.error());
+    const std::string command = "UID SEARCH HEADER Message-ID \"" + std::string(message_id) + "\"";
+    for (const auto& folder : *listed) {
+        if (folder.is_shared || folder.is_virtual) continue;
+        std::vector<std::string> hits;
+        {
+            auto selected = open_selected_folder(account, folder.remote.remote_id, cancel);
+            // A folder gone since the listing holds nothing to find.
+            if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
+            if (!selected) return std::unexpected(selected.error());
+            ImapClient& client = selected->session.client();
+            auto answer = client.run(command, std::nullopt, search_bounds(client));
+            if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+            auto uids = read_search(answer->untagged);
+            if (!uids) return std::unexpected(uids.error());
+            for (std::uint32_t uid : *uids) {
+                hits.push_back(message_ref(account, folder.remote.remote_id, selected->validity, uid).remote_id);
+            }
+        }
+        if (hits.empty()) continue;
+        auto summaries = imap_fetch_summaries(account, folder.remote, hits, cancel);
+        if (!summaries) return std::unexpected(summaries.error());
+        for (auto& summary : *summaries) {
+            if (summary.message_id == message_id) found.push_back(std::move(summary.remote));
+        }
+    }
+    return found;
 }
 
 contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_search_messages(

@@ -19,6 +19,12 @@ struct SearchCommand {
 };
 [[nodiscard]] SearchCommand text_search_command(std::string_view query);
 
+// The messages of the account's own selectable folders whose Message-ID is `message_id`: a HEADER search in each
+// folder, every hit confirmed by reading its header (the server matches substrings). An identifier that cannot be
+// sent as a quoted string finds nothing.
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_message_id(
+    const ImapAccount& account, std::string_view message_id, const contracts::CancelToken& cancel);
+
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_search_messages(
     const ImapAccount& account, const contracts::SearchRequest& request, const contracts::CancelToken& cancel);
 

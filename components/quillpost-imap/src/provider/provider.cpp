@@ -201,6 +201,11 @@ ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(
     return imap_search_messages(account_, request, cancel);
 }
 
+ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::find_by_message_id(std::string_view message_id,
+                                                                                 const contracts::CancelToken& cancel) {
+    return imap_find_by_message_id(account_, message_id, cancel);
+}
+
 ProviderResult<contracts::MessageState> ImapProvider::fetch_message_states(const contracts::RemoteRef& message,
                                                                            const contracts::CancelToken& cancel) {
     return imap_fetch_message_states(account_, message, cancel);

@@ -94,6 +94,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     bool send_never_began(const contracts::ProviderError& error) const override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> find_by_message_id(
+        std::string_view message_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(

@@ -70,7 +70,7 @@ chmod 644 "$tls"/*
 
 mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
-for u in alice bob carol dave pop1 pop2 pop3 soak; do
+for u in alice bob carol dave erin pop1 pop2 pop3 soak; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
 done
 # Account discovery finds this server through the DNS peer's live.test and pop.test records.

@@ -51,4 +51,23 @@ std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std
     return {};
 }
 
+std::expected<std::vector<std::optional<std::string>>, StoreError> stored_message_ids(
+    OutboundGuard& session, std::span<const contracts::RemoteRef> targets) {
+    const contracts::LocalId account_id = session.account_id();
+    return read_with(session.store(),
+                     [&](sqlite3& db) -> std::expected<std::vector<std::optional<std::string>>, StoreError> {
+                         std::vector<std::optional<std::string>> ids;
+                         for (const contracts::RemoteRef& target : targets) {
+                             auto id = query_optional_row(query_value<std::string>(
+                                 db,
+                                 "SELECT message_id FROM messages WHERE account_id=?1 AND remote_id=?2 AND "
+                                 "message_id IS NOT NULL AND message_id<>'' ORDER BY id LIMIT 1",
+                                 {account_id, target.remote_id}));
+                             if (!id) return std::unexpected(StoreError(std::move(id.error())));
+                             ids.push_back(std::move(*id));
+                         }
+                         return ids;
+                     });
+}
+
 }  // namespace quillpost::store

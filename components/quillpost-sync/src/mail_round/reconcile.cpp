@@ -351,6 +351,9 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
                     return provider->mail()->fetch_summaries(folder, *batch, cancel);
                 };
                 auto found = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
+                // Another client deleted the folder after its turn: the look-up goes on without it, and the next
+                // round's folder list settles it.
+                if (!found && found.error().is_provider(contracts::ProviderErrorKind::NotFound)) break;
                 if (!found) co_return std::unexpected(std::move(found.error()));
                 for (const auto& summary : *found) {
                     if (!std::ranges::binary_search(unresolved, summary.remote.remote_id) ||

@@ -1,6 +1,7 @@
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ namespace {
 namespace rt = contracts::runtime;
 using contracts::ProviderError;
 using contracts::ProviderErrorKind;
+using contracts::ProviderResult;
 
 using outbound::Handled;
 using outbound::missing_facet;
@@ -50,6 +52,31 @@ contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
     return texts::kFlagChangeUnsupported;
 }
 
+// Applies `patch` where the targets that the server no longer has went, found again by their Message-ID in the
+// same account: true when every target is either still in place (the first call changed it) or now at exactly one
+// other place, which is changed too. A target without a stored Message-ID, or found nowhere or in several places,
+// makes it false: the change then ends as not made.
+ProviderResult<bool> follow_moved_targets(contracts::MailProvider& mail, const std::vector<contracts::RemoteRef>& targets,
+                                          const std::vector<std::optional<std::string>>& message_ids,
+                                          const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
+    std::vector<contracts::RemoteRef> moved;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (i >= message_ids.size() || !message_ids[i]) return false;
+        auto found = mail.find_by_message_id(*message_ids[i], cancel);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const bool in_place = std::ranges::any_of(
+            *found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == targets[i].remote_id; });
+        if (in_place) continue;
+        if (found->size() != 1) return false;
+        moved.push_back(std::move(found->front()));
+    }
+    if (moved.empty()) return false;
+    auto changed = mail.set_flags(moved, patch, cancel);
+    if (!changed && changed.error().kind() == ProviderErrorKind::NotFound) return false;
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return true;
+}
+
 rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession session, store::claimed::FlagChange op) {
     if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
     auto provider = round.provider;
@@ -63,6 +90,19 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
         const ProviderError* error = answer.error().provider();
         if (error != nullptr) refusal = flag_refusal(*error, op.created_at, round.calls.timers->clock());
         if (!refusal) co_return std::unexpected(answer.error());
+    }
+    // Another client may have moved a message away: the change follows it where the server has it now.
+    if (refusal == store::FlagReplayFailure::NotFound) {
+        auto read = co_await read_stored_message_ids_step(round.worker, std::move(session), targets);
+        if (!read) co_return std::unexpected(read.error());
+        session = std::move(read->first);
+        auto ids = std::make_shared<const std::vector<std::optional<std::string>>>(std::move(read->second));
+        auto follow = [provider, targets, ids, patch = op.patch](const contracts::CancelToken& cancel) {
+            return follow_moved_targets(*provider->mail(), *targets, *ids, patch, cancel);
+        };
+        auto followed = co_await call_provider<bool>(round.calls, std::move(follow));
+        if (!followed) co_return std::unexpected(followed.error());
+        if (*followed) refusal.reset();
     }
     auto completed = co_await complete_flag_step(round.worker, std::move(session), refusal);
     if (!completed) co_return std::unexpected(completed.error());

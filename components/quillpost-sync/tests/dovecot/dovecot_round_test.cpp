@@ -257,50 +257,95 @@ TEST_F(DovecotRoundTest, AFolderRenamedDuringTheRoundIsNamedInItsError) {
     EXPECT_EQ(stored_subset({"Moving", "Moved"}), (MailboxState{{"Moved", {"travels"}}}));
 }
 
-// A flag set offline on a message that another client moved before the replay: the change is reported as not made
-// rather than counted as done, and the next round shows the message where it went, as the server has it.
-TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageIsReported) {
+// Another client deletes a folder while the round looks for a message that vanished from the Inbox: the look-up
+// goes on without that folder, the round completes, and the next one drops the folder.
+TEST_F(DovecotRoundTest, AFolderDeletedWhileVanishedMessagesAreLookedUpDoesNotStopTheRound) {
+    const std::string user = "erin";
+    doveadm(user, "mailbox create", "Doomed");
+    deliver(user, "INBOX", "leaves");
+    deliver(user, "INBOX", "stays");
+    deliver(user, "Doomed", "doomed");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    ASSERT_EQ(stored_subset({"INBOX", "Doomed"}), (MailboxState{{"Doomed", {"doomed"}}, {"INBOX", {"leaves", "stays"}}}));
+
+    doveadm(user, "expunge", "mailbox INBOX header Subject leaves");
+    bool deleted = false;
+    provider->before_lookup = [&](const contracts::RemoteRef& folder) {
+        if (folder.remote_id != "Doomed" || deleted) return;
+        deleted = true;
+        doveadm(user, "mailbox delete", "Doomed");
+    };
+    auto during = mail_round(provider);
+    ASSERT_TRUE(deleted);
+    ASSERT_TRUE(during) << sync_store_error_text(during.error());
+    EXPECT_EQ(stored_subset({"INBOX"}), (MailboxState{{"INBOX", {"stays"}}}));
+
+    provider->before_lookup = nullptr;
+    auto next = mail_round(provider);
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(stored_subset({"INBOX", "Doomed"}), (MailboxState{{"INBOX", {"stays"}}}));
+}
+
+// A flag set offline on a message that another client then moved: the replay finds the message again by its
+// Message-ID where it went and flags it there, and the next round shows it there, flagged as the server has it.
+// Only a message gone from the whole account ends the change as not made.
+TEST_F(DovecotRoundTest, AnOfflineFlagChangeFollowsAMovedMessageAndFailsOnlyForOneGone) {
     const std::string user = "pop2";
     doveadm(user, "mailbox create", "Away");
     deliver(user, "INBOX", "wanders");
+    deliver(user, "INBOX", "vanishes");
     auto provider = sign_in(user);
     auto first = mail_round(provider);
     ASSERT_TRUE(first) << sync_store_error_text(first.error());
     using Row = std::pair<std::int64_t, std::string>;
-    auto ids = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
-        auto rows = store::query_rows(
-            db, "SELECT id,remote_id FROM messages WHERE account_id=?1 AND subject='wanders'", {account_},
-            [](const store::Row& row) -> std::expected<Row, store::SqlError> {
-                auto id = row.get<std::int64_t>(0);
-                auto remote = row.get<std::string>(1);
-                if (!id || !remote) return std::unexpected(store::SqlError{});
-                return Row{*id, *remote};
-            });
-        if (!rows) return std::unexpected(store::StoreError(std::move(rows.error())));
-        return std::move(*rows);
-    });
-    ASSERT_TRUE(ids);
-    ASSERT_EQ(ids->size(), 1u);
+    auto stored = [&](const std::string& subject) {
+        auto rows = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
+            auto found = store::query_rows(
+                db, "SELECT id,remote_id FROM messages WHERE account_id=?1 AND subject=?2", {account_, subject},
+                [](const store::Row& row) -> std::expected<Row, store::SqlError> {
+                    auto id = row.get<std::int64_t>(0);
+                    auto remote = row.get<std::string>(1);
+                    if (!id || !remote) return std::unexpected(store::SqlError{});
+                    return Row{*id, *remote};
+                });
+            if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+            return std::move(*found);
+        });
+        EXPECT_TRUE(rows && rows->size() == 1u) << subject;
+        return rows && rows->size() == 1u ? rows->front() : Row{};
+    };
     contracts::FlagsPatch flagged;
     flagged.flagged = true;
-    const std::vector<contracts::LocalId> message{contracts::LocalId((*ids)[0].first)};
-    ASSERT_TRUE(store::set_message_flags(*store_.handle, message, flagged, true));
+    auto other = sign_in(user);
 
     // The second client moves it away before the change is replayed.
-    auto other = sign_in(user);
-    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, (*ids)[0].second, std::nullopt}};
+    const Row wanders = stored("wanders");
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(wanders.first)}, flagged, true));
+    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, wanders.second, std::nullopt}};
     auto moved = other->move_messages(moving, contracts::RemoteRef{account_, "Away", std::nullopt}, {});
     ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
-
     auto round = context(provider);
     auto replayed = run(outbound_replay(round, kMaxOutboundBatch));
-    ASSERT_FALSE(replayed);
-    EXPECT_EQ(sync_store_error_text(replayed.error()), texts::kFlagChangeTargetsGone);
+    ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
+    EXPECT_EQ(*replayed, 1u);
+    EXPECT_EQ(server_mailbox(user, {"INBOX", "Away"}),
+              (MailboxState{{"Away", {"wanders flagged"}}, {"INBOX", {"vanishes"}}}));
+
+    // The second client expunges the other one: nothing of the account has it any more.
+    const Row vanishes = stored("vanishes");
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(vanishes.first)}, flagged, true));
+    doveadm(user, "expunge", "mailbox INBOX header Subject vanishes");
+    auto again = context(provider);
+    auto refused = run(outbound_replay(again, kMaxOutboundBatch));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(sync_store_error_text(refused.error()), texts::kFlagChangeTargetsGone);
 
     auto next = mail_round(provider);
     ASSERT_TRUE(next) << sync_store_error_text(next.error());
     EXPECT_EQ(stored_subset({"INBOX", "Away"}), server_mailbox(user, {"INBOX", "Away"}));
-    EXPECT_EQ(stored_subset({"INBOX", "Away"}), (MailboxState{{"Away", {"wanders"}}}));
+    EXPECT_EQ(stored_subset({"INBOX", "Away"}), (MailboxState{{"Away", {"wanders flagged"}}}));
 }
 
 // A bounded mixed run: at each folder's turn in a round, a second client appends, flags, moves or expunges, chosen

@@ -19,6 +19,8 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
         : inner_(std::move(inner)), mail_(inner_->mail()) {}
 
     std::function<void(const contracts::RemoteRef& folder)> before_sync;
+    // Runs before each look-up of messages in a folder (the round's search for vanished messages).
+    std::function<void(const contracts::RemoteRef& folder)> before_lookup;
     // Answers in place of the server when it gives an error (a connection cut at that point, say).
     std::function<std::optional<contracts::ProviderError>(const contracts::RemoteRef& folder)> fail_sync;
     // The deltas the server answered, in order, each with its folder's remote id.
@@ -85,6 +87,7 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override {
+        if (before_lookup) before_lookup(folder);
         return mail_->fetch_summaries(folder, remote_ids, cancel);
     }
     contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> reconcile_account(
@@ -148,6 +151,10 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override {
         return mail_->search_messages(request, cancel);
+    }
+    contracts::ProviderResult<std::vector<contracts::RemoteRef>> find_by_message_id(
+        std::string_view message_id, const contracts::CancelToken& cancel) override {
+        return mail_->find_by_message_id(message_id, cancel);
     }
     contracts::ProviderResult<contracts::MessageState> fetch_message_states(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {

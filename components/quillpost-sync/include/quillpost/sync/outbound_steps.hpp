@@ -46,6 +46,10 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<store::Claime
 
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_flag_step(
     const store::StorageWorker& worker, OutboundSession session, std::optional<store::FlagReplayFailure> failure);
+// The Message-ID the store keeps for each target of the held change, in their order (store::stored_message_ids).
+contracts::runtime::Awaitable<SyncResult<WithSession<std::vector<std::optional<std::string>>>>>
+read_stored_message_ids_step(const store::StorageWorker& worker, OutboundSession session,
+                             std::shared_ptr<const std::vector<contracts::RemoteRef>> targets);
 
 // The server objects the held folder action marked: its folders, then its messages.
 struct FolderActionRefs {

@@ -161,6 +161,10 @@ class MailProvider {
     // Matches without revisions.
     [[nodiscard]] virtual ProviderResult<std::vector<RemoteRef>> search_messages(const SearchRequest& request,
                                                                                  const CancelToken& cancel) = 0;
+    // The messages of the account's own folders whose Message-ID header is exactly `message_id` (without angle
+    // brackets): where a change queued offline follows a message that another client moved. Default: none found.
+    [[nodiscard]] virtual ProviderResult<std::vector<RemoteRef>> find_by_message_id(std::string_view message_id,
+                                                                                    const CancelToken& cancel);
     // The complete message with its current flags, keywords and received time.
     [[nodiscard]] virtual ProviderResult<MessageState> fetch_message_states(const RemoteRef& message,
                                                                             const CancelToken& cancel) = 0;

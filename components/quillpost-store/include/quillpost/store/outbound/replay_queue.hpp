@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported };
 // no longer in flight with the claimed attempt; the guard keeps its operation on failure.
 [[nodiscard]] std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session,
                                                                    std::optional<FlagReplayFailure> failure);
+
+// The Message-ID header the store keeps for each of `targets` (messages of the guard's account), in their order;
+// none where the store has no such message or no identifier for it. What a replayed change looks for when another
+// client moved its message away.
+[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, StoreError> stored_message_ids(
+    OutboundGuard& session, std::span<const contracts::RemoteRef> targets);
 
 // Finishes the held appointment, contact or task change: an upsert records the server identity `receipt` (only on
 // an item whose content is still the replayed one), a delete (no receipt) removes the local row; the replayed
