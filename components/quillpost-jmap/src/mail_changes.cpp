@@ -45,6 +45,16 @@ template <class Step>
     return {};
 }
 
+// The account's Email state, from an Email/get of no ids: the guard of the change that follows.
+[[nodiscard]] ProviderResult<std::string> email_state(const JmapConnection& connection, std::string_view account,
+                                                      const contracts::CancelToken& cancel) {
+    JsonValue::Object arguments{{"ids", JsonValue(JsonValue::Array{})},
+                                {"properties", JsonValue(JsonValue::Array{JsonValue(std::string("id"))})}};
+    auto answer = jmap_api_call(connection, account, "Email/get", JsonValue(std::move(arguments)), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    return json_string_field(*answer, "state");
+}
+
 void put_keyword(JsonValue::Object& patch, std::string_view keyword, bool set) {
     patch.insert_or_assign("keywords/" + json_pointer_escape(keyword), set ? JsonValue(true) : JsonValue(nullptr));
 }
@@ -84,10 +94,17 @@ ProviderResult<void> jmap_update_emails(contracts::LocalId local_account, const 
     auto groups = group_by_account(local_account, connection, messages);
     if (!groups) return std::unexpected(groups.error());
     return for_each_chunk(connection, *groups, [&](const std::string& account, std::span<const std::string> ids) {
+        auto state = email_state(connection, account, cancel);
+        if (!state) return ProviderResult<void>(std::unexpected(state.error()));
         JsonValue::Object update;
         for (const auto& id : ids) update.insert_or_assign(id, JsonValue(patch));
-        auto answer = jmap_api_call(connection, account, "Email/set",
-                                    JsonValue(JsonValue::Object{{"update", JsonValue(std::move(update))}}), {}, cancel);
+        JsonValue::Object arguments{{"ifInState", JsonValue(std::move(*state))}, {"update", JsonValue(std::move(update))}};
+        auto answer = jmap_api_call(connection, account, "Email/set", JsonValue(arguments), {}, cancel);
+        // A server that refuses the guard itself (not its state: that is a Conflict) gets the change without it.
+        if (!answer && answer.error() == protocol(text::kServerRejectedOperation)) {
+            arguments.erase("ifInState");
+            answer = jmap_api_call(connection, account, "Email/set", JsonValue(std::move(arguments)), {}, cancel);
+        }
         if (!answer) return ProviderResult<void>(std::unexpected(answer.error()));
         for (const auto& id : ids) {
             if (auto confirmed = check_set_answer(*answer, "updated", "notUpdated", id, false); !confirmed) {

@@ -29,7 +29,9 @@ namespace quillpost::jmap {
 
 // Applies `patch` to every email of `messages` with Email/set, by JMAP account (ascending ids) and chunks of
 // maxObjectsInSet, each email confirmed in "updated" or failing with the error of its "notUpdated" entry. Every
-// reference is resolved before anything is sent. What the server confirmed before a failure stays changed.
+// chunk is guarded by "ifInState" with the Email state read just before it (a state that moved meanwhile is a
+// Conflict); a server that rejects the guard as an argument gets the chunk again without it. Every reference is
+// resolved before anything is sent. What the server confirmed before a failure stays changed.
 [[nodiscard]] contracts::ProviderResult<void> jmap_update_emails(contracts::LocalId local_account,
                                                                  const JmapConnection& connection,
                                                                  std::span<const contracts::RemoteRef> messages,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,25 @@ class MailChangesTest : public ::testing::Test {
         auto settings = jmap_account_settings("john@example.com", {{"jmap_session_url", server_.session_url()}});
         ASSERT_TRUE(
             provider_->check_connection(contracts::CredentialsPassword{"alice", "secret"}, settings, kNoCancel));
-        // An Email/set that confirms every update and destroy, except the ids in `refuse` (with their types).
+        // The Email state of each account, which every confirmed change moves on.
+        server_.on_method("Email/get", [this](const JsonValue& a) {
+            return JsonValue(JsonValue::Object{{"state", JsonValue(state_of(a))},
+                                               {"list", JsonValue(JsonValue::Array{})},
+                                               {"notFound", JsonValue(JsonValue::Array{})}});
+        });
+        // An Email/set that confirms every update and destroy, except the ids in `refuse` (with their types), and
+        // holds to its "ifInState" guard (RFC 8620 5.3) unless it is one of the servers that reject the argument.
         server_.on_method("Email/set", [this](const JsonValue& a) {
-            JsonValue::Object answer{{"newState", JsonValue("s2")}, {"oldState", JsonValue("s1")}};
+            const JsonValue* guard = a.find("ifInState");
+            if (guard != nullptr && reject_guard_) return parse(R"({"type":"invalidArguments"})");
+            std::string& state = state_of(a);
+            if (move_state_) state += "+";  // another client changed an email since the read
+            if (guard != nullptr && (guard->if_string() == nullptr || *guard->if_string() != state)) {
+                return parse(R"({"type":"stateMismatch"})");
+            }
+            const std::string old_state = state;
+            state += "'";
+            JsonValue::Object answer{{"newState", JsonValue(state)}, {"oldState", JsonValue(old_state)}};
             JsonValue::Object updated, not_updated, not_destroyed;
             JsonValue::Array destroyed;
             if (const auto* update = a.find("update")) {
@@ -106,14 +123,18 @@ class MailChangesTest : public ::testing::Test {
     }
 
     std::vector<JsonValue> sets() const { return server_.calls_of("Email/set"); }
+    std::string& state_of(const JsonValue& arguments) { return states_[*arguments.find("accountId")->if_string()]; }
 
     FakeJmapServer server_;
     std::shared_ptr<JmapProvider> provider_;
     std::map<std::string, std::string> refuse_;
     std::string silent_;  // an id the server neither confirms nor refuses
+    std::map<std::string, std::string> states_{{std::string(kOwn), "s"}, {std::string(kShared), "s"}};
+    bool reject_guard_ = false;
+    bool move_state_ = false;  // the state moves on between each read and the next Email/set
 };
 
-TEST_F(MailChangesTest, UpdatesByAccountInChunksWithoutAStateGuard) {
+TEST_F(MailChangesTest, UpdatesByAccountInChunksEachUnderAStateGuard) {
     std::vector<RemoteRef> refs;
     refs.push_back(email(kShared, "S1"));
     for (int i = 0; i < 300; ++i) refs.push_back(email(kOwn, "M" + std::to_string(i)));
@@ -129,9 +150,44 @@ TEST_F(MailChangesTest, UpdatesByAccountInChunksWithoutAStateGuard) {
     EXPECT_EQ(calls[2].find("update")->if_object()->size(), 45u);
     EXPECT_EQ(*calls[3].find("accountId"), JsonValue(std::string(kShared)));
     EXPECT_EQ(*calls[3].find("update"), parse(R"({"S1":{"keywords/$seen":true}})"));
-    for (const auto& call : calls) EXPECT_EQ(call.find("ifInState"), nullptr);
-    // Keyword changes are not preceded by any read.
-    EXPECT_TRUE(server_.calls_of("Email/get").empty());
+    // Each chunk carries the state read just before it: one read per chunk, of the chunk's own account.
+    const auto reads = server_.calls_of("Email/get");
+    ASSERT_EQ(reads.size(), 4u);
+    const char* guards[] = {"s", "s'", "s''", "s"};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(*reads[i].find("accountId"), *calls[i].find("accountId"));
+        EXPECT_EQ(*reads[i].find("ids"), parse("[]"));
+        ASSERT_NE(calls[i].find("ifInState"), nullptr);
+        EXPECT_EQ(*calls[i].find("ifInState"), JsonValue(std::string(guards[i])));
+    }
+}
+
+// The guard's outcomes: a state that moved between the read and the change is a Conflict and nothing is changed;
+// a server that rejects the argument itself gets the same change again without it, and no other refusal is
+// repeated that way.
+TEST_F(MailChangesTest, AStateThatMovedIsAConflictAndARejectedGuardIsLeftOut) {
+    const std::vector<RemoteRef> refs{email(kOwn, "M1")};
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    move_state_ = true;
+    EXPECT_EQ(provider_->set_flags(refs, flagged, kNoCancel).error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(provider_->move_messages(refs, email(kOwn, "MB/archive"), kNoCancel).error(),
+              ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(sets().size(), 2u);
+    move_state_ = false;
+
+    reject_guard_ = true;
+    ASSERT_TRUE(provider_->set_keywords(refs, std::vector<std::string>{"work"}, {}, kNoCancel));
+    auto calls = sets();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_NE(calls[2].find("ifInState"), nullptr);
+    EXPECT_EQ(calls[3].find("ifInState"), nullptr);
+    EXPECT_EQ(*calls[3].find("update"), parse(R"({"M1":{"keywords/work":true}})"));
+
+    server_.on_method("Email/set", [](const JsonValue&) { return parse(R"({"type":"overQuota"})"); });
+    EXPECT_EQ(provider_->set_flags(refs, flagged, kNoCancel).error(),
+              ProviderError(ProviderError::Protocol{"Account storage quota is exceeded"}));
+    EXPECT_EQ(sets().size(), 5u);
 }
 
 TEST_F(MailChangesTest, MovesCopiesAndDeletions) {
