@@ -291,6 +291,50 @@ TEST_F(JournalTest, AuditKeepsTheNewestThousandAndListsTwoHundred) {
     EXPECT_EQ(*listed->back().find("id")->if_string(), "802");
 }
 
+// A read-only agent's thousand cheap calls leave every other grant's writes, sends and grant changes in place:
+// reads and changes each keep their own newest thousand.
+TEST_F(JournalTest, ReadsNeverPushChangesOutOfTheAudit) {
+    without_flushes();
+    const Grant writer = grant_named("g1", "Writer");
+    const Grant reader = grant_named("g2", "Reader");
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
+    ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"grant.create", "ok", std::nullopt, {}}, at));
+    ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"draft_create", "ok", "request-1", {}}, at));
+    ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"send.review", "queued", "request-2", {}}, at));
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_TRUE(append_agent_audit(db(), reader,
+                                       AuditEntry{"mail_read", "ok", std::nullopt, {"id:5"}, AuditShare::Reads}, at));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE grant_id='g1'"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE grant_id='g2'"), 1000);
+    EXPECT_EQ(count("SELECT min(id) FROM audit WHERE grant_id='g2'"), 504);
+    // Changes are pruned among themselves.
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"mail_move", "ok", "request-x", {}}, at));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE lasting=1"), 1000);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE json_extract(body,'$.tool')='grant.create'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE lasting=0"), 1000);
+}
+
+// A journal from before the shares: reopened, its rows get theirs from what they are (a request id or a grant
+// action: a change), and nothing else of it changes.
+TEST_F(JournalTest, AnEarlierAuditTableGetsItsShares) {
+    ASSERT_TRUE(store::execute_batch(
+        db(), "DROP TABLE audit; CREATE TABLE audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id TEXT NOT NULL,body "
+              "TEXT NOT NULL); INSERT INTO audit(grant_id,body) VALUES"
+              "('g1','{\"request_id\":null,\"tool\":\"grant.create\"}'),"
+              "('g1','{\"request_id\":\"request-1\",\"tool\":\"draft_create\"}'),"
+              "('g2','{\"request_id\":null,\"tool\":\"mail_read\"}');"));
+    db_.reset();
+    auto again = open_agent_journal(dir_);
+    ASSERT_TRUE(again);
+    db_ = std::move(*again);
+    EXPECT_EQ(count("PRAGMA user_version"), 1);
+    EXPECT_EQ(count("SELECT CAST(group_concat(lasting,'') AS INTEGER) FROM (SELECT lasting FROM audit ORDER BY id)"), 110);
+    EXPECT_EQ(list_agent_audit(db())->size(), 3U);
+}
+
 TEST(AgentTime, FractionDigits) {
     using std::chrono::system_clock;
     const auto second = system_clock::time_point(std::chrono::seconds(1772357405));

@@ -34,7 +34,7 @@ constexpr std::string_view kSchema =
     "    CREATE TABLE IF NOT EXISTS submissions(grant_id TEXT NOT NULL,request_id TEXT NOT NULL,day TEXT NOT "
     "NULL,draft_id TEXT NOT NULL,policy_hash TEXT NOT NULL,PRIMARY KEY(grant_id,request_id));\n"
     "    CREATE TABLE IF NOT EXISTS audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id TEXT NOT NULL,body TEXT NOT "
-    "NULL);\n"
+    "NULL,lasting INTEGER NOT NULL DEFAULT 1);\n"
     "    PRAGMA user_version=1;";
 
 constexpr std::string_view kInvalidateApprovals =
@@ -67,6 +67,21 @@ template <class Work>
         return true;
     }
     return errno == EEXIST;
+}
+
+// A journal written before audit entries had shares gets the column, its read entries (no request id, a tool
+// name rather than a grant action) marked as such. The version stays: a program of that time still reads and
+// writes the table, its rows taking the lasting default.
+[[nodiscard]] bool add_audit_share(sqlite3& db) {
+    auto present = store::query_value<std::int64_t>(
+        db, "SELECT count(*) FROM pragma_table_info('audit') WHERE name='lasting'", {});
+    if (!present) return false;
+    if (*present != 0) return true;
+    return store::execute_batch(db,
+                                "BEGIN IMMEDIATE; ALTER TABLE audit ADD COLUMN lasting INTEGER NOT NULL DEFAULT 1; "
+                                "UPDATE audit SET lasting=0 WHERE json_extract(body,'$.request_id') IS NULL AND "
+                                "instr(json_extract(body,'$.tool'),'.')=0; COMMIT;")
+        .has_value();
 }
 
 }  // namespace
@@ -108,6 +123,7 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
     const auto as_unsigned = static_cast<std::uint32_t>(static_cast<std::int32_t>(*version));
     if (as_unsigned >= 2) return journal_failure();
     if (!store::execute_batch(*db, kSchema)) return journal_failure();
+    if (!add_audit_share(*db)) return journal_failure();
     for (const std::string_view side : {"agent-access.sqlite-wal", "agent-access.sqlite-shm"}) {
         const auto side_path = agent_directory / side;
         struct stat side_status {};
@@ -329,12 +345,15 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
         {"tool", JsonValue(entry.tool)},
     });
     const std::string text = contracts::json::write_json(body);
+    const std::int64_t lasting = entry.share == AuditShare::Changes ? 1 : 0;
     return in_transaction(db, [&] {
-        return store::run_statement(db, "INSERT INTO audit(grant_id,body) VALUES(?1,?2)", {grant.id, text})
+        return store::run_statement(db, "INSERT INTO audit(grant_id,body,lasting) VALUES(?1,?2,?3)",
+                                    {grant.id, text, lasting})
                    .has_value() &&
-               store::run_statement(db, "DELETE FROM audit WHERE id NOT IN (SELECT id FROM audit ORDER BY id DESC "
-                                        "LIMIT 1000)",
-                                    {})
+               store::run_statement(db,
+                                    "DELETE FROM audit WHERE lasting=?1 AND id NOT IN (SELECT id FROM audit WHERE "
+                                    "lasting=?1 ORDER BY id DESC LIMIT ?2)",
+                                    {lasting, kAuditRowsKept})
                    .has_value();
     });
 }

@@ -117,13 +117,18 @@ using StoredOutcome = std::variant<StoredResult, contracts::CoreError>;
                                                                       std::string_view request_id);
 
 // Audit.
+// Which rows an entry competes with for room. Reads (and calls refused before they ran) cost an agent nothing, so
+// they keep the newest kAuditRowsKept among themselves and never push out the entries of writes, sends and grant
+// changes, which keep as many of their own.
+enum class AuditShare { Changes, Reads };
 struct AuditEntry {
     std::string tool;
     std::string status;
     std::optional<std::string> request_id;
     std::vector<std::string> target_ids;
+    AuditShare share = AuditShare::Changes;
 };
-// Appends and prunes to the newest 1000 rows in one transaction.
+// Appends and prunes the entry's share to its newest 1000 rows in one transaction.
 [[nodiscard]] std::expected<void, contracts::CoreError> append_agent_audit(
     sqlite3& db, const Grant& grant, const AuditEntry& entry, std::chrono::system_clock::time_point now);
 // The newest 200 entries, newest first, each with its row id as text under "id".
