@@ -1,7 +1,8 @@
 // The real program keeps passwords in the keyring across restarts: an IMAP account is added with its password on
 // a data folder, then the program is started on that folder twice, under a private X server and with gnome-keyring
 // on a private bus. Each time its scheduler reads the password and goes on to the account's server; with the entry
-// gone from the keyring the same start stops short of the server and asks for a sign-in instead.
+// gone from the keyring the same start stops short of the server and asks for a sign-in instead. Without a keyring
+// it still runs; and a signalled end is an orderly one.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -108,6 +109,21 @@ class Child {
     Child& operator=(const Child&) = delete;
     bool started() const { return pid_ > 0; }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+    // True once the process has ended within `limit` (it is then reaped).
+    bool ended_within(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
 
   private:
     pid_t pid_ = -1;
@@ -283,6 +299,33 @@ TEST_F(ProgramKeyring, WithoutAKeyringTheProgramRunsAndSaysItCannotReadPasswords
     EXPECT_EQ(start_program_once(account, bus_only.bus_address()),
               std::optional<std::string>("error: Could not read credentials from the OS keychain"));
     EXPECT_EQ(server.accepted.load(), 0);
+}
+
+// However the program is asked to end (a kill, Ctrl+C, the terminal or session going away), it ends in order and
+// takes the agent discovery file with it: no agent finds a "bridge.json" of a program that is gone.
+TEST_F(ProgramKeyring, EverySignalledEndRemovesTheAgentDiscoveryFile) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    const auto discovery = profile() / "agent-access" / "bridge.json";
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(ending);
+        XServer x;
+        ASSERT_TRUE(x.display());
+        const auto home = data.path() / "home";
+        std::filesystem::create_directories(home);
+        Child program({QUILLPOST_PROGRAM},
+                      {"DISPLAY=" + *x.display(), "QUILLPOST_DATA_DIR=" + data.path().string(), "HOME=" + home.string(),
+                       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                       "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8"});
+        ASSERT_TRUE(program.started());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && program.running() && !std::filesystem::exists(discovery))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(std::filesystem::exists(discovery)) << "the program published no discovery file";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its main loop runs
+        program.signal(ending);
+        ASSERT_TRUE(program.ended_within(std::chrono::seconds(20)));
+        EXPECT_FALSE(std::filesystem::exists(discovery));
+    }
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
             if (method == "notifications/initialized" && initialize_answered) ready = true;
             continue;
         }
+        // A response of the client (to a request the server never sends) is never answered (JSON-RPC 2.0).
+        if (message.if_object() != nullptr && version_ok && method_member == nullptr &&
+            (message.find("result") != nullptr || message.find("error") != nullptr)) {
+            continue;
+        }
         if (message.if_object() == nullptr || !version_ok || id_member == nullptr || !is_request_id(*id_member)) {
             if (auto written = write_answer(out, error_reply(nullptr, -32600, lines::kAgentInvalidRequest)); !written) {
                 return written;

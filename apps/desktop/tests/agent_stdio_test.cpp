@@ -133,6 +133,26 @@ TEST(AgentStdio, TheBridgeGatesRequestsUntilInitialised) {
     EXPECT_EQ(endpoint.forwarded[1], R"({"id":4,"jsonrpc":"2.0","method":"initialize","params":{"a":2,"b":1}})");
 }
 
+// A JSON-RPC response from the client (before or after the initialisation) is never answered nor forwarded.
+TEST(AgentStdio, AResponseOfTheClientIsNeverAnswered) {
+    std::istringstream in(R"({"jsonrpc":"2.0","id":26,"result":{}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":4,"method":"initialize"})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":27,"error":{"code":-32601,"message":"Method not found"}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":5,"method":"ping"})"
+                          "\n");
+    std::ostringstream out;
+    EchoEndpoint endpoint;
+    ASSERT_TRUE(run_agent_stdio_bridge(in, out, endpoint));
+    EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{R"({"id":4,"jsonrpc":"2.0","result":{"echo":"initialize"}})",
+                                                             R"({"id":5,"jsonrpc":"2.0","result":{"echo":"ping"}})"}));
+    EXPECT_EQ(endpoint.forwarded.size(), 2u);
+}
+
 TEST(AgentStdio, WithoutARunningApplicationEveryRequestFailsAndTheModeEndsCleanly) {
     std::istringstream in(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                           "\n");

@@ -107,6 +107,7 @@ TEST(BridgeResponse, ReaderTable) {
         {"length with spaces", ok + "Content-Length:   2  \r\nX-Other: y\r\n\r\n{}", ""},
         {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\n{}", texts::kDenied},
         {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}", texts::kDenied},
+        {"busy", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n\r\n{}", texts::kHttpBusy},
         {"nothing", "", texts::kClosedConnection},
         {"transfer encoding", ok + "Transfer-Encoding: chunked\r\n\r\n", texts::kUnsupportedEncoding},
         {"two lengths", ok + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", texts::kRepeatedLength},

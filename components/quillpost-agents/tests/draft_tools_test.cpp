@@ -167,7 +167,7 @@ TEST_F(DraftToolsTest, ArgumentsOfTheDraftToolsAreCheckedInTheirOrder) {
         {"draft_attach", with(id, revision, R"("filename":")" + std::string(181, 'n') + R"(","data_base64":"YQ==")"),
          "Protocol: String field exceeds its limit"},
         {"draft_attach", with(id, revision, R"("filename":"a.txt","data_base64":"")"),
-         "Protocol: String field exceeds its limit"},
+         "Protocol: String field must not be empty"},
         {"draft_attach", with(id, revision, R"("filename":"a.txt","data_base64":"YQ==\n")"),
          "Protocol: Invalid base64 attachment"},
         {"draft_attach", with(id, revision, R"("filename":"a.txt","data_base64":"YQ")"),

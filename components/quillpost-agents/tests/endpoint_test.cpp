@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "endpoint_support.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
@@ -170,21 +171,68 @@ TEST_F(EndpointTest, SecondRequestRules) {
     EXPECT_EQ(second(query).status, 400);
 }
 
-TEST_F(EndpointTest, SeventeenthConnectionIsClosedAtOnce) {
-    std::vector<std::unique_ptr<RawClient>> open;
-    for (int i = 0; i < 16; ++i) {
-        open.push_back(std::make_unique<RawClient>(port()));
-        // Each holds its permit once the server has read its first byte.
-        open.back()->send("G");
+// Connections that never prove a grant count apart from the agents' own: sixteen idle ones (reopened as they time
+// out) no longer block an agent, and a client past the limit of waiting connections is told the server is busy
+// instead of being reset.
+TEST_F(EndpointTest, IdleConnectionsNeverBlockAnAgentAndTheOneOverTheLimitIsToldBusy) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 0; i < transport::kConnectionPermits; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port()));
+        idle.back()->send("G");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RawClient refused(port());
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(refused.closed_by_server());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    open.pop_back();
+    EXPECT_EQ(rpc(ping).body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+
+    while (idle.size() < transport::kPendingConnectionPermits) {
+        idle.push_back(std::make_unique<RawClient>(port()));
+        idle.back()->send("G");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(first_answer(identity_request(port())).status, 200);
+    RawClient over(port());
+    const auto refused = over.answer();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, error_body(texts::kHttpBusy));
+
+    // An idle connection is answered and dropped once its head is late; then agents get through again.
+    const auto late = idle.front()->answer();
+    EXPECT_EQ(late.status, 400);
+    EXPECT_TRUE(idle.front()->closed_by_server());
+    ASSERT_TRUE(eventually([&] { return rpc(ping).status == 200; }));
+}
+
+// A body over the limit is refused before it is read; the answer still reaches the client, which is still
+// sending, instead of a reset.
+TEST_F(EndpointTest, ARequestTooLargeIsAlwaysAnsweredBeforeTheConnectionCloses) {
+    const std::string body(9 * 1000 * 1000, 'x');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        SCOPED_TRACE(attempt);
+        RawClient client(port());
+        client.send(identity_request(port()));
+        ASSERT_EQ(client.answer().status, 200);
+        // A client that writes its whole request before it reads, as the stdio bridge does.
+        bool sent = true;
+        try {
+            client.send(post_request(port(), body));
+        } catch (const boost::system::system_error& error) {
+            sent = false;
+            ADD_FAILURE() << "the server reset the connection: " << error.what();
+        }
+        if (!sent) continue;
+        const auto answer = client.answer();
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, error_body(texts::kHttpInvalidRequest));
+    }
+}
+
+// JSON-RPC 2.0 never answers a response: one sent by the client gets an HTTP answer without content.
+TEST_F(EndpointTest, AResponseFromTheClientGetsNoJsonRpcAnswer) {
+    for (const char* response : {R"({"jsonrpc":"2.0","id":26,"result":{}})",
+                                 R"({"jsonrpc":"2.0","id":27,"error":{"code":-32601,"message":"no"}})"}) {
+        const auto answer = rpc(response);
+        EXPECT_EQ(answer.status, 202) << response;
+        EXPECT_EQ(answer.body, "") << response;
+    }
 }
 
 // The endpoint on a manual clock: its 5-second and 60-second limits pass when the test says so.
@@ -209,17 +257,38 @@ class EndpointLimitsTest : public ::testing::Test {
     std::unique_ptr<AgentServer> server_;
 };
 
-TEST_F(EndpointLimitsTest, SilentConnectionIsAnsweredAfterFiveSeconds) {
-    RawClient client(port());
-    // The connection's 60 seconds and the request's 5 seconds are running.
+// A request's head must be in within 2 seconds, the whole request within 5.
+TEST_F(EndpointLimitsTest, ASilentConnectionIsAnsweredAfterTwoSecondsAndASlowBodyAfterFive) {
+    {
+        RawClient silent(port());
+        // The connection's 60 seconds and the head's 2 seconds are running.
+        ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 2; }));
+        timers_.advance(std::chrono::milliseconds(1999));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(timers_.sleeping(), 2U);
+        timers_.advance(std::chrono::milliseconds(1));
+        const auto answer = silent.answer();
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, error_body(texts::kHttpInvalidRequest));
+    }
+    // The client went away: nothing of the connection waits any more.
+    ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 0; }));
+
+    RawClient slow(port());
+    slow.send(identity_request(port()));
+    ASSERT_EQ(slow.answer().status, 200);
+    const std::string request = post_request(port(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    slow.send(request.substr(0, request.size() - 2));  // the head, and the body but for its last two bytes
     ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 2; }));
-    timers_.advance(std::chrono::milliseconds(4999));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the head is read
+    timers_.advance(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 2; }));  // the rest of the 5 seconds
+    timers_.advance(std::chrono::milliseconds(2999));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(timers_.sleeping(), 2U);
     timers_.advance(std::chrono::milliseconds(1));
-    const auto answer = client.answer();
-    EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(answer.body, error_body(texts::kHttpInvalidRequest));
+    EXPECT_EQ(slow.answer().status, 400);
 }
 
 TEST_F(EndpointLimitsTest, BusyConnectionIsDroppedAfterSixtySecondsAndItsCallStaysUncertain) {

@@ -96,7 +96,7 @@ TEST_F(EnvelopeTest, RequestIdRules) {
     const auto form = contracts::protocol_core_error(texts::kRequestIdForm);
     EXPECT_EQ(call("draft_create", "{}").error(), missing);
     EXPECT_EQ(call("draft_create", R"({"request_id":5})").error(), missing);
-    EXPECT_EQ(call("draft_create", R"({"request_id":""})").error(), too_long);
+    EXPECT_EQ(call("draft_create", R"({"request_id":""})").error(), contracts::protocol_core_error(texts::kStringEmpty));
     EXPECT_EQ(call("draft_create", R"({"request_id":"1234567"})").error(), form);
     EXPECT_EQ(call("draft_create", R"({"request_id":")" + std::string(129, 'a') + R"("})").error(), too_long);
     for (const char* bad : {"request 01", "request/01", "r\xc3\xa9quest01"}) {
@@ -121,8 +121,21 @@ TEST_F(EnvelopeTest, ReadToolsRunEachTimeAndAuditTheirTargets) {
     EXPECT_EQ(*entry.find("status")->if_string(), "ok");
 }
 
-TEST_F(EnvelopeTest, RefusalsBeforeTheToolLeaveNoAudit) {
-    EXPECT_EQ(call("mail_send", "{}").error(), agent_forbidden_error());
+// A tool the grant does not allow leaves an entry for the owner to see, in the share of reads; other refusals before
+// the tool (token, size) leave none.
+TEST_F(EnvelopeTest, RefusalsBeforeTheToolLeaveNoAuditButAMissingPermissionDoes) {
+    EXPECT_EQ(call("mail_send", R"({"request_id":"request-0001","account_id":"3"})").error(), agent_forbidden_error());
+    ASSERT_EQ(audit_rows(), 1);
+    auto audit = list_agent_audit(journal_->connection());
+    ASSERT_TRUE(audit);
+    const JsonValue& refused = audit->front();
+    EXPECT_EQ(*refused.find("tool")->if_string(), "mail_send");
+    EXPECT_EQ(*refused.find("status")->if_string(), "error");
+    EXPECT_TRUE(refused.find("request_id")->is_null());
+    EXPECT_EQ(contracts::json::write_json(*refused.find("target_ids")), R"(["account_id:3"])");
+    EXPECT_EQ(*store::query_value<std::int64_t>(journal_->connection(), "SELECT lasting FROM audit", {}), 0);
+    ASSERT_TRUE(store::run_statement(journal_->connection(), "DELETE FROM audit", {}));
+
     EXPECT_EQ(call("mail_read", "{}", kRevokedToken).error(), agent_forbidden_error());
     EXPECT_EQ(call("mail_read", "{}", std::string(64, 'z')).error(), agent_forbidden_error());
     EXPECT_EQ(call(std::string(101, 'n'), "{}").error(), contracts::protocol_core_error(texts::kRequestTooLarge));

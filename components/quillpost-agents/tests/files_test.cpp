@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -167,6 +168,33 @@ TEST(AgentDiscovery, LinksAreRefusedNotFollowed) {
     EXPECT_EQ(refuse_agent_directory_link(dir_link).error().message, texts::kAgentDirectoryIsLink);
     EXPECT_EQ(refuse_agent_directory_link(target).error().message, texts::kAgentDirectoryIsLink);
     EXPECT_EQ(refuse_agent_file_link(real_dir).error().message, texts::kAgentFileIsLink);
+}
+
+// The bridge trusts only a file of its own user that no one else may change, in a folder of the same kind.
+TEST(AgentDiscovery, AFileOrFolderOthersMayChangeIsRefused) {
+    TempFolder folder;
+    const auto dir = folder.path() / "agent-access";
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto path = dir / "bridge.json";
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 5, kKey}));
+    ASSERT_TRUE(read_agent_discovery(path));
+    using std::filesystem::perms;
+    for (const perms extra : {perms::group_write, perms::others_write}) {
+        std::filesystem::permissions(path, perms::owner_read | perms::owner_write | extra,
+                                     std::filesystem::perm_options::replace);
+        EXPECT_EQ(read_agent_discovery(path).error().message, texts::kDiscoveryNotPrivate);
+        std::filesystem::permissions(path, perms::owner_read | perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+        std::filesystem::permissions(dir, perms::owner_all | extra, std::filesystem::perm_options::replace);
+        EXPECT_EQ(read_agent_discovery(path).error().message, texts::kDiscoveryNotPrivate);
+        std::filesystem::permissions(dir, perms::owner_all, std::filesystem::perm_options::replace);
+    }
+    EXPECT_TRUE(read_agent_discovery(path));
+    // A file of another user: root's own /etc/hostname stands for one (the tests never run as root).
+    if (::geteuid() != 0 && std::filesystem::exists("/etc/hostname")) {
+        EXPECT_EQ(read_agent_discovery("/etc/hostname").error().message, texts::kDiscoveryNotPrivate);
+    }
 }
 
 TEST(AgentDiscovery, WriteReplacesAndFailureKeepsTheOldFile) {

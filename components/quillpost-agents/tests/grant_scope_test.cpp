@@ -219,12 +219,60 @@ TEST_F(GrantScopeTest, CoreToolsCheckEveryCallBeforeTheirOwnSteps) {
     };
     EXPECT_EQ(call("mail_search_prepare", R"({"account_id":"1","max_messages":0})"),
               "Protocol: Preparation bound exceeds its limit");
-    EXPECT_EQ(call("mail_read", R"({"id":"999"})"), "NotFound: Item not found");
+    // A missing item is answered as a forbidden one: an agent cannot tell which exist.
+    for (const char* missing : {"mail_read", "events_get", "tasks_get", "contacts_get"}) {
+        EXPECT_EQ(call(missing, R"({"id":"999"})"), "Forbidden: " + std::string(texts::kForbidden)) << missing;
+    }
     EXPECT_EQ(call("mail_read", R"({})"), "Protocol: Required ID is missing");
     EXPECT_EQ(call("draft_update", R"({"id":"1","revision":1,"signature":"x"})"), "Protocol: Unknown tool argument");
     EXPECT_EQ(call("events_upsert", R"({"draft":{"calendar_id":"1"}})"), "Protocol: Invalid agent request fields");
     EXPECT_EQ(call("mail_reads", R"({})"), "Forbidden: " + std::string(texts::kForbidden));
     sqlite3_close(journal);
+}
+
+// Every call is held against the input schema its tool publishes: what the schema forbids never reaches the tool,
+// and the answer names the argument. A reading tool's request_id is ignored, as the tools ignore it.
+TEST_F(GrantScopeTest, ArgumentsTheInputSchemaForbidsAreRefusedByName) {
+    const auto tools = core_agent_tools(*core_);
+    Grant grant = grant_for({local_});
+    grant.permissions = Permissions{true, true, false, true, false, true, false, false};
+    const std::string request = R"("request_id":"request-0001",)";
+    struct Case {
+        const char* tool;
+        std::string arguments;
+        const char* misfit;  // none: the arguments fit
+    };
+    const Case cases[] = {
+        {"draft_create", "{" + request + R"("account_id":"1","kind":"reply"})", nullptr},
+        {"draft_create", "{" + request + R"("account_id":"1","kind":3})", "kind"},
+        {"draft_create", "{" + request + R"("account_id":"1","kind":true})", "kind"},
+        {"draft_create", "{" + request + R"("account_id":"1","kind":"answer"})", "kind"},
+        {"draft_create", "{" + request + R"("account_id":"1","subject":null})", "subject"},
+        {"draft_create", "{" + request + R"("account_id":1})", "account_id"},
+        {"draft_create", "{" + request + R"("account_id":"01"})", "account_id"},
+        {"draft_create", R"({"account_id":"1"})", "request_id"},
+        {"mail_read", R"({"id":"01"})", "id"},
+        {"mail_read", R"({"id":"5","request_id":"anything"})", nullptr},
+        {"mail_read", R"({"id":"5","extra":1})", "extra"},
+        {"mail_set_flags", "{" + request + R"("id":"5","seen":null})", "seen"},
+        {"mail_set_flags", "{" + request + R"("id":"5","seen":"yes"})", "seen"},
+        {"mail_set_flags", "{" + request + R"("id":"5","seen":true,"flagged":false})", nullptr},
+        {"mail_search", R"({"account_id":"1","query":null})", "query"},
+        {"mail_search", R"({"account_id":"1","limit":101})", "limit"},
+        {"mail_search", R"({"account_id":"1","limit":1.5})", "limit"},
+        {"mail_search", R"({"account_id":"1","limit":100.0})", nullptr},
+        {"events_list", R"({"calendar_id":"3","from":"2026-03-01T00:00:00Z","to":5})", "to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+        auto checked = tools->check_arguments(grant, c.tool, *contracts::json::parse_json_value(c.arguments));
+        if (c.misfit == nullptr) {
+            EXPECT_TRUE(checked) << checked.error().message;
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), contracts::protocol_core_error("Invalid tool arguments: " + std::string(c.misfit)));
+        }
+    }
 }
 
 }  // namespace grant_scope_test

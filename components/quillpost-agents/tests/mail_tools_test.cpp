@@ -74,7 +74,7 @@ TEST_F(MailToolsTest, ReadAnswersCachedTextAsUntrustedAndWaitsForUncachedBodies)
     } refusals[] = {
         {archived, grant_for({imap_}, {inbox_.id}), kForbidden},  // a folder outside the folder list
         {cached, grant_for({local_}), kForbidden},                // an account outside the grant
-        {LocalId(999'999), grant_for({imap_}), "NotFound: Item not found"},
+        {LocalId(999'999), grant_for({imap_}), kForbidden},                 // a message that does not exist
     };
     for (const auto& c : refusals) EXPECT_EQ(outcome(call("mail_read", id_arg(c.id), c.grant)), c.expected);
 }
@@ -190,7 +190,7 @@ TEST_F(MailToolsTest, AttachmentReadAnswersAtMostFourMebibytesAsBase64) {
         // Refused by the bytes read as well as by the recorded size.
         {with_part(over, over_part), &local, "Protocol: Attachment exceeds the 4 MiB agent limit"},
         {with_part(photo, "\"9.9\""), &grant, kForbidden},  // a part the message does not have
-        {with_part(photo, "\"\""), &grant, "Protocol: String field exceeds its limit"},
+        {with_part(photo, "\"\""), &grant, "Protocol: String field must not be empty"},
         {with_part(photo, "\"a\\u0000b\""), &grant, "Protocol: String field exceeds its limit"},
         {with_part(photo, "\"" + std::string(257, '1') + "\""), &grant, "Protocol: String field exceeds its limit"},
         {with_part(photo, "7"), &grant, "Protocol: Required string field is missing"},

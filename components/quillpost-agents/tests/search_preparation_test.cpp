@@ -87,7 +87,7 @@ TEST_F(SearchPreparationTest, BoundsAndCursorsAreReadStrictly) {
         {R"("max_bytes":26214401)", "Protocol: Preparation bound exceeds its limit"},
         {R"("timeout_seconds":21)", "Protocol: Preparation bound exceeds its limit"},
         {R"("timeout_seconds":null)", "Protocol: Invalid preparation bound"},
-        {R"("cursor":"")", "Protocol: String field exceeds its limit"},
+        {R"("cursor":"")", "Protocol: String field must not be empty"},
         {R"("cursor":5)", "Protocol: Required string field is missing"},
         {R"("cursor":"not json")", "Protocol: Invalid preparation cursor"},
         {digest_of_nothing, "Protocol: Preparation cursor belongs to another scope"},

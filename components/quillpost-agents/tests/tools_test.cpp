@@ -313,7 +313,7 @@ TEST(ToolArgumentTest, StringReaders) {
     EXPECT_EQ(part_id(over_limit), "Protocol: String field exceeds its limit");
     EXPECT_EQ(part_id(wide), "ok=256");
     EXPECT_EQ(part_id(wide_over), "Protocol: String field exceeds its limit");
-    EXPECT_EQ(part_id(""), "Protocol: String field exceeds its limit");
+    EXPECT_EQ(part_id(""), "Protocol: String field must not be empty");
     EXPECT_EQ(part_id(std::string("a\0b", 3)), "Protocol: String field exceeds its limit");
     EXPECT_EQ(failure_text(check_string_limit(json(R"({"part_id":7})"), "part_id", 256)),
               "Protocol: Required string field is missing");
@@ -328,7 +328,7 @@ TEST(ToolArgumentTest, StringReaders) {
     EXPECT_EQ(query(R"({})"), "none");
     EXPECT_EQ(query(R"({"query":null})"), "none");
     EXPECT_EQ(query(R"({"query":"x"})"), "ok=x");
-    EXPECT_EQ(query(R"({"query":""})"), "Protocol: String field exceeds its limit");
+    EXPECT_EQ(query(R"({"query":""})"), "Protocol: String field must not be empty");
     EXPECT_EQ(query(R"({"query":3})"), "Protocol: Required string field is missing");
     const std::string long_query = R"({"query":")" + std::string(4096, 'q') + R"("})";
     const std::string longer_query = R"({"query":")" + std::string(4097, 'q') + R"("})";

@@ -1,6 +1,8 @@
 #include "gtk/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "agent_commands.hpp"
 #include "asset_server.hpp"
@@ -804,6 +807,11 @@ void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointe
     deliver_pending_route(shell);
 }
 
+gboolean on_end_signal(gpointer app) {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_CONTINUE;
+}
+
 void on_shutdown(GApplication*, gpointer) {
     if (the_shell->tracked) the_shell->tracked->save();
     contracts::log_event("program", "stopped");
@@ -840,6 +848,10 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
     g_signal_connect(shell.app, "open", G_CALLBACK(on_open), nullptr);
     g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+    // Asked to end (a kill, Ctrl+C in a terminal, the terminal or the session going away): the same orderly end as
+    // the Quit menu, so the agent discovery file and the inference server go with the program.
+    std::vector<guint> signal_sources;
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(ending, on_end_signal, shell.app));
     // Our own arguments were read already; GApplication sees only the program and the links.
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
@@ -848,6 +860,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
             args.push_back(argv[i]);
     }
     const int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(args.size()), args.data());
+    for (const guint source : signal_sources) g_source_remove(source);
     std::vector<GtkWidget*> left;
     for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
     for (GtkWidget* window : left) gtk_widget_destroy(window);

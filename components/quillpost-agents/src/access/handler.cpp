@@ -51,6 +51,10 @@ std::optional<std::string> positive_decimal(std::string_view text) {
 
 }  // namespace
 
+std::expected<void, CoreError> AgentTools::check_arguments(const Grant&, std::string_view, const JsonValue&) {
+    return {};
+}
+
 std::shared_ptr<AgentTools> no_agent_tools() {
     return std::make_shared<NoTools>();
 }
@@ -62,7 +66,8 @@ std::expected<std::string, CoreError> check_string_limit(const JsonValue& argume
         return std::unexpected(contracts::protocol_core_error(texts::kStringMissing));
     }
     const std::string& text = *value->if_string();
-    if (text.empty() || text.size() > limit || text.find('\0') != std::string::npos) {
+    if (text.empty()) return std::unexpected(contracts::protocol_core_error(texts::kStringEmpty));
+    if (text.size() > limit || text.find('\0') != std::string::npos) {
         return std::unexpected(contracts::protocol_core_error(texts::kStringTooLong));
     }
     return text;
@@ -116,7 +121,15 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
         co_return std::unexpected(std::move(scope.error()));
     }
     auto mutation = tools_->check_tool_permission(*grant, name);
-    if (!mutation) co_return std::unexpected(std::move(mutation.error()));
+    if (!mutation) {
+        // The owner sees what an agent tried beyond its grant. Such a refusal costs the agent nothing: it shares
+        // the room of reads.
+        const AuditEntry refused{name, "error", std::nullopt, collect_argument_ids(arguments), AuditShare::Reads};
+        if (auto audited = append_agent_audit(db, *grant, refused, clock_.now()); !audited) {
+            co_return std::unexpected(std::move(audited.error()));
+        }
+        co_return std::unexpected(std::move(mutation.error()));
+    }
 
     std::optional<std::string> request_id;
     if (*mutation) {
@@ -126,6 +139,11 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
             co_return std::unexpected(contracts::protocol_core_error(texts::kRequestIdForm));
         }
         request_id = std::move(*id);
+    }
+    if (auto fitting = tools_->check_arguments(*grant, name, arguments); !fitting) {
+        co_return std::unexpected(std::move(fitting.error()));
+    }
+    if (request_id) {
         const std::string digest = tool_call_digest(*grant, name, arguments);
         auto stored = load_receipt(db, grant->id, *request_id, digest);
         if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -146,7 +164,8 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
             co_return std::unexpected(std::move(finished.error()));
         }
     }
-    const AuditEntry entry{name, outcome ? "ok" : "error", request_id, targets};
+    const AuditEntry entry{name, outcome ? "ok" : "error", request_id, targets,
+                           *mutation ? AuditShare::Changes : AuditShare::Reads};
     if (auto audited = append_agent_audit(db, *grant, entry, clock_.now()); !audited) {
         co_return std::unexpected(std::move(audited.error()));
     }

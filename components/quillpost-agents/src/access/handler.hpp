@@ -42,6 +42,11 @@ class AgentTools {
     // Whether the tool is a mutation; Forbidden for an unknown tool or a permission the grant lacks.
     [[nodiscard]] virtual std::expected<bool, contracts::CoreError> check_tool_permission(const Grant& grant,
                                                                                           std::string_view name) = 0;
+    // Whether the arguments fit the input schema that the catalogue publishes for this grant and tool ("Protocol",
+    // "Invalid tool arguments: " and the first argument that does not); `request_id`, which a reading tool ignores,
+    // is never held against it. Default: every argument fits.
+    [[nodiscard]] virtual std::expected<void, contracts::CoreError> check_arguments(
+        const Grant& grant, std::string_view name, const contracts::JsonValue& arguments);
     // The tool records the grant allows, in catalogue order.
     [[nodiscard]] virtual contracts::JsonValue::Array catalogue(const Grant& grant) = 0;
     virtual Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch(const ToolDispatch& call) = 0;

@@ -412,27 +412,43 @@ void agent_tool_schemas(std::string_view name, Object& input_schema) {
     }
 }
 
+namespace {
+
+Object tool_input_schema(const ToolDefinition& tool, bool mutation) {
+    Object properties;
+    for (const auto& property : tool.properties) properties.emplace(property.name, typed(property.type));
+    Array required;
+    for (const auto name : tool.required) required.emplace_back(name);
+    if (mutation) {
+        properties.emplace(
+            "request_id",
+            Object{{"type", "string"}, {"minLength", 8}, {"maxLength", 128}, {"description", kRequestIdDescription}});
+        required.emplace_back("request_id");
+    }
+    Object schema{{"type", "object"},
+                  {"properties", std::move(properties)},
+                  {"required", std::move(required)},
+                  {"additionalProperties", false}};
+    agent_tool_schemas(tool.name, schema);
+    return schema;
+}
+
+}  // namespace
+
+std::optional<JsonValue> agent_tool_input_schema(const Grant& grant, std::string_view name) {
+    const ToolDefinition* tool = find_agent_tool(name);
+    if (tool == nullptr) return std::nullopt;
+    const auto mutation = check_tool_permission(grant, name);
+    if (!mutation) return std::nullopt;
+    return JsonValue(tool_input_schema(*tool, *mutation));
+}
+
 Array agent_tool_catalogue(const Grant& grant) {
     Array entries;
     for (const auto& tool : kTools) {
         const auto mutation = check_tool_permission(grant, tool.name);
         if (!mutation) continue;
-        Object properties;
-        for (const auto& property : tool.properties) properties.emplace(property.name, typed(property.type));
-        Array required;
-        for (const auto name : tool.required) required.emplace_back(name);
-        if (*mutation) {
-            properties.emplace(
-                "request_id",
-                Object{
-                    {"type", "string"}, {"minLength", 8}, {"maxLength", 128}, {"description", kRequestIdDescription}});
-            required.emplace_back("request_id");
-        }
-        Object schema{{"type", "object"},
-                      {"properties", std::move(properties)},
-                      {"required", std::move(required)},
-                      {"additionalProperties", false}};
-        agent_tool_schemas(tool.name, schema);
+        Object schema = tool_input_schema(tool, *mutation);
         Object annotations{{"readOnlyHint", !*mutation},
                            {"destructiveHint", *mutation},
                            {"idempotentHint", true},

@@ -17,6 +17,7 @@
 #include "tools/collection_tools.hpp"
 #include "tools/dispatcher.hpp"
 #include "tools/draft_tools.hpp"
+#include "tools/input_schema_check.hpp"
 #include "tools/mail_changes.hpp"
 #include "tools/mail_reading.hpp"
 #include "tools/mail_search.hpp"
@@ -132,13 +133,38 @@ class CoreAgentTools final : public AgentTools {
     std::expected<bool, CoreError> check_tool_permission(const Grant& grant, std::string_view name) override {
         return agents::check_tool_permission(grant, name);
     }
+    std::expected<void, CoreError> check_arguments(const Grant& grant, std::string_view name,
+                                                   const JsonValue& arguments) override {
+        auto schema = agent_tool_input_schema(grant, name);
+        if (!schema) return std::unexpected(agent_forbidden_error());
+        const JsonValue* checked = &arguments;
+        JsonValue without_request_id;
+        // A reading tool ignores a request_id, which its schema does not name.
+        if (const auto* object = arguments.if_object(); object != nullptr && object->contains("request_id")) {
+            const auto* properties = schema->find("properties");
+            if (properties != nullptr && properties->find("request_id") == nullptr) {
+                without_request_id = arguments;
+                without_request_id.if_object()->erase("request_id");
+                checked = &without_request_id;
+            }
+        }
+        if (auto misfit = misfit_argument(*checked, *schema)) {
+            return std::unexpected(contracts::protocol_core_error(std::string(texts::kRpcInvalidArguments) +
+                                                                  (misfit->empty() ? "" : ": " + *misfit)));
+        }
+        return {};
+    }
     JsonValue::Array catalogue(const Grant& grant) override { return agent_tool_catalogue(grant); }
 
     Awaitable<std::expected<JsonValue, CoreError>> dispatch(const ToolDispatch& call) override {
         if (auto checked = check_tool_call(call.name, call.arguments); !checked) {
             co_return std::unexpected(std::move(checked.error()));
         }
-        co_return co_await run_tool(core_, call);
+        auto outcome = co_await run_tool(core_, call);
+        // An item that does not exist is answered as one outside the grant, so that an agent cannot learn what
+        // exists by asking for it.
+        if (!outcome && outcome.error().code == "NotFound") co_return std::unexpected(agent_forbidden_error());
+        co_return outcome;
     }
 
   private:

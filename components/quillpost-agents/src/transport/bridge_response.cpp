@@ -40,6 +40,7 @@ Awaitable<std::expected<contracts::JsonValue, std::string>> read_bridge_response
             if (space == std::string_view::npos) break;
             start = space + 1;
         }
+        if (parts.size() >= 3 && parts[0] == "HTTP/1.1" && parts[1] == "503") co_return failure(texts::kHttpBusy);
         if (parts.size() < 3 || parts[0] != "HTTP/1.1" || parts[1] != "200") co_return failure(texts::kDenied);
     }
     std::optional<std::uint64_t> length;

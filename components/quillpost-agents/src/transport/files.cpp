@@ -97,6 +97,11 @@ class Descriptor {
     return std::unexpected(system_error(EEXIST));
 }
 
+// Owned by the user the process runs as, and writable by no one else.
+bool is_private_to_user(const struct stat& status) {
+    return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 [[nodiscard]] std::expected<void, AgentFileError> check_owner(const struct stat& status) {
     if (status.st_uid != ::geteuid()) return std::unexpected(text_error(texts::kAgentFileOwner));
     return {};
@@ -153,6 +158,13 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return std::unexpected(system_error(errno));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
+    // Only a file of this user that no one else may change names the server: another user could otherwise point
+    // the bridge, and the token it sends, at a server of theirs. The folder holding it obeys the same rule, or the
+    // file could be replaced.
+    if (!is_private_to_user(opened)) return std::unexpected(text_error(texts::kDiscoveryNotPrivate));
+    struct stat folder {};
+    if (::stat(path.parent_path().c_str(), &folder) != 0) return std::unexpected(system_error(errno));
+    if (!is_private_to_user(folder)) return std::unexpected(text_error(texts::kDiscoveryNotPrivate));
     // The file may have been replaced between the two looks: the bound holds for what is actually read.
     std::string text;
     std::array<char, 1024> chunk{};

@@ -9,6 +9,7 @@
 
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -66,8 +67,12 @@ std::string_view reason_phrase(std::uint16_t status) {
             return "Unauthorized";
         case 403:
             return "Forbidden";
+        case 202:
+            return "Accepted";
         case 413:
             return "Payload Too Large";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Error";
     }
@@ -125,7 +130,8 @@ Awaitable<std::expected<std::string, std::string>> BufferedReader::read_exact(st
     co_return out;
 }
 
-Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader) {
+Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader,
+                                                                                bool* head_read) {
     std::size_t used = 0;
     auto first = co_await reader.read_line(kHeadLimit);
     if (!first) co_return std::unexpected(std::move(first.error()));
@@ -177,6 +183,7 @@ Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request
         if (!inserted) co_return failure(kInvalidOrRepeated);
     }
 
+    if (head_read != nullptr) *head_read = true;
     if (request.headers.contains("transfer-encoding")) co_return failure(kTransferEncoding);
     if (const auto length = request.headers.find("content-length"); length != request.headers.end()) {
         const std::string& digits = length->second;
@@ -207,7 +214,7 @@ bool check_agent_request_headers(const AgentHttpRequest& request, std::string_vi
 std::pair<std::string, std::string> render_agent_http_response(const AgentHttpResponse& response) {
     std::string body;
     body.reserve(128);
-    contracts::json::write_json_to(body, response.body);
+    if (!response.without_body) contracts::json::write_json_to(body, response.body);
     std::uint16_t status = response.status;
     if (body.size() > kResponseBodyLimit) {
         status = 413;
@@ -219,6 +226,27 @@ std::pair<std::string, std::string> render_agent_http_response(const AgentHttpRe
     head += response.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "Cache-Control: no-store\r\n\r\n";
     return {std::move(head), std::move(body)};
+}
+
+namespace {
+
+Awaitable<void> drain(tcp::socket& socket) {
+    std::array<char, 8192> dropped{};
+    std::uint64_t total = 0;
+    while (total < kDrainLimit) {
+        auto [error, read] = co_await socket.async_read_some(asio::buffer(dropped), kNoThrow);
+        if (error) co_return;
+        total += read;
+    }
+}
+
+}  // namespace
+
+Awaitable<void> close_after_answer(tcp::socket& socket, contracts::runtime::Timers& timers) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!ignored) co_await contracts::runtime::first_of(drain(socket), timers.sleep_for(kDrainTime));
+    socket.close(ignored);
 }
 
 Awaitable<std::expected<void, std::error_code>> write_all(tcp::socket& socket, std::string_view text) {

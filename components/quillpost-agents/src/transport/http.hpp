@@ -18,6 +18,8 @@
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 
+#include "quillpost/contracts/runtime/timers.hpp"
+
 namespace quillpost::agents::transport {
 
 using contracts::runtime::Awaitable;
@@ -27,8 +29,18 @@ inline constexpr std::size_t kHeadLimit = 8192;
 inline constexpr std::uint64_t kRequestBodyLimit = 8 * 1024 * 1024;
 inline constexpr std::size_t kResponseBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::chrono::seconds kRequestReadTime{5};
+// A request's head must be complete this soon after its read began; its body may take the rest of the 5 seconds.
+inline constexpr std::chrono::seconds kRequestHeadTime{2};
 inline constexpr std::chrono::seconds kConnectionTime{60};
+// Connections that presented a valid grant token, served at once.
 inline constexpr std::size_t kConnectionPermits = 16;
+// Connections that have not yet done so (the identity check, the request on its way): they count apart, so that
+// idle ones never take the place of an agent's.
+inline constexpr std::size_t kPendingConnectionPermits = 64;
+// What a closing connection still reads and drops of a request it refused, so that its answer is not lost to a
+// reset: at most this much, for at most that long.
+inline constexpr std::uint64_t kDrainLimit = 16 * 1024 * 1024;
+inline constexpr std::chrono::seconds kDrainTime{2};
 
 // Reads a socket through one 8 KiB buffer. Bytes past what a caller consumed stay for the next read.
 class BufferedReader {
@@ -61,8 +73,10 @@ struct AgentHttpRequest {
 
 // One request, strictly: CRLF line ends, a single-space request line of HTTP/1.1, header names of letters, digits
 // and "-", no control character in a value, no repeated name, a head of at most 8192 bytes, no transfer encoding,
-// a content length of at most 8 MiB. The failure is the broken rule's text.
-Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader);
+// a content length of at most 8 MiB. The failure is the broken rule's text. `head_read`, when given, is set once
+// the head is complete, before the body is read.
+Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader,
+                                                                                bool* head_read = nullptr);
 
 // True when Host is exactly the bound address and neither Origin nor Proxy-Authorization is present.
 [[nodiscard]] bool check_agent_request_headers(const AgentHttpRequest& request, std::string_view bound_host);
@@ -71,6 +85,7 @@ struct AgentHttpResponse {
     std::uint16_t status = 200;
     contracts::JsonValue body;
     bool keep_alive = false;
+    bool without_body = false;  // an answer of no content (202 to a message that needs none)
 };
 
 // The head and the body as they go on the wire; a body above 16 MiB becomes the 413 answer.
@@ -79,6 +94,11 @@ struct AgentHttpResponse {
 // Writes the head, then the body.
 Awaitable<std::expected<void, std::error_code>> write_agent_http_response(tcp::socket& socket,
                                                                           const AgentHttpResponse& response);
+
+// Ends a connection after its last answer: no more is sent, what the peer still sends is read and dropped within
+// kDrainLimit and kDrainTime (a close with unread bytes would reset the connection and could lose the answer), and
+// the socket is closed.
+Awaitable<void> close_after_answer(tcp::socket& socket, contracts::runtime::Timers& timers);
 
 // Writes all of the text.
 Awaitable<std::expected<void, std::error_code>> write_all(tcp::socket& socket, std::string_view text);

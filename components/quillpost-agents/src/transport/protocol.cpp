@@ -55,19 +55,37 @@ Awaitable<std::expected<void, std::error_code>> answer_error(tcp::socket& socket
     co_return co_await write_agent_http_response(socket, error_response(status, message));
 }
 
-Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<AgentHttpRequest, std::string>>& out) {
-    out = co_await parse_agent_http_request(reader);
+Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<AgentHttpRequest, std::string>>& out,
+                           bool& head_read) {
+    out = co_await parse_agent_http_request(reader, &head_read);
 }
 
-// One request within its 5 seconds, which start when the read does.
+// The head's 2 seconds, then, once the head is in, the rest of the request's 5.
+Awaitable<void> request_deadline(contracts::runtime::Timers& timers, const bool& head_read) {
+    co_await timers.sleep_for(kRequestHeadTime);
+    if (head_read) co_await timers.sleep_for(kRequestReadTime - kRequestHeadTime);
+}
+
+// One request within its limits, which start when the read does.
 Awaitable<std::expected<AgentHttpRequest, std::string>> read_request(BufferedReader& reader,
                                                                     contracts::runtime::Timers& timers) {
     std::optional<std::expected<AgentHttpRequest, std::string>> request;
-    auto parsing = parse_into(reader, request);
-    auto timeout = timers.sleep_for(kRequestReadTime);
-    co_await contracts::runtime::first_of(std::move(parsing), std::move(timeout));
+    bool head_read = false;
+    auto parsing = parse_into(reader, request, head_read);
+    auto deadline = request_deadline(timers, head_read);
+    co_await contracts::runtime::first_of(std::move(parsing), std::move(deadline));
     if (!request) co_return std::unexpected(std::string("The request was not read in time"));
     co_return std::move(*request);
+}
+
+AgentHttpResponse busy_response() {
+    return error_response(503, texts::kHttpBusy);
+}
+
+// A message that asks for no answer: a JSON-RPC response (an object with "result" or "error" and no "method").
+bool is_jsonrpc_response(const JsonValue& body) {
+    return body.if_object() != nullptr && body.find("method") == nullptr &&
+           (body.find("result") != nullptr || body.find("error") != nullptr);
 }
 
 Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::string& token, const JsonValue& id,
@@ -87,18 +105,35 @@ Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::
     co_return jsonrpc_result(id, tool_call_result(agent_error_value(outcome.error()), true));
 }
 
-Awaitable<void> run_agent_connection(tcp::socket socket, contracts::runtime::SemaphorePermit permit,
-                                     std::string server_key, std::string bound_host,
-                                     std::shared_ptr<AgentRequestHandler> handler, contracts::runtime::Timers& timers) {
+Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, std::string server_key,
+                                     std::string bound_host, std::shared_ptr<AgentRequestHandler> handler,
+                                     contracts::runtime::Timers& timers) {
     // Past its 60 seconds a connection is dropped without an answer, wherever it is.
-    auto serving =
-        serve_agent_connection(socket, std::move(server_key), std::move(bound_host), std::move(handler), timers);
+    auto serving = serve_agent_connection(socket, slots, std::move(server_key), std::move(bound_host),
+                                          std::move(handler), timers);
     auto timeout = timers.sleep_for(kConnectionTime);
-    co_await contracts::runtime::first_of(std::move(serving), std::move(timeout));
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    permit.release();
+    const std::size_t first = co_await contracts::runtime::first_of(std::move(serving), std::move(timeout));
+    slots.pending.reset();
+    slots.served.reset();
+    if (first == 0) {
+        co_await close_after_answer(socket, timers);
+    } else {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+}
+
+Awaitable<void> write_busy(tcp::socket& socket) {
+    (void)co_await write_agent_http_response(socket, busy_response());
+}
+
+// The answer to a connection over the limit of pending ones, then its end.
+Awaitable<void> refuse_busy(tcp::socket socket, contracts::runtime::Timers& timers) {
+    auto writing = write_busy(socket);
+    auto timeout = timers.sleep_for(kRequestHeadTime);
+    co_await contracts::runtime::first_of(std::move(writing), std::move(timeout));
+    co_await close_after_answer(socket, timers);
 }
 
 }  // namespace
@@ -135,7 +170,10 @@ JsonValue tool_call_result(JsonValue value, bool is_error) {
                                        {"structuredContent", std::move(structured)}});
 }
 
-Awaitable<JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token, const JsonValue& body) {
+Awaitable<std::optional<JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,
+                                                   const JsonValue& body) {
+    // JSON-RPC 2.0 never answers a response; the client may send one to a request it never got from us.
+    if (is_jsonrpc_response(body)) co_return std::nullopt;
     const JsonValue* version = body.find("jsonrpc");
     const JsonValue* id_member = body.find("id");
     if (body.if_object() == nullptr || version == nullptr || version->if_string() == nullptr ||
@@ -184,8 +222,8 @@ Awaitable<JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::str
     co_return jsonrpc_error(id, -32601, texts::kRpcMethodNotFound);
 }
 
-Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_key, std::string bound_host,
-                                       std::shared_ptr<AgentRequestHandler> handler,
+Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slots, std::string server_key,
+                                       std::string bound_host, std::shared_ptr<AgentRequestHandler> handler,
                                        contracts::runtime::Timers& timers) {
     BufferedReader reader(socket);
 
@@ -236,13 +274,28 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_k
         (void)co_await answer_error(socket, 401, texts::kHttpDenied);
         co_return;
     }
+    // The connection proved a grant: it moves from the pending connections to the served ones, if one is free.
+    if (slots.served_permits) {
+        slots.served = slots.served_permits->try_acquire();
+        if (!slots.served) {
+            (void)co_await write_agent_http_response(socket, busy_response());
+            co_return;
+        }
+        slots.pending.reset();
+    }
     auto body = contracts::json::parse_json_value(request->body);
     if (!body) {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidJson);
         co_return;
     }
     AgentHttpResponse answer;
-    answer.body = co_await handle_jsonrpc(*handler, token, *body);
+    auto reply = co_await handle_jsonrpc(*handler, token, *body);
+    if (reply) {
+        answer.body = std::move(*reply);
+    } else {
+        answer.status = 202;
+        answer.without_body = true;
+    }
     (void)co_await write_agent_http_response(socket, answer);
 }
 
@@ -253,7 +306,8 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
     const auto bound = listener.local_endpoint(address_error);
     if (address_error) co_return;
     const std::string bound_host = "127.0.0.1:" + std::to_string(bound.port());
-    auto permits = contracts::runtime::FairSemaphore::create(kConnectionPermits);
+    auto pending = contracts::runtime::FairSemaphore::create(kPendingConnectionPermits);
+    auto served = contracts::runtime::FairSemaphore::create(kConnectionPermits);
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -265,14 +319,16 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
             continue;
         }
         socket.set_option(tcp::no_delay(true), peer_error);
-        // The accept loop is the only taker of permits: a free one is granted without waiting.
-        if (permits->available() == 0) {
-            socket.close(peer_error);
+        // The accept loop is the only taker of pending permits: a free one is granted without waiting. Over the
+        // limit the client is told the server is busy, never reset.
+        auto permit = pending->try_acquire();
+        if (!permit) {
+            asio::co_spawn(asio::make_strand(executor), refuse_busy(std::move(socket), timers), asio::detached);
             continue;
         }
-        auto permit = co_await permits->acquire();
+        ConnectionSlots slots{std::move(permit), std::nullopt, served};
         asio::co_spawn(asio::make_strand(executor),
-                       run_agent_connection(std::move(socket), std::move(permit), server_key, bound_host, handler, timers),
+                       run_agent_connection(std::move(socket), std::move(slots), server_key, bound_host, handler, timers),
                        asio::detached);
     }
 }

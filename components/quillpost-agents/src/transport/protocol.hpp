@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "access/handler.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/http.hpp"
 
@@ -24,17 +25,27 @@ inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 // and its values are the page's, never the agent protocol's.
 [[nodiscard]] contracts::JsonValue agent_error_value(const contracts::CoreError& error);
 
-// The answer to one parsed JSON-RPC body, with the request's token.
-Awaitable<contracts::JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,
-                                               const contracts::JsonValue& body);
+// The answer to one parsed JSON-RPC body, with the request's token; none for a message that takes none (a
+// JSON-RPC response).
+Awaitable<std::optional<contracts::JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,
+                                                              const contracts::JsonValue& body);
+
+// The places one connection holds: a pending one until its token proved a grant, then a served one taken from
+// `served_permits` (none there: the connection is answered that the server is busy).
+struct ConnectionSlots {
+    std::optional<contracts::runtime::SemaphorePermit> pending;
+    std::optional<contracts::runtime::SemaphorePermit> served;
+    std::shared_ptr<contracts::runtime::FairSemaphore> served_permits;
+};
 
 // One connection: identity request, then the JSON-RPC request; ends after the answer.
-Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_key, std::string bound_host,
-                                       std::shared_ptr<AgentRequestHandler> handler,
+Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slots, std::string server_key,
+                                       std::string bound_host, std::shared_ptr<AgentRequestHandler> handler,
                                        contracts::runtime::Timers& timers);
 
-// Accepts until the listener fails: loopback peers only, at most 16 at once (the 17th is closed at once), each
-// connection under its 60 s limit.
+// Accepts until the listener fails: loopback peers only. At most 64 connections wait for their identity check and
+// token at once, each head within 2 s; at most 16 that proved a grant are served at once; a client over either
+// limit is answered 503 with the busy text. Each connection lives at most 60 s.
 // `timers` must outlive the loop and its connections.
 Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
                                          std::shared_ptr<AgentRequestHandler> handler,

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +15,7 @@
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "transport/protocol.hpp"
 
@@ -30,6 +34,37 @@ struct AgentServer::State {
 };
 
 namespace {
+
+// The discovery file of this run, for the removal at exit: exit() called from anywhere (a library that lost the
+// display, say) passes no destructor of ours, but its handlers run. Written before the handler is registered,
+// cleared by an orderly stop.
+struct ExitRemoval {
+    contracts::Mutex mutex;
+    std::optional<std::pair<std::filesystem::path, std::string>> file QUILLPOST_GUARDED_BY(mutex);
+};
+ExitRemoval& exit_removal() {
+    static ExitRemoval* removal = new ExitRemoval();  // never destroyed: the handler may run during static teardown
+    return *removal;
+}
+void remove_at_exit() noexcept {
+    ExitRemoval& removal = exit_removal();
+    contracts::MutexLock lock(removal.mutex);
+    if (removal.file) remove_agent_discovery(removal.file->first, removal.file->second);
+}
+void remember_for_exit(const std::filesystem::path& path, const std::string& key) {
+    static std::once_flag registered;
+    {
+        ExitRemoval& removal = exit_removal();
+        contracts::MutexLock lock(removal.mutex);
+        removal.file = std::pair{path, key};
+    }
+    std::call_once(registered, [] { std::atexit(remove_at_exit); });
+}
+void forget_for_exit(std::string_view key) noexcept {
+    ExitRemoval& removal = exit_removal();
+    contracts::MutexLock lock(removal.mutex);
+    if (removal.file && removal.file->second == key) removal.file.reset();
+}
 
 std::optional<std::filesystem::path> own_executable() {
     std::array<char, 4096> buffer{};
@@ -70,6 +105,7 @@ void AgentServer::stop() noexcept {
     if (!state_ || state_->stopped.exchange(true)) return;
     state_->accept_loop.abort();
     remove_agent_discovery(state_->discovery_path, state_->server_key);
+    forget_for_exit(state_->server_key);
 }
 
 std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
@@ -100,6 +136,7 @@ std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
     if (!write_agent_discovery(discovery_path, Discovery{1, bound.port(), *key})) {
         return std::unexpected(could_not_start);
     }
+    remember_for_exit(discovery_path, *key);
 
     auto state = std::make_unique<AgentServer::State>();
     state->discovery_path = discovery_path;

@@ -14,6 +14,9 @@ inline constexpr contracts::Text kDiscoveryPathNotAbsolute{"agents.DiscoveryPath
 inline constexpr contracts::Text kInvalidDiscoveryFile{"agents.InvalidDiscoveryFile", "Invalid agent discovery file"};
 inline constexpr contracts::Text kUnsupportedDiscoveryFile{"agents.UnsupportedDiscoveryFile",
                                                            "Unsupported agent discovery file"};
+inline constexpr contracts::Text kDiscoveryNotPrivate{
+    "agents.DiscoveryNotPrivate",
+    "The agent discovery file or its folder belongs to another user or may be changed by others"};
 inline constexpr contracts::Text kMissingAgentDirectory{"agents.MissingAgentDirectory", "Missing agent directory"};
 inline constexpr contracts::Text kAgentFileIsLink{"agents.AgentFileIsLink", "Agent file must not be a link"};
 inline constexpr contracts::Text kAgentDirectoryIsLink{"agents.AgentDirectoryIsLink",
@@ -115,6 +118,7 @@ inline constexpr contracts::Text kHistoryLimit{
 inline constexpr contracts::Text kRequestTooLarge{"agents.RequestTooLarge", "Agent request exceeds its size limit"};
 inline constexpr contracts::Text kStringMissing{"agents.StringMissing", "Required string field is missing"};
 inline constexpr contracts::Text kStringTooLong{"agents.StringTooLong", "String field exceeds its limit"};
+inline constexpr contracts::Text kStringEmpty{"agents.StringEmpty", "String field must not be empty"};
 inline constexpr contracts::Text kRequestIdForm{"agents.RequestIdForm", "request_id must contain 8 to 128 characters"};
 inline constexpr contracts::Text kArgumentsNotObject{"agents.ArgumentsNotObject", "Tool arguments must be an object"};
 inline constexpr contracts::Text kUnknownArgument{"agents.UnknownArgument", "Unknown tool argument"};
@@ -203,6 +207,8 @@ inline constexpr contracts::Text kHttpInvalidJson{"agents.HttpInvalidJson", "Inv
 inline constexpr contracts::Text kHttpDenied{"agents.HttpDenied",
                                              "Agent access was denied. Check or reconnect this grant in Quillpost."};
 inline constexpr contracts::Text kHttpOriginOrHost{"agents.HttpOriginOrHost", "Origin or host rejected"};
+inline constexpr contracts::Text kHttpBusy{"agents.HttpBusy",
+                                           "Quillpost is busy with other agent connections. Try again shortly."};
 
 // JSON-RPC answers of the server.
 inline constexpr contracts::Text kRpcInvalidRequest{"agents.RpcInvalidRequest", "Invalid JSON-RPC request"};
