@@ -182,6 +182,27 @@ void make_floating(Property& property, const Zone& zone) {
     }
 }
 
+// "PT…H…M…S": the exact length of a period, in hours so that it does not depend on the zone's days.
+std::string period_length_text(std::int64_t seconds) {
+    std::string text = "PT";
+    if (seconds >= 3600) text += std::to_string(seconds / 3600) + "H";
+    if (seconds % 3600 >= 60) text += std::to_string(seconds % 3600 / 60) + "M";
+    if (seconds % 60 != 0 || seconds == 0) text += std::to_string(seconds % 60) + "S";
+    return text;
+}
+
+// An occurrence date the event gave a length of its own (RDATE;VALUE=PERIOD) keeps that length when the date is
+// written again: the writer knows dates only, and every occurrence would otherwise take the event's length.
+void keep_period(Property& property, const std::vector<PeriodDate>& periods, const Zone& zone) {
+    if (const Parameter* value = find_parameter(property.parameters, "VALUE"); value && value->value) return;
+    auto instant = parse_ical_date_time(property, zone);
+    if (!instant) return;
+    const auto period = std::ranges::find(periods, *instant, &PeriodDate::start);
+    if (period == periods.end()) return;
+    property.parameters.insert(property.parameters.begin(), Parameter{"VALUE", std::string("PERIOD")});
+    property.value += "/" + period_length_text(period->end.unix_seconds() - period->start.unix_seconds());
+}
+
 // The edited resource with a VTIMEZONE for `tzid` when the edit made an event name a zone the resource does not
 // define: RFC 5545 asks for one beside every TZID, and other clients need it. It covers every event of the
 // resource, a series to no end.
@@ -360,6 +381,11 @@ namespace {
             if (!find_parameter(p.parameters, "TZID")) p.parameters.push_back({"TZID", written});
         });
         if (!zoned) return std::unexpected(zoned.error());
+    }
+    if (!target.rdate_periods.empty() && !new_content.all_day) {
+        auto kept = rewrite_changed_lines(changes, {"RDATE"},
+                                          [&](Property& p) { keep_period(p, target.rdate_periods, stored.default_zone); });
+        if (!kept) return std::unexpected(kept.error());
     }
     const RecurrenceIdentityForm& form = target.recurrence_form;
     if (is_override && !target.tz && form.pattern == "%Y%m%dT%H%M%S" && !new_content.tz && !new_content.all_day) {

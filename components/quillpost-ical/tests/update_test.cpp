@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quillpost/ical/edits.hpp"
+#include "quillpost/ical/recurrence.hpp"
 #include "quillpost/ical/update.hpp"
 #include "test_support.hpp"
 
@@ -313,6 +315,48 @@ TEST(UpdateEventIcal, RoundTripsKeepWhatTheModelDoesNotHold) {
 
 // An edit that moves an event into a zone the resource does not define adds that zone's VTIMEZONE; a zone the
 // resource defines already is left as it is.
+// Occurrences that RDATE;VALUE=PERIOD gave lengths of their own keep them through every edit: one that leaves the
+// dates alone, one that adds a date, one that moves the event into another zone.
+TEST(UpdateEventIcal, PeriodDatesKeepTheirLengthsThroughEveryEdit) {
+    const std::string stored_text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//Client//EN\r\nBEGIN:VEVENT\r\nUID:periods\r\n"
+        "DTSTAMP:20240101T000000Z\r\nDTSTART:20240603T090000Z\r\nDTEND:20240603T100000Z\r\nSUMMARY:Clinic\r\n"
+        "RDATE;VALUE=PERIOD:20240605T090000Z/PT2H,20240607T090000Z/20240607T120000Z\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n";
+    const auto lengths = [](const std::string& text) {
+        auto calendar = normalized(text);
+        auto occurrences = expand_recurrence(calendar, Instant::from_unix(1717200000), Instant::from_unix(1719792000), 100);
+        EXPECT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+        std::vector<std::int64_t> hours;
+        for (const EventOccurrence& o : occurrences.value_or(std::vector<EventOccurrence>{})) {
+            hours.push_back((o.end.unix_seconds() - o.start.unix_seconds()) / 3600);
+        }
+        return hours;
+    };
+    ASSERT_EQ(lengths(stored_text), (std::vector<std::int64_t>{1, 2, 3}));
+    const auto stored = normalized(stored_text);
+    struct Edit {
+        const char* what;
+        std::function<void(EventContent&)> change;
+        std::vector<std::int64_t> expected;
+    };
+    const Edit edits[] = {
+        {"title", [](EventContent& c) { c.title = "Clinic hours"; }, {1, 2, 3}},
+        {"one more date", [](EventContent& c) { c.recurrence->rdates.push_back(Instant::from_unix(1718010000)); },
+         {1, 2, 3, 1}},
+        {"another zone", [](EventContent& c) { c.tz = "Europe/Berlin"; }, {1, 2, 3}},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        EventContent content = content_of(stored.events[0]);
+        ASSERT_TRUE(content.recurrence.has_value());
+        edit.change(content);
+        auto updated = update_event_ical(stored, content, std::nullopt, kNow);
+        ASSERT_TRUE(updated.has_value()) << failure_of(updated);
+        EXPECT_EQ(lengths(updated->text), edit.expected) << updated->text;
+    }
+}
+
 TEST(UpdateEventIcal, ANewZoneComesWithItsDefinition) {
     const std::string in_utc = testing::calendar(
         "BEGIN:VEVENT\r\nUID:z\r\nDTSTART:20240312T090000Z\r\nDTEND:20240312T100000Z\r\nSUMMARY:Call\r\n"
