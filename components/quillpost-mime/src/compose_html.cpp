@@ -162,29 +162,36 @@ std::string kept_attributes(html::Node& element) {
 
 // HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
 // quotes when a message has no usable HTML. The text is read by a scan rather than a tree, whose cost is what the
-// bounds keep away. Written by the serialiser, so sanitising it again changes nothing.
+// bounds keep away, and written straight as the serialiser writes such a paragraph (so sanitising it again changes
+// nothing), never as a node per line: its cost stays a small multiple of the input's size.
 std::string html_as_text(std::string_view html_text) {
-    std::string text = detail::markup_to_text(html_text);
-    // As the parser reads text back: line ends as line feeds; NUL, which it drops, never written.
-    std::erase(text, '\0');
-    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) {
-        if (at + 1 < text.size() && text[at + 1] == '\n') {
-            text.erase(at, 1);
-        } else {
-            text[at] = '\n';
+    std::string read = detail::markup_to_text(html_text);
+    // As the parser reads text back: line ends as line feeds; NUL, which it drops, never written. Linear passes.
+    std::erase(read, '\0');
+    std::string text;
+    text.reserve(read.size());
+    for (std::size_t at = 0; at < read.size(); ++at) {
+        const char c = read[at];
+        if (c == '\r') {
+            if (at + 1 < read.size() && read[at + 1] == '\n') continue;
+            text.push_back('\n');
+            continue;
         }
+        text.push_back(c);
     }
-    std::unique_ptr<html::Node> paragraph = html::Node::make_element("p");
+    std::string out;
+    out.reserve(text.size() + text.size() / 4 + 16);
+    out += "<p>";
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        if (!line.empty()) paragraph->append_child(html::Node::make_text(std::string(line)));
+        html::append_serialized_text(out, std::string_view(text).substr(start, end - start));
         if (end == std::string::npos) break;
-        paragraph->append_child(html::Node::make_element("br"));
+        out += "<br>";
         start = end + 1;
     }
-    return html::serialize_node(*paragraph);
+    out += "</p>";
+    return out;
 }
 
 }  // namespace

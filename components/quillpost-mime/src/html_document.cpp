@@ -467,6 +467,10 @@ std::string serialize_node(const Node& node) {
     return out;
 }
 
+void append_serialized_text(std::string& out, std::string_view text) {
+    escape_into(out, text, false);
+}
+
 std::string serialize_document(const Document& document) {
     std::string out;
     if (document.doctype) out += "<!DOCTYPE " + *document.doctype + ">";

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
-
 #include <string>
 
 #include "quillpost/contracts/identity.hpp"
@@ -171,6 +172,20 @@ TEST(InlineImageSources, PrefixIsCaseSensitiveAndDuplicatesStay) {
     EXPECT_EQ(inline_image_sources(many).size(), 256u);
 }
 
+// The peak resident memory of this process since the last reset, in bytes.
+void peak_memory_reset() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+std::uint64_t peak_memory_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+
 // Quoting a message past the sanitise bounds costs no more than showing it: its text is quoted instead, in the
 // form a reply uses for a message without HTML, and sanitising that again changes nothing. A draft past the bounds
 // (each save cleans it) is kept as its text the same way, quoted blocks and all.
@@ -205,6 +220,23 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
         EXPECT_EQ(cleaned.find("<b>"), std::string::npos) << c.name;
         EXPECT_EQ(cleaned.find("hidden"), std::string::npos) << c.name;
         EXPECT_TRUE(c.clean(cleaned) == cleaned) << c.name;
+    }
+    // Past the bounds the cost follows the bytes, whatever the number of tags: 16 MiB of "x<br>" (over three
+    // million lines) and of "x\r\n" lines stay within a small multiple of their size.
+    for (const std::string line : {std::string("x<br>"), std::string("x\r\n")}) {
+        std::string huge;
+        huge.reserve(16 << 20);
+        while (huge.size() + line.size() <= (16u << 20)) huge += line;
+        for (const bool as_draft : {false, true}) {
+            peak_memory_reset();
+            const auto started = std::chrono::steady_clock::now();
+            const std::string cleaned = as_draft ? mark_quoted_html(huge, kNoIds) : sanitize_compose_html(huge, kNoIds);
+            const auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_LT(peak_memory_bytes(), std::uint64_t{160} << 20) << line << (as_draft ? " draft" : " quote");
+            EXPECT_LT(took, std::chrono::seconds(10)) << line;
+            EXPECT_TRUE(cleaned.starts_with(line == "x<br>" ? "<p>x<br>x<br>" : "<p>x")) << cleaned.substr(0, 40);
+            EXPECT_TRUE(cleaned.ends_with("</p>"));
+        }
     }
     // Just inside the bounds the markup is kept.
     std::string inside;

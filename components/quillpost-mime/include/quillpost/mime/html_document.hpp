@@ -126,6 +126,9 @@ std::string serialize_children(const Node& node);
 std::string serialize_node(const Node& node);
 // A document: its doctype (when present) and the serialisation of its children.
 std::string serialize_document(const Document& document);
+// Appends `text` as the serialisation writes the content of a text node outside raw-text elements: what a text
+// node of that content would give, without building one.
+void append_serialized_text(std::string& out, std::string_view text);
 
 // Replaces the children of an element by the fragment parsed in its context.
 void set_inner_html(Node& element, std::string_view html);
