@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/mutex.hpp"
 
 extern char** environ;
 
@@ -168,55 +173,141 @@ bool write_key_file(const std::filesystem::path& path, std::string_view key) {
     return ::close(std::exchange(file.fd, -1)) == 0;
 }
 
-// posix_spawn with the standard streams on /dev/null, no other descriptor inherited, its own process group, and
-// the environment plus HF_HUB_OFFLINE=1.
+// The server's process, started on a thread of its own that lives as long as the program: the kernel ends the
+// server with SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG follows the starting thread, not the
+// process), so it ends however the program ends, killed included, and never when a caller's thread does.
+class ServerSpawner {
+  public:
+    static ServerSpawner& instance() {
+        static ServerSpawner* spawner = new ServerSpawner();  // never destroyed: its thread runs to the end
+        return *spawner;
+    }
+
+    std::optional<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+        Job job{&program, &args};
+        contracts::MutexLock lock(mutex_);
+        queue_.push_back(&job);
+        wake_.notify_all();
+        while (!job.done) lock.wait(done_);
+        return job.pid;
+    }
+
+  private:
+    struct Job {
+        const std::filesystem::path* program;
+        const std::vector<std::string>* args;
+        std::optional<pid_t> pid;
+        bool done = false;
+    };
+
+    ServerSpawner() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        for (;;) {
+            Job* job = nullptr;
+            {
+                contracts::MutexLock lock(mutex_);
+                while (queue_.empty()) lock.wait(wake_);
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            auto pid = start(*job->program, *job->args);
+            contracts::MutexLock lock(mutex_);
+            job->pid = pid;
+            job->done = true;
+            done_.notify_all();
+        }
+    }
+
+    // fork and exec with the standard streams on /dev/null, no other descriptor inherited, its own process group,
+    // default signal handling, and the environment plus HF_HUB_OFFLINE=1. Between the two only system calls run.
+    static std::optional<pid_t> start(const std::filesystem::path& program, const std::vector<std::string>& args) {
+        std::vector<std::string> env_storage;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+            if (std::strncmp(*e, "HF_HUB_OFFLINE=", 15) != 0) env_storage.emplace_back(*e);
+        }
+        env_storage.emplace_back("HF_HUB_OFFLINE=1");
+        std::vector<char*> envp;
+        for (auto& e : env_storage) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::string program_text = program.string();
+        std::vector<std::string> argv_storage;
+        argv_storage.push_back(program_text);
+        argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_in < 0 || null_out < 0) {
+            if (null_in >= 0) ::close(null_in);
+            if (null_out >= 0) ::close(null_out);
+            return std::nullopt;
+        }
+        // The child writes why exec failed into this pipe, which closes by itself when exec succeeds.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            ::close(null_in);
+            ::close(null_out);
+            return std::nullopt;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+            ::setpgid(0, 0);
+            // The report pipe becomes descriptor 3, closed by a successful exec; every other one above 2 goes.
+            if (::dup2(null_in, 0) < 0 || ::dup2(null_out, 1) < 0 || ::dup2(null_out, 2) < 0 ||
+                (report[1] != 3 && ::dup2(report[1], 3) < 0) || ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0) {
+                ::_exit(127);
+            }
+            ::syscall(SYS_close_range, 4U, ~0U, 0U);
+            struct sigaction plain {};
+            plain.sa_handler = SIG_DFL;
+            for (int number = 1; number < NSIG; ++number) ::sigaction(number, &plain, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program_text.c_str(), argv.data(), envp.data());
+            const int failure = errno;
+            (void)!::write(3, &failure, sizeof failure);
+            ::_exit(127);
+        }
+        ::close(null_in);
+        ::close(null_out);
+        ::close(report[1]);
+        if (pid < 0) {
+            ::close(report[0]);
+            return std::nullopt;
+        }
+        int failure = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], &failure, sizeof failure);
+        } while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
+        }
+        ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
+        return pid;
+    }
+
+    contracts::Mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job*> queue_ QUILLPOST_GUARDED_BY(mutex_);
+};
+
 std::optional<pid_t> spawn_server(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> env_storage;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (std::strncmp(*e, "HF_HUB_OFFLINE=", 15) != 0) env_storage.emplace_back(*e);
-    }
-    env_storage.emplace_back("HF_HUB_OFFLINE=1");
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string program_text = program.string();
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(program_text);
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return std::nullopt;
-    return pid;
+    return ServerSpawner::instance().spawn(program, args);
 }
 
 }  // namespace

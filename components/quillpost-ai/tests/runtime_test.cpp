@@ -3,9 +3,20 @@
 // and shutdown.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "fake_server_support.hpp"
 #include "quillpost/ai/texts.hpp"
+
+extern char** environ;
 
 namespace quillpost::ai {
 namespace runtime_test {
@@ -94,6 +105,61 @@ TEST(LocalServer, DroppingTheRuntimeLeavesNoServerBehind) {
     world.runtime.reset();
     EXPECT_FALSE(process_alive(pid));
     EXPECT_FALSE(std::filesystem::exists(world.profile.path() / ("ai-key-" + std::to_string(endpoint->port) + ".tmp")));
+}
+
+// Whether the process is gone: ended and reaped, or ended and waiting to be (a zombie runs nothing).
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The server ends with the program however the program ends: killed, it has no chance to stop it, and the kernel
+// does. The program is a child of this test that starts a server (from a thread that ends at once, as a caller's
+// may), reports its process id and waits to be killed.
+TEST(LocalServer, TheServerEndsWhenTheProgramIsKilled) {
+    constexpr const char* kReport = "QUILLPOST_AI_SERVER_REPORT";
+    if (const char* report = std::getenv(kReport)) {
+        FakeServerWorld world;
+        std::optional<pid_t> server;
+        std::thread([&] {
+            if (world.ensure(world.model())) server = world.pids().at(0);
+        }).join();
+        std::ofstream(report) << (server ? *server : 0) << "\n";
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    TempDir dir;
+    const std::string report = (dir.path() / "server.pid").string();
+    const std::string variable = std::string(kReport) + "=" + report;
+    std::vector<char*> envp;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    environment.push_back(variable);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=LocalServer.TheServerEndsWhenTheProgramIsKilled";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    pid_t program = 0;
+    ASSERT_EQ(::posix_spawn(&program, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    pid_t server = 0;
+    for (int i = 0; i < 300 && server == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(report) >> server;
+    }
+    ASSERT_GT(server, 0) << "the program started no server";
+    EXPECT_TRUE(process_alive(server)) << "the server outlived the thread that started it";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = process_gone(server);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the server outlived the killed program";
+    if (!gone) ::kill(server, SIGKILL);
 }
 
 TEST(LocalServer, AServerThatTakesAnyKeyIsNotTrusted) {
