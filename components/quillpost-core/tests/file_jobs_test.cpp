@@ -375,6 +375,15 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().code, "Unsupported");
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
+
+    // A message whose body is not stored is refused before anything is queued: the export never downloads.
+    const LocalId stored = deliver(f_.store(), f_.clock, folders.front(), "uid-1", kPlainMessage, true);
+    const LocalId waiting = deliver(f_.store(), f_.clock, folders.front(), "uid-2", kPlainMessage, false);
+    auto refused = f_.await(queue_eml_export(core(), {stored, waiting}, (f_.dir.path() / "out").string()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              (contracts::CoreError{"BodyNotCached", "Download this message before using its body or attachments", true}));
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM jobs WHERE kind='ExportFile'"), 0);
 }
 
 // A job of a kind without a runner passes through running and ends failed with its reason: the one text of every

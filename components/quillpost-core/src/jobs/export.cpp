@@ -10,7 +10,6 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/jobs.hpp"
-#include "quillpost/core/message_download.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -58,9 +57,13 @@ namespace {
                                                                        const std::vector<LocalId>& ids) {
     std::optional<LocalId> account;
     for (LocalId id : ids) {
-        // The list row, which a message has before its body is downloaded; the job reads the body.
-        auto record = store::get_message_row(store, id);
+        // Every byte of an export comes from the store: a message whose content is not stored is refused here,
+        // before anything is queued, and the export never downloads it.
+        auto record = store::get_message_record(store, id);
         if (!record) return std::unexpected(storage_error_to_core(record.error()));
+        if (!record->body_cached) {
+            return std::unexpected(new_core_error("BodyNotCached", texts::kDownloadMessageFirst, true));
+        }
         if (!account) account = record->account_id;
         if (record->account_id != *account)
             return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
@@ -125,9 +128,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
     const std::filesystem::path dir(options.dir);
     for (std::uint64_t i = options.completed; i < options.ids.size(); ++i) {
         const LocalId id = options.ids[i];
-        // A message listed before its body came down is fetched now, as the reader would (nothing when cached).
-        auto fetch = download_message(core, id);
-        if (auto fetched = co_await std::move(fetch); !fetched) co_return std::unexpected(std::move(fetched.error()));
+        // A body evicted since the queueing fails the job here; nothing is downloaded.
         auto load = core.run_storage([id](store::Store& store) { return load_export_content(store, id); });
         auto content = co_await std::move(load);
         if (!content) co_return std::unexpected(std::move(content.error()));
