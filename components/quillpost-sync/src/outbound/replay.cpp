@@ -56,7 +56,7 @@ contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
 // same account: true when every target is either still in place (the first call changed it) or now at exactly one
 // other place, which is changed too. A target without a stored Message-ID, or found nowhere or in several places,
 // makes it false: the change then ends as not made.
-ProviderResult<bool> follow_moved_targets(contracts::MailProvider& mail, const std::vector<contracts::RemoteRef>& targets,
+[[nodiscard]] ProviderResult<bool> follow_moved_targets(contracts::MailProvider& mail, const std::vector<contracts::RemoteRef>& targets,
                                           const std::vector<std::optional<std::string>>& message_ids,
                                           const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
     std::vector<contracts::RemoteRef> moved;
