@@ -106,6 +106,29 @@ const lunchMessage = [
   'Does Thursday work for lunch?',
 ].join('\r\n');
 
+// The processes whose command line matches, and what /proc says of one.
+function processesWhere(matches) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      const command = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').join(' ');
+      if (matches(command) && !processGone(Number(entry))) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+function parentOf(pid) {
+  return Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+}
+function processGone(pid) {
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return true;
+  }
+}
+
 // Delivers one message over LMTP; every reply of the server ends with a line whose fourth character is a space.
 function deliver(port, recipient, message) {
   return new Promise((resolve, reject) => {
@@ -464,8 +487,21 @@ try {
   );
   assert.equal(await run("return document.querySelectorAll('.assistant-action').length;"), 0);
   await screenshot('assistant-malformed.png');
+
+  // ---- The program killed outright takes its inference server with it ----
+  const server = processesWhere((command) => command.includes(modelsFolder));
+  assert.equal(server.length, 1, 'one inference server runs');
+  process.kill(parentOf(server[0]), 'SIGKILL');
+  await waitFor('the inference server to end with the program', () => (processGone(server[0]) ? true : null), 10000);
 } finally {
   await endSession(base, session);
+  // No process of this run outlives it (the program's children name the work folder in their arguments).
+  const leftovers = processesWhere((command) => command.includes(work));
+  for (const pid of leftovers) process.kill(pid, 'SIGKILL');
+  if (leftovers.length > 0 && !process.exitCode) {
+    console.error(`processes outlived the program: ${leftovers.join(', ')}`);
+    process.exitCode = 1;
+  }
   stopMailPeers();
   for (const m of models) rmSync(join(peer.MODELS_FILES, m.filename), { force: true });
   rmSync(work, { recursive: true, force: true });
