@@ -61,12 +61,12 @@ namespace {
         // before anything is queued, and the export never downloads it.
         auto record = store::get_message_record(store, id);
         if (!record) return std::unexpected(storage_error_to_core(record.error()));
-        if (!record->body_cached) {
-            return std::unexpected(new_core_error("BodyNotCached", texts::kDownloadMessageFirst, true));
-        }
         if (!account) account = record->account_id;
         if (record->account_id != *account)
             return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
+        if (!record->body_cached) {
+            return std::unexpected(new_core_error("BodyNotCached", texts::kDownloadMessageFirst, true));
+        }
     }
     return *account;
 }
