@@ -309,14 +309,21 @@ TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
         picked("reply.eml", kReplyWithFoldedHeaders).string(),
         picked("mbox.eml", mbox_line).string(),
         picked("headers.eml", "Subject: only headers\r\nFrom: a@example.com\r\n").string(),
+        // Real messages as some programs save them: a byte order mark or blank lines in front of the header.
+        picked("saved-with-bom.eml", "\xEF\xBB\xBF" + std::string(kInvoiceWithAttachment)).string(),
+        picked("blank-lines-first.eml", "\r\n\r\n" + std::string(kUnixLineEndsUtf8)).string(),
+        picked("bom-before-prose.eml", "\xEF\xBB\xBFDear Bob,\n").string(),
     };
     auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
     ASSERT_TRUE(queued);
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
-    EXPECT_EQ(job.progress, (JobProgress{8, 3, 5, 0}));
+    EXPECT_EQ(job.progress, (JobProgress{11, 5, 6, 0}));
     EXPECT_EQ(job.error, "This file is not an email message");
-    EXPECT_EQ(messages_in(inbox_).size(), 3u);
+    EXPECT_EQ(messages_in(inbox_).size(), 5u);
+    // What is stored is the message itself, from its first header on.
+    EXPECT_EQ(blob_references(kInvoiceWithAttachment), 1);
+    EXPECT_EQ(blob_references(kUnixLineEndsUtf8), 1);
 }
 
 // Files that fail keep their error and nothing else: the job ends done with the first failure as its error, the

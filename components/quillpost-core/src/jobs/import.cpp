@@ -117,6 +117,14 @@ bool looks_like_message(std::string_view bytes) {
     return known;
 }
 
+// The message a saved file holds: a byte order mark that an editor put in front, or blank lines that a tool
+// wrote before the header, are no part of it and would hide the header.
+std::string_view message_in_file(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    while (bytes.starts_with("\r\n") || bytes.starts_with("\n")) bytes.remove_prefix(bytes.front() == '\r' ? 2 : 1);
+    return bytes;
+}
+
 struct StagedFile {
     contracts::Fingerprint blob;
     contracts::DateTime received_at;
@@ -127,12 +135,13 @@ struct StagedFile {
     if (!has_eml_extension(path)) return std::unexpected(contracts::protocol_core_error(texts::kOnlyEmlFiles));
     auto file = open_selected_regular_file(chosen, path, kJobContentLimit);
     if (!file) return std::unexpected(std::move(file.error()));
-    if (!looks_like_message(file->bytes)) return std::unexpected(contracts::protocol_core_error(texts::kNotAMessageFile));
-    auto stored = store::store_blob(store, std::string_view(file->bytes));
+    const std::string_view message = message_in_file(file->bytes);
+    if (!looks_like_message(message)) return std::unexpected(contracts::protocol_core_error(texts::kNotAMessageFile));
+    auto stored = store::store_blob(store, message);
     if (!stored) return std::unexpected(storage_error_to_core(stored.error()));
     // The message's own arrival, so imported mail sorts among the rest; a file without readable dates keeps the
     // time it was last written.
-    const auto arrived = mime::message_arrival_time(std::string_view(file->bytes));
+    const auto arrived = mime::message_arrival_time(message);
     return StagedFile{*stored, arrived.value_or(file->modified)};
 }
 
