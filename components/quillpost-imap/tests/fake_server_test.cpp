@@ -85,6 +85,21 @@ TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
     }
 }
 
+// No mail server is on a link-local address (cloud metadata services among them): a proposal or a typed server
+// that names one is refused before any connection, and no password goes there.
+TEST(ImapFakeServer, LinkLocalServersAreNeverConnectedTo) {
+    for (const std::string host : {"169.254.169.254", "[fe80::1]", "[fd00:ec2::254]", "100.100.100.200"}) {
+        auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
+        auto settings = testing::imap_account("imaps://" + host + ":993");
+        settings.endpoints["smtp_url"] = "smtps://" + host + ":465";
+        const auto started = std::chrono::steady_clock::now();
+        auto check = provider->check_connection(testing::alice(), settings, {});
+        ASSERT_FALSE(check.has_value()) << host;
+        EXPECT_EQ(check.error(), network(texts::kUnreachable)) << host;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << host;
+    }
+}
+
 TEST(ImapFakeServer, BytesBehindTheStartTlsAnswerAreDiscarded) {
     const auto* peer = testing::dovecot_peer();
     ASSERT_NE(peer, nullptr);

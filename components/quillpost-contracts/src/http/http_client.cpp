@@ -4,11 +4,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/net/address_reach.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/contracts/tls/trust_store.hpp"
@@ -49,6 +51,21 @@ struct Transfer {
     CURL* curl = nullptr;
     std::atomic<std::uint64_t>* received = nullptr;
 };
+
+// Opens the socket of a connection unless its address is link-local (cloud metadata services among them): no
+// server this program talks to is ever there, and a name or redirect that leads there must not take a request,
+// or a password, along.
+curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* raw = nullptr;
+    if (address->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    if (address->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    if (raw != nullptr && ::inet_ntop(address->family, raw, text.data(), text.size()) != nullptr &&
+        net::address_reach(text.data()) == net::AddressReach::LinkLocal) {
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -337,6 +354,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     transfer.curl = curl;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -216,6 +216,28 @@ TEST_F(HttpClientTest, NothingListeningIsAConnectFailure) {
     EXPECT_EQ(answer.error().transport_code, 7);  // CURLE_COULDNT_CONNECT, for callers whose texts name it
 }
 
+// A link-local address (a cloud metadata service's among them) is never connected to, given as the URL's host or
+// found for its name. No packet leaves for them: the socket is never opened.
+TEST_F(HttpClientTest, LinkLocalAddressesAreNeverConnectedTo) {
+    const std::string port = std::to_string(server_.port());
+    HttpClientOptions options = trusting_test_ca();
+    options.resolve = [](std::string_view host) -> std::optional<std::vector<std::string>> {
+        if (host == "metadata.test") return std::vector<std::string>{"169.254.169.254"};
+        return std::nullopt;
+    };
+    HttpClient client(options);
+    for (const std::string url : {"https://169.254.169.254:" + port + "/", "https://[fe80::1]:" + port + "/",
+                                  "https://[fd00:ec2::254]:" + port + "/", "https://100.100.100.200:" + port + "/",
+                                  "https://metadata.test:" + port + "/"}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = client.perform(HttpRequest{.url = url});
+        ASSERT_FALSE(answer.has_value()) << url;
+        EXPECT_EQ(answer.error().kind, HttpFailureKind::Connect) << url << ": " << answer.error().detail;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << url;
+    }
+    EXPECT_EQ(server_.total_requests(), 0u);
+}
+
 TEST_F(HttpClientTest, CancellingEndsARequestThatWaits) {
     HttpClient client(trusting_test_ca());
     std::atomic<bool> cancelled{false};

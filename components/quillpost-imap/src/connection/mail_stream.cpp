@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/net/address_reach.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "texts.hpp"
 
@@ -224,6 +225,11 @@ contracts::ProviderResult<void> MailStream::connect_mail_socket(std::string_view
                 return std::unexpected(network(texts::kUnreachable));
         }
     }
+    // No mail server is on a link-local address (cloud metadata services among them): such an address, given or
+    // resolved, is never connected to, so no password goes there.
+    std::erase_if(candidates, [](const tcp::endpoint& endpoint) {
+        return contracts::net::address_reach(endpoint.address().to_string()) == contracts::net::AddressReach::LinkLocal;
+    });
     for (const auto& endpoint : candidates) {
         boost::system::error_code connect_error;
         if (socket_.is_open()) socket_.close(connect_error);
