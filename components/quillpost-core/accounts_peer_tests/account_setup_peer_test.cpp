@@ -95,7 +95,8 @@ TEST_F(AccountSetupPeer, DiscoveryProposesTheServersOfEachDomain) {
     EXPECT_EQ(imap->settings.endpoints.at("imap_url"), url("imaps", p_.dovecot->imaps_port));
     EXPECT_EQ(imap->settings.endpoints.at("smtp_url"), url("smtps", p_.smtp->smtps_port));
     EXPECT_EQ(imap->suggested_username, "pat@live.test");
-    EXPECT_EQ(imap->needs, std::vector<std::string>{"password"});
+    // Its servers are on this computer: the window asks before the password goes there.
+    EXPECT_EQ(imap->needs, (std::vector<std::string>{"password", "confirm_servers"}));
 
     auto pop = discover("  paula@pop.test ");
     ASSERT_TRUE(pop) << pop.error().message;

@@ -338,6 +338,11 @@ try {
   assert.match(imapUrl, new RegExp(`^imaps?(\\+starttls)?://localhost:(${dovecot.IMAPS_PORT}|${dovecot.IMAP_PORT})$`));
   assert.equal(await exists('.proposed-servers .server[data-outside="true"]'), true, 'localhost lies outside live.test');
   await type('input[name="password"]', 'secret');
+  // No password goes to a server outside the domain or on this computer before the user accepts it.
+  await click('button.save-account');
+  assert.equal(await textOf('.add-account .pane-failure'), 'Confirm that your password may go to these servers.');
+  assert.equal(await exists('.account-entry[data-kind="Imap"]'), false);
+  await click('input[name="confirm-servers"]');
   await click('button.save-account');
   const imapEntry = '.account-entry[data-kind="Imap"]';
   await waitFor('the saved account', () => exists(imapEntry), 60000);

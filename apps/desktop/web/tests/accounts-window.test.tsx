@@ -194,6 +194,13 @@ describe('the accounts window', () => {
         expect(servers[1].querySelector('.outside-domain')?.textContent).toContain('Outside your address’s domain');
         expect(query<HTMLInputElement>('input[name="username"]')?.value).toBe('ann');
         await enter(query('input[name="password"]'), 'secret');
+        // No password goes to the server outside the domain before the user accepts it.
+        await click(query('button.save-account'));
+        expect(calls.find((c) => c.cmd === 'accounts.setup')).toBeUndefined();
+        expect(query('.add-account [role="alert"]')?.textContent).toBe(
+            'Confirm that your password may go to these servers.',
+        );
+        await click(query('input[name="confirm-servers"]'));
         await click(query('button.save-account'));
         const setup = calls.find((c) => c.cmd === 'accounts.setup');
         expect(setup?.args).toMatchObject({
@@ -234,6 +241,7 @@ describe('the accounts window', () => {
             expect(server.querySelector('.outside-domain')).toBeNull();
         }
         await enter(query('input[name="password"]'), 'secret');
+        await click(query('input[name="confirm-servers"]'));
         await click(query('button.save-account'));
         expect(calls.find((c) => c.cmd === 'accounts.setup')?.args).toMatchObject({settings: local.settings});
     });

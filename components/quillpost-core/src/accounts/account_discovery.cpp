@@ -2,6 +2,9 @@
 
 #include "quillpost/core/account_discovery.hpp"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "quillpost/contracts/net/address_reach.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -451,6 +455,47 @@ std::optional<ProbeResult> discover_mail_servers(std::string_view typed, const A
     return std::nullopt;
 }
 
+// The addresses of a proposed server's host: the host itself when it is an address, else through the discovery's
+// name servers, or the system's resolver when it has none.
+std::vector<std::string> server_addresses(const std::string& host, const contracts::HostLookup& lookup) {
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (contracts::net::address_reach(name) != contracts::net::AddressReach::Unknown) return {name};
+    if (lookup) return lookup(name).value_or(std::vector<std::string>{});
+    std::vector<std::string> found;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answers = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &answers) != 0) return found;
+    for (addrinfo* at = answers; at != nullptr; at = at->ai_next) {
+        std::array<char, NI_MAXHOST> text{};
+        if (::getnameinfo(at->ai_addr, at->ai_addrlen, text.data(), text.size(), nullptr, 0, NI_NUMERICHOST) == 0)
+            found.emplace_back(text.data());
+    }
+    ::freeaddrinfo(answers);
+    return found;
+}
+
+// A proposal whose servers lie on this computer or a private network needs the user's confirmation before the
+// password goes there (answers of DNS and of autoconfiguration documents are not authenticated); the window asks
+// when the proposal needs "confirm_servers".
+void mark_servers_to_confirm(ProbeResult& proposal, const contracts::HostLookup& lookup) {
+    static constexpr std::array<std::string_view, 6> kServers{"imap_url", "pop3_url", "smtp_url",
+                                                              "ews_url",  "caldav_url", "jmap_session_url"};
+    for (const std::string_view key : kServers) {
+        const auto endpoint = proposal.settings.endpoints.find(std::string(key));
+        if (endpoint == proposal.settings.endpoints.end()) continue;
+        auto url = contracts::Url::parse(endpoint->second);
+        if (!url || url->host().empty()) continue;
+        for (const std::string& address : server_addresses(url->host(), lookup)) {
+            if (contracts::net::address_reach(address) == contracts::net::AddressReach::Public) continue;
+            if (std::ranges::find(proposal.needs, "confirm_servers") == proposal.needs.end())
+                proposal.needs.emplace_back("confirm_servers");
+            return;
+        }
+    }
+}
+
 contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_account(contracts::runtime::Executor pool,
                                                                                       std::string address,
                                                                                       AccountDiscovery discovery) {
@@ -459,7 +504,13 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_ac
     if (const auto domain = imap::email_domain(trimmed); domain && is_google_consumer_domain(*domain))
         co_return google_probe_result(trimmed);
     auto work = [address = std::move(address), discovery = std::move(discovery)](std::stop_token token) mutable {
-        return run_race(std::move(address), std::move(discovery), std::move(token));
+        const contracts::HostLookup lookup = host_lookup(discovery);
+        // Probes a caller put in place found their servers nowhere on the network: their hosts are not looked up.
+        const bool network_probes =
+            !discovery.probes.workspace && !discovery.probes.exchange && !discovery.probes.mail_servers;
+        auto found = run_race(std::move(address), std::move(discovery), std::move(token));
+        if (found && network_probes) mark_servers_to_confirm(*found, lookup);
+        return found;
     };
     auto raced = co_await contracts::runtime::run_blocking(pool, std::move(work));
     if (!raced) co_return std::unexpected(discovery_not_found_error());

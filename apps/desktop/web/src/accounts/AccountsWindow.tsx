@@ -39,6 +39,7 @@ import {
     type ManualType,
 } from './setupRoutes';
 import {CalendarIcon, FolderIcon, MailIcon} from '../ui/icons';
+import {ServerConfirmation, serversToConfirm} from './ServerTrust';
 import './accounts.css';
 import {AccountDetails} from './AccountDetails';
 
@@ -223,12 +224,16 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
     const [saving, setSaving] = useState<string | null>(null);
     const [manualType, setManualType] = useState<ManualType>('mail');
     const [serverUrl, setServerUrl] = useState('');
+    const [serversConfirmed, setServersConfirmed] = useState(false);
     const discovery = useRef(0);
     const availability = useSignInAvailability(bridge);
     // A proposal of an account that signs in through its provider's page in the browser, not with a password.
     const browserProvider =
         step.step === 'proposal' && step.proposal.needs.includes('oauth') ? providerOfKind(step.proposal.kind) : null;
     const routes = routesFor(email);
+    const toConfirm = step.step === 'proposal' ? serversToConfirm(step.proposal.settings, step.proposal.needs) : [];
+    // Each proposal is confirmed on its own.
+    useEffect(() => setServersConfirmed(false), [step]);
 
     const discover = () => {
         const address = email.trim();
@@ -319,6 +324,10 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
         if (settings === null) return;
         if (password === '') {
             setFailure(t('Enter your password.'));
+            return;
+        }
+        if (toConfirm.length > 0 && !serversConfirmed) {
+            setFailure(t('Confirm that your password may go to these servers.'));
             return;
         }
         const attemptId = newAttemptId();
@@ -422,6 +431,7 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                 <div className="proposal" data-kind={step.proposal.kind}>
                     <p>{t('Quillpost found these servers for your account:')}</p>
                     <ServerList settings={step.proposal.settings} />
+                    <ServerConfirmation hosts={toConfirm} confirmed={serversConfirmed} onChange={setServersConfirmed} />
                 </div>
             )}
             {step.step === 'manual' && (
