@@ -342,6 +342,7 @@ try {
   await click('button.save-account');
   assert.equal(await textOf('.add-account .pane-failure'), 'Confirm that your password may go to these servers.');
   assert.equal(await exists('.account-entry[data-kind="Imap"]'), false);
+  await keepScreenshot(base, s, output, 'accounts-confirm-servers.png');
   await click('input[name="confirm-servers"]');
   await click('button.save-account');
   const imapEntry = '.account-entry[data-kind="Imap"]';

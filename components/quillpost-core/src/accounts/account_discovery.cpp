@@ -461,6 +461,9 @@ std::vector<std::string> server_addresses(const std::string& host, const contrac
     std::string name = host;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     if (contracts::net::address_reach(name) != contracts::net::AddressReach::Unknown) return {name};
+    // "localhost" and the names below it are this computer (RFC 6761), whatever a name server says.
+    const std::string lowered = contracts::text::to_ascii_lower(name);
+    if (lowered == "localhost" || lowered.ends_with(".localhost")) return {"127.0.0.1"};
     if (lookup) return lookup(name).value_or(std::vector<std::string>{});
     std::vector<std::string> found;
     addrinfo hints{};
@@ -505,9 +508,11 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_ac
         co_return google_probe_result(trimmed);
     auto work = [address = std::move(address), discovery = std::move(discovery)](std::stop_token token) mutable {
         const contracts::HostLookup lookup = host_lookup(discovery);
-        // Probes a caller put in place found their servers nowhere on the network: their hosts are not looked up.
-        const bool network_probes =
-            !discovery.probes.workspace && !discovery.probes.exchange && !discovery.probes.mail_servers;
+        // Probes a caller put in place found their servers nowhere on the network: their hosts are looked up only
+        // through name servers of the caller's own.
+        const bool network_probes = discovery.network.dns_servers.has_value() ||
+                                    (!discovery.probes.workspace && !discovery.probes.exchange &&
+                                     !discovery.probes.mail_servers);
         auto found = run_race(std::move(address), std::move(discovery), std::move(token));
         if (found && network_probes) mark_servers_to_confirm(*found, lookup);
         return found;
