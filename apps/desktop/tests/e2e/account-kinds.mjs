@@ -24,6 +24,7 @@ import assert from 'node:assert/strict';
 import {
   addFromAddress,
   addManually,
+  confirmServersIfAsked,
   deliver,
   folderShows,
   maildirSubjects,
@@ -240,6 +241,7 @@ const scenarios = {
       await p.click('button.look-up');
       await waitFor('the iCloud preset', () => p.exists('.password-hint'), 30000);
       await p.type('input[name="password"]', 'not the password');
+      await confirmServersIfAsked(p);
       await p.click('button.save-account');
     });
     const kim = await addManually(p, { email: 'kim@kim-mail.test', kind: 'Imap', type: 'icloud', lookup: true, password: 'secret' });
@@ -295,6 +297,7 @@ const scenarios = {
       await p.click('button.look-up');
       await waitFor('the checked server', () => p.exists('.proposed-servers .server[data-endpoint="ews_url"]'), 30000);
       await p.type('input[name="password"]', 'not the password');
+      await confirmServersIfAsked(p);
       await p.click('button.save-account');
     }, kExchangeRefusal);
     const lee = await addManually(p, {

@@ -305,9 +305,16 @@ export async function addManually(p, { email, kind, type, fill, username, passwo
   return saveCredentials(p, { kind, username, password, before });
 }
 
+// The user accepts the proposed servers their password goes to, when the window asks (servers outside the
+// address's domain or on this computer, as every test server is).
+export async function confirmServersIfAsked(p) {
+  if (await p.exists('input[name="confirm-servers"]')) await p.click('input[name="confirm-servers"]');
+}
+
 async function saveCredentials(p, { kind, username, password, before }) {
   if (username !== undefined) await p.type('input[name="username"]', username);
   await p.type('input[name="password"]', password);
+  await confirmServersIfAsked(p);
   await p.click('button.save-account');
   const known = new Set(before.map((account) => account.id));
   const added = await waitFor(

@@ -409,8 +409,10 @@ try {
   await waitFor('the proposed servers', () => exists('.proposed-servers .server'), 30000);
   await type('input[name="username"]', 'bob@example.test');
   await type('input[name="password"]', 'not the password');
+  await click('input[name="confirm-servers"]');
   await click('button.save-account');
   await waitFor('the refusal', () => exists('.add-account .pane-failure'), 60000);
+  assert.equal(await textOf('.add-account .pane-failure'), 'The server refused the sign-in. Check the user name and password.');
   assert.equal(await run('return document.querySelectorAll(".account-entry").length;'), before);
   await click('.add-account .close-add');
   await waitFor('the add form closed', async () => !(await exists('.add-account')));

@@ -388,6 +388,7 @@ describe('the accounts window', () => {
         await enter(query('input[name="email"]'), 'ann@example.test');
         await click(query('button.discover'));
         await enter(query('input[name="password"]'), 'wrong');
+        await click(query('input[name="confirm-servers"]'));
         await click(query('button.save-account'));
         expect(query('.add-account .pane-failure')?.textContent).toBe(
             'The server refused the sign-in. Check the user name and password.',
