@@ -245,7 +245,11 @@ Awaitable<void> drain(tcp::socket& socket) {
 Awaitable<void> close_after_answer(tcp::socket& socket, contracts::runtime::Timers& timers) {
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    if (!ignored) co_await contracts::runtime::first_of(drain(socket), timers.sleep_for(kDrainTime));
+    if (!ignored) {
+        auto draining = drain(socket);
+        auto timeout = timers.sleep_for(kDrainTime);
+        co_await contracts::runtime::first_of(std::move(draining), std::move(timeout));
+    }
     socket.close(ignored);
 }
 
