@@ -130,8 +130,8 @@ ProviderResult<Pop3Inventory> parse_pop3_inventory(std::string_view uidl, std::s
     if (!contracts::text::is_valid_utf8(list)) return fail(texts::kPop3InvalidInventory);
     std::map<std::uint32_t, std::uint64_t> sizes;
     std::size_t list_lines = 0;
-    std::optional<std::string_view> refusal;
-    auto refuse = [&](std::string_view text) {
+    std::optional<contracts::Text> refusal;
+    auto refuse = [&](contracts::Text text) {
         refusal = text;
         return false;
     };
