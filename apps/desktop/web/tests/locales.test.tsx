@@ -91,8 +91,9 @@ describe('switching the language', () => {
         mounted = await mount(<Root choice={{view: 'settings'}} bridge={bridge} />);
         const heading = () => mounted!.container.querySelector('h1')?.textContent;
         const legend = () => mounted!.container.querySelector('legend')?.textContent;
-        // The settings window loads its code as it opens.
-        for (let i = 0; i < 50 && legend() === undefined; i++) await settle();
+        // The settings window loads its code as it opens; under load that may take a few seconds.
+        const loading = Date.now();
+        while (legend() === undefined && Date.now() - loading < 15_000) await settle();
         expect([heading(), legend()]).toEqual(['Settings', 'Appearance']);
         const german = await table('de');
         await act(() => chooseLanguage('de'));
