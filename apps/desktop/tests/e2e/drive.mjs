@@ -222,7 +222,18 @@ try {
                          unlink: entry.querySelector('button.drive-unlink') !== null} : null;`, [String(account)]),
   );
   assert.deepEqual(page, { linked: `Linked as ${kEmail}`, address: 'https://drive.ruzuvir.test', unlink: true });
-  await keepScreenshot(base, s, output, 'drive-settings.png');
+  // The page in both themes, each checked as painted before it is kept.
+  for (const theme of ['light', 'dark']) {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () =>
+      run(`return document.documentElement.dataset.theme === arguments[0] &&
+                  document.querySelector('fieldset.drive-account .drive-linked') !== null;`, [theme]),
+    );
+    const painted = await run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
+                               return 0.2126 * r + 0.7152 * g + 0.0722 * b < 128 ? 'dark' : 'light';`);
+    assert.equal(painted, theme, `the drive page painted ${painted} in the ${theme} theme`);
+    await keepScreenshot(base, s, output, `drive-settings-${theme}.png`);
+  }
   console.log('drive window test passed');
 } catch (error) {
   if (session && base) {
