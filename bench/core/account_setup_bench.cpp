@@ -60,7 +60,9 @@ class Peers {
         run_script("bash " + dir + "/dns-peer.sh start " + state("dns") + " " + state("dovecot") + " " + state("smtp"));
         run_script("bash " + dir + "/https-peer.sh start " + state("https") + " " + state("dovecot") + " " +
                    state("smtp"));
-        run_script("bash '" QUILLPOST_KEYRING_PEER "' start " + state("keyring"));
+        // This process owns the keyring: it is stopped when the run ends, however it ends.
+        run_script("QUILLPOST_PEER_OWNER=" + std::to_string(::getpid()) + " bash '" QUILLPOST_KEYRING_PEER "' start " +
+                   state("keyring"));
         for (const auto& [key, value] : read_state(state("keyring")))
             if (key == "BUS_ADDRESS") ::setenv("DBUS_SESSION_BUS_ADDRESS", value.c_str(), 1);
         auto dovecot = read_state(state("dovecot"));

@@ -17,8 +17,8 @@
 namespace quillpost::core::testing {
 namespace {
 
-int run_peer_script(const std::string& arguments) {
-    const std::string command = "bash '" QUILLPOST_KEYRING_PEER "' " + arguments + " >/dev/null 2>&1";
+int run_peer_script(const std::string& arguments, const std::string& environment = {}) {
+    const std::string command = environment + "bash '" QUILLPOST_KEYRING_PEER "' " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str());
 }
 
@@ -42,7 +42,10 @@ KeyringPeer::KeyringPeer(bool keyring) {
     state_ = (std::filesystem::temp_directory_path() /
               ("quillpost-keyring-" + std::to_string(::getpid()) + "-" + std::to_string(started++) + ".env"))
                  .string();
-    if (run_peer_script("start '" + state_ + "'" + (keyring ? "" : " bus-only")) != 0)
+    // This process owns the peer (std::system puts a shell between): the peer is stopped once it has ended, even
+    // when it was killed before the destructor ran.
+    if (run_peer_script("start '" + state_ + "'" + (keyring ? "" : " bus-only"),
+                        "QUILLPOST_PEER_OWNER=" + std::to_string(::getpid()) + " ") != 0)
         throw std::runtime_error("the keyring peer did not start");
     std::ifstream state(state_);
     for (std::string line; std::getline(state, line);)

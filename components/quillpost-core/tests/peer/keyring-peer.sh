@@ -7,11 +7,23 @@
 # The bus has no service files: nothing is started on demand, so without the keyring the Secret Service is simply
 # absent.
 #
+# Both daemons leave the caller's process tree, so a test that is killed or timed out never stops them itself: a
+# watcher beside them does, once the process that started the peer has ended. That owner is QUILLPOST_PEER_OWNER,
+# or else the script's parent; a caller that goes through a shell of its own (std::system) names itself there.
+#
 #   keyring-peer.sh start STATE_FILE [bus-only]   writes STATE_FILE: DIR, BUS_ADDRESS, BUS_PID, KEYRING_PID (empty
 #                                                 with bus-only: a session bus without a Secret Service)
 #   keyring-peer.sh stop STATE_FILE               stops both and removes the folder and STATE_FILE
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file} what=${3:-keyring}
+
+# Running, and not only a zombie that its new parent has yet to reap (the daemons' parent is no longer ours).
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat:0:1} != Z ]]
+}
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -21,17 +33,52 @@ stop_peer() {
     kill "$pid" 2>/dev/null || true
   done
   for pid in ${KEYRING_PID:-} ${BUS_PID:-}; do
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
-    kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do running "$pid" || break; sleep 0.02; done
+    running "$pid" && kill -9 "$pid" 2>/dev/null
   done
   rm -rf "$DIR" "$state"
+}
+
+# A process's start time (clock ticks after boot): with the pid it names the process, even once the pid is reused.
+started_at() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20}"
 }
 
 if [[ $cmd == stop ]]; then
   stop_peer
   exit 0
 fi
+
+# keyring-peer.sh watch STATE_FILE OWNER OWNER_START (started by `start`): while the peer is up and its owner runs,
+# wait; once the owner is gone, stop the peer.
+if [[ $cmd == watch ]]; then
+  owner=${3:?owner} owner_start=${4:?owner start}
+  while [[ -f $state ]]; do
+    if [[ $(started_at "$owner") != "$owner_start" ]]; then
+      stop_peer
+      exit 0
+    fi
+    sleep 0.5
+  done
+  exit 0
+fi
 stop_peer  # a state file left by an interrupted run
+
+owner=${QUILLPOST_PEER_OWNER:-$PPID}
+owner_start=$(started_at "$owner")
+[[ -n $owner_start ]] || { echo "the owner $owner of the peer is not running" >&2; exit 1; }
+# The watcher: in a session of its own, so that a signal to the caller's group leaves it to clean up, and holding
+# none of the caller's output open (CTest waits for it to close).
+watch_owner() {
+  local self watched
+  self=$(realpath "$0") watched=$(realpath -m "$state")
+  (cd / && exec setsid bash "$self" watch "$watched" "$owner" "$owner_start" </dev/null >/dev/null 2>&1 &)
+}
 
 for tool in dbus-daemon dbus-send $([[ $what == bus-only ]] || echo gnome-keyring-daemon); do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
@@ -66,6 +113,7 @@ bus_pid=$(sed -n 2p <<<"$bus_info")
 keyring_pid=""
 if [[ $what == bus-only ]]; then
   printf 'DIR=%s\nBUS_ADDRESS=%s\nBUS_PID=%s\nKEYRING_PID=\n' "$dir" "$bus_address" "$bus_pid" >"$state"
+  watch_owner
   trap - ERR
   exit 0
 fi
@@ -96,5 +144,6 @@ BUS_ADDRESS=$bus_address
 BUS_PID=$bus_pid
 KEYRING_PID=$keyring_pid
 STATE
+watch_owner
 trap - ERR
 echo "keyring: Secret Service on $bus_address (bus $bus_pid, keyring $keyring_pid)"
