@@ -38,8 +38,8 @@ class Keyring {
         state_ = (std::filesystem::temp_directory_path() / ("quillpost-bench-keyring-" + std::to_string(::getpid())))
                      .string();
         // This process owns the peer: it is stopped when the run ends, however it ends.
-        if (std::system(("QUILLPOST_PEER_OWNER=" + std::to_string(::getpid()) + " bash '" QUILLPOST_KEYRING_PEER
-                         "' start '" + state_ + "' >/dev/null")
+        if (std::system(("QUILLPOST_PEER_OWNER=" + std::to_string(::getpid()) +
+                         " bash '" QUILLPOST_KEYRING_PEER "' start '" + state_ + "' >/dev/null")
                             .c_str()) != 0)
             std::abort();
         std::ifstream file(state_);

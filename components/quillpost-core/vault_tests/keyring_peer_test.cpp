@@ -43,8 +43,8 @@ std::map<std::string, std::string> read_state(const std::filesystem::path& path)
 }
 
 TEST(KeyringPeer, EndsOnceTheProcessThatStartedItHasEnded) {
-    const auto state_file = std::filesystem::temp_directory_path() /
-                            ("quillpost-keyring-owner-" + std::to_string(::getpid()) + ".env");
+    const auto state_file =
+        std::filesystem::temp_directory_path() / ("quillpost-keyring-owner-" + std::to_string(::getpid()) + ".env");
     // Stops whatever is left, should a check below fail.
     struct Stop {
         std::filesystem::path state;
@@ -56,8 +56,8 @@ TEST(KeyringPeer, EndsOnceTheProcessThatStartedItHasEnded) {
     char forever[] = "600";
     char* argv[] = {sleep_name, forever, nullptr};
     ASSERT_EQ(::posix_spawnp(&owner, "sleep", nullptr, nullptr, argv, environ), 0);
-    const std::string start = "QUILLPOST_PEER_OWNER=" + std::to_string(owner) + " bash '" QUILLPOST_KEYRING_PEER
-                              "' start '" + state_file.string() + "' >/dev/null 2>&1";
+    const std::string start = "QUILLPOST_PEER_OWNER=" + std::to_string(owner) +
+                              " bash '" QUILLPOST_KEYRING_PEER "' start '" + state_file.string() + "' >/dev/null 2>&1";
     if (std::system(start.c_str()) != 0) {
         ::kill(owner, SIGKILL);
         ::waitpid(owner, nullptr, 0);

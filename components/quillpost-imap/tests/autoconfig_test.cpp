@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "discovery/autoconfig_document.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/imap/autoconfig.hpp"
 
 #ifndef QUILLPOST_HTTPS_PEER_STATE
@@ -295,6 +298,44 @@ TEST_F(AutoconfigDownloadTest, ADownloadAlongsideIsAbandonedWhenDropped) {
     ASSERT_TRUE(proposal.has_value());
     EXPECT_TRUE(good.finished());
     EXPECT_EQ(proposal->settings.endpoints, good_endpoints());
+}
+
+// A location that leads to a link-local address (a cloud metadata service's among them), given as the address or
+// found for the name, is never connected to: each request fails at once, as the shared HTTP client's requests
+// there do, with that client's own failure. A connection tried would wait out the request limit on a machine
+// that routes there.
+TEST_F(AutoconfigDownloadTest, LinkLocalAddressesAreNeverConnectedTo) {
+    const std::string port = options_.connect_to->substr(options_.connect_to->rfind(':') + 1);
+    contracts::http::HttpClient client;
+    const auto shared = client.perform(contracts::http::HttpRequest{.url = "https://169.254.169.254:" + port + "/"});
+    ASSERT_FALSE(shared.has_value());
+    ASSERT_EQ(shared.error().kind, contracts::http::HttpFailureKind::Connect) << shared.error().detail;
+
+    options_.request_limit = std::chrono::seconds(5);
+    for (const std::string target : {"169.254.169.254", "[fe80::1]", "100.100.100.200", "metadata.test"}) {
+        SCOPED_TRACE(target);
+        options_.connect_to = target + ":" + port;
+        if (target == "metadata.test") {
+            options_.lookup = [](std::string_view) -> std::optional<std::vector<std::string>> {
+                return std::vector<std::string>{"169.254.169.254"};
+            };
+        }
+        std::mutex mutex;
+        std::vector<contracts::http::HttpFailure> failures;
+        options_.on_failure = [&](std::string_view, const contracts::http::HttpFailure& failure) {
+            std::lock_guard lock(mutex);
+            failures.push_back(failure);
+        };
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(fetch("good.test").has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        ASSERT_EQ(failures.size(), 3u);  // every location was asked, and refused
+        for (const auto& failure : failures) {
+            EXPECT_EQ(failure.kind, shared.error().kind);
+            EXPECT_EQ(failure.detail, shared.error().detail);
+            EXPECT_EQ(failure.transport_code, shared.error().transport_code);
+        }
+    }
 }
 
 }  // namespace autoconfig_test

@@ -1,5 +1,7 @@
 #include "quillpost/contracts/http/http_client.hpp"
 
+#include "quillpost/contracts/http/curl_guard.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -52,9 +54,7 @@ struct Transfer {
     std::atomic<std::uint64_t>* received = nullptr;
 };
 
-// Opens the socket of a connection unless its address is link-local (cloud metadata services among them): no
-// server this program talks to is ever there, and a name or redirect that leads there must not take a request,
-// or a password, along.
+// Opens the socket of a connection unless its address is link-local (see guard_sockets).
 curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     const void* raw = nullptr;
@@ -354,7 +354,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     transfer.curl = curl;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    (void)guard_sockets(curl);
     if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -457,12 +457,17 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit", transport_code});
     if (transfer.sink_refused)
         return std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused", transport_code});
-    if (code != CURLE_OK) {
-        return std::unexpected(
-            HttpFailure{kind_of(code), curl_easy_strerror(code), transport_code, static_cast<int>(status)});
-    }
+    if (code != CURLE_OK) return std::unexpected(transfer_failure(code, static_cast<int>(status)));
     transfer.response.status = static_cast<int>(status);
     return std::move(transfer.response);
+}
+
+bool guard_sockets(CURL* handle) {
+    return curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket) == CURLE_OK;
+}
+
+HttpFailure transfer_failure(CURLcode code, int status) {
+    return HttpFailure{kind_of(code), curl_easy_strerror(code), static_cast<int>(code), status};
 }
 
 }  // namespace quillpost::contracts::http

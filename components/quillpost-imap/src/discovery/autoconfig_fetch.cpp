@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "quillpost/contracts/http/curl_guard.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
@@ -125,7 +126,7 @@ bool configure(Request& request, const AutoconfigOptions& options, const contrac
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_limit.count())) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kAutoconfigMaxBytes)) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request) == CURLE_OK;
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request) == CURLE_OK && contracts::http::guard_sockets(easy);
     if (connect_to) {
         ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
@@ -170,7 +171,10 @@ bool configure(Request& request, const AutoconfigOptions& options, const contrac
 
 // The proposal of a finished request, if it gives one.
 std::optional<SettingsProposal> outcome(const Request& request, CURLcode result, std::string_view address,
-                                        std::optional<contracts::AccountKind> wanted) {
+                                        std::optional<contracts::AccountKind> wanted,
+                                        const AutoconfigOptions& options) {
+    if (result != CURLE_OK && options.on_failure)
+        options.on_failure(request.url, contracts::http::transfer_failure(result));
     if (result != CURLE_OK || request.too_large) return std::nullopt;
     long status = 0;
     if (curl_easy_getinfo(request.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
@@ -219,7 +223,7 @@ std::optional<SettingsProposal> fetch_mail_autoconfig(std::string_view domain, s
             --running;
             const Request* request = requests.find(message->easy_handle);
             if (!request) continue;
-            if (auto proposal = outcome(*request, message->data.result, address, wanted)) return proposal;
+            if (auto proposal = outcome(*request, message->data.result, address, wanted, options)) return proposal;
         }
         if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
             return std::nullopt;

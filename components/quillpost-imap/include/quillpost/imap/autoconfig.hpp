@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "quillpost/contracts/host_lookup.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/imap/discovery.hpp"
@@ -45,6 +47,9 @@ struct AutoconfigOptions {
     // Tests only: host names are looked up here and never by the system's resolver; a location whose host it does
     // not resolve is not asked.
     contracts::HostLookup lookup;
+    // Each request that got no answer, with its URL and the failure the shared HTTP client reports for it (a
+    // link-local address is never connected to, as there); called on the download's thread. For logs and tests.
+    std::function<void(std::string_view url, const contracts::http::HttpFailure& failure)> on_failure;
 };
 
 // The three locations asked at once, with the address as the "emailaddress" query parameter. Blocking; a stop
