@@ -8,9 +8,16 @@
 //        [--start-only] [--step PIXELS] [--frames N]
 // The work folder keeps the large profile between runs (it is built once, with the sqlite3 shell, from one
 // message imported through the window). Prints one JSON object with the figures.
-import { execFileSync } from 'node:child_process';
+//
+// Each start is measured twice, in alternation. "webdriver": the program started by WebKitWebDriver (as the
+// window tests do), timed from the program's own process start, with the page's marks read through the session.
+// "direct": the program started as a user starts it (no automation, no WebDriver) under the same kind of X server,
+// timed from its launch to the first read of the screen (bench/window/screen_reader.c, built here with cc) that
+// shows the window drawn; the program's start trace (QUILLPOST_START_TRACE) gives its steps on the same clock.
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { endSession, request, sleep, startSession, waitFor } from '../../apps/desktop/tests/e2e/driver.mjs';
@@ -21,6 +28,7 @@ if (!programArgument || !workArgument) {
   process.exit(2);
 }
 const program = resolve(programArgument);
+const programPath = program;
 const work = resolve(workArgument);
 const option = (name, fallback) => {
   const at = options.indexOf(name);
@@ -92,6 +100,131 @@ function drawn(image) {
   return colours.size >= 3 && rail.join() !== page.join();
 }
 
+// ---- A start without the WebDriver: the program launched directly, the screen read through Xlib ----
+const here = dirname(fileURLToPath(import.meta.url));
+let screenReader = null;
+function buildScreenReader() {
+  if (screenReader) return screenReader;
+  screenReader = join(work, 'screen-reader');
+  execFileSync('cc', ['-O2', '-o', screenReader, join(here, 'screen_reader.c'), '-lX11']);
+  return screenReader;
+}
+
+async function startXvfb(screen) {
+  for (let display = 4600 + (process.pid % 300); display < 5500; display++) {
+    if (existsSync(`/tmp/.X${display}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: 'ignore' });
+    for (let i = 0; i < 50; i++) {
+      if (xvfb.exitCode !== null) break;
+      if (existsSync(`/tmp/.X11-unix/X${display}`)) return { display, xvfb };
+      await sleep(100);
+    }
+    if (xvfb.exitCode === null) xvfb.kill();
+  }
+  throw new Error('no free X display');
+}
+
+// Frames from the reader: "<epoch ms> <x> <y> <width> <height>\n" and width * height * 3 bytes.
+function frameReader(child) {
+  let buffered = Buffer.alloc(0);
+  let waiting = null;
+  const take = () => {
+    if (!waiting) return;
+    const newline = buffered.indexOf(10);
+    if (newline < 0) return;
+    const [at, x, y, width, height] = buffered.toString('ascii', 0, newline).split(' ').map(Number);
+    const size = width * height * 3;
+    if (buffered.length < newline + 1 + size) return;
+    const pixels = buffered.subarray(newline + 1, newline + 1 + size);
+    buffered = buffered.subarray(newline + 1 + size);
+    const done = waiting;
+    waiting = null;
+    done({ at, x, y, width, height, pixels });
+  };
+  child.stdout.on('data', (chunk) => {
+    buffered = Buffer.concat([buffered, chunk]);
+    take();
+  });
+  return () =>
+    new Promise((resolve) => {
+      waiting = resolve;
+      child.stdin.write('grab\n');
+      take();
+    });
+}
+
+// The page's part of a frame, where the program's trace says its view is.
+function pageOf(frame, view) {
+  const [vx, vy, width, height] = view;
+  return {
+    width,
+    height,
+    at: (x, y) => {
+      const offset = ((vy + y) * frame.width + vx + x) * 3;
+      return [frame.pixels[offset], frame.pixels[offset + 1], frame.pixels[offset + 2]];
+    },
+  };
+}
+
+async function measureDirectStart(dataDir) {
+  const { display, xvfb } = await startXvfb('1600x1200x24');
+  const reader = spawn(buildScreenReader(), [], { env: { ...process.env, DISPLAY: `:${display}` }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const grab = frameReader(reader);
+  const steps = [];
+  let view = null;
+  let program = null;
+  try {
+    await grab();
+    const env = { ...process.env, DISPLAY: `:${display}`, QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'UTC', QUILLPOST_START_TRACE: '1' };
+    delete env.WAYLAND_DISPLAY;
+    const launched = Date.now();
+    program = spawn(programPath, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let text = '';
+    program.stderr.on('data', (chunk) => {
+      text += chunk.toString();
+      let newline;
+      while ((newline = text.indexOf('\n')) >= 0) {
+        const line = text.slice(0, newline);
+        text = text.slice(newline + 1);
+        const match = /^quillpost-start (\d+(?:\.\d+)?) (.*)$/.exec(line);
+        if (!match) continue;
+        const step = match[2];
+        steps.push([Math.round(Number(match[1]) - launched), step]);
+        const at = /^main window drawn, page at (\d+) (\d+) (\d+) (\d+)$/.exec(step);
+        if (at) view = at.slice(1).map(Number);
+      }
+    });
+    let drawnAt = null;
+    const end = Date.now() + 30000;
+    while (Date.now() < end && drawnAt === null) {
+      const frame = await grab();
+      if (view && frame.width >= view[0] + view[2] && frame.height >= view[1] + view[3] && drawn(pageOf(frame, view)))
+        drawnAt = frame.at - launched;
+      else await sleep(5);
+    }
+    assert.ok(drawnAt !== null, 'the directly launched window was never drawn');
+    // The steps up to the drawn screen, and the first commands' answers just after it.
+    return { pixels: drawnAt, steps: steps.filter(([at]) => at <= drawnAt + 200) };
+  } finally {
+    if (program && program.exitCode === null) {
+      program.kill('SIGTERM');
+      await new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          program.kill('SIGKILL');
+          resolve();
+        }, 5000);
+        program.on('exit', () => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+    reader.stdin.end();
+    reader.kill();
+    xvfb.kill();
+  }
+}
+
 // ---- A session of the program on a data folder ----
 async function session(dataDir, environment = {}) {
   let base;
@@ -141,10 +274,11 @@ async function measureStart(dataDir) {
     let drawnAt = null;
     const end = Date.now() + 30000;
     while (Date.now() < end) {
-      const asked = Date.now();
-      const image = decodePng(await request(opened.base, 'GET', `${opened.s}/screenshot`));
-      if (drawn(image)) {
-        drawnAt = asked - opened.launched;
+      const shot = await request(opened.base, 'GET', `${opened.s}/screenshot`);
+      // The driver may hold a screenshot until the page has loaded: the time its answer came is the bound kept.
+      const answered = Date.now();
+      if (drawn(decodePng(shot))) {
+        drawnAt = answered - opened.launched;
         break;
       }
     }
@@ -160,7 +294,7 @@ async function measureStart(dataDir) {
     return {
       // The frame after the one that drew the folders began (the page's mark), from the process's start.
       drawn: Math.round(page.origin + page.drawn - opened.launched),
-      // The first screenshot whose pixels show the folders was asked for this long after the start.
+      // The first screenshot whose pixels show the folders came this long after the start.
       pixels: drawnAt,
       session: sessionAt,
       pageStart: Math.round(page.origin - opened.launched),
@@ -347,14 +481,23 @@ if (!options.includes('--scroll-only')) {
     [`${count} messages`, largeProfile],
   ]) {
     const runs = [];
+    const direct = [];
     for (let i = 0; i < starts; i++) {
-      const dir = await prepare();
-      runs.push(await measureStart(dir));
+      runs.push(await measureStart(await prepare()));
+      direct.push(await measureDirectStart(await prepare()));
     }
     result[`start, ${name}`] = {
-      medianDrawnMs: median(runs.map((run) => run.drawn)),
-      medianPixelsMs: median(runs.map((run) => run.pixels)),
-      runs,
+      webdriver: {
+        medianDrawnMs: median(runs.map((run) => run.drawn)),
+        medianPixelsMs: median(runs.map((run) => run.pixels)),
+        runs,
+      },
+      direct: {
+        medianPixelsMs: median(direct.map((run) => run.pixels)),
+        runs: direct.map((run) => run.pixels),
+        // The steps of the run at the median, on the launch's clock.
+        steps: [...direct].sort((a, b) => a.pixels - b.pixels)[Math.floor((direct.length - 1) / 2)].steps,
+      },
     };
   }
 }

@@ -9,6 +9,7 @@
 #include "gtk/shell.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/process_memory.hpp"
+#include "start_trace.hpp"
 
 namespace {
 
@@ -62,6 +63,7 @@ std::filesystem::path ai_runtime_folder(bool automation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quillpost::desktop::trace_start("main");
     quillpost::core::keep_freed_memory_for_reuse();
     // The agent bridge builds no window: decided before anything of the desktop starts.
     if (quillpost::desktop::is_agent_stdio_mode(argc, argv)) {

@@ -65,6 +65,7 @@
 #include "painting.hpp"
 #include "regional.hpp"
 #include "shell_commands.hpp"
+#include "start_trace.hpp"
 #include "texts.hpp"
 #include "window_size.hpp"
 #include "windows.hpp"
@@ -126,9 +127,14 @@ struct Shell {
     std::shared_ptr<agents::AgentBridgeState> agent_bridge;
     bool started = false;
     // While the Core starts, the main window's page already loads: its requests wait here (window label, request
-    // text), to be handled in order once the Core is there.
+    // text), to be handled in order once the Core is there, and so do the drive sign-in's returns, which need it.
     bool core_starting = false;
     std::vector<std::pair<std::string, std::string>> waiting_requests;
+    std::vector<std::string> waiting_links;
+    // Opens the store and starts the Core (and the agent access on it) beside the main loop, which meanwhile shows
+    // the main window and lets its web process start. Until it hands over to the main loop, only it touches the
+    // Core, the runtime, the dispatcher and the forwarders; joined before they are taken down.
+    std::thread core_start;
 };
 
 Shell* the_shell = nullptr;
@@ -247,6 +253,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     gchar* text = jsc_value_to_string(value);
     std::string request(text);
     g_free(text);
+    if (start_traced()) {
+        if (auto parsed = parse_bridge_request(request)) trace_start_request("request", parsed->command);
+    }
     if (the_shell->core_starting) {
         the_shell->waiting_requests.emplace_back(label_of(view), std::move(request));
         return;
@@ -281,12 +290,15 @@ void handle_bridge_request(WebKitWebView* view, const std::string& text) {
     }
     if (!shell.dispatcher) return;
     std::string window = label;
-    ipc::dispatch_or_refuse(*shell.dispatcher,
-                            ipc::Invoke{std::move(request->command), ipc::Payload(std::move(request->args)),
-                                        [label = std::move(label), id](ipc::Answer answer) mutable {
-                                            run_script_in(std::move(label), answer_script(id, answer));
-                                        },
-                                        std::move(window)});
+    std::string traced = start_traced() ? request->command : std::string();
+    ipc::dispatch_or_refuse(
+        *shell.dispatcher,
+        ipc::Invoke{std::move(request->command), ipc::Payload(std::move(request->args)),
+                    [label = std::move(label), id, traced = std::move(traced)](ipc::Answer answer) mutable {
+                        if (!traced.empty()) trace_start_request("answer", traced);
+                        run_script_in(std::move(label), answer_script(id, answer));
+                    },
+                    std::move(window)});
 }
 
 // ---- Navigation ----
@@ -348,6 +360,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (start_traced() && label_of(view) == "main") {
+        static constexpr std::string_view kEvents[] = {"page load started", "page load redirected",
+                                                       "page load committed", "page load finished"};
+        if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) trace_start(kEvents[event]);
+    }
     if (event == WEBKIT_LOAD_FINISHED) run_script(view, inject_regional_settings());
 }
 
@@ -448,9 +465,8 @@ GdkRGBA page_background() {
     return dark ? kPageBackgroundDark : kPageBackgroundLight;
 }
 
-void paint_page_background(GtkWidget* window, WebKitWebView* view, bool automation) {
+void paint_window_background(GtkWidget* window) {
     const GdkRGBA colour = page_background();
-    webkit_web_view_set_background_color(view, &colour);
     gchar* text = gdk_rgba_to_string(&colour);
     const std::string rule = std::string("window { background-color: ") + text + "; }";
     g_free(text);
@@ -459,6 +475,11 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view, bool automati
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+}
+
+void paint_view_background(WebKitWebView* view, bool automation) {
+    const GdkRGBA colour = page_background();
+    webkit_web_view_set_background_color(view, &colour);
     if (!automation) return;
     // A test reads the colour the view held when its page began to load, to hold it against the page's own.
     GdkRGBA held{};
@@ -484,6 +505,12 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
         }
         return found->second;
     }
+    // The view first, and its page asked for at once: its web process starts while the window is built around it.
+    WebKitWebView* view = make_view(shell, spec.label);
+    if (spec.label == "main") trace_start("main view made");
+    paint_view_background(view, shell.options.automation);
+    webkit_web_view_load_uri(view, page_url(spec.address).c_str());
+    if (spec.label == "main") trace_start("main page asked");
     GtkWidget* window = gtk_application_window_new(shell.app);
     const std::string title = window_title(spec);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -492,8 +519,7 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     geometry.min_width = spec.minimum_width;
     geometry.min_height = spec.minimum_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    WebKitWebView* view = make_view(shell, spec.label);
-    paint_page_background(window, view, shell.options.automation);
+    paint_window_background(window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), new std::string(spec.label));
@@ -501,8 +527,20 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     ShellWindow created{GTK_WINDOW(window), view, std::make_shared<PageEvents>(spec.label), spec};
     shell.windows.emplace(spec.label, created);
     shell.hub->add_window(created.events);
-    webkit_web_view_load_uri(view, page_url(spec.address).c_str());
     return created;
+}
+
+// Each frame of the main window whose page moved (the first one, and the one after the menu bar came) tells where
+// the page sits in it, for a bench that reads the screen.
+gboolean trace_page_place(GtkWidget*, cairo_t*, gpointer view) {
+    static GtkAllocation last{-1, -1, -1, -1};
+    GtkAllocation area{};
+    gtk_widget_get_allocation(GTK_WIDGET(view), &area);
+    if (area.x == last.x && area.y == last.y && area.width == last.width && area.height == last.height) return FALSE;
+    last = area;
+    trace_start("main window drawn, page at " + std::to_string(area.x) + " " + std::to_string(area.y) + " " +
+                std::to_string(area.width) + " " + std::to_string(area.height));
+    return FALSE;
 }
 
 void open_main_window(Shell& shell) {
@@ -529,6 +567,8 @@ void open_main_window(Shell& shell) {
     g_signal_connect(main.window, "configure-event", G_CALLBACK(on_main_configure), nullptr);
     g_signal_connect(main.window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
     gtk_widget_show_all(GTK_WIDGET(main.window));
+    trace_start("main window shown");
+    if (start_traced()) g_signal_connect(main.window, "draw", G_CALLBACK(trace_page_place), main.view);
 }
 
 // A message route opens the message's window once the main window is there; an appointment route waits for the
@@ -656,6 +696,7 @@ std::optional<std::string> start_core(Shell& shell) {
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
                                                                       std::move(services)));
     if (!core) return core.error().message;
+    trace_start("core started");
     shell.core = std::move(*core);
     (void)shell.states->manage(std::make_shared<core::Core>(*shell.core));
     (void)shell.states->manage<ShellHost>(std::make_shared<GtkShellHost>());
@@ -706,6 +747,10 @@ void route_incoming_link(Shell& shell, const std::string& link) {
         shell.pending_route = route;
         return;
     }
+    if (shell.core_starting) {
+        shell.waiting_links.push_back(link);
+        return;
+    }
     if (shell.core && is_drive_redirect_link(link, shell.core->drive().options().app_scheme)) {
         asio::co_spawn(shell.runtime->io, core::complete_drive_sign_in(*shell.core, link), asio::detached);
     }
@@ -745,24 +790,55 @@ ShellServicesHost services_host(Shell& shell) {
     return host;
 }
 
-// The set-up step of the first activation: the Core, the language, the links the program was started with, the main
-// window and the shell's services. The error that stops the program, if any.
-std::optional<std::string> setup_app(Shell& shell) {
+void stop_for_failed_start(Shell& shell, const std::string& failure) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lines::kDesktopCouldNotBuild.size()),
+                 lines::kDesktopCouldNotBuild.data(), failure.c_str());
+    g_application_quit(G_APPLICATION(shell.app));
+}
+
+void finish_setup(Shell& shell);
+
+// The set-up step of the first activation: the main window, then (once the Core has started beside the main loop)
+// the language, the links the program was started with and the shell's services.
+void setup_app(Shell& shell) {
     // The main window first: its web process starts and its page loads while the Core opens the store. The page's
     // first requests wait until the Core is there, and the title takes the chosen language once it is known.
     take_start_links(shell);
     shell.core_starting = true;
+    shell.core_start = std::thread([&shell] {
+        auto failed = start_core(shell);
+        if (!failed) {
+            trace_start("core ready for commands");
+            start_agent_bridge(shell);
+            trace_start("agent bridge started");
+        }
+        on_main_thread([failed = std::move(failed)] {
+            if (the_shell == nullptr) return;
+            if (failed) {
+                stop_for_failed_start(*the_shell, *failed);
+                return;
+            }
+            finish_setup(*the_shell);
+        });
+    });
     open_main_window(shell);
-    if (auto failed = start_core(shell)) return failed;
-    start_agent_bridge(shell);
+    if (shell.options.automation) {
+        g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
+    }
+}
+
+void finish_setup(Shell& shell) {
     choose_start_language(shell);
     retitle_windows(shell);
+    trace_start("language chosen");
     shell.core_starting = false;
     for (const auto& [label, request] : std::exchange(shell.waiting_requests, {})) {
         if (const auto found = shell.windows.find(label); found != shell.windows.end())
             handle_bridge_request(found->second.view, request);
     }
+    for (const auto& link : std::exchange(shell.waiting_links, {})) route_incoming_link(shell, link);
     start_shell_services(services_host(shell));
+    trace_start("shell services started");
     // The main window was made before the services set the application's menu bar: have it take the bar now, as
     // every later window does when it is made.
     if (const auto main = shell.windows.find("main"); main != shell.windows.end()) {
@@ -771,10 +847,6 @@ std::optional<std::string> setup_app(Shell& shell) {
         gtk_application_window_set_show_menubar(window, TRUE);
     }
     deliver_pending_route(shell);
-    if (shell.options.automation) {
-        g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
-    }
-    return std::nullopt;
 }
 
 void on_activate(GtkApplication*, gpointer) {
@@ -786,11 +858,8 @@ void on_activate(GtkApplication*, gpointer) {
         return;
     }
     shell.started = true;
-    if (auto failed = setup_app(shell)) {
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(lines::kDesktopCouldNotBuild.size()),
-                     lines::kDesktopCouldNotBuild.data(), failed->c_str());
-        g_application_quit(G_APPLICATION(shell.app));
-    }
+    trace_start("activated");
+    setup_app(shell);
 }
 
 void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointer) {
@@ -820,6 +889,9 @@ void on_shutdown(GApplication*, gpointer) {
 }  // namespace
 
 int desktop_main(int argc, char** argv, ShellOptions options) {
+    // The window titles' translations are read from every language's table at their first use: read beside the web
+    // context's and GTK's start, so that the first window does not wait for them.
+    std::thread read_tables([] { (void)language_tables(); });
     Shell shell;
     shell.options = std::move(options);
     the_shell = &shell;
@@ -832,6 +904,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
                                                                 [](const char* name) { return std::getenv(name); }))
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     shell.app = gtk_application_new(std::string(kApplicationId).c_str(), flags);
+    trace_start("application made");
 
     choose_painting();
     shell.context = webkit_web_context_new();
@@ -840,11 +913,21 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    trace_start("web context made");
+    if (start_traced()) {
+        g_signal_connect(shell.context, "initialize-web-extensions",
+                         G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace_start("web process launched"); }),
+                         nullptr);
+    }
     if (shell.options.automation) {
         webkit_web_context_set_automation_allowed(shell.context, TRUE);
         g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
 
+    if (start_traced()) {
+        g_signal_connect(shell.app, "startup", G_CALLBACK(+[](GApplication*, gpointer) { trace_start("gtk started"); }),
+                         nullptr);
+    }
     g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
     g_signal_connect(shell.app, "open", G_CALLBACK(on_open), nullptr);
     g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
@@ -860,6 +943,9 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
             args.push_back(argv[i]);
     }
     const int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(args.size()), args.data());
+    // A program asked to end while the Core was still starting: let the start finish before anything goes.
+    if (shell.core_start.joinable()) shell.core_start.join();
+    read_tables.join();
     for (const guint source : signal_sources) g_source_remove(source);
     std::vector<GtkWidget*> left;
     for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
