@@ -11,7 +11,14 @@ import {
 import type {LucideIcon} from 'lucide-react';
 import type {Bridge, StoreChanged} from './bridge';
 import type {SyncStatus} from './generated/bindings';
-import {loadAccountTrees, type Account, type AccountTree, type Folder, type FolderNode} from './folders';
+import {
+    loadAccountTrees,
+    takeStartTrees,
+    type Account,
+    type AccountTree,
+    type Folder,
+    type FolderNode,
+} from './folders';
 import {t, translator} from './i18n';
 import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
 import {invokeCommand} from './commands';
@@ -267,7 +274,7 @@ export function FolderPane({
     selected?: string | null;
     onSelect?: (id: string) => void;
 }) {
-    const [trees, setTrees] = useState<AccountTree[] | null>(null);
+    const [trees, setTrees] = useState<AccountTree[] | null>(() => takeStartTrees(bridge));
     const [own, setOwn] = useState<string | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const served = useServed(bridge, kPaneCommands);

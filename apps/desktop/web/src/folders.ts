@@ -70,6 +70,27 @@ export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | 
     }));
 }
 
+// The main window asks for its folders at start, beside the settings, so that its first frame already shows them:
+// the folder pane drawn first takes the answer, once.
+let startTrees: {bridge: Bridge; trees: Promise<AccountTree[] | null>; settled: AccountTree[] | null} | null = null;
+
+export function askStartTrees(bridge: Bridge): Promise<void> {
+    const trees = loadAccountTrees(bridge).catch(() => null);
+    const asked = {bridge, trees, settled: null as AccountTree[] | null};
+    startTrees = asked;
+    return trees.then((answer) => {
+        asked.settled = answer;
+    });
+}
+
+// The start's folders when they are in and no pane took them yet; null otherwise.
+export function takeStartTrees(bridge: Bridge): AccountTree[] | null {
+    if (startTrees?.bridge !== bridge || startTrees.settled === null) return null;
+    const trees = startTrees.settled;
+    startTrees = null;
+    return trees;
+}
+
 // The role of the folder with this id in any of the trees; null when it has none or is not there.
 export function folderRole(trees: AccountTree[], folderId: string | null | undefined): string | null {
     const visit = (nodes: FolderNode[]): string | null | undefined => {

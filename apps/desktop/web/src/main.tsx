@@ -11,11 +11,19 @@ import {restoreDisplay} from './restore';
 import './style.css';
 import {appearanceOf, applyAppearance} from './ui/appearance';
 import {callCommand} from './commands';
+import {askStartTrees} from './folders';
+import {servedCommands} from './served';
 
 const bridge = installBridge();
 const choice = chooseWindow(window.location.search);
 (window as unknown as {__quillpostRestoreDisplay?: () => string}).__quillpostRestoreDisplay = () =>
     restoreDisplay(document, () => window.location.reload());
+
+// The main window's folders and the served commands are asked for with the settings, so that the first frame draws
+// the folder pane rather than an empty one that fills a round trip later.
+const mainWindow = choice.view === 'mail' || choice.view === 'calendar' || choice.view === 'assistant';
+const startTrees = mainWindow ? askStartTrees(bridge) : Promise.resolve();
+if (mainWindow) void servedCommands(bridge);
 
 async function start(): Promise<void> {
     const readLanguage = async () => {
@@ -24,6 +32,7 @@ async function start(): Promise<void> {
         await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
     };
     await readLanguage();
+    await startTrees;
     // A language chosen in the settings window reaches every other window through the settings change.
     bridge.listen<StoreChanged>('store:changed', (change) => {
         if (change.scope === 'settings') readLanguage().catch(() => undefined);
