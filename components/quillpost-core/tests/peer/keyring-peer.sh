@@ -54,10 +54,10 @@ if [[ $cmd == stop ]]; then
   exit 0
 fi
 
-# keyring-peer.sh watch STATE_FILE OWNER OWNER_START (started by `start`): while the peer is up and its owner runs,
-# wait; once the owner is gone, stop the peer.
+# keyring-peer.sh watch OWNER OWNER_START, the state file in QUILLPOST_PEER_STATE (started by `start`): while the
+# peer is up and its owner runs, wait; once the owner is gone, stop the peer.
 if [[ $cmd == watch ]]; then
-  owner=${3:?owner} owner_start=${4:?owner start}
+  owner=$2 owner_start=${3:?owner start} state=${QUILLPOST_PEER_STATE:?state file}
   while [[ -f $state ]]; do
     if [[ $(started_at "$owner") != "$owner_start" ]]; then
       stop_peer
@@ -72,12 +72,14 @@ stop_peer  # a state file left by an interrupted run
 owner=${QUILLPOST_PEER_OWNER:-$PPID}
 owner_start=$(started_at "$owner")
 [[ -n $owner_start ]] || { echo "the owner $owner of the peer is not running" >&2; exit 1; }
-# The watcher: in a session of its own, so that a signal to the caller's group leaves it to clean up, and holding
-# none of the caller's output open (CTest waits for it to close).
+# The watcher: in a session of its own, so that a signal to the caller's group leaves it to clean up, holding none
+# of the caller's output open (CTest waits for it to close), and with no path of the caller in its command line (a
+# test may look for processes left with its work folder there).
 watch_owner() {
   local self watched
   self=$(realpath "$0") watched=$(realpath -m "$state")
-  (cd / && exec setsid bash "$self" watch "$watched" "$owner" "$owner_start" </dev/null >/dev/null 2>&1 &)
+  (cd / && QUILLPOST_PEER_STATE=$watched exec setsid bash "$self" watch "$owner" "$owner_start" \
+    </dev/null >/dev/null 2>&1 &)
 }
 
 for tool in dbus-daemon dbus-send $([[ $what == bus-only ]] || echo gnome-keyring-daemon); do
