@@ -4,14 +4,11 @@ import {Component, lazy, Suspense, useState, type ReactNode} from 'react';
 import {AtSign, type LucideIcon} from 'lucide-react';
 import {App} from './App';
 import type {Bridge} from './bridge';
-import {CalendarView} from './calendar/CalendarView';
 import {ReminderFallback, useReminderFallback} from './calendar/ReminderFallback';
 import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
-import {PeopleView} from './people/PeopleView';
 import {useServed} from './served';
 import {FirstRunInvitation} from './accounts/FirstRunInvitation';
-import {TasksView} from './tasks/TasksView';
 import {Banner, IconButton} from './ui';
 import {AiIcon, CalendarIcon, JobsIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
 import {WindowOpener} from './windows';
@@ -21,6 +18,10 @@ export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
 
 // Loaded when first opened, and offered only where the program serves the assistant.
 const AiAssistant = lazy(() => import('./ai/AiAssistant'));
+// The views other than mail load their code when first shown, so the main window's start reads only what it draws.
+const CalendarView = lazy(() => import('./calendar/CalendarView').then(({CalendarView}) => ({default: CalendarView})));
+const PeopleView = lazy(() => import('./people/PeopleView').then(({PeopleView}) => ({default: PeopleView})));
+const TasksView = lazy(() => import('./tasks/TasksView').then(({TasksView}) => ({default: TasksView})));
 // The settings and accounts windows load their code in their own windows only.
 const SettingsWindow = lazy(() => import('./settings/SettingsWindow'));
 const AccountsWindow = lazy(() => import('./accounts/AccountsWindow'));
@@ -130,14 +131,12 @@ export function MainWindow({
                 </div>
                 <div className="surface-body" hidden={surface === 'mail'}>
                     <ViewBoundary key={surface}>
-                        {surface === 'calendar' && <CalendarView bridge={bridge} />}
-                        {surface === 'people' && <PeopleView bridge={bridge} />}
-                        {surface === 'tasks' && <TasksView bridge={bridge} />}
-                        {surface === 'assistant' && (
-                            <Suspense fallback={null}>
-                                <AiAssistant bridge={bridge} source={assistantSource} />
-                            </Suspense>
-                        )}
+                        <Suspense fallback={null}>
+                            {surface === 'calendar' && <CalendarView bridge={bridge} />}
+                            {surface === 'people' && <PeopleView bridge={bridge} />}
+                            {surface === 'tasks' && <TasksView bridge={bridge} />}
+                            {surface === 'assistant' && <AiAssistant bridge={bridge} source={assistantSource} />}
+                        </Suspense>
                     </ViewBoundary>
                 </div>
             </div>
