@@ -198,7 +198,9 @@ async function measureDirectStart(dataDir) {
     const end = Date.now() + 30000;
     while (Date.now() < end && drawnAt === null) {
       const frame = await grab();
-      if (view && frame.width >= view[0] + view[2] && frame.height >= view[1] + view[3] && drawn(pageOf(frame, view)))
+      // A program that does not trace its start (an older build) is taken to fill its window with the page.
+      const place = view ?? [0, 0, frame.width, frame.height];
+      if (frame.width >= place[0] + place[2] && frame.height >= place[1] + place[3] && drawn(pageOf(frame, place)))
         drawnAt = frame.at - launched;
       else await sleep(5);
     }
