@@ -70,8 +70,8 @@ TEST(AgentCalendarRadicaleTest, EventsOfACalDavCalendarAreListedWithinTheGrant) 
     const auto call = [&](std::string_view name, std::string_view arguments, const Grant& grant) {
         auto parsed = contracts::json::parse_json_value(arguments);
         EXPECT_TRUE(parsed) << arguments;
-        return f.await(tools->dispatch(ToolDispatch{parsed ? *parsed : JsonValue(), grant, name, *journal,
-                                                    std::nullopt}));
+        return f.await(tools->dispatch_agent_tool(
+            ToolDispatch{parsed ? *parsed : JsonValue(), grant, name, *journal, std::nullopt}));
     };
     Grant grant;
     grant.id = "grant-radicale";
@@ -109,7 +109,7 @@ TEST(AgentCalendarRadicaleTest, EventsOfACalDavCalendarAreListedWithinTheGrant) 
     writer.permissions.calendar = true;
     auto parsed_write = contracts::json::parse_json_value(write);
     ASSERT_TRUE(parsed_write);
-    auto refused_write = f.await(tools->dispatch(
+    auto refused_write = f.await(tools->dispatch_agent_tool(
         ToolDispatch{*parsed_write, writer, "events_upsert", *journal, std::string_view("radicale-write-0001")}));
     ASSERT_FALSE(refused_write);
     EXPECT_EQ(refused_write.error().code + ": " + refused_write.error().message,

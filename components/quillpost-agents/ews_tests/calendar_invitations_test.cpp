@@ -68,7 +68,7 @@ class AgentExchangeEventsTest : public ::testing::Test {
     std::expected<JsonValue, CoreError> upsert(const std::string& draft, std::string_view request_id) {
         auto parsed = contracts::json::parse_json_value(R"({"draft":)" + draft + "}");
         EXPECT_TRUE(parsed) << draft;
-        return f_.await(tools_->dispatch(
+        return f_.await(tools_->dispatch_agent_tool(
             ToolDispatch{parsed ? *parsed : JsonValue(), grant_, "events_upsert", *journal_, request_id}));
     }
 

@@ -109,7 +109,7 @@ TEST(AgentMailDovecotTest, DraftsFlagsMovesAndAnAutomaticSendReachTheServer) {
     grant.send_policy.daily_limit = 5;
     const auto call = [&](std::string_view name, JsonValue::Object arguments,
                           std::optional<std::string_view> request = std::nullopt) {
-        return f.await(tools->dispatch(
+        return f.await(tools->dispatch_agent_tool(
             ToolDispatch{JsonValue(std::move(arguments)), grant, name, journal->connection(), request}));
     };
     const auto replay = [&] {
@@ -264,8 +264,8 @@ TEST(AgentMailDovecotTest, ADownloadedMessageIsReadWithinTheGrantOnly) {
                           std::optional<std::string> part = std::nullopt) {
         JsonValue::Object arguments{{"id", JsonValue(message.to_string())}};
         if (part) arguments.emplace("part_id", JsonValue(*part));
-        return f.await(
-            tools->dispatch(ToolDispatch{JsonValue(std::move(arguments)), grant, name, *journal, std::nullopt}));
+        return f.await(tools->dispatch_agent_tool(
+            ToolDispatch{JsonValue(std::move(arguments)), grant, name, *journal, std::nullopt}));
     };
     Grant grant;
     grant.id = "grant-dovecot";

@@ -89,7 +89,7 @@ class CalendarOracleTest : public MailToolsTest {
     }
     std::expected<JsonValue, CoreError> call_with_request(std::string_view name, const JsonValue& arguments,
                                                           std::string_view request_id) {
-        return f_.await(tools_->dispatch(ToolDispatch{arguments, grant_, name, *journal_, request_id}));
+        return f_.await(tools_->dispatch_agent_tool(ToolDispatch{arguments, grant_, name, *journal_, request_id}));
     }
 
     LocalId calendar_;

@@ -34,7 +34,7 @@ class CollectionToolsTest : public MailToolsTest {
         auto parsed = contracts::json::parse_json_value(arguments);
         EXPECT_TRUE(parsed) << arguments;
         const JsonValue value = parsed ? *parsed : JsonValue();
-        return f_.await(tools_->dispatch(ToolDispatch{value, grant, name, *journal_, request_id}));
+        return f_.await(tools_->dispatch_agent_tool(ToolDispatch{value, grant, name, *journal_, request_id}));
     }
 
     std::string event_draft(std::string_view extra) const {

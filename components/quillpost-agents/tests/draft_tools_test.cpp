@@ -295,7 +295,7 @@ TEST_F(DraftToolsTest, MovesOfAServerAccountAreTransferJobsWithinTheAccount) {
     ASSERT_TRUE(moved) << outcome(moved);
     const auto* job = moved->find("job_id")->if_string();
     ASSERT_NE(job, nullptr);
-    auto detail = f_.await(core::get_job_detail(*core_, LocalId(std::stoll(*job))));
+    auto detail = f_.await(core::load_job_detail(*core_, LocalId(std::stoll(*job))));
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->job.kind, contracts::JobKind::MoveMessages);
     // Nothing moved yet: the job copies, verifies and only then removes.
@@ -317,7 +317,8 @@ TEST_F(DraftToolsTest, SendsFollowTheGrantsPolicyAndStatusAnswersForTheDraft) {
     ASSERT_FALSE(id.empty());
     const auto send = [&](std::string arguments, std::optional<std::string_view> request) {
         auto parsed = contracts::json::parse_json_value(arguments);
-        return f_.await(tools_->dispatch(ToolDispatch{*parsed, sender, "mail_send", journal->connection(), request}));
+        return f_.await(
+            tools_->dispatch_agent_tool(ToolDispatch{*parsed, sender, "mail_send", journal->connection(), request}));
     };
     EXPECT_EQ(outcome(send(R"({"id":")" + id + R"(","revision":1,"send_at":"tomorrow"})", "request-1")),
               "Protocol: Invalid agent request fields");
@@ -325,8 +326,8 @@ TEST_F(DraftToolsTest, SendsFollowTheGrantsPolicyAndStatusAnswersForTheDraft) {
     EXPECT_EQ(outcome(send(with(id, revision), std::nullopt)), "Protocol: Missing request ID");
     const auto status_of = [&](const Grant& grant) {
         auto parsed = contracts::json::parse_json_value(R"({"id":")" + id + R"("})");
-        return f_.await(
-            tools_->dispatch(ToolDispatch{*parsed, grant, "mail_send_status", journal->connection(), std::nullopt}));
+        return f_.await(tools_->dispatch_agent_tool(
+            ToolDispatch{*parsed, grant, "mail_send_status", journal->connection(), std::nullopt}));
     };
     auto status = status_of(sender);
     ASSERT_TRUE(status) << outcome(status);

@@ -52,7 +52,8 @@ class TestTools final : public AgentTools {
         }
         return tools;
     }
-    Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch(const ToolDispatch& call) override {
+    Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch_agent_tool(
+        const ToolDispatch& call) override {
         ++runs;
         // A tool that never finishes, for the connection's time limit.
         if (call.arguments.find("hang") != nullptr) co_await contracts::runtime::never();

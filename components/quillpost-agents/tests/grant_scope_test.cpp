@@ -59,7 +59,7 @@ class GrantScopeTest : public ::testing::Test {
     std::pair<LocalId, std::optional<std::string>> make_profile(std::vector<LocalId> accounts) {
         contracts::AccountProfileInput input{std::nullopt, "Work", std::string(contracts::kProfileIconNames[0]),
                                              std::string(contracts::kPaletteColours[0]), std::move(accounts)};
-        auto state = store::save_account_profile(*core_->store(), input);
+        auto state = store::create_account_profile(*core_->store(), input);
         EXPECT_TRUE(state);
         const LocalId id = state->profiles.back().id;
         auto uuid = store::read_configuration_profile_uuid(*core_->store(), id);
@@ -212,7 +212,8 @@ TEST_F(GrantScopeTest, CoreToolsCheckEveryCallBeforeTheirOwnSteps) {
         const JsonValue parsed = *contracts::json::parse_json_value(arguments);
         std::optional<std::expected<JsonValue, CoreError>> answer;
         runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            answer.emplace(co_await tools->dispatch(ToolDispatch{parsed, grant, name, *journal, std::nullopt}));
+            answer.emplace(
+                co_await tools->dispatch_agent_tool(ToolDispatch{parsed, grant, name, *journal, std::nullopt}));
         });
         EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
         return answer && !*answer ? (*answer).error().code + ": " + (*answer).error().message : std::string("ok");

@@ -87,7 +87,7 @@ class MailToolsTest : public ::testing::Test {
     }
 
     std::expected<JsonValue, CoreError> call_value(std::string_view name, const JsonValue& arguments, const Grant& grant) {
-        return f_.await(tools_->dispatch(ToolDispatch{arguments, grant, name, *journal_, std::nullopt}));
+        return f_.await(tools_->dispatch_agent_tool(ToolDispatch{arguments, grant, name, *journal_, std::nullopt}));
     }
     std::expected<JsonValue, CoreError> call(std::string_view name, std::string_view arguments, const Grant& grant) {
         auto parsed = contracts::json::parse_json_value(arguments);

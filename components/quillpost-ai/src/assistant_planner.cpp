@@ -137,12 +137,12 @@ std::string assistant_plan_request_body(std::string_view context_document) {
     request.temperature = kPlanTemperature;
     request.max_tokens = kPlanMaxTokens;
     request.response_format = contracts::JsonValue(
-        contracts::JsonValue::Object{{"type", "json_object"}, {"schema", plan_answer_schema()}});
+        contracts::JsonValue::Object{{"type", "json_object"}, {"schema", assistant_plan_schema()}});
     return chat_request_body(request);
 }
 
 std::expected<std::vector<RawAction>, contracts::CoreError> read_planned_actions(std::string_view content) {
-    auto plan = parse_raw_plan(content);
+    auto plan = read_raw_plan(content);
     if (!plan) return std::unexpected(contracts::protocol_core_error(texts::kInvalidPlan));
     if (plan->actions.empty() || plan->actions.size() > kMaxPlanActions) {
         return std::unexpected(contracts::protocol_core_error(texts::kPlanExceedsLimits));

@@ -50,7 +50,7 @@ bool is_mail_kind(AssistantActionKind kind) noexcept {
            kind == AssistantActionKind::ReviseDraft;
 }
 
-JsonValue plan_answer_schema() {
+JsonValue assistant_plan_schema() {
     JsonValue actions = JsonValue::Object{{"type", "array"},
                                           {"items", action_schema()},
                                           {"minItems", std::uint64_t{1}},
@@ -61,7 +61,7 @@ JsonValue plan_answer_schema() {
                              {"additionalProperties", false}};
 }
 
-std::expected<RawPlan, contracts::json::JsonError> parse_raw_plan(std::string_view text) {
+std::expected<RawPlan, contracts::json::JsonError> read_raw_plan(std::string_view text) {
     return contracts::json::read_json_text<RawPlan>(text);
 }
 

@@ -51,7 +51,7 @@ TEST(AssistantPlanner, SystemPromptAndRequestBody) {
     EXPECT_EQ(text_of(messages[1], "role"), "user");
     EXPECT_EQ(text_of(messages[1], "content"), R"({"INSTRUCTION":"x"})");
     EXPECT_EQ(text_of(*body->find("response_format"), "type"), "json_object");
-    EXPECT_EQ(*body->find("response_format")->find("schema"), plan_answer_schema());
+    EXPECT_EQ(*body->find("response_format")->find("schema"), assistant_plan_schema());
     EXPECT_EQ(*body->find("max_tokens"), JsonValue(std::int64_t{2200}));
     EXPECT_EQ(text_of(*body, "reasoning_effort"), "none");
     EXPECT_EQ(*body->find("stream"), JsonValue(false));

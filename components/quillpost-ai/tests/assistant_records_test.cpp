@@ -52,7 +52,7 @@ std::string plan_text(const std::string& actions) {
 }
 
 TEST(AssistantRecords, PlanReaderAcceptsTheSchemaFormAndItsEquivalents) {
-    const auto plain = parse_raw_plan(plan_text(action_text()));
+    const auto plain = read_raw_plan(plan_text(action_text()));
     ASSERT_TRUE(plain) << plain.error().message();
     ASSERT_EQ(plain->actions.size(), 1u);
     EXPECT_EQ(plain->actions[0].kind, AssistantActionKind::ComposeMail);
@@ -72,14 +72,14 @@ TEST(AssistantRecords, PlanReaderAcceptsTheSchemaFormAndItsEquivalents) {
          plan_text(R"(["compose_mail","draft","Piet","","Hi","Hello","","","","",[],"","","",""])")},
     };
     for (const auto& [name, text] : equivalents) {
-        const auto read = parse_raw_plan(text);
+        const auto read = read_raw_plan(text);
         ASSERT_TRUE(read) << name << ": " << read.error().message();
         EXPECT_EQ(*read, *plain) << name;
     }
     // Planning then refuses an empty plan and one of four actions by the limits, not here.
-    EXPECT_TRUE(parse_raw_plan(plan_text("")));
+    EXPECT_TRUE(read_raw_plan(plan_text("")));
     const auto four =
-        parse_raw_plan(plan_text(action_text() + "," + action_text() + "," + action_text() + "," + action_text()));
+        read_raw_plan(plan_text(action_text() + "," + action_text() + "," + action_text() + "," + action_text()));
     ASSERT_TRUE(four);
     EXPECT_EQ(four->actions.size(), 4u);
 }
@@ -100,11 +100,11 @@ TEST(AssistantRecords, PlanReaderRefusesEveryOtherForm) {
         {"actions not an array", R"({"actions":{}})"},
         {"number for text", plan_text(action_text({{"subject", "5"}}))},
     };
-    for (const auto& [name, text] : refused) EXPECT_FALSE(parse_raw_plan(text)) << name;
+    for (const auto& [name, text] : refused) EXPECT_FALSE(read_raw_plan(text)) << name;
     // A member given twice inside an action.
     std::string twice = action_text();
     twice.insert(1, R"("body":"x",)");
-    EXPECT_FALSE(parse_raw_plan(plan_text(twice)));
+    EXPECT_FALSE(read_raw_plan(plan_text(twice)));
 }
 
 TEST(AssistantRecords, ActionLimits) {
@@ -150,13 +150,13 @@ TEST(AssistantRecords, ActionLimits) {
         EXPECT_EQ(raw_action_within_limits(action), c.within) << c.name;
     }
     // The escaped NUL of an answer is decoded and then fails the limits.
-    const auto read = parse_raw_plan(plan_text(action_text({{"question", R"("a\u0000b")"}})));
+    const auto read = read_raw_plan(plan_text(action_text({{"question", R"("a\u0000b")"}})));
     ASSERT_TRUE(read);
     EXPECT_FALSE(raw_action_within_limits(read->actions[0]));
 }
 
 TEST(AssistantRecords, SchemaText) {
-    const std::string text = contracts::json::write_json(plan_answer_schema());
+    const std::string text = contracts::json::write_json(assistant_plan_schema());
     EXPECT_TRUE(text.starts_with(R"({"additionalProperties":false,"properties":{"actions":{"items":{)")) << text;
     EXPECT_NE(text.find(R"("required":["kind","delivery","attendees","recipient","account","subject","body","title",)"
                         R"("start","end","calendar","location","meeting_url","question","search_query"])"),

@@ -72,10 +72,10 @@ std::optional<Fingerprint> fingerprint_from_hex(std::string_view hex) {
     return f;
 }
 
-std::expected<std::string, CoreError> shared_password_entry_name(std::string_view shared_account_id,
-                                                                 std::string_view account_kind_json_name,
-                                                                 std::string_view email,
-                                                                 const std::map<std::string, std::string>& endpoints) {
+std::expected<std::string, CoreError> shared_sign_in_entry_name(std::string_view shared_account_id,
+                                                                std::string_view account_kind_json_name,
+                                                                std::string_view email,
+                                                                const std::map<std::string, std::string>& endpoints) {
     if (account_kind_json_name.empty())
         return std::unexpected(protocol_core_error(kCouldNotIdentifySharedAccount));
     std::string identity = "[";
@@ -93,11 +93,11 @@ std::expected<std::string, CoreError> shared_password_entry_name(std::string_vie
     return name;
 }
 
-std::expected<std::string, CoreError> shared_password_entry_name(std::string_view shared_account_id,
-                                                                 const AccountSettings& settings) {
+std::expected<std::string, CoreError> shared_sign_in_entry_name(std::string_view shared_account_id,
+                                                                const AccountSettings& settings) {
     // A kind outside the enumeration has no JSON name, and so the identity text cannot be written.
-    return shared_password_entry_name(shared_account_id, json::enum_json_name(settings.kind), settings.email,
-                                      settings.endpoints);
+    return shared_sign_in_entry_name(shared_account_id, json::enum_json_name(settings.kind), settings.email,
+                                     settings.endpoints);
 }
 
 }  // namespace quillpost::contracts

@@ -87,7 +87,7 @@ TEST(RemoteRefJson, FormsAndRequiredKeys) {
 TEST(SharedPasswordEntryName, DigestOfKindAddressAndEndpoints) {
     const std::map<std::string, std::string> endpoints{{"smtp_url", "smtps://m.example:465"},
                                                        {"imap_url", "imaps://m.example:993"}};
-    auto name = shared_password_entry_name("acc-1", "Imap", "me@example.org", endpoints);
+    auto name = shared_sign_in_entry_name("acc-1", "Imap", "me@example.org", endpoints);
     ASSERT_TRUE(name.has_value());
     const std::string identity =
         R"(["Imap","me@example.org",{"imap_url":"imaps://m.example:993","smtp_url":"smtps://m.example:465"}])";
@@ -95,9 +95,9 @@ TEST(SharedPasswordEntryName, DigestOfKindAddressAndEndpoints) {
 
     auto changed = endpoints;
     changed["imap_url"] = "imaps://other.example:993";
-    EXPECT_NE(shared_password_entry_name("acc-1", "Imap", "me@example.org", changed), name);
-    EXPECT_NE(shared_password_entry_name("acc-1", "Pop3", "me@example.org", endpoints), name);
-    EXPECT_EQ(shared_password_entry_name("acc-1", "", "me@example.org", endpoints).error(),
+    EXPECT_NE(shared_sign_in_entry_name("acc-1", "Imap", "me@example.org", changed), name);
+    EXPECT_NE(shared_sign_in_entry_name("acc-1", "Pop3", "me@example.org", endpoints), name);
+    EXPECT_EQ(shared_sign_in_entry_name("acc-1", "", "me@example.org", endpoints).error(),
               (CoreError{"Protocol", "Could not identify the shared account", false}));
 }
 
@@ -108,23 +108,23 @@ TEST(SharedPasswordEntryName, FromSettingsIgnoresDisplayNameColourAndSyncWindow)
                                    "#336699",
                                    SyncWindowDays{30},
                                    {{"imap_url", "imaps://m.example:993"}, {"smtp_url", "smtps://m.example:465"}}};
-    const auto name = shared_password_entry_name("acc-1", settings);
+    const auto name = shared_sign_in_entry_name("acc-1", settings);
     ASSERT_TRUE(name.has_value());
-    EXPECT_EQ(name, shared_password_entry_name("acc-1", "Imap", settings.email, settings.endpoints));
+    EXPECT_EQ(name, shared_sign_in_entry_name("acc-1", "Imap", settings.email, settings.endpoints));
 
     AccountSettings cosmetic = settings;
     cosmetic.display_name = "Someone else";
     cosmetic.colour = "#000000";
     cosmetic.sync_window = SyncWindowAll{};
-    EXPECT_EQ(shared_password_entry_name("acc-1", cosmetic), name);
+    EXPECT_EQ(shared_sign_in_entry_name("acc-1", cosmetic), name);
 
     AccountSettings moved = settings;
     moved.endpoints["smtp_url"] = "smtps://m.example:587";
-    EXPECT_NE(shared_password_entry_name("acc-1", moved), name);
+    EXPECT_NE(shared_sign_in_entry_name("acc-1", moved), name);
 
     AccountSettings unknown_kind = settings;
     unknown_kind.kind = static_cast<AccountKind>(99);
-    EXPECT_EQ(shared_password_entry_name("acc-1", unknown_kind).error(),
+    EXPECT_EQ(shared_sign_in_entry_name("acc-1", unknown_kind).error(),
               (CoreError{"Protocol", "Could not identify the shared account", false}));
 }
 

@@ -402,11 +402,11 @@ TEST_F(GoogleSignInFixture, PermanentDeletionWaitsForTheFullMailPermission) {
         "Google requires additional permission to permanently delete mail. Allow access in Google, then confirm "
         "deletion again.",
         false};
-    EXPECT_EQ(deletion.check(fixture->store(), account), std::unexpected(needed));
+    EXPECT_EQ(deletion.google_deletion_access(fixture->store(), account), std::unexpected(needed));
 
     EXPECT_EQ(call("accounts.google_authorize_deletion", R"({"id":")" + id + R"("})"), (ipc::Answer{true, "null"}));
     EXPECT_TRUE(google.last_authorization_query().contains("https%3A%2F%2Fmail.google.com%2F"));
-    EXPECT_TRUE(deletion.check(fixture->store(), account));
+    EXPECT_TRUE(deletion.google_deletion_access(fixture->store(), account));
     EXPECT_TRUE(account_object(id)->ensure_deletion_access());
     // A reconnect keeps asking for it once it was granted.
     EXPECT_EQ(account_id(call("accounts.google_sign_in", reconnect(id))), id);
@@ -416,7 +416,7 @@ TEST_F(GoogleSignInFixture, PermanentDeletionWaitsForTheFullMailPermission) {
     browser->script("bo");
     EXPECT_EQ(error_of(call("accounts.google_authorize_deletion", R"({"id":")" + id + R"("})")).code,
               "IdentityMismatch");
-    EXPECT_TRUE(deletion.check(fixture->store(), account));
+    EXPECT_TRUE(deletion.google_deletion_access(fixture->store(), account));
     // An IMAP account is no Google account, and says so even while a Google sign-in waits in the browser.
     contracts::AccountSettings imap_settings;
     imap_settings.kind = contracts::AccountKind::Imap;

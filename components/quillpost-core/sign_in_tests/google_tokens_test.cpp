@@ -610,7 +610,7 @@ TEST_F(TransportFixture, IdentityReadsMapStatusesAndLimits) {
     };
     for (const auto& c : cases) {
         reply(c.reply);
-        auto body = client->identity_request(client->userinfo_url(), "ya29.token");
+        auto body = client->google_bearer_get(client->userinfo_url(), "ya29.token");
         if (c.code) {
             ASSERT_FALSE(body) << c.reply.status;
             EXPECT_EQ(body.error().code, *c.code) << c.reply.status;

@@ -35,12 +35,12 @@ TEST(SetupAttempts, IdentifierSyntax) {
                                                           {"AZaz09-_", true},           {"", false},
                                                           {"abcdefg\xc3\xa9", false}};
     for (const auto& [id, valid] : cases) {
-        auto registered = registry->register_attempt(id);
+        auto registered = registry->register_setup_attempt(id);
         EXPECT_EQ(registered.has_value(), valid) << id;
         if (!valid) {
             EXPECT_EQ(registered.error().message, "Invalid account setup attempt") << id;
         }
-        auto cancelled = registry->cancel_attempt(id + "x");
+        auto cancelled = registry->cancel_setup_attempt(id + "x");
         if (!valid && id.size() != 7) {
             EXPECT_FALSE(cancelled.has_value()) << id;
         }
@@ -54,32 +54,32 @@ TEST(SetupAttempts, AnIdentifierServesOneSetUpUntilItsEntryIsPurged) {
     contracts::ManualClock clock;
     auto registry = std::make_shared<SetupAttemptRegistry>(&clock);
     {
-        auto guard = registry->register_attempt("first-one");
+        auto guard = registry->register_setup_attempt("first-one");
         ASSERT_TRUE(guard);
-        auto again = registry->register_attempt("first-one");
+        auto again = registry->register_setup_attempt("first-one");
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().message, "Account setup attempt already used");
     }
     EXPECT_EQ(registry->state_of("first-one"), SetupAttemptState::Ended);
     clock.advance(299s);
-    EXPECT_EQ(registry->register_attempt("first-one").error().message, "Account setup attempt already used");
+    EXPECT_EQ(registry->register_setup_attempt("first-one").error().message, "Account setup attempt already used");
     // A finished set-up cannot be cancelled.
-    EXPECT_EQ(registry->cancel_attempt("first-one"), false);
+    EXPECT_EQ(registry->cancel_setup_attempt("first-one"), false);
     clock.advance(1s);
-    EXPECT_TRUE(registry->register_attempt("first-one"));
+    EXPECT_TRUE(registry->register_setup_attempt("first-one"));
 }
 
 TEST(SetupAttempts, ACancelThatOvertakesItsSetUpRefusesItUntilPurged) {
     contracts::ManualClock clock;
     auto registry = std::make_shared<SetupAttemptRegistry>(&clock);
-    EXPECT_EQ(registry->cancel_attempt("early-cancel"), true);
-    auto refused = registry->register_attempt("early-cancel");
+    EXPECT_EQ(registry->cancel_setup_attempt("early-cancel"), true);
+    auto refused = registry->register_setup_attempt("early-cancel");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "Cancelled");
     EXPECT_EQ(refused.error().message, "Account setup cancelled. No account was saved.");
     EXPECT_FALSE(refused.error().retryable);
     clock.advance(300s);
-    EXPECT_TRUE(registry->register_attempt("early-cancel"));
+    EXPECT_TRUE(registry->register_setup_attempt("early-cancel"));
 }
 
 TEST(SetupAttempts, CancelBeforeTheClaimWinsAndAfterItLoses) {
@@ -87,7 +87,7 @@ TEST(SetupAttempts, CancelBeforeTheClaimWinsAndAfterItLoses) {
     auto registry = std::make_shared<SetupAttemptRegistry>(&clock);
     Runtime runtime;
     {
-        auto guard = registry->register_attempt("cancel-me");
+        auto guard = registry->register_setup_attempt("cancel-me");
         ASSERT_TRUE(guard);
         bool woke = false;
         runtime.spawn([&]() -> rt::Awaitable<void> {
@@ -96,20 +96,20 @@ TEST(SetupAttempts, CancelBeforeTheClaimWinsAndAfterItLoses) {
         });
         runtime.run_until([] { return false; }, 20ms);
         EXPECT_FALSE(woke);
-        EXPECT_EQ(registry->cancel_attempt("cancel-me"), true);
-        EXPECT_EQ(registry->cancel_attempt("cancel-me"), true);
+        EXPECT_EQ(registry->cancel_setup_attempt("cancel-me"), true);
+        EXPECT_EQ(registry->cancel_setup_attempt("cancel-me"), true);
         EXPECT_TRUE(runtime.run_until([&] { return woke; }));
-        auto claimed = registry->claim_attempt(*guard);
+        auto claimed = registry->claim_setup_attempt(*guard);
         ASSERT_FALSE(claimed);
         EXPECT_EQ(claimed.error().code, "Cancelled");
     }
     // Released, a cancelled entry stays cancelled.
     EXPECT_EQ(registry->state_of("cancel-me"), SetupAttemptState::Cancelled);
 
-    auto guard = registry->register_attempt("claim-first");
+    auto guard = registry->register_setup_attempt("claim-first");
     ASSERT_TRUE(guard);
-    ASSERT_TRUE(registry->claim_attempt(*guard));
-    EXPECT_EQ(registry->cancel_attempt("claim-first"), false);
+    ASSERT_TRUE(registry->claim_setup_attempt(*guard));
+    EXPECT_EQ(registry->cancel_setup_attempt("claim-first"), false);
     EXPECT_EQ(registry->state_of("claim-first"), SetupAttemptState::Committing);
 }
 
@@ -118,17 +118,17 @@ TEST(SetupAttempts, TheRegistryHoldsAtMost256Entries) {
     auto registry = std::make_shared<SetupAttemptRegistry>(&clock);
     std::vector<SetupAttemptGuard> live;
     for (int i = 0; i < 256; ++i) {
-        auto guard = registry->register_attempt(attempt(i));
+        auto guard = registry->register_setup_attempt(attempt(i));
         ASSERT_TRUE(guard) << i;
         live.push_back(std::move(*guard));
     }
-    EXPECT_EQ(registry->register_attempt("one-too-many").error().message, kTooMany);
-    EXPECT_EQ(registry->cancel_attempt("one-too-many").error().message, kTooMany);
-    EXPECT_EQ(registry->cancel_attempt(attempt(3)), true);
+    EXPECT_EQ(registry->register_setup_attempt("one-too-many").error().message, kTooMany);
+    EXPECT_EQ(registry->cancel_setup_attempt("one-too-many").error().message, kTooMany);
+    EXPECT_EQ(registry->cancel_setup_attempt(attempt(3)), true);
     // Finished set-ups (wrong passwords among them) leave the registry once purged, so set-up stays possible.
     live.clear();
     clock.advance(300s);
-    EXPECT_TRUE(registry->register_attempt("after-the-purge"));
+    EXPECT_TRUE(registry->register_setup_attempt("after-the-purge"));
 }
 
 TEST(SetUpPresets, ICloudMailSettings) {

@@ -184,7 +184,7 @@ class CalendarTransferTest : public ::testing::Test {
                          {job_id, std::string(path)});
     }
     std::vector<contracts::JobItem> failed_items(LocalId job_id) {
-        auto detail = f_.await(get_job_detail(core(), job_id));
+        auto detail = f_.await(load_job_detail(core(), job_id));
         EXPECT_TRUE(detail);
         return detail ? detail->items_failed : std::vector<contracts::JobItem>{};
     }
@@ -515,7 +515,7 @@ TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
     EXPECT_EQ(cancelled.progress, (JobProgress{1, 0, 0, 1}));
     // The details name the appointment the cancel left behind as skipped, as a mail transfer's do, so the user sees
     // which appointments were not transferred; only failures are listed as failed.
-    auto detail = f_.await(get_job_detail(core(), job->id));
+    auto detail = f_.await(load_job_detail(core(), job->id));
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->items_failed.empty());
     ASSERT_EQ(detail->items_skipped.size(), 1u);

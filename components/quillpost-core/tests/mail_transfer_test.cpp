@@ -174,7 +174,7 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
             EXPECT_EQ(rested(job->id).state, JobState::Cancelled);
         }
         if (rest.progress.failed > 0) {
-            auto detail = f_.await(get_job_detail(core(), job->id));
+            auto detail = f_.await(load_job_detail(core(), job->id));
             ASSERT_TRUE(detail);
             ASSERT_EQ(detail->items_failed.size(), 1u);
             EXPECT_EQ(detail->items_failed[0].last_error,
@@ -313,7 +313,7 @@ TEST_F(InAccountMoves, KeepTheMessagesIdentityAndCheckIt) {
             EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE account_id=?1", {account}), 1);
             continue;
         }
-        auto detail = f_.await(get_job_detail(core(), (*job)->id));
+        auto detail = f_.await(load_job_detail(core(), (*job)->id));
         ASSERT_TRUE(detail);
         ASSERT_EQ(detail->items_failed.size(), 1u);
         EXPECT_EQ(detail->items_failed[0].last_error, c.item_error);

@@ -72,7 +72,7 @@ struct SharedFixture : CoreFixture {
         return read_text(store(), "SELECT uuid FROM configuration_accounts WHERE account_id=?1", {account});
     }
     std::string shared_entry(LocalId account, std::string_view email) {
-        return *contracts::shared_password_entry_name(uuid(account), shared_settings(email));
+        return *contracts::shared_sign_in_entry_name(uuid(account), shared_settings(email));
     }
     std::string local_entry(LocalId account) { return account_password_entry_name(account_services(*core), account); }
     std::int64_t pending(LocalId account) {

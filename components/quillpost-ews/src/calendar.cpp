@@ -71,7 +71,7 @@ std::expected<FetchedEvent, ProviderError> ews_read_event(contracts::LocalId acc
     if (!server) return std::unexpected(server.error());
     auto written = normalized(*canonical);
     if (!written) return std::unexpected(written.error());
-    auto merged = ical::restore_conference_lines(*server, *written);
+    auto merged = ical::merge_conference_lines(*server, *written);
     if (!merged) return std::unexpected(merged.error());
     return FetchedEvent{std::move(*remote), std::move(*merged)};
 }

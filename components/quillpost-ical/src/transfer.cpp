@@ -218,8 +218,8 @@ std::expected<bool, ProviderError> event_details_preserved(std::string_view sour
                                [&](const std::string& line) { return std::ranges::binary_search(*copy_lines, line); });
 }
 
-std::expected<std::string, ProviderError> restore_conference_lines(const NormalizedCalendar& target,
-                                                                   const NormalizedCalendar& reference) {
+std::expected<std::string, ProviderError> merge_conference_lines(const NormalizedCalendar& target,
+                                                                 const NormalizedCalendar& reference) {
     std::string_view line_break = target.source.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     std::vector<std::pair<std::size_t, std::string>> insertions;
     for (std::size_t k = 0; k < target.events.size(); ++k) {

@@ -146,7 +146,7 @@ TEST(RestoreConferenceLines, PutsBackWhatTheServerDropped) {
     std::string target =
         "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:c\nDTSTART:20240603T090000Z\nSUMMARY:From server\n"
         "END:VEVENT\nEND:VCALENDAR\n";
-    auto restored = restore_conference_lines(normalized(target), normalized(reference));
+    auto restored = merge_conference_lines(normalized(target), normalized(reference));
     ASSERT_TRUE(restored.has_value()) << failure_of(restored);
     EXPECT_EQ(*restored,
               "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:c\nDTSTART:20240603T090000Z\nSUMMARY:From server\n"
@@ -155,11 +155,11 @@ TEST(RestoreConferenceLines, PutsBackWhatTheServerDropped) {
               "END:VEVENT\nEND:VCALENDAR\n");
 
     std::string has_link = replaced(target, "SUMMARY", "CONFERENCE:https://meet.example/kept\nSUMMARY");
-    auto untouched = restore_conference_lines(normalized(has_link), normalized(reference));
+    auto untouched = merge_conference_lines(normalized(has_link), normalized(reference));
     ASSERT_TRUE(untouched.has_value());
     EXPECT_EQ(*untouched, has_link);
     std::string stranger = replaced(target, "UID:c", "UID:d");
-    auto alone = restore_conference_lines(normalized(stranger), normalized(reference));
+    auto alone = merge_conference_lines(normalized(stranger), normalized(reference));
     ASSERT_TRUE(alone.has_value());
     EXPECT_EQ(*alone, stranger);
 }

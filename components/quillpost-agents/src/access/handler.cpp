@@ -25,7 +25,7 @@ class NoTools final : public AgentTools {
         return std::unexpected(agent_forbidden_error());
     }
     JsonValue::Array catalogue(const Grant&) override { return {}; }
-    Awaitable<std::expected<JsonValue, CoreError>> dispatch(const ToolDispatch&) override {
+    Awaitable<std::expected<JsonValue, CoreError>> dispatch_agent_tool(const ToolDispatch&) override {
         co_return std::unexpected(agent_forbidden_error());
     }
 };
@@ -157,7 +157,7 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     }
     const auto targets = collect_argument_ids(arguments);
     const ToolDispatch call{arguments, *grant, name, db, request_id};
-    auto outcome = co_await tools_->dispatch(call);
+    auto outcome = co_await tools_->dispatch_agent_tool(call);
     if (request_id) {
         const StoredOutcome stored = outcome ? StoredOutcome(StoredResult{*outcome}) : StoredOutcome(outcome.error());
         if (auto finished = finish_receipt(db, grant->id, *request_id, stored); !finished) {

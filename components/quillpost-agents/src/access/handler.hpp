@@ -49,7 +49,8 @@ class AgentTools {
         const Grant& grant, std::string_view name, const contracts::JsonValue& arguments);
     // The tool records the grant allows, in catalogue order.
     [[nodiscard]] virtual contracts::JsonValue::Array catalogue(const Grant& grant) = 0;
-    virtual Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch(const ToolDispatch& call) = 0;
+    virtual Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch_agent_tool(
+        const ToolDispatch& call) = 0;
 };
 
 // The tools of a build whose dispatcher knows no tool yet: an empty catalogue, every call Forbidden; only a revoked

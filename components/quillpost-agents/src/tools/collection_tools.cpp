@@ -125,7 +125,7 @@ Awaitable<Answer> events_list(const core::Core& core, const Grant& grant, const 
     if (to->nanosecond() < from->nanosecond()) --span;
     if (!ordered || span > kMaxAgentEventRangeSeconds) co_return protocol(texts::kEventRangeLimit);
     // A stored event that cannot be read is reported by count, not allowed to fail the whole window.
-    auto listing = core::list_readable_event_instances(core, *from, *to, std::vector{*calendar});
+    auto listing = core::agent_list_events(core, *from, *to, std::vector{*calendar});
     auto readable = co_await std::move(listing);
     if (!readable) co_return std::unexpected(std::move(readable.error()));
     auto& instances = readable->instances;

@@ -156,7 +156,7 @@ class CoreAgentTools final : public AgentTools {
     }
     JsonValue::Array catalogue(const Grant& grant) override { return agent_tool_catalogue(grant); }
 
-    Awaitable<std::expected<JsonValue, CoreError>> dispatch(const ToolDispatch& call) override {
+    Awaitable<std::expected<JsonValue, CoreError>> dispatch_agent_tool(const ToolDispatch& call) override {
         if (auto checked = check_tool_call(call.name, call.arguments); !checked) {
             co_return std::unexpected(std::move(checked.error()));
         }

@@ -70,6 +70,14 @@ JsonValue draft_answer(const Draft& draft) {
     return draft_to_json(draft);
 }
 
+// The whole draft a tool has assembled, through the Core's checked draft save (which attaches no files).
+Awaitable<Answer> save_agent_draft(const core::Core& core, Draft draft) {
+    auto saving = core::save_draft(core, std::move(draft));
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return draft_answer(*saved);
+}
+
 // A directory of its own (0700) in the system's temporary folder holding the one staged file; removed with
 // everything in it when the call ends, whichever way it ends.
 class StagedAttachment {
@@ -172,10 +180,8 @@ Awaitable<Answer> draft_create_tool(const core::Core& core, const Grant& grant, 
     if (auto authorized = co_await std::move(authorizing); !authorized) {
         co_return std::unexpected(std::move(authorized.error()));
     }
-    auto saving = core::save_draft(core, std::move(*draft));
-    auto saved = co_await std::move(saving);
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return draft_answer(*saved);
+    auto saving = save_agent_draft(core, std::move(*draft));
+    co_return co_await std::move(saving);
 }
 
 Awaitable<Answer> draft_get_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
@@ -209,10 +215,8 @@ Awaitable<Answer> draft_update_tool(const core::Core& core, const Grant& grant, 
     }
     // The save checks the revision again against the stored draft, so an edit that slipped in since the reopen
     // wins and this one is refused.
-    auto saving = core::save_draft(core, std::move(*draft));
-    auto saved = co_await std::move(saving);
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return draft_answer(*saved);
+    auto saving = save_agent_draft(core, std::move(*draft));
+    co_return co_await std::move(saving);
 }
 
 Awaitable<Answer> draft_discard_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
@@ -255,7 +259,7 @@ Awaitable<Answer> draft_attach_tool(const core::Core& core, const Grant& grant, 
     StagedAttachment staged;
     auto path = staged.stage(*filename, *data);
     if (!path) co_return protocol(texts::kAttachmentStaging);
-    auto attaching = core::attach_files_at_revision(core, {*path}, *id, *revision);
+    auto attaching = core::stage_agent_draft_attachment(core, {*path}, *id, *revision);
     auto saved = co_await std::move(attaching);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return draft_answer(*saved);

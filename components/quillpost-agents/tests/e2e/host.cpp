@@ -35,7 +35,8 @@ class CatalogueTools final : public agents::AgentTools {
         return agents::check_tool_permission(grant, name);
     }
     JsonValue::Array catalogue(const agents::Grant& grant) override { return agents::agent_tool_catalogue(grant); }
-    agents::Awaitable<std::expected<JsonValue, CoreError>> dispatch(const agents::ToolDispatch& call) override {
+    agents::Awaitable<std::expected<JsonValue, CoreError>> dispatch_agent_tool(
+        const agents::ToolDispatch& call) override {
         ++runs_;
         co_return JsonValue(JsonValue::Object{{"tool", JsonValue(call.name)}, {"run", JsonValue(runs_)}});
     }

@@ -30,7 +30,7 @@ rt::Awaitable<ProfileAnswer> account_profiles(const Core& core) {
 
 rt::Awaitable<ProfileAnswer> save_profile(const Core& core, contracts::AccountProfileInput input) {
     auto saving = run_profile_operation(
-        core, [input = std::move(input)](store::Store& store) { return store::save_account_profile(store, input); });
+        core, [input = std::move(input)](store::Store& store) { return store::create_account_profile(store, input); });
     auto saved = co_await std::move(saving);
     if (saved) wake_configuration_workers(core);
     co_return saved;

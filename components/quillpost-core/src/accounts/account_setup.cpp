@@ -155,7 +155,7 @@ void wake_configuration_workers(const Core& core) {
 }
 
 std::expected<bool, CoreError> cancel_account_setup(const Core& core, std::string_view attempt_id) {
-    return core.setup_attempts().cancel_attempt(attempt_id);
+    return core.setup_attempts().cancel_setup_attempt(attempt_id);
 }
 
 rt::Awaitable<std::expected<Account, CoreError>> setup_account(const Core& core, AccountSetupRequest input) {
@@ -171,7 +171,7 @@ rt::Awaitable<std::expected<Account, CoreError>> setup_account(const Core& core,
             co_return std::unexpected(std::move(checked.error()));
     }
 
-    auto guard = core.setup_attempts().register_attempt(request->attempt_id);
+    auto guard = core.setup_attempts().register_setup_attempt(request->attempt_id);
     if (!guard) co_return std::unexpected(std::move(guard.error()));
 
     // Whichever ends first wins; a cancel drops the verification with its open connection.
@@ -192,7 +192,7 @@ rt::Awaitable<std::expected<Account, CoreError>> setup_account(const Core& core,
         target = *found;
     }
 
-    if (auto claimed = core.setup_attempts().claim_attempt(*guard); !claimed)
+    if (auto claimed = core.setup_attempts().claim_setup_attempt(*guard); !claimed)
         co_return std::unexpected(std::move(claimed.error()));
 
     std::expected<Account, CoreError> saved = std::unexpected(not_found_core_error());

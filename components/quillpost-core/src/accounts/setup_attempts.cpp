@@ -39,7 +39,7 @@ SetupAttemptGuard::SetupAttemptGuard(SetupAttemptGuard&& other) noexcept
     : id_(std::move(other.id_)), registry_(std::move(other.registry_)), signal_(other.signal_) {}
 
 SetupAttemptGuard::~SetupAttemptGuard() {
-    if (registry_) registry_->release(id_);
+    if (registry_) registry_->release_setup_attempt(id_);
 }
 
 rt::Awaitable<void> SetupAttemptGuard::cancelled() {
@@ -63,7 +63,7 @@ void SetupAttemptRegistry::purge() {
     });
 }
 
-std::expected<SetupAttemptGuard, CoreError> SetupAttemptRegistry::register_attempt(std::string_view id) {
+std::expected<SetupAttemptGuard, CoreError> SetupAttemptRegistry::register_setup_attempt(std::string_view id) {
     if (!is_setup_attempt_id(id)) return std::unexpected(attempt_error(texts::kInvalidSetupAttempt));
     contracts::MutexLock lock(mutex_);
     purge();
@@ -78,7 +78,7 @@ std::expected<SetupAttemptGuard, CoreError> SetupAttemptRegistry::register_attem
     return SetupAttemptGuard(std::string(id), shared_from_this(), std::move(receiver));
 }
 
-std::expected<bool, CoreError> SetupAttemptRegistry::cancel_attempt(std::string_view id) {
+std::expected<bool, CoreError> SetupAttemptRegistry::cancel_setup_attempt(std::string_view id) {
     if (!is_setup_attempt_id(id)) return std::unexpected(attempt_error(texts::kInvalidSetupAttempt));
     contracts::MutexLock lock(mutex_);
     purge();
@@ -97,7 +97,7 @@ std::expected<bool, CoreError> SetupAttemptRegistry::cancel_attempt(std::string_
     return true;
 }
 
-std::expected<void, CoreError> SetupAttemptRegistry::claim_attempt(const SetupAttemptGuard& guard) {
+std::expected<void, CoreError> SetupAttemptRegistry::claim_setup_attempt(const SetupAttemptGuard& guard) {
     contracts::MutexLock lock(mutex_);
     purge();
     auto found = entries_.find(guard.id());
@@ -108,7 +108,7 @@ std::expected<void, CoreError> SetupAttemptRegistry::claim_attempt(const SetupAt
     return {};
 }
 
-void SetupAttemptRegistry::release(const std::string& id) {
+void SetupAttemptRegistry::release_setup_attempt(const std::string& id) {
     contracts::MutexLock lock(mutex_);
     auto found = entries_.find(id);
     if (found == entries_.end()) return;

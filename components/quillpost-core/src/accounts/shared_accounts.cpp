@@ -92,7 +92,7 @@ std::expected<void, CoreError> clean_removed_shared_sign_ins(store::Store& store
         // Switched off or pointed elsewhere meanwhile: this pass no longer speaks for the configuration.
         if (!current->enabled || current->generation != meta->generation) return {};
         flags.attention = true;
-        auto entry = contracts::shared_password_entry_name(uuid, *settings);
+        auto entry = contracts::shared_sign_in_entry_name(uuid, *settings);
         if (!entry) return std::unexpected(std::move(entry.error()));
         if (auto deleted = vault.delete_synchronized_secret(*entry); !deleted) flags.vault_error = true;
     }

@@ -14,8 +14,9 @@ namespace rt = contracts::runtime;
 using contracts::CoreError;
 using contracts::LocalId;
 
-rt::Awaitable<std::expected<ReadableInstances, CoreError>> list_readable_event_instances(
-    const Core& core, contracts::DateTime from, contracts::DateTime to, std::vector<LocalId> calendar_ids) {
+rt::Awaitable<std::expected<ReadableInstances, CoreError>> agent_list_events(const Core& core, contracts::DateTime from,
+                                                                             contracts::DateTime to,
+                                                                             std::vector<LocalId> calendar_ids) {
     std::int64_t seconds = to.unix_seconds() - from.unix_seconds();
     if (from < to && to.nanosecond() < from.nanosecond()) --seconds;
     if (!(from < to) || seconds > kMaxRangeSeconds)

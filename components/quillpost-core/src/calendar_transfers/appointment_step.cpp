@@ -147,7 +147,7 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
     if (same) return {};
     if (same.error().message != texts::kDestinationLostDetails) return same;
     if (work.destination_account->account_kind() == AccountKind::ExchangeEws) {
-        auto candidate = ical::restore_conference_lines(there, work.staged);
+        auto candidate = ical::merge_conference_lines(there, work.staged);
         if (!candidate) return std::unexpected(contracts::core_error_from_provider(candidate.error()));
         auto repaired = read_calendar_resource(*candidate);
         if (repaired && check_appointment_details(work.staged, *repaired, addresses)) return {};
@@ -223,7 +223,7 @@ struct Verified {
 // exported and checked once more. Any other difference keeps the first verdict.
 [[nodiscard]] rt::Awaitable<std::expected<std::optional<Verified>, CoreError>> repair_conference_lines(
     AppointmentWork& work, Verified exported, CoreError verdict) {
-    auto candidate = ical::restore_conference_lines(exported.calendar, work.staged);
+    auto candidate = ical::merge_conference_lines(exported.calendar, work.staged);
     if (!candidate) co_return std::unexpected(contracts::core_error_from_provider(candidate.error()));
     if (*candidate == exported.text) co_return std::unexpected(std::move(verdict));
     auto parsed = read_calendar_resource(*candidate);

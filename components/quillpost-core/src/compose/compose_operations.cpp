@@ -110,10 +110,10 @@ rt::Awaitable<std::expected<Draft, CoreError>> attach_files(const Core& core, Lo
     co_return co_await std::move(synced);
 }
 
-rt::Awaitable<std::expected<Draft, CoreError>> attach_files_at_revision(const Core& core,
-                                                                        std::vector<std::string> paths,
-                                                                        LocalId draft_id,
-                                                                        std::uint32_t expected_revision) {
+rt::Awaitable<std::expected<Draft, CoreError>> stage_agent_draft_attachment(const Core& core,
+                                                                            std::vector<std::string> paths,
+                                                                            LocalId draft_id,
+                                                                            std::uint32_t expected_revision) {
     if (paths.empty() || paths.size() > kMaxAttachPaths) {
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectFilesCount));
     }

@@ -34,19 +34,25 @@ std::optional<std::uint64_t> announced_length(const std::vector<http::Header>& h
     return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<Answer, FetchFailure> fetch(const DriveLinkOptions& options, const Outgoing& outgoing) {
-    std::unique_ptr<http::HttpClient> client;
+// Every network step of the drive link gets a client of its own; none is kept.
+std::expected<std::unique_ptr<http::HttpClient>, FetchFailure> new_drive_client(const DriveLinkOptions& options) {
     try {
         http::HttpClientOptions setup;
         setup.extra_ca_pem = options.extra_ca_pem;
         setup.connect_to = options.connect_to;
         setup.idle_connections = 0;
-        client = std::make_unique<http::HttpClient>(std::move(setup));
+        return std::make_unique<http::HttpClient>(std::move(setup));
     } catch (...) {
         return std::unexpected(FetchFailure::ClientFailed);
     }
+}
+
+}  // namespace
+
+std::expected<Answer, FetchFailure> fetch(const DriveLinkOptions& options, const Outgoing& outgoing) {
+    auto made = new_drive_client(options);
+    if (!made) return std::unexpected(made.error());
+    std::unique_ptr<http::HttpClient> client = std::move(*made);
     http::HttpRequest request;
     request.method = outgoing.method;
     request.url = outgoing.url;

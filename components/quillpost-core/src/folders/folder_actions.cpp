@@ -140,7 +140,7 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     if (settings->kind == AccountKind::Gmail) {
         auto access_check = core.run_storage([account = folder->account_id, owner = core](store::Store& store) {
-            return owner.google_deletion().check(store, account);
+            return owner.google_deletion().google_deletion_access(store, account);
         });
         auto access = co_await std::move(access_check);
         if (!access) co_return std::unexpected(std::move(access.error()));

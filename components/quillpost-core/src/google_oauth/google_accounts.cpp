@@ -39,7 +39,8 @@ std::shared_ptr<google::GoogleClient> GoogleAccounts::client() const {
     return client_;
 }
 
-std::expected<void, contracts::CoreError> GoogleAccounts::check(store::Store& store, contracts::LocalId account) {
+std::expected<void, contracts::CoreError> GoogleAccounts::google_deletion_access(store::Store& store,
+                                                                                 contracts::LocalId account) {
     auto identity = store::get_google_account_identity(store, account);
     if (!identity) return std::unexpected(storage_error_to_core(identity.error()));
     const auto sign_in_required = contracts::core_error_from_provider(

@@ -162,8 +162,8 @@ class GoogleClient {
     // The form POST and its answer read as a token response. Blocking.
     [[nodiscard]] std::expected<TokenResponse, TokenRequestFailure> request_tokens(const sign_in::FormPairs& form);
     // A GET with the bearer token; the body (at most 64 KiB) of a 2xx answer. Blocking.
-    [[nodiscard]] std::expected<std::string, contracts::CoreError> identity_request(std::string_view url,
-                                                                                    std::string_view access_token);
+    [[nodiscard]] std::expected<std::string, contracts::CoreError> google_bearer_get(std::string_view url,
+                                                                                     std::string_view access_token);
 
     // The token-state lock: held for every read or change of the token state and every vault access to a grant.
     contracts::Mutex lock;

@@ -216,7 +216,7 @@ std::optional<std::string> read_profile_address(std::string_view body) {
                                                         client.clock().steady_now());
     if (!verified) return std::unexpected(std::move(verified.error()));
 
-    auto user_body = client.identity_request(client.userinfo_url(), verified->access_token);
+    auto user_body = client.google_bearer_get(client.userinfo_url(), verified->access_token);
     if (!user_body) return std::unexpected(std::move(user_body.error()));
     auto user = read_user(*user_body);
     if (!user) return std::unexpected(invalid());
@@ -226,7 +226,7 @@ std::optional<std::string> read_profile_address(std::string_view body) {
     if (!user->email_verified) {
         return std::unexpected(CoreError{"IdentityMismatch", sign_in_texts::kGoogleEmailUnverified, false});
     }
-    auto profile_body = client.identity_request(client.gmail_profile_url(), verified->access_token);
+    auto profile_body = client.google_bearer_get(client.gmail_profile_url(), verified->access_token);
     if (!profile_body) return std::unexpected(std::move(profile_body.error()));
     auto mailbox = read_profile_address(*profile_body);
     if (!mailbox) return std::unexpected(invalid());
@@ -265,9 +265,10 @@ rt::Awaitable<void> wait_into(sign_in::LoopbackListener& listener, sign_in::Call
     out = co_await std::move(waiting);
 }
 
-// The callback, the exchange and the save.
-rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_oauth_callback(const Core& core,
-                                                                            GoogleAuthorization& authorization) {
+// The browser's answer on the loopback listener: the authorization code, or the refusal. The listening socket is
+// closed as soon as the code is in hand.
+rt::Awaitable<std::expected<std::string, CoreError>> wait_for_google_callback(const Core& core,
+                                                                              GoogleAuthorization& authorization) {
     const auto port = std::to_string(authorization.listener->port());
     sign_in::CallbackRules rules{
         "127.0.0.1:" + port, authorization.redirect_uri,
@@ -281,6 +282,15 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_oauth_callback(co
         co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kGoogleNotAuthorized, false});
     }
     authorization.listener.reset();
+    co_return std::move((*outcome)->code);
+}
+
+// The callback, the exchange and the save.
+rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_oauth_callback(const Core& core,
+                                                                              GoogleAuthorization& authorization) {
+    auto waiting = wait_for_google_callback(core, authorization);
+    auto code = co_await std::move(waiting);
+    if (!code) co_return std::unexpected(std::move(code.error()));
     // The blocking work gets its own copy: a deadline that passes meanwhile drops the authorization, not the work.
     GoogleAuthorization copy;
     copy.client = authorization.client;
@@ -289,10 +299,9 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_oauth_callback(co
     copy.scopes = authorization.scopes;
     copy.expected = authorization.expected;
     copy.generation = authorization.generation;
-    auto exchange = rt::run_blocking(core.runtime().pool, [copy = std::make_shared<GoogleAuthorization>(std::move(copy)),
-                                                           code = (*outcome)->code] {
-        return exchange_and_save(*copy, code);
-    });
+    auto exchange =
+        rt::run_blocking(core.runtime().pool, [copy = std::make_shared<GoogleAuthorization>(std::move(copy)),
+                                               code = std::move(*code)] { return exchange_and_save(*copy, code); });
     auto identity = co_await std::move(exchange);
     if (!identity) co_return std::unexpected(invalid());
     co_return std::move(*identity);
@@ -424,7 +433,7 @@ rt::Awaitable<std::expected<bool, CoreError>> allows_deletion(const Core& core,
 [[nodiscard]] std::expected<std::unique_ptr<SetupAttemptGuard>, CoreError> register_sign_in_attempt(
     const Core& core, const std::optional<std::string>& attempt_id) {
     if (!attempt_id) return std::unique_ptr<SetupAttemptGuard>();
-    auto guard = core.setup_attempts().register_attempt(*attempt_id);
+    auto guard = core.setup_attempts().register_setup_attempt(*attempt_id);
     if (!guard) return std::unexpected(std::move(guard.error()));
     return std::make_unique<SetupAttemptGuard>(std::move(*guard));
 }
@@ -507,7 +516,7 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
     if (!acceptable_preferences(settings)) co_return std::unexpected(protocol(sign_in_texts::kGoogleInvalidPreferences));
     // A cancel that came after the browser's answer still holds until the account is written.
     if (*attempt) {
-        if (auto claimed = core.setup_attempts().claim_attempt(**attempt); !claimed)
+        if (auto claimed = core.setup_attempts().claim_setup_attempt(**attempt); !claimed)
             co_return std::unexpected(std::move(claimed.error()));
     }
 

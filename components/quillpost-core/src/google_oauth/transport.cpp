@@ -197,8 +197,8 @@ std::expected<TokenResponse, TokenRequestFailure> GoogleClient::request_tokens(c
         TokenRequestFailure{TokenRequestFailure::Kind::ServerError, std::string(code->get_string()), {}});
 }
 
-std::expected<std::string, contracts::CoreError> GoogleClient::identity_request(std::string_view url,
-                                                                                std::string_view access_token) {
+std::expected<std::string, contracts::CoreError> GoogleClient::google_bearer_get(std::string_view url,
+                                                                                 std::string_view access_token) {
     contracts::http::HttpRequest request;
     request.url = std::string(url);
     request.headers = {{"Authorization", "Bearer " + std::string(access_token)}};

@@ -114,7 +114,9 @@ rt::Awaitable<std::expected<void, CoreError>> delete_local(const Core& core, std
     auto settings = to_core(store::get_account_settings(store, account));
     if (!settings) return std::unexpected(std::move(settings.error()));
     if (settings->kind == AccountKind::Gmail) {
-        if (auto allowed = google.check(store, account); !allowed) return std::unexpected(std::move(allowed.error()));
+        if (auto allowed = google.google_deletion_access(store, account); !allowed) {
+            return std::unexpected(std::move(allowed.error()));
+        }
     }
     return to_core(store::delete_messages(store, ids));
 }

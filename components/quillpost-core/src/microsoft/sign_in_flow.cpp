@@ -242,7 +242,7 @@ rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::opt
 
     std::optional<SetupAttemptGuard> attempt;
     if (attempt_id) {
-        auto registered = core.setup_attempts().register_attempt(*attempt_id);
+        auto registered = core.setup_attempts().register_setup_attempt(*attempt_id);
         if (!registered) co_return std::unexpected(std::move(registered.error()));
         attempt.emplace(std::move(*registered));
     }
@@ -283,7 +283,7 @@ rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::opt
         stored_settings ? *stored_settings : new_account_settings((*verified)->user.address)};
     // A cancel that came after the browser's answer still holds until the sign-in is saved.
     if (attempt) {
-        if (auto claimed = core.setup_attempts().claim_attempt(*attempt); !claimed)
+        if (auto claimed = core.setup_attempts().claim_setup_attempt(*attempt); !claimed)
             co_return std::unexpected(std::move(claimed.error()));
     }
     auto vault = core.sign_in().vault;

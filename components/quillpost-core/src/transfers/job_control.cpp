@@ -134,7 +134,7 @@ rt::Awaitable<std::expected<void, CoreError>> control_job(Core core, LocalId job
     co_return std::expected<void, CoreError>{};
 }
 
-rt::Awaitable<std::expected<contracts::JobDetail, CoreError>> get_job_detail(Core core, LocalId job_id) {
+rt::Awaitable<std::expected<contracts::JobDetail, CoreError>> load_job_detail(Core core, LocalId job_id) {
     auto first = read_job(core, job_id);
     auto job = co_await std::move(first);
     if (!job) co_return std::unexpected(std::move(job.error()));

@@ -23,7 +23,7 @@ CommandTask<std::vector<contracts::Job>> list_jobs(CommandCall call) {
 
 CommandTask<contracts::JobDetail> get_job(CommandCall call, LocalId id) {
     auto core = core_of(call);
-    auto work = core::get_job_detail(*core, id);
+    auto work = core::load_job_detail(*core, id);
     co_return co_await std::move(work);
 }
 

@@ -268,7 +268,7 @@ std::expected<std::optional<std::string>, StoreError> read_configuration_profile
     });
 }
 
-std::expected<AccountProfileState, StoreError> save_account_profile(Store& store, const AccountProfileInput& input) {
+std::expected<AccountProfileState, StoreError> create_account_profile(Store& store, const AccountProfileInput& input) {
     const auto name = checked_profile_name(input.name);
     if (!name) return std::unexpected(StoreError::invalid(texts::kProfileNameOutOfRange));
     if (!in_catalogue(input.icon, input.colour)) {

@@ -55,7 +55,7 @@ class AccountProfilesTest : public AccountFixture {
         input.icon = std::move(icon);
         input.colour = std::move(colour);
         for (const auto a : accounts) input.account_ids.push_back(LocalId(a));
-        return save_account_profile(store(), input);
+        return create_account_profile(store(), input);
     }
     std::int64_t saved(std::string name, std::vector<std::int64_t> accounts = {}) {
         auto state = save(std::move(name), std::move(accounts));

@@ -324,7 +324,7 @@ TEST_F(ConfigurationExchangeTest, ProfileRecordsFromAnotherDevice) {
               std::vector{account});
 
     // Publishing the profile here keeps the member this device has not met yet; a Local Folders member stays local.
-    auto local_member = save_account_profile(
+    auto local_member = create_account_profile(
         store(), {LocalId(profile), "Trips", "plane", "#0EE120", {LocalId(account), LocalId(local)}});
     ASSERT_TRUE(local_member) << error_text(local_member);
     auto published =
@@ -348,7 +348,7 @@ TEST_F(ConfigurationExchangeTest, ProfileRecordsFromAnotherDevice) {
 
 TEST_F(ConfigurationExchangeTest, LiveProfileLimitCountsDeletionsFirst) {
     for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(save_account_profile(store(), {std::nullopt, "Local", "house", "#E1190E", {}}));
+        ASSERT_TRUE(create_account_profile(store(), {std::nullopt, "Local", "house", "#E1190E", {}}));
     const std::string arriving = "e0000000-0000-4000-8000-00000000000e";
     Snapshot incoming =
         changed("profile/" + arriving, json(R"({"name":"Shared","icon":"star","colour":"#E1190E","accounts":[]})"));
@@ -387,7 +387,7 @@ TEST_F(ConfigurationExchangeTest, TwoDevicesTradingDocumentsReachTheSameSettings
 
     // This device: an account in a profile, a preference.
     const auto mine = server_account("mine@example.org");
-    ASSERT_TRUE(save_account_profile(store(), {std::nullopt, "Work", "briefcase", "#0E78E1", {LocalId(mine)}}));
+    ASSERT_TRUE(create_account_profile(store(), {std::nullopt, "Work", "briefcase", "#0E78E1", {LocalId(mine)}}));
     ASSERT_TRUE(save_setting(store(), json(R"({"appearance.theme":"dark","appearance.language":"de"})")));
     // The other device: an account of its own and another preference.
     auto theirs = create_account(other.store(), settings("theirs@example.org"), std::nullopt);
@@ -399,7 +399,7 @@ TEST_F(ConfigurationExchangeTest, TwoDevicesTradingDocumentsReachTheSameSettings
     // The other device renames the profile it received and adds its own account to it.
     auto received = list_account_profiles(other.store()).value().profiles.at(0);
     received.account_ids.push_back(theirs->id);
-    ASSERT_TRUE(save_account_profile(
+    ASSERT_TRUE(create_account_profile(
         other.store(), {received.id, "Work and more", received.icon, received.colour, received.account_ids}));
     auto back = imported(store(), exported(other.store()));
     ASSERT_TRUE(back) << error_text(back);

@@ -230,7 +230,7 @@ Exchange exchange_synchronized_sign_in(store::Store& store, contracts::Credentia
     auto shared = store::read_credential_sync_account(store, account.id);
     if (!shared) return std::unexpected(SyncError(std::move(shared.error())));
     if (!*shared) return std::optional<Digest>();
-    auto shared_entry = contracts::shared_password_entry_name((*shared)->uuid, (*shared)->settings);
+    auto shared_entry = contracts::shared_sign_in_entry_name((*shared)->uuid, (*shared)->settings);
     if (!shared_entry) return refused(shared_entry.error());
     const auto local_entry = account_password_entry_name(store_profile_key(store), account.id);
     const bool pending = (*shared)->credential_sync_pending == 1;

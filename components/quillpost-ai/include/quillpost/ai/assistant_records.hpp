@@ -55,12 +55,12 @@ inline constexpr std::size_t kMaxPlanActions = 3;
 [[nodiscard]] bool is_mail_kind(contracts::AssistantActionKind kind) noexcept;
 
 // The JSON schema the planning request names as the required form of the answer; built at each call.
-[[nodiscard]] contracts::JsonValue plan_answer_schema();
+[[nodiscard]] contracts::JsonValue assistant_plan_schema();
 
 // Reads the model's answer strictly: one member "actions" (or an array holding only the actions array), each action
 // with exactly the fifteen fields (or an array of their values in order), nothing after the value but white space.
 // The first fault refuses the whole answer; nothing is repaired.
-[[nodiscard]] std::expected<RawPlan, contracts::json::JsonError> parse_raw_plan(std::string_view text);
+[[nodiscard]] std::expected<RawPlan, contracts::json::JsonError> read_raw_plan(std::string_view text);
 
 // `delivery` is "draft", or "send" with a mail kind; every other text at most 8,000 bytes; at most 20 attendees of
 // at most 128 bytes each; no NUL anywhere.

@@ -80,12 +80,12 @@ QUILLPOST_MODULE(RemoteRef, "quillpost_contracts::identity")
 // The credential-vault entry name of a shared account's password, from the shared account's identifier and the
 // parts of its settings that identify it: the account kind's JSON name (for example "Imap"), its address and its
 // endpoints. Display name, colour and sync window deliberately take no part.
-[[nodiscard]] std::expected<std::string, CoreError> shared_password_entry_name(
+[[nodiscard]] std::expected<std::string, CoreError> shared_sign_in_entry_name(
     std::string_view shared_account_id, std::string_view account_kind_json_name, std::string_view email,
     const std::map<std::string, std::string>& endpoints);
 // The same name from the account's settings: their kind, email and endpoints.
-[[nodiscard]] std::expected<std::string, CoreError> shared_password_entry_name(std::string_view shared_account_id,
-                                                                               const AccountSettings& settings);
+[[nodiscard]] std::expected<std::string, CoreError> shared_sign_in_entry_name(std::string_view shared_account_id,
+                                                                              const AccountSettings& settings);
 
 }  // namespace quillpost::contracts
 

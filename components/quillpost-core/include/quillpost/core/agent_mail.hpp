@@ -60,6 +60,7 @@ inline constexpr std::uint32_t kMostMatchesToPlaceInFolders = 10'000;
     std::expected<std::optional<std::vector<contracts::LocalId>>, contracts::CoreError>>
 find_folders_with_search_matches(const Core& core, std::vector<contracts::LocalId> folders, std::string search);
 
+// download_agent_message_bodies: the agents' body download (the reader's download shares it).
 // Brings the message's body into the store through the account's live provider unless it is cached already (then
 // nothing is looked up at all). "Offline" (retryable) without a live provider; "Invalid body admission limit" for a
 // limit outside 1..104857600; TooLarge naming the limit when the recorded size or the bytes received exceed it, so
@@ -72,7 +73,7 @@ find_folders_with_search_matches(const Core& core, std::vector<contracts::LocalI
 // opens) to the stored draft, provided its stored revision is still `expected_revision` (Conflict otherwise), and
 // answers the draft as stored.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>>
-attach_files_at_revision(const Core& core, std::vector<std::string> paths, contracts::LocalId draft_id,
-                         std::uint32_t expected_revision);
+stage_agent_draft_attachment(const Core& core, std::vector<std::string> paths, contracts::LocalId draft_id,
+                             std::uint32_t expected_revision);
 
 }  // namespace quillpost::core

@@ -101,8 +101,8 @@ class GoogleAccounts final : public GoogleDeletionAccess, public GoogleGrantRemo
     [[nodiscard]] std::shared_ptr<google::GoogleClient> client() const;
 
     // Blocking: the stored grant of the account's Google identity must hold the full-mail permission.
-    [[nodiscard]] std::expected<void, contracts::CoreError> check(store::Store& store,
-                                                                  contracts::LocalId account) override;
+    [[nodiscard]] std::expected<void, contracts::CoreError> google_deletion_access(store::Store& store,
+                                                                                   contracts::LocalId account) override;
     [[nodiscard]] contracts::runtime::Awaitable<std::expected<bool, contracts::CoreError>> remove_grant(
         const Core& core, const store::GoogleAccountIdentity& identity) override;
 

@@ -53,7 +53,7 @@ job_provider_for_account(const Core& core, contracts::LocalId account);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> control_job(
     Core core, contracts::LocalId job_id, contracts::JobState requested);
 // The job with its failed and skipped items.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JobDetail, contracts::CoreError>> get_job_detail(
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JobDetail, contracts::CoreError>> load_job_detail(
     Core core, contracts::LocalId job_id);
 // Queues the failed work of a job again: a transfer's failed items from the step they had reached, a drive save's
 // whole list.

@@ -20,8 +20,7 @@ struct ReadableInstances {
 };
 
 // The calendars must exist; the range and the number of calendars follow the limits of list_event_instances.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<ReadableInstances, contracts::CoreError>>
-list_readable_event_instances(const Core& core, contracts::DateTime from, contracts::DateTime to,
-                              std::vector<contracts::LocalId> calendar_ids);
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<ReadableInstances, contracts::CoreError>> agent_list_events(
+    const Core& core, contracts::DateTime from, contracts::DateTime to, std::vector<contracts::LocalId> calendar_ids);
 
 }  // namespace quillpost::core

@@ -82,8 +82,8 @@ class AccountCleanup {
 class GoogleDeletionAccess {
   public:
     virtual ~GoogleDeletionAccess() = default;
-    [[nodiscard]] virtual std::expected<void, contracts::CoreError> check(store::Store& store,
-                                                                          contracts::LocalId account) = 0;
+    [[nodiscard]] virtual std::expected<void, contracts::CoreError> google_deletion_access(
+        store::Store& store, contracts::LocalId account) = 0;
 };
 
 // The sign-in machinery the Core shares with the accounts' synchronisation: the credential vault, the one registry

@@ -59,11 +59,11 @@ class SetupAttemptRegistry : public std::enable_shared_from_this<SetupAttemptReg
     // `clock` supplies the monotonic time stamps and must outlive the registry; the system clock when null.
     explicit SetupAttemptRegistry(const contracts::Clock* clock = nullptr);
 
-    [[nodiscard]] std::expected<SetupAttemptGuard, contracts::CoreError> register_attempt(std::string_view id);
+    [[nodiscard]] std::expected<SetupAttemptGuard, contracts::CoreError> register_setup_attempt(std::string_view id);
     // True: the attempt is or will be cancelled; false: too late, it is saving or has finished.
-    [[nodiscard]] std::expected<bool, contracts::CoreError> cancel_attempt(std::string_view id);
+    [[nodiscard]] std::expected<bool, contracts::CoreError> cancel_setup_attempt(std::string_view id);
     // The last step before anything is stored; the cancelled error when a cancel came first.
-    [[nodiscard]] std::expected<void, contracts::CoreError> claim_attempt(const SetupAttemptGuard& guard);
+    [[nodiscard]] std::expected<void, contracts::CoreError> claim_setup_attempt(const SetupAttemptGuard& guard);
 
     // For tests and diagnostics: the entry's state, none when absent.
     [[nodiscard]] std::optional<SetupAttemptState> state_of(std::string_view id) const;
@@ -75,7 +75,7 @@ class SetupAttemptRegistry : public std::enable_shared_from_this<SetupAttemptReg
         std::unique_ptr<contracts::runtime::WatchSender<bool>> sender;
         SetupAttemptState state = SetupAttemptState::Running;
     };
-    void release(const std::string& id);
+    void release_setup_attempt(const std::string& id);
     void purge() QUILLPOST_REQUIRES(mutex_);
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
 

@@ -27,7 +27,7 @@ namespace quillpost::ical {
 
 // The target's text with the CONFERENCE (and meeting-room) lines of the reference put back into every event that
 // lost them.
-[[nodiscard]] std::expected<std::string, contracts::ProviderError> restore_conference_lines(
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> merge_conference_lines(
     const NormalizedCalendar& target, const NormalizedCalendar& reference);
 
 }  // namespace quillpost::ical

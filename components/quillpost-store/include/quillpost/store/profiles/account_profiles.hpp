@@ -47,7 +47,7 @@ AccountProfileSteps account_profile_steps();
 [[nodiscard]] std::expected<std::optional<std::string>, StoreError> read_configuration_profile_uuid(
     Store& store, contracts::LocalId profile_id);
 // Creates a profile (no id) or replaces the name, icon, colour and members of one. The name is stored trimmed.
-[[nodiscard]] std::expected<contracts::AccountProfileState, StoreError> save_account_profile(
+[[nodiscard]] std::expected<contracts::AccountProfileState, StoreError> create_account_profile(
     Store& store, const contracts::AccountProfileInput& input);
 // Makes a profile active, or none.
 [[nodiscard]] std::expected<contracts::AccountProfileState, StoreError> select_account_profile(
