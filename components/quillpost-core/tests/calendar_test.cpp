@@ -363,6 +363,69 @@ TEST(CalendarEventsTest, SavingRules) {
     EXPECT_TRUE(capitals) << capitals.error().message;
 }
 
+// The link is made once and saved with the appointment; every other field of the appointment stays as it was.
+TEST(CalendarEventsTest, MeetingLinkIsAddedOnceToTheAppointment) {
+    CalendarFixture f;
+    auto draft = new_draft(f.calendar, "Weekly", at("2024-03-04T10:00:00Z"), at("2024-03-04T11:00:00Z"),
+                           "meet-creation-token-1");
+    draft.description = "Agenda";
+    draft.location = "Room 1";
+    draft.recurrence = contracts::Recurrence{"FREQ=WEEKLY;COUNT=4", {}, {}};
+    auto created = f.await(upsert_event(*f.core, draft, false));
+    ASSERT_TRUE(created) << created.error().message;
+
+    auto link = f.await(add_meet_link(*f.core, created->event.id));
+    ASSERT_TRUE(link) << link.error().message;
+    EXPECT_EQ(link->provider, contracts::MeetProvider::Ruzuvir);
+    ASSERT_TRUE(link->room_id);
+    EXPECT_EQ(link->url, "https://meet.ruzuvir.app/" + *link->room_id);
+    auto stored = f.await(get_event(*f.core, created->event.id));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(stored->event.meet, *link);
+    EXPECT_EQ(stored->event.description, "Agenda\n\nJoin Vazedaz Azuz: " + link->url);
+    EXPECT_EQ(stored->event.location, "Room 1");
+    EXPECT_EQ(stored->event.title, "Weekly");
+    EXPECT_EQ(stored->event.start, created->event.start);
+    EXPECT_NE(stored->revision, created->revision);
+    EXPECT_EQ(starts_of(*f.range("2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z")).size(), 4u);
+
+    // Asked again, it answers the stored link and saves nothing.
+    EXPECT_EQ(f.await(add_meet_link(*f.core, created->event.id)), *link);
+    EXPECT_EQ(f.await(get_event(*f.core, created->event.id))->revision, stored->revision);
+
+    // Without a location the link becomes the location too.
+    auto bare = f.await(upsert_event(
+        *f.core,
+        new_draft(f.calendar, "Bare", at("2024-03-05T10:00:00Z"), at("2024-03-05T11:00:00Z"), "meet-creation-token-2"),
+        false));
+    ASSERT_TRUE(bare) << bare.error().message;
+    auto bare_link = f.await(add_meet_link(*f.core, bare->event.id));
+    ASSERT_TRUE(bare_link) << bare_link.error().message;
+    EXPECT_NE(bare_link->url, link->url);
+    auto bare_stored = f.await(get_event(*f.core, bare->event.id));
+    ASSERT_TRUE(bare_stored);
+    EXPECT_EQ(bare_stored->event.description, "Join Vazedaz Azuz: " + bare_link->url);
+    EXPECT_EQ(bare_stored->event.location, bare_link->url);
+}
+
+// A link of another meeting service is kept: the request is refused and the appointment is not saved again.
+TEST(CalendarEventsTest, MeetingLinkOfAnotherServiceIsKept) {
+    CalendarFixture f;
+    auto draft =
+        new_draft(f.calendar, "Call", at("2024-03-04T10:00:00Z"), at("2024-03-04T11:00:00Z"), "meet-creation-token-3");
+    const contracts::MeetLink other{contracts::MeetProvider::Other, "https://video.example/r/1", {}};
+    draft.meet = other;
+    auto created = f.await(upsert_event(*f.core, draft, false));
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(f.await(add_meet_link(*f.core, created->event.id)).error(),
+              (CoreError{"Protocol", "This appointment already contains a meeting link", false}));
+    auto stored = f.await(get_event(*f.core, created->event.id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->revision, created->revision);
+    EXPECT_EQ(stored->event.meet, other);
+    EXPECT_EQ(f.await(add_meet_link(*f.core, LocalId(999999))).error().code, "NotFound");
+}
+
 TEST(CalendarEventsTest, ServerAccountSaveWakesSyncEvenWhenRefused) {
     CalendarFixture f;
     const LocalId account = add_account(f.store(), contracts::AccountKind::Gmail, "me@example.org");

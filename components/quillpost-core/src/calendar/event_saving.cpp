@@ -8,6 +8,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/meeting_links.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/ical/protocol.hpp"
 #include "quillpost/ical/recurrence.hpp"
@@ -230,6 +231,48 @@ rt::Awaitable<std::expected<contracts::EventDetail, CoreError>> upsert_event(con
         (void)woken;  // a refused request does not undo the save
     }
     co_return std::move(*saved);
+}
+
+rt::Awaitable<std::expected<contracts::MeetLink, CoreError>> add_meet_link(const Core& core, LocalId id) {
+    auto reading = get_event(core, id);
+    auto detail = co_await std::move(reading);
+    if (!detail) co_return std::unexpected(std::move(detail.error()));
+    const contracts::Event& event = detail->event;
+    if (event.meet) {
+        if (event.meet->provider == contracts::MeetProvider::Ruzuvir) co_return *event.meet;
+        co_return std::unexpected(contracts::protocol_core_error(texts::kAppointmentHasMeetingLink));
+    }
+    auto link = generate_meet_room_id(core.random());
+    if (!link) co_return std::unexpected(std::move(link.error()));
+
+    contracts::EventDraft draft;
+    draft.id = event.id;
+    draft.calendar_id = event.calendar_id;
+    draft.expected_revision = detail->revision;
+    draft.uid = event.uid;
+    draft.title = event.title;
+    draft.description = event.description;
+    if (!draft.description.empty()) draft.description += "\n\n";
+    draft.description += texts::kJoinMeetingLine;
+    draft.description += link->url;
+    draft.location = event.location.empty() ? link->url : event.location;
+    draft.start = event.start;
+    draft.end = event.end;
+    draft.all_day = event.all_day;
+    draft.tz = event.tz;
+    draft.recurrence = event.recurrence;
+    draft.recurrence_id = event.recurrence_id;
+    draft.organizer = event.organizer;
+    draft.attendees = event.attendees;
+    draft.reminders = event.reminders;
+    draft.status = event.status;
+    draft.transparency = event.transparency;
+    draft.meet = *link;
+    draft.attachments = event.attachments;
+    auto saving = upsert_event(core, std::move(draft), false);
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return std::move(*link);
 }
 
 }  // namespace quillpost::core

@@ -15,15 +15,12 @@
 #include "quillpost/core/free_busy.hpp"
 #include "quillpost/core/invitations.hpp"
 #include "quillpost/core/meeting_links.hpp"
-#include "quillpost/ipc/texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
 
 namespace {
 
-namespace rt = contracts::runtime;
-using contracts::CoreError;
 using contracts::DateTime;
 using contracts::LocalId;
 
@@ -74,53 +71,9 @@ CommandTask<contracts::MeetLink> new_meet_link(CommandCall call) {
     co_return core::generate_meet_room_id(core->random());
 }
 
-// The stored link when the appointment has one of the meeting service already; otherwise a new room, saved into
-// the appointment with a joining line in its description (and as its location when it has none).
-rt::Awaitable<std::expected<contracts::MeetLink, CoreError>> add_meet_link(core::Core core, LocalId id) {
-    auto reading = core::get_event(core, id);
-    auto detail = co_await std::move(reading);
-    if (!detail) co_return std::unexpected(std::move(detail.error()));
-    const contracts::Event& event = detail->event;
-    if (event.meet) {
-        if (event.meet->provider == contracts::MeetProvider::Ruzuvir) co_return *event.meet;
-        co_return std::unexpected(contracts::protocol_core_error(texts::kAppointmentHasMeetingLink));
-    }
-    auto link = core::generate_meet_room_id(core.random());
-    if (!link) co_return std::unexpected(std::move(link.error()));
-
-    contracts::EventDraft draft;
-    draft.id = event.id;
-    draft.calendar_id = event.calendar_id;
-    draft.expected_revision = detail->revision;
-    draft.uid = event.uid;
-    draft.title = event.title;
-    draft.description = event.description;
-    if (!draft.description.empty()) draft.description += "\n\n";
-    draft.description += texts::kJoinMeetingLine;
-    draft.description += link->url;
-    draft.location = event.location.empty() ? link->url : event.location;
-    draft.start = event.start;
-    draft.end = event.end;
-    draft.all_day = event.all_day;
-    draft.tz = event.tz;
-    draft.recurrence = event.recurrence;
-    draft.recurrence_id = event.recurrence_id;
-    draft.organizer = event.organizer;
-    draft.attendees = event.attendees;
-    draft.reminders = event.reminders;
-    draft.status = event.status;
-    draft.transparency = event.transparency;
-    draft.meet = *link;
-    draft.attachments = event.attachments;
-    auto saving = core::upsert_event(core, std::move(draft), false);
-    auto saved = co_await std::move(saving);
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return std::move(*link);
-}
-
 CommandTask<contracts::MeetLink> event_add_meet(CommandCall call, LocalId id) {
     auto core = core_of(call);
-    auto work = add_meet_link(*core, id);
+    auto work = core::add_meet_link(*core, id);
     co_return co_await std::move(work);
 }
 

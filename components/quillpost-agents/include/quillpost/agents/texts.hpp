@@ -8,7 +8,6 @@
 namespace quillpost::agents::texts {
 
 // Agent files.
-inline constexpr contracts::Text kEntropyUnavailable{"agents.EntropyUnavailable", "Agent entropy unavailable"};
 inline constexpr contracts::Text kDiscoveryPathNotAbsolute{"agents.DiscoveryPathNotAbsolute",
                                                            "Agent discovery path must be absolute"};
 inline constexpr contracts::Text kInvalidDiscoveryFile{"agents.InvalidDiscoveryFile", "Invalid agent discovery file"};

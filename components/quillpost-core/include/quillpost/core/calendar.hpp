@@ -91,6 +91,12 @@ list_event_instances(const Core& core, contracts::DateTime from, contracts::Date
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::EventDetail, contracts::CoreError>> upsert_event(
     const Core& core, contracts::EventDraft draft, bool send_invites);
 
+// The appointment's link when it has one of the meeting service already; otherwise a new room, saved into the
+// appointment under the revision it was read at, with a joining line in its description (and as its location when
+// it has none), without sending the attendees an update. A link of another service is refused and nothing changes.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MeetLink, contracts::CoreError>> add_meet_link(
+    const Core& core, contracts::LocalId id);
+
 // Deletes the whole event, or with `recurrence_id` only that occurrence (the series keeps its identity).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_event_or_occurrence(
     const Core& core, contracts::LocalId id, contracts::Fingerprint expected_revision,

@@ -247,6 +247,10 @@ inline constexpr contracts::Text kEventChangedBeforeDeleting{"core.EventChangedB
                                                              "Event changed in another editor; reload before deleting"};
 inline constexpr contracts::Text kOnlyOneMeetingLink{"core.OnlyOneMeetingLink",
                                                      "Include only the meeting link you want in the appointment"};
+inline constexpr contracts::Text kAppointmentHasMeetingLink{"core.AppointmentHasMeetingLink",
+                                                            "This appointment already contains a meeting link"};
+// The line that joins a new meeting room, followed by its link.
+inline constexpr contracts::Text kJoinMeetingLine{"core.JoinMeetingLine", "Join Vazedaz Azuz: "};
 inline constexpr contracts::Text kInvalidReminderKey{"core.InvalidReminderKey", "Invalid reminder key"};
 inline constexpr contracts::Text kChooseSnoozeLength{"core.ChooseSnoozeLength",
                                                      "Choose a snooze between 1 minute and 1 day"};

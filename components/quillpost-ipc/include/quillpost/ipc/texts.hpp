@@ -8,12 +8,6 @@
 
 namespace quillpost::ipc::texts {
 
-// Meeting links.
-inline constexpr contracts::Text kAppointmentHasMeetingLink{"ipc.AppointmentHasMeetingLink",
-                                                            "This appointment already contains a meeting link"};
-// The line that joins a new meeting room, followed by its link.
-inline constexpr contracts::Text kJoinMeetingLine{"ipc.JoinMeetingLine", "Join Vazedaz Azuz: "};
-
 // Contacts, tasks and notes.
 inline constexpr contracts::Text kContactQueryLimits{"ipc.ContactQueryLimits", "Contact query exceeds its limits"};
 inline constexpr contracts::Text kTaskQueryLimits{"ipc.TaskQueryLimits", "Task query exceeds limits"};
