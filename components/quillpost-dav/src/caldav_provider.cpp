@@ -65,7 +65,7 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         auto session = std::make_shared<CalDavSession>(
             CalDavSession{std::move(*url), password->username, password->password, options_.limits,
                           std::make_shared<contracts::http::HttpClient>(std::move(client)), options_.step,
-                          std::make_shared<KeptListings>()});
+                          std::make_shared<KeptListings>(), options_.clock});
         auto calendars = caldav_discover_calendars(*session, cancel);
         if (!calendars) return std::unexpected(calendars.error());
         if (calendars->empty()) return std::unexpected(contracts::unsupported(texts::kNoVeventCalendars));

@@ -27,6 +27,10 @@ bool resource_fault(const ProviderError& error) {
 
 namespace {
 
+std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
+    return (session.clock != nullptr ? *session.clock : contracts::system_clock()).steady_now();
+}
+
 // One step from the checkpoint given, on the listing kept for it or on a new one.
 [[nodiscard]] ProviderResult<contracts::ResourceDelta> sync_step(
     contracts::LocalId account, const CalDavSession& session, const Url& url, const std::string& calendar_url,
@@ -56,7 +60,7 @@ namespace {
         auto responses = caldav_parse_multistatus(session.base_url, *body);
         if (!responses) return std::unexpected(responses.error());
         listing.responses = std::make_shared<const std::vector<DavResponse>>(std::move(*responses));
-        listing.listed_at = std::chrono::steady_clock::now();
+        listing.listed_at = steady_now(session);
     }
     auto plan = plan_event_sync(calendar_url, *previous, *listing.responses);
     if (!plan) return std::unexpected(plan.error());
@@ -66,8 +70,8 @@ namespace {
     // A step ends at its bound, after at least one fetch: the resources not fetched yet keep what the previous
     // checkpoint said of them (a new one stays out of it), so the next step fetches them.
     const auto admit = [&](std::size_t position) {
-        return position == 0 || (position < session.step.resources &&
-                                 std::chrono::steady_clock::now() - started < session.step.duration);
+        return position == 0 ||
+               (position < session.step.resources && steady_now(session) - started < session.step.duration);
     };
     // A resource deleted since the REPORT, or one whose text, size or tag is at fault, is that resource's alone.
     const auto ends_step = [](const ProviderError& error) {
@@ -125,7 +129,7 @@ ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId a
                                                             const RemoteRef& calendar,
                                                             const std::optional<std::string>& checkpoint,
                                                             const contracts::CancelToken& cancel) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = steady_now(session);
     if (calendar.account_id != account) {
         return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
     }

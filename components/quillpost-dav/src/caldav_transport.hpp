@@ -31,6 +31,7 @@ struct CalDavSession {
     std::shared_ptr<contracts::http::HttpClient> client;
     CalDavStepLimits step;
     std::shared_ptr<KeptListings> listings;  // of the calendars whose synchronisation is part-way
+    const contracts::Clock* clock = nullptr;  // the system clock when null
 };
 
 using SessionHandle = std::shared_ptr<const CalDavSession>;

@@ -15,7 +15,6 @@ namespace quillpost::jmap {
 namespace http = contracts::http;
 using contracts::JsonValue;
 using contracts::ProviderResult;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -47,7 +46,8 @@ ProviderResult<DiscoveryAnswer> discovery_get(const JmapHttp& http, const contra
                                               std::chrono::milliseconds request_limit,
                                               std::optional<std::chrono::milliseconds> total_limit,
                                               const contracts::CancelToken& cancel) {
-    const auto started = Clock::now();
+    const contracts::Clock& clock = http.options().clock != nullptr ? *http.options().clock : contracts::system_clock();
+    const auto started = clock.steady_now();
     contracts::Url current = url;
     for (std::size_t attempt = 0; attempt <= kMaxDiscoveryRedirects; ++attempt) {
         http::HttpRequest request;
@@ -58,7 +58,8 @@ ProviderResult<DiscoveryAnswer> discovery_get(const JmapHttp& http, const contra
         request.limits.total = request_limit;
         request.limits.max_response_bytes = kMaxJsonBytes;
         if (total_limit) {
-            auto left = *total_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            auto left =
+                *total_limit - std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started);
             if (left <= std::chrono::milliseconds(0)) {
                 return std::unexpected(network(text::kDiscoveryConnectionFailed));
             }

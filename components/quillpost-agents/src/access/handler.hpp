@@ -53,8 +53,8 @@ class AgentTools {
         const ToolDispatch& call) = 0;
 };
 
-// The tools of a build whose dispatcher knows no tool yet: an empty catalogue, every call Forbidden; only a revoked
-// grant fails its scope.
+// The tools of a server started without any: an empty catalogue, every call Forbidden; only a revoked grant fails
+// its scope.
 [[nodiscard]] std::shared_ptr<AgentTools> no_agent_tools();
 
 // "Required string field is missing" / "String field exceeds its limit" for the member of an object.

@@ -1,7 +1,5 @@
 // The dispatcher of the agent tools: the name table, the argument names, the identifier that names the addressed
-// item or collection, then the tool's own steps, which each tool family keeps in files of its own. A tool whose
-// family is not there yet answers that the feature is not available, after the same checks of name, permission and
-// arguments.
+// item or collection, then the tool's own steps, which each tool family keeps in files of its own.
 
 #include <array>
 #include <vector>
@@ -93,7 +91,8 @@ std::expected<void, CoreError> check_tool_call(std::string_view name, const Json
 
 namespace {
 
-// The tool's own steps, after the common checks; a family not built yet answers that the feature is not available.
+// The tool's own steps, after the common checks. Every catalogued tool has its steps here; a name that reached this
+// far without them answers that the feature is not available.
 Awaitable<std::expected<JsonValue, CoreError>> run_tool(const core::Core& core, const ToolDispatch& call) {
     const std::string_view name = call.name;
     const Grant& grant = call.grant;

@@ -47,10 +47,11 @@ rt::Awaitable<void> SetupAttemptGuard::cancelled() {
     (void)co_await signal_.changed();
 }
 
-SetupAttemptRegistry::SetupAttemptRegistry(const contracts::Clock* clock) : clock_(clock) {}
+SetupAttemptRegistry::SetupAttemptRegistry(const contracts::Clock* clock)
+    : clock_(clock != nullptr ? clock : &contracts::system_clock()) {}
 
 std::chrono::steady_clock::time_point SetupAttemptRegistry::now() const {
-    return clock_ != nullptr ? clock_->steady_now() : std::chrono::steady_clock::now();
+    return clock_->steady_now();
 }
 
 void SetupAttemptRegistry::purge() {

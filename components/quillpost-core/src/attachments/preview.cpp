@@ -264,11 +264,11 @@ std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::material
     return path;
 }
 
-std::shared_ptr<AttachmentPreviewCache> system_preview_cache() {
+std::shared_ptr<AttachmentPreviewCache> system_preview_cache(contracts::RandomSource& random) {
     std::error_code error;
     auto root = std::filesystem::temp_directory_path(error);
     if (error) root = "/tmp";
-    return std::make_shared<AttachmentPreviewCache>(root, contracts::system_random());
+    return std::make_shared<AttachmentPreviewCache>(root, random);
 }
 
 rt::Awaitable<std::expected<std::string, CoreError>> extract_part_to_cache(const Core& core, LocalId message_id,

@@ -1,4 +1,4 @@
-// The stand-ins of this build for the subsystems that are not part of it yet (see services.hpp).
+// The stand-ins a Core takes for the parts it is started without: its tests start it so (see services.hpp).
 
 #include <memory>
 

@@ -46,7 +46,7 @@ using OpenResult = std::expected<std::shared_ptr<store::Store>, CoreError>;
     return std::move(*opened);
 }
 
-CoreServices with_stand_ins(CoreServices services) {
+CoreServices with_stand_ins(CoreServices services, contracts::RandomSource& random) {
     if (!services.vault) services.vault = std::make_shared<contracts::InMemoryCredentialStore>();
     if (!services.credential_locks) services.credential_locks = std::make_shared<sync::CredentialLockRegistry>();
     if (!services.local_folders) services.local_folders = provider_local_folders();
@@ -55,7 +55,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.google) services.google = std::make_shared<GoogleAccounts>(built_google_sign_in_options());
     if (!services.google_deletion) services.google_deletion = services.google;
     if (!services.google_grants) services.google_grants = services.google;
-    if (!services.preview_cache) services.preview_cache = system_preview_cache();
+    if (!services.preview_cache) services.preview_cache = system_preview_cache(random);
     if (!services.file_opener) services.file_opener = desktop_file_opener();
     if (!services.discovery) services.discovery = std::make_shared<const AccountDiscovery>();
     if (!services.image_loader) services.image_loader = new_image_loader();
@@ -115,7 +115,8 @@ void apply_provider_network(const ProviderNetwork& network, sync::ProviderFactor
 
 rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesystem::path data_dir, CoreRuntime runtime,
                                                                   CoreServices services) {
-    services = with_stand_ins(std::move(services));
+    services =
+        with_stand_ins(std::move(services), runtime.random != nullptr ? *runtime.random : contracts::system_random());
 
     // 1. The store, on its own blocking task.
     auto open_work = [dir = data_dir, options = services.options] { return open_and_prepare_store(dir, options); };

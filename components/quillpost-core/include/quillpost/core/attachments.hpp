@@ -164,8 +164,8 @@ class AttachmentPreviewCache {
     std::uint64_t total_bytes_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     bool poisoned_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
-// In the system's temporary folder, named with the system's random source.
-[[nodiscard]] std::shared_ptr<AttachmentPreviewCache> system_preview_cache();
+// In the system's temporary folder, named with `random`, which must outlive the cache.
+[[nodiscard]] std::shared_ptr<AttachmentPreviewCache> system_preview_cache(contracts::RandomSource& random);
 
 // Writes the part into the preview cache and answers its path; with `open`, first checks that the part may be
 // opened, then opens it with the desktop's default application.

@@ -102,7 +102,7 @@ struct SignInContext {
 // The job workers of this build: one task per job on the Core's runtime (core/jobs.hpp).
 [[nodiscard]] std::shared_ptr<JobRunner> task_job_runner();
 
-// The stand-ins of this build for what is not part of it yet:
+// The stand-ins for a Core started without these parts (the tests of its other parts):
 // - a registry that wakes nothing and has no live provider;
 // - a job runner that starts nothing (jobs stay in the store as they are), for tests of other parts;
 // - an account cleanup that does nothing.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/host_lookup.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
@@ -39,6 +40,9 @@ struct CalDavProviderOptions {
     std::vector<std::string> connect_to;
     contracts::HostLookup resolve;
     CalDavStepLimits step;
+    // The monotonic time of a step's bound and of a kept listing's age; the system clock when null. Must outlive
+    // the provider.
+    const contracts::Clock* clock = nullptr;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_caldav_provider(contracts::LocalId account,
