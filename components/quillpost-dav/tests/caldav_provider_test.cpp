@@ -341,6 +341,33 @@ TEST_F(CalDavProviderTest, TheStepsOfARunShareTheirListing) {
     EXPECT_EQ(last.checkpoint, unbounded->checkpoint);
 }
 
+// A listing is taken up only while it is young, by the provider's clock: five minutes after the REPORT the next step
+// lists the calendar again.
+TEST_F(CalDavProviderTest, AKeptListingExpiresByTheProvidersClock) {
+    const std::string work(kWork);
+    for (const char* name : {"a", "b", "c", "d", "e"}) server.put_resource(work + name + ".ics", ics(name));
+    contracts::ManualClock clock;
+    CalDavProviderOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.step.resources = 2;
+    options.clock = &clock;
+    auto provider = make_caldav_provider(kAccount, options);
+    ASSERT_TRUE(provider->check_connection(Credentials{CredentialsPassword{"alice", "secret"}},
+                                           settings_for(server.url()), {}));
+    server.forget_requests();
+    auto first = provider->calendar()->sync_events(ref(kWork), std::nullopt, {}, {});
+    ASSERT_TRUE(first && first->more);
+    clock.advance(std::chrono::minutes(4) + std::chrono::seconds(59));
+    auto second = provider->calendar()->sync_events(ref(kWork), first->checkpoint, {}, {});
+    ASSERT_TRUE(second && second->more);
+    EXPECT_EQ(server.count("REPORT"), 1u);
+    clock.advance(std::chrono::minutes(5));
+    auto third = provider->calendar()->sync_events(ref(kWork), second->checkpoint, {}, {});
+    ASSERT_TRUE(third) << testing::error_text(third.error());
+    EXPECT_FALSE(third->more);
+    EXPECT_EQ(server.count("REPORT"), 2u);
+}
+
 // A step's GETs are in flight together: the server sees the next before it answers the last. A GET refused for
 // the account's sake fails the step as a whole, the GETs in flight with it, and the step taken again brings every
 // event once.
