@@ -35,7 +35,8 @@ std::optional<std::uint64_t> announced_length(const std::vector<http::Header>& h
 }
 
 // Every network step of the drive link gets a client of its own; none is kept.
-std::expected<std::unique_ptr<http::HttpClient>, FetchFailure> new_drive_client(const DriveLinkOptions& options) {
+[[nodiscard]] std::expected<std::unique_ptr<http::HttpClient>, FetchFailure> new_drive_client(
+    const DriveLinkOptions& options) {
     try {
         http::HttpClientOptions setup;
         setup.extra_ca_pem = options.extra_ca_pem;
