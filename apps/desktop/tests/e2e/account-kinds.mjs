@@ -27,15 +27,14 @@ import {
   confirmServersIfAsked,
   deliver,
   folderShows,
-  maildirSubjects,
   openComposer,
   openProgram,
-  peerScripts,
   refusedSignIn,
   sendFromComposer,
   untilIdle,
   waitFor,
 } from './account-window.mjs';
+import { maildirSubjects, peerScripts } from './peers.mjs';
 
 // Exchange's own words for a refused sign-in, which name what differs there from other servers.
 const kExchangeRefusal =

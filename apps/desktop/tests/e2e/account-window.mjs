@@ -1,110 +1,26 @@
-// What the window tests of the account kinds share: the peers' state files, deliveries over LMTP, the program under
-// automation on a data folder (started again on the same folder for a restart), and the accounts window driven as a
-// user drives it: adding an account from its address or by hand, waiting for its state, the main window's folders,
-// messages and views, and a composer window.
-import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
+// What the window tests of the account kinds share: deliveries over LMTP, the program under automation on a data
+// folder (started again on the same folder for a restart), and the accounts window driven as a user drives it:
+// adding an account from its address or by hand, waiting for its state, the main window's folders, messages and
+// views, and a composer window.
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, sleep, startSession, waitFor as waitUntil } from './driver.mjs';
+import { endSession, keepScreenshot, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
+import { deliverMessage } from './peers.mjs';
 
 // Each wait says how long it took, so that a slow step shows in the log before it fails.
-export const waitFor = async (what, check, timeoutMs) => {
-  const started = Date.now();
-  const value = await waitUntil(what, check, timeoutMs);
-  console.log(`${what}: ${Date.now() - started} ms`);
-  return value;
-};
-
-// A peer script's state file: KEY=VALUE lines.
-export const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
-
-// Peer scripts run as `script start STATE ARGS...` and `script stop STATE`. A peer takes ports that were free when
-// it looked; on a busy machine another process may take one before the server binds it, so a start that fails is
-// made again, with new ports. Every started peer is stopped by `stopAll`, in reverse order.
-export function peerScripts(work, environment = {}) {
-  const started = [];
-  const run = (script, args) =>
-    execFileSync('bash', [script, ...args], { stdio: 'ignore', env: { ...process.env, ...environment } });
-  return {
-    state: (name) => join(work, `${name}.state`),
-    start(name, script, ...args) {
-      const state = join(work, `${name}.state`);
-      for (let attempt = 1; ; attempt++) {
-        try {
-          run(script, ['start', state, ...args]);
-          started.push([script, state]);
-          return readState(state);
-        } catch (failure) {
-          if (attempt === 3) throw failure;
-          console.log(`${name} did not start (${failure.message.split('\n')[0]}): started again`);
-        }
-      }
-    },
-    stopAll() {
-      for (const [script, state] of started.reverse()) {
-        try {
-          run(script, ['stop', state]);
-        } catch {}
-      }
-    },
-  };
-}
+export const waitFor = timedWaitFor;
 
 // One message delivered over LMTP, as a mail server receives it from outside.
 export function deliver(port, recipient, subject, body = `${subject}, sent to ${recipient}.`) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    const lines = [
-      'LHLO e2e.test',
-      'MAIL FROM:<news@example.org>',
-      `RCPT TO:<${recipient}>`,
-      'DATA',
-      `From: News <news@example.org>\r\nTo: <${recipient}>\r\nSubject: ${subject}\r\n` +
-        `Date: ${new Date().toUTCString()}\r\nMessage-ID: <${Date.now()}.${Math.random()}@example.org>\r\n` +
-        `MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n${body}\r\n.`,
-      'QUIT',
-    ];
-    let buffer = '';
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString();
-      let match;
-      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
-        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
-        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
-        const next = lines.shift();
-        if (next === undefined) return socket.end(), resolve();
-        socket.write(`${next}\r\n`);
-      }
-    });
-    socket.on('error', reject);
-  });
-}
-
-// The subjects of the messages in a Maildir of the Dovecot peer.
-export function maildirSubjects(dovecotDir, user) {
-  const subjects = [];
-  for (const sub of ['new', 'cur']) {
-    let files = [];
-    try {
-      files = readdirSync(join(dovecotDir, 'mail', user, 'Maildir', sub));
-    } catch {
-      continue;
-    }
-    for (const file of files) {
-      const text = readFileSync(join(dovecotDir, 'mail', user, 'Maildir', sub, file), 'latin1');
-      const match = text.match(/^Subject: (.*)$/im);
-      if (match) subjects.push(match[1].trim());
-    }
-  }
-  return subjects;
+  return deliverMessage(
+    port,
+    recipient,
+    `From: News <news@example.org>\r\nTo: <${recipient}>\r\nSubject: ${subject}\r\n` +
+      `Date: ${new Date().toUTCString()}\r\nMessage-ID: <${Date.now()}.${Math.random()}@example.org>\r\n` +
+      `MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n${body}`,
+    'news@example.org',
+  );
 }
 
 // The program under automation on `environment` (its data folder included), with the script runners and the
@@ -130,79 +46,14 @@ export async function openProgram({ program, environment, output, firstDisplay }
         session = id;
       },
     });
-    const { s, run, runAsync } = started;
-    const find = (selector) =>
-      waitFor(`"${selector}"`, async () =>
-        Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
-      );
-    // A click lands where the element was measured: it waits until the element stayed put between two looks, and a
-    // click that went elsewhere (the page moved under it) is given again.
-    const click = (selector) =>
-      waitUntil(`a click on ${selector}`, async () => {
-        const element = await find(selector);
-        let previous = null;
-        await waitUntil(`${selector} in place`, async () => {
-          const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
-          const still = rect === previous;
-          previous = rect;
-          return still;
-        });
-        await run(
-          `window.__clickReached = false;
-           const selector = arguments[0];
-           document.addEventListener('click', (event) => {
-             if (event.target instanceof Element && event.target.closest(selector)) window.__clickReached = true;
-           }, {capture: true, once: true});`,
-          [selector],
-        );
-        await request(base, 'POST', `${s}/element/${element}/click`, {});
-        for (let look = 0; look < 5; look++) {
-          if (await run('return window.__clickReached === true;')) return true;
-          await sleep(200);
-        }
-        console.log(`the click on ${selector} went elsewhere: clicked again`);
-        return false;
-      });
-    // The field emptied through an input event, as deleting its text does, then the text typed.
-    const type = async (selector, text) => {
-      const element = await find(selector);
-      await run(
-        `const e = document.querySelector(arguments[0]);
-         Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
-         e.dispatchEvent(new Event('input', {bubbles: true}));`,
-        [selector],
-      );
-      await request(base, 'POST', `${s}/element/${element}/value`, { text });
-      assert.equal(await run('return document.querySelector(arguments[0]).value;', [selector]), text, selector);
-    };
-    // Keys sent to an element as they stand (an editable element has no value to empty).
-    const typeKeys = async (selector, text) => {
-      const element = await find(selector);
-      await request(base, 'POST', `${s}/element/${element}/value`, { text });
-    };
-    const choose = async (selector, value) => {
-      await find(selector);
-      return run(
-        `const e = document.querySelector(arguments[0]);
-         const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-         set.call(e, arguments[1]); e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
-        [selector, value],
-      );
-    };
-    const textOf = (selector) =>
-      run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
-    const texts = (selector) =>
-      run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [selector]);
-    const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
-    const bodyText = () => run('return document.body.innerText;');
+    const { s, run } = started;
+    const { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call } = windowSteps({
+      ...started,
+      wait: waitFor,
+    });
     // A command of the program's bridge from the current window; its value, or an error naming its code.
     const invoke = async (command, args = {}) => {
-      const answer = await runAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
-           (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
-        [command, args],
-      );
+      const answer = await call(command, args);
       if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
       return answer.value;
     };

@@ -23,10 +23,11 @@ import {
   keepScreenshot,
   request,
   scriptArguments,
-  sleep,
   startSession,
-  waitFor as waitUntil,
+  timedWaitFor as waitFor,
+  windowSteps,
 } from './driver.mjs';
+import { deliverMessage, maildirSubjects, peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('accounts-window.mjs');
 const [peerDir, keyringPeer] = process.argv.slice(4);
@@ -35,66 +36,20 @@ if (!peerDir || !keyringPeer) {
   process.exit(2);
 }
 
-// Each wait says how long it took, so that a slow step shows in the log before it fails.
-const waitFor = async (what, check, timeoutMs) => {
-  const started = Date.now();
-  const value = await waitUntil(what, check, timeoutMs);
-  console.log(`${what}: ${Date.now() - started} ms`);
-  return value;
-};
-
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-accounts-'));
-const state = (name) => join(work, `${name}.state`);
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
-const peer = (script, ...args) => execFileSync('bash', [join(peerDir, script), ...args], { stdio: 'ignore' });
-const stopPeers = () => {
-  for (const [script, name] of [['dns-peer.sh', 'dns'], ['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
-    try {
-      peer(script, 'stop', state(name));
-    } catch {}
-  }
-  try {
-    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
-  } catch {}
-};
+// The IMAP component's peers and the keyring, each with its state file in the work folder.
+const peers = peerScripts(work);
 
 // One message delivered over LMTP, as the mail server receives it from outside.
-function deliver(port, recipient, subject) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    const lines = [
-      'LHLO e2e.test',
-      'MAIL FROM:<news@example.test>',
-      `RCPT TO:<${recipient}>`,
-      'DATA',
-      `From: News <news@example.test>\r\nTo: <${recipient}>\r\nSubject: ${subject}\r\n` +
-        `Date: ${new Date().toUTCString()}\r\nMessage-ID: <${Date.now()}.${Math.random()}@example.test>\r\n\r\n` +
-        `${subject}, delivered before the account was added.\r\n.`,
-      'QUIT',
-    ];
-    let buffer = '';
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString();
-      // Every reply ends with a line whose fourth character is a space.
-      while (/^\d{3} .*\r\n/m.test(buffer)) {
-        const match = buffer.match(/^(\d{3}) .*\r\n/m);
-        const code = Number(match[1]);
-        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
-        if (code >= 400) return reject(new Error(`LMTP answered ${code}`));
-        const next = lines.shift();
-        if (next === undefined) return socket.end(), resolve();
-        socket.write(`${next}\r\n`);
-      }
-    });
-    socket.on('error', reject);
-  });
-}
+const deliver = (port, recipient, subject) =>
+  deliverMessage(
+    port,
+    recipient,
+    `From: News <news@example.test>\r\nTo: <${recipient}>\r\nSubject: ${subject}\r\n` +
+      `Date: ${new Date().toUTCString()}\r\nMessage-ID: <${Date.now()}.${Math.random()}@example.test>\r\n\r\n` +
+      `${subject}, delivered before the account was added.`,
+    'news@example.test',
+  );
 
 // The tagged answer ("OK", "NO" or "BAD") of the mail server to a LOGIN over its plain IMAP port.
 function imapLogin(port, user, password) {
@@ -117,25 +72,6 @@ function imapLogin(port, user, password) {
     });
     socket.on('error', reject);
   });
-}
-
-// The subjects of the messages in a Maildir of the Dovecot peer.
-function maildirSubjects(dovecotDir, user) {
-  const subjects = [];
-  for (const sub of ['new', 'cur']) {
-    let files = [];
-    try {
-      files = readdirSync(join(dovecotDir, 'mail', user, 'Maildir', sub));
-    } catch {
-      continue;
-    }
-    for (const file of files) {
-      const text = readFileSync(join(dovecotDir, 'mail', user, 'Maildir', sub, file), 'latin1');
-      const match = text.match(/^Subject: (.*)$/im);
-      if (match) subjects.push(match[1].trim());
-    }
-  }
-  return subjects;
 }
 
 // The "account" attributes of the program's entries in the private keyring.
@@ -191,26 +127,11 @@ let session;
 // What the windows showed when a step failed: their text on standard error and a screenshot of each.
 let describeWindows = async () => {};
 try {
-  // A peer takes ports that were free when it looked; on a busy machine another process may take one before the
-  // server binds it, and the start fails. A new start picks new ports.
-  const startPeer = (script, ...args) => {
-    for (let attempt = 1; ; attempt++) {
-      try {
-        return peer(script, 'start', ...args);
-      } catch (failure) {
-        if (attempt === 3) throw failure;
-        console.log(`${script} did not start (${failure.message.split('\n')[0]}): started again`);
-      }
-    }
-  };
-  startPeer('dovecot-peer.sh', state('dovecot'));
-  startPeer('smtp-peer.sh', state('smtp'), state('dovecot'));
-  startPeer('dns-peer.sh', state('dns'), state('dovecot'), state('smtp'));
-  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
-  const dovecot = readState(state('dovecot'));
-  const smtp = readState(state('smtp'));
-  const dns = readState(state('dns'));
-  const keyring = readState(state('keyring'));
+  const peerScript = (name) => join(peerDir, `${name}-peer.sh`);
+  const dovecot = peers.start('dovecot', peerScript('dovecot'));
+  const smtp = peers.start('smtp', peerScript('smtp'), peers.state('dovecot'));
+  const dns = peers.start('dns', peerScript('dns'), peers.state('dovecot'), peers.state('smtp'));
+  const keyring = peers.start('keyring', keyringPeer);
 
   await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', 'Quarterly figures');
   await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', 'Team outing');
@@ -232,73 +153,8 @@ try {
       session = id;
     },
   });
-  const { s, run, runAsync } = started;
-  // The element, once it is there: the page draws after each answer of the program.
-  const find = (selector) =>
-    waitFor(`"${selector}"`, async () =>
-      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
-    );
-  // A click lands where the element was measured: one the page is still moving (a list that grows above it after
-  // an answer) is clicked once it stayed put between two looks, or the click goes to whatever moved there. It can
-  // still move after the last look (an account's status line gaining its detail), so a listener of the document
-  // notes whether the click reached the element, and a click that went elsewhere is given again.
-  const click = (selector) =>
-    waitUntil(`a click on ${selector}`, async () => {
-      const element = await find(selector);
-      let previous = null;
-      await waitFor(`${selector} in place`, async () => {
-        const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
-        const still = rect === previous;
-        previous = rect;
-        return still;
-      });
-      await run(
-        `window.__clickReached = false;
-         const selector = arguments[0];
-         document.addEventListener('click', (event) => {
-           if (event.target instanceof Element && event.target.closest(selector)) window.__clickReached = true;
-         }, {capture: true, once: true});`,
-        [selector],
-      );
-      await request(base, 'POST', `${s}/element/${element}/click`, {});
-      for (let look = 0; look < 5; look++) {
-        if (await run('return window.__clickReached === true;')) return true;
-        await sleep(200);
-      }
-      console.log(`the click on ${selector} went elsewhere: clicked again`);
-      return false;
-    });
-  // The field emptied through an input event, as deleting its text does, then the text typed. (The driver's own
-  // "clear" empties the field behind the page's back, and the next drawing of the page puts the old text back.)
-  const type = async (selector, text) => {
-    const element = await find(selector);
-    await run(
-      `const e = document.querySelector(arguments[0]);
-       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
-       e.dispatchEvent(new Event('input', {bubbles: true}));`,
-      [selector],
-    );
-    await request(base, 'POST', `${s}/element/${element}/value`, { text });
-    const typed = await run('return document.querySelector(arguments[0]).value;', [selector]);
-    assert.equal(typed, text, `the text typed into ${selector}`);
-  };
-  const textOf = (selector) => run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
-  const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
-  const choose = (selector, value) =>
-    run(
-      `const e = document.querySelector(arguments[0]);
-       const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-       set.call(e, arguments[1]); e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
-      [selector, value],
-    );
-  // A command of the program's bridge from the current window.
-  const invoke = (command, args) =>
-    runAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
-         (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
-      [command, args],
-    );
+  const { s, run } = started;
+  const { click, type, textOf, exists, choose, call: invoke } = windowSteps({ ...started, wait: waitFor });
 
   // The accounts window, opened from the main window.
   const mainHandle = await request(base, 'GET', `${s}/window`);
@@ -478,6 +334,6 @@ try {
   process.exitCode = 1;
 } finally {
   await endSession(base, session);
-  stopPeers();
+  peers.stopAll();
   rmSync(work, { recursive: true, force: true });
 }

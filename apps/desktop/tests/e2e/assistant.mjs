@@ -9,14 +9,13 @@
 // no more, and a malformed plan is shown as a clear error. The rules are read only in the Settings window.
 // Usage: node assistant.mjs <program> <output folder> <fake inference server> <models peer state file>
 //        <imap peer folder> <keyring peer script>
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
 
 const { program, output } = scriptArguments('assistant.mjs');
 const [fakeServer, peerState, mailPeerDir, keyringPeer] = process.argv.slice(4);
@@ -28,13 +27,6 @@ if (!fakeServer || !peerState || !mailPeerDir || !keyringPeer) {
   process.exit(2);
 }
 
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
 // The models peer: its port, CA and the folder it serves under /files/.
 const peer = readState(peerState);
 const prefix = `https://models.localhost:${peer.MODELS_PORT}/files/`;
@@ -79,18 +71,7 @@ mkdirSync(join(work, 'runtime', 'linux-x64-cpu'), { recursive: true });
 symlinkSync(fakeServer, join(work, 'runtime', 'linux-x64-cpu', 'llama-server'));
 
 // The mail peers, each with its state file in the work folder.
-const state = (name) => join(work, `${name}.state`);
-const mailPeer = (script, ...args) => execFileSync('bash', [join(mailPeerDir, script), ...args], { stdio: 'ignore' });
-const stopMailPeers = () => {
-  for (const [script, name] of [['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
-    try {
-      mailPeer(script, 'stop', state(name));
-    } catch {}
-  }
-  try {
-    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
-  } catch {}
-};
+const peers = peerScripts(work);
 
 // The message the user answers, as the mail server receives it from outside.
 const user = 'alice@example.test';
@@ -127,27 +108,6 @@ function processGone(pid) {
   } catch {
     return true;
   }
-}
-
-// Delivers one message over LMTP; every reply of the server ends with a line whose fourth character is a space.
-function deliver(port, recipient, message) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    const lines = ['LHLO e2e.test', 'MAIL FROM:<anna@example.org>', `RCPT TO:<${recipient}>`, 'DATA', `${message}\r\n.`, 'QUIT'];
-    let buffer = '';
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString();
-      let match;
-      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
-        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
-        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
-        const next = lines.shift();
-        if (next === undefined) return socket.end(), resolve();
-        socket.write(`${next}\r\n`);
-      }
-    });
-    socket.on('error', reject);
-  });
 }
 
 // The messages in a folder of a user's Maildir on the Dovecot peer (kept under the address's local part), as text.
@@ -191,12 +151,9 @@ const day = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
 let session;
 let base;
 try {
-  mailPeer('dovecot-peer.sh', 'start', state('dovecot'));
-  mailPeer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
-  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
-  const dovecot = readState(state('dovecot'));
-  const smtp = readState(state('smtp'));
-  const keyring = readState(state('keyring'));
+  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
+  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
+  const keyring = peers.start('keyring', keyringPeer);
   await deliver(Number(dovecot.LMTP_PORT), user, lunchMessage);
 
   const { s, run, runAsync } = await startSession({
@@ -502,7 +459,7 @@ try {
     console.error(`processes outlived the program: ${leftovers.join(', ')}`);
     process.exitCode = 1;
   }
-  stopMailPeers();
+  peers.stopAll();
   for (const m of models) rmSync(join(peer.MODELS_FILES, m.filename), { force: true });
   rmSync(work, { recursive: true, force: true });
 }

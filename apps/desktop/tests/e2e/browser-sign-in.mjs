@@ -6,15 +6,11 @@ import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node
 import https from 'node:https';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, sleep, startSession, waitFor as waitUntil } from './driver.mjs';
+import { endSession, keepScreenshot, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
+import { readState } from './peers.mjs';
 
 // Each wait says how long it took, so that a slow step shows in the log before it fails.
-export const waitFor = async (what, check, timeoutMs) => {
-  const started = Date.now();
-  const value = await waitUntil(what, check, timeoutMs);
-  console.log(`${what}: ${Date.now() - started} ms`);
-  return value;
-};
+export const waitFor = timedWaitFor;
 
 // The state file a fixture's fake server wrote, with the CA written where the program reads it.
 export function fakeServers(statePath, work) {
@@ -52,12 +48,7 @@ export function startKeyring(keyringPeer, work) {
     } catch {}
   });
   execFileSync('bash', [keyringPeer, 'start', keyringState], { stdio: 'ignore' });
-  return Object.fromEntries(
-    readFileSync(keyringState, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
+  return readState(keyringState);
 }
 
 // The stand-in browser: it notes the sign-in page it was sent to, where the user consents at once (the fake's
@@ -109,68 +100,11 @@ export async function openProgram({ program, output, environment, firstDisplay }
       session = id;
     },
   });
-  const { s, run, runAsync } = started;
-  const find = (selector) =>
-    waitFor(`"${selector}"`, async () =>
-      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
-    );
-  // A click lands where the element was measured: one still moving is clicked once it stayed put between two
-  // looks, and a click that reached another element is given again.
-  const click = (selector) =>
-    waitUntil(`a click on ${selector}`, async () => {
-      const element = await find(selector);
-      let previous = null;
-      await waitUntil(`${selector} in place`, async () => {
-        const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
-        const still = rect === previous;
-        previous = rect;
-        return still;
-      });
-      await run(
-        `window.__clickReached = false;
-         const selector = arguments[0];
-         document.addEventListener('click', (event) => {
-           if (event.target instanceof Element && event.target.closest(selector)) window.__clickReached = true;
-         }, {capture: true, once: true});`,
-        [selector],
-      );
-      await request(base, 'POST', `${s}/element/${element}/click`, {});
-      for (let look = 0; look < 5; look++) {
-        if (await run('return window.__clickReached === true;')) return true;
-        await sleep(200);
-      }
-      return false;
-    });
-  // The field emptied through an input event, then the text typed.
-  const type = async (selector, text) => {
-    const element = await find(selector);
-    await run(
-      `const e = document.querySelector(arguments[0]);
-       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
-       e.dispatchEvent(new Event('input', {bubbles: true}));`,
-      [selector],
-    );
-    await request(base, 'POST', `${s}/element/${element}/value`, { text });
-  };
-  const keys = async (selector, text) => request(base, 'POST', `${s}/element/${await find(selector)}/value`, { text });
-  const choose = (selector, value) =>
-    run(
-      `const e = document.querySelector(arguments[0]);
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);
-       e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
-      [selector, value],
-    );
-  const textOf = (selector) =>
-    run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
-  const texts = (selector) => run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [selector]);
-  const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
-  const invoke = (command, args) =>
-    runAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
-         (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
-      [command, args],
-    );
+  const { s, run } = started;
+  const { find, click, type, typeKeys: keys, choose, textOf, texts, exists, call: invoke } = windowSteps({
+    ...started,
+    wait: waitFor,
+  });
   const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
 
   const mainHandle = await request(base, 'GET', `${s}/window`);

@@ -1,6 +1,7 @@
 // What the end-to-end scripts share: their own X server, WebKitWebDriver on a free loopback port, a session that
-// starts the program with the automation flag, waiting, and steady screenshots. Every process started here is
-// stopped when the script ends.
+// starts the program with the automation flag, waiting, the steps a user takes in a window, and steady screenshots.
+// Every process started here is stopped when the script ends.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -79,6 +80,95 @@ export async function waitFor(what, check, timeoutMs = 20000) {
     await sleep(200);
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// The same wait, saying how long it took, so that a slow step shows in the log before it fails.
+export async function timedWaitFor(what, check, timeoutMs) {
+  const started = Date.now();
+  const value = await waitFor(what, check, timeoutMs);
+  console.log(`${what}: ${Date.now() - started} ms`);
+  return value;
+}
+
+// The steps a user takes in the session's current window, each once the page drew what it needs: `find` waits for
+// an element (through `wait`, the script's own wait), `click` clicks it where it stays, `type` fills a field,
+// `typeKeys` sends keys as they stand, `choose` picks a select's value; `textOf`, `texts`, `exists` and `bodyText`
+// read the page; `call` is a command of the program's bridge, answered as {ok, value} or {ok: false, code, message}.
+export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
+  const find = (selector) =>
+    wait(`"${selector}"`, async () =>
+      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
+    );
+  // A click lands where the element was measured: one the page is still moving (a list that grows above it after
+  // an answer) is clicked once it stayed put between two looks, or the click goes to whatever moved there. It can
+  // still move after the last look (an account's status line gaining its detail), so a listener of the document
+  // notes whether the click reached the element, and a click that went elsewhere is given again.
+  const click = (selector) =>
+    waitFor(`a click on ${selector}`, async () => {
+      const element = await find(selector);
+      let previous = null;
+      await waitFor(`${selector} in place`, async () => {
+        const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
+        const still = rect === previous;
+        previous = rect;
+        return still;
+      });
+      await run(
+        `window.__clickReached = false;
+         const selector = arguments[0];
+         document.addEventListener('click', (event) => {
+           if (event.target instanceof Element && event.target.closest(selector)) window.__clickReached = true;
+         }, {capture: true, once: true});`,
+        [selector],
+      );
+      await request(base, 'POST', `${s}/element/${element}/click`, {});
+      for (let look = 0; look < 5; look++) {
+        if (await run('return window.__clickReached === true;')) return true;
+        await sleep(200);
+      }
+      console.log(`the click on ${selector} went elsewhere: clicked again`);
+      return false;
+    });
+  // The field emptied through an input event, as deleting its text does, then the text typed. (The driver's own
+  // "clear" empties the field behind the page's back, and the next drawing of the page puts the old text back.)
+  const type = async (selector, text) => {
+    const element = await find(selector);
+    await run(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
+       e.dispatchEvent(new Event('input', {bubbles: true}));`,
+      [selector],
+    );
+    await request(base, 'POST', `${s}/element/${element}/value`, { text });
+    const typed = await run('return document.querySelector(arguments[0]).value;', [selector]);
+    assert.equal(typed, text, `the text typed into ${selector}`);
+  };
+  // Keys sent to an element as they stand (an editable element has no value to empty).
+  const typeKeys = async (selector, text) =>
+    request(base, 'POST', `${s}/element/${await find(selector)}/value`, { text });
+  const choose = async (selector, value) => {
+    await find(selector);
+    return run(
+      `const e = document.querySelector(arguments[0]);
+       const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+       set.call(e, arguments[1]); e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
+      [selector, value],
+    );
+  };
+  const textOf = (selector) =>
+    run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
+  const texts = (selector) =>
+    run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [selector]);
+  const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
+  const bodyText = () => run('return document.body.innerText;');
+  const call = (command, args) =>
+    runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
+      [command, args],
+    );
+  return { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call };
 }
 
 // Starts an X server, the driver and a session running the program. `onStart` receives the driver's address and

@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('exchange-controls.mjs');
 const [fakeProgram, keyringPeer] = process.argv.slice(4);
@@ -20,17 +21,9 @@ if (!fakeProgram || !keyringPeer) {
   process.exit(2);
 }
 
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
-
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-exchange-'));
 const fakeState = join(work, 'fake-ews.json');
-const keyringState = join(work, 'keyring.state');
+const peers = peerScripts(work);
 const today = new Date().toISOString().slice(0, 10);
 const colleague = 'megan@contoso.example';
 
@@ -38,9 +31,8 @@ let session;
 let base;
 try {
   execFileSync(fakeProgram, ['start', fakeState], { stdio: 'ignore' });
-  execFileSync('bash', [keyringPeer, 'start', keyringState], { stdio: 'ignore' });
+  const keyring = peers.start('keyring', keyringPeer);
   const fake = JSON.parse(readFileSync(fakeState, 'utf8'));
-  const keyring = readState(keyringState);
   const ca = join(work, 'ews-ca.pem');
   writeFileSync(ca, fake.ca_pem);
   const control = (path) =>
@@ -203,8 +195,6 @@ try {
   try {
     execFileSync(fakeProgram, ['stop', fakeState], { stdio: 'ignore' });
   } catch {}
-  try {
-    execFileSync('bash', [keyringPeer, 'stop', keyringState], { stdio: 'ignore' });
-  } catch {}
+  peers.stopAll();
   rmSync(work, { recursive: true, force: true });
 }

@@ -3,11 +3,12 @@
 // message in the account's Junk taken out of it with the message menu's "Not junk", found in the Inbox on the server.
 // Usage: node jmap-controls.mjs <program> <output folder> <cyrus peer script> <keyring peer script>
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('jmap-controls.mjs');
 const [cyrusPeer, keyringPeer] = process.argv.slice(4);
@@ -16,16 +17,8 @@ if (!cyrusPeer || !keyringPeer) {
   process.exit(2);
 }
 
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
-
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-jmap-controls-'));
-const state = (name) => join(work, `${name}.state`);
+const peers = peerScripts(work);
 const user = 'tess@send.test';
 const subject = `Not junk ${process.pid}`;
 
@@ -51,10 +44,8 @@ m.logout()`,
 let session;
 let base;
 try {
-  execFileSync('bash', [cyrusPeer, 'start', state('cyrus')], { stdio: 'ignore' });
-  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
-  const cyrus = readState(state('cyrus'));
-  const keyring = readState(state('keyring'));
+  const cyrus = peers.start('cyrus', cyrusPeer);
+  const keyring = peers.start('keyring', keyringPeer);
   imap(
     cyrus.IMAP_PORT,
     `typ, _ = m.create('Junk (USE (\\\\Junk))')
@@ -143,10 +134,6 @@ assert typ == 'OK', typ`,
   await waitFor('the message in the Inbox on the server', () => folderOf() === 'INBOX', 60000);
 } finally {
   await endSession(base, session);
-  for (const [script, name] of [[cyrusPeer, 'cyrus'], [keyringPeer, 'keyring']]) {
-    try {
-      execFileSync('bash', [script, 'stop', state(name)], { stdio: 'ignore' });
-    } catch {}
-  }
+  peers.stopAll();
   rmSync(work, { recursive: true, force: true });
 }

@@ -13,11 +13,11 @@
 // Usage: node mail-controls.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
 
 const { program, output } = scriptArguments('mail-controls.mjs');
 const [mailPeerDir, keyringPeer] = process.argv.slice(4);
@@ -26,31 +26,12 @@ if (!mailPeerDir || !keyringPeer) {
   process.exit(2);
 }
 
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
-
 const tag = `c${process.pid}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-controls-'));
 const dataDir = join(work, 'data');
 const exportDir = join(work, 'export');
 mkdirSync(exportDir);
-const state = (name) => join(work, `${name}.state`);
-const mailPeer = (script, ...args) => execFileSync('bash', [join(mailPeerDir, script), ...args], { stdio: 'ignore' });
-const stopPeers = () => {
-  for (const [script, name] of [['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
-    try {
-      mailPeer(script, 'stop', state(name));
-    } catch {}
-  }
-  try {
-    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
-  } catch {}
-};
+const peers = peerScripts(work);
 
 const alice = 'alice@example.test';
 const message = (subject, to, id) =>
@@ -66,27 +47,6 @@ const message = (subject, to, id) =>
     `The text of ${subject}.`,
   ].join('\r\n');
 
-// Delivers one message over LMTP; every reply of the server ends with a line whose fourth character is a space.
-function deliver(port, recipient, text) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    const lines = ['LHLO e2e.test', 'MAIL FROM:<anna@example.org>', `RCPT TO:<${recipient}>`, 'DATA', `${text}\r\n.`, 'QUIT'];
-    let buffer = '';
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString();
-      let match;
-      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
-        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
-        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
-        const next = lines.shift();
-        if (next === undefined) return socket.end(), resolve();
-        socket.write(`${next}\r\n`);
-      }
-    });
-    socket.on('error', reject);
-  });
-}
-
 // Message files for Local Folders: enough that a transfer of them runs long enough to be paused.
 const kBulk = 240;
 const bulkDir = join(work, 'bulk');
@@ -101,12 +61,9 @@ for (let i = 0; i < kBulk; i++) {
 let session;
 let base;
 try {
-  mailPeer('dovecot-peer.sh', 'start', state('dovecot'));
-  mailPeer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
-  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
-  const dovecot = readState(state('dovecot'));
-  const smtp = readState(state('smtp'));
-  const keyring = readState(state('keyring'));
+  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
+  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
+  const keyring = peers.start('keyring', keyringPeer);
   const doveadm = (...args) =>
     execFileSync('doveadm', ['-c', join(dovecot.DIR, 'dovecot.conf'), ...args], { encoding: 'utf8' });
   // The server's view: the mailboxes of a user, and the subjects and flags of one mailbox's messages.
@@ -628,6 +585,6 @@ try {
     (await answersTo('shell.open_window')).some((a) => a.args.kind === 'message' && a.args.id === minutes.id && a.value === null));
 } finally {
   await endSession(base, session);
-  stopPeers();
+  peers.stopAll();
   rmSync(work, { recursive: true, force: true });
 }

@@ -7,13 +7,12 @@
 // composer's Discard removes an IMAP draft, and a draft kept in Local Folders is sent from the IMAP account (it
 // arrives in the Inbox) or discarded.
 // Usage: node outbox.mjs <program> <output folder> <imap peer folder> <keyring peer script>
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createConnection } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
 
 const { program, output } = scriptArguments('outbox.mjs');
 const [mailPeerDir, keyringPeer] = process.argv.slice(4);
@@ -22,31 +21,12 @@ if (!mailPeerDir || !keyringPeer) {
   process.exit(2);
 }
 
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
-
 const tag = `e2e-${process.pid}-${Date.now()}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-outbox-'));
 const dataDir = join(work, 'data');
 
 // The mail peers, each with its state file in the work folder.
-const state = (name) => join(work, `${name}.state`);
-const mailPeer = (script, ...args) => execFileSync('bash', [join(mailPeerDir, script), ...args], { stdio: 'ignore' });
-const stopMailPeers = () => {
-  for (const [script, name] of [['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
-    try {
-      mailPeer(script, 'stop', state(name));
-    } catch {}
-  }
-  try {
-    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
-  } catch {}
-};
+const peers = peerScripts(work);
 
 const user = 'alice@example.test';
 const bodyText = `The minutes of the ${tag} meeting are below.`;
@@ -62,36 +42,12 @@ const minutes = [
   bodyText,
 ].join('\r\n');
 
-// Delivers one message over LMTP; every reply of the server ends with a line whose fourth character is a space.
-function deliver(port, recipient, message) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port });
-    const lines = ['LHLO e2e.test', 'MAIL FROM:<anna@example.org>', `RCPT TO:<${recipient}>`, 'DATA', `${message}\r\n.`, 'QUIT'];
-    let buffer = '';
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString();
-      let match;
-      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
-        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
-        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
-        const next = lines.shift();
-        if (next === undefined) return socket.end(), resolve();
-        socket.write(`${next}\r\n`);
-      }
-    });
-    socket.on('error', reject);
-  });
-}
-
 let session;
 let base;
 try {
-  mailPeer('dovecot-peer.sh', 'start', state('dovecot'));
-  mailPeer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
-  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
-  const dovecot = readState(state('dovecot'));
-  const smtp = readState(state('smtp'));
-  const keyring = readState(state('keyring'));
+  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
+  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
+  const keyring = peers.start('keyring', keyringPeer);
   await deliver(Number(dovecot.LMTP_PORT), user, minutes);
 
   const { s, run, runAsync } = await startSession({
@@ -402,6 +358,6 @@ try {
   );
 } finally {
   await endSession(base, session);
-  stopMailPeers();
+  peers.stopAll();
   rmSync(work, { recursive: true, force: true });
 }

@@ -1,0 +1,89 @@
+// What the end-to-end scripts share of the servers they start beside the program: a peer script's state file, the
+// peer scripts started and stopped on state files in the work folder, a message delivered over LMTP as a mail server
+// receives it from outside, and the subjects of a Dovecot peer's Maildir.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { join } from 'node:path';
+
+// A peer script's state file: KEY=VALUE lines.
+export const readState = (path) =>
+  Object.fromEntries(
+    readFileSync(path, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+
+// Peer scripts run as `script start STATE ARGS...` and `script stop STATE`. A peer takes ports that were free when
+// it looked; on a busy machine another process may take one before the server binds it, so a start that fails is
+// made again, with new ports. Every started peer is stopped by `stopAll`, in reverse order.
+export function peerScripts(work, environment = {}) {
+  const started = [];
+  const run = (script, args) =>
+    execFileSync('bash', [script, ...args], { stdio: 'ignore', env: { ...process.env, ...environment } });
+  return {
+    state: (name) => join(work, `${name}.state`),
+    start(name, script, ...args) {
+      const state = join(work, `${name}.state`);
+      for (let attempt = 1; ; attempt++) {
+        try {
+          run(script, ['start', state, ...args]);
+          started.push([script, state]);
+          return readState(state);
+        } catch (failure) {
+          if (attempt === 3) throw failure;
+          console.log(`${name} did not start (${failure.message.split('\n')[0]}): started again`);
+        }
+      }
+    },
+    stopAll() {
+      for (const [script, state] of started.reverse()) {
+        try {
+          run(script, ['stop', state]);
+        } catch {}
+      }
+    },
+  };
+}
+
+// One message (its header and body, lines ending in CRLF) delivered over LMTP from `sender`; every reply of the
+// server ends with a line whose fourth character is a space.
+export function deliverMessage(port, recipient, message, sender = 'anna@example.org') {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    const lines = ['LHLO e2e.test', `MAIL FROM:<${sender}>`, `RCPT TO:<${recipient}>`, 'DATA', `${message}\r\n.`, 'QUIT'];
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString();
+      let match;
+      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
+        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
+        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
+        const next = lines.shift();
+        if (next === undefined) return socket.end(), resolve();
+        socket.write(`${next}\r\n`);
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+// The subjects of the messages in a user's Maildir on the Dovecot peer.
+export function maildirSubjects(dovecotDir, user) {
+  const subjects = [];
+  for (const sub of ['new', 'cur']) {
+    let files = [];
+    try {
+      files = readdirSync(join(dovecotDir, 'mail', user, 'Maildir', sub));
+    } catch {
+      continue;
+    }
+    for (const file of files) {
+      const text = readFileSync(join(dovecotDir, 'mail', user, 'Maildir', sub, file), 'latin1');
+      const match = text.match(/^Subject: (.*)$/im);
+      if (match) subjects.push(match[1].trim());
+    }
+  }
+  return subjects;
+}
