@@ -1,6 +1,6 @@
 // An account's details in the accounts window: what the account holds on this device, how its messages are
 // downloaded, and an Exchange account's automatic replies, read from and saved to its server.
-import {useEffect, useState} from 'react';
+import {useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../generated/bindings';
@@ -88,25 +88,119 @@ function Statistics({bridge, account}: {bridge: Bridge; account: DetailedAccount
     );
 }
 
-function Downloads({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
-    const [policy, setPolicy] = useState<MailDownloadPolicy | null>(null);
-    const [days, setDays] = useState('');
+// A panel's settings read from the server with one command and saved with another: the settings being edited, the
+// failure of the last read or save, the notice after a save and whether one is under way. An answer that comes
+// after the panel moved to another account (or was closed) is dropped.
+interface PanelSettings<T> {
+    value: T | null;
+    setValue: (value: T) => void;
+    failure: string | null;
+    setFailure: (failure: string | null) => void;
+    notice: string | null;
+    busy: boolean;
+    read: () => void;
+    // Saves through `write`; the settings it answers with, if any, are shown from then on.
+    save: (write: () => Promise<T | undefined>) => void;
+}
+
+function usePanelSettings<T>(
+    bridge: Bridge,
+    accountId: string,
+    load: () => Promise<T>,
+    shown?: (value: T) => void,
+): PanelSettings<T> {
+    const [value, setValue] = useState<T | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const [notice, setNotice] = useState<string | null>(null);
-    const show = (read: MailDownloadPolicy) => {
-        setPolicy(read);
-        setDays(read.window === 'All' ? '' : String(read.window.Days));
+    const [busy, setBusy] = useState(false);
+    // Each read or change of account starts a generation; an answer of an older one is dropped.
+    const generation = useRef(0);
+    const drop = () => {
+        generation.current += 1;
+    };
+    const show = (read: T) => {
+        setValue(read);
+        shown?.(read);
+    };
+    const read = () => {
+        const asked = ++generation.current;
+        setFailure(null);
+        load().then(
+            (answer) => asked === generation.current && show(answer),
+            (error: unknown) => asked === generation.current && setFailure(translator.error(error)),
+        );
     };
     useEffect(() => {
-        let live = true;
-        invokeCommand(bridge, 'mail.download_policy', {account: account.id}).then(
-            (read) => live && show(read),
-            (error: unknown) => live && setFailure(translator.error(error)),
-        );
-        return () => {
-            live = false;
-        };
-    }, [bridge, account.id]);
+        read();
+        return drop;
+        // eslint-disable-next-line react-hooks/exhaustive-deps -- read again for another account only
+    }, [bridge, accountId]);
+    const save = (write: () => Promise<T | undefined>) => {
+        const asked = generation.current;
+        setBusy(true);
+        setFailure(null);
+        setNotice(null);
+        write()
+            .then(
+                (saved) => {
+                    if (asked !== generation.current) return;
+                    if (saved !== undefined) show(saved);
+                    setNotice(t('Saved.'));
+                },
+                (error: unknown) => asked === generation.current && setFailure(translator.error(error)),
+            )
+            .finally(() => setBusy(false));
+    };
+    return {value, setValue, failure, setFailure, notice, busy, read, save};
+}
+
+// The last row of a panel whose settings are saved: the failure, the notice after a save and the Save button
+// ("save-<name>", its notice "<name>-notice").
+function SaveRow({
+    name,
+    settings,
+    suggested = false,
+    onSave,
+}: {
+    name: string;
+    settings: Pick<PanelSettings<unknown>, 'failure' | 'notice' | 'busy'>;
+    suggested?: boolean;
+    onSave: () => void;
+}) {
+    return (
+        <BoxedRow
+            label=""
+            error={settings.failure ?? undefined}
+            end={
+                <>
+                    {settings.notice !== null && (
+                        <span role="status" className={`${name}-notice`}>
+                            {settings.notice}
+                        </span>
+                    )}
+                    <Button
+                        className={`save-${name}`}
+                        kind={suggested ? 'suggested' : undefined}
+                        disabled={settings.busy}
+                        onClick={onSave}
+                    >
+                        {t('Save')}
+                    </Button>
+                </>
+            }
+        />
+    );
+}
+
+function Downloads({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
+    const [days, setDays] = useState('');
+    const settings = usePanelSettings(
+        bridge,
+        account.id,
+        () => invokeCommand(bridge, 'mail.download_policy', {account: account.id}),
+        (read: MailDownloadPolicy) => setDays(read.window === 'All' ? '' : String(read.window.Days)),
+    );
+    const {value: policy, setValue: setPolicy, failure} = settings;
     if (policy === null)
         return failure === null ? null : (
             <BoxedList title={t('Downloads')}>
@@ -117,20 +211,14 @@ function Downloads({bridge, account, editable}: {bridge: Bridge; account: Detail
         const trimmed = days.trim();
         const count = Number(trimmed);
         if (trimmed !== '' && (!Number.isInteger(count) || count < 1 || count > 65535)) {
-            setFailure(t('Choose a positive download period'));
+            settings.setFailure(t('Choose a positive download period'));
             return;
         }
-        setFailure(null);
-        setNotice(null);
-        invokeCommand(bridge, 'mail.set_download_policy', {
-            account: account.id,
-            policy: {download_on_open: policy.download_on_open, window: trimmed === '' ? 'All' : {Days: count}},
-        }).then(
-            (saved) => {
-                show(saved);
-                setNotice(t('Saved.'));
-            },
-            (error: unknown) => setFailure(translator.error(error)),
+        settings.save(() =>
+            invokeCommand(bridge, 'mail.set_download_policy', {
+                account: account.id,
+                policy: {download_on_open: policy.download_on_open, window: trimmed === '' ? 'All' : {Days: count}},
+            }),
         );
     };
     return (
@@ -163,24 +251,7 @@ function Downloads({bridge, account, editable}: {bridge: Bridge; account: Detail
                     />
                 }
             />
-            {editable && (
-                <BoxedRow
-                    label=""
-                    error={failure ?? undefined}
-                    end={
-                        <>
-                            {notice !== null && (
-                                <span role="status" className="downloads-notice">
-                                    {notice}
-                                </span>
-                            )}
-                            <Button className="save-downloads" onClick={save}>
-                                {t('Save')}
-                            </Button>
-                        </>
-                    }
-                />
-            )}
+            {editable && <SaveRow name="downloads" settings={settings} onSave={save} />}
         </BoxedList>
     );
 }
@@ -202,28 +273,13 @@ export function fromLocalInput(value: string): string | null {
 }
 
 function AutomaticReplies({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
-    const [settings, setSettings] = useState<OofSettings | null>(null);
-    const [failure, setFailure] = useState<string | null>(null);
-    const [notice, setNotice] = useState<string | null>(null);
-    const [busy, setBusy] = useState(false);
-    const read = () => {
-        setFailure(null);
-        invokeCommand(bridge, 'oof.get', {accountId: account.id}).then(setSettings, (error: unknown) =>
-            setFailure(translator.error(error)),
-        );
-    };
-    useEffect(read, [bridge, account.id]);
+    const panel = usePanelSettings<OofSettings>(bridge, account.id, () =>
+        invokeCommand(bridge, 'oof.get', {accountId: account.id}),
+    );
+    const {value: settings, setValue: setSettings, failure, read} = panel;
     const save = () => {
         if (settings === null) return;
-        setBusy(true);
-        setFailure(null);
-        setNotice(null);
-        invokeCommand(bridge, 'oof.set', {accountId: account.id, settings})
-            .then(
-                () => setNotice(t('Saved.')),
-                (error: unknown) => setFailure(translator.error(error)),
-            )
-            .finally(() => setBusy(false));
+        panel.save(() => invokeCommand(bridge, 'oof.set', {accountId: account.id, settings}).then(() => undefined));
     };
     return (
         <BoxedList
@@ -306,24 +362,7 @@ function AutomaticReplies({bridge, account, editable}: {bridge: Bridge; account:
                             />
                         }
                     />
-                    {editable && (
-                        <BoxedRow
-                            label=""
-                            error={failure ?? undefined}
-                            end={
-                                <>
-                                    {notice !== null && (
-                                        <span role="status" className="oof-notice">
-                                            {notice}
-                                        </span>
-                                    )}
-                                    <Button className="save-oof" kind="suggested" disabled={busy} onClick={save}>
-                                        {t('Save')}
-                                    </Button>
-                                </>
-                            }
-                        />
-                    )}
+                    {editable && <SaveRow name="oof" settings={panel} suggested onSave={save} />}
                 </>
             )}
         </BoxedList>
