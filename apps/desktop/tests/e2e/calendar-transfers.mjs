@@ -33,6 +33,8 @@ const waitFor = async (what, check, timeoutMs) => {
 };
 
 const zone = process.env.TRANSFER_TZ ?? 'Europe/Amsterdam';
+// This script's own days and hours are the program's: near midnight the two zones' "today" differ.
+process.env.TZ = zone;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-transfers-'));
 const state = (name) => join(work, `${name}.state`);
 const readState = (path) =>
