@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <span>
 #include <utility>
 
+#include "connections.hpp"
 #include "local_ids.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
@@ -110,17 +112,31 @@ StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeActio
 
 std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
     Store& store, LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
-    const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents,
-    std::vector<Fingerprint>& staged) {
+    const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents) {
+    std::vector<std::span<const std::uint8_t>> bodies;
+    std::vector<Fingerprint> staged;
     for (const auto& change : changes) {
         for (const auto& resource : change.events) {
-            auto address = store_blob(store, resource.body);
-            if (!address) return std::unexpected(std::move(address.error()));
-            staged.push_back(*address);
+            const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(resource.body.data()),
+                                                     resource.body.size());
+            bodies.push_back(body);
+            staged.push_back(Fingerprint::of(std::as_bytes(body)));
         }
     }
-    return write_transaction(store, [&](sqlite3& db,
-                                        std::vector<StoreChange>&) -> std::expected<AppliedCalendarDelta, StoreError> {
+    // Held until the rows are committed and the files no row took are gone, so that nothing else sees a file before
+    // a row holds it, nor takes one this batch is about to remove.
+    auto lock = store.blob_lock().acquire();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    // The bodies' files are written on worker threads and made durable together (one flush for the batch, not one
+    // per file) while the rows are written here; the transaction commits only once every file is in place.
+    BlobBatchWrite writing(store, bodies);
+    std::optional<WrittenBlobs> files;
+    auto write_rows = [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<AppliedCalendarDelta, StoreError> {
+        // Each body stored holds one reference from here on, given back below where its event passes it over.
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            auto added = add_blob_reference(db, staged[i], bodies[i].size());
+            if (!added) return std::unexpected(sql_failure(std::move(added.error())));
+        }
         auto kind = load_account_kind(db, account_id);
         if (!kind) return std::unexpected(sql_failure(std::move(kind.error())));
         if (*kind == "local") return std::unexpected(StoreError(store_error::Forbidden{}));
@@ -307,8 +323,27 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                 if (!dropped) return std::unexpected(sql_failure(std::move(dropped.error())));
             }
         }
+        auto finished = writing.finish();
+        if (!finished) return std::unexpected(std::move(finished.error()));
+        files = std::move(*finished);
         return applied;
-    });
+    };
+    auto outcome = write_transaction(store, write_rows);
+    // Files this batch created that no row holds (the batch refused) go; a file whose row exists (a commit reported
+    // as failed that went through) stays.
+    if (files && !files->created.empty()) {
+        auto unheld = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Fingerprint>, StoreError> {
+            std::vector<Fingerprint> orphans;
+            for (const auto& address : files->created) {
+                auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
+                if (!held) return std::unexpected(StoreError(std::move(held.error())));
+                if (!*held) orphans.push_back(address);
+            }
+            return orphans;
+        });
+        if (unheld) discard_created_blob_files(store, *unheld);
+    }
+    return outcome;
 }
 
 std::expected<void, StoreError> apply_remote_calendars(Store& store, LocalId account_id,
@@ -328,16 +363,8 @@ std::expected<void, StoreError> apply_remote_calendars(Store& store, LocalId acc
     auto contents = check_batch(account_id, catalog, changes, limits, *own);
     if (!contents) return std::unexpected(std::move(contents.error()));
 
-    std::vector<Fingerprint> staged;
-    auto applied = apply_remote_calendar_delta(store, account_id, catalog, changes, *contents, staged);
-    if (!applied) {
-        for (const auto& address : staged) {
-            if (auto released = release_blob(store, address); !released) {
-                return std::unexpected(std::move(released.error()));
-            }
-        }
-        return std::unexpected(std::move(applied.error()));
-    }
+    auto applied = apply_remote_calendar_delta(store, account_id, catalog, changes, *contents);
+    if (!applied) return std::unexpected(std::move(applied.error()));
     publish_store_change(store, events_change(account_id, std::move(applied->written), ChangeAction::Saved));
     if (!applied->deleted.empty()) {
         publish_store_change(store, events_change(account_id, std::move(applied->deleted), ChangeAction::Removed));

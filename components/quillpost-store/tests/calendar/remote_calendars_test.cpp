@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "calendar_support.hpp"
+#include "quillpost/store/blobs.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 
 namespace quillpost::store::testing {
@@ -132,6 +135,11 @@ TEST_F(RemoteCalendarsTest, AFailedWriteGivesEveryReferenceBack) {
     EXPECT_EQ(stale.error().text(), "Calendar checkpoint changed");
     EXPECT_EQ(refcount(kept), 1);
     EXPECT_EQ(refcount(vevent_body("u2")), 0);
+    // The refused batch takes away the file it made, and leaves the one the stored event holds.
+    EXPECT_FALSE(std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(vevent_body("u2")))));
+    auto held = read_blob(store(), contracts::Fingerprint::of(kept));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(std::string(held->begin(), held->end()), kept);
 }
 
 TEST_F(RemoteCalendarsTest, DeltasReplaceRemoveAndDropCalendarsTheServerNoLongerLists) {

@@ -57,12 +57,11 @@ struct AppliedCalendarDelta {
 // The write of a checked batch, with the row content read from each resource (in order). A resource no stored event
 // has the server identity of is written into the event of the calendar with its UID and recurrence id that has no
 // server identity yet, when there is one (the upload of which reached the server without its answer), else added.
-// `staged` receives the address of every body stored, each holding one reference, for the caller to give back if this
+// The bodies are stored as one batch of files, each holding one reference when the write commits and none when it
 // fails. Queued changes of the account's events that wait for the server refuse the round; an event whose queued change
 // failed keeps its local content, which the user still sees and can act on, and the server's copy is passed over.
 [[nodiscard]] std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
     Store& store, contracts::LocalId account_id, const std::optional<std::vector<contracts::RemoteCalendar>>& catalog,
-    const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents,
-    std::vector<contracts::Fingerprint>& staged);
+    const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents);
 
 }  // namespace quillpost::store::calendar
