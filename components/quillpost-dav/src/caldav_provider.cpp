@@ -8,6 +8,7 @@
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "resource_gets.hpp"
 #include "texts.hpp"
 
 namespace quillpost::dav {
@@ -62,6 +63,8 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         client.extra_ca_pem = options_.extra_ca_pem;
         client.connect_to = options_.connect_to;
         client.resolve = options_.resolve;
+        // A connection for each GET in flight stays open between them, where the server keeps it.
+        client.idle_connections = kGetsInFlight;
         auto session = std::make_shared<CalDavSession>(
             CalDavSession{std::move(*url), password->username, password->password, options_.limits,
                           std::make_shared<contracts::http::HttpClient>(std::move(client)), options_.step,

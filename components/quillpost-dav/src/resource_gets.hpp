@@ -17,8 +17,10 @@
 
 namespace quillpost::dav {
 
-// The GETs of one step in flight at most.
-inline constexpr std::size_t kGetsInFlight = 4;
+// The GETs of one step in flight at most. Two keep a server that spends milliseconds on every answer busy; more
+// gain nothing there, and against a server that closes every connection each one more is a TLS handshake beside
+// the others: handshakes at once cost the client more, and end in a full handshake more often than one at a time.
+inline constexpr std::size_t kGetsInFlight = 2;
 
 struct StepGets {
     // The answers of the first results.size() resources, in their order.

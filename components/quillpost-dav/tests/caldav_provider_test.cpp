@@ -12,6 +12,7 @@
 #include "fakes/fake_caldav_server.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
+#include "resource_gets.hpp"
 
 namespace quillpost::dav {
 namespace caldav_provider_test {
@@ -408,6 +409,35 @@ TEST_F(CalDavProviderTest, AStepsGetsAreInFlightTogetherAndARefusedOneFailsTheSt
         EXPECT_EQ(change.body, ics(change.uid));
     }
     EXPECT_EQ(uids, std::set<std::string>(names.begin(), names.end()));
+}
+
+// A step's GETs go over the connections the server keeps open: a new connection for each would cost the server
+// and the client a handshake every time.
+TEST_F(CalDavProviderTest, AStepsGetsGoOverTheConnectionsTheServerKeeps) {
+    const std::string work(kWork);
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        server.put_resource(work + name + ".ics", ics(name));
+    }
+    ASSERT_EQ(outcome(connect()), "ok");
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int gets = 0;
+    server.set_script([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (request.method != "GET") return std::nullopt;
+        std::unique_lock lock(mutex);
+        const int mine = ++gets;
+        arrived.notify_all();
+        // Held until the GET it pairs with is in flight too, so that both connections are busy at once every time.
+        arrived.wait_for(lock, std::chrono::milliseconds(500), [&] { return gets >= (mine + 1) / 2 * 2; });
+        return std::nullopt;
+    });
+    const std::size_t before = server.connections();
+    auto delta = sync(std::nullopt);
+    ASSERT_TRUE(delta) << testing::error_text(delta.error());
+    EXPECT_EQ(delta->created.size(), 16u);
+    EXPECT_EQ(server.count("GET"), 16u);
+    EXPECT_LE(server.connections() - before, kGetsInFlight);
 }
 
 TEST_F(CalDavProviderTest, SyncRefusals) {

@@ -56,6 +56,8 @@ class FakeCalDavServer {
     std::vector<Seen> requests() const;
     void forget_requests();
     std::size_t count(std::string_view method) const;
+    // Connections accepted so far.
+    std::size_t connections() const { return server_->connections(); }
 
   private:
     quillpost::testing::TestReply handle(const quillpost::testing::TestRequest& request);
