@@ -126,7 +126,15 @@ pid $dir/nginx.pid;
 error_log $dir/error.log;
 events { worker_connections 256; }
 http {
-  access_log $dir/access.log;
+  # Each request with its connection, the connection's request count and the times nginx and Xandikos took.
+  log_format timed '\$connection \$connection_requests "\$request" \$status \$body_bytes_sent \$request_time '
+                   '\$upstream_connect_time \$upstream_response_time';
+  access_log $dir/access.log timed;
+  # Connections to Xandikos kept open between requests, as a proxy in front of an application server keeps them.
+  upstream xandikos {
+    server 127.0.0.1:$xandikos_port;
+    keepalive 8;
+  }
   client_body_temp_path $dir/tmp/body;
   proxy_temp_path $dir/tmp/proxy;
   fastcgi_temp_path $dir/tmp/fastcgi;
@@ -141,10 +149,11 @@ http {
     auth_basic_user_file $dir/htpasswd;
     location /jmap/ { root $dir/www; default_type application/json; }
     location / {
-      proxy_pass http://127.0.0.1:$xandikos_port;
+      proxy_pass http://xandikos;
       proxy_set_header Host \$host:\$server_port;
       proxy_set_header X-Forwarded-Proto https;
       proxy_http_version 1.1;
+      proxy_set_header Connection "";
       proxy_buffering off;
     }
   }
