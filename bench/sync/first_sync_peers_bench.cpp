@@ -194,7 +194,7 @@ class JmapAccount {
             io_.run_for(std::chrono::milliseconds(5));
         }
         if (!*out) {
-            std::fprintf(stderr, "round failed: %s\n", sync::sync_store_error_text(out->error()).c_str());
+            std::fprintf(stderr, "round failed: %s\n", sync::sync_store_error_text(out->error()).english().c_str());
             return std::nullopt;
         }
         return **out;
@@ -394,7 +394,8 @@ class CalDavAccount {
             io_.run_for(std::chrono::milliseconds(5));
         }
         if (!*out) {
-            std::fprintf(stderr, "calendar step failed: %s\n", sync::sync_store_error_text(out->error()).c_str());
+            std::fprintf(stderr, "calendar step failed: %s\n",
+                         sync::sync_store_error_text(out->error()).english().c_str());
             return -1;
         }
         auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
