@@ -9,6 +9,9 @@ const kebab = (name: string) => name.replace(/([a-z0-9])([A-Z])/g, '$1-$2').toLo
 export default defineConfig({
     plugins: [react()],
     base: '/',
+    // The language tables and the back end's texts are large: each is one JSON.parse of a string, which the engine
+    // reads faster at start than an object literal with a named export per text.
+    json: {stringify: true, namedExports: false},
     // The tests also read the native shell's texts, to check that each has its table entry.
     server: {fs: {allow: ['.', '../src']}},
     build: {
