@@ -62,19 +62,32 @@ fail() {
 trap fail ERR
 
 port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+# Ports are picked below the kernel's range for outgoing connections: a port there may be the local end of a
+# client's connection, which a connect does not find but a bind collides with.
+read -r outgoing_low _ </proc/sys/net/ipv4/ip_local_port_range
+((outgoing_low > 21000)) || outgoing_low=60000
 taken=""
-pick_port() {
+pick_port() {  # pick_port VAR
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % (outgoing_low - 20000)))
     [[ " $taken " == *" $p "* ]] && continue
     port_in_use "$p" || break
   done
-  echo "$p"
+  taken="$taken $p"
+  printf -v "$1" %s "$p"
 }
-imap=$(pick_port); taken="$taken $imap"
-https=$(pick_port); taken="$taken $https"
-smtp=$(pick_port)
+# listening PORT PID: 0 when PID listens on PORT, 1 while nobody does yet, 2 when another process took PORT.
+listening() {
+  local holders
+  holders=$(ss -Hltnp "sport = :$1" 2>/dev/null) || { port_in_use "$1" && return 0 || return 1; }
+  [[ -z $holders ]] && return 1
+  [[ $holders == *"pid=$2,"* || $holders != *users:* ]] && return 0
+  return 2
+}
+pick_port imap
+pick_port https
+pick_port smtp
 
 tls=$dir/tls
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test CA" \
@@ -144,19 +157,68 @@ done
 chown -R cyrus:mail "$dir"
 chmod 600 "$tls"/*.key
 
-python3 "$(dirname "$0")/smtp_relay.py" "$smtp" "$dir/run/lmtp" "$dir/relay.log" </dev/null >"$dir/relay.out" 2>&1 &
-echo $! >"$dir/run/relay.pid"
-for _ in $(seq 100); do port_in_use "$smtp" && break; sleep 0.05; done
-port_in_use "$smtp" || { cat "$dir/relay.out" >&2; false; }
-
-runuser -u cyrus -- /usr/lib/cyrus/bin/master -C "$dir/imapd.conf" -M "$dir/cyrus.conf" -p "$dir/run/master.pid" \
-  -d >"$dir/master.log" 2>&1
-ready=""
-for _ in $(seq 100); do
-  if python3 -c 'import imaplib, sys; imaplib.IMAP4("127.0.0.1", int(sys.argv[1])).login("admin", "secret")' "$imap" \
-    2>/dev/null; then ready=yes; break; fi
-  sleep 0.1
+# The ports picked above may be taken by another peer starting at the same moment; a server that cannot bind its
+# port is started again on another one. Each wait is on the clock, long enough for a busy machine.
+relay_up=""
+for _ in $(seq 5); do
+  python3 "$(dirname "$0")/smtp_relay.py" "$smtp" "$dir/run/lmtp" "$dir/relay.log" </dev/null >"$dir/relay.out" 2>&1 &
+  relay=$!
+  echo "$relay" >"$dir/run/relay.pid"
+  end=$((SECONDS + 30))
+  while kill -0 "$relay" 2>/dev/null && ((SECONDS < end)); do
+    a=0
+    listening "$smtp" "$relay" || a=$?
+    ((a == 0)) && { relay_up=yes; break; }
+    ((a == 2)) && break
+    sleep 0.05
+  done
+  [[ -n $relay_up ]] && break
+  kill "$relay" 2>/dev/null || true
+  old=$smtp
+  pick_port smtp
+  sed -i "s/^smtp_host: 127.0.0.1:$old\$/smtp_host: 127.0.0.1:$smtp/" "$dir/imapd.conf"
 done
+[[ -n $relay_up ]] || { cat "$dir/relay.out" >&2; false; }
+
+master_up=""
+for _ in $(seq 5); do
+  rm -f "$dir/run/master.pid"
+  runuser -u cyrus -- /usr/lib/cyrus/bin/master -C "$dir/imapd.conf" -M "$dir/cyrus.conf" -p "$dir/run/master.pid" \
+    -d >"$dir/master.log" 2>&1
+  end=$((SECONDS + 30))
+  master=""
+  while ((SECONDS < end)); do
+    [[ -z $master && -s $dir/run/master.pid ]] && master=$(cat "$dir/run/master.pid")
+    if [[ -n $master ]]; then
+      kill -0 "$master" 2>/dev/null || break
+      a=0 b=0
+      listening "$imap" "$master" || a=$?
+      listening "$https" "$master" || b=$?
+      ((a == 0 && b == 0)) && { master_up=yes; break; }
+      ((a == 2 || b == 2)) && break
+    fi
+    sleep 0.05
+  done
+  [[ -n $master_up ]] && break
+  if [[ -n $master ]]; then
+    kill "$master" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$master" 2>/dev/null || break; sleep 0.05; done
+  fi
+  old_imap=$imap old_https=$https
+  pick_port imap
+  pick_port https
+  sed -i -e "s/listen=\"127.0.0.1:$old_imap\"/listen=\"127.0.0.1:$imap\"/" \
+    -e "s/listen=\"127.0.0.1:$old_https\"/listen=\"127.0.0.1:$https\"/" "$dir/cyrus.conf"
+done
+ready=""
+if [[ -n $master_up ]]; then
+  end=$((SECONDS + 30))
+  while ((SECONDS < end)); do
+    if python3 -c 'import imaplib, sys; imaplib.IMAP4("127.0.0.1", int(sys.argv[1])).login("admin", "secret")' "$imap" \
+      2>/dev/null; then ready=yes; break; fi
+    sleep 0.1
+  done
+fi
 if [[ -z $ready ]] || ! python3 - "$imap" <<'PY' >"$dir/setup.log" 2>&1; then
 import imaplib, sys
 port = int(sys.argv[1])
