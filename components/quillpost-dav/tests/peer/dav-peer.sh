@@ -46,21 +46,46 @@ trap 'stop_pid "$dir/nginx.pid"; stop_pid "$dir/xandikos.pid"; stop_pid "$dir/ra
 mkdir -p "$dir/tls" "$dir/radicale" "$dir/xandikos" "$dir/tmp" "$dir/www/jmap"
 
 port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
-free_port() {
-  local port
+# Ports are picked below the kernel's range for outgoing connections: a port there may be the local end of a
+# client's connection, which a connect does not find but a bind collides with.
+read -r outgoing_low _ </proc/sys/net/ipv4/ip_local_port_range
+((outgoing_low > 21000)) || outgoing_low=60000
+taken=""
+pick_port() {  # pick_port VAR
+  local p
   while :; do
-    port=$((20000 + RANDOM % 40000))
-    port_in_use "$port" || { echo "$port"; return; }
+    p=$((20000 + RANDOM % (outgoing_low - 20000)))
+    [[ " $taken " == *" $p "* ]] && continue
+    port_in_use "$p" || break
   done
+  taken="$taken $p"
+  printf -v "$1" %s "$p"
 }
-wait_port() {
-  for _ in $(seq 100); do port_in_use "$1" && return 0; sleep 0.1; done
-  echo "no server on port $1" >&2
+# listening PORT PID: 0 when PID listens on PORT, 1 while nobody does yet, 2 when another process took PORT.
+listening() {
+  local holders
+  holders=$(ss -Hltnp "sport = :$1" 2>/dev/null) || { port_in_use "$1" && return 0 || return 1; }
+  [[ -z $holders ]] && return 1
+  [[ $holders == *"pid=$2,"* || $holders != *users:* ]] && return 0
+  return 2
+}
+# serving PID PORT: waits on the clock, long enough for a busy machine, until PID listens on PORT. It fails at
+# once when PID ended or another process took PORT first (another peer starting at the same moment): the caller
+# then starts the server again on another port.
+serving() {
+  local end=$((SECONDS + 30)) rc
+  while kill -0 "$1" 2>/dev/null && ((SECONDS < end)); do
+    rc=0
+    listening "$2" "$1" || rc=$?
+    ((rc == 0)) && return 0
+    ((rc == 2)) && break
+    sleep 0.05
+  done
   return 1
 }
-radicale_port=$(free_port)
-xandikos_port=$(free_port)
-nginx_port=$(free_port)
+pick_port radicale_port
+pick_port xandikos_port
+pick_port nginx_port
 
 tls=$dir/tls
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test DAV CA" \
@@ -93,13 +118,27 @@ filesystem_folder = $dir/radicale/collections
 [logging]
 level = warning
 CONF
-radicale --config "$dir/radicale/config" >"$dir/radicale/log" 2>&1 &
-echo $! >"$dir/radicale.pid"
+for attempt in $(seq 5); do
+  radicale --config "$dir/radicale/config" >"$dir/radicale/log" 2>&1 &
+  echo $! >"$dir/radicale.pid"
+  serving $! "$radicale_port" && break
+  stop_pid "$dir/radicale.pid"
+  ((attempt < 5)) || { cat "$dir/radicale/log" >&2; false; }
+  old=$radicale_port
+  pick_port radicale_port
+  sed -i "s/^hosts = 127.0.0.1:$old\$/hosts = 127.0.0.1:$radicale_port/" "$dir/radicale/config"
+done
 
 # Xandikos with its default principal (/alice/) holding a calendar and an address book.
-xandikos -d "$dir/xandikos/store" --defaults --current-user-principal=/alice/ -l 127.0.0.1 -p "$xandikos_port" \
-  >"$dir/xandikos/log" 2>&1 &
-echo $! >"$dir/xandikos.pid"
+for attempt in $(seq 5); do
+  xandikos -d "$dir/xandikos/store" --defaults --current-user-principal=/alice/ -l 127.0.0.1 -p "$xandikos_port" \
+    >"$dir/xandikos/log" 2>&1 &
+  echo $! >"$dir/xandikos.pid"
+  serving $! "$xandikos_port" && break
+  stop_pid "$dir/xandikos.pid"
+  ((attempt < 5)) || { cat "$dir/xandikos/log" >&2; false; }
+  pick_port xandikos_port
+done
 
 printf 'alice:{PLAIN}secret\n' >"$dir/htpasswd"
 chmod 644 "$dir/htpasswd"
@@ -159,12 +198,16 @@ http {
   }
 }
 CONF
-nginx -c "$dir/nginx.conf" -p "$dir" -g 'daemon off;' >"$dir/nginx.log" 2>&1 &
-echo $! >"$dir/nginx.pid"
-
-wait_port "$radicale_port"
-wait_port "$xandikos_port"
-wait_port "$nginx_port"
+for attempt in $(seq 5); do
+  nginx -c "$dir/nginx.conf" -p "$dir" -g 'daemon off;' >"$dir/nginx.log" 2>&1 &
+  echo $! >"$dir/nginx.pid"
+  serving $! "$nginx_port" && break
+  stop_pid "$dir/nginx.pid"
+  ((attempt < 5)) || { cat "$dir/nginx.log" "$dir/error.log" >&2; false; }
+  old=$nginx_port
+  pick_port nginx_port
+  sed -i "s/127\.0\.0\.1:$old\b/127.0.0.1:$nginx_port/g" "$dir/nginx.conf" "$dir/www/jmap/session"
+done
 # Radicale's calendars: one for events, one for tasks only.
 mkcalendar() {  # mkcalendar NAME DISPLAY COMPONENT
   curl -sf --cacert "$tls/ca.pem" -u alice:secret -X MKCALENDAR -H 'Content-Type: application/xml' \
