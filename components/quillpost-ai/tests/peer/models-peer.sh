@@ -42,8 +42,12 @@ mkdir -p "$dir/tls" "$dir/files" "$dir/tmp"
 chmod 777 "$dir/files"
 
 port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+# Ports are picked below the kernel's range for outgoing connections: a port there may be the local end of a
+# client's connection, which a connect does not find but a bind collides with.
+read -r outgoing_low _ </proc/sys/net/ipv4/ip_local_port_range
+((outgoing_low > 21000)) || outgoing_low=60000
 while :; do
-  port=$((20000 + RANDOM % 40000))
+  port=$((20000 + RANDOM % (outgoing_low - 20000)))
   port_in_use "$port" || break
 done
 

@@ -46,10 +46,14 @@ mkdir -p "$dir"/{run,mail,tls,shared}
 trap 'rm -rf "$dir"' ERR
 
 port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+# Ports are picked below the kernel's range for outgoing connections: a port there may be the local end of a
+# client's connection, which a connect does not find but a bind collides with.
+read -r outgoing_low _ </proc/sys/net/ipv4/ip_local_port_range
+((outgoing_low > 21000)) || outgoing_low=60000
 pick_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % (outgoing_low - 20000)))
     [[ " ${taken:-} " == *" $p "* ]] && continue
     port_in_use "$p" || break
   done
