@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -302,6 +303,39 @@ void BM_SearchInFolderPage(benchmark::State& state) {
     query.limit = 50;
     run_pages(state, query);
 }
+// A page of 100 of the folder of 75,000 as a scrolled list reads it: at the top, the middle and the end (range(1):
+// the offset in thousandths of the folder). range(0): 0 list use with total, 1 the rows alone, as a cursor page
+// reads them (the limit plus one).
+void BM_DeepFolderPage(benchmark::State& state) {
+    Store& store = *paged_store().store;
+    MessagePageQuery query;
+    query.folder_id = contracts::LocalId(paged_store().inbox);
+    query.limit = 100;
+    auto total = count_page_total(store, query);
+    if (!total) {
+        state.SkipWithError(to_string(total.error()).c_str());
+        return;
+    }
+    const auto last = static_cast<std::int64_t>(*total) - query.limit;
+    query.offset = static_cast<std::uint32_t>(std::clamp<std::int64_t>(last * state.range(1) / 1000, 0, last));
+    const bool with_total = state.range(0) == 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto page = page_messages(store, query, true, with_total, std::nullopt);
+        if (!page) {
+            state.SkipWithError(to_string(page.error()).c_str());
+            return;
+        }
+        rows = page->rows.size();
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["offset"] = static_cast<double>(query.offset);
+}
+BENCHMARK(BM_DeepFolderPage)
+    ->ArgsProduct({{0, 1}, {0, 500, 1000}})
+    ->Unit(benchmark::kMillisecond);
+
 // The counts a folder list and the unified views show: a folder's total, and the unified inbox's unread count with
 // the totals of the unified drafts, sent and trash views.
 void BM_FolderCount(benchmark::State& state) {

@@ -323,8 +323,10 @@ struct SearchPlan {
 
     Params params;
     std::string folder_condition;  // on the alias `sf` of folders
+    std::string folder_param;
     if (query.folder_id) {
-        folder_condition = "sf.id=" + params.add(*query.folder_id);
+        folder_param = params.add(*query.folder_id);
+        folder_condition = "sf.id=" + folder_param;
     } else if (role) {
         folder_condition = "sf.role=" + params.add(*role);
     }
@@ -512,12 +514,27 @@ struct SearchPlan {
         const std::string limit = params.add(fetch);
         const std::string offset = params.add(query.offset);
         const std::string inner_columns = "messages.id AS id," + expression + " AS sort_key";
-        const std::string inner =
-            query.folder_id ? folder_source(inner_columns, condition, order + " LIMIT " + limit + "+" + offset, index)
-                            : simple_source(inner_columns, condition, index);
-        const std::string sql = "SELECT " + row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + inner + ")" +
-                                order + " LIMIT " + limit + " OFFSET " + offset + ") ORDER BY " + expression + " " +
-                                direction + ",id " + direction;
+        std::string page_ids;
+        if (query.folder_id && !match) {
+            // A folder's page: its own messages straight from the folder's date index, merged in order with its
+            // members from elsewhere, with the tests against sets built once, so that skipping to a page deep in
+            // the folder passes over index entries alone rather than sorting the folder or reading its rows.
+            const std::string own_index = by_date ? " INDEXED BY messages_visible_folder_date" : "";
+            const std::string set_condition = count_where(condition);
+            page_ids = "SELECT " + inner_columns + " FROM messages" + own_index + " WHERE messages.folder_id=" +
+                       folder_param + " AND " + std::string(kCountNotQueuedInOutbox) + " AND " + set_condition +
+                       " UNION SELECT " + inner_columns + " FROM messages WHERE " +
+                       member_folder_test(folder_condition) + " AND " + set_condition + order + " LIMIT " + limit +
+                       " OFFSET " + offset;
+        } else {
+            const std::string inner =
+                query.folder_id
+                    ? folder_source(inner_columns, condition, order + " LIMIT " + limit + "+" + offset, index)
+                    : simple_source(inner_columns, condition, index);
+            page_ids = "SELECT id FROM (" + inner + ")" + order + " LIMIT " + limit + " OFFSET " + offset;
+        }
+        const std::string sql = "SELECT " + row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
+                                ")) ORDER BY " + expression + " " + direction + ",id " + direction;
         auto found = query_rows(db, sql, params.all(), map_page_message_row);
         if (!found) return std::unexpected(StoreError(std::move(found.error())));
         rows = std::move(*found);

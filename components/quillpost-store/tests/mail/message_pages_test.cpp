@@ -258,6 +258,57 @@ TEST_F(MessagePagesTest, CursorAndOffsetPagingAgreeInEveryOrder) {
     EXPECT_EQ(ids_by_cursor(in_folder).size(), 23u);
 }
 
+// A folder's own messages and its members from other folders come in one order at every offset, each once, without
+// the ones queued for sending, labelled by another account or on their way to the trash.
+TEST_F(MessagePagesTest, AFolderInterleavesItsOwnMessagesAndItsMembersAtEveryOffset) {
+    const auto archive = add_folder(account_, "archive");
+    const auto outbox = add_folder(account_, "outbox", true);
+    const auto trash = add_folder(account_, "trash");
+    const auto own1 = insert(TestMessage{.subject = "f", .received = 10});
+    const auto member2 = insert(TestMessage{.subject = "b", .received = 20}, archive);
+    const auto own3 = insert(TestMessage{.subject = "d", .received = 30});
+    const auto member4 = insert(TestMessage{.subject = "a", .received = 40}, archive);
+    const auto queued = insert(TestMessage{.subject = "q", .received = 50});
+    const auto own6 = insert(TestMessage{.subject = "e", .received = 60});
+    const auto own7 = insert(TestMessage{.subject = "c", .received = 60});
+    const auto moving = insert(TestMessage{.subject = "m", .received = 70});
+    const auto other = add_account();
+    const auto foreign = insert(TestMessage{.subject = "o", .received = 80}, add_folder(other, "archive"), other);
+    for (const auto member : {member2, own3, member4, foreign}) {
+        run("INSERT INTO message_folders VALUES(?1,?2)", {member, inbox_});
+    }
+    run("INSERT INTO message_folders VALUES(?1,?2)", {queued, outbox});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {moving, trash});
+    run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {moving});
+
+    const std::vector<std::int64_t> by_date{own7, own6, member4, own3, member2, own1};
+    const std::vector<std::int64_t> by_subject{member4, member2, own7, own3, own6, own1};
+    const std::vector<std::pair<std::string, std::vector<std::int64_t>>> orders{
+        {"received_desc", by_date},
+        {"received_asc", {by_date.rbegin(), by_date.rend()}},
+        {"subject_asc", by_subject},
+        {"subject_desc", {by_subject.rbegin(), by_subject.rend()}},
+    };
+    for (const auto& [sort, expected] : orders) {
+        for (const std::uint32_t limit : {1u, 2u, 4u, 6u}) {
+            SCOPED_TRACE(sort + " by " + std::to_string(limit));
+            auto q = query(limit);
+            q.folder_id = LocalId(inbox_);
+            q.sort = sort;
+            EXPECT_EQ(ids_by_offset(q), expected);
+            EXPECT_EQ(ids_by_cursor(q), expected);
+            q.offset = 3;
+            auto page = page_messages(store(), q, true, true, std::nullopt);
+            ASSERT_TRUE(page) << to_string(page.error());
+            EXPECT_EQ(page->total, expected.size());
+            ASSERT_EQ(page->rows.size(), std::min<std::size_t>(limit, 3));
+            EXPECT_EQ(page->rows[0].id.value(), expected[3]);
+        }
+    }
+}
+
 TEST_F(MessagePagesTest, OrdersBreakTiesByIdAndCompareTextWithoutCase) {
     const auto a =
         insert(TestMessage{.subject = "Banana", .from_name = "", .from_email = "zz@example.org", .received = 5});
