@@ -15,9 +15,11 @@ bool paint_on_cpu(const std::filesystem::path& dri, const char* user_choice) {
     return true;
 }
 
-void choose_painting() {
-    constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    if (paint_on_cpu("/dev/dri", std::getenv(kVariable))) ::setenv(kVariable, "1", 0);
+void choose_painting(bool automated, const std::filesystem::path& dri) {
+    constexpr const char* kPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    constexpr const char* kCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+    if (paint_on_cpu(dri, std::getenv(kPainting))) ::setenv(kPainting, "1", 0);
+    if (!automated && paint_on_cpu(dri, std::getenv(kCompositing))) ::setenv(kCompositing, "1", 0);
 }
 
 }  // namespace quillpost::desktop

@@ -1,5 +1,6 @@
 #pragma once
-// How the web views paint: on the GPU where the machine has one, on the CPU where GL itself runs in software.
+// How the web views paint: on the GPU where the machine has one, on the CPU and without compositing where GL itself
+// runs in software.
 
 #include <filesystem>
 
@@ -10,8 +11,11 @@ namespace quillpost::desktop {
 // user already set the engine's choice (`user_choice` is the WEBKIT_SKIA_ENABLE_CPU_RENDERING variable or null).
 [[nodiscard]] bool paint_on_cpu(const std::filesystem::path& dri, const char* user_choice);
 
-// Sets the engine's CPU painting for this process and the web processes it starts, when `paint_on_cpu` says so for
-// /dev/dri and the environment. Before any web context exists.
-void choose_painting();
+// For this process and the web processes it starts, where `paint_on_cpu` says so for `dri` and each variable: the
+// engine paints on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING) and draws the page straight into the window without
+// compositing layers (WEBKIT_DISABLE_COMPOSITING_MODE; composited in software, a scrolled list took about twice as
+// long a frame). A program under automation keeps compositing: without it the engine never answers the driver's
+// screenshots. A variable the user set stays as they set it. Before any web context exists.
+void choose_painting(bool automated, const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace quillpost::desktop

@@ -906,7 +906,7 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     shell.app = gtk_application_new(std::string(kApplicationId).c_str(), flags);
     trace_start("application made");
 
-    choose_painting();
+    choose_painting(shell.options.automation);
     shell.context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(shell.context, std::string(kPageScheme).c_str(), serve_page_request, nullptr,
                                            nullptr);
