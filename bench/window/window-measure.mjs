@@ -5,7 +5,8 @@
 // left blank after a frame, and the time from choosing the folder to its first rows drawn.
 //
 // Usage: node bench/window/window-measure.mjs <program> <work folder> [--starts N] [--messages N] [--scroll-only]
-//        [--start-only] [--step PIXELS] [--frames N]
+//        [--start-only] [--ceiling] [--step PIXELS] [--frames N] [--env NAME=VALUE] [--style CSS]
+// --ceiling scrolls a plain list of text rows in the same window instead of the folder: the engine's own limit.
 // The work folder keeps the large profile between runs (it is built once, with the sqlite3 shell, from one
 // message imported through the window). Prints one JSON object with the figures.
 //
@@ -35,6 +36,10 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(options[at + 1]) : fallback;
 };
 const starts = option('--starts', 5);
+// --env NAME=VALUE (repeatable) sets a variable for the program, to compare the engine's choices.
+const extraEnvironment = Object.fromEntries(
+  options.flatMap((each, at) => (each === '--env' ? [options[at + 1].split(/=(.*)/s).slice(0, 2)] : [])),
+);
 const count = option('--messages', 100000);
 mkdirSync(work, { recursive: true });
 
@@ -227,6 +232,12 @@ async function measureDirectStart(dataDir) {
   }
 }
 
+// The program draws without compositing where no GPU render node exists, except under automation (the engine then
+// never answers the driver's screenshots): the scrolling is measured as a user's program draws it.
+const asAUserDraws = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'))
+  ? {}
+  : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+
 // ---- A session of the program on a data folder ----
 async function session(dataDir, environment = {}) {
   let base;
@@ -234,7 +245,7 @@ async function session(dataDir, environment = {}) {
   const launched = Date.now();
   const started = await startSession({
     program,
-    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'UTC', ...environment },
+    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'UTC', ...environment, ...extraEnvironment },
     firstDisplay: 4300,
     screen: '1600x1200x24',
     onStart: (at, sessionId) => {
@@ -390,9 +401,99 @@ async function largeProfile() {
   return dataDir;
 }
 
+// One stretch of continuous scrolling of the box `selector`, a fixed step every frame as a held scroll wheel gives,
+// from `from` (a share of its height); each frame's time is kept with the rows in view still waiting for their text
+// after it.
+async function scrollStretch(run, runAsync, selector, from, step, frames) {
+  await run('const box = document.querySelector(arguments[0]); box.scrollTop = arguments[1] * box.scrollHeight;', [selector, from]);
+  await sleep(600);
+  return runAsync(
+    `const [selector, step, frames, done] = arguments;
+     const box = document.querySelector(selector);
+     const times = [];
+     const blanks = [];
+     let last = 0;
+     const frame = (now) => {
+       if (last !== 0) times.push(now - last);
+       last = now;
+       const view = box.getBoundingClientRect();
+       let blank = 0;
+       for (const row of box.querySelectorAll('.message-row.pending')) {
+         const r = row.getBoundingClientRect();
+         if (r.bottom > view.top && r.top < view.bottom) blank++;
+       }
+       blanks.push(blank);
+       if (times.length >= frames || box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+         done({times, blanks, rows: Number(box.querySelector('.message-row')?.getAttribute('aria-setsize') ?? 0)});
+         return;
+       }
+       box.scrollTop += step;
+       requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+    [selector, step, frames],
+  );
+}
+
+function frameFigures(stretches) {
+  const times = stretches.flatMap((each) => each.times);
+  const blanks = stretches.flatMap((each) => each.blanks.slice(1));
+  const p95 = percentile(times, 0.95);
+  return {
+    frames: times.length,
+    frameMsP95: Number(p95.toFixed(2)),
+    fpsAtP95: Number((1000 / p95).toFixed(1)),
+    medianFrameMs: Number(median(times).toFixed(2)),
+    framesWithBlankRows: blanks.filter((blank) => blank > 0).length,
+    mostBlankRowsInAFrame: Math.max(...blanks),
+  };
+}
+
+// The engine's own ceiling in this window: the same scrolling of a plain list of text rows laid over the message
+// list's own box (same place and size, the rest of the window as it is), where no script runs while it scrolls and no
+// row is added or removed.
+async function measureCeiling(dataDir) {
+  const opened = await session(dataDir, asAUserDraws);
+  try {
+    const { run, runAsync } = opened;
+    await waitFor('the main window', () => run("return document.querySelector('button.folder') !== null;"));
+    await run(
+      `[...document.querySelectorAll('button.folder')].find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`,
+    );
+    await waitFor('the rows', () => run("return document.querySelector('.message-row:not(.pending)') !== null;"));
+    await run(
+      `const list = document.querySelector('.list-rows').getBoundingClientRect();
+       const box = document.createElement('div');
+       box.className = 'ceiling';
+       box.style.cssText = 'position:fixed;overflow:auto;z-index:1000;background:#fff;font:14px sans-serif;' +
+         'left:' + list.left + 'px;top:' + list.top + 'px;width:' + list.width + 'px;height:' + list.height + 'px';
+       const rows = [];
+       for (let i = 0; i < 3000; i++) {
+         rows.push('<div style="height:56px;padding:6px 12px;box-sizing:border-box;border-bottom:1px solid #ddd">' +
+           '<div>Sender ' + i + '</div><div>Message ' + i + ' subject line</div></div>');
+       }
+       box.innerHTML = rows.join('');
+       document.body.append(box);`,
+    );
+    await sleep(500);
+    const step = option('--step', 240);
+    const stretches = [];
+    for (const from of [0, 0.4, 0.8]) stretches.push(await scrollStretch(run, runAsync, '.ceiling', from, step, option('--frames', 300)));
+    // And the frames of the same page standing still: the pace the engine keeps when nothing changes.
+    const still = frameFigures([await scrollStretch(run, runAsync, '.ceiling', 0.4, 0, option('--frames', 300))]);
+    return {
+      ...frameFigures(stretches),
+      stillFrameMsP95: still.frameMsP95,
+      stillMedianFrameMs: still.medianFrameMs,
+    };
+  } finally {
+    await opened.end();
+  }
+}
+
 // ---- Scrolling the whole list ----
 async function measureScroll(dataDir) {
-  const opened = await session(dataDir);
+  const opened = await session(dataDir, asAUserDraws);
   try {
     const { run, runAsync } = opened;
     await waitFor('the main window', () => run("return document.querySelector('button.folder') !== null;"));
@@ -410,62 +511,22 @@ async function measureScroll(dataDir) {
        requestAnimationFrame(look);`,
     );
     await sleep(500);
+    // --style CSS is added to the page before it scrolls, to compare the cost of the rows' styles.
+    const style = options.indexOf('--style');
+    if (style >= 0) {
+      await run('const added = document.createElement("style"); added.textContent = arguments[0]; document.head.append(added);', [options[style + 1]]);
+    }
     // Continuous scrolling, a fixed step every frame as a held scroll wheel gives, from the top, from the middle
     // and from near the end of the folder; each frame's time is kept with the rows in view still waiting for
     // their text after it.
     const step = option('--step', 240);
     const framesPerStretch = option('--frames', 300);
     const stretches = [];
-    for (const from of [0, 0.5, 0.95]) {
-      await run('const box = document.querySelector(".list-rows"); box.scrollTop = arguments[0] * box.scrollHeight;', [from]);
-      await sleep(600);
-      stretches.push(
-        await runAsync(
-          `const [step, frames, done] = arguments;
-           const box = document.querySelector('.list-rows');
-           const times = [];
-           const blanks = [];
-           let last = 0;
-           const frame = (now) => {
-             if (last !== 0) times.push(now - last);
-             last = now;
-             const view = box.getBoundingClientRect();
-             let blank = 0;
-             for (const row of box.querySelectorAll('.message-row.pending')) {
-               const r = row.getBoundingClientRect();
-               if (r.bottom > view.top && r.top < view.bottom) blank++;
-             }
-             blanks.push(blank);
-             if (times.length >= frames || box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
-               done({times, blanks, rows: Number(box.querySelector('.message-row')?.getAttribute('aria-setsize') ?? 0)});
-               return;
-             }
-             box.scrollTop += step;
-             requestAnimationFrame(frame);
-           };
-           requestAnimationFrame(frame);`,
-          [step, framesPerStretch],
-        ),
-      );
-    }
-    const scrolled = {
-      times: stretches.flatMap((each) => each.times),
-      blanks: stretches.flatMap((each) => each.blanks.slice(1)),
-      rows: stretches[0].rows,
-    };
-    scrolled.frames = scrolled.times.length;
-    const times = scrolled.times;
-    const p95 = percentile(times, 0.95);
-    const blankFrames = scrolled.blanks.filter((blank) => blank > 0).length;
+    for (const from of [0, 0.5, 0.95]) stretches.push(await scrollStretch(run, runAsync, '.list-rows', from, step, framesPerStretch));
     return {
       firstRowsMs: Math.round(first),
-      rows: scrolled.rows,
-      frames: scrolled.frames,
-      frameMsP95: Number(p95.toFixed(2)),
-      fpsAtP95: Number((1000 / p95).toFixed(1)),
-      medianFrameMs: Number(median(times).toFixed(2)),
-      framesWithBlankRows: blankFrames,
-      mostBlankRowsInAFrame: Math.max(...scrolled.blanks),
+      rows: stretches[0].rows,
+      ...frameFigures(stretches),
     };
   } finally {
     await opened.end();
@@ -503,5 +564,6 @@ if (!options.includes('--scroll-only')) {
     };
   }
 }
-if (!options.includes('--start-only')) result.scroll = await measureScroll(await largeProfile());
+if (options.includes('--ceiling')) result.ceiling = await measureCeiling(await largeProfile());
+else if (!options.includes('--start-only')) result.scroll = await measureScroll(await largeProfile());
 console.log(JSON.stringify(result, null, 1));
