@@ -303,13 +303,13 @@ void BM_SearchInFolderPage(benchmark::State& state) {
     query.limit = 50;
     run_pages(state, query);
 }
-// A page of 100 of the folder of 75,000 as a scrolled list reads it: at the top, the middle and the end (range(1):
-// the offset in thousandths of the folder). range(0): 0 list use with total, 1 the rows alone, as a cursor page
-// reads them (the limit plus one).
-void BM_DeepFolderPage(benchmark::State& state) {
+// A page of 100 of the folder of 75,000 (range(2) 0) or of all 100,000 messages (range(2) 1) as a scrolled list reads
+// it: at the top, the middle and the end (range(1): the offset in thousandths of the view). range(0): 0 list use with
+// total, 1 the rows alone, as a cursor page reads them (the limit plus one).
+void BM_DeepPage(benchmark::State& state) {
     Store& store = *paged_store().store;
     MessagePageQuery query;
-    query.folder_id = contracts::LocalId(paged_store().inbox);
+    if (state.range(2) == 0) query.folder_id = contracts::LocalId(paged_store().inbox);
     query.limit = 100;
     auto total = count_page_total(store, query);
     if (!total) {
@@ -332,8 +332,8 @@ void BM_DeepFolderPage(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["offset"] = static_cast<double>(query.offset);
 }
-BENCHMARK(BM_DeepFolderPage)
-    ->ArgsProduct({{0, 1}, {0, 500, 1000}})
+BENCHMARK(BM_DeepPage)
+    ->ArgsProduct({{0, 1}, {0, 500, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // The counts a folder list and the unified views show: a folder's total, and the unified inbox's unread count with

@@ -527,10 +527,12 @@ struct SearchPlan {
                        member_folder_test(folder_condition) + " AND " + set_condition + order + " LIMIT " + limit +
                        " OFFSET " + offset;
         } else {
+            // Without a search, the look-ups of the list without a folder are against sets too: a page deep in it
+            // then reads nothing but the date index.
             const std::string inner =
                 query.folder_id
                     ? folder_source(inner_columns, condition, order + " LIMIT " + limit + "+" + offset, index)
-                    : simple_source(inner_columns, condition, index);
+                    : simple_source(inner_columns, match ? condition : count_where(condition), index);
             page_ids = "SELECT id FROM (" + inner + ")" + order + " LIMIT " + limit + " OFFSET " + offset;
         }
         const std::string sql = "SELECT " + row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
