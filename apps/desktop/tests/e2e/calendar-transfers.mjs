@@ -204,7 +204,7 @@ try {
   // The chips carry their titles for the selectors below.
   await run(
     `window.__lines = [];
-     window.__drags = {mousedown: 0, dragstart: 0};
+     window.__drags = {mousedown: 0, dragstart: 0, dragend: 0, drop: 0};
      for (const type of Object.keys(window.__drags)) document.addEventListener(type, () => window.__drags[type]++, true);
      let last = null;
      new MutationObserver(() => {
@@ -228,12 +228,17 @@ try {
     const job = await waitFor(`the ${kind} job`, async () =>
       (await invoke('jobs.list', {})).find((each) => !known.has(each.id) && each.kind === kind),
     );
+    // The job's end first: the line may still show the last transfer's ending in the same words ("Moved 1
+    // appointments." after a move) while this job is running.
+    const detail = await waitFor(`the end of the ${kind} job`, async () => {
+      const current = await invoke('jobs.get', { id: job.id });
+      return ['done', 'failed', 'cancelled'].includes(current.job.state) ? current : null;
+    }, 60000);
+    assert.deepEqual([detail.job.state, detail.job.progress], ['done', { total: 1, done: 1, failed: 0, skipped: 0 }]);
     const line = await waitFor(`the line "${ending}"`, async () => {
       const shown = await texts('.transfer-progress');
       return shown[0] === ending ? shown[0] : null;
     }, 60000);
-    const detail = await invoke('jobs.get', { id: job.id });
-    assert.deepEqual([detail.job.state, detail.job.progress], ['done', { total: 1, done: 1, failed: 0, skipped: 0 }]);
     const lines = await run('const l = window.__lines; window.__lines = []; return l;');
     for (const each of lines) {
       assert.match(each, /^(Copying|Moving) appointments: [01] of 1…$|^(Copied|Moved) 1 appointments\.$/, lines.join(' | '));
@@ -339,10 +344,11 @@ try {
     ]);
     await release();
     const queued = async () => (await invoke('jobs.list', {})).some((job) => !known.has(job.id));
-    for (let look = 0; look < 10 && !(await queued()); look++) await sleep(200);
+    const end = Date.now() + 2000;
+    while (Date.now() < end && !(await queued())) await sleep(200);
     if (await queued()) return 'the pointer';
-    const seen = await run('const d = {...window.__drags}; window.__drags = {mousedown: 0, dragstart: 0}; return d;');
-    console.log(`the driver's pointer: ${seen.mousedown} mousedown, ${seen.dragstart} dragstart, no drop`);
+    const seen = await run('const d = {...window.__drags}; window.__drags = {mousedown: 0, dragstart: 0, dragend: 0, drop: 0}; return d;');
+    console.log(`the driver's pointer: ${JSON.stringify(seen)}, no job`);
     await run(
       `const chip = document.querySelector(arguments[0]);
        const list = document.querySelector(arguments[1]);
