@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,9 +91,10 @@ TEST_F(CalDavPeers, RadicaleDiscoversSyncsAndTakesWritesBothWays) {
     ASSERT_TRUE(written) << testing::error_text(written.error());
     auto first = calendar().sync_events(work, std::nullopt, {}, {});
     ASSERT_TRUE(first) << testing::error_text(first.error());
-    ASSERT_EQ(first->created.size(), 1u);
-    EXPECT_EQ(first->created[0].uid, "peer-1");
-    EXPECT_EQ(first->created[0].remote, *written);
+    // Other tests of this server may have left appointments in Work: this one's own is there once, as written.
+    const auto own = [](const auto& event) { return event.uid == "peer-1"; };
+    ASSERT_EQ(std::ranges::count_if(first->created, own), 1);
+    EXPECT_EQ(std::ranges::find_if(first->created, own)->remote, *written);
 
     auto changed = calendar().write_event(work, ics("peer-1", "Review moved"), *written, false, {});
     ASSERT_TRUE(changed) << testing::error_text(changed.error());
