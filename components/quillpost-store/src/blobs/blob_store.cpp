@@ -21,6 +21,7 @@
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 
@@ -425,6 +426,21 @@ std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,
 
 void discard_created_blob_files(const Store& store, std::span<const Fingerprint> created) {
     for (const auto& address : created) ::unlink(blob_file_path(store, address).c_str());
+}
+
+void discard_unheld_blob_files(Store& store, std::span<const Fingerprint> created) {
+    if (created.empty()) return;
+    auto unheld = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Fingerprint>, StoreError> {
+        std::vector<Fingerprint> orphans;
+        for (const auto& address : created) {
+            auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
+            if (!held) return std::unexpected(StoreError(std::move(held.error())));
+            if (!*held) orphans.push_back(address);
+        }
+        return orphans;
+    });
+    // Where the rows cannot be read, every file stays: a stray file costs space, a removed held one loses content.
+    if (unheld) discard_created_blob_files(store, *unheld);
 }
 
 std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const Fingerprint& address, std::uint64_t size) {

@@ -331,18 +331,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
     auto outcome = write_transaction(store, write_rows);
     // Files this batch created that no row holds (the batch refused) go; a file whose row exists (a commit reported
     // as failed that went through) stays.
-    if (files && !files->created.empty()) {
-        auto unheld = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Fingerprint>, StoreError> {
-            std::vector<Fingerprint> orphans;
-            for (const auto& address : files->created) {
-                auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
-                if (!held) return std::unexpected(StoreError(std::move(held.error())));
-                if (!*held) orphans.push_back(address);
-            }
-            return orphans;
-        });
-        if (unheld) discard_created_blob_files(store, *unheld);
-    }
+    if (files) discard_unheld_blob_files(store, files->created);
     return outcome;
 }
 

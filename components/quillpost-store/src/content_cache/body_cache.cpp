@@ -246,19 +246,7 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
         });
     // Files this batch created that no row holds (a body refused, the cache full, or the whole batch failed) go;
     // a file whose row exists (a commit reported as failed that went through) stays.
-    if (files && !files->created.empty()) {
-        auto unheld =
-            read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Fingerprint>, StoreError> {
-                std::vector<contracts::Fingerprint> orphans;
-                for (const auto& address : files->created) {
-                    auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
-                    if (!held) return std::unexpected(StoreError(std::move(held.error())));
-                    if (!*held) orphans.push_back(address);
-                }
-                return orphans;
-            });
-        if (unheld) discard_created_blob_files(store, *unheld);
-    }
+    if (files) discard_unheld_blob_files(store, files->created);
     return answered;
 }
 

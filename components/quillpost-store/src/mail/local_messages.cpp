@@ -181,19 +181,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     // A failed batch leaves no file that it created and no row holds: unfinished files go with `writing`; of the
     // finished ones, those without a row are removed. The blob lock is still held, so no other writer can have
     // taken one of them meanwhile; a file whose row exists (a commit reported as failed that went through) stays.
-    if (!imported && files) {
-        auto unheld =
-            read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Fingerprint>, StoreError> {
-                std::vector<contracts::Fingerprint> orphans;
-                for (const auto& address : files->created) {
-                    auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
-                    if (!held) return sql_failure(std::move(held.error()));
-                    if (!*held) orphans.push_back(address);
-                }
-                return orphans;
-            });
-        if (unheld) discard_created_blob_files(store, *unheld);
-    }
+    if (!imported && files) discard_unheld_blob_files(store, files->created);
     return imported;
 }
 

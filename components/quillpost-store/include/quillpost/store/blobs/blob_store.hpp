@@ -84,6 +84,10 @@ class BlobBatchWrite {
 // Removes files that write_blob_files created when the rows that were to hold them were not written. Only for a
 // caller that has held the blob lock since the files were written, so that nothing else can have taken them.
 void discard_created_blob_files(const Store& store, std::span<const contracts::Fingerprint> created);
+// Of the files a batch created, removes those that no blob row holds once the batch's transaction has ended (the
+// batch refused or failed); a file whose row exists (a commit reported as failed that went through) stays. Under the
+// same blob lock as discard_created_blob_files.
+void discard_unheld_blob_files(Store& store, std::span<const contracts::Fingerprint> created);
 
 // Adds one reference (creating the row at refcount 1) on the caller's connection; the number of changed rows.
 [[nodiscard]] std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db,
