@@ -61,30 +61,8 @@ fail() {
 }
 trap fail ERR
 
-port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
-# Ports are picked below the kernel's range for outgoing connections: a port there may be the local end of a
-# client's connection, which a connect does not find but a bind collides with.
-read -r outgoing_low _ </proc/sys/net/ipv4/ip_local_port_range
-((outgoing_low > 21000)) || outgoing_low=60000
-taken=""
-pick_port() {  # pick_port VAR
-  local p
-  while :; do
-    p=$((20000 + RANDOM % (outgoing_low - 20000)))
-    [[ " $taken " == *" $p "* ]] && continue
-    port_in_use "$p" || break
-  done
-  taken="$taken $p"
-  printf -v "$1" %s "$p"
-}
-# listening PORT PID: 0 when PID listens on PORT, 1 while nobody does yet, 2 when another process took PORT.
-listening() {
-  local holders
-  holders=$(ss -Hltnp "sport = :$1" 2>/dev/null) || { port_in_use "$1" && return 0 || return 1; }
-  [[ -z $holders ]] && return 1
-  [[ $holders == *"pid=$2,"* || $holders != *users:* ]] && return 0
-  return 2
-}
+# shellcheck source=../../../../scripts/peers/ports.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/ports.sh"
 pick_port imap
 pick_port https
 pick_port smtp
@@ -164,14 +142,7 @@ for _ in $(seq 5); do
   python3 "$(dirname "$0")/smtp_relay.py" "$smtp" "$dir/run/lmtp" "$dir/relay.log" </dev/null >"$dir/relay.out" 2>&1 &
   relay=$!
   echo "$relay" >"$dir/run/relay.pid"
-  end=$((SECONDS + 30))
-  while kill -0 "$relay" 2>/dev/null && ((SECONDS < end)); do
-    a=0
-    listening "$smtp" "$relay" || a=$?
-    ((a == 0)) && { relay_up=yes; break; }
-    ((a == 2)) && break
-    sleep 0.05
-  done
+  serving "$relay" "$smtp" && relay_up=yes
   [[ -n $relay_up ]] && break
   kill "$relay" 2>/dev/null || true
   old=$smtp
