@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -42,10 +43,15 @@ Navigation guard_message_navigation(std::string_view, std::string_view url) {
     return Navigation::Refuse;
 }
 
-std::string message_link_error_script(std::string_view url, std::string_view message) {
-    // Members in this order: "message", then "url"; the JSON writer escapes whatever could end the literal.
-    std::string detail = "{\"message\":" + contracts::json::write_json(contracts::JsonValue(message)) +
-                         ",\"url\":" + contracts::json::write_json(contracts::JsonValue(url)) + "}";
+std::string message_link_error_script(std::string_view url, const contracts::UserText& message) {
+    // Members in their sorted order; the JSON writer escapes whatever could end the literal.
+    contracts::JsonValue::Object members{{"message", contracts::JsonValue(message.english())},
+                                         {"url", contracts::JsonValue(std::string(url))}};
+    if (!message.id().empty()) {
+        members.emplace("text", contracts::JsonValue(std::string(message.id())));
+        members.emplace("args", contracts::JsonValue(contracts::JsonValue::Array(contracts::text_args(message))));
+    }
+    const std::string detail = contracts::json::write_json(contracts::JsonValue(std::move(members)));
     return "window.dispatchEvent(new CustomEvent('quillpost:message-link-error',{detail:" + detail + "}));";
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::desktop {
 
@@ -26,8 +27,9 @@ enum class Navigation : std::uint8_t { Allow, OpenOutside, Refuse };
 // could be led to a foreign page would hand that page the bridge.
 [[nodiscard]] Navigation guard_message_navigation(std::string_view label, std::string_view url);
 
-// window.dispatchEvent(new CustomEvent('quillpost:message-link-error',{detail:{"message":...,"url":...}}));
-[[nodiscard]] std::string message_link_error_script(std::string_view url, std::string_view message);
+// window.dispatchEvent(new CustomEvent('quillpost:message-link-error',{detail:{"message":...,"url":...}})); the
+// detail also holds "text" and "args", the id and values of the message's text, when it is one of the program's.
+[[nodiscard]] std::string message_link_error_script(std::string_view url, const contracts::UserText& message);
 
 struct Route {
     enum class Kind : std::uint8_t { Message, Event } kind;

@@ -280,6 +280,8 @@ std::expected<AiStatus, CoreError> activate_ai(AiState& ai, bool accept_embeddin
         ai.update_status([&](AiStatus& status) {
             status.choice = AiChoice::Enabled;
             status.error.reset();
+            status.error_text.clear();
+            status.error_args.clear();
             bool all_verified = true;
             for (const auto& d : status.downloads) all_verified = all_verified && d.verified;
             status.phase =
@@ -303,6 +305,8 @@ std::expected<AiStatus, CoreError> set_ai_choice(AiState& ai, AiChoice choice) {
         status.choice = choice;
         status.phase = AiPhase::Disabled;
         status.error.reset();
+        status.error_text.clear();
+        status.error_args.clear();
     });
     if (auto saved = persist_ai_state(ai); !saved) return std::unexpected(saved.error());
     return ai.snapshot();
@@ -316,6 +320,8 @@ std::expected<AiStatus, CoreError> deactivate_ai(AiState& ai, bool remove_models
         status.choice = AiChoice::Never;
         status.phase = AiPhase::Disabled;
         status.error.reset();
+        status.error_text.clear();
+        status.error_args.clear();
     });
     if (auto saved = persist_ai_state(ai); !saved) return std::unexpected(saved.error());
     if (remove_models) {
@@ -369,6 +375,8 @@ std::expected<AiStatus, CoreError> resume_ai_download(AiState& ai) {
         if (status.phase != AiPhase::ModelsReady) {
             status.phase = AiPhase::Downloading;
             status.error.reset();
+            status.error_text.clear();
+            status.error_args.clear();
         }
     });
     ensure_ai_worker(ai);

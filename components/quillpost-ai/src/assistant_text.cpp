@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
@@ -228,19 +229,35 @@ void cap_assistant_text(contracts::AssistantAction& action) {
     if (action.preview_body.size() <= kMaxAssistantPreviewBytes) return;
     action.send_requested = false;
     action.status = contracts::AssistantActionStatus::NeedsReview;
-    action.question = std::string(texts::kLongMessageReview);
+    set_question(action, texts::kLongMessageReview);
     std::size_t cut = kMaxAssistantPreviewBytes;
     // Back to the start of the character that the limit falls inside.
     while (cut > 0 && (static_cast<unsigned char>(action.preview_body[cut]) & 0xC0) == 0x80) --cut;
     action.preview_body.resize(cut);
 }
 
-contracts::AssistantActionOutcome review_required_outcome(std::uint8_t index, std::string message) {
+contracts::AssistantActionOutcome review_required_outcome(std::uint8_t index, const contracts::UserText& message) {
     contracts::AssistantActionOutcome outcome;
     outcome.index = index;
     outcome.status = "review_required";
-    outcome.message = std::move(message);
+    set_outcome_message(outcome, message);
     return outcome;
+}
+
+void set_outcome_message(contracts::AssistantActionOutcome& outcome, const contracts::UserText& message) {
+    outcome.message = message.english();
+    outcome.text = message.id();
+    outcome.args = contracts::text_args(message);
+}
+
+void set_question(contracts::AssistantAction& action, const contracts::UserText& question) {
+    action.question = question.english();
+    action.question_text = question.id();
+    action.question_args = contracts::text_args(question);
+}
+
+contracts::UserText question_of(const contracts::AssistantAction& action) {
+    return contracts::recorded_text(action.question_text, action.question, action.question_args);
 }
 
 std::string new_assistant_plan_id(contracts::RandomSource& random) {

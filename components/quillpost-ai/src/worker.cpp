@@ -129,6 +129,8 @@ rt::Awaitable<void> run_ai_worker(std::shared_ptr<AiState> ai, WorkerOptions opt
             ai->update_status([&](contracts::AiStatus& s) {
                 s.phase = AiPhase::Error;
                 s.error = run.error().message;
+                s.error_text = run.error().text;
+                s.error_args = run.error().args;
             });
         }
     }

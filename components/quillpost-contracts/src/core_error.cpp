@@ -1,5 +1,6 @@
 #include "quillpost/contracts/core_error.hpp"
 
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 
 namespace quillpost::contracts {
@@ -36,6 +37,33 @@ std::vector<UserText> recorded_values(const std::vector<JsonValue>& args) {
 UserText user_text_of(const CoreError& error) {
     if (error.text.empty()) return UserText(error.message);
     return UserText::recorded(error.text, error.message, recorded_values(error.args));
+}
+
+UserText recorded_text(std::string id, std::string english, const std::vector<JsonValue>& args) {
+    if (id.empty()) return UserText(std::move(english));
+    return UserText::recorded(std::move(id), std::move(english), recorded_values(args));
+}
+
+std::string text_column(const UserText& text) {
+    if (text.id().empty()) return text.english();
+    return json::write_json(JsonValue(JsonValue::Object{{"args", JsonValue(JsonValue::Array(text_args(text)))},
+                                                        {"text", JsonValue(std::string(text.id()))},
+                                                        {"words", JsonValue(text.english())}}));
+}
+
+UserText text_from_column(std::string column) {
+    if (!column.starts_with('{')) return UserText(std::move(column));
+    auto parsed = json::parse_json_value(column);
+    if (!parsed) return UserText(std::move(column));
+    const auto* object = parsed->if_object();
+    const auto* id = parsed->find("text");
+    const auto* words = parsed->find("words");
+    const auto* args = parsed->find("args");
+    if (object == nullptr || object->size() != 3 || id == nullptr || id->if_string() == nullptr ||
+        id->if_string()->empty() || words == nullptr || words->if_string() == nullptr || args == nullptr ||
+        args->if_array() == nullptr)
+        return UserText(std::move(column));
+    return UserText::recorded(*id->if_string(), *words->if_string(), recorded_values(*args->if_array()));
 }
 
 std::vector<JsonValue> text_args(const UserText& text) {

@@ -91,6 +91,25 @@ TEST(ProviderErrorTest, CoreErrorsCarryTheIdsOfTheirTexts) {
               R"({"code":"Protocol","message":"Item not found.","retryable":false})");
 }
 
+// A text kept in a column of the store comes back with its id and values; what an older row holds, a server's
+// words and anything that is not the stored form exactly are words without an id, as they were written.
+TEST(ProviderErrorTest, StoredTextsKeepTheirIdsAndOlderWordsStayWords) {
+    const UserText nested = text::fill(kNotSupported, kPreparedFolderRename);
+    const UserText back = text_from_column(text_column(nested));
+    EXPECT_EQ(back.english(), "Not supported: Prepared folder rename");
+    EXPECT_EQ(back.id(), "contracts.NotSupported");
+    EXPECT_EQ(json::write_json(JsonValue(JsonValue::Array(text_args(back)))),
+              R"([{"args":[],"text":"contracts.PreparedFolderRename"}])");
+    EXPECT_EQ(text_column(UserText("554 5.7.1 Relay access denied")), "554 5.7.1 Relay access denied");
+    for (std::string_view words : {"554 5.7.1 Relay access denied", "", "{not json", R"({"text":"a.B","words":"x"})",
+                                   R"({"args":[],"text":"","words":"x"})", R"({"args":{},"text":"a.B","words":"x"})",
+                                   R"({"args":[],"text":"a.B","words":"x","more":1})", R"(["a.B"])"}) {
+        const UserText read = text_from_column(std::string(words));
+        EXPECT_EQ(read.english(), words);
+        EXPECT_TRUE(read.id().empty()) << words;
+    }
+}
+
 TEST(RetryAfterTest, DelaySeconds) {
     const DateTime now = *parse_rfc3339("2024-05-01T10:00:00Z");
     const auto def = 60s;

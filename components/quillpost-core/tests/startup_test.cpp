@@ -94,7 +94,7 @@ TEST(CoreStartTest, ResumesTheJobsTheRuleNames) {
         auto job = store::insert_job(f.store(), c.kind, scope, scope, contracts::JsonValue::Object{}, c.progress.total);
         ASSERT_TRUE(job);
         auto state = store::update_job_state(f.store(), job->id, c.state, c.progress,
-                                             c.error ? std::optional<std::string_view>(*c.error) : std::nullopt);
+                                             c.error ? std::optional(contracts::UserText::verbatim(*c.error)) : std::nullopt);
         ASSERT_TRUE(state);
         ASSERT_EQ(*state, c.state);
         if (c.resumed) expected.push_back(job->id);

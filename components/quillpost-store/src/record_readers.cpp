@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quillpost/contracts/core_error.hpp"
 #include "remote_items.hpp"
 #include "row_mapping.hpp"
 
@@ -88,8 +89,16 @@ std::expected<Job, SqlError> map_job_row(const Row& row) {
         progress.*field = *count;
     }
     QUILLPOST_READ(error, read_column<std::optional<std::string>>(row, "error"));
-    return Job{*id,    *kind,    std::move(*source), std::move(*target), std::move(*options),
-               *state, *created, *updated,           progress,           std::move(*error)};
+    Job job{*id,    *kind,    std::move(*source), std::move(*target), std::move(*options),
+            *state, *created, *updated,           progress,           std::nullopt};
+    if (*error) {
+        // The column keeps a catalogued text with its id beside its English (contracts::text_column).
+        const contracts::UserText text = contracts::text_from_column(std::move(**error));
+        job.error = text.english();
+        job.error_text = text.id();
+        job.error_args = contracts::text_args(text);
+    }
+    return job;
 }
 
 std::expected<Calendar, SqlError> map_calendar_row(const Row& row) {

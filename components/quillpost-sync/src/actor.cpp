@@ -42,7 +42,7 @@ struct Actor {
     RoundState state;
     std::uint64_t attempts = 0;
     std::chrono::nanoseconds busy_wait = kBusyFirstRetry;
-    std::optional<std::string> deferred_notice;
+    std::optional<contracts::UserText> deferred_notice;
     Instant next_round_at{};
     bool run_again = false;  // the last outcome asked for the next round at once
     std::optional<std::pair<std::uint64_t, Instant>> sample;
@@ -51,7 +51,7 @@ struct Actor {
     // The provider's count when it last grew (or when no call was waiting), and the detail the silence notice
     // stands in for while it shows.
     std::optional<std::pair<std::uint64_t, Instant>> last_heard;
-    std::optional<std::optional<std::string>> hidden_detail;
+    std::optional<std::optional<contracts::UserText>> hidden_detail;
 
     rt::Timers& timers() const { return *environment.timers; }
     Instant now() const { return timers().clock().steady_now(); }
@@ -61,7 +61,7 @@ struct Actor {
         return scope;
     }
     StatusPublisher publisher() const { return StatusPublisher(*sender); }
-    void publish(std::string_view state_name, std::optional<std::string> detail = std::nullopt) const {
+    void publish(std::string_view state_name, std::optional<contracts::UserText> detail = std::nullopt) const {
         publisher().set_sync_state(state_name, std::move(detail));
     }
     void catch_up() {
@@ -125,7 +125,7 @@ rt::Awaitable<bool> plan_next_round(Actor& actor) {
         co_return true;
     }
     if (auto delay = sync_retry_delay(send.error(), actor.attempts)) {
-        actor.publish(texts::kStateSyncing, std::string(texts::kWaitingForDatabase));
+        actor.publish(texts::kStateSyncing, texts::kWaitingForDatabase);
         co_await actor.timers().sleep_for(*delay);
         actor.attempts = saturating_increment(actor.attempts);
         actor.state.full_sync_due = true;
@@ -157,7 +157,7 @@ rt::Awaitable<void> apply_failure(Actor& actor, const SyncError& error) {
     }
     if (auto delay = sync_retry_delay(error, actor.attempts)) {
         actor.throttled->store(error.is_provider(contracts::ProviderErrorKind::Throttled));
-        if (is_database_busy(error)) actor.publish(texts::kStateSyncing, std::string(texts::kWaitingForDatabase));
+        if (is_database_busy(error)) actor.publish(texts::kStateSyncing, texts::kWaitingForDatabase);
         else actor.publish(texts::kStateBackoff, sync_store_error_text(error));
         actor.attempts = saturating_increment(actor.attempts);
         co_await actor.timers().sleep_for(*delay);
@@ -231,7 +231,7 @@ rt::Awaitable<void> work_loop(Actor& actor) {
     actor.state.last_full_sync = actor.now();
     for (;;) {
         actor.throttled->store(false);
-        actor.publish(texts::kStateSyncing, std::string(texts::kCheckingPendingChanges));
+        actor.publish(texts::kStateSyncing, texts::kCheckingPendingChanges);
         actor.state.outbound_checked = false;
         StatusPublisher publisher = actor.publisher();
         RoundContext round{actor.environment.worker, actor.provider, actor.account, publisher, actor.state,
@@ -293,8 +293,8 @@ void watch_silence(Actor& actor) {
     if (actor.hidden_detail || now - actor.last_heard->second < kServerSilence) return;
     const auto current = publisher.current();
     if (current.state != texts::kStateSyncing) return;
-    actor.hidden_detail = current.detail;
-    publisher.set_detail(std::string(texts::kWaitingForServer));
+    actor.hidden_detail = status_detail(current);
+    publisher.set_detail(texts::kWaitingForServer);
 }
 
 rt::Awaitable<void> sampler(Actor& actor) {

@@ -232,7 +232,7 @@ rt::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker&
 }
 
 rt::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
-                                                              OutboundSession session, std::string reason,
+                                                              OutboundSession session, contracts::UserText reason,
                                                               store::UnsentSend unsent) {
     auto closure = [session = std::optional<OutboundSession>(std::move(session)), reason = std::move(reason),
                     unsent](store::Store&) mutable -> SyncResult<bool> {

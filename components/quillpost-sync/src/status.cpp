@@ -2,15 +2,34 @@
 
 #include <cmath>
 
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::sync {
 
-SyncStatus plain_status(contracts::LocalId account, std::string_view state, std::optional<std::string> detail) {
+void set_status_detail(SyncStatus& status, std::optional<contracts::UserText> detail) {
+    status.detail_text.clear();
+    status.detail_args.clear();
+    if (!detail) {
+        status.detail.reset();
+        return;
+    }
+    status.detail_text = detail->id();
+    status.detail_args = contracts::text_args(*detail);
+    status.detail = std::move(*detail).operator std::string();
+}
+
+std::optional<contracts::UserText> status_detail(const SyncStatus& status) {
+    if (!status.detail) return std::nullopt;
+    return contracts::recorded_text(status.detail_text, *status.detail, status.detail_args);
+}
+
+SyncStatus plain_status(contracts::LocalId account, std::string_view state,
+                        std::optional<contracts::UserText> detail) {
     SyncStatus status;
     status.account_id = account;
     status.state = std::string(state);
-    status.detail = std::move(detail);
+    set_status_detail(status, std::move(detail));
     return status;
 }
 

@@ -317,7 +317,7 @@ void handle_bridge_request(WebKitWebView* view, const std::string& text) {
 void open_outside(WebKitWebView* view, const std::string& url) {
     auto checked = contracts::check_external_link(url);
     if (!checked) {
-        run_script(view, message_link_error_script(url, checked.error().message));
+        run_script(view, message_link_error_script(url, contracts::user_text_of(checked.error())));
         return;
     }
     if (auto opened = launch_uri(checked->href()); !opened) {

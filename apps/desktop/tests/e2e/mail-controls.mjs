@@ -442,6 +442,11 @@ try {
     run(`const items = [...document.querySelectorAll(arguments[0] + ' .job-failed-items .job-item-reason')].map((e) => e.textContent);
          return items.length === 2 && items.every((t) => t !== '') ? items : null;`, [job(missing.id)]), 30000);
   console.log(`the failed items' reason: ${reasons[0]}`);
+  // The job's error and each reason come with the id of their text, by which the window translates them.
+  const failedDetail = await invoke('jobs.get', { id: missing.id });
+  assert.ok(typeof failedDetail.job.error_text === 'string' && failedDetail.job.error_text !== '', JSON.stringify(failedDetail.job));
+  assert.ok(failedDetail.items_failed.every((item) => typeof item.reason_text === 'string' && item.reason_text !== ''),
+    JSON.stringify(failedDetail.items_failed));
   await screenshot('controls-jobs-failed.png');
   for (const [path, away] of hidden) renameSync(away, path);
   const archived = onServer(archive.full_path).length;

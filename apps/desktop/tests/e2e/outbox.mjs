@@ -198,6 +198,8 @@ try {
   assert.deepEqual([first.attempts, first.can_retry], [1, true], JSON.stringify(first));
   assert.match(first.reason, refusal, JSON.stringify(first));
   assert.ok(!first.reason.includes('Check Sent'), JSON.stringify(first));
+  // The relay's own words carry no id of a text: the window shows them as they came.
+  assert.equal(first.reason_text, undefined, JSON.stringify(first));
   // An IMAP server deletes a discarded draft's copy.
   assert.equal(first.can_discard, true, JSON.stringify(first));
   assert.ok((await rowsIn(outbox)).some((row) => row.id === id));

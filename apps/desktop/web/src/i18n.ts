@@ -109,6 +109,16 @@ export class Translator {
         return fillPlaceholders(this.lookup(this.keyedTexts[id]), values);
     }
 
+    // Words a record of the back end carries beside the id and values of the text they were made from: by that id
+    // when the page knows it, else as they came (a server's own words, or a record stored before ids were kept).
+    backEnd(words: string, text?: unknown, args?: unknown): string {
+        if (typeof text === 'string' && text !== '') {
+            const translated = this.text(text, args ?? []);
+            if (translated !== null) return translated;
+        }
+        return words;
+    }
+
     // A failed command's error record: by the id of its text when it came with one this page knows, else its words
     // as they came (a server's own words have no id). Any other error is the page's own, written with one of its
     // English texts.

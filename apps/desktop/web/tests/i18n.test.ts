@@ -135,6 +135,19 @@ describe('back-end texts by id', () => {
         expect(t.error(failure('hasOwnProperty', 'hasOwnProperty', []))).toBe('hasOwnProperty');
     });
 
+    it("translates a record's words by the id beside them, and shows words without a known id as they came", () => {
+        expect(t.backEnd('Local synchronization conflict: flags. Try again.', 'sync.ConflictTemplate', ['flags'])).toBe(
+            'Ristiriita: flags.',
+        );
+        expect(
+            t.backEnd('Invalid data: none', 'contracts.InvalidProviderData', [{text: 'jmap.NoMailAccount', args: []}]),
+        ).toBe('Virheellinen vastaus: Istunnolla ei ole postitiliä');
+        // A stored record from before ids were kept, a server's words, an id this page does not know.
+        expect(t.backEnd('New mail')).toBe('New mail');
+        expect(t.backEnd('New mail', '', [])).toBe('New mail');
+        expect(t.backEnd('Moved 3 of 10 messages', 'x.Unknown', ['3', '10'])).toBe('Moved 3 of 10 messages');
+    });
+
     it("translates the page's own errors by their English", () => {
         expect(t.error(new Error('New mail'))).toBe('Uusi viesti');
         expect(t.error('New mail')).toBe('Uusi viesti');

@@ -162,6 +162,64 @@ describe('switching the language', () => {
         expect(german['Not a valid MIME message']).not.toBe('Not a valid MIME message');
     });
 
+    it("shows a job's error and its items' reasons by the ids of their texts, and a server's words as they came", async () => {
+        const scope = {account_id: '1', folder_ids: ['10'], calendar_ids: [], addressbook_ids: [], recursive: false};
+        // The words of an older build: the id still finds today's translation.
+        const job = {
+            id: '5',
+            kind: 'CopyMessages',
+            source: scope,
+            target: scope,
+            options: {},
+            state: 'done',
+            created_at: '2026-01-02T03:04:05Z',
+            updated_at: '2026-01-02T03:05:00Z',
+            progress: {total: 3, done: 1, failed: 1, skipped: 1},
+            error: 'Some messages were not moved.',
+            error_text: 'store.TransferPartlyDone',
+            error_args: [],
+        };
+        const item = (seq: number, state: unknown, reason: Record<string, unknown>) => ({
+            job_id: '5',
+            seq,
+            kind: 'Message',
+            local_id: String(20 + seq),
+            fingerprint: null,
+            state,
+            target_remote_id: null,
+            attempts: 1,
+            last_error: null,
+            ...reason,
+        });
+        const {bridge} = fakeBridge({
+            'jobs.list': () => [job],
+            'jobs.get': () => ({
+                job,
+                items_failed: [
+                    item(0, {Failed: 'Transfer did not complete'}, {reason_text: 'core.TransferDidNotComplete'}),
+                    // A server's own words, and a row stored before ids were kept: no id, shown as they came.
+                    item(1, {Failed: '452 4.2.2 Mailbox full'}, {}),
+                ],
+                items_skipped: [],
+            }),
+        });
+        await chooseLanguage('de');
+        mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+        const host = mounted.container;
+        for (let i = 0; i < 50 && host.querySelector('.job-error') === null; i++) await settle();
+        const german = await table('de');
+        expect(host.querySelector('.job-error')?.textContent).toBe(
+            german['Some messages were not transferred. Review failed or skipped items.'],
+        );
+        await act(async () => host.querySelector<HTMLButtonElement>('.job-details-toggle')!.click());
+        for (let i = 0; i < 50 && host.querySelector('.job-item-reason') === null; i++) await settle();
+        expect([...host.querySelectorAll('.job-item-reason')].map((reason) => reason.textContent)).toEqual([
+            german['Transfer did not complete'],
+            '452 4.2.2 Mailbox full',
+        ]);
+        expect(german['Transfer did not complete']).not.toBe('Transfer did not complete');
+    });
+
     it('writes sizes with the unit and the decimal sign of the language', async () => {
         expect([sizeText(512), sizeText(2048), sizeText(1536 * 1024)]).toEqual(['512 B', '2 KB', '1.5 MB']);
         await chooseLanguage('fr');

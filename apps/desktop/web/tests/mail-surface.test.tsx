@@ -3,6 +3,7 @@ import {createRoot, type Root} from 'react-dom/client';
 import {afterEach, beforeAll, describe, expect, it} from 'vitest';
 
 import {App} from '../src/App';
+import {chooseLanguage, tableLoader} from '../src/i18n';
 import {fakeBridge, Refusal, row} from './fakeBridge';
 
 beforeAll(() => {
@@ -127,6 +128,43 @@ describe('mail surface', () => {
         expect(fake.calls.filter((call) => call.cmd === 'messages.download').map((call) => call.args)).toEqual([
             {id: '2'},
         ]);
+    });
+
+    it("shows the Outbox reason of the program's own text by its id in the chosen language", async () => {
+        const fake = mailBackEnd({
+            'outbox.get': () => ({
+                draft_id: '1',
+                state: 'Failed',
+                reason: 'The server did not take the message',
+                attempts: 3,
+                can_retry: true,
+                can_discard: false,
+                reason_text: 'store.SendNeverBegan',
+                reason_args: [],
+            }),
+        });
+        await chooseLanguage('de');
+        try {
+            host = document.body.appendChild(document.createElement('div'));
+            root = createRoot(host);
+            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+            await settle();
+            await act(async () =>
+                host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click(),
+            );
+            await settle();
+            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+            await settle();
+            const german = (await tableLoader('de')!()).default;
+            expect(host.querySelector('.outbox-reason')?.textContent).toBe(
+                german['The server did not take the message for sending'],
+            );
+            expect(german['The server did not take the message for sending']).not.toBe(
+                'The server did not take the message for sending',
+            );
+        } finally {
+            await act(() => chooseLanguage('en'));
+        }
     });
 
     it('shows a send set aside in the Outbox with its reason, and retries, reopens or discards it', async () => {

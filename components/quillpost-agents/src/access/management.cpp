@@ -8,6 +8,7 @@
 #include "quillpost/agents/server.hpp"
 #include "quillpost/agents/status_records.hpp"
 #include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
@@ -364,7 +365,12 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_access_status(core::Cor
     }
     status["running"] = JsonValue(state.server_running());
     status["connection"] = state.connection;
-    status["error"] = state.error ? JsonValue(*state.error) : JsonValue(nullptr);
+    status["error"] = state.error ? JsonValue(state.error->english()) : JsonValue(nullptr);
+    // The id and values of the error's text beside its English, as a failed command's error carries them.
+    if (state.error && !state.error->id().empty()) {
+        status["error_text"] = JsonValue(std::string(state.error->id()));
+        status["error_args"] = JsonValue(JsonValue::Array(contracts::text_args(*state.error)));
+    }
     co_return JsonValue(std::move(status));
 }
 

@@ -108,16 +108,16 @@ void AgentServer::stop() noexcept {
     forget_for_exit(state_->server_key);
 }
 
-std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
+std::expected<std::unique_ptr<AgentServer>, contracts::Text> start_agent_server(
     const boost::asio::any_io_executor& executor, const std::filesystem::path& agent_directory,
     std::shared_ptr<AgentTools> tools, contracts::runtime::Timers* timers) {
     contracts::runtime::Timers& limits = timers != nullptr ? *timers : contracts::runtime::system_timers();
     auto connection = open_agent_journal(agent_directory);
-    if (!connection) return std::unexpected(std::string(texts::kJournalCouldNotOpen));
+    if (!connection) return std::unexpected(texts::kJournalCouldNotOpen);
     auto journal = AgentJournal::create(std::move(*connection));
     auto handler = std::make_shared<AgentRequestHandler>(journal, tools ? std::move(tools) : no_agent_tools(),
                                                          limits.clock());
-    const std::string could_not_start(texts::kEndpointCouldNotStart);
+    constexpr contracts::Text could_not_start = texts::kEndpointCouldNotStart;
 
     const auto discovery_path = agent_directory / kDiscoveryFileName;
     if (!discovery_path.is_absolute() || !discovery_path.has_parent_path()) return std::unexpected(could_not_start);
@@ -156,7 +156,7 @@ std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
     }
     auto server = std::make_unique<AgentServer>(std::move(state));
     // Dropping the server removes the discovery file just written.
-    if (!executable) return std::unexpected(std::string(texts::kExecutableNotFound));
+    if (!executable) return std::unexpected(texts::kExecutableNotFound);
     return server;
 }
 

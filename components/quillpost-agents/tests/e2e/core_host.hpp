@@ -119,7 +119,7 @@ class CoreHost {
             }
         }
         auto server = start_agent_server(io_.get_executor(), agent_dir, core_agent_tools(*core_));
-        if (!server) fail(server.error());
+        if (!server) fail(std::string(server.error()));
         server_ = std::move(*server);
     }
 

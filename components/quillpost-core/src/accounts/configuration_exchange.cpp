@@ -29,7 +29,10 @@ rt::Awaitable<std::expected<store::ConfigurationMeta, CoreError>> read_meta(cons
 }
 
 rt::Awaitable<Result> write_state(const Core& core, std::int64_t generation, std::string_view state,
-                                  std::optional<std::string> detail, bool stamp) {
+                                  std::optional<contracts::UserText> text, bool stamp) {
+    // The detail keeps its text's id beside its English (contracts::text_column).
+    std::optional<std::string> detail;
+    if (text) detail = contracts::text_column(*text);
     auto write = core.run_storage(
         [generation, state = std::string(state), detail = std::move(detail), stamp](store::Store& store) {
             return to_core(store::set_configuration_exchange_state(store, generation, state, detail, stamp));
@@ -166,7 +169,7 @@ rt::Awaitable<Result> sync_icloud_configuration(const Core& core) {
         if (!found) co_return std::unexpected(std::move(found.error()));
         if (!*found) {
             auto waiting =
-                write_state(core, generation, "waiting", std::string(texts::kExchangeWaitingForFolder), false);
+                write_state(core, generation, "waiting", texts::kExchangeWaitingForFolder, false);
             co_return co_await std::move(waiting);
         }
         auto record = core.run_storage([generation, folder = (*found)->string()](store::Store& store) {
@@ -188,9 +191,9 @@ rt::Awaitable<Result> sync_icloud_configuration(const Core& core) {
     if (outcome) {
         recording.emplace(write_state(core, generation, "ready", std::nullopt, true));
     } else if (outcome.error().code == "Busy") {
-        recording.emplace(write_state(core, generation, "waiting", outcome.error().message, false));
+        recording.emplace(write_state(core, generation, "waiting", contracts::user_text_of(outcome.error()), false));
     } else {
-        recording.emplace(write_state(core, generation, "error", outcome.error().message, false));
+        recording.emplace(write_state(core, generation, "error", contracts::user_text_of(outcome.error()), false));
     }
     if (auto recorded = co_await std::move(*recording); !recorded) co_return recorded;
     co_return outcome;

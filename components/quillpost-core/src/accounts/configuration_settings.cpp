@@ -28,6 +28,7 @@ ConfigurationStatus unsupported_status() {
     ConfigurationStatus status;
     status.state = std::string(contracts::kConfigurationStateUnsupported);
     status.detail = std::string(contracts::kConfigurationUnsupportedDetail);
+    status.detail_text = contracts::kConfigurationUnsupportedDetail.id();
     return status;
 }
 
@@ -63,7 +64,12 @@ contracts::runtime::Awaitable<std::expected<ConfigurationStatus, CoreError>> con
         status.directory = std::move(meta->directory);
         status.state = std::move(meta->state);
         status.last_exchange_at = meta->last_exchange_at;
-        status.detail = std::move(meta->detail);
+        if (meta->detail) {
+            const contracts::UserText detail_text = contracts::text_from_column(std::move(*meta->detail));
+            status.detail = detail_text.english();
+            status.detail_text = detail_text.id();
+            status.detail_args = contracts::text_args(detail_text);
+        }
         status.pending_removals = static_cast<std::uint32_t>(removed->size());
         status.credential_sync_available = synchronized;
         status.credential_sync_detail = std::move(*detail);

@@ -47,8 +47,9 @@ std::string description_with_meeting(std::string description, const std::optiona
 
 }  // namespace
 
-std::expected<AssistantActionOutcome, CoreError> review(const AssistantActionRun& run, std::string_view message) {
-    return ai::review_required_outcome(run.index, std::string(message));
+std::expected<AssistantActionOutcome, CoreError> review(const AssistantActionRun& run,
+                                                        const contracts::UserText& message) {
+    return ai::review_required_outcome(run.index, message);
 }
 
 contracts::runtime::Awaitable<Result> execute_create_event(Core core, AssistantActionRun run) {
@@ -129,7 +130,7 @@ contracts::runtime::Awaitable<Result> execute_create_event(Core core, AssistantA
     if (created) {
         outcome.index = run.index;
         outcome.status = "event_created";
-        outcome.message = std::string(atexts::kAppointmentSaved);
+        ai::set_outcome_message(outcome, atexts::kAppointmentSaved);
         outcome.event_id = created->event.id;
     } else {
         std::string message(atexts::kAppointmentUncertainPrefix);

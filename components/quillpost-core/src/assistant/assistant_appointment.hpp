@@ -16,7 +16,7 @@ inline constexpr std::string_view kRemovedAttendee = "__remove__";
 
 // The action left for the user's review with the message, as an answer of the action rather than a failure.
 [[nodiscard]] std::expected<contracts::AssistantActionOutcome, contracts::CoreError> review(const AssistantActionRun& run,
-                                                                                           std::string_view message);
+                                                                                           const contracts::UserText& message);
 
 // Checks, claims under the request key (which becomes the event's creation token), creates the appointment in the
 // chosen writable calendar, invites the kept attendees, and resolves the receipt.

@@ -207,7 +207,7 @@ contracts::runtime::Awaitable<ActionResult> execute_mail_action(Core core, Assis
     AssistantActionOutcome outcome;
     outcome.index = run.index;
     outcome.status = "draft_created";
-    outcome.message = std::string(atexts::kDraftSavedLocally);
+    ai::set_outcome_message(outcome, atexts::kDraftSavedLocally);
     outcome.draft_id = saved->id;
     if (sending) {
         if (!saved->id) co_return refuse(atexts::kSavedDraftNoId);
@@ -219,7 +219,7 @@ contracts::runtime::Awaitable<ActionResult> execute_mail_action(Core core, Assis
         auto sent = co_await std::move(sending_task);
         if (sent) {
             outcome.status = "queued";
-            outcome.message = std::string(atexts::kQueuedLocally);
+            ai::set_outcome_message(outcome, atexts::kQueuedLocally);
         } else {
             outcome.status = "review_required";
             outcome.message = std::string(atexts::kSendingNeedsReviewPrefix) + sent.error().message;
@@ -290,7 +290,7 @@ contracts::runtime::Awaitable<ActionResult> execute_assistant_actions(Core core,
             co_return co_await std::move(searching);
         }
         case AssistantActionKind::NeedsClarification:
-            co_return review(run, run.action.question);
+            co_return review(run, ai::question_of(run.action));
         case AssistantActionKind::CreateEvent: {
             auto creating = detail::execute_create_event(std::move(core), std::move(run));
             co_return co_await std::move(creating);

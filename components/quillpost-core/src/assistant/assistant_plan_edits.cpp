@@ -186,7 +186,7 @@ rt::Awaitable<std::expected<AssistantPlan, CoreError>> update_assistant_content(
     action.body = trimmed(input.body);
     set_preview(action, *draft);
     action.status = contracts::AssistantActionStatus::NeedsReview;
-    action.question = std::string(atexts::kReviewRevisedMessage);
+    ai::set_question(action, atexts::kReviewRevisedMessage);
     ai::cap_assistant_text(action);
     co_return stored_back(core, std::move(*plan));
 }

@@ -140,10 +140,10 @@ rt::Awaitable<std::expected<void, CoreError>> propose_mail(Core core, const Plan
     if (!action.account_id) action.status = AssistantActionStatus::NeedsChoice;
     if (kind != AssistantActionKind::ComposeMail && !context.source) {
         action.status = AssistantActionStatus::NeedsChoice;
-        action.question = std::string(atexts::kSelectMessageFirst);
+        ai::set_question(action, atexts::kSelectMessageFirst);
     } else if (kind == AssistantActionKind::ReviseDraft && !context.source->flags.draft) {
         action.status = AssistantActionStatus::Unsupported;
-        action.question = std::string(atexts::kSelectSavedDraft);
+        ai::set_question(action, atexts::kSelectSavedDraft);
     } else if (kind != AssistantActionKind::ComposeMail && action.account_id) {
         if (context.source->body_cached) {
             auto creating = create_draft(core, kind == AssistantActionKind::ReplyMail ? ComposeKind::Reply : ComposeKind::New,
@@ -201,7 +201,7 @@ rt::Awaitable<std::expected<void, CoreError>> propose_appointment(Core core, con
     const auto zone = ai::find_time_zone_phrase(own_words, context.zone);
     if (!zone) {
         action.status = AssistantActionStatus::NeedsChoice;
-        action.question = std::string(atexts::kUseUtcOrIana);
+        ai::set_question(action, atexts::kUseUtcOrIana);
     } else {
         action.timezone = std::string(zone->name());
         action.start = ai::resolve_local_date_time(raw.start, *zone);
@@ -226,10 +226,10 @@ rt::Awaitable<std::expected<void, CoreError>> propose_appointment(Core core, con
                 action.start.reset();
                 action.end.reset();
                 action.status = AssistantActionStatus::NeedsChoice;
-                action.question = std::string(atexts::kProposedTimeMismatch);
+                ai::set_question(action, atexts::kProposedTimeMismatch);
             } else if (!written_date || written_times.empty()) {
                 action.status = AssistantActionStatus::NeedsReview;
-                action.question = std::string(atexts::kCheckProposedTime);
+                ai::set_question(action, atexts::kCheckProposedTime);
             }
         }
     }

@@ -188,7 +188,9 @@ namespace {
         if (saved) {
             result.saved.push_back({part_ids[i], path_text(*saved)});
         } else {
-            result.failed.push_back({part_ids[i], std::move(saved.error().message)});
+            CoreError& error = saved.error();
+            result.failed.push_back(
+                {part_ids[i], std::move(error.message), std::move(error.text), std::move(error.args)});
         }
     }
     return result;

@@ -69,10 +69,10 @@ struct Cycle {
     return false;
 }
 
-std::string_view recorded_text(const CoreError& error) {
+contracts::UserText recorded_text(const CoreError& error) {
     if (error.code == "Auth" || error.code == "Throttled" || error.code == "Network")
         return texts::kCalendarAccountUnavailable;
-    return error.message;
+    return contracts::user_text_of(error);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
         auto carried = co_await std::move(carrying);
         if (carried) continue;
         auto recording =
-            on_store(core, [job_id, index, text = std::string(recorded_text(carried.error()))](store::Store& store) {
+            on_store(core, [job_id, index, text = recorded_text(carried.error())](store::Store& store) {
                 return store::record_event_transfer_failure(store, job_id, index, text);
             });
         if (auto recorded = co_await std::move(recording); !recorded)

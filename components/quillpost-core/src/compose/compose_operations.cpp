@@ -212,7 +212,13 @@ rt::Awaitable<std::expected<std::optional<OutboxItem>, CoreError>> outbox_item(c
         if (!discards) return std::unexpected(std::move(discards.error()));
         const bool stopped = send.state == contracts::LocalOpState::Failed ||
                              (send.state == contracts::LocalOpState::InFlight && send.attempts > 0);
-        return OutboxItem{draft_id, send.state, send.reason, send.attempts, stopped, *discards};
+        OutboxItem item{draft_id, send.state, std::nullopt, send.attempts, stopped, *discards};
+        if (send.reason) {
+            item.reason = send.reason->english();
+            item.reason_text = send.reason->id();
+            item.reason_args = contracts::text_args(*send.reason);
+        }
+        return item;
     });
 }
 

@@ -49,7 +49,7 @@ rt::Awaitable<std::expected<std::vector<sync::SyncStatus>, CoreError>> account_s
     const std::set<LocalId> gone(removed->all.begin(), removed->all.end());
     std::erase_if(statuses, [&](const sync::SyncStatus& status) { return gone.contains(status.account_id); });
     for (LocalId account : removed->listed)
-        statuses.push_back(sync::plain_status(account, "error", std::string(texts::kRemovedOnAnotherDevice)));
+        statuses.push_back(sync::plain_status(account, "error", texts::kRemovedOnAnotherDevice));
     co_return statuses;
 }
 

@@ -71,7 +71,7 @@ void DriveState::clear_pending(std::optional<LocalId> account) {
     if (pending_ && (!account || pending_->account == *account)) pending_.reset();
 }
 
-void DriveState::set_error(LocalId account, std::string message) {
+void DriveState::set_error(LocalId account, contracts::UserText message) {
     contracts::MutexLock lock(mutex_);
     errors_.insert_or_assign(account, std::move(message));
 }
@@ -81,7 +81,7 @@ void DriveState::clear_error(LocalId account) {
     errors_.erase(account);
 }
 
-std::optional<std::string> DriveState::error(LocalId account) const {
+std::optional<contracts::UserText> DriveState::error(LocalId account) const {
     contracts::MutexLock lock(mutex_);
     auto found = errors_.find(account);
     if (found == errors_.end()) return std::nullopt;
@@ -308,7 +308,11 @@ rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> drive_link_s
         const auto now = core.timers().clock().steady_now();
         status.linking = pending->started_at > now || now - pending->started_at < std::chrono::seconds(600);
     }
-    status.error = core.drive().state().error(account);
+    if (auto error = core.drive().state().error(account)) {
+        status.error = error->english();
+        status.error_text = error->id();
+        status.error_args = contracts::text_args(*error);
+    }
     co_return status;
 }
 

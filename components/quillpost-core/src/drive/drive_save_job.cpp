@@ -85,14 +85,13 @@ rt::Awaitable<std::expected<JobState, CoreError>> write_progress(const Core& cor
 // Sets a running job paused or done with the given error text; whether it was still running.
 rt::Awaitable<std::expected<bool, CoreError>> settle(const Core& core, LocalId job_id, JobState to,
                                                      const contracts::DriveOptions& options,
-                                                     std::optional<std::string> error) {
+                                                     std::optional<contracts::UserText> error) {
     auto write = core.run_storage([job_id, to, progress = drive_save_progress(options),
                                    error = std::move(error)](store::Store& store) -> std::expected<bool, CoreError> {
         auto job = store::get_job_record(store, job_id);
         if (!job) return std::unexpected(storage_error_to_core(job.error()));
         if (job->state != JobState::Running) return false;
-        auto written = store::update_job_state(store, job_id, to, progress,
-                                               error ? std::optional<std::string_view>(*error) : std::nullopt);
+        auto written = store::update_job_state(store, job_id, to, progress, error);
         if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return true;
     });
@@ -143,7 +142,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_drive_save_job(Core core, cont
             if (error.retryable || error.code == texts_d::kAuthRequired || error.code == texts_d::kHostUnconfirmed) {
                 // The message is tried again when the job next runs: after the delay, after a new sign-in, or once
                 // the user has confirmed the drive address.
-                auto pause = settle(core, job.id, JobState::Paused, options, error.message);
+                auto pause = settle(core, job.id, JobState::Paused, options, contracts::user_text_of(error));
                 auto paused = co_await std::move(pause);
                 if (!paused) co_return std::unexpected(std::move(paused.error()));
                 if (*paused && error.retryable) {
@@ -152,7 +151,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_drive_save_job(Core core, cont
                 }
                 co_return std::expected<void, CoreError>{};
             }
-            options.errors[i] = error.message;
+            // Kept with its text's id (contracts::text_column), which the job's error and its details take on.
+            options.errors[i] = contracts::text_column(contracts::user_text_of(error));
         } else if (*outcome) {
             ++options.duplicates;
         }
@@ -162,10 +162,10 @@ rt::Awaitable<std::expected<void, CoreError>> run_drive_save_job(Core core, cont
         if (!after) co_return std::unexpected(std::move(after.error()));
         if (*after != JobState::Running) co_return std::expected<void, CoreError>{};
     }
-    std::optional<std::string> first_error;
+    std::optional<contracts::UserText> first_error;
     for (const auto& error : options.errors) {
         if (error) {
-            first_error = *error;
+            first_error = contracts::text_from_column(*error);
             break;
         }
     }

@@ -176,7 +176,7 @@ rt::Awaitable<std::expected<void, CoreError>> complete_drive_sign_in(Core core, 
     if (result) {
         state.clear_error(account);
     } else {
-        state.set_error(account, result.error().message);
+        state.set_error(account, contracts::user_text_of(result.error()));
     }
     co_return result;
 }

@@ -231,7 +231,7 @@ contracts::JobProgress count(const ImportOptions& options) {
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> write_state(const Core& core, LocalId job_id,
                                                                         JobState state,
                                                                         contracts::JobProgress progress,
-                                                                        std::optional<std::string> error) {
+                                                                        std::optional<contracts::UserText> error) {
     auto step = core.run_storage([job_id, state, progress, error = std::move(error)](
                                             store::Store& store) -> std::expected<void, CoreError> {
         auto written = store::update_job_state(store, job_id, state, progress, error);
@@ -299,7 +299,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
             // The failed file keeps only its error; its staged content is given back once the options no longer
             // name it, so that a stop in between can leak one reference but never give one back twice.
             ImportFile& file = options.files[seq];
-            file.error = std::move(imported.error().message);
+            // Kept with its text's id (contracts::text_column), which the job's error takes on.
+            file.error = contracts::text_column(contracts::user_text_of(imported.error()));
             file.done = false;
             const std::optional<contracts::Fingerprint> staged = std::exchange(file.blob, std::nullopt);
             auto save = save_options(core, job.id, options);
@@ -317,10 +318,10 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
         auto progress = write_state(core, job.id, JobState::Running, count(options), std::nullopt);
         if (auto written = co_await std::move(progress); !written) co_return std::unexpected(std::move(written.error()));
     }
-    std::optional<std::string> first_error;
+    std::optional<contracts::UserText> first_error;
     for (const auto& file : options.files)
         if (file.error) {
-            first_error = file.error;
+            first_error = contracts::text_from_column(*file.error);
             break;
         }
     auto finish = write_state(core, job.id, JobState::Done, count(options), std::move(first_error));

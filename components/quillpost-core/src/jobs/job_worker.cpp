@@ -93,7 +93,7 @@ namespace {
 // Writes the failure on the job unless it is paused, done or cancelled by now; whatever this write answers, the
 // worker goes on to its hand-over.
 [[nodiscard]] rt::Awaitable<void> record_failure(const Core& core, LocalId job_id, CoreError error) {
-    auto write = core.run_storage([job_id, message = std::move(error.message)](
+    auto write = core.run_storage([job_id, message = contracts::user_text_of(error)](
                                       store::Store& store) -> std::expected<void, CoreError> {
         auto job = store::get_job_record(store, job_id);
         if (!job) return std::unexpected(storage_error_to_core(job.error()));

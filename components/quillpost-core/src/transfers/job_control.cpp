@@ -29,6 +29,21 @@ namespace {
     co_return co_await std::move(step);
 }
 
+// The reason an item stopped, as the options or the item's row keep it, with its text's id (contracts::text_column);
+// a transfer that left none did not complete.
+contracts::UserText item_reason(const std::optional<std::string>& stored) {
+    return stored ? contracts::text_from_column(*stored) : contracts::UserText(texts::kTransferDidNotComplete);
+}
+
+// The item's reason on the page: its English as the state's text and as the last error when one was kept, its id
+// and values beside.
+contracts::JobItem with_reason(contracts::JobItem item, const contracts::UserText& reason, bool kept) {
+    if (kept) item.last_error = reason.english();
+    item.reason_text = reason.id();
+    item.reason_args = contracts::text_args(reason);
+    return item;
+}
+
 bool is_event_transfer(JobKind kind) {
     return kind == JobKind::CopyEvents || kind == JobKind::MoveEvents;
 }
@@ -40,11 +55,13 @@ bool is_event_transfer(JobKind kind) {
         if (!options) return std::unexpected(contracts::protocol_core_error(texts::kInvalidDriveJob));
         for (std::size_t i = 0; i < options->errors.size() && i < options->ids.size(); ++i) {
             if (!options->errors[i]) continue;
-            const std::string& text = *options->errors[i];
-            detail.items_failed.push_back(contracts::JobItem{job.id, static_cast<std::uint32_t>(i),
-                                                             contracts::ItemKind::Message, options->ids[i],
-                                                             std::nullopt, contracts::JobItemFailed{text},
-                                                             std::nullopt, 1, text});
+            const contracts::UserText reason = item_reason(options->errors[i]);
+            detail.items_failed.push_back(with_reason(contracts::JobItem{job.id, static_cast<std::uint32_t>(i),
+                                                                         contracts::ItemKind::Message, options->ids[i],
+                                                                         std::nullopt,
+                                                                         contracts::JobItemFailed{reason.english()},
+                                                                         std::nullopt, 1, std::nullopt},
+                                                      reason, true));
         }
         return detail;
     }
@@ -56,7 +73,8 @@ bool is_event_transfer(JobKind kind) {
             const EventTransferItem& entry = plan->sources[seq];
             const bool skipped = entry.step == EventTransferStep::Skipped;
             if (!entry.error && !skipped) continue;
-            const std::string text = entry.error.value_or(std::string(texts::kTransferDidNotComplete));
+            const contracts::UserText reason = item_reason(entry.error);
+            const std::string& text = reason.english();
             contracts::JobItem item{job.id,
                                     seq,
                                     contracts::ItemKind::Event,
@@ -66,8 +84,9 @@ bool is_event_transfer(JobKind kind) {
                                                 : contracts::JobItemState(contracts::JobItemSkipped{text}),
                                     entry.target ? std::optional<std::string>(entry.target->remote_id) : std::nullopt,
                                     entry.attempts,
-                                    entry.error};
-            (entry.error ? detail.items_failed : detail.items_skipped).push_back(std::move(item));
+                                    std::nullopt};
+            (entry.error ? detail.items_failed : detail.items_skipped)
+                .push_back(with_reason(std::move(item), reason, entry.error.has_value()));
         }
         return detail;
     }
@@ -77,7 +96,8 @@ bool is_event_transfer(JobKind kind) {
     for (std::uint32_t seq = 0; seq < journal->size(); ++seq) {
         const auto& entry = (*journal)[seq];
         if (!entry.failed && !entry.skipped) continue;
-        const std::string text = entry.last_error.value_or(std::string(texts::kTransferDidNotComplete));
+        const contracts::UserText reason = item_reason(entry.last_error);
+        const std::string& text = reason.english();
         contracts::JobItem item{job.id,
                                 seq,
                                 contracts::ItemKind::Message,
@@ -88,8 +108,9 @@ bool is_event_transfer(JobKind kind) {
                                 entry.destination ? std::optional<std::string>(entry.destination->remote_id)
                                                   : std::nullopt,
                                 entry.attempts,
-                                entry.last_error};
-        (entry.failed ? detail.items_failed : detail.items_skipped).push_back(std::move(item));
+                                std::nullopt};
+        (entry.failed ? detail.items_failed : detail.items_skipped)
+            .push_back(with_reason(std::move(item), reason, entry.last_error.has_value()));
     }
     return detail;
 }

@@ -76,7 +76,7 @@ inline constexpr std::uint64_t kTransferContentLimit = 104'857'600;
     store::TransferJournalEntry entry);
 
 // The user's text for a failure, as an item's last error or a paused job's error.
-[[nodiscard]] std::string_view transfer_error_text(const TransferFailure& failure);
+[[nodiscard]] contracts::Text transfer_error_text(const TransferFailure& failure);
 // The failure as the job's error.
 [[nodiscard]] contracts::CoreError transfer_failure_to_core(const TransferFailure& failure);
 

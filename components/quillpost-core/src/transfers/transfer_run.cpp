@@ -320,7 +320,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     co_return co_await std::move(finish);
 }
 
-std::string_view transfer_error_text(const TransferFailure& failure) {
+contracts::Text transfer_error_text(const TransferFailure& failure) {
     if (const auto* provider = std::get_if<ProviderError>(&failure)) {
         const auto& value = provider->variant();
         if (std::holds_alternative<ProviderError::Auth>(value)) return texts::kTransferAuthRequired;

@@ -18,7 +18,13 @@ using contracts::LocalId;
 namespace {
 
 SendResult send_result_of(const auto& row) {
-    return SendResult{row.draft_id, row.ok, row.error};
+    SendResult result{row.draft_id, row.ok, std::nullopt};
+    if (row.error) {
+        result.error = row.error->english();
+        result.error_text = row.error->id();
+        result.error_args = contracts::text_args(*row.error);
+    }
+    return result;
 }
 
 JobProgressEvent job_progress_of(const contracts::Job& job) {
@@ -104,7 +110,8 @@ rt::Awaitable<void> forward_core_change_events(std::shared_ptr<EventHub> hub, co
 }
 
 void emit_sync_status_event(EventHub& hub, const sync::SyncStatus& status) {
-    SyncStatusEvent event{status.account_id, status.state, status.detail, std::nullopt};
+    SyncStatusEvent event{status.account_id, status.state, status.detail, std::nullopt, status.detail_text,
+                          status.detail_args};
     if (status.progress && std::isfinite(*status.progress)) event.progress = status.progress;
     std::ignore = emit(hub, event);
     if (status.state == "auth_required") std::ignore = emit(hub, AuthRequired{status.account_id});

@@ -14,6 +14,7 @@
 #include "mail/search_document_remover.hpp"
 #include "outbound_file.hpp"
 #include "prepared_statement.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs.hpp"
@@ -84,7 +85,10 @@ bool queued_change_holds_content(LocalOpKind kind, std::string_view state, std::
         case LocalOpKind::UpdateDraft:
             return false;
         case LocalOpKind::Send:
-            return last_error != texts::kSendCancelled && last_error != texts::kSenderRefused;
+        {
+            const std::string words = contracts::text_from_column(std::string(last_error)).english();
+            return words != texts::kSendCancelled && words != texts::kSenderRefused;
+        }
         default:
             return true;
     }

@@ -8,6 +8,7 @@
 #include "accounts/removal_guards.hpp"
 #include "jobs/event_transfer_frame.hpp"
 #include "lookups/events.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/calendar/event_rows.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/change_broadcast.hpp"
@@ -88,14 +89,14 @@ std::string first_characters(std::string_view text, std::size_t limit) {
     if (!*released || item.step == TransferStep::Done || item.step == TransferStep::Skipped) return true;
     if (auto free = calendar::ensure_event_not_in_transfer(db, item.source.id); !free) {
         if (free.error().kind() != StoreErrorKind::Conflict) return std::unexpected(free.error());
-        item.error = std::string(free.error().text());
+        item.error = contracts::text_column(free.error().text());
         return false;
     }
     auto held = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1 AND refcount>0",
                               {item.source.ical_blob_ref});
     if (!held) return sql_failure(std::move(held.error()));
     if (*held != 1) {
-        item.error = std::string(texts::kAppointmentContentUnavailable);
+        item.error = contracts::text_column(texts::kAppointmentContentUnavailable);
         return false;
     }
     auto marked = run_statement(db, "UPDATE job_items SET fingerprint=?3 WHERE job_id=?1 AND seq=?2",
@@ -205,11 +206,13 @@ std::expected<void, StoreError> start_event_transfer(Store& store, LocalId job_i
 }
 
 std::expected<void, StoreError> record_event_transfer_failure(Store& store, LocalId job_id, std::uint32_t index,
-                                                              std::string_view message) {
+                                                              const contracts::UserText& message) {
     return event_transfer_frame(store, job_id, [&](sqlite3& db, JobKind, EventTransferPlan& plan) -> std::expected<bool, StoreError> {
         if (index >= plan.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
         EventTransferItem& item = plan.sources[index];
-        item.error = first_characters(message, kMaxFailureCharacters);
+        // A catalogued text keeps its id (contracts::text_column); other words are cut to the length kept.
+        item.error = message.id().empty() ? first_characters(message.english(), kMaxFailureCharacters)
+                                          : contracts::text_column(message);
         ++item.attempts;
         if (auto saved = save_job_progress(db, job_id, plan); !saved) return std::unexpected(saved.error());
         return true;
@@ -249,7 +252,7 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
             auto done = run_statement(db,
                                       "UPDATE jobs SET state='done',error=CASE WHEN failed>0 THEN ?2 ELSE NULL END,"
                                       "updated_at=unixepoch() WHERE id=?1",
-                                      {job_id, texts::kAppointmentsNotTransferred});
+                                      {job_id, contracts::text_column(texts::kAppointmentsNotTransferred)});
             if (!done) return sql_failure(std::move(done.error()));
         }
         if (all_settled || *state == "cancelled") {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accounts/removal_guards.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "json_columns.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/query.hpp"
@@ -43,8 +44,10 @@ std::expected<contracts::Job, StoreError> insert_job(Store& store, contracts::Jo
 
 std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_id, JobState state,
                                                      const contracts::JobProgress& progress,
-                                                     std::optional<std::string_view> error) {
+                                                     const std::optional<contracts::UserText>& error) {
     const std::string state_text = records::bare_column_text(state);
+    const std::optional<std::string> error_column =
+        error ? std::optional<std::string>(contracts::text_column(*error)) : std::nullopt;
     struct Written {
         std::string state;
         std::int64_t account;
@@ -54,7 +57,7 @@ std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_i
                                                 -> std::expected<void, StoreError> {
         auto row = query_optional_row(query_first_row(
             db, kUpdateJobState,
-            {state_text, progress.total, progress.done, progress.failed, progress.skipped, error, job_id},
+            {state_text, progress.total, progress.done, progress.failed, progress.skipped, error_column, job_id},
             [](const Row& r) -> std::expected<Written, SqlError> {
                 auto stored = r.get<std::string>(0);
                 if (!stored) return std::unexpected(std::move(stored.error()));

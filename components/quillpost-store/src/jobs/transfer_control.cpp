@@ -6,6 +6,7 @@
 
 #include "change_announcements.hpp"
 #include "jobs/message_transfer_frame.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -51,7 +52,9 @@ std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_i
 }
 
 std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
-                                                     TransferItemStep expected, std::string_view error, bool skip) {
+                                                     TransferItemStep expected, const contracts::UserText& error,
+                                                     bool skip) {
+    const std::string column = contracts::text_column(error);
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         if (expected == TransferItemStep::Done) {
             return std::unexpected(StoreError::invalid(texts::kCompletedTransferCannotFail));
@@ -59,7 +62,7 @@ std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_i
         auto settled = run_statement(db,
                                      "UPDATE job_items SET state=?4,reason=?3,last_error=?5 WHERE job_id=?1 AND seq=?2 "
                                      "AND state=?3",
-                                     {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed", error});
+                                     {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed", column});
         if (!settled) return sql_failure(std::move(settled.error()));
         if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
         // Settled either way: the message no longer waits on this job. A failed item keeps its staged bytes for a
@@ -137,7 +140,7 @@ std::expected<void, StoreError> settle_cancelled_transfer(Store& store, LocalId 
         auto skipped = run_statement(db,
                                      "UPDATE job_items SET reason=state,state='skipped',last_error=?2 WHERE job_id=?1 "
                                      "AND state NOT IN('done','failed','skipped')",
-                                     {job_id, texts::kTransferCancelled});
+                                     {job_id, contracts::text_column(texts::kTransferCancelled)});
         if (!skipped) return sql_failure(std::move(skipped.error()));
         auto counted = run_statement(
             db, "UPDATE jobs SET skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND state='skipped') WHERE id=?1",

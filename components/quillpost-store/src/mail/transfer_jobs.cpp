@@ -7,6 +7,7 @@
 #include "change_announcements.hpp"
 #include "json_columns.hpp"
 #include "lookups/blob_references.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -34,12 +35,13 @@ std::expected<void, StoreError> mark_job_running(Store& store, LocalId job_id) {
     });
 }
 
-std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, std::string_view reason) {
+std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, const contracts::UserText& reason) {
+    const std::string column = contracts::text_column(reason);
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto updated = run_statement(db,
                                      "UPDATE jobs SET state='paused',error=?2,updated_at=unixepoch() WHERE id=?1 AND "
                                      "state IN('queued','running')",
-                                     {job_id, reason});
+                                     {job_id, column});
         if (!updated) return sql_failure(std::move(updated.error()));
         return recount_for_trash_transfer(db, plan);
     });
@@ -55,7 +57,7 @@ std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id
         auto updated = run_statement(db,
                                      "UPDATE jobs SET state='done',error=CASE WHEN failed+skipped>0 THEN ?2 ELSE NULL "
                                      "END,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running')",
-                                     {job_id, texts::kTransferPartlyDone});
+                                     {job_id, contracts::text_column(texts::kTransferPartlyDone)});
         if (!updated) return sql_failure(std::move(updated.error()));
         // A finished job holds none of its messages, whatever became of them: a failed item's message is back in
         // its folder, and the account's next round may remove it when another client did.

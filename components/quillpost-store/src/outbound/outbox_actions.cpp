@@ -5,6 +5,7 @@
 #include "lookups/blob_references.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/texts.hpp"
@@ -70,7 +71,7 @@ std::expected<LocalId, StoreError> reopen_queued_send(Store& store, LocalId draf
             auto cancelled = run_statement(db,
                                            "UPDATE local_ops SET state='failed',last_error=?2 WHERE id=?1 AND "
                                            "state<>'done'",
-                                           {operation_id, texts::kSendCancelled});
+                                           {operation_id, contracts::text_column(texts::kSendCancelled)});
             if (!cancelled) return std::unexpected(StoreError(std::move(cancelled.error())));
             if (*cancelled != 1) return std::unexpected(StoreError::conflict(texts::kSendStillRunning));
             if (auto unlinked = run(db,

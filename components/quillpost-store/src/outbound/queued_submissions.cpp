@@ -5,6 +5,7 @@
 
 #include "lookups/blob_references.hpp"
 #include "lookups/messages.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/enum_columns.hpp"
@@ -110,7 +111,9 @@ std::expected<std::optional<QueuedSubmission>, StoreError> read_queued_submissio
                             payload->save_to_sent,
                             static_cast<std::uint32_t>(attempts),
                             *state,
-                            std::move((*operation)->last_error)};
+                            (*operation)->last_error ? std::optional<contracts::UserText>(contracts::text_from_column(
+                                                           std::move(*(*operation)->last_error)))
+                                                     : std::nullopt};
 }
 
 std::expected<SubmissionContext, StoreError> validate_queued_submission(sqlite3& db, LocalId account_id,
@@ -209,7 +212,7 @@ std::expected<DraftUploadContext, StoreError> validate_queued_draft_upload(sqlit
 std::expected<void, StoreError> fail_submission_attempt(sqlite3& db, LocalId account_id, LocalId operation_id) {
     auto failed = run_statement(
         db, "UPDATE local_ops SET state='failed',last_error=?3 WHERE id=?1 AND account_id=?2 AND state='inflight'",
-        {operation_id, account_id, texts::kDeliveryNotConfirmed});
+        {operation_id, account_id, contracts::text_column(texts::kDeliveryNotConfirmed)});
     if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
     if (*failed != 1) return std::unexpected(StoreError::conflict(texts::kSubmissionAttemptChanged));
     return {};
@@ -254,6 +257,7 @@ std::expected<SendResultRow, SqlError> map_send_result_row(const Row& row) {
     if (!state) return std::unexpected(std::move(state.error()));
     auto last_error = read_column<std::optional<std::string>>(row, "last_error");
     if (!last_error) return std::unexpected(std::move(last_error.error()));
+    if (*last_error) **last_error = contracts::text_from_column(std::move(**last_error)).english();
     auto id = read_local_id(row, "id");
     if (!id) return std::unexpected(std::move(id.error()));
 
@@ -262,13 +266,13 @@ std::expected<SendResultRow, SqlError> map_send_result_row(const Row& row) {
     if (*state == "done" && progress == SendProgressState::Confirmed) {
         result.ok = true;
     } else if (*last_error == texts::kSenderRefused) {
-        result.error = std::string(texts::kSenderRefused);
+        result.error = texts::kSenderRefused;
     } else if (progress == SendProgressState::Submitting) {
-        result.error = std::string(texts::kDeliveryNotConfirmed);
+        result.error = texts::kDeliveryNotConfirmed;
     } else if (*last_error == texts::kSendCancelled) {
-        result.error = std::string(texts::kSendCancelled);
+        result.error = texts::kSendCancelled;
     } else {
-        result.error = std::string(texts::kSendIncomplete);
+        result.error = texts::kSendIncomplete;
     }
     return result;
 }

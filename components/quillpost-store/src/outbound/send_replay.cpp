@@ -7,6 +7,7 @@
 #include "outbound/collected_contacts.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
@@ -347,7 +348,7 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
             auto settled = run_statement(
                 db,
                 "UPDATE local_ops SET state='failed',last_error=?3 WHERE id=?1 AND account_id=?2 AND state='inflight'",
-                {operation_id, account_id, texts::kSenderRefused});
+                {operation_id, account_id, contracts::text_column(texts::kSenderRefused)});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
             if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kSubmissionAttemptChanged));
             const LocalId draft_id = payload.draft_id;
@@ -377,12 +378,13 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
     return {};
 }
 
-std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, std::string_view reason,
+std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, const contracts::UserText& reason,
                                                          UnsentSend unsent) {
     const LocalId account_id = session.account_id();
-    const std::string_view shown = reason.find_first_not_of(" \t\r\n") == std::string_view::npos
-                                       ? std::string_view(texts::kSendNeverBegan)
-                                       : reason;
+    // Kept with its text's id beside its English (contracts::text_column).
+    const std::string shown = contracts::text_column(
+        reason.english().find_first_not_of(" \t\r\n") == std::string::npos ? contracts::UserText(texts::kSendNeverBegan)
+                                                                            : reason);
     bool set_aside = false;
     auto returned = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {

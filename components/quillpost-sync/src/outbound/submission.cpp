@@ -33,10 +33,10 @@ store::records::SendReceipt stored_receipt(contracts::SendReceipt receipt) {
 
 // The reason the Outbox shows for a message the server did not take: a refusal in the server's own words, without
 // the prefix of an error kind that would misname it ("Invalid provider data", "Network unavailable").
-std::string unsent_reason(const contracts::ProviderError& error) {
+contracts::UserText unsent_reason(const contracts::ProviderError& error) {
     if (const auto* refused = error.get_if<contracts::ProviderError::Protocol>()) return refused->detail;
     if (const auto* passing = error.get_if<contracts::ProviderError::Network>()) return passing->detail;
-    return contracts::provider_error_message(error);
+    return contracts::provider_error_text(error);
 }
 
 // Places the prepared message as the draft's server copy with the draft's flags, then records that the submission

@@ -24,7 +24,8 @@ std::uint64_t saturating_increment(std::uint64_t value) {
     return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
 }
 
-rt::Awaitable<void> publish(AccountTask& task, std::string_view state, std::optional<std::string> detail = {}) {
+rt::Awaitable<void> publish(AccountTask& task, std::string_view state,
+                            std::optional<contracts::UserText> detail = {}) {
     auto status = plain_status(task.account, state, std::move(detail));
     co_await publish_sync_status(std::move(status), task.outlets());
 }
@@ -55,7 +56,7 @@ rt::Awaitable<CredentialOutcome> await_account_credentials(AccountTask& task) {
     const auto won = co_await rt::first_of(std::move(answered), std::move(notice));
     const bool announced = won == 1;
     if (announced) {
-        std::string waiting(texts::kWaitingForCredentials);
+        contracts::UserText waiting(texts::kWaitingForCredentials);
         co_await publish(task, texts::kStateConnecting, std::move(waiting));
         co_await request.join();
     }

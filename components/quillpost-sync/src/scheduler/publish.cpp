@@ -50,7 +50,7 @@ rt::Awaitable<void> publish_sync_status(SyncStatus status, StatusOutlets outlets
         auto written = co_await run_storage_step(outlets.worker, outlets.timers, write);
         if (!written) {
             status.state = std::string(texts::kStateError);
-            status.detail = std::string(texts::kStatusNotPersisted);
+            set_status_detail(status, texts::kStatusNotPersisted);
             contracts::log_event("sync", "account " + status.account_id.to_string() + " status not stored");
         }
     }

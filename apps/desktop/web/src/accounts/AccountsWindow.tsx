@@ -6,7 +6,7 @@ import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {callCommand, invokeCommand} from '../commands';
-import {t} from '../i18n';
+import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {
     endpointHost,
@@ -75,7 +75,10 @@ function StatusLine({status, signIn}: {status: SyncStatus | undefined; signIn: b
     const text = kStateTexts[state] ?? 'Waiting to synchronize';
     // A detail that only repeats the state in other words ("Sign in required" under "Sign-in required") is left out.
     const words = (value: string) => value.replace(/-/g, ' ').toLowerCase();
-    const detail = status?.detail && state !== 'idle' && words(status.detail) !== words(text) ? status.detail : '';
+    const detail =
+        status?.detail && state !== 'idle' && words(status.detail) !== words(text)
+            ? translator.backEnd(status.detail, status.detail_text, status.detail_args)
+            : '';
     return (
         <span className="account-status" data-state={state}>
             {t(text)}

@@ -30,6 +30,9 @@ export interface SyncStatus {
     state: string;
     detail: string | null;
     progress: number | null;
+    // The id and values of the detail's text; absent for a server's own words.
+    detail_text?: string;
+    detail_args?: unknown[];
 }
 
 export type Credentials = {Password: {username: string; password: string}};

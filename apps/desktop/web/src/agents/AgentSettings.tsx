@@ -34,7 +34,8 @@ type FocusTarget = {kind: 'details'} | {kind: 'entry'; id: string} | {kind: 'app
 
 function failureOf(error: unknown): string {
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-    return message ? translator.fromBackEnd(message) : t('The operation could not be completed. Please try again.');
+    // A failed command's error by the id of its text, a page's own error by its English.
+    return message ? translator.error(error) : t('The operation could not be completed. Please try again.');
 }
 
 function dateTime(text: string | null): string {
@@ -773,7 +774,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                 </span>
                                 {status.error !== null && (
                                     <span className="ui-boxed-row-error agent-start-error">
-                                        {translator.fromBackEnd(status.error)}
+                                        {translator.backEnd(status.error, status.error_text, status.error_args)}
                                     </span>
                                 )}
                             </span>

@@ -65,6 +65,9 @@ export interface AgentStatus {
     running: boolean;
     connection: AgentConnection | null;
     error: string | null;
+    // The id and values of the error's text; absent for words the program did not write.
+    error_text?: string;
+    error_args?: unknown[];
     grants: Grant[];
     approvals: Approval[];
     audit: AuditEntry[];

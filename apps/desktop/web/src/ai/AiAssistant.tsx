@@ -125,7 +125,11 @@ function ActionPreview({
                 {t(kKindLabels[action.kind])}{' '}
                 <span className="assistant-status">{t(kStatusLabels[action.status])}</span>
             </h3>
-            {action.question !== '' && <p className="assistant-question">{translator.fromBackEnd(action.question)}</p>}
+            {action.question !== '' && (
+                <p className="assistant-question">
+                    {translator.backEnd(action.question, action.question_text, action.question_args)}
+                </p>
+            )}
             {mail && (
                 <div className="assistant-mail">
                     {action.account_choices.length > 1 && (
@@ -499,7 +503,7 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
                             data-draft={outcome.draft_id ?? undefined}
                             data-event={outcome.event_id ?? undefined}
                         >
-                            {translator.fromBackEnd(outcome.message)}
+                            {translator.backEnd(outcome.message, outcome.text, outcome.args)}
                         </li>
                     ))}
                 </ul>

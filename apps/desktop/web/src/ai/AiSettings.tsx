@@ -82,7 +82,7 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
                     </span>
                     {status.error !== null && (
                         <span className="ui-boxed-row-error ai-error" role="alert">
-                            {translator.fromBackEnd(status.error)}
+                            {translator.backEnd(status.error, status.error_text, status.error_args)}
                         </span>
                     )}
                     {enabled && speed !== undefined && speed !== null && (

@@ -28,6 +28,9 @@ export interface AiStatus {
     error: string | null;
     runtime_available: boolean;
     benchmarks: AiBenchmark[];
+    // The id and values of the error's text; absent for words the program did not write.
+    error_text?: string;
+    error_args?: unknown[];
 }
 
 export type RewritePreset =

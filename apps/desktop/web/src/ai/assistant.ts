@@ -70,6 +70,9 @@ export interface AssistantAction {
     search_query: string;
     source_message_id: string | null;
     source_revision: string | null;
+    // The id and values of the question's text; absent for the model's own words.
+    question_text?: string;
+    question_args?: unknown[];
 }
 
 export interface AssistantPlan {

@@ -2,6 +2,7 @@
 // draft is saved on request and before it is sent. Loaded only when a compose window opens.
 import {useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
+import type {SendResult} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {closeComposerWindow, WindowOpener} from '../windows';
@@ -124,10 +125,10 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
 
     useEffect(
         () =>
-            bridge.listen<{draft_id: string; ok: boolean; error: string | null}>('send:result', (result) => {
+            bridge.listen<SendResult>('send:result', (result) => {
                 if (result.draft_id !== draft?.id) return;
                 if (result.ok) setStatus(t('Message sent.'));
-                else setFailure(translator.fromBackEnd(result.error ?? ''));
+                else setFailure(translator.backEnd(result.error ?? '', result.error_text, result.error_args));
             }),
         [bridge, draft?.id],
     );

@@ -59,7 +59,7 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
                     )}
                     {status?.error && (
                         <span className="ui-boxed-row-error drive-error" role="alert">
-                            {translator.fromBackEnd(status.error)}
+                            {translator.backEnd(status.error, status.error_text, status.error_args)}
                         </span>
                     )}
                     {failure !== null && (

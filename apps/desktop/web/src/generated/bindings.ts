@@ -267,6 +267,8 @@ export interface Job {
     updated_at: string;
     progress: JobProgress;
     error: string | null;
+    error_text?: string;
+    error_args?: JsonValue[];
 }
 
 export interface JobItem {
@@ -279,6 +281,8 @@ export interface JobItem {
     target_remote_id: string | null;
     attempts: number;
     last_error: string | null;
+    reason_text?: string;
+    reason_args?: JsonValue[];
 }
 
 export type JobItemState = 'Pending' | 'Staged' | 'Imported' | 'Verified' | 'SourceDeleted' | 'Done' | {Failed: string} | {Skipped: string};
@@ -638,6 +642,8 @@ export interface AiStatus {
     error: string | null;
     runtime_available: boolean;
     benchmarks: AiBenchmark[];
+    error_text?: string;
+    error_args?: JsonValue[];
 }
 
 export interface AssistantAccountSelectionInput {
@@ -677,6 +683,8 @@ export interface AssistantAction {
     search_query: string;
     source_message_id: LocalId | null;
     source_revision: string | null;
+    question_text?: string;
+    question_args?: JsonValue[];
 }
 
 export interface AssistantActionChoice {
@@ -700,6 +708,8 @@ export interface AssistantActionOutcome {
     draft_id: LocalId | null;
     event_id: LocalId | null;
     search_ids: LocalId[];
+    text?: string;
+    args?: JsonValue[];
 }
 
 export type AssistantActionStatus = 'ready' | 'needs_choice' | 'needs_review' | 'unsupported';
@@ -811,6 +821,8 @@ export interface RewriteResult {
 export interface FailedPart {
     part_id: string;
     message: string;
+    text?: string;
+    args?: JsonValue[];
 }
 
 export interface PartPath {
@@ -922,6 +934,8 @@ export interface ConfigurationStatus {
     pending_removals: number;
     credential_sync_available: boolean;
     credential_sync_detail: string | null;
+    detail_text?: string;
+    detail_args?: JsonValue[];
 }
 
 export interface ContactDraft {
@@ -945,6 +959,8 @@ export interface DriveLinkStatus {
     linked_as: string | null;
     linking: boolean;
     error: string | null;
+    error_text?: string;
+    error_args?: JsonValue[];
 }
 
 export interface DriveNode {
@@ -1134,6 +1150,8 @@ export interface SendResult {
     draft_id: LocalId;
     ok: boolean;
     error: string | null;
+    error_text?: string;
+    error_args?: JsonValue[];
 }
 
 export interface StoreChanged {
@@ -1148,6 +1166,8 @@ export interface SyncStatusEvent {
     state: string;
     detail: string | null;
     progress: number | null;
+    detail_text?: string;
+    detail_args?: JsonValue[];
 }
 
 export interface ContentCacheStatus {
@@ -1211,6 +1231,8 @@ export interface SyncStatus {
     progress: number | null;
     transfer?: TransferStatus | null;
     warnings?: string[] | null;
+    detail_text?: string;
+    detail_args?: JsonValue[];
 }
 
 export interface TransferStatus {

@@ -110,7 +110,7 @@ function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
                                         )}
                                     </span>
                                     <span className="job-item-reason">
-                                        {translator.fromBackEnd(itemReason(item) ?? '')}
+                                        {translator.backEnd(itemReason(item) ?? '', item.reason_text, item.reason_args)}
                                     </span>
                                 </li>
                             ))}
@@ -200,7 +200,9 @@ function JobRow({
                 {failed > 0 && ` · ${t('{0} failed', String(failed))}`}
                 {skipped > 0 && ` · ${t('{0} skipped', String(skipped))}`}
             </p>
-            {job.error !== null && <p className="job-error">{translator.fromBackEnd(job.error)}</p>}
+            {job.error !== null && (
+                <p className="job-error">{translator.backEnd(job.error, job.error_text, job.error_args)}</p>
+            )}
             <div className="job-actions">
                 {button(controls.pause, 'jobs.pause', 'Pause', 'job-pause')}
                 {button(controls.resume, 'jobs.resume', 'Resume', 'job-resume')}

@@ -622,7 +622,7 @@ export function MessageList({
             )}
             {state.error !== null && (
                 <p role="alert" className="list-failure">
-                    {translator.fromBackEnd(state.error)}
+                    {state.error}
                 </p>
             )}
             <ListRows

@@ -279,7 +279,9 @@ function OutboxPanel({
             <p className="outbox-state">
                 {stopped ? t('This message could not be sent.') : t('Waiting in the Outbox to be sent.')}
             </p>
-            {item.reason !== null && <p className="outbox-reason">{translator.fromBackEnd(item.reason)}</p>}
+            {item.reason !== null && (
+                <p className="outbox-reason">{translator.backEnd(item.reason, item.reason_text, item.reason_args)}</p>
+            )}
             <div className="outbox-actions">
                 {item.can_retry && served.has('outbox.retry') && (
                     <button type="button" className="outbox-retry" disabled={busy} onClick={() => run('outbox.retry')}>
@@ -349,7 +351,9 @@ function Attachments({
                     ? result.saved.length === 1
                         ? t('Saved 1 attachment.')
                         : t('Saved {0} attachments.', String(result.saved.length))
-                    : result.failed.map((failure) => translator.fromBackEnd(failure.message)).join(' '),
+                    : result.failed
+                          .map((failure) => translator.backEnd(failure.message, failure.text, failure.args))
+                          .join(' '),
             );
         } catch (error) {
             setNote(errorText(error));
@@ -394,13 +398,16 @@ function Attachments({
 function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail}) {
     const frame = useRef<HTMLIFrameElement>(null);
     const dark = useIsDark();
-    const [linkError, setLinkError] = useState<{url: string; message: string} | null>(null);
+    // The message of a refused link: the page's own text, or the native side's with the id of its text.
+    const [linkError, setLinkError] = useState<{url: string; message: string; text?: unknown; args?: unknown} | null>(
+        null,
+    );
     const openLink = useCallback(
         (href: string) => {
             setLinkError(null);
             const checked = checkOutsideLink(href);
             if (!checked.ok) {
-                setLinkError({url: href, message: checked.message});
+                setLinkError({url: href, message: t(checked.message)});
                 return;
             }
             invokeCommand(bridge, 'app.open_external', {url: checked.url}).catch((error: unknown) =>
@@ -432,9 +439,10 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
             if (typeof detail === 'string') openLink(detail);
         };
         const onError = (event: Event) => {
-            const detail = (event as CustomEvent<{url?: unknown; message?: unknown}>).detail;
+            const detail = (event as CustomEvent<{url?: unknown; message?: unknown; text?: unknown; args?: unknown}>)
+                .detail;
             if (typeof detail?.url === 'string' && typeof detail.message === 'string')
-                setLinkError({url: detail.url, message: detail.message});
+                setLinkError({url: detail.url, message: detail.message, text: detail.text, args: detail.args});
         };
         window.addEventListener('quillpost:message-link', onLink);
         window.addEventListener('quillpost:message-link-error', onError);
@@ -448,7 +456,8 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
         <>
             {linkError !== null && (
                 <p role="alert" className="link-error">
-                    {t('Could not open link:')} {linkError.url} — {translator.fromBackEnd(linkError.message)}{' '}
+                    {t('Could not open link:')} {linkError.url} —{' '}
+                    {translator.backEnd(linkError.message, linkError.text, linkError.args)}{' '}
                     <button type="button" onClick={() => openLink(linkError.url)}>
                         {t('Retry')}
                     </button>
@@ -602,7 +611,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
             <section className="reader" aria-label={t('Reading pane')}>
                 <div className="pane-bar" />
                 <p role="alert" className="reader-failure">
-                    {translator.fromBackEnd(answer.message)}
+                    {translator.error(answer.error)}
                 </p>
             </section>
         );

@@ -5,6 +5,7 @@
 // its place. An answer that arrives for a view the user has left is dropped.
 import type {Bridge} from '../bridge';
 import {callCommand} from '../commands';
+import {translator} from '../i18n';
 import {buildQuery, kPageSize, kMaxPageSize, type ListView} from './query';
 import {catalogueQuery, type MessageRow} from './types';
 
@@ -186,7 +187,8 @@ export class MessageListModel {
         const answer = await callCommand(this.bridge, 'messages.list', {query: catalogueQuery(query)}).catch(
             (error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}),
         );
-        if (answer.status === 'error') return {status: 'error', message: answer.error.message};
+        // A refusal by the id of its text, in the language of the page.
+        if (answer.status === 'error') return {status: 'error', message: translator.error(answer.error)};
         return {status: 'ok', rows: answer.data.rows, total: answer.data.total};
     }
 

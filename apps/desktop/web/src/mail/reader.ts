@@ -102,6 +102,8 @@ export type DetailAnswer =
     | {
           kind: 'failed';
           message: string;
+          // The command's error, shown by the id of its text.
+          error: unknown;
       };
 
 // Reads one message; a body that is not on this device yet is not a failure but an offer to download it.
@@ -110,7 +112,7 @@ export async function readMessage(bridge: Bridge, id: string): Promise<DetailAns
         return {kind: 'detail', detail: await invokeCommand(bridge, 'messages.get', {id})};
     } catch (error) {
         if (error instanceof BridgeError && error.code === 'BodyNotCached') return {kind: 'not-downloaded'};
-        return {kind: 'failed', message: error instanceof Error ? error.message : String(error)};
+        return {kind: 'failed', message: error instanceof Error ? error.message : String(error), error};
     }
 }
 

@@ -67,7 +67,7 @@ export interface MessageDetail {
     image_summary: {total: number; cached: number};
 }
 
-// A message waiting in the Outbox: how its send stands and, for one set aside, the server's reason.
+// A message waiting in the Outbox: how its send stands and, for one set aside, the reason.
 export interface OutboxItem {
     draft_id: string;
     state: 'Pending' | 'InFlight' | 'Done' | 'Failed';
@@ -75,6 +75,9 @@ export interface OutboxItem {
     attempts: number;
     can_retry: boolean;
     can_discard: boolean;
+    // The id and values of the text the reason was made from; absent for a server's own words.
+    reason_text?: string;
+    reason_args?: unknown[];
 }
 
 export interface MessageFilters {

@@ -82,7 +82,7 @@ export function StorageSettings({bridge}: {bridge: Bridge}) {
             {sharing !== null && sharing.detail !== null && (
                 <BoxedRow
                     label={t('Accounts on other devices')}
-                    description={translator.fromBackEnd(sharing.detail)}
+                    description={translator.backEnd(sharing.detail, sharing.detail_text, sharing.detail_args)}
                     className="sharing-status"
                 />
             )}

@@ -10,6 +10,7 @@
 
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace boost::asio {
 class any_io_executor;
@@ -44,7 +45,8 @@ struct AgentBridgeState {
 
     std::optional<AgentRunning> running;
     std::unique_ptr<AgentServer> server;
-    std::optional<std::string> error;
+    // Why the server did not start, with its text's id.
+    std::optional<contracts::UserText> error;
     // {"args":[...],"command":...,"discovery_path":...} while the server runs, null otherwise.
     contracts::JsonValue connection;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace boost::asio {
 class any_io_executor;
@@ -53,7 +54,7 @@ class AgentServer {
 // is dropped). `tools` may be null: then no tool is known yet. `timers` (the connection and request limits, and the
 // audit's clock) default to the system's and must outlive the server's runtime. Blocking file work: call it during
 // start-up.
-[[nodiscard]] std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
+[[nodiscard]] std::expected<std::unique_ptr<AgentServer>, contracts::Text> start_agent_server(
     const boost::asio::any_io_executor& executor, const std::filesystem::path& agent_directory,
     std::shared_ptr<AgentTools> tools = nullptr, contracts::runtime::Timers* timers = nullptr);
 

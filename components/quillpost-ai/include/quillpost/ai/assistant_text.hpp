@@ -14,6 +14,7 @@
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/assistant.hpp"
 #include "quillpost/contracts/model/assistant_execution.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/contracts/model/calendar.hpp"
 
 namespace quillpost::ai {
@@ -57,7 +58,13 @@ struct IdChoice {
 // A preview past 32,000 bytes is cut on a character boundary and the action is left for review, never sent.
 void cap_assistant_text(contracts::AssistantAction& action);
 
-[[nodiscard]] contracts::AssistantActionOutcome review_required_outcome(std::uint8_t index, std::string message);
+[[nodiscard]] contracts::AssistantActionOutcome review_required_outcome(std::uint8_t index,
+                                                                       const contracts::UserText& message);
+// Sets the outcome's message, or the action's question, with the id and values of its text.
+void set_outcome_message(contracts::AssistantActionOutcome& outcome, const contracts::UserText& message);
+void set_question(contracts::AssistantAction& action, const contracts::UserText& question);
+// The action's question as the text it was made from.
+[[nodiscard]] contracts::UserText question_of(const contracts::AssistantAction& action);
 
 // 24 random bytes as 48 lower-case hexadecimal digits.
 [[nodiscard]] std::string new_assistant_plan_id(contracts::RandomSource& random);

@@ -53,6 +53,14 @@ struct RecordTraits<CoreError> {
 // The error's message as the text it was made from, with its id and values, for a layer that passes it on; the
 // English of a value that is a text of its own stays behind (the page translates it from its id).
 [[nodiscard]] UserText user_text_of(const CoreError& error);
+// A text recorded as a record carries it: its id, its English, the values of its places as `text_args` gives them.
+[[nodiscard]] UserText recorded_text(std::string id, std::string english, const std::vector<JsonValue>& args);
+
+// A text kept in a text column of the store. Words without an id are kept as they are, which is all an older row
+// holds; a catalogued text as the JSON object {"args": [...], "text": id, "words": English}.
+[[nodiscard]] std::string text_column(const UserText& text);
+// The text a column holds: words that are no such object are words without an id, shown as they are.
+[[nodiscard]] UserText text_from_column(std::string column);
 
 // Code "Protocol", the given message, not retryable.
 [[nodiscard]] CoreError protocol_core_error(const UserText& message);

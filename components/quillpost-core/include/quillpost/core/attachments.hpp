@@ -5,6 +5,7 @@
 // carries the download mark before its first byte of content, and lies inside the chosen folder. One attachment
 // operation runs at a time (the Core's attachment lock). Brings in Boost.Asio.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,9 +47,13 @@ QUILLPOST_RECORD(SavedPart, (part_id, path))
 struct FailedPart {
     std::string part_id;
     std::string message;
+    // The catalogue id of the message's text and the values of its places, as CoreError carries them; both empty
+    // for words the program did not write.
+    std::string text;
+    std::vector<contracts::JsonValue> args;
     friend bool operator==(const FailedPart&, const FailedPart&) = default;
 };
-QUILLPOST_RECORD(FailedPart, (part_id, message))
+QUILLPOST_RECORD(FailedPart, (part_id, message, text, args))
 
 struct SavePartsResult {
     std::vector<SavedPart> saved;
@@ -173,3 +178,9 @@ class AttachmentPreviewCache {
     const Core& core, contracts::LocalId message_id, std::string part_id, bool open);
 
 }  // namespace quillpost::core
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::FailedPart> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"text", "args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"text", "args"};
+};

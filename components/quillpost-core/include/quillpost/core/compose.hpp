@@ -96,9 +96,13 @@ struct OutboxItem {
     std::uint32_t attempts = 0;
     bool can_retry = false;    // failed, or left between two attempts
     bool can_discard = false;  // the account can discard drafts
+    // The catalogue id of the reason's text and the values of its places, as CoreError carries them; both empty
+    // for a server's own words.
+    std::string reason_text;
+    std::vector<contracts::JsonValue> reason_args;
     friend bool operator==(const OutboxItem&, const OutboxItem&) = default;
 };
-QUILLPOST_RECORD(OutboxItem, (draft_id, state, reason, attempts, can_retry, can_discard))
+QUILLPOST_RECORD(OutboxItem, (draft_id, state, reason, attempts, can_retry, can_discard, reason_text, reason_args))
 
 // The message's send while it waits in the Outbox; none when it is not waiting there.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<OutboxItem>, contracts::CoreError>>
@@ -136,4 +140,10 @@ struct quillpost::contracts::json::RecordTraits<quillpost::core::SendOptions> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 1> defaulted_fields{"send_at"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::OutboxItem> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"reason_text", "reason_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"reason_text", "reason_args"};
 };

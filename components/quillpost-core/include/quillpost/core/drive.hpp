@@ -103,16 +103,16 @@ class DriveState {
         return out;
     }
 
-    void set_error(contracts::LocalId account, std::string message);
+    void set_error(contracts::LocalId account, contracts::UserText message);
     void clear_error(contracts::LocalId account);
-    [[nodiscard]] std::optional<std::string> error(contracts::LocalId account) const;
+    [[nodiscard]] std::optional<contracts::UserText> error(contracts::LocalId account) const;
 
   private:
     std::shared_ptr<contracts::runtime::FairSemaphore> token_gate_ = contracts::runtime::FairSemaphore::create(1);
     mutable contracts::Mutex mutex_;
     std::map<contracts::LocalId, CachedDriveToken> tokens_ QUILLPOST_GUARDED_BY(mutex_);
     std::optional<PendingDriveSignIn> pending_ QUILLPOST_GUARDED_BY(mutex_);
-    std::map<contracts::LocalId, std::string> errors_ QUILLPOST_GUARDED_BY(mutex_);
+    std::map<contracts::LocalId, contracts::UserText> errors_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
 // The Core's drive service: the options of this build and the in-memory state.

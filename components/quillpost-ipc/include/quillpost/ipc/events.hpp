@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/support/store_change.hpp"
 
 namespace quillpost::ipc {
@@ -32,9 +34,12 @@ struct SendResult {
     contracts::LocalId draft_id;
     bool ok = false;
     std::optional<std::string> error;  // the user-facing text of a failed send
+    // The catalogue id of the error's text and the values of its places, as CoreError carries them.
+    std::string error_text;
+    std::vector<contracts::JsonValue> error_args;
     friend bool operator==(const SendResult&, const SendResult&) = default;
 };
-QUILLPOST_RECORD(SendResult, (draft_id, ok, error))
+QUILLPOST_RECORD(SendResult, (draft_id, ok, error, error_text, error_args))
 
 // "sync:status".
 struct SyncStatusEvent {
@@ -42,9 +47,12 @@ struct SyncStatusEvent {
     std::string state;  // "idle", "syncing", "error", "backoff", "auth_required"
     std::optional<std::string> detail;
     std::optional<double> progress;  // never a value that is not finite
+    // The catalogue id of the detail's text and the values of its places, as CoreError carries them.
+    std::string detail_text;
+    std::vector<contracts::JsonValue> detail_args;
     friend bool operator==(const SyncStatusEvent&, const SyncStatusEvent&) = default;
 };
-QUILLPOST_RECORD(SyncStatusEvent, (account_id, state, detail, progress))
+QUILLPOST_RECORD(SyncStatusEvent, (account_id, state, detail, progress, detail_text, detail_args))
 
 // "account:auth_required".
 struct AuthRequired {
@@ -80,6 +88,22 @@ struct OAuthCompleted {
     friend bool operator==(const OAuthCompleted&, const OAuthCompleted&) = default;
 };
 QUILLPOST_RECORD(OAuthCompleted, (account_id, ok, error))
+
+}  // namespace quillpost::ipc
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::ipc::SendResult> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"error_text", "error_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"error_text", "error_args"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::ipc::SyncStatusEvent> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"detail_text", "detail_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"detail_text", "detail_args"};
+};
+
+namespace quillpost::ipc {
 
 template <class T>
 struct EventName;  // no name: such a type cannot be emitted

@@ -103,7 +103,7 @@ contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_submission_s
 // its last attempt or at once when refused for good (answered true). Ends the session.
 contracts::runtime::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
                                                                               OutboundSession session,
-                                                                              std::string reason,
+                                                                              contracts::UserText reason,
                                                                               store::UnsentSend unsent);
 // Both end the session.
 contracts::runtime::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker,

@@ -1,13 +1,17 @@
 #pragma once
 // An account's sync status as the page shows it, and its JSON form.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::sync {
 
@@ -25,13 +29,23 @@ struct SyncStatus {
     std::optional<double> progress;  // 0..1 of the current step
     std::optional<TransferStatus> transfer;
     std::optional<std::vector<std::string>> warnings;  // absent rather than empty
+    // The catalogue id of the detail's text and the values of its places, as CoreError carries them; both empty for
+    // a server's own words.
+    std::string detail_text;
+    std::vector<contracts::JsonValue> detail_args;
     friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
 };
-QUILLPOST_RECORD(SyncStatus, (account_id, state, detail, progress, transfer, warnings))
+QUILLPOST_RECORD(SyncStatus, (account_id, state, detail, progress, transfer, warnings, detail_text, detail_args))
+
+// Sets the detail with the id and values of its text, or clears it.
+void set_status_detail(SyncStatus& status, std::optional<contracts::UserText> detail);
+// The detail as the text it was made from.
+[[nodiscard]] std::optional<contracts::UserText> status_detail(const SyncStatus& status);
 
 // A status of the account with the state and detail only.
 [[nodiscard]] SyncStatus plain_status(contracts::LocalId account, std::string_view state,
-                                      std::optional<std::string> detail = std::nullopt);
+                                      std::optional<contracts::UserText> detail = std::nullopt);
+
 
 // The JSON object the page receives: "progress" is null when absent or not finite; "transfer" and "warnings" are
 // left out when absent.
@@ -42,7 +56,9 @@ QUILLPOST_RECORD(SyncStatus, (account_id, state, detail, progress, transfer, war
 namespace quillpost::contracts::json {
 template <>
 struct RecordTraits<sync::SyncStatus> {
-    static constexpr std::array<std::string_view, 2> defaulted_fields{"transfer", "warnings"};
-    static constexpr std::array<std::string_view, 2> omitted_when_default{"transfer", "warnings"};
+    static constexpr std::array<std::string_view, 4> defaulted_fields{"transfer", "warnings", "detail_text",
+                                                                      "detail_args"};
+    static constexpr std::array<std::string_view, 4> omitted_when_default{"transfer", "warnings", "detail_text",
+                                                                          "detail_args"};
 };
 }  // namespace quillpost::contracts::json

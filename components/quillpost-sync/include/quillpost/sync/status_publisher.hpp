@@ -22,16 +22,16 @@ class StatusPublisher {
     explicit StatusPublisher(StatusSender& sender) : sender_(&sender) {}
 
     // Sets state and detail and clears the progress; transfer and warnings stay.
-    void set_sync_state(std::string_view state, std::optional<std::string> detail = std::nullopt) {
+    void set_sync_state(std::string_view state, std::optional<contracts::UserText> detail = std::nullopt) {
         sender_->modify([&](SyncStatus& status) {
             status.state = std::string(state);
-            status.detail = std::move(detail);
+            set_status_detail(status, std::move(detail));
             status.progress.reset();
         });
     }
     // The detail alone; state, progress, transfer and warnings stay.
-    void set_detail(std::optional<std::string> detail) {
-        sender_->modify([&](SyncStatus& status) { status.detail = std::move(detail); });
+    void set_detail(std::optional<contracts::UserText> detail) {
+        sender_->modify([&](SyncStatus& status) { set_status_detail(status, std::move(detail)); });
     }
     // State "syncing" with the point's detail and progress.
     void report_mail_progress(const MailSyncProgress& progress) {
@@ -39,15 +39,15 @@ class StatusPublisher {
         auto value = mail_progress_value(progress);
         sender_->modify([&](SyncStatus& status) {
             status.state = "syncing";
-            status.detail = std::move(detail);
+            set_status_detail(status, std::move(detail));
             status.progress = value;
         });
     }
     // State "syncing" with a detail and a progress of its own.
-    void report_progress(std::string detail, std::optional<double> progress) {
+    void report_progress(contracts::UserText detail, std::optional<double> progress) {
         sender_->modify([&](SyncStatus& status) {
             status.state = "syncing";
-            status.detail = std::move(detail);
+            set_status_detail(status, std::move(detail));
             status.progress = progress;
         });
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
 #include "quillpost/contracts/texts.hpp"
 
@@ -69,11 +71,16 @@ struct ConfigurationStatus {
     std::uint32_t pending_removals = 0;
     bool credential_sync_available = false;
     std::optional<std::string> credential_sync_detail;
+    // The catalogue id of the detail's text and the values of its places, as CoreError carries them; both empty for
+    // words the program did not write.
+    std::string detail_text;
+    std::vector<JsonValue> detail_args;
     friend bool operator==(const ConfigurationStatus&, const ConfigurationStatus&) = default;
 };
 QUILLPOST_RECORD(ConfigurationStatus,
                  (configuration_sync_available, enabled, directory, suggested_directory, state, last_exchange_at,
-                  detail, pending_removals, credential_sync_available, credential_sync_detail))
+                  detail, pending_removals, credential_sync_available, credential_sync_detail, detail_text,
+                  detail_args))
 
 inline constexpr std::string_view kConfigurationStateOff = "off";
 inline constexpr std::string_view kConfigurationStateWaiting = "waiting";
@@ -98,3 +105,9 @@ struct ContentCacheStatus {
 QUILLPOST_RECORD(ContentCacheStatus, (cache_limit, cached_bytes, max_limit, over_limit))
 
 }  // namespace quillpost::contracts
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::ConfigurationStatus> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"detail_text", "detail_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"detail_text", "detail_args"};
+};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -69,10 +70,14 @@ struct AiStatus {
     std::optional<std::string> error;
     bool runtime_available = false;
     std::vector<AiBenchmark> benchmarks;
+    // The catalogue id of the failure's text and the values of its places, as CoreError carries them; both empty
+    // for words the program did not write.
+    std::string error_text;
+    std::vector<JsonValue> error_args;
     friend bool operator==(const AiStatus&, const AiStatus&) = default;
 };
-QUILLPOST_RECORD(AiStatus,
-                 (choice, phase, hardware, language_model_id, downloads, error, runtime_available, benchmarks))
+QUILLPOST_RECORD(AiStatus, (choice, phase, hardware, language_model_id, downloads, error, runtime_available,
+                            benchmarks, error_text, error_args))
 
 // The message inside one choice of the local inference server's chat-completion answer.
 struct ChatMessage {
@@ -89,6 +94,12 @@ template <>
 struct EnumTraits<AiChoice> {
     static constexpr std::array<std::string_view, 4> json_names{"undecided", "later", "never", "enabled"};
     static constexpr std::string_view case_rule = "snake_case";
+};
+
+template <>
+struct RecordTraits<AiStatus> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"error_text", "error_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"error_text", "error_args"};
 };
 
 template <>

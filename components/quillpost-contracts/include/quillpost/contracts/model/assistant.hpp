@@ -10,6 +10,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/address.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/meet_link.hpp"
 
 namespace quillpost::contracts {
@@ -94,12 +95,17 @@ struct AssistantAction {
     std::optional<LocalId> source_message_id;
     // The revision of that source the action was planned on.
     std::optional<std::string> source_revision;
+    // The catalogue id of the question's text and the values of its places, as CoreError carries them; both empty
+    // for the model's own words.
+    std::string question_text;
+    std::vector<JsonValue> question_args;
     friend bool operator==(const AssistantAction&, const AssistantAction&) = default;
 };
 QUILLPOST_RECORD(AssistantAction,
                  (kind, send_requested, status, account_id, account_choices, calendar_id, calendar_choices, recipient,
                   attendees, to, cc, bcc, attachment_names, subject, body, preview_body, preview_complete, title,
-                  location, meet, start, end, timezone, question, search_query, source_message_id, source_revision))
+                  location, meet, start, end, timezone, question, search_query, source_message_id, source_revision,
+                  question_text, question_args))
 
 // One plan of assistant actions.
 struct AssistantPlan {
@@ -160,7 +166,8 @@ struct EnumTraits<AssistantRecipientSource> {
 
 template <>
 struct RecordTraits<AssistantAction> {
-    static constexpr std::array<std::string_view, 1> defaulted_fields{"meet"};
+    static constexpr std::array<std::string_view, 3> defaulted_fields{"meet", "question_text", "question_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"question_text", "question_args"};
     static constexpr std::array<FieldDoc, 2> field_docs{{
         {"preview_body", " Full plain-text content that the saved draft will contain."},
         {"preview_complete", " False when a long quote or signature requires review in the composer."},

@@ -12,6 +12,7 @@
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -44,9 +45,13 @@ struct AssistantActionOutcome {
     std::optional<LocalId> draft_id;
     std::optional<LocalId> event_id;
     std::vector<LocalId> search_ids;
+    // The catalogue id of the message's text and the values of its places, as CoreError carries them; both empty
+    // for words the program did not write (a summary, the model's question).
+    std::string text;
+    std::vector<JsonValue> args;
     friend bool operator==(const AssistantActionOutcome&, const AssistantActionOutcome&) = default;
 };
-QUILLPOST_RECORD(AssistantActionOutcome, (index, status, message, draft_id, event_id, search_ids))
+QUILLPOST_RECORD(AssistantActionOutcome, (index, status, message, draft_id, event_id, search_ids, text, args))
 
 // The page's request to carry out actions of a plan the user reviewed.
 struct AssistantExecuteInput {
@@ -81,6 +86,12 @@ struct RecordTraits<AssistantActionChoice> {
     static constexpr bool write_sorted = false;
     // Only an appointment's choice has times, so every other choice leaves them out, in the array form too.
     static constexpr std::array<std::string_view, 4> defaulted_fields{"location", "send_now", "start", "end"};
+};
+
+template <>
+struct RecordTraits<AssistantActionOutcome> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"text", "args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"text", "args"};
 };
 
 template <>

@@ -1,10 +1,13 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -53,9 +56,13 @@ struct DriveLinkStatus {
     // A sign-in to the drive is under way.
     bool linking = false;
     std::optional<std::string> error;
+    // The catalogue id of the error's text and the values of its places, as CoreError carries them; both empty for
+    // words the program did not write.
+    std::string error_text;
+    std::vector<JsonValue> error_args;
     friend bool operator==(const DriveLinkStatus&, const DriveLinkStatus&) = default;
 };
-QUILLPOST_RECORD(DriveLinkStatus, (url, linked_as, linking, error))
+QUILLPOST_RECORD(DriveLinkStatus, (url, linked_as, linking, error, error_text, error_args))
 
 // The user object inside the drive service's answer to the sign-in exchange.
 struct ExchangeUser {
@@ -65,3 +72,9 @@ struct ExchangeUser {
 QUILLPOST_RECORD(ExchangeUser, (email))
 
 }  // namespace quillpost::contracts
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::DriveLinkStatus> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"error_text", "error_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"error_text", "error_args"};
+};

@@ -74,10 +74,16 @@ struct Job {
     DateTime created_at;
     DateTime updated_at;
     JobProgress progress;
+    // The English of why the job stopped.
     std::optional<std::string> error;
+    // The catalogue id of the error's text and the values of its places, as CoreError carries them; both empty
+    // for words the program did not write and for a job stored before they were kept.
+    std::string error_text;
+    std::vector<JsonValue> error_args;
     friend bool operator==(const Job&, const Job&) = default;
 };
-QUILLPOST_RECORD(Job, (id, kind, source, target, options, state, created_at, updated_at, progress, error))
+QUILLPOST_RECORD(Job, (id, kind, source, target, options, state, created_at, updated_at, progress, error, error_text,
+                       error_args))
 QUILLPOST_MODULE(Job, "quillpost_contracts::model")
 
 enum class ItemKind { Message, Event, Contact };
@@ -155,9 +161,14 @@ struct JobItem {
     std::optional<std::string> target_remote_id;
     std::uint32_t attempts = 0;
     std::optional<std::string> last_error;
+    // The catalogue id and values of the reason the item failed or was skipped (the text its state carries), as
+    // CoreError carries them; both empty for words the program did not write.
+    std::string reason_text;
+    std::vector<JsonValue> reason_args;
     friend bool operator==(const JobItem&, const JobItem&) = default;
 };
-QUILLPOST_RECORD(JobItem, (job_id, seq, kind, local_id, fingerprint, state, target_remote_id, attempts, last_error))
+QUILLPOST_RECORD(JobItem, (job_id, seq, kind, local_id, fingerprint, state, target_remote_id, attempts, last_error,
+                           reason_text, reason_args))
 QUILLPOST_MODULE(JobItem, "quillpost_contracts::model")
 
 // One job with its unsuccessful items.
@@ -183,6 +194,14 @@ struct EnumTraits<JobState> {
 template <>
 struct RecordTraits<Job> {
     static constexpr std::array<std::string_view, 1> explicit_definitions{"options"};
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"error_text", "error_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"error_text", "error_args"};
+};
+
+template <>
+struct RecordTraits<JobItem> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"reason_text", "reason_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"reason_text", "reason_args"};
 };
 
 template <>

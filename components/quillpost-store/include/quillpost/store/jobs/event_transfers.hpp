@@ -13,6 +13,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/calendar.hpp"
 #include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/calendar/event_rows.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
@@ -58,7 +59,7 @@ void publish_event_transfer_change(Store& store, contracts::LocalId job_id, cons
 // The item keeps its step and carries the first 512 characters of `message`, one attempt more.
 [[nodiscard]] std::expected<void, StoreError> record_event_transfer_failure(Store& store, contracts::LocalId job_id,
                                                                             std::uint32_t index,
-                                                                            std::string_view message);
+                                                                            const contracts::UserText& message);
 // Whether the worker is done with the job: a queued or running job with every item settled becomes done; a
 // cancelled one has its unfinished items skipped and their content given back.
 [[nodiscard]] std::expected<bool, StoreError> finish_event_transfer(Store& store, contracts::LocalId job_id);

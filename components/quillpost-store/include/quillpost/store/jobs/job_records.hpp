@@ -11,6 +11,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 
@@ -29,11 +30,11 @@ inline constexpr std::uint32_t kMaxJobPage = 500;
 
 // Writes the counts and the error and moves the job to `state`, in one statement, so that a pause or a cancel
 // committed meanwhile is never overwritten by a worker's progress: a cancelled job stays cancelled, and a paused
-// one is not set running. Answers the state the job holds afterwards, which tells a worker to stop.
-[[nodiscard]] std::expected<contracts::JobState, StoreError> update_job_state(Store& store, contracts::LocalId job_id,
-                                                                             contracts::JobState state,
-                                                                             const contracts::JobProgress& progress,
-                                                                             std::optional<std::string_view> error);
+// one is not set running. Answers the state the job holds afterwards, which tells a worker to stop. The error keeps
+// its text's id and values beside its English.
+[[nodiscard]] std::expected<contracts::JobState, StoreError> update_job_state(
+    Store& store, contracts::LocalId job_id, contracts::JobState state, const contracts::JobProgress& progress,
+    const std::optional<contracts::UserText>& error);
 
 [[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record(Store& store, contracts::LocalId job_id);
 // Inside the caller's transaction.

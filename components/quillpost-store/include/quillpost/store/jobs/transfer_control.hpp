@@ -10,6 +10,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 
 namespace quillpost::store {
@@ -40,7 +41,7 @@ constexpr std::string_view transfer_item_step_text(TransferItemStep step) noexce
 // (giving it back), the step kept as its reason, and the job's failed and skipped counts are taken again.
 [[nodiscard]] std::expected<void, StoreError> settle_transfer_item(Store& store, contracts::LocalId job_id,
                                                                    std::uint32_t seq, TransferItemStep expected,
-                                                                   std::string_view error, bool skip);
+                                                                   const contracts::UserText& error, bool skip);
 // A failed, paused or done job with failed items: those return to their kept step and the job is queued again.
 [[nodiscard]] std::expected<void, StoreError> retry_transfer_job(Store& store, contracts::LocalId job_id);
 // The unsettled item's attempts, one more; announces nothing.

@@ -15,6 +15,7 @@
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/model/message.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 
@@ -29,7 +30,8 @@ struct EventTransferPlan;
 // Queued or running becomes running; any other state stays. Announces nothing.
 [[nodiscard]] std::expected<void, StoreError> mark_job_running(Store& store, contracts::LocalId job_id);
 // Queued or running becomes paused with `reason` as the job's error; the job's changes are announced either way.
-[[nodiscard]] std::expected<void, StoreError> pause_job(Store& store, contracts::LocalId job_id, std::string_view reason);
+[[nodiscard]] std::expected<void, StoreError> pause_job(Store& store, contracts::LocalId job_id,
+                                                       const contracts::UserText& reason);
 // Conflict while an item is unsettled; a queued or running job becomes done, with a summary error when items
 // failed or were skipped.
 [[nodiscard]] std::expected<void, StoreError> finish_transfer_job(Store& store, contracts::LocalId job_id);

@@ -18,6 +18,7 @@
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -106,7 +107,8 @@ enum class UnsentSend : std::uint8_t {
 // round to send. From its `kUnsentSendAttempts`-th attempt on, or at once when it was refused for good, it is set
 // aside instead: the operation fails with `reason` (blank: a fixed text), the draft stays in the Outbox with its
 // frozen bytes, and the queue behind it moves on. Answers whether it was set aside.
-[[nodiscard]] std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, std::string_view reason,
+[[nodiscard]] std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session,
+                                                                      const contracts::UserText& reason,
                                                                        UnsentSend unsent = UnsentSend::MayRetry);
 // The submission's outcome is unknown: the operation fails and the draft stays linked in the Outbox, so that the
 // user checks Sent before sending again.

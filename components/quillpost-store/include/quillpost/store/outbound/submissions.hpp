@@ -9,6 +9,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::store {
 
@@ -23,8 +24,9 @@ struct QueuedSubmission {
     bool save_to_sent = false;
     std::uint32_t attempts = 0;
     contracts::LocalOpState state = contracts::LocalOpState::Pending;
-    // Why a failed send stopped, as stored: a provider's or server's own words, for the Outbox to show.
-    std::optional<std::string> reason;
+    // Why a failed send stopped, for the Outbox to show: a provider's or server's own words, or a text of the
+    // program with its id.
+    std::optional<contracts::UserText> reason;
     friend bool operator==(const QueuedSubmission&, const QueuedSubmission&) = default;
 };
 
@@ -34,7 +36,7 @@ struct SendResultRow {
     contracts::LocalId id;  // the Send operation
     contracts::LocalId draft_id;
     bool ok = false;
-    std::optional<std::string> error;
+    std::optional<contracts::UserText> error;
     friend bool operator==(const SendResultRow&, const SendResultRow&) = default;
 };
 
