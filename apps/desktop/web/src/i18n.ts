@@ -39,8 +39,6 @@ export const kLanguages: ReadonlyArray<readonly [string, string, string]> = [
 // A table's list of the English texts whose translation a machine made, for a translator to review.
 export const kReviewKey = '@review';
 export const kLanguageUnavailable = 'This interface language is unavailable. Choose another language or retry.';
-// Back-end texts longer than this are shown as they came, without pattern matching.
-export const kReverseMatchLimit = 16384;
 
 export function isLanguageCode(code: string): boolean {
     return kLanguages.some(([known]) => known === code);
@@ -58,16 +56,11 @@ export function fillPlaceholders(text: string, args: readonly string[]): string 
     });
 }
 
-function escapeRegExp(text: string): string {
-    return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
 export class Translator {
     private table: Table = {};
     private readonly english: Table;
     // The back end's texts by id ("contracts.ItemNotFound"): their English, which the tables translate.
     private readonly keyedTexts: Table;
-    private patterns: Array<{key: string; regex: RegExp; order: number[]}> | null = null;
 
     constructor(english: Table, keyedTexts: Table = {}) {
         this.english = english;
@@ -136,50 +129,6 @@ export class Translator {
         }
         if (typeof message !== 'string') return String(error);
         return typeof code === 'string' ? message : this.lookup(message);
-    }
-
-    // A text from the back end: an exact key directly, else the first English key with placeholders that matches
-    // it whole and whose repeated placeholders agree, translated with the captured parts.
-    fromBackEnd(text: string): string {
-        if (Object.hasOwn(this.english, text) || Object.hasOwn(this.table, text)) return this.lookup(text);
-        if (text.length >= kReverseMatchLimit) return text;
-        for (const pattern of this.keyPatterns()) {
-            const match = pattern.regex.exec(text);
-            if (match === null) continue;
-            const args: string[] = [];
-            let agree = true;
-            pattern.order.forEach((index, position) => {
-                const captured = match[position + 1];
-                if (args[index] === undefined) args[index] = captured;
-                else if (args[index] !== captured) agree = false;
-            });
-            if (!agree) continue;
-            return fillPlaceholders(
-                this.lookup(pattern.key),
-                args.map((value) => value ?? ''),
-            );
-        }
-        return text;
-    }
-
-    private keyPatterns(): Array<{key: string; regex: RegExp; order: number[]}> {
-        if (this.patterns !== null) return this.patterns;
-        this.patterns = [];
-        for (const key of Object.keys(this.english)) {
-            if (!/\{\d+\}/.test(key)) continue;
-            const order: number[] = [];
-            const source = key
-                .split(/(\{\d+\})/)
-                .map((segment) => {
-                    const placeholder = /^\{(\d+)\}$/.exec(segment);
-                    if (placeholder === null) return escapeRegExp(segment);
-                    order.push(Number(placeholder[1]));
-                    return '([\\s\\S]*?)';
-                })
-                .join('');
-            this.patterns.push({key, regex: new RegExp(`^${source}$`), order});
-        }
-        return this.patterns;
     }
 }
 

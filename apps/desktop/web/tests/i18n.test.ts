@@ -41,50 +41,6 @@ describe('lookup', () => {
     });
 });
 
-describe('texts from the back end', () => {
-    const t = new Translator(english);
-    t.use({
-        'Invalid data or provider response: {0}': 'Virheellinen vastaus: {0}',
-        'Moved {0} of {1} messages': '{1} viestistä siirrettiin {0}',
-        '{0} and {0} again': '{0} ja taas {0}',
-    });
-
-    it('translates an exact key directly', () => {
-        t.use({'New mail': 'Uusi viesti'});
-        expect(t.fromBackEnd('New mail')).toBe('Uusi viesti');
-        t.use({
-            'Invalid data or provider response: {0}': 'Virheellinen vastaus: {0}',
-            'Moved {0} of {1} messages': '{1} viestistä siirrettiin {0}',
-            '{0} and {0} again': '{0} ja taas {0}',
-        });
-    });
-
-    it('matches keys with placeholders and moves the captured parts', () => {
-        expect(t.fromBackEnd('Invalid data or provider response: bad (line 3)')).toBe(
-            'Virheellinen vastaus: bad (line 3)',
-        );
-        expect(t.fromBackEnd('Moved 3 of 10 messages')).toBe('10 viestistä siirrettiin 3');
-    });
-
-    it('needs repeated placeholders to agree', () => {
-        expect(t.fromBackEnd('x and x again')).toBe('x ja taas x');
-        expect(t.fromBackEnd('x and y again')).toBe('x and y again');
-    });
-
-    it('shows unmatched and very long texts as they came', () => {
-        expect(t.fromBackEnd('Something else')).toBe('Something else');
-        const long = 'Invalid data or provider response: ' + 'x'.repeat(16384);
-        expect(t.fromBackEnd(long)).toBe(long);
-    });
-
-    it('treats regular-expression characters in keys literally', () => {
-        const special = new Translator({'Cost (in $) is {0}?': 'Cost (in $) is {0}?'});
-        special.use({'Cost (in $) is {0}?': 'Hinta ({0})'});
-        expect(special.fromBackEnd('Cost (in $) is 5?')).toBe('Hinta (5)');
-        expect(special.fromBackEnd('Cost (in X) is 5?')).toBe('Cost (in X) is 5?');
-    });
-});
-
 describe('back-end texts by id', () => {
     const keyed = {
         'sync.ConflictTemplate': 'Local synchronization conflict: {0}. Try again.',
