@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "description_testing.hpp"
@@ -24,6 +26,13 @@ const NamedTypeRecord& expect_named(std::string_view name, std::string_view modu
     return record;
 }
 
+// The id and values of a text beside its English, left out of the record when empty: the only optional fields.
+bool carries_text_id(std::string_view record, std::string_view field) {
+    static const std::set<std::pair<std::string_view, std::string_view>> fields{
+        {"Job", "error_text"}, {"Job", "error_args"}, {"JobItem", "reason_text"}, {"JobItem", "reason_args"}};
+    return fields.contains({record, field});
+}
+
 void expect_struct(std::string_view name, std::string_view module, const std::vector<FieldRow>& rows,
                    std::string_view doc = "") {
     expect_named(name, module, doc);
@@ -32,7 +41,7 @@ void expect_struct(std::string_view name, std::string_view module, const std::ve
     EXPECT_TRUE(s.attributes.empty()) << name;
     EXPECT_EQ(testing::field_rows(s), rows) << name;
     for (const FieldDescription& f : s.fields) {
-        EXPECT_FALSE(f.optional) << name << "." << f.name;
+        EXPECT_EQ(f.optional, carries_text_id(name, f.name)) << name << "." << f.name;
         EXPECT_FALSE(f.deprecation) << name << "." << f.name;
         // Only the 64-bit integers say how far the page reads them exactly.
         const std::string w = testing::wording(*f.definition);
@@ -455,7 +464,9 @@ TEST(SharedModelTables, Jobs) {
                    {"created_at", "date-time", ""},
                    {"updated_at", "date-time", ""},
                    {"progress", "JobProgress", ""},
-                   {"error", "nullable text", ""}});
+                   {"error", "nullable text", ""},
+                   {"error_text", "text", "default when absent"},
+                   {"error_args", "list of JsonValue", "default when absent"}});
     expect_enum("JobKind", "model",
                 {"CopyMessages", "MoveMessages", "CopyFolder", "MoveFolder", "CopyEvents", "MoveEvents", "CopyContacts",
                  "MoveContacts", "Migrate", "ImportFile", "ExportFile", "SaveDrive"});
@@ -477,7 +488,9 @@ TEST(SharedModelTables, Jobs) {
                    {"state", "JobItemState", ""},
                    {"target_remote_id", "nullable text", ""},
                    {"attempts", "u32", ""},
-                   {"last_error", "nullable text", ""}});
+                   {"last_error", "nullable text", ""},
+                   {"reason_text", "text", "default when absent"},
+                   {"reason_args", "list of JsonValue", "default when absent"}});
     expect_enum("ItemKind", "model", {"Message", "Event", "Contact"});
     expect_enum(
         "JobItemState", "model",

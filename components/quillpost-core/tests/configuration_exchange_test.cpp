@@ -148,7 +148,11 @@ TEST_F(ConfigurationExchangeTest, ARemovalReachesTheOtherDevice) {
     auto outcome = b_.pass();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(b_.meta().state, "error");
-    EXPECT_EQ(b_.meta().detail, outcome.error().message);
+    // Stored with the id of its text beside its English.
+    ASSERT_TRUE(b_.meta().detail);
+    const contracts::UserText detail = contracts::text_from_column(*b_.meta().detail);
+    EXPECT_EQ(detail, outcome.error().message);
+    EXPECT_EQ(detail.id(), outcome.error().text);
     for (const LocalId account : {gone_on_b, kept_on_b})
         EXPECT_TRUE(std::find(b_.f.sync->unscheduled.begin(), b_.f.sync->unscheduled.end(), account) !=
                     b_.f.sync->unscheduled.end());
@@ -185,7 +189,7 @@ TEST_F(ConfigurationExchangeTest, PlaceholdersLeaveTheExchangeWaiting) {
     ASSERT_FALSE(waiting);
     EXPECT_EQ(waiting.error().code, "Busy");
     EXPECT_EQ(b_.meta().state, "waiting");
-    EXPECT_EQ(b_.meta().detail, std::string(texts::kExchangeFilesDownloading));
+    EXPECT_EQ(contracts::text_from_column(b_.meta().detail.value_or("")), texts::kExchangeFilesDownloading);
     EXPECT_FALSE(b_.meta().last_exchange_at);
     EXPECT_TRUE(snapshot_files().empty());
 
@@ -209,7 +213,7 @@ TEST_F(ConfigurationExchangeTest, ATamperedFileIsAnErrorAndReplacesNothing) {
     auto failed = b_.pass();
     ASSERT_FALSE(failed);
     EXPECT_EQ(b_.meta().state, "error");
-    EXPECT_EQ(b_.meta().detail, failed.error().message);
+    EXPECT_EQ(contracts::text_from_column(b_.meta().detail.value_or("")), failed.error().message);
     EXPECT_EQ(b_.accounts().size(), 1u);
     EXPECT_EQ(b_.preference("appearance.theme"), "light");
     EXPECT_EQ(snapshot_files().size(), 1u);
@@ -224,7 +228,9 @@ TEST_F(ConfigurationExchangeTest, NoFolderLeavesTheExchangeWaitingForOne) {
     ASSERT_TRUE(lone.await(sync_icloud_configuration(*lone.core)));
     const auto meta = *store::read_configuration_meta(lone.store());
     EXPECT_EQ(meta.state, "waiting");
-    EXPECT_EQ(meta.detail, std::string(texts::kExchangeWaitingForFolder));
+    const contracts::UserText detail = contracts::text_from_column(meta.detail.value_or(""));
+    EXPECT_EQ(detail, texts::kExchangeWaitingForFolder);
+    EXPECT_EQ(detail.id(), texts::kExchangeWaitingForFolder.id());
     EXPECT_FALSE(meta.last_exchange_at);
 }
 

@@ -56,6 +56,7 @@ TEST(ConfigurationSettings, WithoutSharingTheStatusIsUnsupportedWhateverTheStore
     ConfigurationStatus expected;
     expected.state = "unsupported";
     expected.detail = std::string(contracts::kConfigurationUnsupportedDetail);
+    expected.detail_text = contracts::kConfigurationUnsupportedDetail.id();
     EXPECT_EQ(f.status(), expected);
 }
 

@@ -623,7 +623,11 @@ TEST_F(DriveSaveTest, AJobSavesEachMessageOnceRecordsFailuresAndPausesForTheDriv
     EXPECT_EQ(paused.error, "Drive is temporarily unavailable");
     auto options = options_of(queued->id);
     EXPECT_EQ(options.completed, 3u);
-    EXPECT_EQ(options.errors[2], "This Drive item is no longer available");
+    // Kept with its text's id, which the job's details give the page.
+    ASSERT_TRUE(options.errors[2]);
+    const contracts::UserText gone = contracts::text_from_column(*options.errors[2]);
+    EXPECT_EQ(gone, "This Drive item is no longer available");
+    EXPECT_EQ(gone.id(), "core.DriveItemGone");
     EXPECT_EQ(options.duplicates, 1u);
     // The restart comes after the 5 seconds the drive's delay is raised to.
     f_.timers.advance(std::chrono::seconds(4));

@@ -349,6 +349,19 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
         // A failed command's text id and its values, left out for words the program did not write.
         {{"quillpost_core::CoreError", "text"}, {"", true, true}},
         {{"quillpost_core::CoreError", "args"}, {"", true, true}},
+        // The same beside the words of the records the page shows.
+        {{"quillpost_core::ai::AiStatus", "error_text"}, {"", true, true}},
+        {{"quillpost_core::ai::AiStatus", "error_args"}, {"", true, true}},
+        {{"quillpost_core::ai_assistant::AssistantAction", "question_text"}, {"", true, true}},
+        {{"quillpost_core::ai_assistant::AssistantAction", "question_args"}, {"", true, true}},
+        {{"quillpost_core::ai_assistant::AssistantActionOutcome", "text"}, {"", true, true}},
+        {{"quillpost_core::ai_assistant::AssistantActionOutcome", "args"}, {"", true, true}},
+        {{"quillpost_core::attachments::FailedPart", "text"}, {"", true, true}},
+        {{"quillpost_core::attachments::FailedPart", "args"}, {"", true, true}},
+        {{"quillpost_core::configuration::ConfigurationStatus", "detail_text"}, {"", true, true}},
+        {{"quillpost_core::configuration::ConfigurationStatus", "detail_args"}, {"", true, true}},
+        {{"quillpost_core::drive::DriveLinkStatus", "error_text"}, {"", true, true}},
+        {{"quillpost_core::drive::DriveLinkStatus", "error_args"}, {"", true, true}},
     };
     const std::map<std::string_view, std::string_view> record_docs{
         {"quillpost_core::calendar::EventDraft",

@@ -224,8 +224,11 @@ TEST(DraftCommands, TheOutboxReopensRetriesAndDiscards) {
 
     EXPECT_EQ(f.call("outbox.reopen", R"({"id":)" + id + "}"), (Answer{true, "null"}));
     EXPECT_EQ(f.call("outbox.get", R"({"id":)" + id + "}"), (Answer{true, "null"}));
-    EXPECT_EQ(f.query<std::string>(R"(SELECT last_error FROM local_ops WHERE kind='"Send"')", {}),
-              "Send cancelled before submission");
+    // Kept with its text's id beside its English.
+    EXPECT_EQ(f.query<std::string>(R"(SELECT json_extract(last_error,'$.words')||'|'||json_extract(last_error,'$.text'))"
+                                   R"( FROM local_ops WHERE kind='"Send"')",
+                                   {}),
+              "Send cancelled before submission|store.SendCancelled");
     EXPECT_EQ(f.call("outbox.reopen", R"({"id":)" + id + "}"),
               core_error("Conflict", "This message is not waiting in the Outbox"));
     // Editable again, and sent again; then discarded from the Outbox.

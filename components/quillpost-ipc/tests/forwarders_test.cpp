@@ -82,7 +82,8 @@ struct ForwarderFixture : testing::CoreFixture {
 
 std::string failed_send_line(std::int64_t draft) {
     return R"(send:result {"draft_id":")" + std::to_string(draft) +
-           R"(","ok":false,"error":"The send did not complete. Review the item in Outbox."})";
+           R"(","ok":false,"error":"The send did not complete. Review the item in Outbox.",)"
+           R"("error_text":"store.SendIncomplete"})";
 }
 std::string sent_line(std::int64_t draft) {
     return R"(send:result {"draft_id":")" + std::to_string(draft) + R"(","ok":true,"error":null})";

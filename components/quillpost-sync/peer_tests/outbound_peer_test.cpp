@@ -14,6 +14,7 @@
 
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/mail/folder_purge.hpp"
@@ -355,9 +356,11 @@ TEST_P(SendKillTest, ASendKilledAtAnyStepIsDeliveredAtMostOnceAfterTheRestart) {
     EXPECT_EQ(delivered(subject, expected), expected);
     EXPECT_EQ(sent_copies(subject), expected);
     const auto state = value_text("SELECT state FROM local_ops WHERE id=?1", {send});
-    const auto reason = value_text("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", {send});
+    const auto reason =
+        contracts::text_from_column(value_text("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", {send}));
     if (state == "failed") {
         EXPECT_EQ(reason, texts::kDeliveryNotConfirmed);
+        EXPECT_EQ(reason.id(), "store.DeliveryNotConfirmed");
     } else {
         EXPECT_EQ(state, "done");
         EXPECT_EQ(expected, 1u);

@@ -11,6 +11,7 @@
 
 #include "actor_fakes.hpp"
 #include "fakes/fake_provider.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -102,8 +103,11 @@ class OutboundReplayTest : public ::testing::Test {
     std::int64_t attempts(std::int64_t op) {
         return value<std::int64_t>("SELECT attempts FROM local_ops WHERE id=?1", {op});
     }
+    // The English of the stored reason (the column keeps its text's id beside it).
     std::string last_error(std::int64_t op) {
-        return value<std::string>("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", {op});
+        return contracts::text_from_column(
+                   value<std::string>("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", {op}))
+            .english();
     }
     bool seen_on_server(LocalId message) { return server_->message(remote_id(message))->flags.seen; }
     bool lock_is_free() { return store::lock_account_outbound(store_.handle, account_).has_value(); }

@@ -82,7 +82,10 @@ describe('reading a message', () => {
             },
         });
         expect(await readMessage(fake.bridge, '1')).toEqual({kind: 'not-downloaded'});
-        expect(await readMessage(fake.bridge, '2')).toEqual({kind: 'failed', message: 'Item not found'});
+        const failed = await readMessage(fake.bridge, '2');
+        expect(failed).toMatchObject({kind: 'failed', message: 'Item not found'});
+        // The command's error is kept, for the reader to show it by the id of its text.
+        expect(failed.kind === 'failed' && failed.error).toMatchObject({code: 'NotFound', message: 'Item not found'});
         expect((await readMessage(fake.bridge, '5')).kind).toBe('detail');
     });
 

@@ -65,7 +65,8 @@ class EventTransfersTest : public CalendarFixture {
         return RemoteRef{target.account_id, std::move(remote_id), std::move(rev)};
     }
     std::string counts(LocalId job) {
-        return text(db(), "SELECT state||'/'||total||'/'||done||'/'||failed||'/'||skipped||'/'||coalesce(error,'-') "
+        return text(db(), "SELECT state||'/'||total||'/'||done||'/'||failed||'/'||skipped||'/'||"
+                          "coalesce(CASE WHEN json_valid(error) THEN json_extract(error,'$.words') ELSE error END,'-') "
                           "FROM jobs WHERE id=" + std::to_string(job.value()));
     }
     std::string mirror(LocalId job) {
@@ -194,6 +195,9 @@ TEST_F(EventTransfersTest, MoveThroughEveryStateKeepsPlanMirrorAndReferencesInSt
     ASSERT_TRUE(record_event_transfer_failure(store(), job.id, 2, "refused"));
     EXPECT_TRUE(finish_event_transfer(store(), job.id).value());
     EXPECT_EQ(counts(job.id), "done/3/2/1/0/Some appointments were not transferred. Review the details.");
+    // The summary keeps its text's id beside its English.
+    EXPECT_EQ(text(db(), "SELECT json_extract(error,'$.text') FROM jobs WHERE id=" + std::to_string(job.id.value())),
+              "store.AppointmentsNotTransferred");
     EXPECT_EQ(outcome_of(control_event_transfer(store(), job.id, JobState::Queued, false)),
               "Conflict: Calendar transfer already finished");
     // The job is over: its failed item no longer holds the appointment, which may be edited or transferred again.

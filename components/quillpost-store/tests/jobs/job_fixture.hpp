@@ -31,6 +31,11 @@ class JobFixture : public AccountFixture {
         return id.value_or(contracts::LocalId(0));
     }
 
+    // The English of a text column, which keeps a catalogued text's id beside it as JSON (contracts::text_column).
+    static std::string words(std::string_view column) {
+        const std::string c(column);
+        return "(CASE WHEN json_valid(" + c + ") THEN json_extract(" + c + ",'$.words') ELSE " + c + " END)";
+    }
     std::string job_text(contracts::LocalId job, std::string_view expression) {
         return text(db(), "SELECT " + std::string(expression) + " FROM jobs WHERE id=" + std::to_string(job.value()));
     }
@@ -40,7 +45,7 @@ class JobFixture : public AccountFixture {
     }
     // "state|reason|last_error|attempts|target_remote_id" of one item, NULLs shown as "-".
     std::string item(contracts::LocalId job, int seq) {
-        return text(db(), "SELECT state||'|'||coalesce(reason,'-')||'|'||coalesce(last_error,'-')||'|'||attempts||'|'||"
+        return text(db(), "SELECT state||'|'||coalesce(reason,'-')||'|'||coalesce(" + words("last_error") + ",'-')||'|'||attempts||'|'||"
                           "coalesce(target_remote_id,'-') FROM job_items WHERE job_id=" +
                               std::to_string(job.value()) + " AND seq=" + std::to_string(seq));
     }

@@ -115,7 +115,8 @@ TEST_F(MessageTransfersTest, JobThroughEveryStateKeepsCountsAndReceipts) {
     ASSERT_TRUE(settle_transfer_item(store(), job.id, 2, Imported, "Timed out", false));
     ASSERT_TRUE(finish_transfer_job(store(), job.id));
     EXPECT_EQ(counts(job.id), "done/3/1/2/0");
-    EXPECT_EQ(job_text(job.id, "error"), "Some messages were not transferred. Review failed or skipped items.");
+    EXPECT_EQ(job_text(job.id, words("error")), "Some messages were not transferred. Review failed or skipped items.");
+    EXPECT_EQ(job_text(job.id, "json_extract(error,'$.text')"), "store.TransferPartlyDone");
     EXPECT_EQ(outcome(control_transfer_job(store(), job.id, JobState::Paused)), "Conflict: Transfer already finished");
 
     // A retry puts both failed items back at their steps, receipts and staged content kept.

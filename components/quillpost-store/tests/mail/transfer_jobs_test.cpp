@@ -191,7 +191,8 @@ TEST_F(TransferJobsTest, StateChangesGuardQueuedAndRunningJobs) {
     run("UPDATE jobs SET state='running'");
     announced();
     ASSERT_TRUE(finish_transfer_job(store(), id));
-    EXPECT_EQ(text(db(), "SELECT state||'|'||error FROM jobs"), "done|" + std::string(texts::kTransferPartlyDone));
+    EXPECT_EQ(text(db(), "SELECT state||'|'||json_extract(error,'$.words')||'|'||json_extract(error,'$.text') FROM jobs"),
+              "done|" + std::string(texts::kTransferPartlyDone) + "|store.TransferPartlyDone");
     EXPECT_EQ(announced().size(), 2u);  // the job, then its messages
 
     run("UPDATE jobs SET state='cancelled',error=NULL");

@@ -7,6 +7,7 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "../mail/message_builders.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "records/enum_columns.hpp"
 
@@ -67,8 +68,14 @@ class OutboundFixture : public AccountFixture {
         return count.value_or(-1);
     }
     std::string op_state(std::int64_t id) { return text_of("SELECT state FROM local_ops WHERE id=?1", id); }
+    // The English of the stored reason, and the id of its text (empty for a server's words).
     std::string op_error(std::int64_t id) {
-        return text_of("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", id);
+        return contracts::text_from_column(text_of("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", id))
+            .english();
+    }
+    std::string op_error_id(std::int64_t id) {
+        return std::string(
+            contracts::text_from_column(text_of("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", id)).id());
     }
     std::int64_t op_attempts(std::int64_t id) {
         auto n = query_value<std::int64_t>(db(), "SELECT attempts FROM local_ops WHERE id=?1", {id});

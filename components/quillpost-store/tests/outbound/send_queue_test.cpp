@@ -223,6 +223,7 @@ TEST_F(SendQueueTest, ASenderRefusalMakesTheDraftEditableAndGivesTheFrozenBytesB
     ASSERT_TRUE(fail_submission(session));
     EXPECT_FALSE(session.held());
     EXPECT_EQ(op_error(op), texts::kSenderRefused);
+    EXPECT_EQ(op_error_id(op), texts::kSenderRefused.id());
     EXPECT_EQ(refcount(contracts::Fingerprint::of(kWire)), 0);
     EXPECT_EQ(value("SELECT count(*) FROM message_folders mf JOIN folders f ON f.id=mf.folder_id WHERE "
                     "f.role='outbox'"),
@@ -249,6 +250,7 @@ TEST_F(SendQueueTest, ASendThatNeverBeganIsSetAsideAfterItsAttemptsAndTheQueueMo
         EXPECT_EQ(op_state(op), attempt == kUnsentSendAttempts ? "failed" : "inflight");
     }
     EXPECT_EQ(op_error(op), "554 5.7.1 Relay access denied");
+    EXPECT_EQ(op_error_id(op), "");
     // Still in the Outbox with its frozen bytes, for the user to decide.
     auto waiting = get_queued_submission(store(), stuck);
     ASSERT_TRUE(waiting && *waiting);

@@ -33,7 +33,11 @@ struct SyncStatus {
     // a server's own words.
     std::string detail_text;
     std::vector<contracts::JsonValue> detail_args;
-    friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
+    // Equal when they say the same, as CoreError: the id and values are how the detail was made.
+    friend bool operator==(const SyncStatus& a, const SyncStatus& b) noexcept {
+        return a.account_id == b.account_id && a.state == b.state && a.detail == b.detail && a.progress == b.progress &&
+               a.transfer == b.transfer && a.warnings == b.warnings;
+    }
 };
 QUILLPOST_RECORD(SyncStatus, (account_id, state, detail, progress, transfer, warnings, detail_text, detail_args))
 
