@@ -22,11 +22,17 @@ describe('the main window', () => {
             });
             mounted = await mount(<MainWindow initial="mail" bridge={bridge} mail={<p className="mail-stub" />} />);
             expect(mounted.container.querySelector('.mail-stub')).not.toBeNull();
+            // The people and tasks views load their code when first shown: wait for it, on the clock.
+            const shown = async (selector: string): Promise<Element | null> => {
+                const end = Date.now() + 5000;
+                while (mounted!.container.querySelector(selector) === null && Date.now() < end) await settle(1);
+                return mounted!.container.querySelector(selector);
+            };
             await click(mounted.container.querySelector('.surface-people'));
-            expect(mounted.container.querySelector('.view-failure')).not.toBeNull();
+            expect(await shown('.view-failure')).not.toBeNull();
             await click(mounted.container.querySelector('.surface-tasks'));
+            expect(await shown('.tasks-surface')).not.toBeNull();
             expect(mounted.container.querySelector('.view-failure')).toBeNull();
-            expect(mounted.container.querySelector('.tasks-surface')).not.toBeNull();
             await click(mounted.container.querySelector('.surface-mail'));
             expect(mounted.container.querySelector('.mail-stub')).not.toBeNull();
         } finally {
