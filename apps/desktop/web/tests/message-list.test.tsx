@@ -3,7 +3,7 @@ import {act, useState} from 'react';
 import {afterAll, afterEach, beforeAll, describe, expect, it} from 'vitest';
 
 import {MessageList} from '../src/mail/MessageList';
-import {kDefaultSort, kNoFilters} from '../src/mail/query';
+import {kDefaultSort, kNoFilters, kPageSize} from '../src/mail/query';
 import type {MessageRow} from '../src/mail/types';
 import {fakeBridge, row} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
@@ -109,7 +109,7 @@ describe('the message list', () => {
         const offsets = fake.calls
             .filter((call) => call.cmd === 'messages.list')
             .map((call) => (call.args.query as {offset: number}).offset);
-        expect(Math.max(...offsets)).toBe(9900);
+        expect(Math.max(...offsets)).toBe(10000 - kPageSize);
         expect(offsets.length).toBeLessThan(8);
         // Past the end there is nowhere to go.
         await press('ArrowDown');

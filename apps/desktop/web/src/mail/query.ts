@@ -26,7 +26,9 @@ export const kDefaultSort: Sort = {
     key: 'received',
     direction: 'desc',
 };
-export const kPageSize = 100;
+// Rows read in one page of the list. Each page that arrives costs the frame it lands in; at a held scroll wheel a
+// page of 100 arrived every twentieth frame and those frames were the slow twentieth, so pages are larger.
+export const kPageSize = 200;
 // The store answers at most this many rows in one page.
 export const kMaxPageSize = 500;
 
