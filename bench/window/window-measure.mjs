@@ -439,10 +439,15 @@ function frameFigures(stretches) {
   const times = stretches.flatMap((each) => each.times);
   const blanks = stretches.flatMap((each) => each.blanks.slice(1));
   const p95 = percentile(times, 0.95);
+  // The engine hands requestAnimationFrame whole milliseconds, so a frame on the 60 Hz tick (16.7 ms) reads as 16 or
+  // 17 ms: a p95 within one clock step of the tick is a p95 on the tick.
+  const clockMs = times.every((time) => Number.isInteger(time)) ? 1 : 0;
   return {
     frames: times.length,
     frameMsP95: Number(p95.toFixed(2)),
     fpsAtP95: Number((1000 / p95).toFixed(1)),
+    frameClockMs: clockMs,
+    p95OnTheSixtyHertzTick: p95 <= 1000 / 60 + clockMs,
     medianFrameMs: Number(median(times).toFixed(2)),
     framesWithBlankRows: blanks.filter((blank) => blank > 0).length,
     mostBlankRowsInAFrame: Math.max(...blanks),
