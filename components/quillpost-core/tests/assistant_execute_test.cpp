@@ -11,6 +11,7 @@
 #include "quillpost/ai/assistant_plans.hpp"
 #include "quillpost/ai/runtime.hpp"
 #include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/core/assistant_execute.hpp"
 #include "quillpost/core/assistant_plan_edits.hpp"
 #include "quillpost/core/assistant_rules.hpp"
@@ -276,6 +277,9 @@ TEST_F(AssistantExecuteTest, APlanExecutedTwiceActsOnceAndTheRepeatReplays) {
     ASSERT_TRUE(first->outcomes[1].event_id);
     EXPECT_EQ(first->outcomes[2].status, "search_results");
     EXPECT_EQ(first->outcomes[2].message, "1 locally known matching messages");
+    // The page shows it by its text's id, the count as its value.
+    EXPECT_EQ(first->outcomes[2].text, atexts::kLocallyKnownMatches.id());
+    EXPECT_EQ(first->outcomes[2].args, contracts::text_args(contracts::text::fill(atexts::kLocallyKnownMatches, "1")));
     EXPECT_EQ(first->outcomes[2].search_ids.size(), 1U);
     EXPECT_EQ(drafts(), 1);
     EXPECT_EQ(events(), 1);
@@ -505,8 +509,12 @@ TEST_F(AssistantExecuteTest, AppointmentChecksAttendeesAndRules) {
     ASSERT_TRUE(invited);
     const auto& outcome = invited->outcomes.at(0);
     EXPECT_EQ(outcome.status, "review_required");
-    EXPECT_TRUE(outcome.message.starts_with(atexts::kAppointmentUncertainPrefix)) << outcome.message;
-    EXPECT_TRUE(outcome.message.ends_with(atexts::kAppointmentUncertainSuffix)) << outcome.message;
+    EXPECT_TRUE(outcome.message.starts_with("Appointment outcome uncertain: ")) << outcome.message;
+    EXPECT_TRUE(outcome.message.ends_with(". Check Calendar")) << outcome.message;
+    // By its id, with the refusal's own text inside as a text of its own.
+    EXPECT_EQ(outcome.text, atexts::kAppointmentUncertain.id());
+    ASSERT_EQ(outcome.args.size(), 1U);
+    EXPECT_NE(outcome.args[0].if_object(), nullptr) << outcome.message;
     auto receipt = store::get_assistant_action_receipt(store(), assistant_request_key("request-execute-0100", 0));
     ASSERT_TRUE(receipt && *receipt);
     EXPECT_EQ((*receipt)->state, "uncertain");

@@ -8,6 +8,7 @@
 #include "quillpost/ai/assistant_text.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/core/assistant_recipients.hpp"
 #include "quillpost/core/assistant_storage.hpp"
 #include "quillpost/core/calendar.hpp"
@@ -133,10 +134,8 @@ contracts::runtime::Awaitable<Result> execute_create_event(Core core, AssistantA
         ai::set_outcome_message(outcome, atexts::kAppointmentSaved);
         outcome.event_id = created->event.id;
     } else {
-        std::string message(atexts::kAppointmentUncertainPrefix);
-        message += created.error().message;
-        message += atexts::kAppointmentUncertainSuffix;
-        outcome = ai::review_required_outcome(run.index, std::move(message));
+        outcome = ai::review_required_outcome(
+            run.index, contracts::text::fill(atexts::kAppointmentUncertain, contracts::user_text_of(created.error())));
     }
     auto resolving = resolve_action_receipt(core, run.request_key, created ? "completed" : "uncertain",
                                             ai::outcome_to_json(outcome));

@@ -15,6 +15,7 @@
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/assistant_recipients.hpp"
 #include "quillpost/core/assistant_rules.hpp"
@@ -103,7 +104,7 @@ contracts::runtime::Awaitable<ActionResult> find_mail(Core core, AssistantAction
     AssistantActionOutcome outcome;
     outcome.index = run.index;
     outcome.status = "search_results";
-    outcome.message = std::to_string(page->total) + std::string(atexts::kLocallyKnownMatches);
+    ai::set_outcome_message(outcome, contracts::text::fill(atexts::kLocallyKnownMatches, std::to_string(page->total)));
     for (const auto& row : page->rows) outcome.search_ids.push_back(row.id);
     co_return outcome;
 }
@@ -194,10 +195,8 @@ contracts::runtime::Awaitable<ActionResult> execute_mail_action(Core core, Assis
     auto saving = save_draft(core, std::move(draft));
     auto saved = co_await std::move(saving);
     if (!saved) {
-        std::string message(atexts::kDraftOutcomeUncertainPrefix);
-        message += saved.error().message;
-        message += atexts::kDraftOutcomeUncertainSuffix;
-        auto outcome = ai::review_required_outcome(run.index, std::move(message));
+        auto outcome = ai::review_required_outcome(
+            run.index, contracts::text::fill(atexts::kDraftOutcomeUncertain, contracts::user_text_of(saved.error())));
         auto marking = mark_action_uncertain(core, run.request_key, ai::outcome_to_json(outcome));
         auto marked = co_await std::move(marking);
         if (!marked) co_return std::unexpected(std::move(marked.error()));
@@ -222,7 +221,8 @@ contracts::runtime::Awaitable<ActionResult> execute_mail_action(Core core, Assis
             ai::set_outcome_message(outcome, atexts::kQueuedLocally);
         } else {
             outcome.status = "review_required";
-            outcome.message = std::string(atexts::kSendingNeedsReviewPrefix) + sent.error().message;
+            ai::set_outcome_message(outcome, contracts::text::fill(atexts::kSendingNeedsReview,
+                                                                   contracts::user_text_of(sent.error())));
         }
     }
     const bool certain = !sending || outcome.status == "queued";

@@ -176,7 +176,7 @@ inline constexpr contracts::Text kChooseSendOrSave{"ai.ChooseSendOrSave",
 inline constexpr contracts::Text kReviewMissingDetails{"ai.ReviewMissingDetails",
                                                        "Review the proposed action and its missing details"};
 inline constexpr contracts::Text kEnterMailSearchTerm{"ai.EnterMailSearchTerm", "Enter a mail search term"};
-inline constexpr contracts::Text kLocallyKnownMatches{"ai.LocallyKnownMatches", " locally known matching messages"};
+inline constexpr contracts::Text kLocallyKnownMatches{"ai.LocallyKnownMatches", "{} locally known matching messages"};
 inline constexpr contracts::Text kConfirmActionMatches{"ai.ConfirmActionMatches",
                                                        "Confirm that this action matches your request"};
 inline constexpr contracts::Text kChooseSendingAccount{"ai.ChooseSendingAccount", "Choose a sending account"};
@@ -205,15 +205,14 @@ inline constexpr contracts::Text kOpenFullDraft{"ai.OpenFullDraft",
                                                 "Open the full draft in the composer before sending"};
 inline constexpr contracts::Text kActionAlreadyClaimed{
     "ai.ActionAlreadyClaimed", "This action was already claimed. Check Mail before trying again"};
-inline constexpr contracts::Text kDraftOutcomeUncertainPrefix{"ai.DraftOutcomeUncertainPrefix",
-                                                              "Draft outcome uncertain: "};
-inline constexpr contracts::Text kDraftOutcomeUncertainSuffix{"ai.DraftOutcomeUncertainSuffix", ". Check Drafts"};
+inline constexpr contracts::Text kDraftOutcomeUncertain{"ai.DraftOutcomeUncertain",
+                                                        "Draft outcome uncertain: {}. Check Drafts"};
 inline constexpr contracts::Text kDraftSavedLocally{"ai.DraftSavedLocally", "Draft saved locally"};
 inline constexpr contracts::Text kSavedDraftNoId{"ai.SavedDraftNoId", "Saved draft has no local ID"};
 inline constexpr contracts::Text kSavedDraftNoRevision{"ai.SavedDraftNoRevision", "Saved draft has no revision"};
 inline constexpr contracts::Text kQueuedLocally{"ai.QueuedLocally", "Message queued locally for sending"};
-inline constexpr contracts::Text kSendingNeedsReviewPrefix{"ai.SendingNeedsReviewPrefix",
-                                                           "Draft saved, sending needs review: "};
+inline constexpr contracts::Text kSendingNeedsReview{"ai.SendingNeedsReview",
+                                                     "Draft saved, sending needs review: {}"};
 inline constexpr contracts::Text kAttachmentWithoutName{"ai.AttachmentWithoutName", "Attachment"};
 
 // Executing an approved appointment.
@@ -232,9 +231,8 @@ inline constexpr contracts::Text kCalendarNoLongerWritable{"ai.CalendarNoLongerW
                                                            "The selected calendar is no longer writable"};
 inline constexpr contracts::Text kAppointmentAlreadyClaimed{
     "ai.AppointmentAlreadyClaimed", "This appointment was already claimed. Check Calendar before trying again"};
-inline constexpr contracts::Text kAppointmentUncertainPrefix{"ai.AppointmentUncertainPrefix",
-                                                             "Appointment outcome uncertain: "};
-inline constexpr contracts::Text kAppointmentUncertainSuffix{"ai.AppointmentUncertainSuffix", ". Check Calendar"};
+inline constexpr contracts::Text kAppointmentUncertain{"ai.AppointmentUncertain",
+                                                      "Appointment outcome uncertain: {}. Check Calendar"};
 inline constexpr contracts::Text kAppointmentSaved{"ai.AppointmentSaved",
                                                    "Appointment saved locally; calendar synchronization is pending"};
 inline constexpr contracts::Text kJoinMeeting{"ai.JoinMeeting", "Join meeting: "};
