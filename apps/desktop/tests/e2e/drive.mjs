@@ -123,8 +123,22 @@ async function open() {
                window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(done, (e) => done({failed: e.message}));`,
       args: [command, args],
     });
+  // The window in the light and the dark theme, each checked as painted before it is kept as <name>-<theme>.png.
+  const keepThemedScreenshots = async (name, ready) => {
+    for (const theme of ['light', 'dark']) {
+      await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+      await waitFor(`the ${theme} theme`, () =>
+        run(`return document.documentElement.dataset.theme === arguments[0] &&
+                    document.querySelector(arguments[1]) !== null;`, [theme, ready]),
+      );
+      const painted = await run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
+                                 return 0.2126 * r + 0.7152 * g + 0.0722 * b < 128 ? 'dark' : 'light';`);
+      assert.equal(painted, theme, `${name} painted ${painted} in the ${theme} theme`);
+      await keepScreenshot(base, s, output, `${name}-${theme}.png`);
+    }
+  };
   await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"), 60000);
-  return { ...started, element, click, invoke };
+  return { ...started, element, click, invoke, keepThemedScreenshots };
 }
 
 try {
@@ -155,7 +169,7 @@ try {
   const account = String(id);
 
   // ---- The drive linked through the browser sign-in, its redirect handed back to the running program ----
-  const { s, run, click, invoke } = await open();
+  const { s, run, click, invoke, keepThemedScreenshots } = await open();
   const before = await invoke('drive.status', { account });
   assert.equal(before.linked_as, null, JSON.stringify(before));
   const linking = await invoke('drive.start_link', { account });
@@ -209,7 +223,7 @@ try {
     run("const a = document.querySelector('.compose-editor a'); return a ? [a.getAttribute('href'), a.textContent] : null;"),
   );
   assert.deepEqual(link, ['https://drive.ruzuvir.test/s/abc', 'numbers.pdf']);
-  await keepScreenshot(base, s, output, 'drive-composer.png');
+  await keepThemedScreenshots('drive-composer', '.drive-browser');
 
   // ---- The settings' drive page: the account as linked, with its address ----
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=settings&theme=system' });
@@ -222,18 +236,7 @@ try {
                          unlink: entry.querySelector('button.drive-unlink') !== null} : null;`, [String(account)]),
   );
   assert.deepEqual(page, { linked: `Linked as ${kEmail}`, address: 'https://drive.ruzuvir.test', unlink: true });
-  // The page in both themes, each checked as painted before it is kept.
-  for (const theme of ['light', 'dark']) {
-    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
-    await waitFor(`the ${theme} theme`, () =>
-      run(`return document.documentElement.dataset.theme === arguments[0] &&
-                  document.querySelector('fieldset.drive-account .drive-linked') !== null;`, [theme]),
-    );
-    const painted = await run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number);
-                               return 0.2126 * r + 0.7152 * g + 0.0722 * b < 128 ? 'dark' : 'light';`);
-    assert.equal(painted, theme, `the drive page painted ${painted} in the ${theme} theme`);
-    await keepScreenshot(base, s, output, `drive-settings-${theme}.png`);
-  }
+  await keepThemedScreenshots('drive-settings', 'fieldset.drive-account .drive-linked');
   console.log('drive window test passed');
 } catch (error) {
   if (session && base) {
