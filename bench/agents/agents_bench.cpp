@@ -55,7 +55,7 @@ class EchoTools final : public agents::AgentTools {
         return {JsonValue(JsonValue::Object{{"name", JsonValue("draft_create")},
                                             {"inputSchema", JsonValue(JsonValue::Object{{"type", JsonValue("object")}})}})};
     }
-    agents::Awaitable<std::expected<JsonValue, CoreError>> dispatch(const agents::ToolDispatch&) override {
+    agents::Awaitable<std::expected<JsonValue, CoreError>> dispatch_agent_tool(const agents::ToolDispatch&) override {
         co_return JsonValue(JsonValue::Object{{"id", JsonValue("1")}});
     }
 };

@@ -172,7 +172,8 @@ struct Running {
     JsonValue call(std::string_view name, const JsonValue& arguments) {
         std::optional<std::expected<JsonValue, contracts::CoreError>> answer;
         run([&]() -> contracts::runtime::Awaitable<void> {
-            auto dispatching = tools->dispatch(agents::ToolDispatch{arguments, grant, name, *journal, std::nullopt});
+            auto dispatching =
+                tools->dispatch_agent_tool(agents::ToolDispatch{arguments, grant, name, *journal, std::nullopt});
             answer.emplace(co_await std::move(dispatching));
         });
         if (!answer || !*answer) {
