@@ -1,10 +1,13 @@
 #pragma once
 // The fixture of the tests that run the provider against the test Dovecot.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -26,6 +29,18 @@ class ImapDovecot : public ::testing::Test {
     void SetUp() override {
         peer_ = dovecot_peer();
         ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
+        // Every test here is alice on the one server, and the processes CTest runs at once reached her mailbox list
+        // together: under a dozen of them Dovecot answered a new name's CREATE with "[ALREADYEXISTS]" and a folder's
+        // SELECT with "Mailbox was deleted under us". One test at a time holds her account; the lock goes with the
+        // process, however it ends.
+        turn_ = ::open((std::string(QUILLPOST_IMAP_PEER_STATE) + ".alice.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+                       0600);
+        ASSERT_GE(turn_, 0) << "the account's lock file";
+        while (::flock(turn_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR) << "the account's lock";
+    }
+    void TearDown() override {
+        if (turn_ >= 0) ::close(turn_);
+        turn_ = -1;
     }
 
     std::shared_ptr<contracts::AccountProvider> provider(bool trust_test_ca = true) const {
@@ -98,6 +113,7 @@ class ImapDovecot : public ::testing::Test {
     }
 
     const DovecotPeer* peer_ = nullptr;
+    int turn_ = -1;
 };
 
 inline const contracts::RemoteFolder* find(const std::vector<contracts::RemoteFolder>& folders,
