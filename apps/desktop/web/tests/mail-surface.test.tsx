@@ -31,6 +31,23 @@ const folder = (id: string, name: string, role: string | null) => ({
     children: [],
 });
 
+// The main window on `bridge` with the Inbox chosen, and its first message opened when `openFirst`; answers the
+// window's element.
+async function openInbox(bridge: ReturnType<typeof mailBackEnd>['bridge'], openFirst = false): Promise<HTMLElement> {
+    const at = document.body.appendChild(document.createElement('div'));
+    host = at;
+    root = createRoot(at);
+    await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={bridge} />));
+    await settle();
+    await act(async () => at.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+    await settle();
+    if (openFirst) {
+        await act(async () => at.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+        await settle();
+    }
+    return at;
+}
+
 function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
     const rows = [
         row('1', {subject: 'Quarterly report'}),
@@ -145,16 +162,7 @@ describe('mail surface', () => {
         });
         await chooseLanguage('de');
         try {
-            host = document.body.appendChild(document.createElement('div'));
-            root = createRoot(host);
-            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
-            await settle();
-            await act(async () =>
-                host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click(),
-            );
-            await settle();
-            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
-            await settle();
+            host = await openInbox(fake.bridge, true);
             const german = (await tableLoader('de')!()).default;
             expect(host.querySelector('.outbox-reason')?.textContent).toBe(
                 german['The server did not take the message for sending'],
@@ -187,14 +195,7 @@ describe('mail surface', () => {
             'compose.new': () => null,
             'shell.open_window': () => null,
         });
-        host = document.body.appendChild(document.createElement('div'));
-        root = createRoot(host);
-        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
-        await settle();
-        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
-        await settle();
-        await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
-        await settle();
+        host = await openInbox(fake.bridge, true);
         const panel = host.querySelector('.outbox-item')!;
         expect(panel.querySelector('.outbox-state')?.textContent).toBe('This message could not be sent.');
         expect(panel.querySelector('.outbox-reason')?.textContent).toBe('554 5.7.1 Relay access denied');
@@ -216,12 +217,7 @@ describe('mail surface', () => {
 
     it('searches the folder through the list query', async () => {
         const fake = mailBackEnd();
-        host = document.body.appendChild(document.createElement('div'));
-        root = createRoot(host);
-        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
-        await settle();
-        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
-        await settle();
+        host = await openInbox(fake.bridge);
         const search = host.querySelector<HTMLInputElement>('input.list-search')!;
         await act(async () => {
             const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -248,14 +244,7 @@ describe('mail surface', () => {
                 return {id: '12', account_id: '1', parent_id: null, name: args.name, role: null};
             },
         });
-        host = document.body.appendChild(document.createElement('div'));
-        root = createRoot(host);
-        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
-        await settle();
-        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
-        await settle();
-        await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
-        await settle();
+        host = await openInbox(fake.bridge, true);
 
         // The menus offer the account's other folders, not the message's own.
         const choose = async (selector: string, value: string) => {
@@ -302,16 +291,7 @@ describe('mail surface', () => {
     it('shows a control only when this build serves its command', async () => {
         const mount = async (extra: Record<string, (args: Record<string, unknown>) => unknown>) => {
             const fake = mailBackEnd(extra);
-            host = document.body.appendChild(document.createElement('div'));
-            root = createRoot(host);
-            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
-            await settle();
-            await act(async () =>
-                host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click(),
-            );
-            await settle();
-            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
-            await settle();
+            host = await openInbox(fake.bridge, true);
             const present = [
                 'button.mail-import',
                 'button.mail-new',
@@ -355,16 +335,7 @@ describe('mail surface', () => {
                 'accounts.list': () => [{id: '1', kind, display_name: 'Ada', email: 'ada@ruzuvir.com'}],
                 'drive.save_messages': () => null,
             });
-            host = document.body.appendChild(document.createElement('div'));
-            root = createRoot(host);
-            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
-            await settle();
-            await act(async () =>
-                host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click(),
-            );
-            await settle();
-            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
-            await settle();
+            host = await openInbox(fake.bridge, true);
             const offered = host!.querySelector('button.reader-save-drive') !== null;
             const reading = host!.querySelector('button.reader-reply, button.reader-window') !== null;
             act(() => root!.unmount());
