@@ -221,6 +221,35 @@ class ProgramKeyring : public ::testing::Test {
         ADD_FAILURE() << (program.running() ? "the program stored no status for the account" : "the program ended");
         return std::nullopt;
     }
+    // Ann's IMAP account on the counting server, added through the Core with `user`'s password kept in `vault`; its
+    // id and the name of its credential entry.
+    std::optional<std::pair<LocalId, std::string>> add_ann(std::shared_ptr<contracts::CredentialStore> vault,
+                                                           const std::string& user,
+                                                           std::optional<contracts::SyncWindow> window = {}) {
+        Runtime runtime;
+        const CoreRuntime where{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, nullptr};
+        CoreServices services;
+        services.vault = std::move(vault);
+        auto core = await_on(runtime, start_core_services(profile(), where, std::move(services)));
+        if (!core) {
+            ADD_FAILURE() << core.error().message;
+            return std::nullopt;
+        }
+        contracts::AccountSettings settings;
+        settings.kind = contracts::AccountKind::Imap;
+        settings.email = "ann@example.test";
+        settings.display_name = "Ann";
+        settings.colour = "#0078d4";
+        if (window) settings.sync_window = *window;
+        const auto port = std::to_string(server.port());
+        settings.endpoints = {{"imap_url", "imaps://127.0.0.1:" + port}, {"smtp_url", "smtps://127.0.0.1:" + port}};
+        auto added = await_on(runtime, add_account(*core, settings, contracts::CredentialsPassword{user, "secret"}));
+        if (!added) {
+            ADD_FAILURE() << added.error().message;
+            return std::nullopt;
+        }
+        return std::pair{added->id, added->credential_ref.value_or("")};
+    }
     std::filesystem::path profile() const { return data.path() / "profile-default"; }
 
     TempDir data;
@@ -230,29 +259,9 @@ class ProgramKeyring : public ::testing::Test {
 TEST_F(ProgramKeyring, PasswordsOutliveRestarts) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     auto vault = secret_service_vault();
-    LocalId account;
-    std::string entry;
-    {
-        Runtime runtime;
-        const CoreRuntime where{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, nullptr};
-        CoreServices services;
-        services.vault = vault;
-        auto core = await_on(runtime, start_core_services(profile(), where, std::move(services)));
-        ASSERT_TRUE(core) << core.error().message;
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::Imap;
-        settings.email = "ann@example.test";
-        settings.display_name = "Ann";
-        settings.colour = "#0078d4";
-        settings.sync_window = contracts::SyncWindowDays{30};
-        const auto port = std::to_string(server.port());
-        settings.endpoints = {{"imap_url", "imaps://127.0.0.1:" + port}, {"smtp_url", "smtps://127.0.0.1:" + port}};
-        auto added = await_on(
-            runtime, add_account(*core, settings, contracts::CredentialsPassword{"ann@example.test", "secret"}));
-        ASSERT_TRUE(added) << added.error().message;
-        account = added->id;
-        entry = added->credential_ref.value_or("");
-    }
+    const auto added = add_ann(vault, "ann@example.test", contracts::SyncWindowDays{30});
+    ASSERT_TRUE(added);
+    const auto [account, entry] = *added;
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
@@ -273,25 +282,9 @@ TEST_F(ProgramKeyring, PasswordsOutliveRestarts) {
 // cannot read, that the keychain refused; it never goes to the server without the password.
 TEST_F(ProgramKeyring, WithoutAKeyringTheProgramRunsAndSaysItCannotReadPasswords) {
     if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
-    LocalId account;
-    {
-        Runtime runtime;
-        const CoreRuntime where{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, nullptr};
-        CoreServices services;
-        services.vault = secret_service_vault();
-        auto core = await_on(runtime, start_core_services(profile(), where, std::move(services)));
-        ASSERT_TRUE(core) << core.error().message;
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::Imap;
-        settings.email = "ann@example.test";
-        settings.display_name = "Ann";
-        settings.colour = "#0078d4";
-        const auto port = std::to_string(server.port());
-        settings.endpoints = {{"imap_url", "imaps://127.0.0.1:" + port}, {"smtp_url", "smtps://127.0.0.1:" + port}};
-        auto added = await_on(runtime, add_account(*core, settings, contracts::CredentialsPassword{"ann", "secret"}));
-        ASSERT_TRUE(added) << added.error().message;
-        account = added->id;
-    }
+    const auto added = add_ann(secret_service_vault(), "ann");
+    ASSERT_TRUE(added);
+    const LocalId account = added->first;
     // A second bus, without the keyring, for the program alone; this process keeps its own.
     const std::string own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     KeyringPeer bus_only(false);
