@@ -1,9 +1,10 @@
 import {act} from 'react';
 import {createRoot, type Root} from 'react-dom/client';
-import {afterEach, beforeAll, describe, expect, it} from 'vitest';
+import {afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 
 import {App} from '../src/App';
 import {chooseLanguage, tableLoader} from '../src/i18n';
+import {kJobNoticeShownMs} from '../src/mail/jobNotice';
 import {fakeBridge, Refusal, row} from './fakeBridge';
 
 beforeAll(() => {
@@ -91,6 +92,19 @@ function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => un
         ...extra,
     });
 }
+
+const job = (id: string, kind: string, total: number) => ({
+    id,
+    kind,
+    state: 'queued',
+    progress: {total, done: 0, failed: 0, skipped: 0},
+    error: null,
+});
+const progress = (id: string, state: string, total: number, done: number) => ({
+    job_id: id,
+    state,
+    progress: {total, done, failed: 0, skipped: 0},
+});
 
 describe('mail surface', () => {
     it('lists the chosen folder, opens a message in the sandboxed frame and moves with the keyboard', async () => {
@@ -237,7 +251,7 @@ describe('mail surface', () => {
         const created: Record<string, unknown>[] = [];
         const fake = mailBackEnd({
             'messages.move': () => null,
-            'messages.copy': () => null,
+            'messages.copy': () => job('c1', 'CopyMessages', 1),
             'folders.create': (args) => {
                 if (args.name === 'Inbox') throw new Refusal('AlreadyExists', 'Folder already exists', false);
                 created.push(args);
@@ -259,6 +273,8 @@ describe('mail surface', () => {
             return options;
         };
         expect(await choose('select.reader-copy', '11')).toEqual(['', '11']);
+        expect(host.querySelector('.reader [role="status"]')?.textContent).toBe('Copying to Archive…');
+        await act(async () => fake.bridge.emit('job:progress', progress('c1', 'Done', 1, 1)));
         expect(host.querySelector('.reader [role="status"]')?.textContent).toBe('Copied to Archive.');
         expect(await choose('select.reader-move', '11')).toEqual(['', '11']);
         const filed = fake.calls.filter((call) => ['messages.copy', 'messages.move'].includes(call.cmd));
@@ -345,5 +361,74 @@ describe('mail surface', () => {
         };
         expect(await saveOffered('Ruzuvir')).toEqual({offered: true, reading: true});
         expect(await saveOffered('Imap')).toEqual({offered: false, reading: true});
+    });
+
+    it('keeps the notice of a copy, an export or an import only while its jobs run, then shows the outcome a while', async () => {
+        const imports: string[][] = [];
+        const fake = mailBackEnd({
+            'accounts.list': () => [{id: '1', kind: 'Local', display_name: 'Local Folders', email: ''}],
+            'messages.copy': () => job('c1', 'CopyMessages', 1),
+            'messages.export_eml': () => job('e1', 'ExportFile', 1),
+            'messages.import_files': (args) => {
+                imports.push(args.paths as string[]);
+                return job(`i${imports.length}`, 'ImportFile', (args.paths as string[]).length);
+            },
+            'shell.choose_files': (args) =>
+                args.purpose === 'folder' ? ['/home/ann/export'] : Array.from({length: 300}, (_, i) => `/m/${i}.eml`),
+        });
+        host = await openInbox(fake.bridge, true);
+        const listNotice = () => host!.querySelector('.message-list .list-notice')?.textContent ?? null;
+        const readerNotice = () => host!.querySelector('.reader [role="status"]')?.textContent ?? null;
+        const footer = () => host!.querySelector('.mail-notice')?.textContent ?? null;
+
+        // Copy to from the list's menu: the list says so until the job is done, then that it was copied.
+        await act(async () =>
+            host!
+                .querySelector('[data-message-id="1"]')!
+                .dispatchEvent(
+                    new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 50, clientY: 50}),
+                ),
+        );
+        const item = (label: string) =>
+            Array.from(document.querySelectorAll<HTMLElement>('[role="menuitem"]')).find(
+                (entry) => entry.textContent?.trim() === label,
+            )!;
+        await act(async () => item('Copy to…').click());
+        await act(async () => item('Archive').click());
+        await settle();
+        expect(listNotice()).toBe('Copying to Archive…');
+        await act(async () => fake.bridge.emit('job:progress', progress('c1', 'Running', 1, 0)));
+        expect(listNotice()).toBe('Copying to Archive…');
+        vi.useFakeTimers();
+        try {
+            await act(async () => fake.bridge.emit('job:progress', progress('c1', 'Done', 1, 1)));
+            expect(listNotice()).toBe('Copied to Archive.');
+            await act(async () => vi.advanceTimersByTime(kJobNoticeShownMs));
+            expect(listNotice()).toBeNull();
+        } finally {
+            vi.useRealTimers();
+        }
+
+        // The reader's export, whose job ends before its command answers.
+        fake.bridge.emit('job:progress', progress('e1', 'Done', 1, 1));
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.reader-export')!.click());
+        await settle();
+        expect(readerNotice()).toBe('Exported the message.');
+
+        // 300 files go in as two jobs whose last events come in one turn; the footer follows both as one import.
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.mail-import')!.click());
+        await settle();
+        expect(imports.map((paths) => paths.length)).toEqual([256, 44]);
+        expect(footer()).toBe('Importing 0 of 300…');
+        await act(async () => {
+            fake.bridge.emit('job:progress', progress('i1', 'Running', 256, 200));
+            fake.bridge.emit('job:progress', progress('i2', 'Running', 44, 10));
+        });
+        expect(footer()).toBe('Importing 210 of 300…');
+        await act(async () => {
+            fake.bridge.emit('job:progress', progress('i1', 'Done', 256, 256));
+            fake.bridge.emit('job:progress', progress('i2', 'Done', 44, 44));
+        });
+        expect(footer()).toBe('Imported 300 messages.');
     });
 });

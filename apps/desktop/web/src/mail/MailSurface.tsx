@@ -11,7 +11,8 @@ import {openComposer} from './compose';
 import {MessageList} from './MessageList';
 import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
 import {Reader} from './Reader';
-import type {JobProgressEvent, MessageRow} from './types';
+import type {MessageRow} from './types';
+import {useJobNotice} from './jobNotice';
 import {Button, EmptyState, IconButton} from '../ui';
 import {ComposeIcon, ImportIcon, MailIcon, SyncIcon} from '../ui/icons';
 import {invokeCommand} from '../commands';
@@ -27,10 +28,8 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     const [selected, setSelected] = useState<MessageRow | null>(null);
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
     const [preferencesRead, setPreferencesRead] = useState(false);
-    // Kept as the text to translate and its values, so that a notice follows the user to another language.
-    const [notice, setNotice] = useState<(() => string) | null>(null);
-    // The running import's jobs with their latest progress; a choice of many files is imported as several jobs.
-    const [jobs, setJobs] = useState<Map<string, JobProgressEvent['progress'] & {ended: boolean}>>(new Map());
+    // The import's notice: a choice of many files is imported as several jobs, followed as one.
+    const {notice, follow, show: setNotice} = useJobNotice(bridge);
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kMailSurfaceCommands);
     const trees = useAccountTrees(bridge, served.has('messages.import_files'));
@@ -46,57 +45,26 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
         [bridge],
     );
 
-    useEffect(
-        () =>
-            bridge.listen<JobProgressEvent>('job:progress', (event) => {
-                if (!jobs.has(event.job_id)) return;
-                const state = event.state.toLowerCase();
-                const next = new Map(jobs);
-                next.set(event.job_id, {
-                    ...event.progress,
-                    ended: state === 'done' || state === 'failed' || state === 'cancelled',
-                });
-                let done = 0;
-                let total = 0;
-                let failed = 0;
-                let ended = true;
-                for (const progress of next.values()) {
-                    done += progress.done;
-                    total += progress.total;
-                    failed += progress.failed;
-                    ended &&= progress.ended;
-                }
-                if (ended) {
-                    setNotice(
-                        () => () =>
-                            failed > 0
-                                ? t(
-                                      'Imported {0} of {1} messages; {2} failed.',
-                                      String(done),
-                                      String(total),
-                                      String(failed),
-                                  )
-                                : t('Imported {0} messages.', String(done)),
-                    );
-                    setJobs(new Map());
-                } else {
-                    setJobs(next);
-                    setNotice(() => () => t('Importing {0} of {1}…', String(done), String(total)));
-                }
-            }),
-        [bridge, jobs],
-    );
-
-    const fail = (error: unknown) => setNotice(() => () => translator.error(error));
+    const fail = (error: unknown) => setNotice(() => translator.error(error));
 
     const importFiles = () => {
         if (folderId === null) return;
         setNotice(null);
         importMessageFiles(bridge, folderId).then((started) => {
             if (started.length === 0) return;
-            setJobs(new Map(started.map((job) => [job.id, {...job.progress, ended: false}])));
-            const total = started.reduce((sum, job) => sum + job.progress.total, 0);
-            setNotice(() => () => t('Importing {0} of {1}…', '0', String(total)));
+            follow(started, {
+                running: ({done, total}) => t('Importing {0} of {1}…', String(done), String(total)),
+                // A job that failed as a whole counts its files not imported as failed.
+                ended: ({done, total, failed}, jobFailed) =>
+                    failed > 0 || jobFailed
+                        ? t(
+                              'Imported {0} of {1} messages; {2} failed.',
+                              String(done),
+                              String(total),
+                              String(jobFailed ? Math.max(failed, total - done) : failed),
+                          )
+                        : t('Imported {0} messages.', String(done)),
+            });
         }, fail);
     };
 

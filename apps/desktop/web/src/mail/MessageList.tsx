@@ -21,12 +21,13 @@ import {ArrowDownUp, ListFilter} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {EmptyState, MenuButton, type MenuEntry} from '../ui';
+import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
 import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
 import {deleteMessages, setFlags, startMessageDrag, togglePatch} from './actions';
 import {openComposer} from './compose';
 import {listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
+import {useJobNotice} from './jobNotice';
 import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
@@ -473,16 +474,16 @@ export function MessageList({
         selectedIndex.current = successor ? model.indexOf(successor.id) : -1;
         onSelect(successor);
     };
-    const [notice, setNotice] = useState<string | null>(null);
+    const {notice, follow, show: setNotice} = useJobNotice(bridge);
     const messageMenu = useMessageMenu(bridge, served, {
         open: onOpen,
         changed: (row, next) => {
             if (next === null) removed(row);
             else model.patchRows((item) => (item.id === row.id ? next : item));
         },
-        notice: (text) => {
+        started: (job, texts) => {
             setFailure(null);
-            setNotice(text);
+            follow([job], texts);
         },
         failure: (text) => {
             setNotice(null);
@@ -615,11 +616,7 @@ export function MessageList({
                     {failure}
                 </p>
             )}
-            {notice !== null && (
-                <p role="status" className="list-notice">
-                    {notice}
-                </p>
-            )}
+            {notice !== null && <Banner className="list-notice">{notice()}</Banner>}
             {state.error !== null && (
                 <p role="alert" className="list-failure">
                     {state.error}

@@ -23,7 +23,8 @@ import {
 } from '../ui/icons';
 import {deleteMessages, dropMessages, exportMessage, notJunk, setFlags, togglePatch} from './actions';
 import {openComposer} from './compose';
-import type {FlagsPatch, MessageRow} from './types';
+import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from './jobNotice';
+import type {FlagsPatch, Job, MessageRow} from './types';
 
 export const kMessageMenuCommands = [
     'compose.new',
@@ -39,7 +40,8 @@ export interface MessageMenuHandlers {
     open: (row: MessageRow) => void;
     // The row changed here, or left the folder (null).
     changed: (row: MessageRow, next: MessageRow | null) => void;
-    notice: (text: string) => void;
+    // A job started from the menu, with the texts of its notice.
+    started: (job: Job, texts: JobNoticeTexts) => void;
     failure: (text: string) => void;
 }
 
@@ -150,8 +152,8 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             if (served.has('messages.copy')) {
                 const choices = folderChoices(trees, row, (target, name) =>
                     run(
-                        dropMessages(bridge, [row.id], target, true).then(() =>
-                            handlers.notice(t('Copying to {0}…', name)),
+                        dropMessages(bridge, [row.id], target, true).then((job) =>
+                            handlers.started(job as Job, copyNoticeTexts(name)),
                         ),
                     ),
                 );
@@ -175,7 +177,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
                 onSelect: () =>
                     run(
                         exportMessage(bridge, row.id).then((job) => {
-                            if (job !== null) handlers.notice(t('Exporting the message…'));
+                            if (job !== null) handlers.started(job, kExportNoticeTexts);
                         }),
                     ),
             });

@@ -24,7 +24,15 @@ import {
     wireFrameLinks,
     type DetailAnswer,
 } from './reader';
-import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail, type OutboxItem} from './types';
+import {
+    addressListLabel,
+    type AttachmentMeta,
+    type Job,
+    type MailInvitation,
+    type MessageDetail,
+    type OutboxItem,
+} from './types';
+import {copyNoticeTexts, kExportNoticeTexts, useJobNotice} from './jobNotice';
 import {callCommand, invokeCommand} from '../commands';
 import {
     Avatar,
@@ -489,7 +497,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     const [imagesAsked, setImagesAsked] = useState(false);
     const [loadingImages, setLoadingImages] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
-    const [note, setNote] = useState<string | null>(null);
+    const {notice: note, follow, show: showNote} = useJobNotice(bridge);
     const [opener] = useState(() => new WindowOpener(bridge));
     const generation = useRef(0);
     const served = useServed(bridge, kReaderCommands);
@@ -648,11 +656,11 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     const fileActions = (archive !== null && archive !== headers.folder_id) || served.has('messages.delete');
     const move = (target: string) => act(dropMessages(bridge, [id], target, false).then(() => onRemoved?.(id)));
     const copy = (target: string, name: string) =>
-        act(dropMessages(bridge, [id], target, true).then(() => setNote(t('Copied to {0}.', name))));
+        act(dropMessages(bridge, [id], target, true).then((job) => follow([job as Job], copyNoticeTexts(name))));
     const exportIt = () =>
         act(
             exportMessage(bridge, id).then((job) => {
-                if (job !== null) setNote(t('Exporting the message…'));
+                if (job !== null) follow([job], kExportNoticeTexts);
             }),
         );
     // The actions at the toolbar's end, again as one menu for a reading pane too narrow to show them.
@@ -828,7 +836,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             bridge={bridge}
                             account={headers.account_id}
                             ids={[id]}
-                            onQueued={() => setNote(t('Saving to Ruzuvir Drive…'))}
+                            onQueued={() => showNote(() => t('Saving to Ruzuvir Drive…'))}
                             onFailure={(error) => act(Promise.reject(error))}
                         />
                     )}
@@ -857,7 +865,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                         <span className="reader-date">{fullDate(headers.sent_at ?? headers.received_at)}</span>
                     </div>
                     {failure !== null && <p role="alert">{failure}</p>}
-                    {note !== null && <p role="status">{note}</p>}
+                    {note !== null && <p role="status">{note()}</p>}
                     {deletionPermission.panel}
                 </header>
                 {confirmingPermanent && (
