@@ -69,11 +69,36 @@ std::optional<std::string_view> first_type_piece(std::string_view head) {
     return std::nullopt;
 }
 
+std::string_view without_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
+}
+
+bool is_type_token(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// Every value of every TYPE parameter ("TYPE=work,voice" and "TYPE=work;TYPE=voice" alike), joined by commas. Only
+// the values a TYPE parameter can be written with again are kept, so that a label read is always one that saves.
 std::string label_of(std::string_view head) {
-    auto label = first_type_piece(head).value_or(std::string_view{});
-    while (!label.empty() && label.front() == '"') label.remove_prefix(1);
-    while (!label.empty() && label.back() == '"') label.remove_suffix(1);
-    return std::string(label);
+    std::string label;
+    for (const auto piece : cut_at_semicolons(head)) {
+        if (!piece.starts_with("TYPE=")) continue;
+        auto values = without_quotes(piece.substr(5));
+        for (std::size_t start = 0; start <= values.size();) {
+            const auto comma = std::min(values.find(',', start), values.size());
+            const auto value = without_quotes(values.substr(start, comma - start));
+            if (is_type_token(value)) {
+                if (!label.empty()) label += ',';
+                label += value;
+            }
+            start = comma + 1;
+        }
+    }
+    return label;
 }
 
 std::string unescape(std::string_view value) {
@@ -84,7 +109,8 @@ std::string unescape(std::string_view value) {
             const char next = value[++i];
             out.push_back(next == 'n' || next == 'N' ? '\n' : next);
         } else {
-            out.push_back(value[i]);
+            // A raw carriage return (the reader has split at every line feed) is a line break as well.
+            out.push_back(value[i] == '\r' ? '\n' : value[i]);
         }
     }
     return out;
@@ -138,10 +164,18 @@ std::vector<std::string> physical_lines(std::string_view text) {
     if (!split) return fail(kNoSeparator);
     const auto upper = to_ascii_upper(split->head);
     const auto name = property_name(split->head);
-    const bool media = name == "LOGO" || name == "PHOTO" || name == "SOUND";
+    const bool media = name == "LOGO" || name == "PHOTO" || name == "SOUND" || name == "KEY";
     if (media && upper.find("ENCODING=B") != std::string::npos) {
-        const auto subtype = first_type_piece(split->head).value_or("JPEG");
-        const std::string media_type = (name == "SOUND" ? "audio/" : "image/") + to_ascii_lower(subtype);
+        const auto subtype = to_ascii_lower(first_type_piece(split->head).value_or(name == "KEY" ? "" : "JPEG"));
+        std::string media_type;
+        if (name == "KEY") {
+            media_type = subtype == "pgp"    ? "application/pgp-keys"
+                         : subtype == "x509" ? "application/x-x509-user-cert"
+                         : subtype.empty()   ? "application/octet-stream"
+                                             : "application/" + subtype;
+        } else {
+            media_type = (name == "SOUND" ? "audio/" : "image/") + subtype;
+        }
         return name + ":data:" + media_type + ";base64," + std::string(split->value);
     }
     if (upper.find("ENCODING=") != std::string::npos) return fail(kBadEncoding);
@@ -158,7 +192,24 @@ std::size_t utf8_length(unsigned char lead) {
     return 1;
 }
 
-void write_folded(std::string& out, std::string_view line) {
+// Line breaks inside a value are written escaped: a raw one would end the line, or be lost at a fold.
+std::string escape_line_breaks(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' || line[i] == '\n') {
+            if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') ++i;
+            out += "\\n";
+        } else {
+            out.push_back(line[i]);
+        }
+    }
+    return out;
+}
+
+void write_folded(std::string& out, std::string_view raw) {
+    const auto escaped = escape_line_breaks(raw);
+    const std::string_view line = escaped;
     std::size_t count = 0;
     for (std::size_t i = 0; i < line.size();) {
         const auto n = std::min(utf8_length(static_cast<unsigned char>(line[i])), line.size() - i);
@@ -218,7 +269,9 @@ std::expected<ParsedVCard, ProviderError> parse_vcard(std::string_view text) {
     auto logical = unfold(physical_lines(text));
     if (!logical) return std::unexpected(logical.error());
     const auto& lines = *logical;
-    if (lines.size() < 2 || lines.front() != "BEGIN:VCARD" || lines.back() != "END:VCARD") return fail(kNotOneCard);
+    if (lines.size() < 2 || !iequals_ascii(lines.front(), "BEGIN:VCARD") || !iequals_ascii(lines.back(), "END:VCARD")) {
+        return fail(kNotOneCard);
+    }
 
     ParsedVCard card;
     std::optional<std::string> version;

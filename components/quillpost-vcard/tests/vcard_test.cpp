@@ -40,7 +40,7 @@ TEST(VCardRead, FlatFieldsFromA40Card) {
     ASSERT_EQ(c.emails.size(), 3u);
     EXPECT_EQ(c.emails[0].label, "work");
     EXPECT_EQ(c.emails[1].label, "") << "a lower-case type= is no label";
-    EXPECT_EQ(c.emails[2].label, "INTERNET") << "only the first TYPE piece counts";
+    EXPECT_EQ(c.emails[2].label, "INTERNET,HOME") << "repeated TYPE parameters are one list";
     ASSERT_EQ(c.phones.size(), 1u);
     EXPECT_EQ(c.phones[0].value, "+1 555");
     ASSERT_EQ(c.addresses.size(), 1u);
@@ -67,7 +67,7 @@ TEST(VCardRead, Failures) {
         {card({"FN:a", std::string("NOTE:x\0y", 8)}), "vCard contains a NUL byte"},
         {" BEGIN:VCARD\r\nEND:VCARD\r\n", "Invalid folded vCard line"},
         {"", "Expected one complete VCARD"},
-        {"begin:vcard\r\nVERSION:4.0\r\nFN:a\r\nEND:VCARD\r\n", "Expected one complete VCARD"},
+        {"BEGIN:VCARD-X\r\nVERSION:4.0\r\nFN:a\r\nEND:VCARD\r\n", "Expected one complete VCARD"},
         {card({"FN:a"}) + "NOTE:after\r\n", "Expected one complete VCARD"},
         {card({"FN:a"}) + card({"FN:b"}), "Nested or multiple vCards are not supported"},
         {card({"FN:a", "NOTE no colon"}), "vCard property has no value separator"},
@@ -85,6 +85,69 @@ TEST(VCardRead, Failures) {
         ASSERT_FALSE(result.has_value()) << c.text;
         EXPECT_EQ(error_text(result.error()), "Invalid data or provider response: " + c.error) << c.text;
     }
+}
+
+// The authors' cards of RFC 2426 section 7 and the multi-valued TEL of RFC 6350 section 8.
+TEST(VCardRead, PublishedExampleCards) {
+    const auto frank = parsed(
+        "BEGIN:vCard\r\nVERSION:3.0\r\nFN:Frank Dawson\r\nORG:Lotus Development Corporation\r\n"
+        "ADR;TYPE=WORK,POSTAL,PARCEL:;;6544 Battleford Drive\r\n ;Raleigh;NC;27613-3502;U.S.A.\r\n"
+        "TEL;TYPE=VOICE,MSG,WORK:+1-919-676-9515\r\nTEL;TYPE=FAX,WORK:+1-919-676-9564\r\n"
+        "EMAIL;TYPE=INTERNET,PREF:Frank_Dawson@Lotus.com\r\nEMAIL;TYPE=INTERNET:fdawson@earthlink.net\r\n"
+        "URL:http://home.earthlink.net/~fdawson\r\nEND:vCard\r\n");
+    EXPECT_EQ(frank.display_name, "Frank Dawson");
+    ASSERT_EQ(frank.emails.size(), 2u);
+    EXPECT_EQ(frank.emails[0].label, "INTERNET,PREF");
+    EXPECT_EQ(frank.phones[0].label, "VOICE,MSG,WORK");
+    EXPECT_EQ(frank.addresses[0].label, "WORK,POSTAL,PARCEL");
+
+    const auto lower = parsed("begin:vcard\nversion:3.0\nfn:Tim Howes\nemail;TYPE=internet:howes@netscape.com\n"
+                              "end:vcard\n");
+    EXPECT_EQ(lower.display_name, "Tim Howes");
+    EXPECT_EQ(lower.emails.at(0).label, "internet");
+
+    const auto simon = parsed(card({"FN:Simon Perreault", "N:Perreault;Simon;;;ing. jr,M.Sc.",
+                                    "TEL;VALUE=uri;PREF=1;TYPE=\"voice,home\":tel:+1-555-555-5555;ext=5555",
+                                    "TEL;VALUE=uri;TYPE=home:tel:+33-01-23-45-67", "UID:urn:uuid:1"}));
+    EXPECT_EQ(simon.phones.at(0).label, "voice,home");
+    EXPECT_EQ(simon.phones.at(1).label, "home");
+    // Values no label can hold again are left out, so a label read is always one a save accepts.
+    EXPECT_EQ(parsed(card({"FN:a", "EMAIL;TYPE=x_y,work,\"\";TYPE=a b:a@x"})).emails.at(0).label, "work");
+}
+
+// RFC 2426 section 3.7.2 prints its key inline in base64, as photos are.
+TEST(VCardRead, Version3InlineKeyBecomesADataUri) {
+    const auto c = parsed(card({"FN:a", "UID:1", "KEY;ENCODING=b:MIICajCCAdOgAwIBAgICBEUwDQYJKoZIhvcNAQEEBQAw",
+                                "KEY;TYPE=PGP;ENCODING=B:mQGiBD", "KEY;ENCODING=b;TYPE=X509:MIIB"},
+                               "3.0"));
+    EXPECT_EQ(c.lines, (std::vector<std::string>{
+                           "FN:a", "UID:1",
+                           "KEY:data:application/octet-stream;base64,MIICajCCAdOgAwIBAgICBEUwDQYJKoZIhvcNAQEEBQAw",
+                           "KEY:data:application/pgp-keys;base64,mQGiBD",
+                           "KEY:data:application/x-x509-user-cert;base64,MIIB"}));
+    EXPECT_EQ(error_text(parse_vcard(card({"FN:a", "KEY;ENCODING=QUOTED-PRINTABLE:=41"}, "3.0")).error()),
+              "Invalid data or provider response: Unsupported vCard encoding");
+}
+
+TEST(VCardWrite, LineBreaksInsideValuesAreWrittenEscaped) {
+    // A carriage return that lands last on a folded line would be taken for part of the line end.
+    const std::string note = "NOTE:" + std::string(69, 'a') + "\r" + std::string(10, 'b');
+    for (const auto& body : std::vector<std::vector<std::string>>{
+             {"UID:u", "FN:Ann\rBob", note}, {"UID:u", "FN:Ann\r\rBob", "NOTE:" + std::string(70, 'a') + "\r"}}) {
+        const auto read = parsed(card(body));
+        const auto text = serialize_vcard_lines(read);
+        EXPECT_EQ(text.find('\r'), text.find("\r\n")) << "no bare carriage return is written";
+        for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+            EXPECT_EQ(text[at + 1], '\n');
+        }
+        const auto again = parsed(text);
+        EXPECT_EQ(again.display_name, read.display_name);
+        EXPECT_EQ(again.notes, read.notes);
+        EXPECT_EQ(serialize_vcard_lines(again), text);
+    }
+    const auto read = parsed(card({"UID:u", "FN:Ann\rBob", note}));
+    EXPECT_EQ(read.display_name, "Ann\nBob") << "a raw line break reads as the escaped one does";
+    EXPECT_EQ(read.notes, std::string(69, 'a') + "\n" + std::string(10, 'b'));
 }
 
 TEST(VCardRead, EmptyUidLineDoesNotCountAsDuplicate) {
