@@ -47,10 +47,28 @@ describe('contact drafts', () => {
         expect(draft).toMatchObject({id: '9', addressbook_id: '4', expected_revision: kRevision, creation_token: null});
     });
 
+    it('saves back a contact read from a card with multi-valued types', () => {
+        // The labels a server card's TEL;TYPE="work,voice" and EMAIL;TYPE=INTERNET,PREF read as.
+        const stored = {id: '9', addressbook_id: '4', vcard_blob_ref: kRevision} as Contact;
+        const form = {
+            ...emptyForm('4'),
+            display_name: 'Frank Dawson',
+            title: 'Engineer',
+            phones: [{label: 'work,voice', value: '+1-418-656-9254'}],
+            emails: [{label: 'INTERNET,PREF', value: 'Frank_Dawson@Lotus.com'}],
+        };
+        expect(contactDraft(form, stored, 'unused')).toMatchObject({
+            phones: [{label: 'work,voice', value: '+1-418-656-9254'}],
+            emails: [{label: 'INTERNET,PREF', value: 'Frank_Dawson@Lotus.com'}],
+        });
+    });
+
     it.each([
         [{display_name: ' ', given: '', family: ''}, kNameRequired],
         [{display_name: 'Ann', phones: [{label: 'mobile phone', value: '1'}]}, kInvalidLabel],
         [{display_name: 'Ann', emails: [{label: 'wörk', value: 'a@b.test'}]}, kInvalidLabel],
+        [{display_name: 'Ann', emails: [{label: 'work,', value: 'a@b.test'}]}, kInvalidLabel],
+        [{display_name: 'Ann', emails: [{label: 'work,,voice', value: 'a@b.test'}]}, kInvalidLabel],
     ])('refuses %o', (change, message) => {
         expect(() => contactDraft({...emptyForm('4'), ...change}, null, 'token-0123456789abcdef')).toThrow(message);
     });

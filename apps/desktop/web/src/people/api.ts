@@ -104,8 +104,9 @@ export function contactDraft(form: ContactDraft, original: Contact | null, token
         phones: rows(form.phones),
         addresses: rows(form.addresses),
     };
+    // A label is empty or a comma-separated list of words, as a card's multi-valued type reads ("work,voice").
     for (const row of [...draft.emails, ...draft.phones, ...draft.addresses]) {
-        if (!/^[A-Za-z0-9-]*$/.test(row.label)) throw new Error(kInvalidLabel);
+        if (!/^([A-Za-z0-9-]+(,[A-Za-z0-9-]+)*)?$/.test(row.label)) throw new Error(kInvalidLabel);
     }
     return draft;
 }
