@@ -11,6 +11,7 @@ import {useServed} from '../served';
 import {Button, EmptyState, ProgressBar} from '../ui';
 import {JobsIcon} from '../ui/icons';
 import {
+    groupImports,
     hasDetails,
     isFinished,
     itemReason,
@@ -21,6 +22,7 @@ import {
     withProgress,
     type Job,
     type JobDetail,
+    type JobGroup,
 } from './jobs';
 import './jobs.css';
 
@@ -129,12 +131,15 @@ function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
 function JobRow({
     bridge,
     job,
+    members,
     names,
     served,
     onChanged,
 }: {
     bridge: Bridge;
     job: Job;
+    // The jobs the row stands for: the one job, or the jobs of one import.
+    members: Job[];
     names: Names;
     served: ReadonlySet<string>;
     onChanged: () => void;
@@ -224,7 +229,8 @@ function JobRow({
                     {failure}
                 </p>
             )}
-            {open && <JobDetails bridge={bridge} job={job} />}
+            {open &&
+                members.filter(hasDetails).map((member) => <JobDetails key={member.id} bridge={bridge} job={member} />)}
         </li>
     );
 }
@@ -295,12 +301,21 @@ export function JobsWindow({bridge}: {bridge: Bridge}) {
         return () => window.clearInterval(timer);
     }, [underWay, listing, reload]);
 
-    const running = (jobs ?? []).filter((job) => !isFinished(jobState(job.state)));
-    const ended = (jobs ?? []).filter((job) => isFinished(jobState(job.state)));
-    const list = (shown: Job[]) => (
+    const groups = groupImports(jobs ?? []);
+    const running = groups.filter(({job}) => !isFinished(jobState(job.state)));
+    const ended = groups.filter(({job}) => isFinished(jobState(job.state)));
+    const list = (shown: JobGroup[]) => (
         <ul className="jobs-list">
-            {shown.map((job) => (
-                <JobRow key={job.id} bridge={bridge} job={job} names={names} served={served} onChanged={reload} />
+            {shown.map(({job, members}) => (
+                <JobRow
+                    key={job.id}
+                    bridge={bridge}
+                    job={job}
+                    members={members}
+                    names={names}
+                    served={served}
+                    onChanged={reload}
+                />
             ))}
         </ul>
     );

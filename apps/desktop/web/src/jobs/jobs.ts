@@ -89,3 +89,75 @@ export function withProgress(jobs: readonly Job[], id: string, state: string, pr
     next[at] = {...jobs[at], state: jobState(state), progress};
     return next;
 }
+
+// A choice of many message files is imported as several jobs of at most 256 files, queued one right after another
+// into one folder: the window shows them as one import. Jobs into the same folder queued within this many seconds
+// of each other are taken as one import.
+const kImportRunSeconds = 10;
+
+export interface JobGroup {
+    // The jobs as one: the summed progress, the earliest creation, the state of the whole and its first error.
+    job: Job;
+    members: Job[];
+}
+
+function seconds(time: string): number {
+    return Date.parse(time) / 1000;
+}
+
+function groupState(members: readonly Job[]): JobState {
+    const states = members.map((member) => jobState(member.state));
+    if (states.every(isFinished)) {
+        if (states.includes('failed')) return 'failed';
+        return states.includes('cancelled') ? 'cancelled' : 'done';
+    }
+    if (states.includes('running') || states.some(isFinished)) return 'running';
+    return states.includes('paused') ? 'paused' : 'queued';
+}
+
+function asOne(members: Job[]): Job {
+    if (members.length === 1) return members[0];
+    const progress = {total: 0, done: 0, failed: 0, skipped: 0};
+    for (const member of members) {
+        progress.total += member.progress.total;
+        progress.done += member.progress.done;
+        progress.failed += member.progress.failed;
+        progress.skipped += member.progress.skipped;
+    }
+    const erring = members.find((member) => member.error !== null);
+    const byTime = [...members].sort((a, b) => seconds(a.created_at) - seconds(b.created_at));
+    return {
+        ...byTime[0],
+        state: groupState(members),
+        updated_at: members.reduce((latest, member) => (member.updated_at > latest ? member.updated_at : latest), ''),
+        progress,
+        error: erring?.error ?? null,
+        error_text: erring?.error_text,
+        error_args: erring?.error_args,
+    };
+}
+
+// The jobs in their order, each import's jobs as one group at the place of its first.
+export function groupImports(jobs: readonly Job[]): JobGroup[] {
+    const groups: Job[][] = [];
+    const open = new Map<string, Job[]>();
+    for (const job of jobs) {
+        if (job.kind !== 'ImportFile') {
+            groups.push([job]);
+            continue;
+        }
+        const folder = `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
+        const group = open.get(folder);
+        const near =
+            group !== undefined &&
+            group.some((member) => Math.abs(seconds(member.created_at) - seconds(job.created_at)) <= kImportRunSeconds);
+        if (group !== undefined && near) {
+            group.push(job);
+        } else {
+            const fresh = [job];
+            open.set(folder, fresh);
+            groups.push(fresh);
+        }
+    }
+    return groups.map((members) => ({job: asOne(members), members}));
+}
