@@ -137,7 +137,22 @@ date::local_seconds written_local_start(const Property& dtstart, const Instant& 
                 rest.remove_prefix(semicolon + 1);
             }
             text += '\n';
-        } else if (property.name == "RDATE" || property.name == "EXDATE") {
+        } else if (property.name == "EXDATE") {
+            // An excluded day drops the occurrences a timed series has on it in the series' zone, and a floating
+            // excluded time is a wall-clock time of that zone, as the start's own times are.
+            const auto tzid = mapped_tzid(property);
+            std::string_view values = property.raw_value;
+            for (;;) {
+                const std::size_t comma = values.find(',');
+                const std::string_view piece = values.substr(0, comma);
+                auto instant = parse_ical_date_time_value(piece, tzid, zone);
+                if (!instant) return std::unexpected(instant.error());
+                text += piece.size() == 8 && !date_start ? "EXDATE;VALUE=DATE:" + std::string(piece) + "\n"
+                                                         : "EXDATE:" + utc_text(*instant) + "\n";
+                if (comma == std::string_view::npos) break;
+                values.remove_prefix(comma + 1);
+            }
+        } else if (property.name == "RDATE") {
             auto instants = parse_ical_date_time_list(property, default_zone);
             if (!instants) return std::unexpected(instants.error());
             for (const Instant& instant : *instants) text += property.name + ":" + utc_text(instant) + "\n";

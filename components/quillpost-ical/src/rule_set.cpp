@@ -47,6 +47,8 @@ struct RuleSet::Impl {
     std::vector<Rule> rules;
     std::vector<Instant> rdates;
     std::vector<Instant> exdates;
+    // Days of the start's zone on which every occurrence is excluded (a DATE EXDATE beside a timed start).
+    std::vector<date::local_days> exdays;
 };
 
 RuleSet::RuleSet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -77,6 +79,10 @@ std::expected<RuleSet, RuleSetError> RuleSet::parse(std::string_view text) {
             impl->zone = *zone;
             impl->start = *local;
             have_start = true;
+        } else if (line.starts_with("EXDATE;VALUE=DATE:")) {
+            auto day = parse_local_date(line.substr(18));
+            if (!day || line.size() != 26) return std::unexpected(RuleSetError::Syntax);
+            impl->exdays.push_back(*day);
         } else if (line.starts_with("RDATE:") || line.starts_with("EXDATE:")) {
             bool rdate = line.front() == 'R';
             auto instant = read_utc(line.substr(rdate ? 6 : 7));
@@ -88,6 +94,7 @@ std::expected<RuleSet, RuleSetError> RuleSet::parse(std::string_view text) {
     }
     if (!have_start) return std::unexpected(RuleSetError::Syntax);
     std::ranges::sort(impl->exdates);
+    std::ranges::sort(impl->exdays);
     return RuleSet(std::move(impl));
 }
 
@@ -100,7 +107,11 @@ bool RuleSet::has_only_utc_untils() const {
 std::expected<RuleDates, RuleSetError> RuleSet::dates_between(const Instant& from, const Instant& to,
                                                               std::size_t max) const {
     const Zone& zone = impl_->zone;
-    auto excluded = [&](const Instant& instant) { return std::ranges::binary_search(impl_->exdates, instant); };
+    auto excluded = [&](const Instant& instant) {
+        return std::ranges::binary_search(impl_->exdates, instant) ||
+               (!impl_->exdays.empty() &&
+                std::ranges::binary_search(impl_->exdays, date::floor<date::days>(to_local(instant, zone))));
+    };
     std::size_t exdates_in_window = static_cast<std::size_t>(std::ranges::count_if(
         impl_->exdates, [&](const Instant& instant) { return !(instant < from) && !(to < instant); }));
     std::size_t per_rule = max + exdates_in_window;
@@ -134,6 +145,11 @@ std::expected<RuleDates, RuleSetError> RuleSet::dates_between(const Instant& fro
                 continue;
             }
             if (instant < from || to < instant) continue;
+            // Occurrences on an excluded day are not counted, however many of them the day holds.
+            if (!impl_->exdays.empty() &&
+                std::ranges::binary_search(impl_->exdays, date::floor<date::days>(**next))) {
+                continue;
+            }
             dates.push_back(instant);
             if (++produced >= per_rule) break;
         }

@@ -27,8 +27,8 @@ struct RuleDates {
 
 class RuleSet {
   public:
-    // Reads a rule-set text: "RRULE:" lines, one "DTSTART;TZID=zone:local" line, and "RDATE:" / "EXDATE:" lines
-    // in UTC, each ending in a line feed.
+    // Reads a rule-set text: "RRULE:" lines, one "DTSTART;TZID=zone:local" line, "RDATE:" / "EXDATE:" lines in
+    // UTC and "EXDATE;VALUE=DATE:" lines of days in the start's zone, each ending in a line feed.
     [[nodiscard]] static std::expected<RuleSet, RuleSetError> parse(std::string_view text);
 
     RuleSet(RuleSet&&) noexcept;

@@ -372,6 +372,60 @@ TEST(ExpandRecurrence, SingleEventsAndRdates) {
     EXPECT_EQ((*with_rdate)[1].recurrence_id, "RECURRENCE-ID:20240312T100000Z");
 }
 
+// An EXDATE need not take DTSTART's form (libical's and ical.js's own tests exclude in these cases).
+TEST(ExpandRecurrence, ExdatesInAnotherFormThanTheStart) {
+    struct Case {
+        const char* what;
+        std::string event;
+        Zone default_zone;
+        std::vector<Instant> expected;
+    };
+    const auto daily = [](const std::string& start, const std::string& exdate) {
+        return calendar("BEGIN:VEVENT\r\nUID:x\r\n" + start + "\r\nRRULE:FREQ=DAILY;COUNT=4\r\n" + exdate +
+                        "\r\nEND:VEVENT\r\n");
+    };
+    const std::vector<Case> cases = {
+        {"a DATE excludes that day of a UTC series",
+         daily("DTSTART:20240609T030000Z", "EXDATE;VALUE=DATE:20240611"),
+         Zone::utc(),
+         {utc(2024, 6, 9, 3), utc(2024, 6, 10, 3), utc(2024, 6, 12, 3)}},
+        {"dates in a list, one of them outside the series",
+         daily("DTSTART:20240609T030000Z", "EXDATE;VALUE=DATE:20240601,20240610,20240612"),
+         Zone::utc(),
+         {utc(2024, 6, 9, 3), utc(2024, 6, 11, 3)}},
+        {"the day is the series' day, not the UTC one",
+         daily("DTSTART;TZID=Europe/Berlin:20240609T003000", "EXDATE;VALUE=DATE:20240610"),
+         Zone::utc(),
+         {utc(2024, 6, 8, 22, 30), utc(2024, 6, 10, 22, 30), utc(2024, 6, 11, 22, 30)}},
+        {"a floating time is read in the series' zone",
+         daily("DTSTART;TZID=Europe/Berlin:20260401T110000", "EXDATE:20260403T110000"),
+         testing::zone("America/New_York"),
+         {utc(2026, 4, 1, 9), utc(2026, 4, 2, 9), utc(2026, 4, 4, 9)}},
+        {"a floating time of a floating series stays in the default zone",
+         daily("DTSTART:20260401T110000", "EXDATE:20260403T110000"),
+         testing::zone("America/New_York"),
+         {utc(2026, 4, 1, 15), utc(2026, 4, 2, 15), utc(2026, 4, 4, 15)}},
+    };
+    for (const Case& c : cases) {
+        auto cal = normalize_event_ical(c.event, c.default_zone);
+        ASSERT_TRUE(cal.has_value()) << c.what << ": " << failure_of(cal);
+        auto occurrences = expand_recurrence(*cal, utc(2024, 1, 1), utc(2027, 1, 1), 100);
+        ASSERT_TRUE(occurrences.has_value()) << c.what << ": " << failure_of(occurrences);
+        std::vector<Instant> starts;
+        for (const auto& o : *occurrences) starts.push_back(o.start);
+        EXPECT_EQ(starts, c.expected) << c.what;
+    }
+    // An excluded day drops every occurrence on it, and none of them counts against the limit.
+    auto hourly = normalized(calendar(
+        "BEGIN:VEVENT\r\nUID:h\r\nDTSTART:20240609T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=72\r\n"
+        "EXDATE;VALUE=DATE:20240609\r\nEND:VEVENT\r\n"));
+    auto left = expand_recurrence(hourly, utc(2024, 6, 9), utc(2024, 6, 12), 48);
+    ASSERT_TRUE(left.has_value()) << failure_of(left);
+    ASSERT_EQ(left->size(), 48u);
+    EXPECT_EQ(left->front().start, utc(2024, 6, 10));
+    EXPECT_EQ(left->back().start, utc(2024, 6, 11, 23));
+}
+
 TEST(ExpandRecurrence, RangeEdges) {
     auto all_day = normalized(calendar("BEGIN:VEVENT\r\nUID:a\r\nDTSTART;VALUE=DATE:20240309\r\nEND:VEVENT\r\n"));
     auto zero = normalized(calendar("BEGIN:VEVENT\r\nUID:z\r\nDTSTART:20240310T000000Z\r\nEND:VEVENT\r\n"));
