@@ -406,6 +406,36 @@ describe('the accounts window', () => {
         expect(query('[data-account-id="7"] .account-note')?.textContent).toBe('Event calendars only');
     });
 
+    it('moves an account by its place in the list, whatever the stored orders are', async () => {
+        // Local Folders was made first (order 0) and is listed last; the accounts' orders start at 1.
+        const home = {...kWork, id: '8', display_name: 'Home', email: 'ann@home.test', order: 2};
+        const list = [
+            [{...kWork, order: 1}, home, {...kLocal, order: 0}],
+            [home, {...kWork, order: 1}, {...kLocal, order: 0}],
+        ];
+        let shown = 0;
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => list[shown],
+            'sync.status': () => [],
+            'accounts.update': () => home,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('[data-account-id="8"] .edit-account'));
+        expect(query<HTMLButtonElement>('button.move-down')?.disabled).toBe(true);
+        await click(query('button.move-up'));
+        expect(calls.filter((c) => c.cmd === 'accounts.update').map((c) => c.args)).toEqual([
+            {id: '8', patch: {order: 0}},
+        ]);
+        shown = 1;
+        await act(async () => bridge.emit('store:changed', {scope: 'accounts'}));
+        await settle();
+        expect(
+            [...mounted.container.querySelectorAll('.account-entry')].map((e) => e.getAttribute('data-account-id')),
+        ).toEqual(['8', '7', '1']);
+        expect(query<HTMLButtonElement>('button.move-up')?.disabled).toBe(true);
+        expect(query<HTMLButtonElement>('button.move-down')?.disabled).toBe(false);
+    });
+
     it('removes an account only after confirmation', async () => {
         const {bridge, calls} = commandBridge({
             'accounts.list': () => [kWork, kLocal],

@@ -536,12 +536,16 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
 function EditAccount({
     bridge,
     account,
+    position,
     count,
     signIn,
     onClose,
 }: {
     bridge: Bridge;
     account: AccountRecord;
+    // The account's place among the accounts that can move (Local Folders is always listed last), and their count:
+    // the order a move asks for is a place in that list, which the stored order of each account need not match.
+    position: number;
     count: number;
     signIn: boolean;
     onClose: () => void;
@@ -637,19 +641,14 @@ function EditAccount({
                 <button type="button" className="save-settings" onClick={saveSettings}>
                     {t('Save')}
                 </button>
-                <button
-                    type="button"
-                    className="move-up"
-                    disabled={account.order <= 0}
-                    onClick={() => move(account.order - 1)}
-                >
+                <button type="button" className="move-up" disabled={position <= 0} onClick={() => move(position - 1)}>
                     {t('Move up')}
                 </button>
                 <button
                     type="button"
                     className="move-down"
-                    disabled={account.order >= count - 1}
-                    onClick={() => move(account.order + 1)}
+                    disabled={position >= count - 1}
+                    onClick={() => move(position + 1)}
                 >
                     {t('Move down')}
                 </button>
@@ -905,6 +904,7 @@ export function AccountsWindow({bridge, account}: {bridge: Bridge; account: stri
                     key={shown.id}
                     bridge={bridge}
                     account={shown}
+                    position={servers.findIndex((a) => a.id === shown.id)}
                     count={servers.length}
                     signIn={signIn.has(shown.id)}
                     onClose={() => setPanel({kind: 'none'})}
