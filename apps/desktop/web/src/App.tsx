@@ -12,6 +12,7 @@ import type {LucideIcon} from 'lucide-react';
 import type {Bridge, StoreChanged} from './bridge';
 import type {SyncStatus} from './generated/bindings';
 import {
+    folderLabel,
     loadAccountTrees,
     takeStartTrees,
     type Account,
@@ -180,7 +181,7 @@ function FolderItem({
                 }}
             >
                 <Icon className="folder-icon" aria-hidden="true" size={16} />
-                <span className="folder-name">{node.folder.role ? t(node.folder.name) : node.folder.name}</span>
+                <span className="folder-name">{folderLabel(node.folder)}</span>
                 {unread > 0 && <span className="unread">{unread}</span>}
             </button>
             {node.children.length > 0 && (

@@ -2,6 +2,7 @@
 import {useEffect, useState} from 'react';
 import type {Bridge, StoreChanged} from './bridge';
 import {callCommand} from './commands';
+import {t} from './i18n';
 
 export interface Folder {
     id: string;
@@ -39,6 +40,35 @@ export interface Account {
 export interface AccountTree {
     account: Account;
     roots: FolderNode[];
+}
+
+// The name a folder is shown by: a folder with a role by the role's name in the user's language, whatever the
+// server calls it ("INBOX", "Sent Items", "[Gmail]/Spam"); any other by its own name.
+export function folderLabel(folder: Pick<Folder, 'name' | 'role'>): string {
+    switch (folder.role) {
+        case 'inbox':
+            return t('Inbox');
+        case 'drafts':
+            return t('Drafts');
+        case 'sent':
+            return t('Sent');
+        case 'junk':
+            return t('Junk');
+        case 'trash':
+            return t('Trash');
+        case 'archive':
+            return t('Archive');
+        case 'outbox':
+            return t('Outbox');
+        case 'all':
+            return t('All Mail');
+        case 'flagged':
+            return t('Flagged');
+        case 'important':
+            return t('Important');
+        default:
+            return folder.name;
+    }
 }
 
 // Role folders first in this order, then the others by name.

@@ -431,4 +431,37 @@ describe('mail surface', () => {
         });
         expect(footer()).toBe('Imported 300 messages.');
     });
+
+    it("names a folder with a role by the role in the user's language, whatever the server calls it", async () => {
+        const fake = mailBackEnd({
+            'accounts.list': () => [{id: '1', kind: 'Imap', display_name: 'Ann', email: 'ann@example.org'}],
+            'folders.tree': () => [
+                folder('10', 'INBOX', 'inbox'),
+                folder('11', 'Sent Items', 'sent'),
+                folder('12', '[Gmail]/All Mail', 'all'),
+                folder('13', 'Receipts', null),
+            ],
+            'messages.move': () => null,
+            'messages.copy': () => job('c1', 'CopyMessages', 1),
+        });
+        const names = () => [...host!.querySelectorAll('.folder-pane .folder-name')].map((name) => name.textContent);
+        const copyChoices = () =>
+            [...host!.querySelectorAll<HTMLOptionElement>('select.reader-copy option')].map((option) =>
+                option.textContent?.trim(),
+            );
+        host = await openInbox(fake.bridge, true);
+        expect(names()).toEqual(['Inbox', 'Sent', 'All Mail', 'Receipts']);
+        act(() => root!.unmount());
+        host.remove();
+        await chooseLanguage('de');
+        try {
+            host = await openInbox(fake.bridge, true);
+            const german = (await tableLoader('de')!()).default;
+            expect(names()).toEqual([german['Inbox'], german['Sent'], german['All Mail'], 'Receipts']);
+            expect(copyChoices()).toEqual([german['Copy to…'], german['Sent'], german['All Mail'], 'Receipts']);
+            expect(german['Inbox']).toBe('Posteingang');
+        } finally {
+            await act(() => chooseLanguage('en'));
+        }
+    });
 });

@@ -3,7 +3,7 @@
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {callCommand, invokeCommand} from '../commands';
-import {loadAccountTrees, type AccountTree, type FolderNode} from '../folders';
+import {folderLabel, loadAccountTrees, type AccountTree, type FolderNode} from '../folders';
 import type {JobProgressEvent, Scope} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {fullDate} from '../mail/format';
@@ -42,7 +42,7 @@ function namesOf(trees: AccountTree[] | null, calendars: Map<string, string>): N
     const folders = new Map<string, string>();
     const walk = (nodes: FolderNode[]) => {
         for (const node of nodes) {
-            folders.set(node.folder.id, node.folder.role ? t(node.folder.name) : node.folder.name);
+            folders.set(node.folder.id, folderLabel(node.folder));
             walk(node.children);
         }
     };

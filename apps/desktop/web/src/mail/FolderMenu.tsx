@@ -5,7 +5,7 @@ import {useState, type MouseEvent} from 'react';
 import {useDeletionPermission} from '../accounts/DeletionPermission';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
-import type {Account, Folder} from '../folders';
+import {folderLabel, type Account, type Folder} from '../folders';
 import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {AddIcon, DeleteIcon, EditIcon, MarkReadIcon, SyncIcon} from '../ui/icons';
@@ -70,7 +70,7 @@ type Asking =
     | {kind: 'empty'; folder: Folder; permanent: boolean};
 
 function folderName(folder: Folder): string {
-    return folder.role ? t(folder.name) : folder.name;
+    return folderLabel(folder);
 }
 
 function NameDialog({

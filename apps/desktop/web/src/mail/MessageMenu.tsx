@@ -3,7 +3,7 @@
 // export and delete. Only what the program serves and takes for the message is offered.
 import type {KeyboardEvent, MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
-import {messageTargets, useAccountTrees, type AccountTree} from '../folders';
+import {folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
 import {t, translator} from '../i18n';
 import {useContextMenu, type MenuEntry} from '../ui';
 import {
@@ -63,7 +63,7 @@ export function folderChoices(
         const accountName = tree.account.kind === 'Local' ? t(tree.account.display_name) : tree.account.display_name;
         entries.push({kind: 'heading', label: accountName});
         for (const {folder, depth} of targets) {
-            const name = folder.role ? t(folder.name) : folder.name;
+            const name = folderLabel(folder);
             entries.push({
                 id: `folder-${folder.id}`,
                 label: `${'\u00a0\u00a0'.repeat(depth)}${name}`,

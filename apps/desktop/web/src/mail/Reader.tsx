@@ -9,7 +9,7 @@ import {SaveToDrive} from '../drive/SaveToDrive';
 import {checkOutsideLink} from '../links';
 import {WindowOpener} from '../windows';
 import {deleteMessages, dropMessages, exportMessage, setFlags} from './actions';
-import {folderRole, loadAccountTrees, messageTargets, type AccountTree} from '../folders';
+import {folderLabel, folderRole, loadAccountTrees, messageTargets, type AccountTree} from '../folders';
 import {useDeletionPermission} from '../accounts/DeletionPermission';
 import {openComposer} from './compose';
 import {chooseFiles} from './files';
@@ -122,14 +122,14 @@ function FolderMenu({
                 value=""
                 onChange={(event) => {
                     const chosen = targets.find(({folder}) => folder.id === event.target.value)?.folder;
-                    if (chosen) onChoose(chosen.id, chosen.role ? t(chosen.name) : chosen.name);
+                    if (chosen) onChoose(chosen.id, folderLabel(chosen));
                 }}
             >
                 <option value="">{copy ? t('Copy to…') : t('Move to…')}</option>
                 {targets.map(({folder, depth}) => (
                     <option key={folder.id} value={folder.id}>
                         {'\u00a0\u00a0'.repeat(depth)}
-                        {folder.role ? t(folder.name) : folder.name}
+                        {folderLabel(folder)}
                     </option>
                 ))}
             </select>
@@ -670,7 +670,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
             : [];
     const folderEntries = (pick: (target: string, name: string) => void, prefix: string): MenuEntry[] =>
         targets.map(({folder, depth}) => {
-            const name = folder.role ? t(folder.name) : folder.name;
+            const name = folderLabel(folder);
             return {
                 id: `${prefix}-${folder.id}`,
                 label: `${'\u00a0\u00a0'.repeat(depth)}${name}`,
