@@ -82,7 +82,7 @@ async function open() {
   await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"));
   const inbox = await waitFor('the Inbox', () =>
     run(
-      `return [...document.querySelectorAll('button.folder')]
+      `return [...document.querySelectorAll('.folder[role="treeitem"]')]
          .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')?.dataset.folderId ?? null;`,
     ),
   );

@@ -162,7 +162,7 @@ try {
   await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"));
   const inbox = await request(base, 'POST', `${s}/element`, {
     using: 'xpath',
-    value: "//button[contains(@class,'folder')][span[text()='Inbox']]",
+    value: "//*[@role='treeitem'][span[text()='Inbox']]",
   });
   await request(base, 'POST', `${s}/element/${Object.values(inbox)[0]}/click`, {});
   await click('button.mail-import');

@@ -120,12 +120,12 @@ try {
   // Clicking a folder selects it.
   const inbox = await request(base, 'POST', `${s}/element`, {
     using: 'xpath',
-    value: "//button[contains(@class,'folder')][span[text()='Inbox']]",
+    value: "//*[@role='treeitem'][span[text()='Inbox']]",
   });
   const inboxId = Object.values(inbox)[0];
   await request(base, 'POST', `${s}/element/${inboxId}/click`, {});
   const selected = await waitFor('the selected folder', () =>
-    run("return document.querySelector('li[aria-selected=\"true\"] .folder-name')?.textContent ?? null;"));
+    run("return document.querySelector('.folder[aria-selected=\"true\"] .folder-name')?.textContent ?? null;"));
   assert.equal(selected, 'Inbox');
 
   // A command the program does not know is refused as a script error; a known one answers.
@@ -351,13 +351,13 @@ try {
   await click('css selector', '.folder-new-form button.folder-create');
   await waitFor('the new folder in the pane', () =>
     run("return [...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Projects') || null;"));
-  await click('xpath', "//button[contains(@class,'folder')][span[text()='Inbox']]");
+  await click('xpath', "//*[@role='treeitem'][span[text()='Inbox']]");
   await waitFor('the Inbox rows', async () => ((await rowSubjects()).includes('Lunch on Friday') ? true : null));
   // The drag as the web view delivers it: dragstart on the row, then dragover and drop on the folder, one
   // DataTransfer carried between them.
   const dropped = await run(`
     const row = [...document.querySelectorAll('.message-row')].find((r) => r.textContent.includes('Lunch on Friday'));
-    const folder = [...document.querySelectorAll('button.folder')].find((b) => b.textContent.includes('Projects'));
+    const folder = [...document.querySelectorAll('.folder[role="treeitem"]')].find((b) => b.textContent.includes('Projects'));
     if (!row || !folder || !row.draggable) return 'not draggable';
     const data = new DataTransfer();
     row.dispatchEvent(new DragEvent('dragstart', {bubbles: true, cancelable: true, dataTransfer: data}));
@@ -369,7 +369,7 @@ try {
   assert.equal(dropped, 'dropped');
   await waitFor('the message gone from the Inbox', async () =>
     (!(await rowSubjects()).includes('Lunch on Friday') ? true : null));
-  await click('xpath', "//button[contains(@class,'folder')][span[text()='Projects']]");
+  await click('xpath', "//*[@role='treeitem'][span[text()='Projects']]");
   const moved = await waitFor('the message in Projects', async () => {
     const subjects = await rowSubjects();
     return subjects.length ? subjects : null;
@@ -388,7 +388,7 @@ try {
     menu.dispatchEvent(new Event('change', {bubbles: true}));
     return 'chosen';`), 'chosen');
   await waitFor('the message gone from Projects', async () => ((await rowSubjects()).length === 0 ? true : null));
-  await click('xpath', "//button[contains(@class,'folder')][span[text()='Inbox']]");
+  await click('xpath', "//*[@role='treeitem'][span[text()='Inbox']]");
   await waitFor('the message back in the Inbox', async () =>
     ((await rowSubjects()).includes('Lunch on Friday') ? true : null));
 } finally {

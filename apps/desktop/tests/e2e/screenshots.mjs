@@ -94,7 +94,7 @@ try {
   // ---- The store: the messages imported through the window, a week of appointments, people and tasks ----
   await waitFor('the main window', () => exists('button.mail-import'));
   const inbox = await waitFor('the Inbox', () =>
-    run(`return [...document.querySelectorAll('button.folder')]
+    run(`return [...document.querySelectorAll('.folder[role="treeitem"]')]
            .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')?.dataset.folderId ?? null;`),
   );
   await click(`.folder[data-folder-id="${inbox}"]`);

@@ -29,6 +29,8 @@ import {MailSurface} from './mail/MailSurface';
 import {kFolderMenuCommands, useFolderMenu} from './mail/FolderMenu';
 import {useProfiles} from './profiles';
 import {ProfileChooser, UnifiedFolders} from './mail/UnifiedFolders';
+import {onTreeKey, treeTabStop} from './mail/folderTree';
+import {kUnifiedRoles, unifiedFolderId} from './mail/query';
 import {Spinner} from './ui';
 import {
     AddIcon,
@@ -137,10 +139,15 @@ function useSyncStates(bridge: Bridge, asked: boolean): Record<string, string> {
 const Composer = lazy(() => import('./composer/Composer'));
 const MessageWindow = lazy(() => import('./mail/MessageWindow'));
 
+// The ids of a tree's folders in the order they are shown.
+const folderIds = (nodes: FolderNode[]): string[] =>
+    nodes.flatMap((node) => [node.folder.id, ...folderIds(node.children)]);
+
 function FolderItem({
     node,
     depth,
     selected,
+    tabStop,
     onSelect,
     onDrop,
     menu,
@@ -148,6 +155,7 @@ function FolderItem({
     node: FolderNode;
     depth: number;
     selected: string | null;
+    tabStop: string | null;
     onSelect: (id: string) => void;
     onDrop?: (ids: string[], folderId: string, copy: boolean) => void;
     menu?: FolderMenuBinding;
@@ -157,9 +165,13 @@ function FolderItem({
     // The Outbox and other virtual folders take no messages.
     const takes = onDrop !== undefined && !node.folder.is_virtual && node.folder.role !== 'outbox';
     return (
-        <li role="treeitem" aria-selected={selected === node.folder.id}>
-            <button
-                type="button"
+        <li role="none">
+            <div
+                role="treeitem"
+                aria-selected={selected === node.folder.id}
+                aria-level={depth + 1}
+                aria-expanded={node.children.length > 0 ? true : undefined}
+                tabIndex={tabStop === node.folder.id ? 0 : -1}
                 className="folder"
                 data-folder-id={node.folder.id}
                 data-role={node.folder.role ?? undefined}
@@ -183,7 +195,7 @@ function FolderItem({
                 <Icon className="folder-icon" aria-hidden="true" size={16} />
                 <span className="folder-name">{folderLabel(node.folder)}</span>
                 {unread > 0 && <span className="unread">{unread}</span>}
-            </button>
+            </div>
             {node.children.length > 0 && (
                 <ul role="group">
                     {node.children.map((child) => (
@@ -192,6 +204,7 @@ function FolderItem({
                             node={child}
                             depth={depth + 1}
                             selected={selected}
+                            tabStop={tabStop}
                             onSelect={onSelect}
                             onDrop={onDrop}
                             menu={menu}
@@ -311,16 +324,25 @@ export function FolderPane({
     markDrawn();
     // The accounts of the chosen profile; all of them without one.
     const shown = active === null ? trees : trees.filter(({account}) => active.account_ids.includes(account.id));
+    const unified = shown.length > 1 && served.has('messages.folder_counts');
+    const tabStop = treeTabStop(
+        [
+            ...(unified ? kUnifiedRoles.map((role) => unifiedFolderId(role, active?.id ?? null)) : []),
+            ...shown.flatMap(({roots}) => folderIds(roots)),
+        ],
+        selected,
+    );
     return (
-        <nav className="folder-pane" aria-label={t('Folders')}>
+        <nav className="folder-pane" aria-label={t('Folders')} onKeyDown={onTreeKey}>
             {profiles !== null && served.has('profiles.select') && (
                 <ProfileChooser bridge={bridge} state={profiles} onChange={setProfiles} onFailure={setFailure} />
             )}
-            {shown.length > 1 && served.has('messages.folder_counts') && (
+            {unified && (
                 <UnifiedFolders
                     bridge={bridge}
                     profileId={active?.id ?? null}
                     selected={selected}
+                    tabStop={tabStop}
                     onSelect={setSelected}
                 />
             )}
@@ -339,6 +361,7 @@ export function FolderPane({
                                 node={node}
                                 depth={0}
                                 selected={selected}
+                                tabStop={tabStop}
                                 onSelect={setSelected}
                                 onDrop={takesDrops ? drop : undefined}
                                 menu={bind(account)}

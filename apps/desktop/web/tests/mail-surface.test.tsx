@@ -40,7 +40,7 @@ async function openInbox(bridge: ReturnType<typeof mailBackEnd>['bridge'], openF
     root = createRoot(at);
     await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={bridge} />));
     await settle();
-    await act(async () => at.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+    await act(async () => at.querySelector<HTMLElement>('.folder[data-folder-id="10"]')!.click());
     await settle();
     if (openFirst) {
         await act(async () => at.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
@@ -113,7 +113,7 @@ describe('mail surface', () => {
         root = createRoot(host);
         await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
         await settle();
-        const inbox = host.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!;
+        const inbox = host.querySelector<HTMLElement>('.folder[data-folder-id="10"]')!;
         await act(async () => inbox.click());
         await settle();
         const subjects = () =>

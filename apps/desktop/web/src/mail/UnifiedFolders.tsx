@@ -61,11 +61,13 @@ export function UnifiedFolders({
     bridge,
     profileId,
     selected,
+    tabStop,
     onSelect,
 }: {
     bridge: Bridge;
     profileId: string | null;
     selected: string | null;
+    tabStop: string | null;
     onSelect: (id: string) => void;
 }) {
     const [counts, setCounts] = useState<UnifiedFolderCounts | null>(null);
@@ -93,9 +95,12 @@ export function UnifiedFolders({
                     const Icon = kUnifiedIcons[role];
                     const count = counts === null ? 0 : shownCount(role, counts);
                     return (
-                        <li key={role} role="treeitem" aria-selected={selected === id}>
-                            <button
-                                type="button"
+                        <li key={role} role="none">
+                            <div
+                                role="treeitem"
+                                aria-selected={selected === id}
+                                aria-level={1}
+                                tabIndex={tabStop === id ? 0 : -1}
                                 className="folder unified-folder"
                                 data-folder-id={id}
                                 onClick={() => onSelect(id)}
@@ -103,7 +108,7 @@ export function UnifiedFolders({
                                 <Icon size={16} aria-hidden="true" className="folder-icon" />
                                 <span className="folder-name">{t(kUnifiedNames[role])}</span>
                                 {count > 0 && <span className="unread">{count}</span>}
-                            </button>
+                            </div>
                         </li>
                     );
                 })}

@@ -1,0 +1,122 @@
+// The folder pane as one tree for the keyboard: a single Tab stop, arrows that move the focus and the selection, the
+// ends, a folder's subfolders and its parent, across the unified folders and every account's folders.
+import {act} from 'react';
+import {createRoot, type Root} from 'react-dom/client';
+import {afterEach, beforeAll, describe, expect, it} from 'vitest';
+
+import {FolderPane} from '../src/App';
+import {fakeBridge} from './fakeBridge';
+
+beforeAll(() => {
+    (globalThis as unknown as {IS_REACT_ACT_ENVIRONMENT: boolean}).IS_REACT_ACT_ENVIRONMENT = true;
+});
+
+let root: Root | null = null;
+let host: HTMLElement | null = null;
+afterEach(() => {
+    act(() => root?.unmount());
+    host?.remove();
+    root = null;
+});
+
+async function settle() {
+    for (let i = 0; i < 5; i++) {
+        await act(async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        });
+    }
+}
+
+const folder = (id: string, account: string, name: string, role: string | null, children: unknown[] = []) => ({
+    folder: {id, account_id: account, parent_id: null, name, role, counts: {total: 0, unread: 0}},
+    children,
+});
+
+async function pane(accounts: number) {
+    const {bridge} = fakeBridge({
+        'accounts.list': () =>
+            [
+                {id: '1', display_name: 'Local Folders', email: '', kind: 'Local'},
+                {id: '2', display_name: 'Work', email: 'me@work.example', kind: 'Imap'},
+            ].slice(0, accounts),
+        'folders.tree': () => [
+            folder('10', '1', 'Inbox', 'inbox'),
+            folder('11', '1', 'Projects', null, [folder('12', '1', 'Garden', null), folder('13', '1', 'House', null)]),
+            folder('14', '1', 'Trash', 'trash'),
+            ...(accounts > 1 ? [folder('20', '2', 'Inbox', 'inbox')] : []),
+        ],
+        'messages.folder_counts': () => ({inbox: 0, drafts: 0, sent: 0, trash: 0}),
+    });
+    host = document.body.appendChild(document.createElement('div'));
+    root = createRoot(host);
+    let selected: string | null = null;
+    const render = () =>
+        root!.render(
+            <FolderPane
+                bridge={bridge}
+                selected={selected}
+                onSelect={(id) => {
+                    selected = id;
+                    render();
+                }}
+            />,
+        );
+    await act(async () => render());
+    await settle();
+    return {selected: () => selected};
+}
+
+const items = () => [...host!.querySelectorAll<HTMLElement>('[role="treeitem"]')];
+const names = (list: HTMLElement[]) => list.map((item) => item.querySelector('.folder-name')!.textContent);
+const stops = () => items().filter((item) => item.tabIndex === 0);
+const focused = () => (document.activeElement as HTMLElement).querySelector('.folder-name')?.textContent;
+const press = (key: string) =>
+    act(async () => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
+    });
+
+describe('folder tree keyboard', () => {
+    it('is one Tab stop, the first folder until one is selected, then the selected one', async () => {
+        const at = await pane(2);
+        // The unified folders, Local Folders' five and Work's Inbox, and no control inside a folder.
+        expect(items()).toHaveLength(4 + 5 + 1);
+        expect(host!.querySelectorAll('[role="treeitem"] button, [role="treeitem"] [tabindex]')).toHaveLength(0);
+        expect(names(stops())).toEqual(['All inboxes']);
+        await act(async () => host!.querySelector<HTMLElement>('[data-folder-id="12"]')!.click());
+        expect(at.selected()).toBe('12');
+        expect(names(stops())).toEqual(['Garden']);
+    });
+
+    it.each([
+        // From, keys, where the focus and the selection end.
+        ['10', ['ArrowDown'], 'Trash'],
+        ['10', ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown'], 'House'],
+        ['13', ['ArrowDown'], 'Inbox'], // on into the next account's tree
+        ['10', ['ArrowUp'], 'All trash'], // back into the unified folders
+        ['13', ['Home'], 'All inboxes'],
+        ['10', ['End'], 'Inbox'],
+        ['11', ['ArrowRight'], 'Garden'],
+        ['13', ['ArrowLeft'], 'Projects'],
+        ['10', ['ArrowLeft'], 'Inbox'], // a top folder has no parent: the key does nothing
+    ])('from folder %s, %j go to %s', async (from, keys, to) => {
+        const at = await pane(2);
+        const start = host!.querySelector<HTMLElement>(`[data-folder-id="${from}"]`)!;
+        await act(async () => start.click());
+        start.focus();
+        for (const key of keys) await press(key);
+        expect(focused()).toBe(to);
+        expect(host!.querySelector(`[data-folder-id="${at.selected()}"] .folder-name`)!.textContent).toBe(to);
+        expect(names(stops())).toEqual([to]);
+    });
+
+    it('selects the focused folder with Enter and leaves Tab to the browser', async () => {
+        const at = await pane(1);
+        expect(names(items())).toEqual(['Inbox', 'Trash', 'Projects', 'Garden', 'House']);
+        items()[1].focus();
+        await press('Enter');
+        expect(at.selected()).toBe('14');
+        const tab = new KeyboardEvent('keydown', {key: 'Tab', bubbles: true, cancelable: true});
+        items()[4].dispatchEvent(tab);
+        expect(tab.defaultPrevented).toBe(false);
+    });
+});
