@@ -147,7 +147,19 @@ describe('the calendar view', () => {
         await fire(slot, 'dragover');
         await fire(slot, 'drop');
         expect(calls.some((call) => call.cmd === 'events.upsert')).toBe(false);
-        await click(mounted.container.querySelector('.scope-occurrence'));
+        // The question is the design system's dialog: it takes the focus, and Escape closes it with nothing moved.
+        const dialog = document.querySelector('.scope-choice');
+        expect(dialog?.getAttribute('role')).toBe('dialog');
+        expect(dialog?.contains(document.activeElement)).toBe(true);
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        });
+        expect(document.querySelector('.scope-choice')).toBeNull();
+        expect(calls.some((call) => call.cmd === 'events.upsert')).toBe(false);
+        await fire(chip, 'dragstart');
+        await fire(slot, 'dragover');
+        await fire(slot, 'drop');
+        await click(document.querySelector('.scope-occurrence'));
         const upsert = calls.find((call) => call.cmd === 'events.upsert');
         expect(upsert?.args.event).toMatchObject({
             id: '7',
@@ -156,7 +168,7 @@ describe('the calendar view', () => {
             start: '2026-05-14T09:00:00Z',
             end: '2026-05-14T09:30:00Z',
         });
-        expect(mounted.container.querySelector('.scope-choice')).toBeNull();
+        expect(document.querySelector('.scope-choice')).toBeNull();
     });
 
     it('keeps the time of day of an appointment dropped on a day of the month', async () => {
@@ -213,7 +225,7 @@ describe('the calendar view', () => {
         mounted = await mount(<CalendarView bridge={bridge} />);
         await fire(mounted.container.querySelector('.event-chip'), 'dragstart');
         await fire(mounted.container.querySelector('.hour-slot'), 'drop');
-        expect(mounted.container.querySelector('.scope-choice')).toBeNull();
+        expect(document.querySelector('.scope-choice')).toBeNull();
         expect(text('.calendar-failure')).toEqual(['Event changed in another editor; reload before saving']);
     });
 

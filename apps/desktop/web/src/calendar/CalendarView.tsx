@@ -22,6 +22,7 @@ import {
     type TransferRequest,
 } from './TransferDialog';
 import {WindowOpener} from '../windows';
+import {Dialog} from '../ui';
 import './calendar.css';
 
 const kCommands = [
@@ -65,20 +66,20 @@ interface Dragged {
 // A choice between one occurrence and its whole series, asked before a recurring appointment moves or goes.
 function ScopeChoice({question, onChoose}: {question: string; onChoose: (scope: Scope | null) => void}) {
     return (
-        <div className="dialog-backdrop">
-            <div role="dialog" aria-label={question} className="dialog scope-choice">
-                <p>{question}</p>
-                <button type="button" className="scope-occurrence" onClick={() => onChoose('occurrence')}>
-                    {t('Only this occurrence')}
-                </button>
-                <button type="button" className="scope-series" onClick={() => onChoose('series')}>
-                    {t('The whole series')}
-                </button>
-                <button type="button" className="scope-cancel" onClick={() => onChoose(null)}>
-                    {t('Cancel')}
-                </button>
-            </div>
-        </div>
+        <Dialog
+            className="scope-choice"
+            title={question}
+            cancelLabel={t('Cancel')}
+            onCancel={() => onChoose(null)}
+            actions={[
+                {
+                    label: t('Only this occurrence'),
+                    className: 'scope-occurrence',
+                    onClick: () => onChoose('occurrence'),
+                },
+                {label: t('The whole series'), className: 'scope-series', onClick: () => onChoose('series')},
+            ]}
+        />
     );
 }
 
