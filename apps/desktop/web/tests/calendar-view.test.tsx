@@ -88,7 +88,7 @@ afterEach(() => {
     mounted = null;
 });
 
-const text = (selector: string) => [...mounted!.container.querySelectorAll(selector)].map((e) => e.textContent);
+const text = (selector: string) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
 
 describe('the calendar view', () => {
     it('lays out the week and its times by the regional settings and follows their changes', async () => {
@@ -409,7 +409,7 @@ describe('copying and moving appointments to another calendar', () => {
             ...extra,
         };
     }
-    const dialog = () => mounted!.container.querySelector('.event-transfer');
+    const dialog = () => document.querySelector('.event-transfer');
     const key = async (element: Element | null, init: KeyboardEventInit) => {
         await act(async () => {
             element?.dispatchEvent(new KeyboardEvent('keydown', {bubbles: true, cancelable: true, ...init}));
@@ -436,16 +436,16 @@ describe('copying and moving appointments to another calendar', () => {
         await key(chip, {key: 'F10', shiftKey: true});
         expect(dialog()).not.toBeNull();
         expect(document.activeElement?.className).toBe('transfer-target');
-        await click(mounted.container.querySelector('.transfer-cancel'));
+        await click(document.querySelector('.transfer-cancel'));
         await key(chip, {key: 'F10'});
         expect(dialog()).toBeNull();
         await key(chip, {key: 'ContextMenu'});
         expect(dialog()).not.toBeNull();
-        await click(mounted.container.querySelector('.transfer-cancel'));
+        await click(document.querySelector('.transfer-cancel'));
         await click(chip);
         await click(mounted.container.querySelector('.event-editor .transfer-event'));
         expect(mounted.container.querySelector('.event-editor')).toBeNull();
-        await click(mounted.container.querySelector('.transfer-move'));
+        await click(document.querySelector('.transfer-move'));
         expect(calls.filter((call) => call.cmd.startsWith('events.move')).map((call) => call.args)).toEqual([
             {ids: ['7'], targetCalendarId: '5'},
         ]);
@@ -532,7 +532,7 @@ describe('copying and moving appointments to another calendar', () => {
             );
             mounted = await mount(<CalendarView bridge={bridge} />);
             await fire(mounted.container.querySelector('.event-chip'), 'contextmenu');
-            await click(mounted.container.querySelector(c.move ? '.transfer-move' : '.transfer-copy'));
+            await click(document.querySelector(c.move ? '.transfer-move' : '.transfer-copy'));
             if (c.reports === 'after') {
                 expect(text('.transfer-progress'), c.what).toEqual(['Copying appointments: 0 of 1…']);
                 await act(async () => bridge.emit('job:progress', progress('done', 1)));
@@ -556,7 +556,7 @@ describe('copying and moving appointments to another calendar', () => {
         );
         mounted = await mount(<CalendarView bridge={bridge} />);
         await fire(mounted.container.querySelector('.event-chip'), 'contextmenu');
-        await click(mounted.container.querySelector('.transfer-copy'));
+        await click(document.querySelector('.transfer-copy'));
         await act(async () =>
             bridge.emit('job:progress', {
                 job_id: '41',

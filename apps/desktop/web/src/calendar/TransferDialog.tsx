@@ -5,6 +5,7 @@ import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {Account} from '../generated/bindings';
 import {t} from '../i18n';
+import {Dialog, FormField} from '../ui';
 import type {Job, JobProgressEvent} from '../mail/types';
 import type {CalendarView as CalendarRow, EventInstance} from './api';
 
@@ -58,60 +59,48 @@ export function TransferDialog({
     const [target, setTarget] = useState(targets[0]?.calendar.id ?? '');
     const title = request.instance.event.title || t('(No title)');
     return (
-        <div className="dialog-backdrop">
-            <div
-                role="dialog"
-                aria-modal="true"
-                aria-label={t('Copy or move appointment')}
-                className="dialog event-transfer"
-                onKeyDown={(e) => {
-                    if (e.key !== 'Escape') return;
-                    e.stopPropagation();
-                    onChoose(null);
-                }}
-            >
-                <p>
-                    {t(
-                        'Copy or move “{0}” to another calendar. A recurring appointment goes with its whole series.',
-                        title,
-                    )}
-                </p>
-                <label>
-                    {t('Calendar')}
-                    <select
-                        className="transfer-target"
-                        value={target}
-                        autoFocus
-                        onChange={(e) => setTarget(e.target.value)}
-                    >
-                        {targets.map((row) => (
-                            <option key={row.calendar.id} value={row.calendar.id}>
-                                {row.calendar.name}
-                            </option>
-                        ))}
-                    </select>
-                </label>
-                <button
-                    type="button"
-                    className="transfer-copy"
-                    disabled={target === ''}
-                    onClick={() => onChoose({targetCalendarId: target, move: false})}
+        <Dialog
+            className="event-transfer"
+            title={t('Copy or move appointment')}
+            cancelLabel={t('Cancel')}
+            cancelClassName="transfer-cancel"
+            onCancel={() => onChoose(null)}
+            actions={[
+                {
+                    label: t('Copy'),
+                    className: 'transfer-copy',
+                    disabled: target === '',
+                    onClick: () => onChoose({targetCalendarId: target, move: false}),
+                },
+                {
+                    label: t('Move'),
+                    className: 'transfer-move',
+                    disabled: target === '',
+                    onClick: () => onChoose({targetCalendarId: target, move: true}),
+                },
+            ]}
+        >
+            <p>
+                {t(
+                    'Copy or move “{0}” to another calendar. A recurring appointment goes with its whole series.',
+                    title,
+                )}
+            </p>
+            <FormField label={t('Calendar')}>
+                <select
+                    className="transfer-target"
+                    value={target}
+                    data-autofocus
+                    onChange={(e) => setTarget(e.target.value)}
                 >
-                    {t('Copy')}
-                </button>
-                <button
-                    type="button"
-                    className="transfer-move"
-                    disabled={target === ''}
-                    onClick={() => onChoose({targetCalendarId: target, move: true})}
-                >
-                    {t('Move')}
-                </button>
-                <button type="button" className="transfer-cancel" onClick={() => onChoose(null)}>
-                    {t('Cancel')}
-                </button>
-            </div>
-        </div>
+                    {targets.map((row) => (
+                        <option key={row.calendar.id} value={row.calendar.id}>
+                            {row.calendar.name}
+                        </option>
+                    ))}
+                </select>
+            </FormField>
+        </Dialog>
     );
 }
 

@@ -19,6 +19,8 @@ export interface DialogProps {
     // Called by Escape and by the cancel button.
     onCancel: () => void;
     cancelLabel: string;
+    // A class of the cancel button beside its own, for a caller's tests and styles.
+    cancelClassName?: string;
     actions: DialogAction[];
     className?: string;
     // A wider dialog for a form.
@@ -28,7 +30,16 @@ export interface DialogProps {
 const kFocusable =
     'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
 
-export function Dialog({title, children, onCancel, cancelLabel, actions, className, wide}: DialogProps) {
+export function Dialog({
+    title,
+    children,
+    onCancel,
+    cancelLabel,
+    cancelClassName,
+    actions,
+    className,
+    wide,
+}: DialogProps) {
     const id = useId();
     const box = useRef<HTMLDivElement>(null);
     const cancel = useRef<HTMLButtonElement>(null);
@@ -97,7 +108,11 @@ export function Dialog({title, children, onCancel, cancelLabel, actions, classNa
                     </div>
                 )}
                 <div className="ui-dialog-actions">
-                    <Button ref={cancel} className="ui-dialog-cancel" onClick={onCancel}>
+                    <Button
+                        ref={cancel}
+                        className={`ui-dialog-cancel${cancelClassName ? ` ${cancelClassName}` : ''}`}
+                        onClick={onCancel}
+                    >
                         {cancelLabel}
                     </Button>
                     {actions.map((action) => (
