@@ -146,3 +146,98 @@ describe('the message list', () => {
         expect(document.querySelector('.message-row[aria-selected="true"]')).toBeNull();
     });
 });
+
+describe('choosing several messages', () => {
+    // Six messages in the Inbox (10) of one account with an Archive (11).
+    function inbox() {
+        return fakeBridge({
+            'messages.list': (args) => {
+                const query = args.query as {offset: number; limit: number};
+                const rows = [];
+                for (let i = query.offset; i < Math.min(6, query.offset + query.limit); i++)
+                    rows.push(row(String(i + 1), {subject: `Message ${i + 1}`}));
+                return {rows, total: 6};
+            },
+            'messages.set_flags': () => null,
+            'messages.move': () => null,
+            'accounts.list': () => [{id: '1', display_name: 'Ann', email: 'ann@example.org', kind: 'Imap'}],
+            'folders.tree': () =>
+                ['10:Inbox:inbox', '11:Archive:archive'].map((text) => {
+                    const [id, name, role] = text.split(':');
+                    return {
+                        folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 0, unread: 0}},
+                        children: [],
+                    };
+                }),
+        });
+    }
+    const rowOf = (id: string) => document.querySelector<HTMLElement>(`.message-row[data-message-id="${id}"]`)!;
+    const clickRow = async (id: string, init: MouseEventInit = {}) => {
+        await act(async () => {
+            rowOf(id).dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, ...init}));
+        });
+        await settle(8);
+    };
+    const chosenRows = () =>
+        [...document.querySelectorAll('.message-row[aria-selected="true"]')].map((e) =>
+            e.getAttribute('data-message-id'),
+        );
+    const callsOf = (fake: ReturnType<typeof inbox>, cmd: string) =>
+        fake.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+
+    it('flags a Shift range and moves a Ctrl set through the menu', async () => {
+        const fake = inbox();
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        expect(document.querySelector('.list-rows')?.getAttribute('aria-multiselectable')).toBe('true');
+
+        await clickRow('2');
+        await clickRow('4', {shiftKey: true});
+        expect(chosenRows()).toEqual(['2', '3', '4']);
+        await press('s');
+        expect(callsOf(fake, 'messages.set_flags')).toEqual([
+            {ids: ['2', '3', '4'], patch: expect.objectContaining({flagged: true})},
+        ]);
+        expect(['2', '3', '4'].map((id) => rowOf(id).classList.contains('flagged'))).toEqual([true, true, true]);
+
+        // A plain click chooses one row again; Ctrl adds rows and takes them out.
+        await clickRow('1');
+        expect(chosenRows()).toEqual(['1']);
+        await clickRow('3', {ctrlKey: true});
+        await clickRow('5', {ctrlKey: true});
+        await clickRow('3', {ctrlKey: true});
+        expect(chosenRows()).toEqual(['1', '5']);
+        await act(async () => {
+            rowOf('5').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+        });
+        await settle();
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="move"]')!.click());
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="folder-11"]')!.click());
+        await settle(8);
+        expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['1', '5'], targetFolderId: '11'}]);
+        expect(document.querySelector('.message-row[data-message-id="5"]')).toBeNull();
+    });
+
+    it('chooses every message with Ctrl+A, and the keys act on all of them', async () => {
+        const fake = inbox();
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        await act(async () => {
+            document
+                .querySelector('.list-rows')!
+                .dispatchEvent(
+                    new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}),
+                );
+        });
+        await settle(8);
+        expect(chosenRows()).toEqual(['1', '2', '3', '4', '5', '6']);
+        await press('u');
+        expect(callsOf(fake, 'messages.set_flags')).toEqual([
+            {ids: ['1', '2', '3', '4', '5', '6'], patch: expect.objectContaining({seen: true})},
+        ]);
+        // An arrow goes back to one row.
+        await press('ArrowDown');
+        expect(chosenRows()).toEqual(['2']);
+    });
+});

@@ -94,12 +94,32 @@ interface RowProps {
     index: number;
     total: number;
     selected: boolean;
+    // The ids a drag of this row takes: the selection when the row is in it.
+    dragIds: readonly string[];
     draggable: boolean;
     canFlag: boolean;
-    onSelect: (row: MessageRow, index: number) => void;
+    onSelect: (row: MessageRow, index: number, how?: SelectHow) => void;
     onOpen: (row: MessageRow) => void;
     onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
     onMenu: (event: MouseEvent, row: MessageRow, index: number) => void;
+}
+
+// How a click selects: Shift takes the rows from the last one chosen, Ctrl adds the row or takes it out.
+interface SelectHow {
+    range: boolean;
+    toggle: boolean;
+}
+
+const kNoneMarked: ReadonlySet<string> = new Set();
+
+// The ids of the rows from `from` to `to`, read where they are not loaded.
+async function idsBetween(model: MessageListModel, from: number, to: number): Promise<string[]> {
+    const ids: string[] = [];
+    for (let at = Math.max(0, from); at <= to; at++) {
+        const row = model.rowAt(at) ?? (await model.load(at));
+        if (row) ids.push(row.id);
+    }
+    return ids;
 }
 
 const MessageRowView = memo(function MessageRowView({
@@ -107,6 +127,7 @@ const MessageRowView = memo(function MessageRowView({
     index,
     total,
     selected,
+    dragIds,
     draggable,
     canFlag,
     onSelect,
@@ -129,11 +150,11 @@ const MessageRowView = memo(function MessageRowView({
             aria-posinset={index + 1}
             data-message-id={row.id}
             className={`message-row${unread ? ' unseen' : ''}${flagged ? ' flagged' : ''}`}
-            onClick={() => onSelect(row, index)}
+            onClick={(event) => onSelect(row, index, {range: event.shiftKey, toggle: event.ctrlKey || event.metaKey})}
             onDoubleClick={() => onOpen(row)}
             onContextMenu={(event) => onMenu(event, row, index)}
             draggable={draggable}
-            onDragStart={(event) => startMessageDrag(event.dataTransfer, [row.id])}
+            onDragStart={(event) => startMessageDrag(event.dataTransfer, [...dragIds])}
         >
             {canFlag ? (
                 <button
@@ -234,10 +255,12 @@ interface ListRowsProps {
     version: number;
     rowHeight: number;
     selectedId: string | null;
+    // The rows chosen with Ctrl, Shift or Ctrl+A; empty when the selection is the one selected row.
+    marked: ReadonlySet<string>;
     selectedIndex: number;
     draggable: boolean;
     canFlag: boolean;
-    onSelect: (row: MessageRow, index: number) => void;
+    onSelect: (row: MessageRow, index: number, how?: SelectHow) => void;
     onOpen: (row: MessageRow) => void;
     onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
     onMenu: (event: MouseEvent, row: MessageRow, index: number) => void;
@@ -253,6 +276,7 @@ const ListRows = memo(
             total,
             rowHeight,
             selectedId,
+            marked,
             selectedIndex,
             draggable,
             canFlag,
@@ -304,6 +328,7 @@ const ListRows = memo(
                 ref={scroller}
                 className="list-rows"
                 role="listbox"
+                aria-multiselectable="true"
                 tabIndex={0}
                 aria-label={t('Messages')}
                 aria-activedescendant={selectedShown ? `message-${selectedId}` : undefined}
@@ -322,7 +347,8 @@ const ListRows = memo(
                                         row={row}
                                         index={item.index}
                                         total={total}
-                                        selected={row.id === selectedId}
+                                        selected={marked.size > 0 ? marked.has(row.id) : row.id === selectedId}
+                                        dragIds={marked.has(row.id) ? [...marked] : [row.id]}
                                         draggable={draggable}
                                         canFlag={canFlag}
                                         onSelect={onSelect}
@@ -374,6 +400,9 @@ export function MessageList({
     const [rowHeight, setRowHeight] = useState(kDefaultRowHeight);
     // The index of the selection when it was made: the row may since have left the loaded pages.
     const selectedIndex = useRef(-1);
+    // The rows chosen together, and where a Shift range starts.
+    const [marked, setMarked] = useState<ReadonlySet<string>>(kNoneMarked);
+    const anchor = useRef(-1);
 
     const rowsView = useRef<RowsHandle>(null);
 
@@ -391,6 +420,8 @@ export function MessageList({
 
     useEffect(() => {
         selectedIndex.current = -1;
+        anchor.current = -1;
+        setMarked(kNoneMarked);
         if (folderId === null || !listing) {
             model.clear();
             return;
@@ -433,25 +464,50 @@ export function MessageList({
         work.catch((error: unknown) => setFailure(translator.error(error)));
     }, []);
 
+    // A click selects the row alone; Shift the rows from the last one chosen to it; Ctrl adds it or takes it out.
+    // The row clicked is the one the reader shows.
+    const selectedNow = useRef(selectedId);
+    selectedNow.current = selectedId;
     const select = useCallback(
-        (row: MessageRow, index: number) => {
+        (row: MessageRow, index: number, how?: SelectHow) => {
+            if (how?.range && anchor.current >= 0) {
+                const [from, to] = anchor.current < index ? [anchor.current, index] : [index, anchor.current];
+                void idsBetween(model, from, to).then((ids) => setMarked(new Set(ids)));
+            } else if (how?.toggle) {
+                setMarked((before) => {
+                    const current = selectedNow.current;
+                    const next = new Set(before.size > 0 ? before : current !== null ? [current] : []);
+                    if (next.has(row.id)) next.delete(row.id);
+                    else next.add(row.id);
+                    return next;
+                });
+                anchor.current = index;
+            } else {
+                setMarked(kNoneMarked);
+                anchor.current = index;
+            }
             selectedIndex.current = index;
             onSelect(row);
         },
-        [onSelect],
+        [onSelect, model],
     );
 
-    const patch = useCallback(
-        (row: MessageRow, change: FlagsPatch) =>
-            setFlags(bridge, [row.id], change).then(() =>
-                model.patchRows((item) => (item.id === row.id ? {...item, flags: {...item.flags, ...change}} : item)),
-            ),
+    // What the keys and the menu act on: the rows chosen together, else the selected row.
+    const chosenIds = (): string[] => (marked.size > 0 ? [...marked] : selectedId !== null ? [selectedId] : []);
+
+    const patchMany = useCallback(
+        (ids: readonly string[], change: FlagsPatch) => {
+            const changed = new Set(ids);
+            return setFlags(bridge, [...ids], change).then(() =>
+                model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item)),
+            );
+        },
         [bridge, model],
     );
 
     const toggle = useCallback(
-        (row: MessageRow, flag: 'seen' | 'flagged') => act(patch(row, togglePatch(row, flag))),
-        [act, patch],
+        (row: MessageRow, flag: 'seen' | 'flagged') => act(patchMany([row.id], togglePatch(row, flag))),
+        [act, patchMany],
     );
 
     const found = model.indexOf(selectedId);
@@ -475,12 +531,27 @@ export function MessageList({
         onSelect(successor);
     };
     const {notice, follow, show: setNotice} = useJobNotice(bridge);
+    // Rows chosen together that were changed or taken out of the list by the menu.
+    const changedMany = (ids: readonly string[], change: FlagsPatch | null) => {
+        const changed = new Set(ids);
+        if (change !== null) {
+            model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item));
+            return;
+        }
+        model.patchRows((item) => (changed.has(item.id) ? null : item));
+        setMarked(kNoneMarked);
+        if (selectedId !== null && changed.has(selectedId)) {
+            selectedIndex.current = -1;
+            onSelect(null);
+        }
+    };
     const messageMenu = useMessageMenu(bridge, served, {
         open: onOpen,
         changed: (row, next) => {
             if (next === null) removed(row);
             else model.patchRows((item) => (item.id === row.id ? next : item));
         },
+        changedMany,
         started: (job, texts) => {
             setFailure(null);
             follow([job], texts);
@@ -495,10 +566,15 @@ export function MessageList({
     menuNow.current = messageMenu;
     const openMenu = useCallback(
         (event: MouseEvent, row: MessageRow, at: number) => {
+            // A right click on one of the rows chosen together acts on all of them.
+            if (marked.has(row.id)) {
+                menuNow.current.open(event, row, [...marked]);
+                return;
+            }
             select(row, at);
             menuNow.current.open(event, row);
         },
-        [select],
+        [select, marked],
     );
 
     // A key whose command this build does not serve does nothing.
@@ -512,17 +588,39 @@ export function MessageList({
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
         if (event.target instanceof HTMLElement && event.target.closest('.list-controls')) return;
-        messageMenu.keyHandler(index >= 0 ? model.rowAt(index) : undefined)(event);
+        messageMenu.keyHandler(index >= 0 ? model.rowAt(index) : undefined, chosenIds())(event);
         if (event.defaultPrevented) return;
+        if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'a') {
+            event.preventDefault();
+            void idsBetween(model, 0, state.total - 1).then((ids) => setMarked(new Set(ids)));
+            return;
+        }
         const action = listKeyAction(event, index, state.total, rowsView.current?.pageRows() ?? 10);
         if (action.kind === 'none' || !keyServed(action.kind)) return;
         event.preventDefault();
         const row = index >= 0 ? model.rowAt(index) : undefined;
+        const ids = chosenIds();
+        if (
+            ids.length > 1 &&
+            (action.kind === 'delete' || action.kind === 'toggle-read' || action.kind === 'toggle-flag')
+        ) {
+            if (action.kind === 'delete') act(deleteMessages(bridge, ids).then(() => changedMany(ids, null)));
+            else if (row) act(patchMany(ids, togglePatch(row, action.kind === 'toggle-read' ? 'seen' : 'flagged')));
+            return;
+        }
         switch (action.kind) {
             case 'select': {
                 const target = action.index;
                 rowsView.current?.scrollToIndex(target);
                 selectedIndex.current = target;
+                // Shift with an arrow takes the rows from where the range started; an arrow alone, the row alone.
+                if (event.shiftKey && anchor.current >= 0) {
+                    const [from, to] = anchor.current < target ? [anchor.current, target] : [target, anchor.current];
+                    void idsBetween(model, from, to).then((ids) => setMarked(new Set(ids)));
+                } else {
+                    anchor.current = target;
+                    setMarked(kNoneMarked);
+                }
                 void model.load(target).then((loaded) => {
                     if (loaded !== null && selectedIndex.current === target) onSelect(loaded);
                 });
@@ -631,6 +729,7 @@ export function MessageList({
                 rowHeight={rowHeight}
                 selectedId={selectedId}
                 selectedIndex={index}
+                marked={marked}
                 draggable={served.has('messages.move')}
                 canFlag={canFlag}
                 onSelect={select}

@@ -40,6 +40,8 @@ export interface MessageMenuHandlers {
     open: (row: MessageRow) => void;
     // The row changed here, or left the folder (null).
     changed: (row: MessageRow, next: MessageRow | null) => void;
+    // Rows chosen together changed by `patch`, or left the folder (null).
+    changedMany: (ids: readonly string[], patch: FlagsPatch | null) => void;
     // A job started from the menu, with the texts of its notice.
     started: (job: Job, texts: JobNoticeTexts) => void;
     failure: (text: string) => void;
@@ -80,8 +82,14 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
     const trees = useAccountTrees(bridge, true);
     const run = (work: Promise<unknown>) => work.catch((error: unknown) => handlers.failure(translator.error(error)));
 
-    const entries = (row: MessageRow): MenuEntry[] => {
+    // The menu of `row`; the flags, moving, copying and deleting act on `ids`, the rows chosen with it.
+    const entries = (row: MessageRow, ids: readonly string[] = [row.id]): MenuEntry[] => {
         const out: MenuEntry[] = [];
+        const many = ids.length > 1;
+        const changed = (patch: FlagsPatch | null) =>
+            many
+                ? handlers.changedMany(ids, patch)
+                : handlers.changed(row, patch === null ? null : {...row, flags: {...row.flags, ...patch}});
         const account = trees.find((tree) => tree.account.id === row.account_id)?.account;
         const folder = trees
             .flatMap((tree) => messageTargets([tree], tree.account.id))
@@ -119,12 +127,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             });
         }
         if (served.has('messages.set_flags')) {
-            const flag = (patch: FlagsPatch) =>
-                run(
-                    setFlags(bridge, [row.id], patch).then(() =>
-                        handlers.changed(row, {...row, flags: {...row.flags, ...patch}}),
-                    ),
-                );
+            const flag = (patch: FlagsPatch) => run(setFlags(bridge, [...ids], patch).then(() => changed(patch)));
             out.push({kind: 'separator'});
             out.push({
                 id: 'toggle-read',
@@ -145,14 +148,14 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             out.push({kind: 'separator'});
             if (served.has('messages.move')) {
                 const choices = folderChoices(trees, row, (target) =>
-                    run(dropMessages(bridge, [row.id], target, false).then(() => handlers.changed(row, null))),
+                    run(dropMessages(bridge, [...ids], target, false).then(() => changed(null))),
                 );
                 if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
             }
             if (served.has('messages.copy')) {
                 const choices = folderChoices(trees, row, (target, name) =>
                     run(
-                        dropMessages(bridge, [row.id], target, true).then((job) =>
+                        dropMessages(bridge, [...ids], target, true).then((job) =>
                             handlers.started(job as Job, copyNoticeTexts(name)),
                         ),
                     ),
@@ -188,20 +191,20 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
                 icon: DeleteIcon,
                 shortcut: 'Delete',
                 destructive: true,
-                onSelect: () => run(deleteMessages(bridge, [row.id]).then(() => handlers.changed(row, null))),
+                onSelect: () => run(deleteMessages(bridge, [...ids]).then(() => changed(null))),
             });
         while (out[out.length - 1]?.kind === 'separator') out.pop();
         return out;
     };
 
     return {
-        open: (event: MouseEvent, row: MessageRow) => menu.open(event, entries(row)),
+        open: (event: MouseEvent, row: MessageRow, ids?: readonly string[]) => menu.open(event, entries(row, ids)),
         // Shift+F10 and the Menu key open the menu at the selected row rather than at the list.
-        keyHandler: (row: MessageRow | undefined) => (event: KeyboardEvent<HTMLElement>) => {
+        keyHandler: (row: MessageRow | undefined, ids?: readonly string[]) => (event: KeyboardEvent<HTMLElement>) => {
             if (row === undefined || !(event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey))) return;
             event.preventDefault();
             const shown = document.getElementById(`message-${row.id}`) ?? (event.target as HTMLElement);
-            menu.openAt(shown, entries(row));
+            menu.openAt(shown, entries(row, ids !== undefined && ids.includes(row.id) ? ids : undefined));
         },
         element: menu.element,
     };
