@@ -82,7 +82,8 @@ struct MigrationConnection {
     static constexpr std::string_view kStale =
         "in_flight_job_id IS NOT NULL AND in_flight_job_id NOT IN (SELECT id FROM jobs WHERE state NOT IN "
         "('done','cancelled'))";
-    auto accounts = query_rows(db, "SELECT DISTINCT account_id FROM messages WHERE " + std::string(kStale), {},
+    // The held rows' own index: the planner would otherwise walk an index of every message for the DISTINCT.
+    auto accounts = query_rows(db, "SELECT DISTINCT account_id FROM messages INDEXED BY messages_held WHERE " + std::string(kStale), {},
                                [](const Row& row) { return row.get<std::int64_t>(0); });
     if (!accounts) return std::unexpected(StoreError(std::move(accounts.error())));
     if (accounts->empty()) return {};

@@ -34,7 +34,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 32);
+    EXPECT_EQ(read_schema_version(*db).value(), 33);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -107,9 +107,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v32.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v33.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v32.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v33.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -324,7 +324,7 @@ TEST_F(MigrationsTest, SubmitRightIsNotAddedTwice) {
 
 TEST_F(MigrationsTest, StepsThatCreateOnlyMissingObjectsSucceedWhenTheyExist) {
     auto db = database_at(file("again.db"), kCurrentSchemaVersion);
-    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31, 32}) {
+    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31, 32, 33}) {
         exec(*db, "UPDATE schema_version SET version=" + std::to_string(step - 1));
         auto again = run_migration_step(*db, step, default_migration_hooks());
         EXPECT_TRUE(again) << step << ": " << to_string(again.error());
@@ -344,8 +344,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 32);
-    EXPECT_FALSE(migrate_schema(*db, 33, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 33);
+    EXPECT_FALSE(migrate_schema(*db, 34, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

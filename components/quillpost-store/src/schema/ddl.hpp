@@ -830,5 +830,10 @@ BEGIN
 END;
 )sql";
 
+// The messages a job holds, apart: the few held rows are found at start (holds a job kept after it ended are given
+// back) without reading every message of the store.
+inline constexpr std::string_view kStep33HeldMessages = R"sql(
+CREATE INDEX IF NOT EXISTS messages_held ON messages(in_flight_job_id, account_id) WHERE in_flight_job_id IS NOT NULL;
+)sql";
 
 }  // namespace quillpost::store::schema

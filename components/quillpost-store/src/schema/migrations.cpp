@@ -208,6 +208,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::kStep31Totals));
         case 32:
             return in_step_frame(db, step, statements(schema::kStep32Totals));
+        case 33:
+            return in_step_frame(db, step, statements(schema::kStep33HeldMessages));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }
