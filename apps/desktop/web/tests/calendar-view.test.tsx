@@ -301,7 +301,7 @@ describe('the calendar view', () => {
         expect(text('.reminders .reminder-title')).toEqual(['Report']);
     });
 
-    it('offers a new appointment only the calendars whose changes the program keeps until the server has them', async () => {
+    it('lists calendars by account, says why one is read only, and names each choice of a new appointment by its account', async () => {
         const row = (id: string, account: string, name: string, canWrite = true) => ({
             ...kCalendar,
             calendar: {...kCalendar.calendar, id, account_id: account, name, is_default: false, can_write: canWrite},
@@ -319,20 +319,54 @@ describe('the calendar view', () => {
             ],
             'accounts.list': () =>
                 [
-                    ['1', 'Local'],
-                    ['2', 'CalDav'],
-                    ['3', 'ExchangeEws'],
-                    ['4', 'Gmail'],
-                    ['5', 'MicrosoftGraph'],
-                    ['6', 'Imap'],
-                ].map(([id, kind]) => ({id, kind, capabilities: {calendar: true}})),
-            'events.range': () => [],
+                    ['1', 'Local', 'Local Folders'],
+                    ['2', 'CalDav', 'Radicale'],
+                    ['3', 'ExchangeEws', 'Work'],
+                    ['4', 'Gmail', 'Ann'],
+                    ['5', 'MicrosoftGraph', 'Contoso'],
+                    ['6', 'Imap', 'Home mail'],
+                ].map(([id, kind, name]) => ({id, kind, display_name: name, capabilities: {calendar: true}})),
+            'events.range': () => [{...kOccurrence, event: {...kOccurrence.event, calendar_id: '5'}}],
             'events.get': () => null,
             'events.upsert': (args) => ({event: args.event, revision: kRevision}),
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
+        expect(text('.calendar-list-account')).toEqual([
+            'Local Folders',
+            'Radicale',
+            'Work',
+            'Ann',
+            'Contoso',
+            'Home mail',
+        ]);
+        const readOnly = [...document.querySelectorAll('.calendar-list li[data-calendar-id]')]
+            .filter((item) => item.querySelector('.calendar-read-only') !== null)
+            .map((item) => [item.getAttribute('data-calendar-id'), item.getAttribute('title')]);
+        const serverHas =
+            'Appointments of this account are shown as its server has them; they cannot be made or changed here.';
+        expect(readOnly).toEqual([
+            ['4', 'The server lets you see this calendar but not change it.'],
+            ['5', serverHas],
+            ['8', serverHas],
+            ['9', serverHas],
+        ]);
+
+        // The choice of calendar is shown even where one calendar takes new appointments.
         await click(mounted.container.querySelector('button.new-event'));
-        expect(text('select[name="calendar"] option')).toEqual(['Home', 'Exchange', 'Gmail']);
+        expect(text('select[name="calendar"] option')).toEqual([
+            'Home · Local Folders',
+            'Exchange · Work',
+            'Gmail · Ann',
+        ]);
+        await click(mounted.container.querySelector('.event-editor .cancel'));
+
+        // An appointment of a calendar the program does not write opens without asking which occurrences to change,
+        // and says why its fields do not change.
+        await click(mounted.container.querySelector('.event-chip'));
+        expect(text('.event-editor .event-read-only')).toEqual([serverHas]);
+        expect(mounted.container.querySelector<HTMLInputElement>('.event-editor input[name="title"]')?.readOnly).toBe(
+            true,
+        );
     });
 
     it("sets a calendar's colour from the palette", async () => {

@@ -1,5 +1,5 @@
 import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
-import {ChevronLeft, ChevronRight, Plus} from 'lucide-react';
+import {ChevronLeft, ChevronRight, Lock, Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t} from '../i18n';
 import {failureText} from './failure';
@@ -7,7 +7,8 @@ import {useServed} from '../served';
 import {CalendarApi, type CalendarView as CalendarRow, type EventInstance} from './api';
 import {deleteInstance, isRecurring, moveInstance, type Scope} from './actions';
 import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, viewRange, type ViewKind} from './dates';
-import {appointmentCalendars} from './newAppointments';
+import {appointmentCalendars, readOnlyReason} from './newAppointments';
+import {accountName} from '../accountNames';
 import {EventEditor, type EditorRequest} from './EventEditor';
 import {clock, dayTitle, monthTitle, useRegional, weekdayName, type Regional} from './formatting';
 import {ReminderPanel} from './ReminderPanel';
@@ -198,7 +199,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         work.then(reload, (error) => setFailure(failureText(error)));
     };
     const open = (instance: EventInstance) => {
-        if (isRecurring(instance) && canEdit) {
+        // Which occurrences to change is asked only where the appointment can change.
+        if (isRecurring(instance) && canEdit && writable.has(instance.event.calendar_id)) {
             setEditor({kind: 'existing', instance, scope: null});
         } else {
             setEditor({kind: 'existing', instance, scope: 'series'});
@@ -297,8 +299,19 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     </button>
                 )}
                 <ul className="calendar-list" aria-label={t('Calendars')}>
-                    {calendars.map((row) => (
-                        <li key={row.calendar.id} data-calendar-id={row.calendar.id} {...calendarDropTarget(row)}>
+                    {calendars.map((row, at) => [
+                        // The calendars under their account's name, as the back end lists them account by account.
+                        (at === 0 || calendars[at - 1].calendar.account_id !== row.calendar.account_id) && (
+                            <li key={`account-${row.calendar.account_id}`} className="calendar-list-account">
+                                {accountName(accounts, row.calendar.account_id)}
+                            </li>
+                        ),
+                        <li
+                            key={row.calendar.id}
+                            data-calendar-id={row.calendar.id}
+                            title={readOnlyReason(row, accounts) ?? undefined}
+                            {...calendarDropTarget(row)}
+                        >
                             <label>
                                 {served.has('calendars.set_visible') && (
                                     <input
@@ -322,7 +335,13 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                 ) : (
                                     <span className="swatch" style={{background: row.display_colour}} />
                                 )}
-                                {row.calendar.name}
+                                <span className="calendar-name">{row.calendar.name}</span>
+                                {readOnlyReason(row, accounts) !== null && (
+                                    <span className="calendar-read-only">
+                                        <Lock aria-hidden="true" size={14} />
+                                        {t('Read only')}
+                                    </span>
+                                )}
                             </label>
                             {colouring === row.calendar.id && (
                                 <div className="palette" role="group" aria-label={t('Colour')}>
@@ -343,8 +362,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                     ))}
                                 </div>
                             )}
-                        </li>
-                    ))}
+                        </li>,
+                    ])}
                 </ul>
                 <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} />
             </aside>
@@ -526,6 +545,12 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     api={api}
                     request={editor}
                     calendars={editable}
+                    accounts={accounts}
+                    eventCalendar={
+                        editor.kind === 'existing'
+                            ? (calendars.find((row) => row.calendar.id === editor.instance.event.calendar_id) ?? null)
+                            : null
+                    }
                     schedules={schedules}
                     directories={directories}
                     served={served}

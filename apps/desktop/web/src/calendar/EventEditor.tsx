@@ -5,6 +5,9 @@ import {formOf, newForm, saveForm, type EditorForm, type Repeat, type Scope} fro
 import {clock, shortDate, type Regional} from './formatting';
 import {failureText} from './failure';
 import {Attendees, MeetingLink} from './EventPeople';
+import {calendarChoiceLabel, readOnlyReason} from './newAppointments';
+import type {Account} from '../generated/bindings';
+import {Lock} from 'lucide-react';
 
 export type EditorRequest =
     | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
@@ -35,10 +38,17 @@ export function EventEditor({
     onTransfer,
     schedules = new Set<string>(),
     directories = new Set<string>(),
+    accounts = [],
+    eventCalendar = null,
 }: {
     api: CalendarApi;
     request: EditorRequest;
+    // The calendars that take appointments made or changed here.
     calendars: CalendarView[];
+    // The accounts, to name each calendar's and to say why another calendar is read only.
+    accounts?: readonly Account[];
+    // The calendar of the appointment opened, whether or not it takes changes.
+    eventCalendar?: CalendarView | null;
     // The accounts whose servers send invitations to attendees.
     schedules?: ReadonlySet<string>;
     // The accounts whose server directory completes attendees' addresses.
@@ -113,6 +123,12 @@ export function EventEditor({
                 <h2>
                     {instance === null ? t('New appointment') : occurrence ? t('One occurrence') : t('Appointment')}
                 </h2>
+                {instance !== null && !writable && (
+                    <p className="event-read-only" role="note">
+                        <Lock aria-hidden="true" size={16} />
+                        {(eventCalendar !== null && readOnlyReason(eventCalendar, accounts)) || t('Read only')}
+                    </p>
+                )}
                 <label>
                     {t('Title')}
                     <input
@@ -123,7 +139,7 @@ export function EventEditor({
                         onChange={(e) => set('title', e.target.value)}
                     />
                 </label>
-                {instance === null && calendars.length > 1 && (
+                {instance === null && (
                     <label>
                         {t('Calendar')}
                         <select
@@ -133,7 +149,7 @@ export function EventEditor({
                         >
                             {calendars.map((row) => (
                                 <option key={row.calendar.id} value={row.calendar.id}>
-                                    {row.calendar.name}
+                                    {calendarChoiceLabel(row, accounts)}
                                 </option>
                             ))}
                         </select>

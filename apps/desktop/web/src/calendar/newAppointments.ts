@@ -3,6 +3,8 @@
 // Google). The back end refuses the others' ("Remote calendar writes require durable synchronization"): a CalDAV
 // account's calendars, for one, take appointments only through a transfer.
 import type {Account} from '../generated/bindings';
+import {t} from '../i18n';
+import {accountName} from '../accountNames';
 import type {CalendarView as CalendarRow} from './api';
 
 const kWritingKinds = new Set<Account['kind']>(['Local', 'Ruzuvir', 'ExchangeEws', 'Gmail']);
@@ -10,4 +12,20 @@ const kWritingKinds = new Set<Account['kind']>(['Local', 'Ruzuvir', 'ExchangeEws
 export function appointmentCalendars(calendars: readonly CalendarRow[], accounts: readonly Account[]): CalendarRow[] {
     const writing = new Set(accounts.filter((account) => kWritingKinds.has(account.kind)).map((a) => a.id));
     return calendars.filter((row) => row.calendar.can_write && writing.has(row.calendar.account_id));
+}
+
+// Why the program does not change the appointments of a calendar, in words for the user; null for a calendar that
+// takes them.
+export function readOnlyReason(row: CalendarRow, accounts: readonly Account[]): string | null {
+    const account = accounts.find((each) => each.id === row.calendar.account_id);
+    if (account === undefined) return null;
+    if (!kWritingKinds.has(account.kind))
+        return t('Appointments of this account are shown as its server has them; they cannot be made or changed here.');
+    return row.calendar.can_write ? null : t('The server lets you see this calendar but not change it.');
+}
+
+// A calendar's name with its account's, where calendars of several accounts are offered in one list.
+export function calendarChoiceLabel(row: CalendarRow, accounts: readonly Account[]): string {
+    const owner = accountName(accounts, row.calendar.account_id);
+    return owner === '' ? row.calendar.name : `${row.calendar.name} · ${owner}`;
 }

@@ -5,6 +5,7 @@ import {creationToken} from '../calendar/api';
 import {failureText} from '../calendar/failure';
 import {t} from '../i18n';
 import {useServed} from '../served';
+import {accountName, inAccountOrder, startsAccount, useAccounts} from '../accountNames';
 import {
     contactDraft,
     emptyForm,
@@ -192,7 +193,11 @@ function ContactEditor({
 export function PeopleView({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new PeopleApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
-    const [books, setBooks] = useState<Array<{id: string; name: string; can_write: boolean; kind: string}>>([]);
+    const [books, setBooks] = useState<
+        Array<{id: string; account_id: string; name: string; can_write: boolean; kind: string}>
+    >([]);
+    const accounts = useAccounts(bridge, true);
+    const shownBooks = inAccountOrder(books, accounts);
     const [book, setBook] = useState<string | null>(null);
     const [query, setQuery] = useState('');
     const [contacts, setContacts] = useState<Contact[]>([]);
@@ -265,7 +270,12 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                             {t('All contacts')}
                         </button>
                     </li>
-                    {books.map((each) => (
+                    {shownBooks.map((each, at) => [
+                        startsAccount(shownBooks, at) && (
+                            <li key={`account-${each.account_id}`} className="collection-account">
+                                {accountName(accounts, each.account_id)}
+                            </li>
+                        ),
                         <li key={each.id}>
                             <button
                                 type="button"
@@ -276,8 +286,8 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                             >
                                 {each.name}
                             </button>
-                        </li>
-                    ))}
+                        </li>,
+                    ])}
                 </ul>
             </aside>
             <section className="people-main" aria-label={t('Contacts')}>

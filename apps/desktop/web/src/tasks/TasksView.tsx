@@ -6,6 +6,7 @@ import {failureText} from '../calendar/failure';
 import {clock, shortDate, useRegional, type Regional} from '../calendar/formatting';
 import {t} from '../i18n';
 import {useServed} from '../served';
+import {accountName, inAccountOrder, startsAccount, useAccounts} from '../accountNames';
 import {
     dueForm,
     dueMoment,
@@ -209,6 +210,8 @@ export function TasksView({bridge}: {bridge: Bridge}) {
         });
     }, [bridge, reload]);
 
+    const accounts = useAccounts(bridge, true);
+    const shownLists = inAccountOrder(lists, accounts);
     const writable = new Set(lists.filter((each) => each.can_write).map((each) => each.id));
     const target = list !== null && writable.has(list) ? list : lists.find((each) => each.can_write)?.id;
     const canUpsert = served.has('tasks.upsert');
@@ -238,7 +241,12 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                             {t('All tasks')}
                         </button>
                     </li>
-                    {lists.map((each) => (
+                    {shownLists.map((each, at) => [
+                        startsAccount(shownLists, at) && (
+                            <li key={`account-${each.account_id}`} className="collection-account">
+                                {accountName(accounts, each.account_id)}
+                            </li>
+                        ),
                         <li key={each.id}>
                             <button
                                 type="button"
@@ -249,8 +257,8 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                             >
                                 <span className="swatch" style={{background: each.colour}} /> {each.name}
                             </button>
-                        </li>
-                    ))}
+                        </li>,
+                    ])}
                 </ul>
                 <label className="show-done">
                     <input type="checkbox" checked={showDone} onChange={(e) => setShowDone(e.target.checked)} />
