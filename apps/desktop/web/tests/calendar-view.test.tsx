@@ -369,6 +369,47 @@ describe('the calendar view', () => {
         );
     });
 
+    it('opens the month at its top, folds a busy day into "+N more", and names a chip whole in its tooltip', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const meeting = (id: string, hour: number, title: string) => {
+            const start = new Date(Date.UTC(2026, 4, 12, hour)).toISOString().replace('.000', '');
+            const end = new Date(Date.UTC(2026, 4, 12, hour, 30)).toISOString().replace('.000', '');
+            return {
+                event: {...kSeries, id, title, start, end, recurrence: null, location: 'Room 4'},
+                start,
+                end,
+                recurrence_id: null,
+            };
+        };
+        const busy = ['A', 'B', 'C', 'D', 'E', 'F'].map((title, at) => meeting(String(20 + at), 7 + at, title));
+        const {bridge} = commandBridge({...readOnlyBackEnd(), 'events.range': () => busy});
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const pane = mounted.container.querySelector<HTMLElement>('.calendar-main')!;
+        // The week opens on the morning; its headings put the weekday over the whole date.
+        expect(pane.scrollTop).toBeGreaterThan(0);
+        expect(
+            [...document.querySelectorAll('.day-heading')].map((heading) =>
+                [...heading.children].map((part) => part.textContent),
+            )[1],
+        ).toEqual(['Tue', '12/05/2026']);
+        expect(document.querySelector('.day-column .event-chip')?.getAttribute('title')).toBe('9:00 – 9:30\nA\nRoom 4');
+
+        await click(mounted.container.querySelector('.view-month'));
+        expect(pane.scrollTop).toBe(0);
+        const tuesday = [...document.querySelectorAll('.month-cell')].find(
+            (cell) => cell.querySelector('.day-number')?.textContent === '12',
+        )!;
+        expect([...tuesday.querySelectorAll('.event-title')].map((title) => title.textContent)).toEqual([
+            'A',
+            'B',
+            'C',
+        ]);
+        await click(tuesday.querySelector('.month-more'));
+        expect(mounted.container.querySelector('.view-day')?.getAttribute('aria-pressed')).toBe('true');
+        expect(text('.day-heading .day-heading-date')).toEqual(['12/05/2026']);
+        expect(text('.day-column .event-title')).toEqual(['A', 'B', 'C', 'D', 'E', 'F']);
+    });
+
     it("sets a calendar's colour from the palette", async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const {bridge, calls} = commandBridge({

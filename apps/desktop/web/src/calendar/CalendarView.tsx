@@ -10,7 +10,7 @@ import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, vie
 import {appointmentCalendars, readOnlyReason} from './newAppointments';
 import {accountName} from '../accountNames';
 import {EventEditor, type EditorRequest} from './EventEditor';
-import {clock, dayTitle, monthTitle, useRegional, weekdayName, type Regional} from './formatting';
+import {clock, dayTitle, monthTitle, shortDate, useRegional, weekdayName, type Regional} from './formatting';
 import {ReminderPanel} from './ReminderPanel';
 import {invokeCommand} from '../commands';
 import type {Account} from '../generated/bindings';
@@ -55,6 +55,8 @@ const kCommands = [
 ];
 const kHourHeight = 40;
 const kMorningHour = 7;
+// The most lines of appointments a day of the month shows, the "+N more" line among them.
+const kMonthChips = 4;
 // A short appointment still shows its first line.
 const kShortestChip = 20;
 
@@ -104,9 +106,19 @@ function EventChip({
     style?: React.CSSProperties;
 }) {
     const span = spanOf(instance);
+    const name = instance.event.title || t('(No title)');
+    // The whole of it on hover, as a chip beside others in a narrow column shows little more than its time.
+    const tooltip = [
+        instance.event.all_day ? null : `${clock(span.start, regional)} – ${clock(span.end, regional)}`,
+        name,
+        instance.event.location || null,
+    ]
+        .filter((part) => part !== null)
+        .join('\n');
     return (
         <button
             type="button"
+            title={tooltip}
             className={`event-chip${instance.event.all_day ? ' all-day' : ''}`}
             data-event-id={instance.event.id}
             data-recurrence-id={instance.recurrence_id ?? ''}
@@ -134,7 +146,7 @@ function EventChip({
             }}
         >
             {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
-            <span className="event-title">{instance.event.title || t('(No title)')}</span>
+            <span className="event-title">{name}</span>
         </button>
     );
 }
@@ -165,7 +177,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const canRead = served.has('events.range');
     // A day or a week opens on the working day's morning, not at midnight.
     useEffect(() => {
-        if (kind !== 'month' && mainPane.current) mainPane.current.scrollTop = (kMorningHour - 0.25) * kHourHeight;
+        // The month fits the pane from its top: it does not keep the hours' scroll.
+        if (mainPane.current) mainPane.current.scrollTop = kind === 'month' ? 0 : (kMorningHour - 0.25) * kHourHeight;
     }, [kind, canRead]);
     const canEdit = served.has('events.get') && served.has('events.upsert');
     const reload = useCallback(() => {
@@ -271,6 +284,26 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             style={style}
         />
     );
+    // A month day shows its first appointments and how many more there are; the rest are in its day view.
+    const monthDay = (shown: EventInstance[], day: Date) => {
+        const fits = shown.length > kMonthChips ? kMonthChips - 1 : shown.length;
+        return [
+            ...shown.slice(0, fits).map((instance) => chip(instance)),
+            shown.length > fits && (
+                <button
+                    key="more"
+                    type="button"
+                    className="month-more"
+                    onClick={() => {
+                        setAnchor(startOfDay(day));
+                        setKind('day');
+                    }}
+                >
+                    {t('+{0} more', String(shown.length - fits))}
+                </button>
+            ),
+        ];
+    };
     const dropTarget = (start: Date, dayOnly: boolean) => ({
         onDragOver: (e: React.DragEvent) => {
             if (dragged.current !== null) e.preventDefault();
@@ -447,7 +480,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                 {...dropTarget(day, true)}
                             >
                                 <span className="day-number">{day.getDate()}</span>
-                                {onDay(instances, day).map((instance) => chip(instance))}
+                                {monthDay(onDay(instances, day), day)}
                             </div>
                         ))}
                     </div>
@@ -460,7 +493,9 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                 key={`h${day.getTime()}`}
                                 className={`day-heading${sameDay(day, today) ? ' today' : ''}`}
                             >
-                                {dayTitle(day, regional)}
+                                {/* The weekday over the date, so that a narrow column cuts neither. */}
+                                <span className="day-heading-weekday">{weekdayName(day, regional)}</span>{' '}
+                                <span className="day-heading-date">{shortDate(day, regional)}</span>
                             </div>
                         ))}
                         <div className="all-day-label">{t('All day')}</div>
