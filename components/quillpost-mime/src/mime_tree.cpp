@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
 #include <unordered_set>
 
 #include "errors.hpp"
@@ -24,6 +26,30 @@ bool is_attachment_disposition(GMimeObject* object) {
     GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
     return disposition != nullptr && iequals_ascii(or_empty(g_mime_content_disposition_get_disposition(disposition)),
                                                    GMIME_DISPOSITION_ATTACHMENT);
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The type and the subtype that a part's Content-Type names, trimmed, as written; absent without the header.
+// Read here rather than through GMime, which puts its own defaults in place of what is missing.
+std::optional<std::pair<std::string_view, std::string_view>> written_media_type(GMimeObject* object) {
+    GMimeHeader* header = find_header(g_mime_object_get_header_list(object), "Content-Type");
+    if (header == nullptr) return std::nullopt;
+    std::string_view value = or_empty(g_mime_header_get_value(header));
+    value = value.substr(0, value.find(';'));
+    const std::size_t slash = value.find('/');
+    return std::pair{trimmed(value.substr(0, slash)),
+                     slash == std::string_view::npos ? std::string_view{} : trimmed(value.substr(slash + 1))};
+}
+
+// "Content-Type: text" names no media type, and RFC 2045 reads such a header as text/plain.
+bool is_text_without_subtype(GMimeObject* object) {
+    const auto written = written_media_type(object);
+    return written && iequals_ascii(written->first, "text") && written->second.empty();
 }
 
 bool is_inline_media(std::string_view type) {
@@ -101,6 +127,46 @@ std::vector<std::size_t> long_subject_lines(std::string_view text) {
     return found;
 }
 
+// Whether the line (without its line break) opens a header field: a name of printable characters but the colon,
+// optional white space, then the colon.
+bool is_field_line(std::string_view line) {
+    std::size_t name_end = 0;
+    while (name_end < line.size() && line[name_end] > ' ' && line[name_end] < 127 && line[name_end] != ':') {
+        ++name_end;
+    }
+    std::size_t colon = name_end;
+    while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
+    return name_end > 0 && colon < line.size() && line[colon] == ':';
+}
+
+// Where the body starts of a message whose header fields are followed by other lines with no empty line between:
+// at the first of the lines after the last header field (a line that is no field before further fields is
+// passed over, as the parser does). Absent when the header section is regular.
+std::optional<std::size_t> unseparated_body_start(std::string_view text) {
+    bool seen_field = false;
+    bool in_field = false;
+    std::optional<std::size_t> after_last_field;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        std::size_t end = text.find('\n', line);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view content = text.substr(line, end - line);
+        if (content.ends_with('\r')) content.remove_suffix(1);
+        if (content.empty()) break;
+        const bool continuation = content.front() == ' ' || content.front() == '\t';
+        if ((continuation && in_field) || is_field_line(content)) {
+            seen_field = in_field = true;
+            after_last_field.reset();
+        } else {
+            in_field = false;
+            if (!after_last_field) after_last_field = line;
+        }
+        line = next;
+    }
+    return seen_field ? after_last_field : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> read_part_id(std::string_view id) {
@@ -115,8 +181,19 @@ std::optional<std::uint64_t> read_part_id(std::string_view id) {
 
 std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
+    std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    if (const std::optional<std::size_t> body = unseparated_body_start(text)) {
+        // The message is read as if the empty line stood before its body.
+        const bool crlf = *body >= 2 && text[*body - 2] == '\r';
+        tree.separated_.reserve(text.size() + 2);
+        tree.separated_.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*body));
+        const std::string_view empty_line = crlf ? "\r\n" : "\n";
+        tree.separated_.insert(tree.separated_.end(), empty_line.begin(), empty_line.end());
+        tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(*body), text.end());
+        raw = std::as_bytes(std::span<const char>(tree.separated_));
+        text = std::string_view(tree.separated_.data(), tree.separated_.size());
+    }
     tree.raw_ = raw;
-    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     const std::vector<std::size_t> long_subjects = long_subject_lines(text);
     if (text.find('\0') != std::string_view::npos || !long_subjects.empty()) {
         tree.without_nul_.assign(text.begin(), text.end());
@@ -176,6 +253,10 @@ void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, std::size_t pa
         if (GMimeContentType* type = g_mime_object_get_content_type(next.object)) {
             part.type = to_ascii_lower(or_empty(g_mime_content_type_get_media_type(type)));
             part.subtype = to_ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)));
+        }
+        if (GMIME_IS_PART(next.object) && is_text_without_subtype(next.object)) {
+            part.type = "text";
+            part.subtype = "plain";
         }
         children_.emplace_back();
         if (GMIME_IS_MULTIPART(next.object)) {
@@ -251,10 +332,10 @@ void MimeTree::classify(std::span<const std::size_t> siblings, std::string_view 
         }
         if (text_open) text_bodies_.push_back(index);
         if (html_open) html_bodies_.push_back(index);
-        // An image that the HTML refers to by its Content-ID is listed with the attachments as well, so that
-        // replies and drafts can carry it over.
-        bool referenced = part_content_id(part).has_value();
-        if ((!text_open || !html_open || referenced) && is_inline_media(type)) attachments_.push_back(index);
+        // Inline images, sounds and films are listed with the attachments as well: one the HTML refers to by its
+        // Content-ID so that replies and drafts can carry it over, and any other (a photo under a plain-text
+        // message) so that it can be seen and saved at all.
+        if (is_inline_media(type)) attachments_.push_back(index);
     }
     if (multipart_subtype == "alternative" && text_open && html_open) {
         if (text_length == text_bodies_.size() && html_length != html_bodies_.size()) {
@@ -420,16 +501,8 @@ std::string part_mime_type(const MimeTree& tree, std::size_t index) {
         return in_digest ? "message/rfc822" : "text/plain";
     }
     // Read here rather than through GMime, which turns a type without a subtype into its own default.
-    std::string_view value = or_empty(g_mime_header_get_value(header));
-    value = value.substr(0, value.find(';'));
-    auto trim = [](std::string_view text) {
-        while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
-        while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
-        return text;
-    };
-    std::size_t slash = value.find('/');
-    std::string_view media = trim(value.substr(0, slash));
-    std::string_view sub = slash == std::string_view::npos ? std::string_view{} : trim(value.substr(slash + 1));
+    auto [media, sub] = *written_media_type(part.object);
+    if (iequals_ascii(media, "text") && sub.empty()) return "text/plain";
     auto is_token = [](std::string_view text) {
         return std::none_of(text.begin(), text.end(), [](char c) {
             return static_cast<unsigned char>(c) <= ' ' ||

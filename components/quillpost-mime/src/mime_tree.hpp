@@ -75,7 +75,11 @@ class MimeTree {
     std::string raw_body(std::size_t index) const;
     std::string embedded_message(std::size_t index) const;
 
+    // The caller's bytes, or `separated_` in their place.
     std::span<const std::byte> raw_;
+    // The bytes with an empty line put in after the header fields, for a message that has none there; same buffer
+    // when the tree moves.
+    std::vector<char> separated_;
     // A copy of the bytes with every NUL replaced by kNulStandIn, when they hold one; same length and offsets. A
     // vector, whose buffer stays in place when the tree moves.
     std::vector<char> without_nul_;

@@ -174,6 +174,56 @@ TEST(ParseMimeMessage, BodyEdgeCases) {
     EXPECT_EQ(snippet.summary.snippet, expected);
 }
 
+// Python's email package test message msg_14: "text" names no media type and reads as text/plain (RFC 2045).
+TEST(ParseMimeMessage, ContentTypeWithoutSubtypeIsPlainText) {
+    ParsedMessage no_subtype = parse(
+        crlf("MIME-Version: 1.0\nContent-Type: text; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n"
+             "From: bbb@ddd.com (John X. Doe)\nTo: bbb@zzz.org\nSubject: This is a test message\n\n\nHi,\n\n"
+             "I'm sorry but I'm using a drainbread ISP.\n"));
+    EXPECT_EQ(no_subtype.text, "\r\nHi,\r\n\r\nI'm sorry but I'm using a drainbread ISP.\r\n");
+    EXPECT_TRUE(no_subtype.summary.attachments.empty());
+    EXPECT_FALSE(no_subtype.summary.has_attachments);
+    // Inside a multipart as well, and whatever the case of the type.
+    ParsedMessage nested = parse(
+        crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: TEXT\n\nfirst\n--b\n"
+             "Content-Type: application/pdf\n\n%PDF\n--b--\n"));
+    EXPECT_EQ(nested.text, "first");
+    ASSERT_EQ(nested.summary.attachments.size(), 1u);
+    EXPECT_EQ(nested.summary.attachments[0].mime_type, "application/pdf");
+}
+
+// Python's email package test message msg_35: the lines after the last header field are the body.
+TEST(ParseMimeMessage, NoEmptyLineAfterTheHeaderFields) {
+    ParsedMessage no_separator =
+        parse(crlf("From: aperson@dom.ain\nTo: bperson@dom.ain\nSubject: here's something interesting\n"
+                   "counter to RFC 5322, there's no separating newline here\n"));
+    EXPECT_EQ(no_separator.summary.subject, "here's something interesting");
+    EXPECT_EQ(no_separator.text, "counter to RFC 5322, there's no separating newline here\r\n");
+    // A folded last field stays whole; a line that is no field between fields is passed over as before.
+    ParsedMessage folded_last = parse(crlf("Subject: one\n two\nfirst line\n\nsecond paragraph\n"));
+    EXPECT_EQ(folded_last.summary.subject, "one two");
+    EXPECT_EQ(folded_last.text, "first line\r\n\r\nsecond paragraph\r\n");
+    ParsedMessage junk_between = parse(crlf("Subject: s\nno colon here\nTo: a@b.example\n\nbody\n"));
+    ASSERT_EQ(junk_between.summary.to.size(), 1u);
+    EXPECT_EQ(junk_between.text, "body\r\n");
+}
+
+// A photo under a plain-text message, as phones send it, with or without a Content-ID.
+TEST(ParseMimeMessage, InlineMediaNoHtmlRefersToIsListed) {
+    for (const std::string content_id : {"", "Content-ID: <photo1@phone.example>\n"}) {
+        ParsedMessage photo = parse(crlf(
+            "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nLook at this!\n--b\n"
+            "Content-Type: image/jpeg\nContent-Disposition: inline\n" +
+            content_id + "Content-Transfer-Encoding: base64\n\n/9j/4AAQSkZJRg==\n--b--\n"));
+        EXPECT_EQ(photo.text, "Look at this!") << content_id;
+        ASSERT_EQ(photo.summary.attachments.size(), 1u) << content_id;
+        EXPECT_EQ(photo.summary.attachments[0].part_id, "2");
+        EXPECT_EQ(photo.summary.attachments[0].mime_type, "image/jpeg");
+        EXPECT_EQ(photo.summary.attachments[0].size, 10u);
+        EXPECT_TRUE(photo.summary.has_attachments);
+    }
+}
+
 TEST(ParseMimeMessage, DecodesCharsetsAndRepairsBrokenOnes) {
     struct Case {
         std::string charset;
