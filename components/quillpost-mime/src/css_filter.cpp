@@ -213,8 +213,17 @@ std::optional<std::string_view> below_scope(std::string_view selector, std::stri
     const std::size_t start = rest.find_first_not_of(' ');
     if (start == 0 || start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
-    if (rest.front() == '+' || rest.front() == '>' || rest.front() == '~' || rest.front() == '|') return std::nullopt;
+    if (rest.front() == '+' || rest.front() == '>' || rest.front() == '~' || rest.starts_with("||")) return std::nullopt;
     return rest;
+}
+
+// Whether a selector starts with a combinator, which makes it no selector at all: the browser drops its rule, and
+// scoped it would read as a rule beside the scope, which the next sanitise would scope once more.
+bool starts_with_combinator(std::span<const ComponentValue> selector) {
+    if (selector.empty() || !selector.front().is(TokenType::Delim)) return false;
+    const std::string& delim = selector.front().token.value;
+    if (delim == ">" || delim == "+" || delim == "~") return true;
+    return delim == "|" && selector.size() > 1 && selector[1].is(TokenType::Delim) && selector[1].token.value == "|";
 }
 
 std::optional<std::string> filter_selector_list(std::span<const ComponentValue> prelude,
@@ -232,6 +241,7 @@ std::optional<std::string> filter_selector_list(std::span<const ComponentValue> 
             if (i < prelude.size() && !prelude[i].is(TokenType::Comma)) continue;
             std::span<const ComponentValue> part = trim_space(prelude.subspan(start, i - start));
             start = i + 1;
+            if (starts_with_combinator(part)) return std::nullopt;
             std::optional<std::string> filtered = filter_css_declarations(part, CssFilterMode::Selector, 0);
             // An empty selector makes the whole list invalid, as it would in the browser.
             if (!filtered || filtered->empty()) return std::nullopt;

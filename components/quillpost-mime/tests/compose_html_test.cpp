@@ -78,6 +78,22 @@ TEST(ComposeHtml, QuotedStylesAreScopedToWrappers) {
     EXPECT_EQ(sanitize_compose_html(out, kNoIds), out);
 }
 
+// A selector that starts with a combinator is no selector: scoped, it read as one beside the scope, and every
+// sanitise after the first put the new scope in front of the old one.
+TEST(ComposeHtml, SelectorsStartingWithACombinatorAreDropped) {
+    for (const std::string selector : {"> p", "+ p", "~ p", ">>p", "|| p", "p, > q"}) {
+        const std::string input = "<style>" + selector + "{color:red} b{color:blue}</style><p>x</p>";
+        const std::string out = sanitize_compose_html(input, kNoIds);
+        const std::string scope = "[data-quillpost-quoted-scope=\"" + scope_hex(out) + "\"]";
+        EXPECT_EQ(out.substr(0, out.find("</style>")), "<style>" + scope + " b{color:blue;}") << selector;
+        EXPECT_EQ(sanitize_compose_html(out, kNoIds), out) << selector;
+    }
+    // A type selector of no namespace is a selector all the same, and settles on the first pass.
+    const std::string out = sanitize_compose_html("<style>|p{color:red}</style><p>x</p>", kNoIds);
+    EXPECT_NE(out.find("\"] |p{color:red;}"), std::string::npos) << out;
+    EXPECT_EQ(sanitize_compose_html(out, kNoIds), out);
+}
+
 TEST(ComposeHtml, StylesWithoutUsableRules) {
     EXPECT_EQ(sanitize_compose_html("<style>p{position:fixed}</style><p>x</p>", kNoIds), "<p>x</p>");
     EXPECT_EQ(sanitize_compose_html("<style media=screen>p{position:fixed}</style><p>x</p>", kNoIds),
