@@ -14,6 +14,7 @@ import {useDeletionPermission} from '../accounts/DeletionPermission';
 import {openComposer} from './compose';
 import {chooseFiles} from './files';
 import {fullDate} from './format';
+import {ReaderDate} from './ReaderDate';
 import {
     frameDocument,
     ImageLoads,
@@ -326,17 +327,23 @@ function Attachments({
     bridge,
     id,
     attachments,
+    hasHtml,
     canOpen,
     canSave,
 }: {
     bridge: Bridge;
     id: string;
     attachments: AttachmentMeta[];
+    hasHtml: boolean;
     canOpen: boolean;
     canSave: boolean;
 }) {
     const [note, setNote] = useState<string | null>(null);
-    const shown = attachments.filter((attachment) => attachment.content_id === null || attachment.filename !== null);
+    // A part with a Content-ID and no name is a picture of the HTML body, shown in it; a message without HTML
+    // shows none of them (a photo under a plain-text message), so each is listed here.
+    const shown = attachments.filter(
+        (attachment) => !hasHtml || attachment.content_id === null || attachment.filename !== null,
+    );
     if (shown.length === 0) return null;
     const open = (part: AttachmentMeta) => {
         setNote(null);
@@ -862,7 +869,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                                 </p>
                             )}
                         </div>
-                        <span className="reader-date">{fullDate(headers.sent_at ?? headers.received_at)}</span>
+                        <ReaderDate sentAt={headers.sent_at} receivedAt={headers.received_at} />
                     </div>
                     {failure !== null && <p role="alert">{failure}</p>}
                     {note !== null && <p role="status">{note()}</p>}
@@ -923,6 +930,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     bridge={bridge}
                     id={id}
                     attachments={detail.attachments}
+                    hasHtml={detail.body_html_sanitised !== null}
                     canOpen={served.has('messages.open_part')}
                     canSave={served.has('messages.save_parts')}
                 />
