@@ -185,11 +185,24 @@ export function preferredLanguage(
     return isLanguageCode(code) ? code : 'en';
 }
 
+// Whether the interface language is the system's ("system" or no choice), in which case dates and times follow the
+// whole regional record; a chosen language's own formats are used otherwise.
+let followingSystem = true;
+export function languageFollowsSystem(): boolean {
+    return followingSystem;
+}
+
 // Makes the preferred language current, English when its table cannot be loaded.
 export async function followLanguage(
     preferences: Record<string, unknown> | null,
     browserLanguage: string | undefined,
 ): Promise<void> {
+    const preference = preferences?.['appearance.language'];
+    const following = typeof preference !== 'string' || preference === 'system';
+    if (following !== followingSystem) {
+        followingSystem = following;
+        if (typeof window !== 'undefined') window.dispatchEvent(new Event('quillpost:language'));
+    }
     const code = preferredLanguage(preferences, browserLanguage);
     if (code === current) return;
     try {

@@ -25,7 +25,7 @@ import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
 import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
 import {deleteMessages, setFlags, startMessageDrag, togglePatch} from './actions';
 import {openComposer} from './compose';
-import {listDate} from './format';
+import {fullDate, listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {useJobNotice} from './jobNotice';
 import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
@@ -199,7 +199,9 @@ const MessageRowView = memo(function MessageRowView({
                     flagged && <FlagIcon className="row-flag" role="img" aria-label={t('Flagged')} size={14} />
                 )}
             </span>
-            <span className="row-date">{listDate(row.received_at)}</span>
+            <span className="row-date" title={`${t('Date received')}: ${fullDate(row.received_at)}`}>
+                {listDate(row.received_at)}
+            </span>
             <span className="row-subject">
                 <span className="row-subject-text">{row.subject || t('(No subject)')}</span>
             </span>

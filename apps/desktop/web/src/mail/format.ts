@@ -1,4 +1,5 @@
 // Dates of the message list and the reader, in the user's regional format.
+import {currentLanguage, languageFollowsSystem, localeTag} from '../i18n';
 import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
 
 // A tag the date formats accept; a system without a usable locale (POSIX "C" gives "C") formats as en-GB. Asked
@@ -21,7 +22,11 @@ export function mailFormatting(browserLanguage: string | undefined): Formatting 
     return formattingFor(currentRegional(), {system: true, browserLocale: usableLocale(browserLanguage)});
 }
 
+// As the calendar's: the whole regional record with the system's language, a chosen language's own formats (and
+// only the record's hour cycle) otherwise.
 function formatting(): Formatting {
+    if (!languageFollowsSystem())
+        return formattingFor(currentRegional(), {system: false, tag: localeTag(currentLanguage())});
     return mailFormatting(typeof navigator !== 'undefined' ? navigator.language : undefined);
 }
 
@@ -40,4 +45,16 @@ export function fullDate(iso: string, use: Formatting = formatting()): string {
     const date = new Date(iso);
     if (Number.isNaN(date.getTime())) return '';
     return `${formatShortDate(date, use)} ${formatTime(date, use)}`;
+}
+
+// The reader's time: when the message says it was sent (its Date header), else when it arrived. The list shows
+// when it arrived; where the two differ as shown, both are given with what each is.
+export function sentAndReceived(
+    sentAt: string | null,
+    receivedAt: string,
+    use: Formatting = formatting(),
+): {sent: string; received: string | null} {
+    const sent = fullDate(sentAt ?? receivedAt, use);
+    const received = fullDate(receivedAt, use);
+    return {sent, received: sentAt === null || received === sent ? null : received};
 }
