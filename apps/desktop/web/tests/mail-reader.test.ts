@@ -36,6 +36,33 @@ describe('message frame', () => {
         expect(kFramePolicy).toContain("default-src 'none'");
     });
 
+    it('shows a patch or a diff in a fixed-width font and other plain text in the body font', () => {
+        const gitPatch = [
+            'Subject: [PATCH] store: close the reader',
+            '',
+            'diff --git a/src/store.c b/src/store.c',
+            'index 3b18e51..a9c4f2e 100644',
+            '--- a/src/store.c',
+            '+++ b/src/store.c',
+            '@@ -10,7 +10,8 @@ int store_open(void)',
+            '-    return 0;',
+            '+    close(fd);',
+            '+    return 0;',
+        ].join('\n');
+        const unified = '--- old.txt\t2026-01-01\n+++ new.txt\t2026-01-02\n@@ -1 +1 @@\n-a\n+b\n';
+        const context = '*** old.txt\n--- new.txt\n***************\n*** 1 ****\n! a\n--- 1 ----\n! b\n';
+        const prose = 'Hi,\n\n--- Ann\n+++ cheers\nThe figures @@ are attached.';
+        const fixed = (text: string) =>
+            new DOMParser()
+                .parseFromString(frameDocument({body_html_sanitised: null, body_text: text}), 'text/html')
+                .querySelector('pre.plain')
+                ?.classList.contains('fixed');
+        expect([gitPatch, unified, context, prose].map(fixed)).toEqual([true, true, true, false]);
+        expect(frameDocument({body_html_sanitised: null, body_text: gitPatch})).toMatch(
+            /pre\.plain\.fixed\{[^}]*font-family:ui-monospace,monospace/,
+        );
+    });
+
     it('keeps in-document links and hands every other clicked link to the opener', () => {
         expect(frameLinkDecision('#part2', true)).toBe('follow');
         expect(frameLinkDecision('https://example.org/', true)).toBe('open');

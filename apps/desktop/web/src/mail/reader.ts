@@ -19,15 +19,25 @@ export function escapeHtml(text: string): string {
 // letter per line.
 const kFrameStyle =
     'body{margin:0;padding:12px 24px 24px;font-family:system-ui,sans-serif;font-size:11pt;line-height:1.45;' +
-    'overflow-wrap:break-word}pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}';
+    'overflow-wrap:break-word}pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}' +
+    'pre.plain.fixed{white-space:pre;overflow-x:auto;font-family:ui-monospace,monospace;font-size:10pt;line-height:1.35}';
 // A plain-text body takes the window's dark colours; an HTML body keeps the white page its sender laid it out on.
 const kDarkPlainStyle = 'html{color-scheme:dark}body{background:#1e1e1e;color:#ffffff}a{color:#78aeed}';
 
-// The whole document shown in the frame: the sanitised HTML when there is one, else the plain text escaped.
+// Whether a plain text is a patch or a diff, whose columns only a fixed-width font keeps: a unified or context diff's
+// file lines with a hunk, or a git diff's header.
+export function isPatchText(text: string): boolean {
+    if (/^diff --git \S/m.test(text)) return true;
+    const hunk = /^@@ -\d+(,\d+)? \+\d+(,\d+)? @@/m.test(text) || /^\*\*\* \d+(,\d+)? \*\*\*\*$/m.test(text);
+    return hunk && /^(---|\*\*\*) \S/m.test(text) && /^(\+\+\+|---) \S/m.test(text);
+}
+
+// The whole document shown in the frame: the sanitised HTML when there is one, else the plain text escaped (a patch
+// in a fixed-width font).
 export function frameDocument(detail: Pick<MessageDetail, 'body_html_sanitised' | 'body_text'>, dark = false): string {
     const plain = detail.body_html_sanitised === null;
     const body = plain
-        ? `<pre class="plain">${escapeHtml(detail.body_text)}</pre>`
+        ? `<pre class="plain${isPatchText(detail.body_text) ? ' fixed' : ''}">${escapeHtml(detail.body_text)}</pre>`
         : (detail.body_html_sanitised as string);
     return (
         '<!doctype html><html><head><meta charset="utf-8">' +
