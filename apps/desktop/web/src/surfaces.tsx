@@ -111,7 +111,8 @@ export function MainWindow({
                     />
                 </div>
             </nav>
-            <div className="main-content">
+            <main className="main-content">
+                <h1 className="visually-hidden">{t(surfaces.find(([each]) => each === surface)?.[1] ?? 'Mail')}</h1>
                 {failure !== null && (
                     <Banner
                         tone="error"
@@ -139,7 +140,7 @@ export function MainWindow({
                         </Suspense>
                     </ViewBoundary>
                 </div>
-            </div>
+            </main>
         </div>
     );
 }

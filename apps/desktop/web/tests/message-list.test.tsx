@@ -130,13 +130,15 @@ describe('the message list', () => {
         await settle(8);
         const first = () => document.querySelector('.message-row[data-message-id="1"]')!;
         expect(first().classList.contains('unseen')).toBe(true);
-        await act(async () => first().querySelector<HTMLButtonElement>('button.row-unread')!.click());
+        await act(async () => first().querySelector<HTMLElement>('.row-unread.row-action')!.click());
         await settle();
         expect(first().classList.contains('unseen')).toBe(false);
-        expect(first().querySelector('button.row-unread')?.getAttribute('aria-label')).toBe('Mark as unread');
-        await act(async () => first().querySelector<HTMLButtonElement>('button.row-flag')!.click());
+        expect(first().querySelector('.row-unread')?.getAttribute('title')).toBe('Mark as unread');
+        await act(async () => first().querySelector<HTMLElement>('.row-flag.row-action')!.click());
         await settle();
-        expect(first().querySelector('button.row-flag')?.getAttribute('aria-pressed')).toBe('true');
+        expect(first().querySelector('.row-flag')?.getAttribute('data-pressed')).toBe('true');
+        // They are the mouse's: no control inside the row's option.
+        expect(first().querySelectorAll('button, [tabindex]')).toHaveLength(0);
         const patches = fake.calls.filter((call) => call.cmd === 'messages.set_flags').map((call) => call.args);
         expect(patches).toEqual([
             {ids: ['1'], patch: expect.objectContaining({seen: true, flagged: null})},

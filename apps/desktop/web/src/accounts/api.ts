@@ -3,6 +3,7 @@
 // time limit, set-up attempt names).
 
 import type {AccountKind, AccountSettings, ProbeResult, SyncWindow} from '../generated/bindings';
+import {kNewAccountColour} from '../ui/appearance';
 
 // The catalogue's records, as the account commands take and answer them.
 export type {AccountKind, AccountSettings, ProbeResult, SyncWindow};
@@ -50,7 +51,7 @@ export const kDiscoveryLimitMs = 15_000;
 export const kDiscoveryNotFound = 'DiscoveryNotFound';
 export const kDiscoveryNotFoundText =
     'Account settings could not be detected. Enter the incoming and outgoing server hostnames below.';
-export const kDefaultColour = '#0078d4';
+export const kDefaultColour = kNewAccountColour;
 
 // The server endpoints the window shows, in this order.
 export const kServerEndpoints = ['imap_url', 'pop3_url', 'smtp_url', 'ews_url', 'caldav_url', 'jmap_session_url'];

@@ -39,24 +39,25 @@ const kListCommands = ['messages.list', ...kMessageMenuCommands];
 // A row's height until the first row in the document has been measured.
 const kDefaultRowHeight = 72;
 
-const kSortLabels: Record<string, string> = {
-    received: 'Date received',
-    sent: 'Date sent',
-    from: 'From',
-    to: 'To',
-    subject: 'Subject',
-    size: 'Size',
-    flagged: 'Flag',
-    seen: 'Read',
-    attachments: 'Attachments',
-    importance: 'Importance',
-};
+// The names of the orders and filters, in the user's language.
+const sortLabels = (): Record<string, string> => ({
+    received: t('Date received'),
+    sent: t('Date sent'),
+    from: t('From'),
+    to: t('To'),
+    subject: t('Subject'),
+    size: t('Size'),
+    flagged: t('Flag'),
+    seen: t('Read'),
+    attachments: t('Attachments'),
+    importance: t('Importance'),
+});
 
-const kFilterLabels: Record<keyof ListFilters, string> = {
-    unread: 'Unread',
-    flagged: 'Flagged',
-    attachments: 'Attachments',
-};
+const filterLabels = (): Record<keyof ListFilters, string> => ({
+    unread: t('Unread'),
+    flagged: t('Flagged'),
+    attachments: t('Attachments'),
+});
 
 export interface MessageListProps {
     bridge: Bridge;
@@ -157,17 +158,17 @@ const MessageRowView = memo(function MessageRowView({
             onDragStart={(event) => startMessageDrag(event.dataTransfer, [...dragIds])}
         >
             {canFlag ? (
-                <button
-                    type="button"
-                    tabIndex={-1}
-                    className="row-unread"
-                    aria-label={unread ? t('Mark as read') : t('Mark as unread')}
+                // The row's quick actions answer the mouse; the keys (U, S) and the menu do the same for the keyboard,
+                // so they are not controls of their own inside the row.
+                <span
+                    className="row-unread row-action"
+                    aria-hidden="true"
                     title={unread ? t('Mark as read') : t('Mark as unread')}
                     onClick={toggle('seen')}
                     onDoubleClick={(event) => event.stopPropagation()}
                 >
                     <span className="row-dot" />
-                </button>
+                </span>
             ) : (
                 <span className="row-unread">{unread && <span className="row-dot" />}</span>
             )}
@@ -183,18 +184,16 @@ const MessageRowView = memo(function MessageRowView({
                     />
                 )}
                 {canFlag ? (
-                    <button
-                        type="button"
-                        tabIndex={-1}
-                        className="row-flag"
-                        aria-label={flagged ? t('Remove flag') : t('Add flag')}
-                        aria-pressed={flagged}
+                    <span
+                        className="row-flag row-action"
+                        aria-hidden="true"
+                        data-pressed={flagged}
                         title={flagged ? t('Remove flag') : t('Add flag')}
                         onClick={toggle('flagged')}
                         onDoubleClick={(event) => event.stopPropagation()}
                     >
-                        <FlagIcon aria-hidden="true" size={14} strokeWidth={2} />
-                    </button>
+                        <FlagIcon size={14} strokeWidth={2} />
+                    </span>
                 ) : (
                     flagged && <FlagIcon className="row-flag" role="img" aria-label={t('Flagged')} size={14} />
                 )}
@@ -211,10 +210,11 @@ const MessageRowView = memo(function MessageRowView({
 });
 
 function sortEntries(sort: Sort, setSort: (sort: Sort) => void): MenuEntry[] {
+    const labels = sortLabels();
     return [
         ...kSortKeys.map((key): MenuEntry => ({
             id: `sort-${key}`,
-            label: t(kSortLabels[key]),
+            label: labels[key],
             checked: sort.key === key,
             onSelect: () => setSort({...sort, key}),
         })),
@@ -235,9 +235,10 @@ function sortEntries(sort: Sort, setSort: (sort: Sort) => void): MenuEntry[] {
 }
 
 function filterEntries(filters: ListFilters, setFilters: (filters: ListFilters) => void): MenuEntry[] {
-    return (Object.keys(kFilterLabels) as Array<keyof ListFilters>).map((key) => ({
+    const labels = filterLabels();
+    return (Object.keys(labels) as Array<keyof ListFilters>).map((key) => ({
         id: `filter-${key}`,
-        label: t(kFilterLabels[key]),
+        label: labels[key],
         checked: filters[key],
         onSelect: () => setFilters({...filters, [key]: !filters[key]}),
     }));
@@ -329,8 +330,9 @@ const ListRows = memo(
             <div
                 ref={scroller}
                 className="list-rows"
-                role="listbox"
-                aria-multiselectable="true"
+                // An empty folder's box holds no options, only the words saying so.
+                role={total > 0 ? 'listbox' : 'group'}
+                aria-multiselectable={total > 0 ? true : undefined}
                 tabIndex={0}
                 aria-label={t('Messages')}
                 aria-activedescendant={selectedShown ? `message-${selectedId}` : undefined}

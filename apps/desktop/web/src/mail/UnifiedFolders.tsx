@@ -8,12 +8,13 @@ import {t, translator} from '../i18n';
 import {DeleteIcon, DraftsIcon, InboxIcon, SentIcon} from '../ui/icons';
 import {kUnifiedRoles, unifiedFolderId, type UnifiedRole} from './query';
 
-const kUnifiedNames: Record<UnifiedRole, string> = {
-    inbox: 'All inboxes',
-    drafts: 'All drafts',
-    sent: 'All sent',
-    trash: 'All trash',
-};
+// The unified folders' names in the user's language.
+const unifiedNames = (): Record<UnifiedRole, string> => ({
+    inbox: t('All inboxes'),
+    drafts: t('All drafts'),
+    sent: t('All sent'),
+    trash: t('All trash'),
+});
 const kUnifiedIcons = {inbox: InboxIcon, drafts: DraftsIcon, sent: SentIcon, trash: DeleteIcon};
 
 export function ProfileChooser({
@@ -106,7 +107,7 @@ export function UnifiedFolders({
                                 onClick={() => onSelect(id)}
                             >
                                 <Icon size={16} aria-hidden="true" className="folder-icon" />
-                                <span className="folder-name">{t(kUnifiedNames[role])}</span>
+                                <span className="folder-name">{unifiedNames()[role]}</span>
                                 {count > 0 && <span className="unread">{count}</span>}
                             </div>
                         </li>

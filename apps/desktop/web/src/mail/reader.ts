@@ -4,6 +4,7 @@ import {BridgeError} from '../bridge';
 import {currentLanguage, localeTag, t} from '../i18n';
 import type {MessageDetail} from './types';
 import {invokeCommand} from '../commands';
+import {kFrameDarkColours} from '../ui/appearance';
 
 // The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
 export const kFramePolicy =
@@ -22,7 +23,7 @@ const kFrameStyle =
     'overflow-wrap:break-word}pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}' +
     'pre.plain.fixed{white-space:pre;overflow-x:auto;font-family:ui-monospace,monospace;font-size:10pt;line-height:1.35}';
 // A plain-text body takes the window's dark colours; an HTML body keeps the white page its sender laid it out on.
-const kDarkPlainStyle = 'html{color-scheme:dark}body{background:#1e1e1e;color:#ffffff}a{color:#78aeed}';
+const kDarkPlainStyle = `html{color-scheme:dark}body{background:${kFrameDarkColours.background};color:${kFrameDarkColours.text}}a{color:${kFrameDarkColours.link}}`;
 
 // Whether a plain text is a patch or a diff, whose columns only a fixed-width font keeps: a unified or context diff's
 // file lines with a hunk, or a git diff's header.

@@ -52,3 +52,8 @@ export function useIsDark(root: HTMLElement = document.documentElement): boolean
     }, [root]);
     return dark;
 }
+
+// Colours used outside the style sheets: the dark theme's for a plain-text message in its own frame (a document
+// that does not load the tokens), and the colour a new account starts with.
+export const kFrameDarkColours = {background: '#1e1e1e', text: '#ffffff', link: '#78aeed'};
+export const kNewAccountColour = '#0078d4';

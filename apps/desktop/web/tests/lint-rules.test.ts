@@ -1,0 +1,43 @@
+// @vitest-environment node
+// The page's own lint rules, through ESLint with the page's configuration: what each refuses outside src/ui and
+// what it lets through.
+import {ESLint} from 'eslint';
+import {describe, expect, it} from 'vitest';
+
+const eslint = new ESLint({cwd: new URL('..', import.meta.url).pathname});
+
+async function rulesBroken(path: string, text: string): Promise<string[]> {
+    const [result] = await eslint.lintText(text, {filePath: path});
+    return result.messages.map((message) => message.ruleId ?? message.message).filter((id) => id.startsWith('page/'));
+}
+
+describe('page lint rules', () => {
+    it.each([
+        ['src/mail/New.tsx', 'export const A = () => <button type="button">Go</button>;', ['page/no-raw-button']],
+        ['src/ui/New.tsx', 'export const A = () => <button type="button">Go</button>;', []],
+        ['src/mail/New.tsx', 'export const A = () => <div role="dialog" />;', ['page/no-raw-dialog']],
+        ['src/mail/New.tsx', "export const A = () => <div role={'alertdialog'} />;", ['page/no-raw-dialog']],
+        ['src/mail/New.tsx', 'export const A = () => <div role="group" />;', []],
+        ['src/mail/new.ts', "export const c = '#1e1e1e';", ['page/no-raw-colour']],
+        ['src/mail/new.ts', "export const c = 'body{color:rgb(0 0 0)}';", ['page/no-raw-colour']],
+        ['src/mail/new.ts', "export const s = 'a#main, #x-1';", []],
+        ['src/ui/new.ts', "export const c = '#1e1e1e';", []],
+        [
+            'src/mail/new.ts',
+            "import {t} from '../i18n';\nexport const a = (name: string) => t(name);",
+            ['page/literal-translation-key'],
+        ],
+        ['src/mail/new.ts', "import {t} from '../i18n';\nexport const a = () => t('Inbox');", []],
+        [
+            'src/mail/new.ts',
+            "import {t} from '../i18n';\nexport const a = (n: number) => t(n > 1 ? 'Moved {0}' : 'Moved one', String(n));",
+            [],
+        ],
+        ['src/mail/new.css', '.a {\n    color: #ffffff;\n}\n', ['page/no-raw-colour']],
+        ['src/mail/new.css', '.a {\n    box-shadow: 0 1px 3px rgb(0 0 0 / 7%);\n}\n', ['page/no-raw-colour']],
+        ['src/mail/new.css', '.a {\n    color: var(--color-text);\n}\n', []],
+        ['src/ui/new.css', '.a {\n    color: #ffffff;\n}\n', []],
+    ])('%s: %s', async (path, text, broken) => {
+        expect(await rulesBroken(path, text)).toEqual(broken);
+    });
+});
