@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "access/handler.hpp"
 #include "fakes/test_runtime.hpp"
@@ -236,7 +238,7 @@ TEST_F(GrantScopeTest, CoreToolsCheckEveryCallBeforeTheirOwnSteps) {
 TEST_F(GrantScopeTest, ArgumentsTheInputSchemaForbidsAreRefusedByName) {
     const auto tools = core_agent_tools(*core_);
     Grant grant = grant_for({local_});
-    grant.permissions = Permissions{true, true, false, true, false, true, false, false};
+    grant.permissions = Permissions{true, true, false, true, false, true, false, true};
     const std::string request = R"("request_id":"request-0001",)";
     struct Case {
         const char* tool;
@@ -263,6 +265,17 @@ TEST_F(GrantScopeTest, ArgumentsTheInputSchemaForbidsAreRefusedByName) {
         {"mail_search", R"({"account_id":"1","limit":1.5})", "limit"},
         {"mail_search", R"({"account_id":"1","limit":100.0})", nullptr},
         {"events_list", R"({"calendar_id":"3","from":"2026-03-01T00:00:00Z","to":5})", "to"},
+        // The formats the schemas state are checked as the tools read them, before anything is recorded.
+        {"events_list", R"({"calendar_id":"3","from":"tomorrow","to":"2026-03-02T00:00:00Z"})", "from"},
+        {"events_list", R"({"calendar_id":"3","from":"2026-03-01T00:00:00Z","to":"2026-02-30T00:00:00Z"})", "to"},
+        {"events_list", R"({"calendar_id":"3","from":"2026-03-01T00:00:00+01:00","to":"2026-03-02T00:00:00.5Z"})",
+         nullptr},
+        {"events_upsert", "{" + request + R"("draft":{"calendar_id":"3","start":"tomorrow"}})", "draft"},
+        {"tasks_upsert", "{" + request + R"("draft":{"list_id":"3","title":"t","description":"","status":"NeedsAction",)"
+                         R"("percent_complete":0,"priority":0,"due":{"Date":"tomorrow"}}})", "draft"},
+        {"tasks_upsert", "{" + request + R"("draft":{"list_id":"3","title":"t","description":"","status":"NeedsAction",)"
+                         R"("percent_complete":0,"priority":0,"due":{"Date":"2026-11-01"}}})", nullptr},
+        {"mail_search", R"({"account_id":"1","limit":1.0})", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
@@ -274,6 +287,71 @@ TEST_F(GrantScopeTest, ArgumentsTheInputSchemaForbidsAreRefusedByName) {
             EXPECT_EQ(checked.error(), contracts::protocol_core_error("Invalid tool arguments: " + std::string(c.misfit)));
         }
     }
+}
+
+// An identifier of a hundred thousand or a million digits, in every argument and draft member that takes one, is
+// refused by its stated length in one pass over the text, from several calls at once; before, the pattern's
+// matcher recursed once per digit and overflowed the stack.
+TEST_F(GrantScopeTest, LongIdentifiersAreRefusedWithoutRecursion) {
+    const auto tools = core_agent_tools(*core_);
+    Grant grant = grant_for({local_});
+    grant.permissions = Permissions{true, true, true, true, true, true, true, true};
+    struct Call {
+        std::string tool;
+        std::string member;  // the argument that takes the identifier, or "draft" for a draft's own
+        JsonValue arguments;
+    };
+    // A fitting value of each required argument, so that the long identifier is the one misfit.
+    const auto fitting = [](const JsonValue& schema) {
+        if (schema.find("pattern") != nullptr) return JsonValue("1");
+        if (schema.find("format") != nullptr) return JsonValue("2026-01-01T00:00:00Z");
+        if (const JsonValue* low = schema.find("minimum")) return *low;
+        return JsonValue("request-0001");
+    };
+    std::vector<Call> calls;
+    for (const std::size_t length : {std::size_t{100'000}, std::size_t{1'000'000}}) {
+        const std::string digits(length, '7');
+        for (const auto& entry : agent_tool_catalogue(grant)) {
+            const std::string tool = *entry.find("name")->if_string();
+            const JsonValue& input = *entry.find("inputSchema");
+            const auto& properties = *input.find("properties")->if_object();
+            for (const auto& [name, schema] : properties) {
+                JsonValue::Object arguments;
+                for (const auto& required : *input.find("required")->if_array()) {
+                    const std::string& member = *required.if_string();
+                    if (member != "draft") arguments.emplace(member, fitting(properties.find(member)->second));
+                }
+                arguments.erase(name);
+                if (schema.find("pattern") != nullptr) {
+                    arguments.emplace(name, digits);
+                    calls.push_back({tool, name, JsonValue(std::move(arguments))});
+                } else if (name == "draft") {
+                    for (const auto& [member, member_schema] : *schema.find("properties")->if_object()) {
+                        if (!member.ends_with("id")) continue;
+                        JsonValue::Object with = arguments;
+                        with.emplace("draft", JsonValue::Object{{member, digits}});
+                        calls.push_back({tool, "draft", JsonValue(std::move(with))});
+                    }
+                }
+            }
+        }
+    }
+    // Each length reaches the identifier arguments of the tools and the identifiers of the three drafts.
+    ASSERT_GE(calls.size(), 2U * 26U);
+    std::vector<std::string> failures(calls.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < calls.size(); i += 4) {
+                const auto& call = calls[i];
+                auto checked = tools->check_arguments(grant, call.tool, call.arguments);
+                const std::string expected = "Invalid tool arguments: " + call.member;
+                if (checked || checked.error().message != expected) failures[i] = call.tool + " " + call.member;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace grant_scope_test

@@ -153,12 +153,17 @@ TEST(ToolCatalogueTest, PropertyFormsFollowTheArgumentNames) {
     };
     EXPECT_EQ(
         schema_of("events_list", "to"),
-        R"({"description":"RFC3339 timestamp including timezone, for example 2026-10-29T10:00:00Z.","format":"date-time","type":"string"})");
+        R"({"description":"RFC3339 timestamp including timezone, for example 2026-10-29T10:00:00Z.","format":"date-time","maxLength":64,"type":"string"})");
     EXPECT_EQ(schema_of("draft_create", "to"),
               R"({"items":{"additionalProperties":false,"properties":{"email":{"description":"One complete email )"
-              R"(address, without display-name brackets.","type":"string"},"name":{"anyOf":[{"type":"string"},)"
+              R"(address, without display-name brackets.","maxLength":4096,"type":"string"},"name":{"anyOf":[{"maxLength":4096,"type":"string"},)"
               R"({"type":"null"}]}},"required":["email"],"type":"object"},"type":"array"})");
-    EXPECT_EQ(schema_of("attachment_read", "part_id"), R"({"type":"string"})");
+    EXPECT_EQ(schema_of("attachment_read", "part_id"), R"({"maxLength":256,"type":"string"})");
+    EXPECT_EQ(
+        schema_of("mail_read", "id"),
+        R"({"description":"Opaque Quillpost local ID returned by another tool. Never invent IDs.","maxLength":19,"pattern":"^[1-9][0-9]*$","type":"string"})");
+    EXPECT_EQ(schema_of("mail_search", "query"), R"({"maxLength":4096,"type":"string"})");
+    EXPECT_EQ(schema_of("draft_create", "text"), R"({"maxLength":1048576,"type":"string"})");
     EXPECT_EQ(schema_of("contacts_list", "offset"), R"({"maximum":4294967295,"minimum":0,"type":"integer"})");
     EXPECT_EQ(schema_of("mail_search_prepare", "max_bytes"), R"({"maximum":26214400,"minimum":1,"type":"integer"})");
     EXPECT_EQ(
@@ -170,6 +175,26 @@ TEST(ToolCatalogueTest, PropertyFormsFollowTheArgumentNames) {
             EXPECT_EQ(contracts::json::write_json(*entry.find("inputSchema")),
                       R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})");
         }
+    }
+}
+
+// Every string an agent may send has a stated bound (or is one of a few names), so no argument's length is left to
+// whatever a tool does with it.
+void expect_bounded_strings(const JsonValue& schema, const std::string& where) {
+    if (const auto* object = schema.if_object()) {
+        const JsonValue* type = schema.find("type");
+        if (type != nullptr && *type == JsonValue("string")) {
+            EXPECT_TRUE(object->contains("maxLength") || object->contains("enum")) << where;
+        }
+        for (const auto& [key, member] : *object) expect_bounded_strings(member, where + "/" + key);
+    } else if (const auto* array = schema.if_array()) {
+        for (std::size_t i = 0; i < array->size(); ++i) expect_bounded_strings((*array)[i], where + "/" + std::to_string(i));
+    }
+}
+
+TEST(ToolCatalogueTest, EveryStringArgumentStatesItsLimit) {
+    for (const auto& entry : agent_tool_catalogue(grant_with(all_permissions()))) {
+        expect_bounded_strings(*entry.find("inputSchema"), *entry.find("name")->if_string());
     }
 }
 
@@ -221,8 +246,13 @@ TEST(ToolArgumentTest, LimitReader) {
             {R"({"limit":0})", "Protocol: limit must be between 1 and 100"},
             {R"({"limit":101})", "Protocol: limit must be between 1 and 100"},
             {R"({"limit":-1})", "Protocol: Invalid limit"},
-            {R"({"limit":2.0})", "Protocol: Invalid limit"},
-            {R"({"limit":1e1})", "Protocol: Invalid limit"},
+            // JSON Schema counts a number whose fraction is zero as an integer, and so do the readers.
+            {R"({"limit":1.0})", "ok=1"},
+            {R"({"limit":2.0})", "ok=2"},
+            {R"({"limit":1e1})", "ok=10"},
+            {R"({"limit":1e3})", "Protocol: limit must be between 1 and 100"},
+            {R"({"limit":1.5})", "Protocol: Invalid limit"},
+            {R"({"limit":1e300})", "Protocol: Invalid limit"},
             {R"({"limit":"10"})", "Protocol: Invalid limit"},
             {R"({"limit":null})", "Protocol: Invalid limit"},
             {R"({"limit":18446744073709551615})", "Protocol: limit must be between 1 and 100"},
@@ -254,7 +284,8 @@ TEST(ToolArgumentTest, DraftRevisionReader) {
             {R"({"revision":0})", "Protocol: Invalid draft revision"},
             {R"({"revision":"1"})", "Protocol: Current draft revision is required"},
             {R"({"revision":null})", "Protocol: Current draft revision is required"},
-            {R"({"revision":1.0})", "Protocol: Current draft revision is required"},
+            {R"({"revision":1.0})", "ok=1"},
+            {R"({"revision":1.25})", "Protocol: Current draft revision is required"},
             {R"({})", "Protocol: Current draft revision is required"},
         },
         [](const JsonValue& arguments) { return read_draft_revision(arguments); });

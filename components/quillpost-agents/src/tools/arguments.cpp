@@ -1,6 +1,7 @@
 #include "tools/arguments.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "access/handler.hpp"
 #include "quillpost/agents/texts.hpp"
@@ -18,13 +19,19 @@ std::unexpected<CoreError> protocol(contracts::Text message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
-// A non-negative integer without fraction or exponent; JsonNumber keeps those as unsigned, and every float (2.0,
-// 1e3) and negative integer apart.
+// A non-negative integer, as JSON Schema counts integers: written without a fraction (JsonNumber keeps those as
+// unsigned) or as a number whose fraction is zero (1.0, 1e3), as the published schemas call both "integer".
 std::optional<std::uint64_t> whole_number(const JsonValue* value) {
     if (value == nullptr) return std::nullopt;
     const auto* number = value->if_number();
     if (number == nullptr) return std::nullopt;
     if (const auto* whole = std::get_if<std::uint64_t>(&number->storage())) return *whole;
+    if (const auto* real = std::get_if<double>(&number->storage())) {
+        // Below 2^64, where every integral double converts exactly.
+        if (std::isfinite(*real) && std::floor(*real) == *real && *real >= 0 && *real < 18446744073709551616.0) {
+            return static_cast<std::uint64_t>(*real);
+        }
+    }
     return std::nullopt;
 }
 

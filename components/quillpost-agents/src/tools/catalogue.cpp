@@ -4,6 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "tools/collection_tools.hpp"
+#include "tools/draft_tools.hpp"
+#include "tools/mail_reading.hpp"
+#include "tools/mail_search.hpp"
+
 namespace quillpost::agents {
 
 namespace {
@@ -175,6 +180,15 @@ JsonValue typed(std::string_view type) {
     return Object{{"type", JsonValue(type)}};
 }
 
+// A string of at most `limit` characters: every string an agent may send has a stated bound.
+JsonValue text(std::uint64_t limit) {
+    return Object{{"type", "string"}, {"maxLength", limit}};
+}
+
+JsonValue line() {
+    return text(kLineLength);
+}
+
 JsonValue nullable(JsonValue schema) {
     return Object{{"anyOf", Array{std::move(schema), typed("null")}}};
 }
@@ -202,13 +216,15 @@ JsonValue array_of(JsonValue items) {
 
 JsonValue identifier() {
     return Object{{"type", "string"},
-                  {"pattern", "^[1-9][0-9]*$"},
+                  {"pattern", kLocalIdPattern},
+                  {"maxLength", kLocalIdLength},
                   {"description", "Opaque Quillpost local ID returned by another tool. Never invent IDs."}};
 }
 
 JsonValue timestamp() {
     return Object{{"type", "string"},
                   {"format", "date-time"},
+                  {"maxLength", kTimestampLength},
                   {"description", "RFC3339 timestamp including timezone, for example 2026-10-29T10:00:00Z."}};
 }
 
@@ -218,8 +234,9 @@ JsonValue revision_number() {
 
 JsonValue address() {
     return closed_object(
-        Object{{"name", nullable(typed("string"))},
+        Object{{"name", nullable(line())},
                {"email", Object{{"type", "string"},
+                                {"maxLength", kLineLength},
                                 {"description", "One complete email address, without display-name brackets."}}}},
         Array{"email"});
 }
@@ -236,11 +253,11 @@ JsonValue revision_bytes() {
 JsonValue attachment_references() {
     return array_of(closed_object(Object{{"source_id", identifier()},
                                          {"fingerprint", revision_bytes()},
-                                         {"part_id", typed("string")},
-                                         {"filename", nullable(typed("string"))},
-                                         {"mime_type", typed("string")},
+                                         {"part_id", text(kPartIdLimit)},
+                                         {"filename", nullable(line())},
+                                         {"mime_type", line()},
                                          {"size", integer_range(0, 9223372036854775807ULL)},
-                                         {"content_id", nullable(typed("string"))}},
+                                         {"content_id", nullable(line())}},
                                   Array{"source_id", "fingerprint", "part_id", "mime_type", "size"}));
 }
 
@@ -254,12 +271,12 @@ JsonValue date_or_instant() {
     const auto single = [](std::string_view key, JsonValue schema) {
         return closed_object(Object{{std::string(key), std::move(schema)}}, Array{JsonValue(key)});
     };
-    return Object{{"oneOf", Array{single("Date", Object{{"type", "string"}, {"format", "date"}}),
+    return Object{{"oneOf", Array{single("Date", Object{{"type", "string"}, {"format", "date"}, {"maxLength", kDateLength}}),
                                   single("Instant", timestamp())}}};
 }
 
 JsonValue labelled_value() {
-    return closed_object(Object{{"label", typed("string")}, {"value", typed("string")}}, Array{"label", "value"});
+    return closed_object(Object{{"label", line()}, {"value", line()}}, Array{"label", "value"});
 }
 
 Array names(std::initializer_list<std::string_view> list) {
@@ -282,20 +299,20 @@ JsonValue event_draft() {
         {"id", nullable(identifier())},
         {"calendar_id", identifier()},
         {"expected_revision", nullable(revision_bytes())},
-        {"creation_token", nullable(typed("string"))},
-        {"uid", nullable(typed("string"))},
-        {"title", typed("string")},
-        {"description", typed("string")},
-        {"location", typed("string")},
+        {"creation_token", nullable(line())},
+        {"uid", nullable(line())},
+        {"title", line()},
+        {"description", text(kBodyLength)},
+        {"location", line()},
         {"start", timestamp()},
         {"end", timestamp()},
         {"all_day", typed("boolean")},
-        {"tz", nullable(typed("string"))},
-        {"recurrence", nullable(closed_object(Object{{"rrule", nullable(typed("string"))},
+        {"tz", nullable(line())},
+        {"recurrence", nullable(closed_object(Object{{"rrule", nullable(line())},
                                                      {"rdates", array_of(timestamp())},
                                                      {"exdates", array_of(timestamp())}},
                                               names({"rdates", "exdates"})))},
-        {"recurrence_id", nullable(typed("string"))},
+        {"recurrence_id", nullable(line())},
         {"organizer", nullable(address())},
         {"attendees",
          array_of(closed_object(
@@ -305,13 +322,13 @@ JsonValue event_draft() {
                     {"rsvp", typed("boolean")}},
              names({"address", "role", "partstat", "rsvp"})))},
         {"reminders", array_of(closed_object(Object{{"minutes_before", integer_range(-2147483648LL, 2147483647ULL)},
-                                                    {"description", nullable(typed("string"))}},
+                                                    {"description", nullable(line())}},
                                              names({"minutes_before"})))},
         {"status", string_enum({"Tentative", "Confirmed", "Cancelled"})},
         {"transparency", string_enum({"Free", "Busy"})},
         {"meet", nullable(closed_object(Object{{"provider", string_enum({"Ruzuvir", "Other"})},
-                                               {"url", typed("string")},
-                                               {"room_id", nullable(typed("string"))}},
+                                               {"url", line()},
+                                               {"room_id", nullable(line())}},
                                         names({"provider", "url"})))},
         {"attachments", Object{{"type", "array"},
                                {"items", typed("object")},
@@ -327,10 +344,9 @@ JsonValue contact_draft() {
     Object properties{{"id", nullable(identifier())},
                       {"addressbook_id", identifier()},
                       {"expected_revision", nullable(revision_bytes())},
-                      {"creation_token", nullable(typed("string"))}};
-    for (const auto name : {"display_name", "given", "family", "org", "title", "notes"}) {
-        properties.emplace(name, typed("string"));
-    }
+                      {"creation_token", nullable(line())}};
+    for (const auto name : {"display_name", "given", "family", "org", "title"}) properties.emplace(name, line());
+    properties.emplace("notes", text(kBodyLength));
     for (const auto name : {"emails", "phones", "addresses"}) properties.emplace(name, array_of(labelled_value()));
     return with_draft_description(
         closed_object(std::move(properties), names({"addressbook_id", "display_name", "given", "family", "org", "title",
@@ -341,12 +357,12 @@ JsonValue task_draft() {
     Object properties{{"id", nullable(identifier())},
                       {"list_id", identifier()},
                       {"expected_revision", nullable(revision_bytes())},
-                      {"creation_token", nullable(typed("string"))},
-                      {"title", typed("string")},
-                      {"description", typed("string")},
+                      {"creation_token", nullable(line())},
+                      {"title", line()},
+                      {"description", text(kBodyLength)},
                       {"start", nullable(date_or_instant())},
                       {"due", nullable(date_or_instant())},
-                      {"tz", nullable(typed("string"))},
+                      {"tz", nullable(line())},
                       {"status", string_enum({"NeedsAction", "InProgress", "Completed", "Cancelled"})},
                       {"percent_complete", integer_range(0, 100)},
                       {"priority", integer_range(0, 9)}};
@@ -370,6 +386,12 @@ std::optional<JsonValue> refined_schema(std::string_view tool, std::string_view 
     if (property == "max_bytes") return integer_range(1, 26214400);
     if (property == "timeout_seconds") return integer_range(1, 20);
     if (property == "attachments") return attachment_references();
+    if (property == "query") return text(tool == "mail_search" ? kSearchQueryLimit : kCollectionQueryLimit);
+    if (property == "cursor") return text(kSearchCursorLimit);
+    if (property == "subject") return text(kAgentSubjectLimit);
+    if (property == "text" || property == "html") return text(kAgentDraftTextLimit);
+    if (property == "filename") return text(kAttachFileNameLimit);
+    if (property == "part_id") return text(kPartIdLimit);
     if (property == "data_base64") return file_data();
     if (property == "draft") {
         if (tool == "events_upsert") return event_draft();

@@ -33,6 +33,15 @@ struct ToolDefinition {
 
 inline constexpr std::size_t kToolCount = 31;
 
+// The one pattern the input schemas write: a local identifier, a positive decimal without leading zeros.
+inline constexpr std::string_view kLocalIdPattern = "^[1-9][0-9]*$";
+// The published length limits of string arguments, in characters (the readers' own byte limits may be tighter).
+inline constexpr std::uint64_t kLocalIdLength = 19;        // the digits of 9223372036854775807
+inline constexpr std::uint64_t kTimestampLength = 64;      // an RFC 3339 timestamp, its fraction included
+inline constexpr std::uint64_t kDateLength = 10;           // YYYY-MM-DD
+inline constexpr std::uint64_t kLineLength = 4096;         // names, addresses, titles, labels, tokens, zones, rules
+inline constexpr std::uint64_t kBodyLength = 1'048'576;    // message text and HTML, descriptions and notes
+
 // Every tool, in catalogue order.
 [[nodiscard]] std::span<const ToolDefinition> agent_tool_definitions() noexcept;
 // The definition of a name, compared byte for byte; none for an unknown name.

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <optional>
-#include <regex>
 #include <string>
 
-#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/datetime.hpp"
+#include "tools/catalogue.hpp"
 
 namespace quillpost::agents {
 
@@ -52,20 +51,21 @@ bool has_type(const JsonValue& value, const std::string& type) {
     return false;
 }
 
-// The catalogue's few patterns, compiled once each.
-bool matches(const std::string& text, const std::string& pattern) {
-    static contracts::Mutex mutex;
-    static std::map<std::string, std::regex>* compiled = new std::map<std::string, std::regex>();
-    contracts::MutexLock lock(mutex);
-    auto found = compiled->find(pattern);
-    if (found == compiled->end()) {
-        try {
-            found = compiled->emplace(pattern, std::regex(pattern, std::regex::ECMAScript)).first;
-        } catch (const std::regex_error&) {
-            return false;
-        }
-    }
-    return std::regex_search(text, found->second);
+// The catalogue writes one pattern, checked here by hand in one pass: a regular-expression matcher may recurse per
+// character of a text the agent chose, and no shared state is needed. A pattern this check does not know fits
+// nothing, so a schema can never admit more than its author meant.
+bool matches(std::string_view text, std::string_view pattern) {
+    if (pattern != kLocalIdPattern) return false;
+    return !text.empty() && text.front() >= '1' && text.front() <= '9' &&
+           std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The two formats the catalogue writes are checked as the tools read them, so that a time no tool can read is
+// refused before anything is recorded of the call; any other format is an annotation.
+bool fits_format(std::string_view text, std::string_view format) {
+    if (format == "date-time") return contracts::parse_rfc3339(text).has_value();
+    if (format == "date") return contracts::parse_calendar_date(text).has_value();
+    return true;
 }
 
 const JsonNumber* number_member(const JsonValue::Object& schema, std::string_view name) {
@@ -158,6 +158,9 @@ bool fits(const JsonValue& value, const JsonValue& schema_value) {
         }
         if (const auto pattern = schema->find("pattern"); pattern != schema->end() && pattern->second.if_string()) {
             if (!matches(*text, *pattern->second.if_string())) return false;
+        }
+        if (const auto format = schema->find("format"); format != schema->end() && format->second.if_string()) {
+            if (!fits_format(*text, *format->second.if_string())) return false;
         }
     }
     if (const JsonValue::Array* items = value.if_array()) {
