@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "support.hpp"
 
@@ -20,7 +21,7 @@ namespace quillpost::core::testing {
 
 // One run of the program on the data folder; with `worker`, jobs run (and resume at start-up). `server` is the live
 // session of a server account. With `removal_worker` the Core's own account-removal worker runs; without it a
-// counting stand-in takes its place.
+// counting stand-in takes its place. `chosen` stands for the files the user picked in the file dialog.
 struct KilledProgram {
     std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
     contracts::SeededRandom random{7};
@@ -30,12 +31,13 @@ struct KilledProgram {
     KilledProgram(
         const std::filesystem::path& dir, bool worker,
         std::optional<std::pair<LocalId, std::shared_ptr<contracts::AccountProvider>>> server = std::nullopt,
-        bool removal_worker = false) {
+        bool removal_worker = false, std::shared_ptr<ChosenFiles> chosen = nullptr) {
         if (server) sync->providers[server->first] = server->second;
         CoreServices services;
         services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
         services.jobs = worker ? task_job_runner() : std::make_shared<RecordingJobs>();
         if (!removal_worker) services.cleanup = std::make_shared<CountingCleanup>();
+        if (chosen) services.chosen_files = std::move(chosen);
         auto started = await_on(
             runtime, start_core_services(
                          dir, CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, &random},

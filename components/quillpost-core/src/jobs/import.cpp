@@ -1,11 +1,17 @@
 // Import of message files into a folder of Local Folders: queued as an ImportFile job whose options keep each
-// file's state (staged content, received time, done, error); run one file at a time: staged into the blob store,
-// imported through the Local Folders provider (which finds an identical message already in the folder), then
-// recorded as a job item in the transaction that gives back the staging reference. A file that fails keeps only
-// its error: its staging reference is given back and it never counts as done as well.
+// file's state (done, or failed with its error); run in batches: the batch's files are read, checked and parsed in
+// parallel on the blocking pool, then its messages, their job items and the job's options are written in one
+// transaction, so a stop loses at most the batch it interrupted and never imports a file twice. A file that fails
+// keeps only its error and never counts as done as well. Jobs queued by an earlier version may name content
+// staged for a file; that file is imported from the staged bytes, whose reference goes with its item.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,15 +30,18 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/mime/date_time.hpp"
+#include "quillpost/mime/message.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
-#include "quillpost/store/mail/message_lookups.hpp"
+#include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 
 namespace quillpost::core {
 
-// One file of an import: new (nothing set), staged (`blob` and `received_at`), done, or failed (`error`).
+// One file of an import: new (nothing set), done, or failed (`error`); `blob` and `received_at` name content an
+// earlier version of the runner staged for a file it had not yet imported.
 struct ImportFile {
     std::optional<contracts::Fingerprint> blob;
     bool done = false;
@@ -125,24 +134,75 @@ std::string_view message_in_file(std::string_view bytes) {
     return bytes;
 }
 
-struct StagedFile {
-    contracts::Fingerprint blob;
-    contracts::DateTime received_at;
-};
+// How many files one transaction takes in: enough that the flushes of a commit are shared by many messages, few
+// enough that a stop loses little and the batch's bytes stay small beside the job's limit on one file.
+constexpr std::size_t kImportBatch = 64;
 
-[[nodiscard]] std::expected<StagedFile, CoreError> stage_import_file(store::Store& store, const ChosenFiles& chosen,
-                                                                     const std::string& path) {
+// The message of one file, read, checked and parsed for the store.
+[[nodiscard]] std::expected<store::MessageImport, CoreError> message_import(std::string_view message,
+                                                                            contracts::DateTime received_at,
+                                                                            const contracts::RemoteRef& folder) {
+    const contracts::MessageState state{{}, received_at, contracts::Flags{}, {}};
+    auto parsed = mime::parse_mime_message(mime::as_raw(message), folder, state);
+    if (!parsed) return std::unexpected(contracts::core_error_from_provider(parsed.error()));
+    store::MessageImport import;
+    import.projection.received_at = received_at;
+    import.projection.raw.assign(message.begin(), message.end());
+    import.projection.fingerprint = parsed->fingerprint;
+    import.envelope = store::envelope_headers(parsed->summary);
+    import.document = store::build_search_document(import.envelope, std::move(parsed->text));
+    return import;
+}
+
+[[nodiscard]] std::expected<store::MessageImport, CoreError> read_import_file(const ChosenFiles& chosen,
+                                                                             const std::string& path,
+                                                                             const contracts::RemoteRef& folder) {
     if (!has_eml_extension(path)) return std::unexpected(contracts::protocol_core_error(texts::kOnlyEmlFiles));
     auto file = open_selected_regular_file(chosen, path, kJobContentLimit);
     if (!file) return std::unexpected(std::move(file.error()));
     const std::string_view message = message_in_file(file->bytes);
     if (!looks_like_message(message)) return std::unexpected(contracts::protocol_core_error(texts::kNotAMessageFile));
-    auto stored = store::store_blob(store, message);
-    if (!stored) return std::unexpected(storage_error_to_core(stored.error()));
     // The message's own arrival, so imported mail sorts among the rest; a file without readable dates keeps the
     // time it was last written.
     const auto arrived = mime::message_arrival_time(message);
-    return StagedFile{*stored, arrived.value_or(file->modified)};
+    return message_import(message, arrived.value_or(file->modified), folder);
+}
+
+// A file an earlier version staged: its bytes from the blob store, its time as it was recorded then.
+[[nodiscard]] std::expected<store::MessageImport, CoreError> read_staged_file(store::Store& store,
+                                                                             const ImportFile& file,
+                                                                             const contracts::RemoteRef& folder) {
+    if (!file.received_at) return std::unexpected(contracts::protocol_core_error(texts::kImportHasNoDate));
+    auto bytes = store::read_blob(store, *file.blob);
+    if (!bytes) return std::unexpected(storage_error_to_core(bytes.error()));
+    const std::string_view message(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return message_import(message, *file.received_at, folder);
+}
+
+// Calls work(i) for every i below `count` on the pool's threads and on the calling one, and returns once all are
+// done. A helper posted to a busy pool that starts only after the caller took every item finds nothing to do, so
+// the caller never waits for a thread the pool has not given it.
+template <class Work>
+void run_on_pool(const contracts::runtime::Executor& pool, std::size_t count, Work& work) {
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto take = [shared, count, &work] {
+        for (std::size_t i = shared->next.fetch_add(1); i < count; i = shared->next.fetch_add(1)) {
+            work(i);
+            std::lock_guard lock(shared->mutex);
+            if (++shared->done == count) shared->finished.notify_all();
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(count, std::max(1U, std::thread::hardware_concurrency())) - 1;
+    for (std::size_t h = 0; h < helpers; ++h) boost::asio::post(pool, take);
+    take();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == count; });
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> save_options(const Core& core, LocalId job_id,
@@ -167,65 +227,83 @@ contracts::JobProgress count(const ImportOptions& options) {
     return progress;
 }
 
-// One file: staged into the blob store (once), read back and imported into the folder; the failure of any of
-// these is the file's.
-[[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> import_one(const Core& core, LocalId job_id,
-                                                                       std::uint32_t seq,
-                                                                       const contracts::RemoteRef& folder,
-                                                                       ImportOptions& options) {
-    ImportFile& file = options.files[seq];
-    if (!file.blob) {
-        auto stage_task = rt::run_blocking(core.runtime().pool, [core, path = file.path] {
-            return stage_import_file(*core.store(), core.chosen_files(), path);
-        });
-        auto staged = co_await std::move(stage_task);
-        if (!staged) co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
-        if (!*staged) co_return std::unexpected(std::move(staged->error()));
-        file.blob = (*staged)->blob;
-        file.received_at = (*staged)->received_at;
-        auto save = save_options(core, job_id, options);
-        if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
+// Kept with its text's id (contracts::text_column), which the job's error takes on.
+void record_failure(ImportFile& file, const CoreError& error) {
+    file.error = contracts::text_column(contracts::user_text_of(error));
+    file.done = false;
+}
+
+// The files `seqs` of the options: read and parsed in parallel, then imported and recorded together. A file that
+// cannot be read fails alone; a batch the store refuses fails each of its files. Answers the staged references that
+// files which failed no longer need (an earlier version's, given back once the options no longer name them).
+[[nodiscard]] rt::Awaitable<std::expected<std::vector<contracts::Fingerprint>, CoreError>> import_batch(
+    const Core& core, LocalId job_id, LocalId folder_id, const contracts::RemoteRef& folder,
+    std::vector<std::uint32_t> seqs, ImportOptions& options) {
+    // Shared with the parsing work, which may outlive this frame when the job is cancelled while it runs.
+    struct Parsing {
+        std::vector<ImportFile> files;
+        std::vector<std::optional<std::expected<store::MessageImport, CoreError>>> read;
+    };
+    auto parsing = std::make_shared<Parsing>();
+    for (const auto seq : seqs) parsing->files.push_back(options.files[seq]);
+    parsing->read.resize(seqs.size());
+    auto parse_task = rt::run_blocking(core.runtime().pool, [core, parsing, folder] {
+        auto work = [&](std::size_t i) {
+            const ImportFile& file = parsing->files[i];
+            parsing->read[i] = file.blob ? read_staged_file(*core.store(), file, folder)
+                                         : read_import_file(core.chosen_files(), file.path, folder);
+        };
+        run_on_pool(core.runtime().pool, parsing->files.size(), work);
+        return true;
+    });
+    if (auto parsed = co_await std::move(parse_task); !parsed)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
+    auto& read = parsing->read;
+
+    std::vector<store::JobFileImport> files;
+    std::vector<contracts::Fingerprint> released;
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+        ImportFile& file = options.files[seqs[i]];
+        if (read[i] && *read[i]) {
+            files.push_back(store::JobFileImport{seqs[i], std::move(**read[i]), file.blob});
+            continue;
+        }
+        record_failure(file, read[i] ? read[i]->error() : contracts::protocol_core_error(texts::kImportWorkerStopped));
+        if (auto staged = std::exchange(file.blob, std::nullopt)) released.push_back(*staged);
     }
-    if (!file.blob) co_return std::unexpected(contracts::protocol_core_error(texts::kImportNotStaged));
-    auto read = core.run_storage([blob = *file.blob](store::Store& store) -> std::expected<store::Bytes, CoreError> {
-        auto bytes = store::read_blob(store, blob);
-        if (!bytes) return std::unexpected(storage_error_to_core(bytes.error()));
-        return std::move(*bytes);
-    });
-    auto content = co_await std::move(read);
-    if (!content) co_return std::unexpected(std::move(content.error()));
-    if (!file.received_at) co_return std::unexpected(contracts::protocol_core_error(texts::kImportHasNoDate));
-
-    contracts::ImportRequest request{contracts::MessageBytes(std::string(content->begin(), content->end())),
-                                     *file.blob, *file.received_at, contracts::Flags{}, {}};
-    content->clear();
-    auto import_task = rt::run_blocking(core.runtime().pool, [provider = core.local_provider(), folder,
-                                                              request = std::move(request)](std::stop_token stop) {
-        return provider->mail()->import_message(folder, request, stop);
-    });
-    auto imported = co_await std::move(import_task);
-    if (!imported) co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
-    if (!*imported) co_return std::unexpected(contracts::core_error_from_provider((*imported).error()));
-    const contracts::RemoteRef stored = (*imported)->remote();
-
-    ImportFile recorded = file;
-    recorded.done = true;
-    recorded.blob.reset();
     ImportOptions next = options;
-    next.files[seq] = recorded;
+    for (const auto& file : files) {
+        next.files[file.seq].done = true;
+        next.files[file.seq].blob.reset();
+        next.files[file.seq].received_at.reset();
+    }
     auto value = import_options_to_json(next);
     if (!value) co_return std::unexpected(std::move(value.error()));
-    auto record = core.run_storage([job_id, seq, stored, value = std::move(*value)](
-                                       store::Store& store) -> std::expected<void, CoreError> {
-        auto message = store::get_message_by_remote_id(store, stored.account_id, stored.remote_id);
-        if (!message) return std::unexpected(storage_error_to_core(message.error()));
-        auto written = store::record_imported_job_item(store, job_id, seq, *message, value);
-        if (!written) return std::unexpected(storage_error_to_core(written.error()));
+    if (files.empty()) {
+        auto save = save_options(core, job_id, options);
+        if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
+        co_return released;
+    }
+    auto store_task = core.run_storage([job_id, folder_id, files = std::move(files), value = std::move(*value)](
+                                           store::Store& store) -> std::expected<void, CoreError> {
+        auto imported = store::import_job_messages(store, job_id, folder_id, files, value);
+        if (!imported) return std::unexpected(storage_error_to_core(imported.error()));
         return {};
     });
-    if (auto done = co_await std::move(record); !done) co_return std::unexpected(std::move(done.error()));
-    file = std::move(recorded);
-    co_return std::expected<void, CoreError>{};
+    auto stored = co_await std::move(store_task);
+    if (stored) {
+        options = std::move(next);
+        co_return released;
+    }
+    for (const auto seq : seqs) {
+        ImportFile& file = options.files[seq];
+        if (file.error) continue;
+        record_failure(file, stored.error());
+        if (auto staged = std::exchange(file.blob, std::nullopt)) released.push_back(*staged);
+    }
+    auto save = save_options(core, job_id, options);
+    if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
+    co_return released;
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> write_state(const Core& core, LocalId job_id,
@@ -291,29 +369,27 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     const contracts::RemoteRef destination = folder->remote;
 
-    for (std::uint32_t seq = 0; seq < options.files.size(); ++seq) {
-        if (options.files[seq].done || options.files[seq].error) continue;
-        auto one = import_one(core, job.id, seq, destination, options);
-        auto imported = co_await std::move(one);
-        if (!imported) {
-            // The failed file keeps only its error; its staged content is given back once the options no longer
-            // name it, so that a stop in between can leak one reference but never give one back twice.
-            ImportFile& file = options.files[seq];
-            // Kept with its text's id (contracts::text_column), which the job's error takes on.
-            file.error = contracts::text_column(contracts::user_text_of(imported.error()));
-            file.done = false;
-            const std::optional<contracts::Fingerprint> staged = std::exchange(file.blob, std::nullopt);
-            auto save = save_options(core, job.id, options);
-            if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
-            if (staged) {
-                auto release = core.run_storage([blob = *staged](store::Store& store) -> std::expected<void, CoreError> {
-                    auto released = store::release_blob(store, blob);
-                    if (!released) return std::unexpected(storage_error_to_core(released.error()));
-                    return {};
-                });
-                auto ignored = co_await std::move(release);
-                (void)ignored;
-            }
+    const LocalId folder_id = job.target.folder_ids.front();
+    std::vector<std::uint32_t> pending;
+    for (std::uint32_t seq = 0; seq < options.files.size(); ++seq)
+        if (!options.files[seq].done && !options.files[seq].error) pending.push_back(seq);
+    for (std::size_t first = 0; first < pending.size(); first += kImportBatch) {
+        const auto last = std::min(pending.size(), first + kImportBatch);
+        std::vector<std::uint32_t> seqs(pending.begin() + static_cast<std::ptrdiff_t>(first),
+                                        pending.begin() + static_cast<std::ptrdiff_t>(last));
+        auto batch = import_batch(core, job.id, folder_id, destination, std::move(seqs), options);
+        auto released = co_await std::move(batch);
+        if (!released) co_return std::unexpected(std::move(released.error()));
+        // Given back once the saved options no longer name them, so that a stop in between can leak one reference
+        // but never give one back twice.
+        if (!released->empty()) {
+            auto release = core.run_storage([blobs = std::move(*released)](
+                                                store::Store& store) -> std::expected<void, CoreError> {
+                for (const auto& blob : blobs) (void)store::release_blob(store, blob);
+                return {};
+            });
+            auto ignored = co_await std::move(release);
+            (void)ignored;
         }
         auto progress = write_state(core, job.id, JobState::Running, count(options), std::nullopt);
         if (auto written = co_await std::move(progress); !written) co_return std::unexpected(std::move(written.error()));

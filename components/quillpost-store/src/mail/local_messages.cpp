@@ -1,6 +1,7 @@
 #include "quillpost/store/mail/local_messages.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include "change_announcements.hpp"
 #include "connections.hpp"
 #include "json_columns.hpp"
+#include "lookups/blob_references.hpp"
 #include "mail/message_inserter.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/transfer_journal.hpp"
@@ -105,9 +107,21 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
     return FolderImport{std::move(*imported), existing.has_value()};
 }
 
-std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(Store& store, LocalId folder_id,
-                                                                                std::span<const MessageImport> batch,
-                                                                                const MessageImportHooks& hooks) {
+namespace {
+
+// A message of a batch as the folder holds it afterwards: the new row, or the copy that already held its bytes.
+struct BatchCopy {
+    LocalId id;
+    std::string remote_id;
+};
+
+// Writes, inside the batch's transaction once every row is written, what the caller records beside the messages.
+using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std::span<const BatchCopy>)>;
+
+[[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(Store& store, LocalId folder_id,
+                                                                             std::span<const MessageImport> batch,
+                                                                             const MessageImportHooks& hooks,
+                                                                             const BatchRecord& record) {
     std::vector<std::span<const std::uint8_t>> contents;
     contents.reserve(batch.size());
     for (const auto& message : batch) {
@@ -117,7 +131,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (folder->is_virtual) return std::unexpected(StoreError::invalid(texts::kImportIntoVirtualFolder));
-    if (batch.empty()) return std::vector<std::string>();
+    if (batch.empty()) return std::vector<BatchCopy>();
 
     // Held until the rows are committed, so that the collector never sees a new file before a row holds it.
     auto lock = store.blob_lock().acquire();
@@ -129,9 +143,11 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
 
     auto imported = write_transaction(
         store,
-        [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::vector<std::string>, StoreError> {
+        [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::vector<BatchCopy>, StoreError> {
+            // A copy marked deleted never stands for a new message, as in import_message_into_folder.
             auto duplicate = PreparedStatement::prepare(
-                db, "SELECT remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND remote_id IS NOT NULL");
+                db, "SELECT id,remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND remote_id IS NOT NULL "
+                    "AND deleted=0 ORDER BY id");
             if (!duplicate) return sql_failure(std::move(duplicate.error()));
             auto reference = PreparedStatement::prepare(
                 db,
@@ -141,17 +157,23 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
             auto inserter = MessageInserter::prepare(db);
             if (!inserter) return std::unexpected(std::move(inserter.error()));
 
-            std::vector<std::string> remote_ids;
-            remote_ids.reserve(batch.size());
+            std::vector<BatchCopy> copies;
+            copies.reserve(batch.size());
             std::int64_t unread = 0;
             StoreChange change = folder_messages_change(folder->account_id, folder_id, {}, ChangeAction::Saved);
             for (const auto& message : batch) {
-                auto found = query_optional_row(
-                    duplicate->first_row({folder_id, message.projection.fingerprint},
-                                         [](const Row& row) { return row.get<std::optional<std::string>>(0); }));
+                auto found = query_optional_row(duplicate->first_row(
+                    {folder_id, message.projection.fingerprint},
+                    [](const Row& row) -> std::expected<BatchCopy, SqlError> {
+                        auto id = row.get<std::int64_t>(0);
+                        auto remote_id = row.get<std::string>(1);
+                        if (!id) return std::unexpected(std::move(id.error()));
+                        if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+                        return BatchCopy{LocalId(*id), std::move(*remote_id)};
+                    }));
                 if (!found) return sql_failure(std::move(found.error()));
-                if (*found && **found) {
-                    remote_ids.push_back(***found);
+                if (*found) {
+                    copies.push_back(std::move(**found));
                     continue;
                 }
                 auto held = reference->run(
@@ -160,12 +182,15 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
                 auto id = inserter->insert(folder_id, folder->account_id, message.projection, message.envelope,
                                            message.document, std::nullopt, std::nullopt);
                 if (!id) return std::unexpected(std::move(id.error()));
-                remote_ids.push_back(id->to_string());
+                copies.push_back(BatchCopy{*id, id->to_string()});
                 change.ids.push_back(*id);
                 if (!message.projection.flags.seen) ++unread;
             }
             auto counted = add_to_folder_counts(db, folder_id, static_cast<std::int64_t>(change.ids.size()), unread);
             if (!counted) return sql_failure(std::move(counted.error()));
+            if (record) {
+                if (auto recorded = record(db, copies); !recorded) return std::unexpected(std::move(recorded.error()));
+            }
             auto finished = writing.finish();
             if (!finished) return std::unexpected(std::move(finished.error()));
             files = std::move(*finished);
@@ -176,13 +201,59 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
             }
             if (!change.ids.empty()) changes.push_back(std::move(change));
             if (hooks.before_commit) hooks.before_commit();
-            return remote_ids;
+            return copies;
         });
     // A failed batch leaves no file that it created and no row holds: unfinished files go with `writing`; of the
     // finished ones, those without a row are removed. The blob lock is still held, so no other writer can have
     // taken one of them meanwhile; a file whose row exists (a commit reported as failed that went through) stays.
     if (!imported && files) discard_unheld_blob_files(store, files->created);
     return imported;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(Store& store, LocalId folder_id,
+                                                                                std::span<const MessageImport> batch,
+                                                                                const MessageImportHooks& hooks) {
+    auto copies = import_batch(store, folder_id, batch, hooks, {});
+    if (!copies) return std::unexpected(std::move(copies.error()));
+    std::vector<std::string> remote_ids;
+    remote_ids.reserve(copies->size());
+    for (auto& copy : *copies) remote_ids.push_back(std::move(copy.remote_id));
+    return remote_ids;
+}
+
+std::expected<void, StoreError> import_job_messages(Store& store, LocalId job_id, LocalId folder_id,
+                                                    std::span<const JobFileImport> files,
+                                                    const contracts::JsonValue& options) {
+    std::vector<MessageImport> batch;
+    batch.reserve(files.size());
+    for (const auto& file : files) batch.push_back(file.message);
+    const std::string text = encode_json_column(options);
+    const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies) -> std::expected<void, StoreError> {
+        auto item = PreparedStatement::prepare(
+            db, "INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint,target_folder_id,state,target_remote_id,"
+                "attempts) VALUES(?1,?2,'message',?3,?4,?5,'done',?6,1) ON CONFLICT(job_id,seq) DO NOTHING");
+        if (!item) return sql_failure(std::move(item.error()));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const auto& file = files[i];
+            auto recorded = item->run({job_id, file.seq, copies[i].id, file.message.projection.fingerprint, folder_id,
+                                       copies[i].remote_id});
+            if (!recorded) return sql_failure(std::move(recorded.error()));
+            // The staged reference goes once, with the item that replaces it.
+            if (*recorded > 0 && file.staged) {
+                if (auto released = release_blob_reference(db, *file.staged); !released) {
+                    return sql_failure(std::move(released.error()));
+                }
+            }
+        }
+        auto saved = run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2", {text, job_id});
+        if (!saved) return sql_failure(std::move(saved.error()));
+        return {};
+    };
+    auto imported = import_batch(store, folder_id, batch, {}, record);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    return {};
 }
 
 std::expected<void, StoreError> set_message_keywords(Store& store, LocalId message_id, std::span<const std::string> add,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -59,6 +60,23 @@ struct MessageImportHooks {
 [[nodiscard]] std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     Store& store, contracts::LocalId folder_id, std::span<const MessageImport> messages,
     const MessageImportHooks& hooks = {});
+
+// One message file of an import job's batch: its item number in the job and the message it holds; `staged` names
+// the reference an earlier version of the job runner took on the bytes before importing them, given back here.
+struct JobFileImport {
+    std::uint32_t seq = 0;
+    MessageImport message;
+    std::optional<contracts::Fingerprint> staged;
+};
+
+// import_messages_into_folder for the files of an import job, with each file's done item and the job's options
+// (which already name the batch's files done or failed) written in the same transaction: a batch is either imported
+// and recorded whole or not at all, so a stop loses at most the batch it interrupted and never stores a file twice.
+// A file whose bytes the folder already holds is recorded as that message.
+[[nodiscard]] std::expected<void, StoreError> import_job_messages(Store& store, contracts::LocalId job_id,
+                                                                  contracts::LocalId folder_id,
+                                                                  std::span<const JobFileImport> files,
+                                                                  const contracts::JsonValue& options);
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,

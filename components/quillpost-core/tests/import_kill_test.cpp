@@ -1,0 +1,134 @@
+// Message files imported by a program killed with SIGKILL at random moments, then started again: the job goes on
+// where it stopped, and every file ends as exactly one message with one content reference and one done item. Each
+// killed program is a child process on the same data folder; real timers.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "killed_programs.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/core/compose_files.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace import_kill_test {
+
+using contracts::JobState;
+
+// Every file the test wrote, as the file dialog of each run would have returned it.
+class PickedFiles final : public ChosenFiles {
+  public:
+    explicit PickedFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    bool allows(const std::filesystem::path& path) const override { return path.parent_path() == folder_; }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+std::string message(int i) {
+    return "From: Sender " + std::to_string(i) + " <sender" + std::to_string(i) +
+           "@example.org>\r\nTo: me@example.org\r\nSubject: Report " + std::to_string(i) +
+           "\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000\r\nMessage-ID: <" + std::to_string(i) +
+           "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+           std::string(2000, static_cast<char>('a' + i % 26)) + "\r\n";
+}
+
+LocalId local_inbox(store::Store& store, LocalId local) {
+    return LocalId(read_number(store, "SELECT id FROM folders WHERE account_id=?1 AND role='inbox'", {local}));
+}
+
+TEST(ImportKill, AnImportKilledAtRandomMomentsStoresEveryFileOnce) {
+    constexpr int kFiles = 256;
+    TempDir dir;
+    const auto folder = dir.path() / "picked";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto path = folder / ("m" + std::to_string(i) + ".eml");
+        std::ofstream(path, std::ios::binary) << message(i);
+        paths.push_back(path.string());
+    }
+    const auto chosen = std::make_shared<PickedFiles>(folder);
+    LocalId job_id;
+    LocalId inbox;
+    {
+        KilledProgram program(dir.path(), false, std::nullopt, false, chosen);
+        ASSERT_TRUE(program.core);
+        inbox = local_inbox(program.store(), program.core->local_account_id());
+        auto job = await_on(program.runtime, queue_eml_import(*program.core, paths, inbox));
+        ASSERT_TRUE(job) << job.error().message;
+        job_id = job->id;
+    }
+    std::mt19937 draw(20261229);
+    for (int round = 0; round < 4; ++round) {
+        const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 250)(draw));
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            KilledProgram program(dir.path(), true, std::nullopt, false, chosen);
+            std::thread([delay] {
+                std::this_thread::sleep_for(delay);
+                ::raise(SIGKILL);
+            }).detach();
+            program.runtime.run_until([] { return false; }, std::chrono::seconds(30));
+            ::_exit(3);
+        }
+        ASSERT_TRUE(ended_by_kill(child)) << "round " << round;
+    }
+    KilledProgram resumed(dir.path(), true, std::nullopt, false, chosen);
+    ASSERT_TRUE(resumed.core);
+    ASSERT_TRUE(resumed.runtime.run_until([&] { return resumed.finished(job_id); }, std::chrono::seconds(60)));
+    const auto job = resumed.job(job_id);
+    EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+    EXPECT_EQ(job.progress, (contracts::JobProgress{kFiles, kFiles, 0, 0}));
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), kFiles);
+    EXPECT_EQ(
+        read_number(resumed.store(), "SELECT count(DISTINCT fingerprint) FROM messages WHERE folder_id=?1", {inbox}),
+        kFiles);
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM job_items WHERE job_id=?1 AND state='done'", {job_id}),
+              kFiles);
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM blobs WHERE refcount<>1"), 0);
+    EXPECT_EQ(read_number(resumed.store(), "SELECT total_count FROM folders WHERE id=?1", {inbox}), kFiles);
+}
+
+// A job queued and partly run by the earlier runner, which staged each file's bytes before importing it: the staged
+// file goes in from its staged bytes (the file itself is gone), and the staging reference goes with its item.
+TEST(ImportKill, AFileStagedByTheEarlierRunnerIsImportedFromItsStagedBytes) {
+    TempDir dir;
+    const std::string bytes = message(7);
+    KilledProgram program(dir.path(), true);
+    ASSERT_TRUE(program.core);
+    const LocalId local = program.core->local_account_id();
+    const LocalId inbox = local_inbox(program.store(), local);
+    const auto blob = store::store_blob(program.store(), bytes);
+    ASSERT_TRUE(blob);
+    std::string fingerprint;
+    for (const auto byte : blob->bytes) fingerprint += (fingerprint.empty() ? "" : ",") + std::to_string(byte);
+    auto options = contracts::json::parse_json_value(R"({"files":[{"blob":[)" + fingerprint +
+                                                     R"(],"done":false,"path":"/gone/m7.eml",)"
+                                                     R"("received_at":"2026-03-02T10:00:00Z"}]})");
+    ASSERT_TRUE(options);
+    const contracts::Scope source{local, {}, {}, {}, false};
+    const contracts::Scope target{local, {inbox}, {}, {}, false};
+    auto job = store::insert_job(program.store(), contracts::JobKind::ImportFile, source, target, *options, 1);
+    ASSERT_TRUE(job);
+    program.core->ensure_job_worker(job->id);
+    ASSERT_TRUE(program.runtime.run_until([&] { return program.finished(job->id); }, std::chrono::seconds(30)));
+    const auto done = program.job(job->id);
+    EXPECT_EQ(done.progress, (contracts::JobProgress{1, 1, 0, 0})) << done.error.value_or("");
+    EXPECT_EQ(read_number(program.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), 1);
+    EXPECT_EQ(read_number(program.store(), "SELECT refcount FROM blobs"), 1);
+}
+
+}  // namespace import_kill_test
+}  // namespace quillpost::core::testing
