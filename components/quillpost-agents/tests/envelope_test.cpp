@@ -132,7 +132,9 @@ TEST_F(EnvelopeTest, RefusalsBeforeTheToolLeaveNoAuditButAMissingPermissionDoes)
     EXPECT_EQ(*refused.find("tool")->if_string(), "mail_send");
     EXPECT_EQ(*refused.find("status")->if_string(), "error");
     EXPECT_TRUE(refused.find("request_id")->is_null());
-    EXPECT_EQ(contracts::json::write_json(*refused.find("target_ids")), R"(["account_id:3"])");
+    // The refused call touched nothing, whatever it named.
+    EXPECT_EQ(contracts::json::write_json(*refused.find("target_ids")), "[]");
+    EXPECT_EQ(refused.find("called_as"), nullptr);
     EXPECT_EQ(*store::query_value<std::int64_t>(journal_->connection(), "SELECT lasting FROM audit", {}), 0);
     ASSERT_TRUE(store::run_statement(journal_->connection(), "DELETE FROM audit", {}));
 
@@ -146,6 +148,36 @@ TEST_F(EnvelopeTest, RefusalsBeforeTheToolLeaveNoAuditButAMissingPermissionDoes)
     EXPECT_FALSE(runtime_.run(handler_->list_agent_tools(kRevokedToken)));
     EXPECT_FALSE(runtime_.run(handler_->find_grant_by_token(kRevokedToken)));
     EXPECT_TRUE(runtime_.run(handler_->find_grant_by_token(kToken)));
+}
+
+// A call naming no tool is recorded as the one fixed entry, whatever name it gave (an owner's action, a newline, a
+// change of writing direction), with that name as escaped quoted data and no items; a call that failed names no items
+// either, as it may never have touched them.
+TEST_F(EnvelopeTest, ForgedNamesAndItemsNeverReachTheAudit) {
+    const std::pair<std::string, std::string> names[] = {
+        {"grant.revoke", R"("grant.revoke")"},
+        {"send.review", R"("send.review")"},
+        {"mail_read\ngrant.create ok", R"("mail_read\u000Agrant.create ok")"},
+        {"mail_\xE2\x80\xAE" "daer", R"("mail_\u202Edaer")"},
+        {"a\"b\\c\xE2\x81\xA6\xC2\x85\xE2\x80\x8B\xC3\xA9", R"("a\"b\\c\u2066\u0085\u200Bé")"},
+    };
+    for (const auto& [name, shown] : names) {
+        EXPECT_EQ(call(name, R"({"id":"5","account_id":"1"})").error(), agent_forbidden_error());
+        auto audit = list_agent_audit(journal_->connection());
+        ASSERT_TRUE(audit);
+        const JsonValue& entry = audit->front();
+        EXPECT_EQ(*entry.find("tool")->if_string(), kUnknownToolEntry) << shown;
+        EXPECT_EQ(*entry.find("called_as")->if_string(), shown);
+        EXPECT_EQ(contracts::json::write_json(*entry.find("target_ids")), "[]");
+    }
+    EXPECT_EQ(audit_rows(), 5);
+    EXPECT_EQ(tools_->runs, 0);
+
+    EXPECT_FALSE(call("mail_read", R"({"id":"999","account_id":"1","fail":"no such message"})"));
+    const JsonValue failed = list_agent_audit(journal_->connection())->front();
+    EXPECT_EQ(*failed.find("tool")->if_string(), "mail_read");
+    EXPECT_EQ(*failed.find("status")->if_string(), "error");
+    EXPECT_EQ(contracts::json::write_json(*failed.find("target_ids")), "[]");
 }
 
 TEST(EnvelopeHelpers, ArgumentIdsAndDigest) {

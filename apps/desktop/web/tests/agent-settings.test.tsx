@@ -76,6 +76,33 @@ const pendingApproval = {
 };
 
 describe('agent settings', () => {
+    it('shows a call of an unknown tool as that entry with the name it gave as quoted data', async () => {
+        const entry = {
+            id: '7',
+            agent_name: 'Claude',
+            grant_id: 'g1',
+            request_id: null,
+            status: 'error',
+            target_ids: [],
+            time: '2026-12-18T05:00:00+00:00',
+        };
+        const {bridge} = commandBridge({
+            agents_status: () =>
+                status({
+                    audit: [
+                        {...entry, id: '8', tool: 'unknown tool', called_as: '"grant.revoke\\u000A\\u202E"'},
+                        {...entry, tool: 'mail_read', status: 'ok', target_ids: ['id:5']},
+                    ],
+                }),
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        await click(mounted.container.querySelector('button.agent-tab-activity'));
+        const rows = [...mounted.container.querySelectorAll('.agent-activity li')].map((row) => row.textContent);
+        expect(rows[0]).toMatch(/^Claude · mail_read · ok · Items: id:5 · /);
+        expect(rows[1]).toMatch(/^Claude · unknown tool "grant\.revoke\\u000A\\u202E" · error · /);
+        expect(mounted.container.querySelector('.agent-called-as')?.textContent).toBe('"grant.revoke\\u000A\\u202E"');
+    });
+
     it('builds the client configurations and the allowlist exactly', () => {
         expect(JSON.parse(clientConfiguration('claude', connection, token))).toEqual({
             mcpServers: {

@@ -7,6 +7,7 @@
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "tools/catalogue.hpp"
 
 namespace quillpost::agents {
 
@@ -123,8 +124,11 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     auto mutation = tools_->check_tool_permission(*grant, name);
     if (!mutation) {
         // The owner sees what an agent tried beyond its grant. Such a refusal costs the agent nothing: it shares
-        // the room of reads.
-        const AuditEntry refused{name, "error", std::nullopt, collect_argument_ids(arguments), AuditShare::Reads};
+        // the room of reads. A name no tool has is recorded as the one fixed entry, the name given kept as quoted
+        // data; the refused call touched no item, so it names none.
+        const bool known = find_agent_tool(name) != nullptr;
+        AuditEntry refused{known ? name : std::string(kUnknownToolEntry), "error", std::nullopt, {}, AuditShare::Reads};
+        if (!known) refused.called_as = quoted_tool_name(name);
         if (auto audited = append_agent_audit(db, *grant, refused, clock_.now()); !audited) {
             co_return std::unexpected(std::move(audited.error()));
         }
@@ -155,7 +159,6 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
             co_return std::unexpected(std::move(begun.error()));
         }
     }
-    const auto targets = collect_argument_ids(arguments);
     const ToolDispatch call{arguments, *grant, name, db, request_id};
     auto outcome = co_await tools_->dispatch_agent_tool(call);
     if (request_id) {
@@ -164,7 +167,10 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
             co_return std::unexpected(std::move(finished.error()));
         }
     }
-    const AuditEntry entry{name, outcome ? "ok" : "error", request_id, targets,
+    // The items a call names are those it touched only when it succeeded: a failing call may have named items
+    // outside its grant or none that exist, which its entry must not show as touched.
+    const AuditEntry entry{name, outcome ? "ok" : "error", request_id,
+                           outcome ? collect_argument_ids(arguments) : std::vector<std::string>{},
                            *mutation ? AuditShare::Changes : AuditShare::Reads};
     if (auto audited = append_agent_audit(db, *grant, entry, clock_.now()); !audited) {
         co_return std::unexpected(std::move(audited.error()));

@@ -335,7 +335,7 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
     JsonValue::Array targets;
     targets.reserve(entry.target_ids.size());
     for (const auto& target : entry.target_ids) targets.emplace_back(target);
-    const JsonValue body(JsonValue::Object{
+    JsonValue body(JsonValue::Object{
         {"agent_name", JsonValue(grant.name)},
         {"grant_id", JsonValue(grant.id)},
         {"request_id", entry.request_id ? JsonValue(*entry.request_id) : JsonValue(nullptr)},
@@ -344,6 +344,7 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
         {"time", JsonValue(format_agent_time(now))},
         {"tool", JsonValue(entry.tool)},
     });
+    if (entry.called_as) body.if_object()->emplace("called_as", JsonValue(*entry.called_as));
     const std::string text = contracts::json::write_json(body);
     const std::int64_t lasting = entry.share == AuditShare::Changes ? 1 : 0;
     return in_transaction(db, [&] {
@@ -379,6 +380,34 @@ std::expected<std::vector<JsonValue>, CoreError> list_agent_audit(sqlite3& db) {
         entries.push_back(std::move(*value));
     }
     return entries;
+}
+
+std::string quoted_tool_name(std::string_view name) {
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (at + length > name.size()) break;  // the name came from JSON text, so this never cuts a character
+        std::uint32_t code = length == 1 ? lead : lead & (0xFFU >> (length + 1));
+        for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(name[at + i]) & 0x3FU);
+        const bool hidden = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0xAD || code == 0x061C ||
+                            (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                            (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
+        if (code == '"' || code == '\\') {
+            out += '\\';
+            out += static_cast<char>(code);
+        } else if (hidden) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xFU];
+        } else {
+            out.append(name.substr(at, length));
+        }
+        at += length;
+    }
+    out += '"';
+    return out;
 }
 
 std::string format_agent_time(std::chrono::system_clock::time_point time) {

@@ -1006,7 +1006,14 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                 <ul className="agent-activity">
                                     {[...status.audit].reverse().map((entry) => (
                                         <li key={entry.id}>
-                                            {entry.agent_name} · {entry.tool} · {entry.status}
+                                            {entry.agent_name} · {entry.tool}
+                                            {entry.called_as !== undefined && (
+                                                <>
+                                                    {' '}
+                                                    <code className="agent-called-as">{entry.called_as}</code>
+                                                </>
+                                            )}{' '}
+                                            · {entry.status}
                                             {entry.target_ids.length > 0 &&
                                                 ` · ${t('Items: {0}', entry.target_ids.join(', '))}`}
                                             {' · '}

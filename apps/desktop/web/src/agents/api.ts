@@ -56,6 +56,8 @@ export interface AuditEntry {
     id: string;
     agent_name: string;
     tool: string;
+    // For a call naming no tool ("unknown tool"): the name it gave, quoted and escaped by the program.
+    called_as?: string;
     status: string;
     target_ids: string[];
     time: string;

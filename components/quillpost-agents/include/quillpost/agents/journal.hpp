@@ -127,7 +127,16 @@ struct AuditEntry {
     std::optional<std::string> request_id;
     std::vector<std::string> target_ids;
     AuditShare share = AuditShare::Changes;
+    // A call that names no tool of the catalogue is recorded as `kUnknownToolEntry`; the name it gave is kept here
+    // as quoted data (`quoted_tool_name`), stored under "called_as".
+    std::optional<std::string> called_as;
 };
+// The tool of every entry of a call whose name no tool has: an agent cannot make its entry read as another tool or
+// as one of the owner's grant actions.
+inline constexpr std::string_view kUnknownToolEntry = "unknown tool";
+// The name in double quotes, with quotes and backslashes escaped and every control, line-separating, invisible or
+// direction-changing character written as \uXXXX, so that it shows as what it is: data from the agent.
+[[nodiscard]] std::string quoted_tool_name(std::string_view name);
 // Appends and prunes the entry's share to its newest 1000 rows in one transaction.
 [[nodiscard]] std::expected<void, contracts::CoreError> append_agent_audit(
     sqlite3& db, const Grant& grant, const AuditEntry& entry, std::chrono::system_clock::time_point now);
