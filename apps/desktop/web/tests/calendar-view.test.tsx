@@ -577,9 +577,9 @@ describe('copying and moving appointments to another calendar', () => {
     it('shows the end of a job that finished before its answer came', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const cases: Array<{what: string; move: boolean; reports: 'before' | 'none' | 'after'; line: string}> = [
-            {what: 'reported before the answer', move: false, reports: 'before', line: 'Copied 1 appointments.'},
-            {what: 'never reported, read once more', move: true, reports: 'none', line: 'Moved 1 appointments.'},
-            {what: 'reported after the answer', move: false, reports: 'after', line: 'Copied 1 appointments.'},
+            {what: 'reported before the answer', move: false, reports: 'before', line: 'Copied the appointment.'},
+            {what: 'never reported, read once more', move: true, reports: 'none', line: 'Moved the appointment.'},
+            {what: 'reported after the answer', move: false, reports: 'after', line: 'Copied the appointment.'},
         ];
         for (const c of cases) {
             let jobDone = false;

@@ -203,5 +203,7 @@ function endedText(job: Shown, state: string): string {
             String(total),
             String(failed),
         );
+    // One appointment is what the calendar transfers from its menu and its editor.
+    if (done === 1) return job.move ? t('Moved the appointment.') : t('Copied the appointment.');
     return t(job.move ? 'Moved {0} appointments.' : 'Copied {0} appointments.', String(done));
 }
