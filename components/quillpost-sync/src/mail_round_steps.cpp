@@ -1,6 +1,7 @@
 #include "quillpost/sync/mail_round_steps.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/folders/folder_tree.hpp"
@@ -17,6 +18,14 @@ using contracts::LocalId;
 namespace {
 
 [[nodiscard]] SyncError busy() { return SyncError(store::StoreError(store::store_error::Busy{})); }
+
+std::mutex fault_mutex;
+StepWriterFault step_writer_fault;
+
+StepWriterFault current_step_writer_fault() {
+    const std::scoped_lock lock(fault_mutex);
+    return step_writer_fault;
+}
 
 [[nodiscard]] SyncResult<bool> outbound_work_pending(store::Store& store, LocalId account) {
     auto due = store::has_due_local_ops(store, account);
@@ -144,16 +153,32 @@ rt::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(const store::Sto
     if (!record.delta.removed.empty()) co_return std::move(record);
     const bool staged = store::needs_staging(record.delta);
     if (staged) {
+        const StepWriterFault fault = current_step_writer_fault();
+        std::size_t slices_stored = 0;
         for (auto& slice : store::staging_slices(record.delta)) {
             // Built before the co_await: its argument copies must not be temporaries of the awaited expression.
             auto stage =
                 stage_message_headers(worker, clock, account, plan, std::move(slice), record.folder_id, record.expected_token);
             auto stored = co_await std::move(stage);
             if (!stored) co_return std::unexpected(std::move(stored.error()));
+            if (fault) {
+                if (auto failure = fault(++slices_stored)) co_return std::unexpected(std::move(*failure));
+            }
         }
     }
     auto commit = apply_folder_delta(worker, clock, account, plan, std::move(record), staged);
     co_return co_await std::move(commit);
+}
+
+void set_step_writer_fault(StepWriterFault fault) {
+    const std::scoped_lock lock(fault_mutex);
+    step_writer_fault = std::move(fault);
+}
+
+rt::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::StorageWorker& worker, LocalId folder_id) {
+    return run_storage_step(worker, [folder_id](store::Store& store) {
+        return from_store(store::count_folder_server_messages(store, folder_id));
+    });
 }
 
 rt::Awaitable<SyncResult<std::vector<store::MessageSnapshotEntry>>> load_message_snapshot(

@@ -311,6 +311,10 @@ struct RoundRequest {
     if (!text) return std::unexpected(text.error());
     round.delta.checkpoint = std::move(*text);
     round.delta.more = !later.empty();
+    // The last step has read every message of the mailbox (known ones for their flags), so a stored message it
+    // names nowhere has gone, also one an earlier read cut short stored beside what its checkpoint holds. A bounded
+    // round leaves out what lies before its cut-off and says nothing of it.
+    round.delta.listing_complete = later.empty() && !bound;
     return std::move(round.delta);
 }
 

@@ -50,6 +50,16 @@ std::expected<bool, StoreError> has_active_message_transfers(Store& store, Local
     return read_on_reader<bool>(store, sql, {account_id});
 }
 
+std::expected<std::uint64_t, StoreError> count_folder_server_messages(Store& store, LocalId folder_id) {
+    static constexpr std::string_view kSql =
+        "SELECT (SELECT count(*) FROM messages WHERE folder_id=?1 AND remote_id IS NOT NULL)+"
+        "(SELECT count(*) FROM message_folders mf JOIN messages m ON m.id=mf.message_id WHERE mf.folder_id=?1 "
+        "AND m.remote_id IS NOT NULL)";
+    auto count = read_on_reader<std::int64_t>(store, kSql, {folder_id});
+    if (!count) return std::unexpected(std::move(count.error()));
+    return static_cast<std::uint64_t>(*count);
+}
+
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {
     static const std::string sql =
         "SELECT (EXISTS(SELECT 1 FROM jobs hj WHERE hj.id=m.in_flight_job_id AND hj.state NOT IN ('done','cancelled')) "

@@ -137,6 +137,10 @@ rt::Awaitable<SyncResult<void>> load_inbox_preview(MailRound& run, const std::ve
     return auth != nullptr && auth->reason == contracts::AuthReason::PermissionDenied;
 }
 
+[[nodiscard]] bool is_folder_gone(const SyncError& error) {
+    return error.is_provider(contracts::ProviderErrorKind::NotFound);
+}
+
 rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const contracts::Folder& folder) {
     const bool listed = contains(run.remote_index, folder.remote.remote_id);
     contracts::MailDelta delta;
@@ -155,11 +159,9 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         // A folder the account may see but not read (a shared folder with lookup rights only) stays as stored and
         // the others go on; its messages keep their membership, so none of them is taken for vanished.
         if (!fetched && is_read_refusal(fetched.error())) co_return SyncResult<void>{};
-        // A folder that another client renamed or deleted while the round ran: the error names it, and the next
-        // round's folder list settles where it went.
-        if (!fetched && fetched.error().is_provider(contracts::ProviderErrorKind::NotFound)) {
-            co_return std::unexpected(SyncError(SyncError::Labeled{folder.name, *fetched.error().provider()}));
-        }
+        // A folder that another client renamed or deleted after the folder list: the round goes on without it,
+        // and the next round's folder list settles where it went.
+        if (!fetched && is_folder_gone(fetched.error())) co_return SyncResult<void>{};
         if (!fetched) co_return std::unexpected(std::move(fetched.error()));
         delta = std::move(*fetched);
     }
@@ -187,20 +189,33 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         expected = std::move(checkpoint);
         auto next = sync_one_folder(run.round.calls, run.provider, folder.remote, expected);
         auto fetched = co_await std::move(next);
-        if (!fetched && fetched.error().is_provider(contracts::ProviderErrorKind::NotFound)) {
-            co_return std::unexpected(SyncError(SyncError::Labeled{folder.name, *fetched.error().provider()}));
-        }
+        // Gone between two steps: the steps stored keep their checkpoint, the rest is the next round's.
+        if (!fetched && is_folder_gone(fetched.error())) co_return SyncResult<void>{};
         if (!fetched) co_return std::unexpected(std::move(fetched.error()));
         delta = std::move(*fetched);
     }
     delta.removed.insert(delta.removed.begin(), std::make_move_iterator(gone_before.begin()),
                          std::make_move_iterator(gone_before.end()));
 
-    if (complete && (!listed || run.provider->mail()->syncs_per_folder())) {
+    bool whole_listing = complete && (!listed || run.provider->mail()->syncs_per_folder());
+    if (!whole_listing && listed && delta.listing_complete) {
+        // The server named every message of the folder. Stored messages beyond those it named as known mean rows
+        // that no checkpoint holds (a read cut short wrote them before its checkpoint moved): the listing settles
+        // them as a first read would.
+        std::set<std::string> known;
+        for (const auto& c : delta.changes) known.insert(c.remote.remote_id);
+        known.insert(delta.removed.begin(), delta.removed.end());
+        auto count = count_folder_messages(run.round.worker, folder.id);
+        auto stored = co_await std::move(count);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        whole_listing = *stored > known.size();
+    }
+    if (whole_listing) {
         auto loaded = ensure_snapshot(run);
         if (auto ok = co_await std::move(loaded); !ok) co_return std::unexpected(std::move(ok.error()));
         std::set<std::string> present(read_before.begin(), read_before.end());
         for (const auto& m : delta.messages) present.insert(m.remote.remote_id);
+        for (const auto& c : delta.changes) present.insert(c.remote.remote_id);
         const std::vector<std::string> reported_gone = std::move(delta.removed);
         for (const auto& r : reported_gone) present.erase(r);
         delta.removed.clear();
@@ -353,7 +368,7 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
                 auto found = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
                 // Another client deleted the folder after its turn: the look-up goes on without it, and the next
                 // round's folder list settles it.
-                if (!found && found.error().is_provider(contracts::ProviderErrorKind::NotFound)) break;
+                if (!found && is_folder_gone(found.error())) break;
                 if (!found) co_return std::unexpected(std::move(found.error()));
                 for (const auto& summary : *found) {
                     if (!std::ranges::binary_search(unresolved, summary.remote.remote_id) ||

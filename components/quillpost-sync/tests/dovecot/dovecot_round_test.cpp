@@ -25,7 +25,9 @@
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/store/mail/staging_slices.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/sync/mail_round_steps.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 #include "round_fixture.hpp"
 
@@ -230,31 +232,47 @@ TEST_F(DovecotRoundTest, AFolderTheAccountMayNotReadDoesNotStopTheRound) {
                                                      {"Shared Folders/bob@example.test", {"shared", "shared later"}}}));
 }
 
-// Another client renames a folder between the round's folder list and that folder's turn: the round's error names
-// the folder, and the next round follows the rename.
-TEST_F(DovecotRoundTest, AFolderRenamedDuringTheRoundIsNamedInItsError) {
-    const std::string user = "dave";
-    doveadm(user, "mailbox create", "Moving");
-    deliver(user, "Moving", "travels");
-    auto provider = sign_in(user);
-    auto other = sign_in(user);
-    bool renamed = false;
-    provider->before_sync = [&](const contracts::RemoteRef& folder) {
-        if (folder.remote_id != "Moving" || renamed) return;
-        renamed = true;
-        auto done = other->rename_folder(folder, "Moved", {});
-        ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
+// Another client renames or deletes a folder between the round's folder list and that folder's turn: the round goes
+// on without it, and the next round follows the rename or drops the folder.
+TEST_F(DovecotRoundTest, AFolderRenamedOrDeletedBeforeItsTurnIsLeftToTheNextRound) {
+    struct Case {
+        std::string folder;
+        std::string renamed_to;  // empty: deleted
+        MailboxState after;
     };
-    auto cut = mail_round(provider);
-    ASSERT_TRUE(renamed);
-    ASSERT_FALSE(cut);
-    EXPECT_EQ(sync_store_error_text(cut.error()), "Moving: Item not found");
-    EXPECT_TRUE(sync_retry_delay(cut.error(), 1).has_value());
+    const std::vector<Case> cases{{"Moving", "Moved", MailboxState{{"Moved", {"travels"}}, {"Staying", {"stays"}}}},
+                                  {"Vanishing", "", MailboxState{{"Moved", {"travels"}}, {"Staying", {"stays"}}}}};
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Staying");
+    deliver(user, "Staying", "stays");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        doveadm(user, "mailbox create", c.folder);
+        deliver(user, c.folder, "travels");
+        auto provider = sign_in(user);
+        auto other = sign_in(user);
+        bool changed = false;
+        provider->before_sync = [&](const contracts::RemoteRef& folder) {
+            if (folder.remote_id != c.folder || changed) return;
+            changed = true;
+            if (c.renamed_to.empty()) {
+                doveadm(user, "mailbox delete", "-s " + c.folder);
+                return;
+            }
+            auto done = other->rename_folder(folder, c.renamed_to, {});
+            ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
+        };
+        auto during = mail_round(provider);
+        ASSERT_TRUE(changed);
+        ASSERT_TRUE(during) << sync_store_error_text(during.error());
 
-    provider->before_sync = nullptr;
-    auto next = mail_round(provider);
-    ASSERT_TRUE(next) << sync_store_error_text(next.error());
-    EXPECT_EQ(stored_subset({"Moving", "Moved"}), (MailboxState{{"Moved", {"travels"}}}));
+        provider->before_sync = nullptr;
+        auto next = mail_round(provider);
+        ASSERT_TRUE(next) << sync_store_error_text(next.error());
+        const std::set<std::string> folders{c.folder, "Moved", "Staying"};
+        EXPECT_EQ(stored_subset(folders), c.after);
+        EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
+    }
 }
 
 // Another client deletes a folder while the round looks for a message that vanished from the Inbox: the look-up
@@ -460,6 +478,56 @@ TEST_F(DovecotRoundTest, AReadAfterANewUidValidityCutShortLeavesNoRowOfTheOldOne
     auto again = mail_round(restarted);
     ASSERT_TRUE(again) << sync_store_error_text(again.error());
     EXPECT_EQ(stored_subset({"Renewed"}), server_mailbox(user, {"Renewed"}));
+}
+
+// A first read in steps ends while its first step is being written (the process killed there: a fault point in
+// the step writer), after another client expunged one of the messages that step already stored and moved another
+// away. The next read is cut short after its first step, whose checkpoint then holds every server message of that
+// step but not those two rows. A later round removes both: every message is stored once, where the server has it.
+TEST_F(DovecotRoundTest, RowsAReadKilledWhileWritingLeftBesideItsCheckpointGoOnALaterRound) {
+    const std::string user = "dave";
+    const std::set<std::string> folders{"Ghosts", "GhostSide"};
+    doveadm(user, "mailbox create", "Ghosts");
+    doveadm(user, "mailbox create", "GhostSide");
+    {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 1; i <= 450; ++i) {
+            lmtp.deliver(user + "+Ghosts@example.test", imap::testing::test_message("ghost-" + std::to_string(i)));
+        }
+    }
+    bool struck = false;
+    set_step_writer_fault([&](std::size_t slices_stored) -> std::optional<SyncError> {
+        if (struck || slices_stored != 1) return std::nullopt;
+        struck = true;
+        const auto stored = stored_subset({"Ghosts"})["Ghosts"];
+        EXPECT_EQ(stored.size(), store::kStagingSlice);
+        if (stored.size() < 2) return SyncError(SyncError::WorkerStopped{});
+        doveadm(user, "expunge", "mailbox Ghosts header Subject " + stored.front().substr(0, stored.front().find(' ')));
+        doveadm(user, "move", "GhostSide mailbox Ghosts header Subject " + stored.back().substr(0, stored.back().find(' ')));
+        return SyncError(SyncError::WorkerStopped{});
+    });
+    auto killed = mail_round(sign_in(user, 400));
+    set_step_writer_fault(nullptr);
+    ASSERT_TRUE(struck);
+    ASSERT_FALSE(killed);
+
+    auto cut = sign_in(user, 400);
+    int calls = 0;
+    cut->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
+        if (folder.remote_id != "Ghosts" || ++calls != 2) return std::nullopt;
+        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
+    };
+    ASSERT_FALSE(mail_round(cut));
+    ASSERT_EQ(calls, 2);
+
+    auto restarted = sign_in(user, 400);
+    for (int round = 0; round < 2; ++round) {
+        auto whole = mail_round(restarted);
+        ASSERT_TRUE(whole) << sync_store_error_text(whole.error());
+        const auto server = server_mailbox(user, folders);
+        ASSERT_EQ(server.at("Ghosts").size(), 448U);
+        EXPECT_EQ(stored_subset(folders), server) << "round " << round;
+    }
 }
 
 // The soak's length: QUILLPOST_SOAK_SECONDS (the long run sets 180), 20 seconds by default.

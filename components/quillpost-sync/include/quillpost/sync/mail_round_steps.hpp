@@ -8,6 +8,7 @@
 // Brings in Boost.Asio.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,16 @@ contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> apply_folder_delta(
 contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(
     const store::StorageWorker& worker, const contracts::Clock& clock, contracts::LocalId account,
     std::optional<store::MobileMailPlan> plan, MailFolderRecord record);
+
+// A fault point for tests that end a round at an exact point of a folder step's writing, as a process killed there
+// would: while set, it is called after each staging slice is stored with the number of slices stored so far, and
+// an error it answers ends the step there, its slices stored and its checkpoint unmoved.
+using StepWriterFault = std::function<std::optional<SyncError>(std::size_t slices_stored)>;
+void set_step_writer_fault(StepWriterFault fault);
+
+// How many messages with a server id the folder holds.
+contracts::runtime::Awaitable<SyncResult<std::uint64_t>> count_folder_messages(const store::StorageWorker& worker,
+                                                                              contracts::LocalId folder_id);
 
 // The server identities of the account's messages, per folder; a round loads it at most once.
 contracts::runtime::Awaitable<SyncResult<std::vector<store::MessageSnapshotEntry>>> load_message_snapshot(

@@ -95,6 +95,10 @@ struct MailDelta {
     // interrupted read goes on where it stopped): the caller applies this step with its checkpoint and asks again
     // with that checkpoint before the folder counts as read.
     bool more = false;
+    // This step, with the earlier steps of the same read, names every message the folder holds (in `messages` or
+    // `changes`): a stored message of the folder it names nowhere is no longer there, whatever the checkpoint
+    // handed in said.
+    bool listing_complete = false;
 
     friend bool operator==(const MailDelta&, const MailDelta&) = default;
 };

@@ -34,6 +34,9 @@ struct MessageSnapshotEntry {
 [[nodiscard]] std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
 // Queued or running copy and move jobs with the account as source or target.
 [[nodiscard]] std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
+// How many messages with a server id the folder holds (its own and those filed in it from another folder).
+[[nodiscard]] std::expected<std::uint64_t, StoreError> count_folder_server_messages(Store& store,
+                                                                                   contracts::LocalId folder_id);
 // Whether local work holds the message (inside the caller's transaction). A missing message is NoRow.
 [[nodiscard]] std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
 // One entry per non-virtual folder holding a message with a server id, in the database's order.
