@@ -1,7 +1,7 @@
 #include "push.hpp"
 
+#include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -41,6 +41,24 @@ ProviderResult<bool> JmapPushParser::take_wake() {
         consumed_ = end + 1;
         auto woke = take_line(line);
         if (!woke || *woke) return woke;
+    }
+}
+
+ProviderResult<bool> JmapPushParser::feed(std::string_view chunk) {
+    bool woke = false;
+    while (true) {
+        while (true) {
+            auto taken = take_wake();
+            if (!taken) return std::unexpected(taken.error());
+            if (!*taken) break;
+            woke = true;
+        }
+        if (chunk.empty()) return woke;
+        const std::size_t room = kMaxPushLineBytes - (buffer_.size() - consumed_);
+        if (room == 0) return std::unexpected(protocol(text::kPushLineTooLong));
+        const std::size_t piece = std::min(room, chunk.size());
+        if (auto appended = append(chunk.substr(0, piece)); !appended) return std::unexpected(appended.error());
+        chunk.remove_prefix(piece);
     }
 }
 
@@ -84,15 +102,21 @@ ProviderResult<bool> JmapPushParser::dispatch() {
 
 namespace {
 
-// What the transfer's thread hands to the reader: the answer's head, then body chunks, then how it ended.
+// What the transfer's thread hands to the reader: the answer's head, then whether a change was reported since the
+// reader last asked, then how it ended. The body is read as it comes, through the parser, so nothing the server
+// sends piles up while the reader is busy elsewhere.
 struct PushChannel {
+    explicit PushChannel(std::set<std::string, std::less<>> accounts) : parser(std::move(accounts)) {}
+
     contracts::Mutex mutex;
     std::condition_variable changed;
     bool head_seen QUILLPOST_GUARDED_BY(mutex) = false;
     std::optional<ProviderError> head_error QUILLPOST_GUARDED_BY(mutex);
-    std::deque<std::string> chunks QUILLPOST_GUARDED_BY(mutex);
+    bool wake_pending QUILLPOST_GUARDED_BY(mutex) = false;
+    std::optional<ProviderError> stream_error QUILLPOST_GUARDED_BY(mutex);  // the body broke the stream's rules
     bool ended QUILLPOST_GUARDED_BY(mutex) = false;
     bool failed QUILLPOST_GUARDED_BY(mutex) = false;  // the transfer broke off rather than ended
+    JmapPushParser parser;  // used by the transfer's thread only
     std::atomic<bool> stop{false};
 };
 
@@ -106,9 +130,8 @@ bool is_event_stream(std::optional<std::string_view> content_type) {
 
 class JmapPushStream final : public contracts::PushStream {
   public:
-    JmapPushStream(std::shared_ptr<PushChannel> channel, std::jthread transfer,
-                   std::set<std::string, std::less<>> accounts)
-        : channel_(std::move(channel)), transfer_(std::move(transfer)), parser_(std::move(accounts)) {}
+    JmapPushStream(std::shared_ptr<PushChannel> channel, std::jthread transfer)
+        : channel_(std::move(channel)), transfer_(std::move(transfer)) {}
 
     ~JmapPushStream() override {
         channel_->stop.store(true);
@@ -118,35 +141,22 @@ class JmapPushStream final : public contracts::PushStream {
     JmapPushStream& operator=(const JmapPushStream&) = delete;
 
     [[nodiscard]] ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
-        while (!final_error_) {
-            auto woke = parser_.take_wake();
-            if (!woke) {
-                final_error_ = woke.error();
-                break;
-            }
-            if (*woke) return contracts::PushNotification{};
-            contracts::MutexLock lock(channel_->mutex);
-            while (channel_->chunks.empty() && !channel_->ended) {
-                if (cancel.stop_requested()) return std::unexpected(network(text::kPushInterrupted));
-                lock.wait_for(channel_->changed, kCancelPoll);
-            }
-            if (channel_->chunks.empty()) {
-                final_error_ = network(channel_->failed ? text::kPushInterrupted : text::kPushClosed);
-                break;
-            }
-            std::string chunk = std::move(channel_->chunks.front());
-            channel_->chunks.pop_front();
-            lock.unlock();
-            if (auto taken = parser_.append(chunk); !taken) final_error_ = taken.error();
+        contracts::MutexLock lock(channel_->mutex);
+        while (!channel_->wake_pending && !channel_->stream_error && !channel_->ended) {
+            if (cancel.stop_requested()) return std::unexpected(network(text::kPushInterrupted));
+            lock.wait_for(channel_->changed, kCancelPoll);
         }
-        return std::unexpected(*final_error_);
+        if (channel_->wake_pending) {
+            channel_->wake_pending = false;
+            return contracts::PushNotification{};
+        }
+        if (channel_->stream_error) return std::unexpected(*channel_->stream_error);
+        return std::unexpected(network(channel_->failed ? text::kPushInterrupted : text::kPushClosed));
     }
 
   private:
     std::shared_ptr<PushChannel> channel_;
     std::jthread transfer_;
-    JmapPushParser parser_;
-    std::optional<ProviderError> final_error_;
 };
 
 }  // namespace
@@ -164,10 +174,14 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
     request.limits.max_response_bytes = std::numeric_limits<std::uint64_t>::max();
     authorize_request(request, connection.credentials);
 
-    auto channel = std::make_shared<PushChannel>();
+    std::set<std::string, std::less<>> accounts;
+    for (const auto& account : connection.session.accounts) accounts.insert(account.id);
+    auto channel = std::make_shared<PushChannel>(std::move(accounts));
     request.cancelled = &channel->stop;
     const std::shared_ptr<JmapHttp> http = connection.http;
     const contracts::Url where = *url;
+    // The stream is open once its head is in: a server may send its first byte only with its first event.
+    request.head_before_body = true;
     request.head_sink = [channel, http, where](int status, const std::vector<contracts::http::Header>& headers) {
         contracts::http::HttpResponse head;
         head.status = status;
@@ -181,10 +195,16 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
         return !refused;
     };
     request.body_sink = [channel](std::string_view bytes) {
+        auto woke = channel->parser.feed(bytes);
+        if (woke && !*woke) return !channel->stop.load();
         contracts::MutexLock lock(channel->mutex);
-        channel->chunks.emplace_back(bytes);
+        if (woke) {
+            channel->wake_pending = true;
+        } else {
+            channel->stream_error = woke.error();
+        }
         channel->changed.notify_all();
-        return !channel->stop.load();
+        return woke.has_value() && !channel->stop.load();
     };
     std::jthread transfer([channel, http, request = std::move(request), where] {
         auto response = http->client().perform(request);
@@ -213,9 +233,7 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
             return std::unexpected(error);
         }
     }
-    std::set<std::string, std::less<>> accounts;
-    for (const auto& account : connection.session.accounts) accounts.insert(account.id);
-    return std::make_unique<JmapPushStream>(channel, std::move(transfer), std::move(accounts));
+    return std::make_unique<JmapPushStream>(channel, std::move(transfer));
 }
 
 }  // namespace quillpost::jmap

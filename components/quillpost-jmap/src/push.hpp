@@ -1,7 +1,8 @@
 #pragma once
-// Push over the server's event source (text/event-stream): a wake-up each time mail data (Email, Mailbox or
-// Thread) of one of the session's accounts changed. The stream says nothing of what changed, never reconnects, and
-// ends after its first error.
+// Push over the server's event source (text/event-stream): a wake-up when mail data (Email, Mailbox or Thread) of
+// one of the session's accounts changed. The stream is read as it arrives, within a fixed buffer, however long the
+// reader takes to ask for the next wake-up: the changes reported meanwhile are one wake-up. The stream says nothing
+// of what changed, never reconnects, and ends after its first error.
 
 #include <cstddef>
 #include <memory>
@@ -29,6 +30,9 @@ class JmapPushParser {
     [[nodiscard]] contracts::ProviderResult<void> append(std::string_view chunk);
     // Takes complete lines until one dispatches a wake-up (true) or none are left (false, more bytes needed).
     [[nodiscard]] contracts::ProviderResult<bool> take_wake();
+    // Takes a chunk of any size through the line buffer, piece by piece: whether any event of it woke. Fails only
+    // on a line longer than the buffer, or a malformed stream.
+    [[nodiscard]] contracts::ProviderResult<bool> feed(std::string_view chunk);
 
   private:
     [[nodiscard]] contracts::ProviderResult<bool> take_line(std::string_view line);

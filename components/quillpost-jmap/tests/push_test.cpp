@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_jmap_server.hpp"
@@ -101,6 +107,16 @@ TEST(JmapPushParser, LimitsAndMalformedStreams) {
     EXPECT_TRUE(wakes(data_lines + "\n", 1024));
     EXPECT_EQ(wakes(data_lines + "data:\n\n", 1024).error(), event_limit);
 
+    // A chunk of any size goes through the same buffer piece by piece; only a line longer than it is refused.
+    {
+        JmapPushParser parser({"A13824"});
+        auto woke = parser.feed(short_lines + kEmailChange + short_lines);
+        ASSERT_TRUE(woke) << contracts::provider_error_message(woke.error());
+        EXPECT_TRUE(*woke);
+        EXPECT_FALSE(*parser.feed(short_lines));
+        EXPECT_EQ(parser.feed(std::string(65537, 'x')).error(), line_limit);
+    }
+
     EXPECT_EQ(wakes("event: state\ndata: \xFF\n\n", 3).error(), not_utf8);
     EXPECT_EQ(wakes("event: state\ndata: {\"changed\":\n\n", 100).error(), malformed);
     EXPECT_EQ(wakes("event: state\ndata: {} {}\n\n", 100).error(), malformed);
@@ -138,15 +154,96 @@ TEST_F(PushOpeningTest, TheStreamWakesThenEndsWithTheBody) {
     auto stream = provider_->open_push({}, kNoCancel);
     ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
     EXPECT_TRUE((*stream)->next(kNoCancel));
-    EXPECT_TRUE((*stream)->next(kNoCancel));
+    // The second change is a wake-up of its own only when it came after the first was taken.
+    auto after = (*stream)->next(kNoCancel);
+    if (after) after = (*stream)->next(kNoCancel);
     const ProviderError closed{ProviderError::Network{"Mail push connection closed"}};
-    EXPECT_EQ((*stream)->next(kNoCancel).error(), closed);
+    EXPECT_EQ(after.error(), closed);
     EXPECT_EQ((*stream)->next(kNoCancel).error(), closed);
     const auto requests = server_.requests();
     const auto& push = requests.back();
     EXPECT_EQ(push.target, "/eventsource/?types=Email%2CMailbox%2CThread&closeafter=no&ping=300");
     EXPECT_EQ(push.header("accept"), "text/event-stream");
     EXPECT_TRUE(push.header("authorization"));
+}
+
+// The resident memory of this process, from the kernel's account.
+std::uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// An event source that sends without end while the reader is busy elsewhere (a long round): what it sends is read
+// within the stream's fixed buffer, and every change it reported meanwhile is one wake-up.
+TEST_F(PushOpeningTest, WhatTheServerSendsWhileNobodyAsksIsReadInABoundedBuffer) {
+    constexpr std::uint64_t kTotal = 256ull << 20;
+    std::string piece;
+    while (piece.size() < 60000) piece += ": keep-alive padding of the stream, read and dropped\n";
+    piece += kEmailChange;
+    std::atomic<std::uint64_t> sent{0};
+    server_.intercept([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (!request.target.starts_with("/eventsource/")) return std::nullopt;
+        TestReply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        reply.more = [&](std::string& next) {
+            if (sent.load() >= kTotal) return false;
+            next = piece;
+            sent += piece.size();
+            return true;
+        };
+        return reply;
+    });
+    const std::uint64_t before = resident_bytes();
+    auto stream = provider_->open_push({}, kNoCancel);
+    ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
+    for (int waited = 0; sent.load() < kTotal && waited < 60000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(sent.load(), kTotal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(resident_bytes(), before + (32ull << 20));
+
+    EXPECT_TRUE((*stream)->next(kNoCancel));
+    EXPECT_EQ((*stream)->next(kNoCancel).error(), ProviderError(ProviderError::Network{"Mail push connection closed"}));
+}
+
+// A server that sends its head and then nothing until the first change: the stream is open with the head, and the
+// change that comes later wakes it.
+TEST_F(PushOpeningTest, TheStreamOpensWithItsHeadBeforeAnyEvent) {
+    std::mutex mutex;
+    std::condition_variable opened_cv;
+    bool opened = false;
+    int pieces = 0;
+    server_.intercept([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (!request.target.starts_with("/eventsource/")) return std::nullopt;
+        TestReply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        reply.more = [&](std::string& next) {
+            std::unique_lock lock(mutex);
+            opened_cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; });
+            next = kEmailChange;
+            return pieces++ == 0;
+        };
+        return reply;
+    });
+    // Gives up after a while rather than wait for ever when the opening waits for a first event.
+    std::stop_source give_up;
+    std::jthread watchdog([&](std::stop_token done) {
+        for (int i = 0; i < 100 && !done.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        give_up.request_stop();
+    });
+    auto stream = provider_->open_push({}, give_up.get_token());
+    {
+        const std::scoped_lock lock(mutex);
+        opened = true;
+    }
+    opened_cv.notify_all();
+    watchdog.request_stop();
+    ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
+    EXPECT_TRUE((*stream)->next(kNoCancel));
 }
 
 TEST_F(PushOpeningTest, RefusedOpenings) {

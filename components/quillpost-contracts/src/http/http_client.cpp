@@ -78,6 +78,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->response.headers.clear();
         return bytes;
     }
+    if (line.empty() && transfer->request->head_sink && transfer->request->head_before_body && !transfer->head_taken) {
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return bytes;  // an interim answer: the final one's head follows
+        transfer->head_taken = true;
+        if (!transfer->request->head_sink(static_cast<int>(status), transfer->response.headers)) {
+            transfer->sink_refused = true;
+            return 0;
+        }
+        return bytes;
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return bytes;
     transfer->response.headers.emplace_back(text::to_ascii_lower(line.substr(0, colon)),

@@ -149,8 +149,8 @@ std::string reply_bytes(const TestReply& reply) {
         if (lower == "content-length" || lower == "transfer-encoding") has_length = true;
         out += name + ": " + value + "\r\n";
     }
-    if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    if (reply.close) out += "Connection: close\r\n";
+    if (!has_length && !reply.more) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.close || reply.more) out += "Connection: close\r\n";
     out += "\r\n";
     out += reply.body;
     return out;
@@ -229,7 +229,10 @@ struct HttpsTestServer::State {
                 }
             }
             if (!error) asio::write(stream, asio::buffer(bytes.data() + sent, bytes.size() - sent), error);
-            if (error || reply.close || !reply.raw.empty() || !message.keep_alive()) break;
+            for (std::string piece; !error && !stopping && reply.more && reply.more(piece); piece.clear()) {
+                asio::write(stream, asio::buffer(piece), error);
+            }
+            if (error || reply.close || reply.more || !reply.raw.empty() || !message.keep_alive()) break;
         }
         boost::system::error_code ignored;
         stream.shutdown(ignored);

@@ -68,6 +68,9 @@ struct HttpRequest {
     // byte is taken, so a streaming caller can check them before it stores anything; answering false ends the
     // transfer with `Aborted`. Not called for an answer without a body.
     std::function<bool(int, const std::vector<Header>&)> head_sink;
+    // With `head_sink`: call it as soon as the final answer's headers are complete, whether or not a body byte
+    // follows (a stream whose first byte may come long after its head). Answers of the 1xx kind are passed over.
+    bool head_before_body = false;
     // Read while the transfer runs; raising it from another thread ends the request with `Cancelled`.
     const std::atomic<bool>* cancelled = nullptr;
     // The request must reach the server at most once (a POST that creates something). It goes out on a connection of

@@ -52,6 +52,10 @@ struct TestReply {
     bool close = false;                  // close the connection after this reply
     std::chrono::milliseconds stall{0};  // with a stall: wait this long after `stall_after_bytes` bytes were sent
     std::size_t stall_after_bytes = 0;
+    // When set, called after the reply for each further piece of its body, which it writes into its argument;
+    // the pieces are sent one by one while it answers true (a body without end, at the pace the client reads),
+    // and the connection closes after them. Give the reply no Content-Length.
+    std::function<bool(std::string& piece)> more;
 };
 
 class HttpsTestServer {
