@@ -302,6 +302,7 @@ describe('the calendar view', () => {
     });
 
     it('lists calendars by account, says why one is read only, and names each choice of a new appointment by its account', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const row = (id: string, account: string, name: string, canWrite = true) => ({
             ...kCalendar,
             calendar: {...kCalendar.calendar, id, account_id: account, name, is_default: false, can_write: canWrite},
@@ -351,8 +352,13 @@ describe('the calendar view', () => {
             ['9', serverHas],
         ]);
 
-        // The choice of calendar is shown even where one calendar takes new appointments.
+        // The choice of calendar is shown even where one calendar takes new appointments; the start is in its fields
+        // only, not said again under them.
         await click(mounted.container.querySelector('button.new-event'));
+        expect(mounted.container.querySelector<HTMLInputElement>('.event-editor input[type="date"]')?.value).toBe(
+            '2026-05-14',
+        );
+        expect(mounted.container.querySelector('.event-editor')?.textContent).not.toContain('14/05/2026');
         expect(text('select[name="calendar"] option')).toEqual([
             'Home · Local Folders',
             'Exchange · Work',

@@ -2,7 +2,7 @@ import {useState} from 'react';
 import {t} from '../i18n';
 import {creationToken, type CalendarApi, type CalendarView, type EventInstance} from './api';
 import {formOf, newForm, saveForm, type EditorForm, type Repeat, type Scope} from './actions';
-import {clock, shortDate, type Regional} from './formatting';
+import type {Regional} from './formatting';
 import {failureText} from './failure';
 import {Attendees, MeetingLink} from './EventPeople';
 import {calendarChoiceLabel, readOnlyReason} from './newAppointments';
@@ -107,7 +107,6 @@ export function EventEditor({
         form.reminder === null || kReminderChoices.includes(form.reminder)
             ? kReminderChoices
             : [...kReminderChoices, form.reminder];
-    const previewStart = new Date(`${form.startDate}T${form.allDay ? '00:00' : form.startTime}`);
 
     return (
         <div className="dialog-backdrop">
@@ -216,12 +215,6 @@ export function EventEditor({
                         />
                     )}
                 </div>
-                {!Number.isNaN(previewStart.getTime()) && (
-                    <p className="when">
-                        {shortDate(previewStart, regional)}
-                        {!form.allDay && ` ${clock(previewStart, regional)}`}
-                    </p>
-                )}
                 {canRepeat && canSave && (
                     <label>
                         {t('Repeats')}
