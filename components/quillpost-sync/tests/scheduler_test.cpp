@@ -358,6 +358,34 @@ TEST_F(SchedulerTest, StoppingAnAccountCompletesOnlyAfterItsActorHasEnded) {
     EXPECT_EQ(status(account), std::nullopt);
 }
 
+TEST_F(SchedulerTest, StoppingEveryAccountEndsEachTaskAndActorAndRefusesLaterWakeUps) {
+    const auto first_account = add_account("one@example.org");
+    const auto second_account = add_account("two@example.org");
+    wake(first_account);
+    wake(second_account);
+    ASSERT_TRUE(idle(first_account));
+    ASSERT_TRUE(idle(second_account));
+    std::weak_ptr<TestProvider> first = factory_->latest(first_account);
+    std::weak_ptr<TestProvider> second = factory_->latest(second_account);
+    bool stopped = false;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+        co_await scheduler().stop_all_scheduled_accounts();
+        stopped = true;
+    });
+    ASSERT_TRUE(eventually([&] { return stopped; }));
+    runtime_.settle();
+    // Nothing of either account's sync holds its provider any more (the factory's own reference aside).
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(second.use_count(), 1);
+    EXPECT_EQ(status(first_account), std::nullopt);
+    EXPECT_EQ(status(second_account), std::nullopt);
+    // The program is ending: a wake-up after the stop starts nothing.
+    EXPECT_FALSE(scheduler().wake_account_sync(first_account, false));
+    runtime_.settle();
+    EXPECT_EQ(status(first_account), std::nullopt);
+    EXPECT_EQ(factory_->builds(first_account), 1);
+}
+
 TEST_F(SchedulerTest, FiftyAccountsWithFourStalledServersStillSyncTheOtherFortySix) {
     steps_->mail_calls_server = true;
     std::vector<LocalId> ids;

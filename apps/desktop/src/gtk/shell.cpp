@@ -76,11 +76,13 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The runtime beside the GTK loop: one thread runs the Core's tasks, a pool its blocking work.
+// The runtime beside the GTK loop: one thread runs the Core's tasks, a pool its blocking work. The pool outlives
+// the task loop: what the loop still holds when it goes (a task's frame, a strand over the pool) is destroyed
+// while the pool it refers to is still there.
 struct Runtime {
+    asio::thread_pool pool{4};
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
-    asio::thread_pool pool{4};
     std::thread thread{[this] { io.run(); }};
 
     ~Runtime() {

@@ -3,9 +3,11 @@
 // Every process started here is stopped when the script ends.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // The program and the output folder from the command line; a usage line and exit code 2 without them.
 export function scriptArguments(scriptName) {
@@ -25,6 +27,13 @@ export function stopAll() {
   }
 }
 process.on('exit', stopAll);
+
+// Each session's program runs under exit-status.sh, which writes its exit status into this folder.
+const statusFolder = mkdtempSync(join(tmpdir(), 'quillpost-e2e-status-'));
+process.on('exit', () => rmSync(statusFolder, { recursive: true, force: true }));
+const statusWrapper = join(dirname(fileURLToPath(import.meta.url)), 'exit-status.sh');
+// By session id: the file the program's exit status is written to, and its main window's handle.
+const programs = new Map();
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -177,7 +186,14 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
 export async function startSession({ program, environment, firstDisplay, screen, onStart }) {
   const display = await startXvfb(firstDisplay, screen);
   const port = await freePort();
-  const env = { ...process.env, DISPLAY: `:${display}`, ...environment };
+  const status = join(statusFolder, `program-${programs.size + 1}`);
+  const env = {
+    ...process.env,
+    DISPLAY: `:${display}`,
+    ...environment,
+    QUILLPOST_E2E_PROGRAM: program,
+    QUILLPOST_E2E_STATUS: status,
+  };
   delete env.WAYLAND_DISPLAY;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   children.push(driver);
@@ -185,19 +201,62 @@ export async function startSession({ program, environment, firstDisplay, screen,
   await waitFor('the driver', async () => (await fetch(`${base}/status`)).ok);
   const session = (
     await request(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: statusWrapper, args: ['--automation'] } } },
     })
   ).sessionId;
-  onStart(base, session);
   const s = `/session/${session}`;
+  programs.set(session, { status, main: await request(base, 'GET', `${s}/window`).catch(() => null) });
+  onStart(base, session);
   const run = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
   const runAsync = (script, args = []) => request(base, 'POST', `${s}/execute/async`, { script, args });
   return { base, s, run, runAsync };
 }
 
-// Ends the session if one was started, stops every process started here.
+// The program's exit status once it has ended (a signal as 128 + its number), or null after `timeoutMs`.
+async function exitStatus(status, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (existsSync(status)) return Number(readFileSync(status, 'utf8').trim());
+    await sleep(100);
+  }
+  return null;
+}
+
+// Quits the session's program as a user does, by closing its main window, and checks that it ended by itself with
+// exit status 0; a program that crashed, failed or did not end within a minute fails the script (without hiding
+// an error the script is already ending with).
+async function quitProgram(base, session) {
+  const program = programs.get(session);
+  if (!program) return;
+  programs.delete(session);
+  const s = `/session/${session}`;
+  if (program.main) await request(base, 'POST', `${s}/window`, { handle: program.main }).catch(() => {});
+  await fetch(`${base}${s}/window`, { method: 'DELETE' }).catch(() => {});
+  const status = await exitStatus(program.status, 60000);
+  if (status === 0) {
+    console.log('the program quit from its window with exit status 0');
+    return;
+  }
+  if (status === null) {
+    try {
+      process.kill(-Number(readFileSync(`${program.status}.group`, 'utf8')), 'SIGKILL');
+    } catch {}
+  }
+  const said =
+    status === null
+      ? 'did not end within 60 s of its main window closing'
+      : status > 128
+        ? `ended by signal ${status - 128}`
+        : `ended with exit status ${status}`;
+  console.error(`the program ${said}`);
+  process.exitCode = 1;
+}
+
+// Ends the session if one was started: the program quit from its main window and its exit status checked, then
+// every process started here stopped.
 export async function endSession(base, session) {
   if (session && base) {
+    await quitProgram(base, session);
     await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
   }
   stopAll();

@@ -42,6 +42,9 @@ class SchedulerAccountSync final : public AccountSync, public SyncStatusSource {
         auto stopping = scheduler_->stop_scheduled_account(account);
         co_return answered(co_await std::move(stopping));
     }
+    contracts::runtime::Awaitable<void> stop_all_account_sync() override {
+        co_await scheduler_->stop_all_scheduled_accounts();
+    }
     std::expected<std::vector<sync::SyncStatus>, contracts::CoreError> current_statuses() const override {
         return answered(scheduler_->scheduled_statuses());
     }

@@ -12,6 +12,10 @@ contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> Account
     co_return unschedule_account(account);
 }
 
+contracts::runtime::Awaitable<void> AccountSync::stop_all_account_sync() {
+    co_return;
+}
+
 namespace {
 
 class IdleAccountSync final : public AccountSync {

@@ -1,5 +1,6 @@
 // Local AI's place in the Core's life: built at start-up, its worker resumed by the stored choice, and at the end
-// the worker stopped, the request queue closed and the inference server ended.
+// (after every account's synchronisation has stopped) the worker stopped, the request queue closed and the
+// inference server ended.
 
 #include <memory>
 
@@ -62,6 +63,10 @@ std::expected<void, contracts::CoreError> Core::local_ai_ready() const {
 }
 
 rt::Awaitable<void> stop_core(Core core) {
+    // The accounts first: no wake-up starts another task, and every account task and its actor have ended before
+    // the runtime they run on goes.
+    core.set_sync_enabled(false);
+    co_await core.account_sync().stop_all_account_sync();
     auto ai_state = core.ai_state();
     auto runtime = core.ai_runtime();
     if (ai_state) {

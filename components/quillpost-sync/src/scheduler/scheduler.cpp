@@ -26,6 +26,22 @@ struct SchedulerEntry {
 SyncError scheduler_unavailable() {
     return SyncError::Notice{texts::kSchedulerUnavailable};
 }
+
+// Aborts a task taken out of the registry and completes once it and its actor have ended.
+rt::Awaitable<void> end_account_task(rt::TaskHandle task, std::shared_ptr<AccountControl> control) {
+    task.abort();
+    if (!control) co_return;
+    co_await task.join();
+    std::optional<StatusReceiver> actor;
+    {
+        contracts::MutexLock lock(control->provider_mutex);
+        actor = control->actor_status;
+    }
+    // The actor's status cell closes when the actor's task has ended.
+    if (actor) {
+        while (co_await actor->changed()) (void)actor->borrow_and_update();
+    }
+}
 }  // namespace
 
 struct SyncScheduler::State {
@@ -39,6 +55,7 @@ struct SyncScheduler::State {
 
     mutable contracts::Mutex mutex;
     // A section that failed half-way leaves the registry in an unknown state: every later operation is refused.
+    // So it is once every account was stopped for the program's end.
     bool poisoned QUILLPOST_GUARDED_BY(mutex) = false;
     std::map<contracts::LocalId, SchedulerEntry> registry QUILLPOST_GUARDED_BY(mutex);
 
@@ -124,18 +141,22 @@ rt::Awaitable<std::expected<void, SyncError>> SyncScheduler::stop_scheduled_acco
     });
     if (!taken) co_return taken;
     if (!control) co_return std::expected<void, SyncError>{};
-    task.abort();
-    co_await task.join();
-    std::optional<StatusReceiver> actor;
-    {
-        contracts::MutexLock lock(control->provider_mutex);
-        actor = control->actor_status;
-    }
-    // The actor's status cell closes when the actor's task has ended.
-    if (actor) {
-        while (co_await actor->changed()) (void)actor->borrow_and_update();
-    }
+    co_await end_account_task(std::move(task), std::move(control));
     co_return std::expected<void, SyncError>{};
+}
+
+rt::Awaitable<void> SyncScheduler::stop_all_scheduled_accounts() {
+    auto& s = *state_;
+    std::vector<SchedulerEntry> taken;
+    {
+        contracts::MutexLock lock(s.mutex);
+        s.poisoned = true;
+        for (auto& [account, entry] : s.registry) taken.push_back(std::move(entry));
+        s.registry.clear();
+    }
+    // Every task is asked first, so that they end side by side; then each is awaited.
+    for (auto& entry : taken) entry.task.abort();
+    for (auto& entry : taken) co_await end_account_task(std::move(entry.task), std::move(entry.control));
 }
 
 std::expected<std::vector<SyncStatus>, SyncError> SyncScheduler::scheduled_statuses() const {

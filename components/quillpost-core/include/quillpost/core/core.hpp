@@ -242,8 +242,10 @@ class Core {
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<Core, contracts::CoreError>> start_core_services(
     std::filesystem::path data_dir, CoreRuntime runtime, CoreServices services);
 
-// The end of the Core's life: the AI worker is asked to stop, the AI request queue closed and the local inference
-// server stopped, so the program leaves no child process behind. Call once, before the last copy goes.
+// The end of the Core's life: every account's sync task and actor stopped (later sync requests wake nothing), then
+// the AI worker asked to stop, the AI request queue closed and the local inference server stopped, so the program
+// leaves no work on its runtime and no child process behind. Call once, before the last copy goes and before the
+// runtime stops.
 [[nodiscard]] contracts::runtime::Awaitable<void> stop_core(Core core);
 
 // The account's live provider, or the retryable "Network" error that asks the user to connect the account.

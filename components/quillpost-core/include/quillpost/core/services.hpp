@@ -45,6 +45,9 @@ class AccountSync {
     // registries whose tasks end at once.
     [[nodiscard]] virtual contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> stop_account_sync(
         contracts::LocalId account);
+    // Ends every account's sync task, refuses later wake-ups, and completes once none of them runs any more (the
+    // program's end). This default has nothing to wait for.
+    [[nodiscard]] virtual contracts::runtime::Awaitable<void> stop_all_account_sync();
 };
 
 // The Local Folders provider: its account lives only in the store.

@@ -60,6 +60,9 @@ class SyncScheduler {
     // which must be certain that nothing of the account's sync still runs.
     [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, SyncError>> stop_scheduled_account(
         contracts::LocalId account);
+    // Takes every account out, refuses later wake-ups, and completes once every account task and its actor have
+    // ended: the program's end, before the runtime they run on goes.
+    [[nodiscard]] contracts::runtime::Awaitable<void> stop_all_scheduled_accounts();
     // Every account's current status, in ascending account order.
     [[nodiscard]] std::expected<std::vector<SyncStatus>, SyncError> scheduled_statuses() const;
     // Every status any account publishes from now on.
