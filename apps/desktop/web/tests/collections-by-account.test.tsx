@@ -76,4 +76,25 @@ describe('collections by account', () => {
             'Tasks',
         ]);
     });
+
+    it('shows a collected contact, named by its address, with the address once', async () => {
+        const contact = (id: string, name: string, email: string) => ({
+            id,
+            addressbook_id: '7',
+            display_name: name,
+            emails: [{label: 'other', value: email}],
+        });
+        const {bridge} = commandBridge({
+            'accounts.list': accounts,
+            'addressbooks.list': () => [],
+            'contacts.list': () => [
+                contact('1', 'alice@example.test', 'alice@example.test'),
+                contact('2', 'Bob Smith', 'bob@example.test'),
+            ],
+        });
+        mounted = await mount(<PeopleView bridge={bridge} />);
+        expect(
+            [...document.querySelectorAll('.contact-text')].map((text) => text.textContent?.replace(/\s+/g, ' ')),
+        ).toEqual(['alice@example.test', 'Bob Smith bob@example.test']);
+    });
 });

@@ -186,6 +186,13 @@ describe('address completion', () => {
             {address: {name: 'Ann Lee (Work)', email: 'carol@example.org'}, source: 'directory'},
         ]);
     });
+
+    it('takes a collected address, named by itself, without quoting it as its own name', () => {
+        const collected = [{display_name: 'alice@example.test', emails: [{value: 'Alice@Example.test'}]}];
+        const [suggestion] = mergeSuggestions(collected, []);
+        expect(suggestion.address).toEqual({name: null, email: 'Alice@Example.test'});
+        expect(takeSuggestion('ali', entryAt('ali', 3), suggestion.address).text).toBe('Alice@Example.test, ');
+    });
 });
 
 describe('the event editor', () => {

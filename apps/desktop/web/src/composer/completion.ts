@@ -67,7 +67,9 @@ export function mergeSuggestions(
         const key = email.trim().toLowerCase();
         if (key === '' || seen.has(key) || out.length >= limit) return;
         seen.add(key);
-        out.push({address: {name: name.trim() === '' ? null : name.trim(), email: email.trim()}, source});
+        // A collected address is stored with the address as its name: it has no name of its own to quote.
+        const own = name.trim() === '' || name.trim().toLowerCase() === key ? null : name.trim();
+        out.push({address: {name: own, email: email.trim()}, source});
     };
     for (const contact of contacts)
         for (const email of contact.emails) add(contact.display_name, email.value, 'contacts');

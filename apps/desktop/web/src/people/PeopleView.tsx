@@ -324,9 +324,12 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                                 <Avatar name={contact.display_name} email={contact.emails[0]?.value} size={36} />
                                 <span className="contact-text">
                                     <span className="contact-name">{contact.display_name}</span>
-                                    {contact.emails.length > 0 && (
-                                        <span className="contact-email"> {contact.emails[0].value}</span>
-                                    )}
+                                    {/* A collected contact is named by its address: shown once. */}
+                                    {contact.emails.length > 0 &&
+                                        contact.emails[0].value.trim().toLowerCase() !==
+                                            contact.display_name.trim().toLowerCase() && (
+                                            <span className="contact-email"> {contact.emails[0].value}</span>
+                                        )}
                                 </span>
                             </button>
                         );
