@@ -5,6 +5,7 @@
 
 #include "output_lines.hpp"
 #include "quillpost/agents/bridge_client.hpp"
+#include "quillpost/agents/unreadable_request.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "texts.hpp"
@@ -96,8 +97,15 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
         if (only_blank(line)) continue;
         auto parsed = contracts::json::parse_json_value(line);
         if (!parsed) {
-            if (auto written = write_answer(out, error_reply(nullptr, -32700, lines::kAgentInvalidJson)); !written)
-                return written;
+            // JSON the reader refuses is still answered under its request's id when that can be read, so that the
+            // agent's client does not wait for an answer it cannot match.
+            auto unreadable = agents::inspect_unreadable_request(line);
+            const std::string_view why = unreadable.reason == agents::UnreadableJson::TooDeep ? lines::kAgentJsonTooDeep
+                                         : unreadable.reason == agents::UnreadableJson::LoneSurrogate
+                                             ? lines::kAgentJsonLoneSurrogate
+                                             : lines::kAgentInvalidJson;
+            JsonValue id = unreadable.id ? std::move(*unreadable.id) : JsonValue();
+            if (auto written = write_answer(out, error_reply(std::move(id), -32700, why)); !written) return written;
             continue;
         }
         const JsonValue& message = *parsed;

@@ -33,6 +33,9 @@ inline constexpr std::string_view kAgentInputFailed = "Agent input could not be 
 inline constexpr std::string_view kAgentOutputFailed = "Agent output could not be written";
 
 inline constexpr std::string_view kAgentInvalidJson = "Invalid JSON";
+inline constexpr std::string_view kAgentJsonTooDeep = "Invalid JSON: the request nests deeper than 128 levels";
+inline constexpr std::string_view kAgentJsonLoneSurrogate =
+    "Invalid JSON: the request holds a lone UTF-16 surrogate, which is not Unicode text";
 inline constexpr std::string_view kAgentInvalidRequest = "Invalid JSON-RPC request";
 inline constexpr std::string_view kAgentAlreadyInitialized = "This connection is already initialized";
 inline constexpr std::string_view kAgentInitializeFirst = "Initialize the MCP connection first";

@@ -133,6 +133,34 @@ TEST(AgentStdio, TheBridgeGatesRequestsUntilInitialised) {
     EXPECT_EQ(endpoint.forwarded[1], R"({"id":4,"jsonrpc":"2.0","method":"initialize","params":{"a":2,"b":1}})");
 }
 
+// JSON that the reader refuses (too deep, a lone surrogate) is answered under the request's id when the id can be
+// read, so that the client does not wait for an answer it cannot match; nothing of it is forwarded.
+TEST(AgentStdio, RefusedJsonIsAnsweredUnderItsRequestsId) {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    std::istringstream in(R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"arguments":{"q":"\ud800"}}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","method":"tools/call","id":"s-12","params":{"arguments":{"a":)" +
+                          deep + "}}}\n" + R"({"jsonrpc":"2.0","params":)" + deep + R"(,"method":"ping"})" + "\n" +
+                          R"({"id":14,"params":)" + deep + R"(,"method":"ping"})" + "\n" +
+                          R"({"jsonrpc":"2.0","id":15,"params":)" + deep + "\n");
+    std::ostringstream out;
+    EchoEndpoint endpoint;
+    ASSERT_TRUE(run_agent_stdio_bridge(in, out, endpoint));
+    const std::string surrogate =
+        R"({"error":{"code":-32700,"message":"Invalid JSON: the request holds a lone UTF-16 surrogate, which is not Unicode text"},)";
+    const std::string too_deep = R"({"error":{"code":-32700,"message":"Invalid JSON: the request nests deeper than 128 levels"},)";
+    EXPECT_EQ(lines_of(out.str()),
+              (std::vector<std::string>{
+                  surrogate + R"("id":11,"jsonrpc":"2.0"})",
+                  too_deep + R"("id":"s-12","jsonrpc":"2.0"})",
+                  // Without an id, without "jsonrpc" or not JSON at all, the answer has no id.
+                  too_deep + R"("id":null,"jsonrpc":"2.0"})",
+                  too_deep + R"("id":null,"jsonrpc":"2.0"})",
+                  R"({"error":{"code":-32700,"message":"Invalid JSON"},"id":null,"jsonrpc":"2.0"})",
+              }));
+    EXPECT_TRUE(endpoint.forwarded.empty());
+}
+
 // A JSON-RPC response from the client (before or after the initialisation) is never answered nor forwarded.
 TEST(AgentStdio, AResponseOfTheClientIsNeverAnswered) {
     std::istringstream in(R"({"jsonrpc":"2.0","id":26,"result":{}})"

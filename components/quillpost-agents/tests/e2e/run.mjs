@@ -155,6 +155,17 @@ try {
     assert.equal(forbidden.structuredContent.code, 'Forbidden');
   });
 
+  await scenario('JSON the program cannot read answered under its id', async () => {
+    let deep = [];
+    for (let i = 0; i < 300; i += 1) deep = [deep];
+    for (const [args, why] of [[{ subject: '\ud800' }, /lone UTF-16 surrogate/], [{ subject: deep }, /deeper than 128/]]) {
+      // Without an answer under its id the call would run into this time limit (code -32001).
+      await assert.rejects(client.callTool({ name: 'mail_read', arguments: args }, undefined, { timeout: 10000 }),
+        (error) => error.code === -32700 && why.test(error.message));
+    }
+    await client.ping();
+  });
+
   await scenario('revoked token refused', async () => {
     await assert.rejects(connect(revokedToken),
       (error) => error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
