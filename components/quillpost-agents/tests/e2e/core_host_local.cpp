@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
         fail("the large calendar was not filled");
 
     const agents::Permissions collections{false, false, false, false, false, true, true, true};
-    host.serve(argv[1], {{host_grant("collections", collections), grant_token("collections")}});
+    const agents::Permissions all{true, true, true, true, true, true, true, true};
+    host.serve(argv[1], {{host_grant("collections", collections), grant_token("collections")},
+                         {host_grant("all", all), grant_token("all")}});
     CoreHost::ready_until_input_ends(contracts::json::write_json(JsonValue(JsonValue::Object{
         {"local_account_id", JsonValue(local.to_string())},
         {"large_calendar",

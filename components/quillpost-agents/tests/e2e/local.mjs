@@ -1,7 +1,8 @@
 // The official agent-protocol SDK client against the real `quillpost --agent-stdio` bridge and the real calendar,
 // contact and task tools over Local Folders: a single and a weekly event, a contact and a task created, updated and
 // read back; the organizer of an event in a calendar shared by its owner kept to that owner on an edit too; a
-// 31-day window of a calendar of 20,000 appointments listed whole.
+// 31-day window of a calendar of 20,000 appointments listed whole; a time no tool reads refused before its receipt;
+// identifiers of a million digits in every tool that takes one refused, the program answering on.
 // Usage: node local.mjs <quillpost> <agents_e2e_core_host_local> <work folder>
 import assert from 'node:assert/strict';
 import { answer, connect, refusal, startHost } from './core_client.mjs';
@@ -113,8 +114,47 @@ try {
   const starts = window.events.map((item) => Date.parse(item.start));
   assert.deepEqual(starts, [...starts].sort((a, b) => a - b));
   assert.ok(starts.every((start) => start >= Date.parse(large.from) && start < Date.parse(large.to)));
+  // A time the tools cannot read is refused before a receipt is written, so the corrected call under the same
+  // request_id runs rather than meeting a conflict.
+  const tomorrow = await refusal(agent, 'events_upsert', { request_id: 'local-event-0201', draft: { ...base,
+    title: 'Later', start: 'tomorrow', end: '2026-05-08T09:30:00Z' } });
+  assert.deepEqual(tomorrow, { code: 'Protocol', message: 'Invalid tool arguments: draft', retryable: false });
+  const later = await answer(agent, 'events_upsert', { request_id: 'local-event-0201', draft: { ...base,
+    title: 'Later', start: '2026-05-08T09:00:00Z', end: '2026-05-08T09:30:00Z' } });
+  assert.equal(later.event.title, 'Later');
+
+  // Identifiers of 10^5 and 10^6 digits in every argument that takes one, under a grant of every tool: each is
+  // refused by name, and the program answers on afterwards.
+  const everything = await connect(program, host.discovery, host.token('all'));
+  try {
+    // A fitting value of each required argument, so that the long identifier is the one misfit.
+    const fitting = (schema) => (schema.pattern ? '1' : schema.format ? '2026-01-01T00:00:00Z'
+      : schema.minimum ?? 'request-0001');
+    let refused = 0;
+    for (const tool of (await everything.listTools()).tools) {
+      const { properties, required } = tool.inputSchema;
+      for (const [name, schema] of Object.entries(properties)) {
+        if (schema.pattern === undefined) continue;
+        for (const length of [1e5, 1e6]) {
+          const args = Object.fromEntries(required.filter((member) => member !== 'draft')
+            .map((member) => [member, fitting(properties[member])]));
+          args[name] = '7'.repeat(length);
+          if (properties.request_id) args.request_id = `long-id-${tool.name}-${name}-${length}`.slice(0, 128);
+          assert.deepEqual(await refusal(everything, tool.name, args),
+            { code: 'Protocol', message: `Invalid tool arguments: ${name}`, retryable: false }, `${tool.name} ${name}`);
+          refused += 1;
+        }
+      }
+    }
+    assert.ok(refused >= 2 * 23, `${refused} refusals`);
+    assert.equal((await answer(everything, 'calendars_list')).data.length, calendars.length);
+  } finally {
+    await everything.close().catch(() => {});
+  }
+  assert.equal((await answer(agent, 'events_get', { id: single.event.id })).event.title, 'Dentist (moved)');
   console.log(`passed: events, a contact and a task written and read back, the shared calendar's organizer, `
-    + `${window.events.length} occurrences of ${large.events} appointments`);
+    + `${window.events.length} occurrences of ${large.events} appointments, times the tools cannot read refused `
+    + 'before their receipt, identifiers of a million digits refused');
 } finally {
   await agent?.close().catch(() => {});
   await host.stop();
