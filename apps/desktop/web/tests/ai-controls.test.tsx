@@ -62,6 +62,33 @@ describe('the composer AI controls', () => {
         expect(mounted.container.querySelector('.compose-ai')).toBeNull();
     });
 
+    it.each([
+        [status({choice: 'never'}), 'Local AI is off. It can be turned on in Settings, under Local AI.'],
+        [
+            status({choice: 'enabled', phase: 'downloading'}),
+            'Local AI is not ready yet. Settings, under Local AI, shows how far it got.',
+        ],
+        [status({choice: 'enabled', phase: 'models_ready'}), null],
+    ])('are disabled with the reason while local AI is off or not ready (%#)', async (answer, reason) => {
+        const {bridge} = commandBridge({
+            ...composerBasics,
+            'ai.status': () => answer,
+            'ai.compose_instruction': () => ({text: 'x', sources_used: 0}),
+            'ai.rewrite_selection': () => ({text: 'x', changed: true}),
+        });
+        mounted = await mount(<Composer bridge={bridge} kind="Reply" source="7" to={null} account={null} />);
+        await settle();
+        const strip = mounted.container.querySelector('.compose-ai')!;
+        const controls = [
+            ...strip.querySelectorAll<HTMLButtonElement | HTMLInputElement | HTMLSelectElement>(
+                'button, input, select',
+            ),
+        ].filter((control) => !control.classList.contains('compose-ai-write'));
+        expect(controls.length).toBeGreaterThan(3);
+        expect(controls.every((control) => control.disabled)).toBe(reason !== null);
+        expect(strip.querySelector('.compose-ai-off')?.textContent ?? null).toBe(reason);
+    });
+
     it('draft a reply, suggest a subject and rewrite a selection; a refused answer changes nothing', async () => {
         const {bridge, calls} = commandBridge({
             ...composerBasics,

@@ -10,8 +10,9 @@ import {useServed} from '../served';
 import {Sparkles} from 'lucide-react';
 import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from './draft';
+import type {AiStatus} from '../generated/bindings';
 
-const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction'];
+const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction', 'ai.status'];
 
 const kPresets: ReadonlyArray<readonly [RewritePreset, string]> = [
     ['businesslike', 'Businesslike'],
@@ -48,6 +49,14 @@ function recipientsOf(fields: AiAssistProps['fields']): string[] {
         if (parsed.ok) out.push(...parsed.addresses.map((address) => address.email));
     }
     return out;
+}
+
+// Why the composer's AI controls do nothing now; null while local AI is on with its models ready.
+export function aiOffReason(status: Pick<AiStatus, 'choice' | 'phase'>): string | null {
+    if (status.choice !== 'enabled') return t('Local AI is off. It can be turned on in Settings, under Local AI.');
+    if (status.phase !== 'models_ready')
+        return t('Local AI is not ready yet. Settings, under Local AI, shows how far it got.');
+    return null;
 }
 
 function insertText(range: Range, text: string) {
@@ -88,7 +97,27 @@ export function AiAssist({
         return () => document.removeEventListener('selectionchange', remember);
     }, [editor]);
 
-    if (served.size === 0) return null;
+    // While local AI is off or its models are not ready, the controls are shown disabled with the reason.
+    const [offReason, setOffReason] = useState<string | null>(null);
+    const asksStatus = served.has('ai.status');
+    useEffect(() => {
+        if (!asksStatus) return;
+        let live = true;
+        const read = () =>
+            invokeCommand(bridge, 'ai.status').then(
+                (status) => live && setOffReason(aiOffReason(status)),
+                () => undefined,
+            );
+        read();
+        window.addEventListener('focus', read);
+        return () => {
+            live = false;
+            window.removeEventListener('focus', read);
+        };
+    }, [bridge, asksStatus]);
+
+    if (!served.has('ai.rewrite_selection') && !served.has('ai.compose_instruction')) return null;
+    disabled ||= offReason !== null;
     const language = writingLanguage(currentLanguage());
 
     const ask = async (work: () => Promise<void>) => {
@@ -148,6 +177,7 @@ export function AiAssist({
                     <select
                         className="compose-ai-preset"
                         aria-label={t('Rewrite with AI')}
+                        disabled={offReason !== null}
                         value={preset}
                         onChange={(event) => setPreset(event.target.value as RewritePreset)}
                     >
@@ -174,6 +204,7 @@ export function AiAssist({
                         type="text"
                         aria-label={t('AI instruction')}
                         placeholder={t('AI instruction')}
+                        disabled={offReason !== null}
                         value={instruction}
                         onChange={(event) => setInstruction(event.target.value)}
                     />
@@ -213,6 +244,7 @@ export function AiAssist({
                     </button>
                 </span>
             )}
+            {offReason !== null && <span className="compose-ai-off">{offReason}</span>}
         </section>
     );
 }
