@@ -179,8 +179,11 @@ describe('agent settings', () => {
         );
         expect(view.querySelector('.agent-grant-name')?.textContent).toBe('Claude');
         await click(view.querySelector('button.agent-disconnect'));
-        expect(view.querySelector('.agent-confirm')?.textContent).toContain('Disconnect Claude?');
-        await click(view.querySelector('button.agent-disconnect-confirm'));
+        expect(document.querySelector('.agent-confirm')?.textContent).toContain('Disconnect Claude?');
+        // The question is the design system's dialog, on the safe choice first.
+        expect(document.querySelector('.agent-confirm')?.getAttribute('role')).toBe('alertdialog');
+        expect(document.activeElement?.textContent).toBe('Keep connected');
+        await click(document.querySelector('button.agent-disconnect-confirm'));
         expect(calls.filter((call) => call.cmd === 'agents_revoke_grant').map((call) => call.args)).toEqual([
             {id: 'g1'},
         ]);
@@ -323,7 +326,7 @@ describe('agent settings', () => {
         await click(view.querySelector('button.agent-save'));
         expect(focused()).toBe(view.querySelector('.agent-grants li[data-id="g1"] button.agent-edit'));
         await click(view.querySelector('button.agent-disconnect'));
-        await click(view.querySelector('button.agent-disconnect-confirm'));
+        await click(document.querySelector('button.agent-disconnect-confirm'));
         expect(focused()).toBe(view.querySelector('button.agent-connect'));
 
         await click(view.querySelector('button.agent-tab-approvals'));
@@ -349,7 +352,7 @@ describe('agent settings', () => {
         // The other grant's connection stays open, which disables "Connect agent".
         await click(view.querySelectorAll('button.agent-show')[1]);
         await click(view.querySelector('.agent-grants li[data-id="g1"] button.agent-disconnect'));
-        await click(view.querySelector('button.agent-disconnect-confirm'));
+        await click(document.querySelector('button.agent-disconnect-confirm'));
         expect((view.querySelector('button.agent-connect') as HTMLButtonElement).disabled).toBe(true);
         expect(document.activeElement).toBe(view.querySelector('h3.agent-connected-heading'));
     });

@@ -8,6 +8,7 @@ import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {frameDocument, kFrameSandbox} from '../mail/reader';
 import {useServed} from '../served';
+import {Dialog} from '../ui';
 import {
     clientConfiguration,
     editedGrantInput,
@@ -915,25 +916,27 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                         {t('Disconnect')}
                                                     </button>
                                                     {confirming?.id === grant.id && (
-                                                        <div role="alertdialog" className="agent-confirm">
-                                                            <p>{t('Disconnect {0}?', grant.name)}</p>
+                                                        <Dialog
+                                                            className="agent-confirm"
+                                                            title={t('Disconnect {0}?', grant.name)}
+                                                            cancelLabel={t('Keep connected')}
+                                                            onCancel={() => setConfirming(null)}
+                                                            actions={[
+                                                                {
+                                                                    label: t('Disconnect agent'),
+                                                                    kind: 'destructive',
+                                                                    className: 'agent-disconnect-confirm',
+                                                                    disabled: busy,
+                                                                    onClick: () => revoke(grant),
+                                                                },
+                                                            ]}
+                                                        >
                                                             <p>
                                                                 {t(
                                                                     'Its access key stops working and pending approvals are cancelled. Existing mail and drafts stay in Quillpost.',
                                                                 )}
                                                             </p>
-                                                            <button
-                                                                type="button"
-                                                                className="agent-disconnect-confirm"
-                                                                disabled={busy}
-                                                                onClick={() => revoke(grant)}
-                                                            >
-                                                                {t('Disconnect agent')}
-                                                            </button>
-                                                            <button type="button" onClick={() => setConfirming(null)}>
-                                                                {t('Keep connected')}
-                                                            </button>
-                                                        </div>
+                                                        </Dialog>
                                                     )}
                                                 </li>
                                             ))}
