@@ -20,7 +20,8 @@ export type WindowRequest =
     | {
           kind: 'message';
           id: string;
-          theme: Theme;
+          // The theme its shell window is drawn in (its menu bar, its scroll bars); by default this window's.
+          theme?: Theme;
       };
 
 function failureText(request: WindowRequest): string {
@@ -55,12 +56,19 @@ export class WindowOpener {
     }
 
     private async ask(request: WindowRequest): Promise<void> {
+        const asked = request.kind === 'message' ? {...request, theme: request.theme ?? windowTheme()} : request;
         try {
-            await invokeCommand(this.bridge, 'shell.open_window', {...request});
+            await invokeCommand(this.bridge, 'shell.open_window', {...asked});
         } catch {
             throw new Error(failureText(request));
         }
     }
+}
+
+// The theme this window is drawn in, as the user chose it: "light", "dark", or "system" to follow the desktop.
+export function windowTheme(root: HTMLElement = document.documentElement): Theme {
+    const theme = root.dataset.theme;
+    return theme === 'light' || theme === 'dark' ? theme : 'system';
 }
 
 // The window the page is in, as the shell names it ("main", "settings", "compose-…"); null outside the program.

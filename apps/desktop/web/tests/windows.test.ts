@@ -35,6 +35,22 @@ describe('opening windows', () => {
         expect(asked).toHaveLength(2);
     });
 
+    it("draws a message window in this window's theme unless told another", async () => {
+        const {opener, asked} = shell(() => true);
+        const root = document.documentElement;
+        try {
+            for (const theme of ['dark', 'light', undefined]) {
+                if (theme === undefined) delete root.dataset.theme;
+                else root.dataset.theme = theme;
+                await opener.open({kind: 'message', id: '7'});
+            }
+            await opener.open({kind: 'message', id: '8', theme: 'light'});
+        } finally {
+            delete root.dataset.theme;
+        }
+        expect(asked.map((args) => args.theme)).toEqual(['dark', 'light', 'system', 'light']);
+    });
+
     it('refuses a message reference that is no message id without asking', async () => {
         const {opener, asked} = shell(() => true);
         for (const id of ['0', '01', '12345678901234567890', 'x']) {

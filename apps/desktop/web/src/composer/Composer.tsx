@@ -492,7 +492,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                                     label={t('Open in window')}
                                     onClick={() =>
                                         opener
-                                            .open({kind: 'message', id: entry.id, theme: 'system'})
+                                            .open({kind: 'message', id: entry.id})
                                             .catch((error: unknown) => setFailure(errorText(error)))
                                     }
                                 />

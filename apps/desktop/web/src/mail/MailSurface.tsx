@@ -126,7 +126,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 onOpen={(row) =>
                     (row.flags.draft
                         ? openComposer(bridge, 'New', row.id)
-                        : opener.open({kind: 'message', id: row.id, theme: 'system'})
+                        : opener.open({kind: 'message', id: row.id})
                     ).catch(fail)
                 }
             />

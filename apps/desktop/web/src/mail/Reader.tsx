@@ -700,7 +700,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                       id: 'window',
                       label: t('Open in window'),
                       icon: OpenInWindowIcon,
-                      onSelect: () => act(opener.open({kind: 'message', id, theme: 'system'})),
+                      onSelect: () => act(opener.open({kind: 'message', id})),
                   },
               ]
             : []),
@@ -826,7 +826,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                                 className="reader-window"
                                 icon={OpenInWindowIcon}
                                 label={t('Open in window')}
-                                onClick={() => act(opener.open({kind: 'message', id, theme: 'system'}))}
+                                onClick={() => act(opener.open({kind: 'message', id}))}
                             />
                         )}
                     </span>
