@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +57,18 @@ class DovecotRoundTest : public RoundFixture {
         auto check = inner->check_connection(contracts::CredentialsPassword{address(user), "secret"}, settings, {});
         EXPECT_TRUE(check) << contracts::provider_error_message(check.error());
         return std::make_shared<InterposedProvider>(inner);
+    }
+    // A provider as sign_in gives, whose second read of `folder` is cut off (the connection lost), so that a read
+    // in steps stops after its first step.
+    std::shared_ptr<InterposedProvider> cut_after_first_step(const std::string& user, const std::string& folder,
+                                                             std::size_t new_messages_per_step) {
+        auto provider = sign_in(user, new_messages_per_step);
+        provider->fail_sync = [folder, calls = 0](const contracts::RemoteRef& ref) mutable
+            -> std::optional<contracts::ProviderError> {
+            if (ref.remote_id != folder || ++calls != 2) return std::nullopt;
+            return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
+        };
+        return provider;
     }
     SyncResult<std::vector<contracts::RemoteRef>> mail_round(std::shared_ptr<contracts::AccountProvider> provider) {
         auto round = context(std::move(provider));
@@ -416,12 +429,7 @@ TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
     const std::string user = "dave";
     doveadm(user, "mailbox create", "Steps");
     for (int i = 1; i <= 7; ++i) deliver(user, "Steps", "step-" + std::to_string(i));
-    auto provider = sign_in(user, 3);
-    int calls = 0;
-    provider->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
-        if (folder.remote_id != "Steps" || ++calls != 2) return std::nullopt;
-        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
-    };
+    auto provider = cut_after_first_step(user, "Steps", 3);
     auto cut = mail_round(provider);
     ASSERT_FALSE(cut);
     EXPECT_EQ(stored_subset({"Steps"}), (MailboxState{{"Steps", {"step-5", "step-6", "step-7"}}}));
@@ -463,13 +471,7 @@ TEST_F(DovecotRoundTest, AReadAfterANewUidValidityCutShortLeavesNoRowOfTheOldOne
     ASSERT_EQ(stored_subset({"Renewed"}), server_mailbox(user, {"Renewed"}));
 
     doveadm(user, "mailbox update", "--uid-validity 123456789 Renewed");
-    auto cut = sign_in(user, 3);
-    int calls = 0;
-    cut->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
-        if (folder.remote_id != "Renewed" || ++calls != 2) return std::nullopt;
-        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
-    };
-    ASSERT_FALSE(mail_round(cut));
+    ASSERT_FALSE(mail_round(cut_after_first_step(user, "Renewed", 3)));
 
     auto restarted = sign_in(user, 3);
     auto rest = mail_round(restarted);
@@ -511,14 +513,9 @@ TEST_F(DovecotRoundTest, RowsAReadKilledWhileWritingLeftBesideItsCheckpointGoOnA
     ASSERT_TRUE(struck);
     ASSERT_FALSE(killed);
 
-    auto cut = sign_in(user, 400);
-    int calls = 0;
-    cut->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
-        if (folder.remote_id != "Ghosts" || ++calls != 2) return std::nullopt;
-        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
-    };
+    auto cut = cut_after_first_step(user, "Ghosts", 400);
     ASSERT_FALSE(mail_round(cut));
-    ASSERT_EQ(calls, 2);
+    ASSERT_EQ(std::ranges::count_if(cut->deltas, [](const auto& read) { return read.first == "Ghosts"; }), 1);
 
     auto restarted = sign_in(user, 400);
     for (int round = 0; round < 2; ++round) {
