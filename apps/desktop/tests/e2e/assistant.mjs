@@ -451,7 +451,8 @@ try {
   process.kill(parentOf(server[0]), 'SIGKILL');
   await waitFor('the inference server to end with the program', () => (processGone(server[0]) ? true : null), 10000);
 } finally {
-  await endSession(base, session);
+  // The program was killed outright above, unless the script failed before.
+  await endSession(base, session, { killed: true });
   // No process of this run outlives it (the program's children name the work folder in their arguments).
   const leftovers = processesWhere((command) => command.includes(work));
   for (const pid of leftovers) process.kill(pid, 'SIGKILL');

@@ -224,8 +224,8 @@ async function exitStatus(status, timeoutMs) {
 
 // Quits the session's program as a user does, by closing its main window, and checks that it ended by itself with
 // exit status 0; a program that crashed, failed or did not end within a minute fails the script (without hiding
-// an error the script is already ending with).
-async function quitProgram(base, session) {
+// an error the script is already ending with). `killed`: the script killed the program itself (SIGKILL) on purpose.
+async function quitProgram(base, session, killed) {
   const program = programs.get(session);
   if (!program) return;
   programs.delete(session);
@@ -233,6 +233,7 @@ async function quitProgram(base, session) {
   if (program.main) await request(base, 'POST', `${s}/window`, { handle: program.main }).catch(() => {});
   await fetch(`${base}${s}/window`, { method: 'DELETE' }).catch(() => {});
   const status = await exitStatus(program.status, 60000);
+  if (killed && status === 128 + 9) return;
   if (status === 0) {
     console.log('the program quit from its window with exit status 0');
     return;
@@ -253,10 +254,10 @@ async function quitProgram(base, session) {
 }
 
 // Ends the session if one was started: the program quit from its main window and its exit status checked, then
-// every process started here stopped.
-export async function endSession(base, session) {
+// every process started here stopped. A script that killed the program on purpose says so with `killed`.
+export async function endSession(base, session, { killed = false } = {}) {
   if (session && base) {
-    await quitProgram(base, session);
+    await quitProgram(base, session, killed);
     await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
   }
   stopAll();
