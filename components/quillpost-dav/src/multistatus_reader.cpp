@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/text/xml_markup.hpp"
 #include "quillpost/dav/url_rules.hpp"
 #include "texts.hpp"
 
@@ -112,38 +114,35 @@ ReferenceFault resolve_references(std::string_view raw, std::string& out) {
     return ReferenceFault::None;
 }
 
-// Namespace declarations in scope, innermost last; `xmlns` for the default namespace has an empty prefix.
+// Namespace declarations in scope; `xmlns` for the default namespace has an empty prefix.
 class NamespaceScopes {
   public:
-    NamespaceScopes() { bindings_.emplace_back("xml", std::string(kXmlPrefixNamespace)); }
+    NamespaceScopes() {
+        scopes_.open();
+        scopes_.declare("xml", std::string(kXmlPrefixNamespace));
+    }
 
     void open(const std::vector<DavAttribute>& attributes) {
-        marks_.push_back(bindings_.size());
+        scopes_.open();
         for (const auto& attribute : attributes) {
             std::string_view name = attribute.name;
             if (name == "xmlns") {
-                bindings_.emplace_back("", attribute.value);
+                scopes_.declare("", attribute.value);
             } else if (name.starts_with("xmlns:")) {
-                bindings_.emplace_back(std::string(name.substr(6)), attribute.value);
+                scopes_.declare(name.substr(6), attribute.value);
             }
         }
     }
-    void close() {
-        bindings_.resize(marks_.back());
-        marks_.pop_back();
-    }
+    void close() { scopes_.close(); }
     // An unprefixed name without a default namespace has the empty namespace; an unbound prefix has none.
     std::optional<std::string_view> lookup(std::string_view prefix) const {
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-            if (it->first == prefix) return std::string_view(it->second);
-        }
+        if (auto bound = scopes_.lookup(prefix)) return bound;
         if (prefix.empty()) return std::string_view();
         return std::nullopt;
     }
 
   private:
-    std::vector<std::pair<std::string, std::string>> bindings_;
-    std::vector<std::size_t> marks_;
+    contracts::text::XmlNamespaceScopes scopes_;
 };
 
 struct Frame {
@@ -155,11 +154,12 @@ struct Frame {
 [[nodiscard]] ProviderResult<DavElement> start_element(const pugi::xml_node& node, const MultistatusTexts& texts,
                                                        NamespaceScopes& scopes) {
     DavElement element;
+    std::vector<std::string_view> names;
+    for (auto attribute : node.attributes()) names.emplace_back(attribute.name());
+    if (names.size() > 1 && contracts::text::names_repeat(names)) return fail(texts::kInvalidAttribute);
+    element.attributes.reserve(names.size());
     for (auto attribute : node.attributes()) {
         DavAttribute read{attribute.name(), {}};
-        for (const auto& earlier : element.attributes) {
-            if (earlier.name == read.name) return fail(texts::kInvalidAttribute);
-        }
         if (resolve_references(attribute.value(), read.value) != ReferenceFault::None) {
             return fail(texts::kInvalidAttribute);
         }
@@ -217,6 +217,9 @@ bool holds_doctype(const pugi::xml_document& document) {
 ProviderResult<DavElement> read_dav_document(std::string_view body, const MultistatusTexts& texts) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (!contracts::text::is_valid_utf8(body)) return fail(texts::kInvalidXml);
+    // Counted before parsing, so that the parser builds no node for an answer past the limit.
+    if (contracts::text::xml_markup_exceeds(body, {kMaxDavElements, std::numeric_limits<std::size_t>::max()}))
+        return fail(texts::kXmlExceedsLimits);
 
     // Escapes stay unresolved so that the reader can tell an unknown entity from a malformed reference; the
     // type declaration is parsed only to be refused.

@@ -118,6 +118,16 @@ TEST(CalDavMultistatus, ElementAndDepthLimits) {
     EXPECT_EQ(error_of(nested(33, false)), "DAV XML exceeds limits");
 }
 
+TEST(CalDavMultistatus, ManyAttributesAndDeclarationsOnOneElement) {
+    // 100,000 prefixes declared on the root, each element named by the first of them, and a repeat among them.
+    std::string root = "<d:multistatus xmlns:d=\"DAV:\"";
+    for (int i = 0; i < 100'000; ++i) root += " xmlns:p" + std::to_string(i) + "=\"urn:x\"";
+    std::string responses;
+    for (int i = 0; i < 20'000; ++i) responses += "<d:response><d:href>/a</d:href></d:response>";
+    EXPECT_EQ(error_of(root + ">" + responses + "</d:multistatus>"), "ok");
+    EXPECT_EQ(error_of(root + " xmlns:p99999=\"urn:y\">" + responses + "</d:multistatus>"), "Invalid DAV attribute");
+}
+
 struct FailureCase {
     std::string_view body;
     std::string_view caldav;

@@ -8,6 +8,7 @@
 
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/text/xml_markup.hpp"
 #include "response.hpp"
 #include "texts.hpp"
 
@@ -76,11 +77,6 @@ bool append_resolved(std::string_view raw, std::string& out) {
     return true;
 }
 
-struct Scope {
-    std::string prefix;  // empty: the default namespace
-    std::string uri;
-};
-
 class TreeBuilder {
   public:
     explicit TreeBuilder(const XmlReadTexts& texts) : texts_(texts) {}
@@ -88,22 +84,25 @@ class TreeBuilder {
     [[nodiscard]] std::expected<EwsElement, ProviderError> build(const pugi::xml_node& node, std::size_t depth) {
         if (++count_ > kMaxXmlElements || depth > kMaxXmlDepth) return std::unexpected(protocol_error(texts_.limits));
         EwsElement element;
-        const auto scope_size = scopes_.size();
+        scopes_.open();
         // Declarations first: an element's own prefix may be declared on it.
+        std::vector<std::string_view> names;
         for (auto attribute : node.attributes()) {
             std::string_view name = attribute.name();
+            if (name.empty()) return std::unexpected(protocol_error(texts_.attribute));
+            names.push_back(name);
             if (name == "xmlns" || name.starts_with("xmlns:")) {
                 std::string value;
                 if (!append_resolved(attribute.value(), value))
                     return std::unexpected(protocol_error(texts_.attribute_value));
-                scopes_.push_back({std::string(name == "xmlns" ? std::string_view() : name.substr(6)), value});
+                scopes_.declare(name == "xmlns" ? std::string_view() : name.substr(6), std::move(value));
             }
         }
+        if (names.size() > 1 && contracts::text::names_repeat(names))
+            return std::unexpected(protocol_error(texts_.attribute));
+        element.attributes.reserve(names.size());
         for (auto attribute : node.attributes()) {
             std::string_view name = attribute.name();
-            if (name.empty()) return std::unexpected(protocol_error(texts_.attribute));
-            for (const auto& seen : element.attributes)
-                if (seen.name == name) return std::unexpected(protocol_error(texts_.attribute));
             auto colon = name.find(':');
             if (colon != std::string_view::npos && name.substr(0, colon) != "xmlns" &&
                 !resolve(name.substr(0, colon)))
@@ -144,21 +143,20 @@ class TreeBuilder {
                 default: break;
             }
         }
-        scopes_.resize(scope_size);
+        scopes_.close();
         return element;
     }
 
   private:
     std::optional<std::string_view> resolve(std::string_view prefix) const {
         if (prefix == "xml") return kXmlNamespace;
-        for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
-            if (it->prefix == prefix) return std::string_view(it->uri);
+        if (auto uri = scopes_.lookup(prefix)) return uri;
         if (prefix.empty()) return std::string_view();
         return std::nullopt;
     }
 
     const XmlReadTexts& texts_;
-    std::vector<Scope> scopes_;
+    contracts::text::XmlNamespaceScopes scopes_;
     std::size_t count_ = 0;
 };
 
@@ -237,6 +235,9 @@ XmlReadTexts single_read_text(contracts::Text text) {
 
 std::expected<EwsElement, ProviderError> read_xml_document(std::string bytes, const XmlReadTexts& texts) {
     if (!contracts::text::is_valid_utf8(bytes)) return std::unexpected(protocol_error(texts.malformed));
+    // Counted before parsing: the parser's nodes for an answer past the limits would cost many times its size.
+    if (contracts::text::xml_markup_exceeds(bytes, {kMaxXmlElements, kMaxXmlAttributes}))
+        return std::unexpected(protocol_error(texts.limits));
     pugi::xml_document document;
     const auto size = bytes.size();
     auto result = document.load_buffer_inplace(bytes.data(), size, kParseOptions, pugi::encoding_utf8);

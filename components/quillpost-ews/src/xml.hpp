@@ -23,6 +23,9 @@ inline constexpr std::string_view kErrorsNamespace = "http://schemas.microsoft.c
 
 inline constexpr std::size_t kMaxXmlElements = 500'000;
 inline constexpr std::size_t kMaxXmlDepth = 64;
+// Over a whole answer: with the element limit it keeps the tree of any answer the transport admits within a few
+// hundred megabytes.
+inline constexpr std::size_t kMaxXmlAttributes = 1'000'000;
 
 struct EwsAttribute {
     std::string name;  // qualified, as written

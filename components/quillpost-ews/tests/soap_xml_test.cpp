@@ -1,7 +1,12 @@
 // Reading Exchange answers: the strict reader, SOAP faults, response codes and the checks of operations.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "requests.hpp"
@@ -92,6 +97,67 @@ TEST(EwsXml, ResolvesReferencesNamespacesAndLimits) {
     for (std::size_t i = 0; i < kMaxXmlElements - 2; ++i) many += "<a/>";
     EXPECT_TRUE(parse_soap_response(envelope_of(many)).has_value());
     EXPECT_FALSE(parse_soap_response(envelope_of(many + "<a/>")).has_value());
+}
+
+TEST(EwsXml, ManyAttributesOnOneElementAreReadAndARepeatIsRefused) {
+    // 100,000 attributes, half of them namespace declarations each used by one attribute of its own prefix.
+    std::string tag = "<a";
+    for (int i = 0; i < 50'000; ++i) {
+        auto n = std::to_string(i);
+        tag += " xmlns:p" + n + "=\"urn:" + n + "\" p" + n + ":v=\"" + n + "\"";
+    }
+    auto read = parse_soap_response(envelope_of(tag + "/>"));
+    ASSERT_TRUE(read.has_value()) << protocol_text(read.error());
+    const auto& element = read->children.at(0).children.at(0);
+    ASSERT_EQ(element.attributes.size(), 100'000U);
+    EXPECT_EQ(element.attributes.back().name, "p49999:v");
+    EXPECT_EQ(element.attributes.back().value, "49999");
+
+    for (const auto& repeat : {std::string(" p7:v=\"x\""), std::string(" xmlns:p0=\"urn:0\"")}) {
+        auto refused = parse_soap_response(envelope_of(tag + repeat + "/>"));
+        ASSERT_FALSE(refused.has_value()) << repeat;
+        EXPECT_EQ(protocol_text(refused.error()), "Invalid EWS attribute") << repeat;
+    }
+}
+
+// Runs `work` in a child process and answers its peak resident set in MiB, or -1 when it did not end with 0.
+long peak_mib_of(const std::function<bool()>& work) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(work() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024;
+}
+
+TEST(EwsXml, AnAnswerPastTheLimitsIsRefusedWithinBoundedMemory) {
+    // Well-formed answers as large as the transport admits, each far past the element or attribute limit: a unit
+    // repeated inside the body, with the closing text each unit needs.
+    constexpr std::size_t kCap = 134'217'728;
+    struct Shape {
+        std::string_view label, open, unit, close_each, close;
+    };
+    const std::vector<Shape> shapes = {{"empty elements", "", "<a/>", "", ""},
+                                       {"nested elements", "", "<a>", "</a>", ""},
+                                       {"attributes on one element", "<b", " a=\"\"", "", "/>"}};
+    for (const auto& shape : shapes) {
+        auto peak = peak_mib_of([&shape] {
+            const std::string envelope = envelope_of("");
+            const auto body_end = envelope.find("</s:Body>");
+            const std::size_t room = kCap - envelope.size() - shape.open.size() - shape.close.size();
+            const std::size_t count = room / (shape.unit.size() + shape.close_each.size());
+            std::string body;
+            body.reserve(kCap);
+            body.append(envelope, 0, body_end).append(shape.open);
+            for (std::size_t i = 0; i < count; ++i) body.append(shape.unit);
+            for (std::size_t i = 0; i < count && !shape.close_each.empty(); ++i) body.append(shape.close_each);
+            body.append(shape.close).append(envelope, body_end);
+            auto read = parse_soap_response(std::move(body));
+            return !read && protocol_text(read.error()) == "EWS XML exceeds limits";
+        });
+        ASSERT_GT(peak, 0) << shape.label << ": not refused for its limits";
+        EXPECT_LE(peak, 256) << shape.label;
+    }
 }
 
 TEST(EwsXml, EscapesTheFiveCharactersOnly) {
