@@ -128,16 +128,9 @@ SyncResult<std::string> read_folder_path(store::Store& store, LocalId folder_id)
 
 SyncResult<bool> check_offline_download(store::Store& store, LocalId account_id, LocalId message_id,
                                         std::int64_t now_unix_seconds) {
-    auto policy = store::read_mail_download_policy(store, account_id);
-    if (!policy) return std::unexpected(SyncError(std::move(policy.error())));
-    auto row = store::get_message_row(store, message_id);
-    if (!row) return std::unexpected(SyncError(std::move(row.error())));
-    if (policy->download_on_open || row->body_cached) return false;
-    const auto* days = std::get_if<contracts::SyncWindowDays>(&policy->window);
-    if (days == nullptr) return true;
-    const auto cutoff =
-        contracts::DateTime::from_unix(now_unix_seconds - static_cast<std::int64_t>(days->value) * 86'400);
-    return row->received_at >= cutoff;
+    auto wanted = store::count_wanted_body_downloads(store, account_id, std::span(&message_id, 1), now_unix_seconds);
+    if (!wanted) return std::unexpected(SyncError(std::move(wanted.error())));
+    return *wanted == 1;
 }
 
 SyncResult<bool> store_offline_body(store::Store& store, const contracts::MessageRow& row,

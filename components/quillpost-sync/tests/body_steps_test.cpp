@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/store/mail/body_downloads.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -101,6 +102,9 @@ TEST_F(BodyStepsTest, OfflineDecisionsFollowThePolicy) {
     save_policy(R"({"download_on_open":false,"window":{"Days":30}})");
     EXPECT_TRUE(*check_offline_download(store(), LocalId(account_), at_cutoff.id, kNow));
     EXPECT_FALSE(*check_offline_download(store(), LocalId(account_), before_cutoff.id, kNow));
+    // A batch is counted up to its first message that no longer qualifies.
+    const std::vector<LocalId> batch{at_cutoff.id, at_cutoff.id, before_cutoff.id, at_cutoff.id};
+    EXPECT_EQ(store::count_wanted_body_downloads(store(), LocalId(account_), batch, kNow).value(), 2u);
     plan = plan_offline_download(store(), LocalId(account_), 20, kNow);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->batch.size(), 1u);

@@ -1,5 +1,7 @@
 #include "quillpost/store/mail/body_downloads.hpp"
 
+#include "prepared_statement.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -62,6 +64,37 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
         auto rows = query_rows(db, sql, {account_id, batch_size, limit, cutoff}, map_message_row);
         if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
         return std::move(*rows);
+    });
+}
+
+std::expected<std::size_t, StoreError> count_wanted_body_downloads(Store& store, LocalId account_id,
+                                                                   std::span<const LocalId> messages,
+                                                                   std::int64_t now_unix_seconds) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::size_t, StoreError> {
+        auto policy = records::read_mail_download_policy(db, account_id);
+        if (!policy) return std::unexpected(std::move(policy.error()));
+        if (policy->download_on_open) return std::size_t{0};
+        std::optional<std::int64_t> cutoff;
+        if (const auto* days = std::get_if<contracts::SyncWindowDays>(&policy->window)) {
+            cutoff = now_unix_seconds - static_cast<std::int64_t>(days->value) * 86400;
+        }
+        auto state = PreparedStatement::prepare(db, "SELECT body_cached,received_at FROM messages WHERE id=?1");
+        if (!state) return std::unexpected(StoreError(std::move(state.error())));
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            auto row = query_optional_row(state->first_row(
+                {messages[i]}, [](const Row& r) -> std::expected<std::pair<bool, std::int64_t>, SqlError> {
+                    auto cached = r.get<std::int64_t>(0);
+                    auto received = r.get<std::int64_t>(1);
+                    if (!cached) return std::unexpected(std::move(cached.error()));
+                    if (!received) return std::unexpected(std::move(received.error()));
+                    return std::pair{*cached != 0, *received};
+                }));
+            if (!row) return std::unexpected(StoreError(std::move(row.error())));
+            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+            const auto [cached, received] = **row;
+            if (cached || (cutoff && received < *cutoff)) return i;
+        }
+        return messages.size();
     });
 }
 

@@ -54,12 +54,9 @@ rt::Awaitable<SyncResult<std::size_t>> count_qualifying(RoundContext& round, std
     const auto account = round.account_id;
     auto step = run_storage_step(
         round.worker, [account, messages = std::move(messages), now](store::Store& store) -> SyncResult<std::size_t> {
-            for (std::size_t i = 0; i < messages.size(); ++i) {
-                auto wanted = check_offline_download(store, account, messages[i], now);
-                if (!wanted) return std::unexpected(std::move(wanted.error()));
-                if (!*wanted) return i;
-            }
-            return messages.size();
+            auto wanted = store::count_wanted_body_downloads(store, account, messages, now);
+            if (!wanted) return std::unexpected(SyncError(std::move(wanted.error())));
+            return *wanted;
         });
     co_return co_await std::move(step);
 }

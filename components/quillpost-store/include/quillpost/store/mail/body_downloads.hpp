@@ -33,6 +33,14 @@ inline constexpr std::uint64_t kLargestBackgroundBody = 104'857'600;
                                                                                        std::uint32_t batch_size,
                                                                                        std::int64_t now_unix_seconds);
 
+// How many of `messages`, from the first, the background download still wants at `now_unix_seconds`: the count ends
+// at the first that is cached or older than the window of the account's download policy, and is 0 while the policy
+// downloads on open. The policy is read once and the messages in one read; a missing message is NotFound.
+[[nodiscard]] std::expected<std::size_t, StoreError> count_wanted_body_downloads(Store& store,
+                                                                                 contracts::LocalId account_id,
+                                                                                 std::span<const contracts::LocalId> messages,
+                                                                                 std::int64_t now_unix_seconds);
+
 // Keeps a message whose download showed more than kLargestBackgroundBody bytes (`found_bytes`, or its recorded size
 // when larger) out of every later batch; a missing or cached message is left alone.
 [[nodiscard]] std::expected<void, StoreError> set_aside_oversized_body(Store& store, contracts::LocalId message_id,
