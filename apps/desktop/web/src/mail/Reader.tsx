@@ -152,6 +152,18 @@ function archiveFolder(trees: AccountTree[] | null, accountId: string): string |
     return tree ? walk(tree.roots) : null;
 }
 
+// How a message of the account can be deleted from the reader: into its Trash; only permanently, when the account
+// has no Trash folder (a new account of some servers) and nothing could be moved there; or not at all for POP3,
+// whose messages stay on the server as they are. An account the trees do not know yet deletes into its Trash.
+function deletionOf(trees: AccountTree[] | null, accountId: string): 'trash' | 'permanent' | 'none' {
+    const tree = trees?.find((each) => each.account.id === accountId);
+    if (tree === undefined || tree.account.kind === undefined || tree.account.kind === 'Local') return 'trash';
+    if (tree.account.kind === 'Pop3') return 'none';
+    const hasTrash = (nodes: AccountTree['roots']): boolean =>
+        nodes.some((node) => node.folder.role === 'trash' || hasTrash(node.children));
+    return hasTrash(tree.roots) ? 'trash' : 'permanent';
+}
+
 function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
     const [invitation, setInvitation] = useState<MailInvitation | null>(null);
     const [note, setNote] = useState<string | null>(null);
@@ -580,21 +592,23 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         work.catch((error: unknown) => setFailure(errorText(error)));
     };
     const outbox = useOutboxItem(bridge, id, answer, served.has('outbox.get'));
-    // The folders a message can be moved or copied to, kept current as folders come and go.
+    // The folders a message can be moved or copied to, and whether its account has a Trash to delete into, kept
+    // current as folders come and go.
     const [trees, setTrees] = useState<AccountTree[] | null>(null);
     const filing = served.has('messages.move') && served.has('messages.copy');
+    const deleting = served.has('messages.delete');
     // Deleting for good, from the Trash, after the user confirmed it; a Gmail account may first need Google's
     // permission.
     const [confirmingPermanent, setConfirmingPermanent] = useState(false);
     const deletionPermission = useDeletionPermission(bridge);
     useEffect(() => {
-        if (!filing) return;
+        if (!filing && !deleting) return;
         const load = () => void loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
         load();
         return bridge.listen<StoreChanged>('store:changed', (change) => {
             if (change.scope === 'folders' || change.scope === 'accounts') load();
         });
-    }, [bridge, filing]);
+    }, [bridge, filing, deleting]);
 
     // A body that is not on this device yet is fetched as the message opens, once per visit; the button stays for
     // another try when that fails (offline, the server refused).
@@ -660,7 +674,8 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     const flagged = headers.flags.flagged;
     const sender = headers.from[0];
     const toggle = (patch: {seen?: boolean; flagged?: boolean}) => act(setFlags(bridge, [id], patch).then(reload));
-    const fileActions = (archive !== null && archive !== headers.folder_id) || served.has('messages.delete');
+    const deletion = served.has('messages.delete') ? deletionOf(trees, headers.account_id) : 'none';
+    const fileActions = (archive !== null && archive !== headers.folder_id) || deletion !== 'none';
     const move = (target: string) => act(dropMessages(bridge, [id], target, false).then(() => onRemoved?.(id)));
     const copy = (target: string, name: string) =>
         act(dropMessages(bridge, [id], target, true).then((job) => follow([job as Job], copyNoticeTexts(name))));
@@ -752,7 +767,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             onClick={() => act(dropMessages(bridge, [id], archive, false).then(() => onRemoved?.(id)))}
                         />
                     )}
-                    {served.has('messages.delete') && (
+                    {deletion === 'trash' && (
                         <IconButton
                             className="reader-delete"
                             icon={DeleteIcon}
@@ -762,17 +777,18 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}
                         />
                     )}
-                    {served.has('messages.delete') &&
-                        trees !== null &&
-                        folderRole(trees, headers.folder_id) === 'trash' && (
-                            <IconButton
-                                className="reader-delete-permanently"
-                                icon={DeletePermanentlyIcon}
-                                label={t('Delete permanently')}
-                                destructive
-                                onClick={() => setConfirmingPermanent(true)}
-                            />
-                        )}
+                    {(deletion === 'permanent' ||
+                        (deletion === 'trash' &&
+                            trees !== null &&
+                            folderRole(trees, headers.folder_id) === 'trash')) && (
+                        <IconButton
+                            className="reader-delete-permanently"
+                            icon={DeletePermanentlyIcon}
+                            label={t('Delete permanently')}
+                            destructive
+                            onClick={() => setConfirmingPermanent(true)}
+                        />
+                    )}
                     {canFlag && (
                         <>
                             <ToolbarSeparator />

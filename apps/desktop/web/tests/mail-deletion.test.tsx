@@ -1,0 +1,77 @@
+// Deleting from the reader by what the message's account has: Delete into its Trash; without a Trash folder (a new
+// account of some servers, where the move has nowhere to go) Delete permanently, after its confirmation; on POP3,
+// whose messages stay on the server as they are, no Delete at all.
+import {act} from 'react';
+import {afterEach, describe, expect, it} from 'vitest';
+
+import MessageWindow from '../src/mail/MessageWindow';
+import {fakeBridge, row} from './fakeBridge';
+import {mount, settle, type Mounted} from './mount';
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+const detail = {
+    headers: {...row('7'), bcc: [], reply_to: [], attachments: []},
+    body_html_sanitised: '<p>Hello</p>',
+    body_text: 'Hello',
+    attachments: [],
+    remote_content_blocked: false,
+    image_summary: {total: 0, cached: 0},
+};
+
+const folder = (id: string, name: string, role: string | null) => ({
+    folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 1, unread: 1}},
+    children: [],
+});
+
+async function open(kind: string, roles: Array<string | null>) {
+    const fake = fakeBridge({
+        'settings.get': () => ({'mail.mark_read_on_open': false}),
+        'messages.get': () => detail,
+        'messages.invitation': () => null,
+        'messages.delete': () => null,
+        'accounts.list': () => [{id: '1', kind, display_name: 'Ann', email: 'ann@example.org'}],
+        'folders.tree': () =>
+            roles.map((role, index) => folder(index === 0 ? '10' : `1${index}`, role ?? 'Receipts', role)),
+    });
+    mounted = await mount(<MessageWindow bridge={fake.bridge} id="7" />);
+    await settle();
+    const deletes = () => fake.calls.filter((call) => call.cmd === 'messages.delete').map((call) => call.args);
+    return {fake, deletes};
+}
+
+const query = (selector: string) => mounted!.container.querySelector<HTMLElement>(selector);
+const controls = () =>
+    ['button.reader-delete', 'button.reader-delete-permanently'].filter((selector) => query(selector) !== null);
+
+describe('deleting from the reader', () => {
+    it.each([
+        {kind: 'Ruzuvir', roles: ['inbox', 'trash'], shown: ['button.reader-delete']},
+        {kind: 'Imap', roles: ['inbox', null, 'trash'], shown: ['button.reader-delete']},
+        // A new user of the maker's service has only an Inbox.
+        {kind: 'Ruzuvir', roles: ['inbox'], shown: ['button.reader-delete-permanently']},
+        {kind: 'Imap', roles: ['inbox', null], shown: ['button.reader-delete-permanently']},
+        {kind: 'Pop3', roles: ['inbox'], shown: []},
+    ])('$kind with folders $roles offers $shown', async ({kind, roles, shown}) => {
+        await open(kind, roles);
+        expect(query('.reader-subject')?.textContent).toBe('Subject 7');
+        expect(controls()).toEqual(shown);
+    });
+
+    it('deletes permanently without a Trash folder only after its confirmation', async () => {
+        const {deletes} = await open('Ruzuvir', ['inbox']);
+        await act(async () => query('button.reader-delete-permanently')!.click());
+        await settle();
+        expect(deletes()).toEqual([]);
+        // The confirmation is a dialog over the window.
+        const confirm = document.querySelector<HTMLElement>('.confirm-delete-permanently');
+        expect(confirm).not.toBeNull();
+        await act(async () => confirm!.click());
+        await settle();
+        expect(deletes()).toEqual([{ids: ['7'], permanent: true}]);
+    });
+});
