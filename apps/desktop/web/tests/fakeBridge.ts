@@ -66,6 +66,18 @@ export function deferred<T>() {
     return {promise, resolve};
 }
 
+// The detail of the message `row(id)` as the reader receives it: a short HTML body, no attachments, no images.
+export function messageDetail(id: string) {
+    return {
+        headers: {...row(id), bcc: [], reply_to: [], attachments: []},
+        body_html_sanitised: '<p>Hello</p>',
+        body_text: 'Hello',
+        attachments: [],
+        remote_content_blocked: false,
+        image_summary: {total: 0, cached: 0},
+    };
+}
+
 export function row(id: string, overrides: Record<string, unknown> = {}) {
     return {
         id,

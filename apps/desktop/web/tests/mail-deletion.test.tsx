@@ -5,7 +5,7 @@ import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import MessageWindow from '../src/mail/MessageWindow';
-import {fakeBridge, row} from './fakeBridge';
+import {fakeBridge, messageDetail} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
@@ -14,14 +14,7 @@ afterEach(() => {
     mounted = null;
 });
 
-const detail = {
-    headers: {...row('7'), bcc: [], reply_to: [], attachments: []},
-    body_html_sanitised: '<p>Hello</p>',
-    body_text: 'Hello',
-    attachments: [],
-    remote_content_blocked: false,
-    image_summary: {total: 0, cached: 0},
-};
+const detail = messageDetail('7');
 
 const folder = (id: string, name: string, role: string | null) => ({
     folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 1, unread: 1}},

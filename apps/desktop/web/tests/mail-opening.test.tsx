@@ -3,7 +3,7 @@
 import {afterEach, describe, expect, it} from 'vitest';
 
 import MessageWindow from '../src/mail/MessageWindow';
-import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
+import {deferred, fakeBridge, messageDetail, Refusal} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
@@ -12,14 +12,7 @@ afterEach(() => {
     mounted = null;
 });
 
-const detail = {
-    headers: {...row('7'), bcc: [], reply_to: [], attachments: []},
-    body_html_sanitised: '<p>Hello</p>',
-    body_text: 'Hello',
-    attachments: [],
-    remote_content_blocked: false,
-    image_summary: {total: 0, cached: 0},
-};
+const detail = messageDetail('7');
 
 function backEnd(settings: Promise<Record<string, unknown>>, setFlags: () => unknown = () => null) {
     return fakeBridge({
