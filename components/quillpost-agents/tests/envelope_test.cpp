@@ -135,7 +135,8 @@ TEST_F(EnvelopeTest, RefusalsBeforeTheToolLeaveNoAuditButAMissingPermissionDoes)
     // The refused call touched nothing, whatever it named.
     EXPECT_EQ(contracts::json::write_json(*refused.find("target_ids")), "[]");
     EXPECT_EQ(refused.find("called_as"), nullptr);
-    EXPECT_EQ(*store::query_value<std::int64_t>(journal_->connection(), "SELECT lasting FROM audit", {}), 0);
+    // In the agent's share of sends, what it tried: its later reads never push the refusal out.
+    EXPECT_EQ(*refused.find("kind")->if_string(), "send");
     ASSERT_TRUE(store::run_statement(journal_->connection(), "DELETE FROM audit", {}));
 
     EXPECT_EQ(call("mail_read", "{}", kRevokedToken).error(), agent_forbidden_error());
@@ -167,6 +168,7 @@ TEST_F(EnvelopeTest, ForgedNamesAndItemsNeverReachTheAudit) {
         ASSERT_TRUE(audit);
         const JsonValue& entry = audit->front();
         EXPECT_EQ(*entry.find("tool")->if_string(), kUnknownToolEntry) << shown;
+        EXPECT_EQ(*entry.find("kind")->if_string(), "unknown");
         EXPECT_EQ(*entry.find("called_as")->if_string(), shown);
         EXPECT_EQ(contracts::json::write_json(*entry.find("target_ids")), "[]");
     }

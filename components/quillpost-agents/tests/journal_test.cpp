@@ -44,6 +44,7 @@ class JournalTest : public ::testing::Test {
     // For tests that write many rows to test counts, not durability: no disk flush per commit.
     void without_flushes() { ASSERT_TRUE(store::execute_batch(db(), "PRAGMA synchronous=OFF")); }
     std::int64_t count(std::string_view sql) { return *store::query_value<std::int64_t>(db(), sql, {}); }
+    std::string text(std::string_view sql) { return *store::query_value<std::string>(db(), sql, {}); }
     void add_approval(std::string id, std::string grant_id, std::string status) {
         const std::string body = R"({"status":")" + status +
                                  R"(","subject":"s","text":"t","html":"h","to":["a@b"],"cc":[],"bcc":[],"attachments":[]})";
@@ -278,47 +279,98 @@ TEST_F(JournalTest, AuditKeepsTheNewestThousandAndListsTwoHundred) {
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 1U);
     EXPECT_EQ(contracts::json::write_json((*first)[0]),
-              R"({"agent_name":"Helper","grant_id":"g1","id":"1","request_id":null,"status":"ok","target_ids":[],)"
-              R"("time":"2026-03-01T09:30:05.250+00:00","tool":"grant.create"})");
-    for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"mail_move", "error", "request-x", {"id:5"}}, at));
+              R"({"agent_name":"Helper","grant_id":"g1","id":"1","kind":"owner","request_id":null,"status":"ok",)"
+              R"("target_ids":[],"time":"2026-03-01T09:30:05.250+00:00","tool":"grant.create"})");
+    for (int i = 0; i < 1001; ++i) {
+        ASSERT_TRUE(append_agent_audit(
+            db(), grant, AuditEntry{"mail_move", "error", "request-x", {"id:5"}, AuditKind::Write}, at));
     }
-    EXPECT_EQ(count("SELECT count(*) FROM audit"), 1000);
-    EXPECT_EQ(count("SELECT min(id) FROM audit"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='write'"), 1000);
+    EXPECT_EQ(count("SELECT min(id) FROM audit WHERE kind='write'"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), 1);
     auto listed = list_agent_audit(db());
     ASSERT_EQ(listed->size(), 200U);
-    EXPECT_EQ(*listed->front().find("id")->if_string(), "1001");
-    EXPECT_EQ(*listed->back().find("id")->if_string(), "802");
+    EXPECT_EQ(*listed->front().find("id")->if_string(), "1002");
+    EXPECT_EQ(*listed->back().find("id")->if_string(), "803");
+    EXPECT_EQ(*listed->front().find("kind")->if_string(), "write");
 }
 
-// A read-only agent's thousand cheap calls leave every other grant's writes, sends and grant changes in place:
-// reads and changes each keep their own newest thousand.
-TEST_F(JournalTest, ReadsNeverPushChangesOutOfTheAudit) {
+// No agent's calls push out the owner's entries or another agent's: the owner's grant actions keep a share of their
+// own, and each agent one per kind of call, its refused and failed calls in the share of what they tried. One agent's
+// 1,500 reads, 1,500 failing writes and 1,500 calls of unknown tools leave the owner's 61 entries, another agent's 48
+// sends and the agent's own refused send in place; each of its shares keeps its newest thousand.
+TEST_F(JournalTest, NoAgentPushesOutTheOwnersOrAnotherAgentsEntries) {
     without_flushes();
-    const Grant writer = grant_named("g1", "Writer");
-    const Grant reader = grant_named("g2", "Reader");
+    const Grant sender = grant_named("g1", "Sender");
+    const Grant heavy = grant_named("g2", "Heavy");
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
-    ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"grant.create", "ok", std::nullopt, {}}, at));
-    ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"draft_create", "ok", "request-1", {}}, at));
-    ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"send.review", "queued", "request-2", {}}, at));
+    const auto append = [&](const Grant& grant, AuditEntry entry) {
+        ASSERT_TRUE(append_agent_audit(db(), grant, entry, at));
+    };
+    for (int i = 0; i < 61; ++i) append(i % 2 == 0 ? sender : heavy, AuditEntry{"grant.update", "ok", std::nullopt, {}});
+    for (int i = 0; i < 48; ++i) {
+        append(sender, AuditEntry{"mail_send", "ok", "send-" + std::to_string(i), {"id:9"}, AuditKind::Send});
+    }
+    append(heavy, AuditEntry{"mail_send", "error", std::nullopt, {}, AuditKind::Send});
     for (int i = 0; i < 1500; ++i) {
-        ASSERT_TRUE(append_agent_audit(db(), reader,
-                                       AuditEntry{"mail_read", "ok", std::nullopt, {"id:5"}, AuditShare::Reads}, at));
+        append(heavy, AuditEntry{"mail_read", "ok", std::nullopt, {"id:5"}, AuditKind::Read});
+        append(heavy, AuditEntry{"mail_set_flags", "error", "flags-" + std::to_string(i), {}, AuditKind::Write});
+        append(heavy, AuditEntry{std::string(kUnknownToolEntry), "error", std::nullopt, {}, AuditKind::Unknown});
     }
-    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE grant_id='g1'"), 3);
-    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE grant_id='g2'"), 1000);
-    EXPECT_EQ(count("SELECT min(id) FROM audit WHERE grant_id='g2'"), 504);
-    // Changes are pruned among themselves.
-    for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(append_agent_audit(db(), writer, AuditEntry{"mail_move", "ok", "request-x", {}}, at));
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), 61);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE grant_id='g1' AND kind='send'"), 48);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE grant_id='g2' AND kind='send'"), 1);
+    for (const char* kind : {"read", "write", "unknown"}) {
+        EXPECT_EQ(count(std::string("SELECT count(*) FROM audit WHERE grant_id='g2' AND kind='") + kind + "'"), 1000)
+            << kind;
     }
-    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE lasting=1"), 1000);
-    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE json_extract(body,'$.tool')='grant.create'"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE lasting=0"), 1000);
+    // The newest thousand of a share stay: of the writes, the last 1,000 of 1,500.
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE json_extract(body,'$.request_id') IN ('flags-499','flags-500')"), 1);
+
+    // The owner's share is pruned among the owner's entries alone.
+    for (int i = 0; i < 1000; ++i) append(sender, AuditEntry{"grant.connection", "ok", std::nullopt, {}});
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), 1000);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE json_extract(body,'$.tool')='grant.update'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='send'"), 49);
+}
+
+// The listing pages through the whole audit, newest first, by kind and by grant.
+TEST_F(JournalTest, TheAuditIsListedPageByPageByKindAndGrant) {
+    without_flushes();
+    const Grant one = grant_named("g1", "One");
+    const Grant two = grant_named("g2", "Two");
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
+    for (int i = 0; i < 450; ++i) {
+        ASSERT_TRUE(append_agent_audit(db(), i % 3 == 0 ? one : two,
+                                       AuditEntry{"mail_read", "ok", std::nullopt, {}, AuditKind::Read}, at));
+    }
+    ASSERT_TRUE(append_agent_audit(db(), one, AuditEntry{"grant.create", "ok", std::nullopt, {}}, at));
+    std::vector<std::string> ids;
+    AuditQuery query;
+    for (;;) {
+        auto page = list_agent_audit(db(), query);
+        ASSERT_TRUE(page);
+        if (page->empty()) break;
+        EXPECT_LE(page->size(), 200U);
+        for (const auto& entry : *page) ids.push_back(*entry.find("id")->if_string());
+        query.before = std::stoll(ids.back());
+    }
+    ASSERT_EQ(ids.size(), 451U);
+    EXPECT_EQ(ids.front(), "451");
+    EXPECT_EQ(ids.back(), "1");
+    auto owner = list_agent_audit(db(), AuditQuery{std::nullopt, AuditKind::Owner, std::nullopt});
+    ASSERT_EQ(owner->size(), 1U);
+    EXPECT_EQ(*owner->front().find("tool")->if_string(), "grant.create");
+    auto of_one = list_agent_audit(db(), AuditQuery{std::nullopt, AuditKind::Read, "g1"});
+    ASSERT_EQ(of_one->size(), 150U);
+    EXPECT_EQ(*of_one->back().find("id")->if_string(), "1");
+    auto older = list_agent_audit(db(), AuditQuery{4, AuditKind::Read, "g2"});
+    ASSERT_EQ(older->size(), 2U);
+    EXPECT_EQ(*older->front().find("id")->if_string(), "3");
 }
 
 // A journal from before the shares: reopened, its rows get theirs from what they are (a request id or a grant
-// action: a change), and nothing else of it changes.
+// action: a change), and nothing else of it changes; then each its kind.
 TEST_F(JournalTest, AnEarlierAuditTableGetsItsShares) {
     ASSERT_TRUE(store::execute_batch(
         db(), "DROP TABLE audit; CREATE TABLE audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id TEXT NOT NULL,body "
@@ -333,6 +385,28 @@ TEST_F(JournalTest, AnEarlierAuditTableGetsItsShares) {
     EXPECT_EQ(count("PRAGMA user_version"), 1);
     EXPECT_EQ(count("SELECT CAST(group_concat(lasting,'') AS INTEGER) FROM (SELECT lasting FROM audit ORDER BY id)"), 110);
     EXPECT_EQ(list_agent_audit(db())->size(), 3U);
+    EXPECT_EQ(text("SELECT group_concat(kind,' ') FROM (SELECT kind FROM audit ORDER BY id)"), "owner write read");
+}
+
+// A journal whose entries have the two shares of reads and changes: an owner's action keeps the owner's kind only
+// when it was no refused call (those counted as reads, so a forged "grant.revoke" stays a read), sends their own.
+TEST_F(JournalTest, AnAuditTableOfTwoSharesGetsItsKinds) {
+    ASSERT_TRUE(store::execute_batch(
+        db(), "DROP TABLE audit; CREATE TABLE audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id TEXT NOT NULL,body "
+              "TEXT NOT NULL,lasting INTEGER NOT NULL DEFAULT 1); INSERT INTO audit(grant_id,body,lasting) VALUES"
+              "('g1','{\"request_id\":null,\"tool\":\"grant.create\"}',1),"
+              "('g2','{\"request_id\":null,\"tool\":\"grant.revoke\"}',0),"
+              "('g1','{\"request_id\":\"request-1\",\"tool\":\"mail_send\"}',1),"
+              "('g1','{\"request_id\":\"request-2\",\"tool\":\"send.review\"}',1),"
+              "('g1','{\"request_id\":\"request-3\",\"tool\":\"draft_create\"}',1),"
+              "('g2','{\"request_id\":null,\"tool\":\"mail_read\"}',0);"));
+    db_.reset();
+    auto again = open_agent_journal(dir_);
+    ASSERT_TRUE(again);
+    db_ = std::move(*again);
+    EXPECT_EQ(text("SELECT group_concat(kind,' ') FROM (SELECT kind FROM audit ORDER BY id)"),
+              "owner read send owner write read");
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='audit_share'"), 1);
 }
 
 TEST(AgentTime, FractionDigits) {

@@ -50,6 +50,14 @@ std::optional<std::string> positive_decimal(std::string_view text) {
     return std::to_string(value);
 }
 
+// The kind of call a name makes, for its share of the audit, whether it ran, failed or was refused.
+AuditKind call_kind(std::string_view name) {
+    const ToolDefinition* tool = find_agent_tool(name);
+    if (tool == nullptr) return AuditKind::Unknown;
+    if (tool->name == "mail_send") return AuditKind::Send;
+    return tool->mutation ? AuditKind::Write : AuditKind::Read;
+}
+
 }  // namespace
 
 std::expected<void, CoreError> AgentTools::check_arguments(const Grant&, std::string_view, const JsonValue&) {
@@ -123,11 +131,12 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     }
     auto mutation = tools_->check_tool_permission(*grant, name);
     if (!mutation) {
-        // The owner sees what an agent tried beyond its grant. Such a refusal costs the agent nothing: it shares
-        // the room of reads. A name no tool has is recorded as the one fixed entry, the name given kept as quoted
-        // data; the refused call touched no item, so it names none.
-        const bool known = find_agent_tool(name) != nullptr;
-        AuditEntry refused{known ? name : std::string(kUnknownToolEntry), "error", std::nullopt, {}, AuditShare::Reads};
+        // The owner sees what an agent tried beyond its grant, in the agent's share of that kind of call, so that
+        // its own later calls of other kinds never push the refusal out. A name no tool has is recorded as the one
+        // fixed entry, the name given kept as quoted data; the refused call touched no item, so it names none.
+        const AuditKind kind = call_kind(name);
+        const bool known = kind != AuditKind::Unknown;
+        AuditEntry refused{known ? name : std::string(kUnknownToolEntry), "error", std::nullopt, {}, kind};
         if (!known) refused.called_as = quoted_tool_name(name);
         if (auto audited = append_agent_audit(db, *grant, refused, clock_.now()); !audited) {
             co_return std::unexpected(std::move(audited.error()));
@@ -170,8 +179,7 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     // The items a call names are those it touched only when it succeeded: a failing call may have named items
     // outside its grant or none that exist, which its entry must not show as touched.
     const AuditEntry entry{name, outcome ? "ok" : "error", request_id,
-                           outcome ? collect_argument_ids(arguments) : std::vector<std::string>{},
-                           *mutation ? AuditShare::Changes : AuditShare::Reads};
+                           outcome ? collect_argument_ids(arguments) : std::vector<std::string>{}, call_kind(name)};
     if (auto audited = append_agent_audit(db, *grant, entry, clock_.now()); !audited) {
         co_return std::unexpected(std::move(audited.error()));
     }

@@ -34,7 +34,7 @@ constexpr std::string_view kSchema =
     "    CREATE TABLE IF NOT EXISTS submissions(grant_id TEXT NOT NULL,request_id TEXT NOT NULL,day TEXT NOT "
     "NULL,draft_id TEXT NOT NULL,policy_hash TEXT NOT NULL,PRIMARY KEY(grant_id,request_id));\n"
     "    CREATE TABLE IF NOT EXISTS audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id TEXT NOT NULL,body TEXT NOT "
-    "NULL,lasting INTEGER NOT NULL DEFAULT 1);\n"
+    "NULL,lasting INTEGER NOT NULL DEFAULT 1,kind TEXT NOT NULL DEFAULT 'write');\n"
     "    PRAGMA user_version=1;";
 
 constexpr std::string_view kInvalidateApprovals =
@@ -84,7 +84,39 @@ template <class Work>
         .has_value();
 }
 
+// A journal written before each agent had shares of its own gets the kind of each entry: the owner's grant actions
+// and reviews (never a refused call's, which counted as a read), reads with the refused calls, sends, and the other
+// writes; then the index the pruning of one share and the filtered listings walk.
+[[nodiscard]] bool add_audit_kind(sqlite3& db) {
+    auto present =
+        store::query_value<std::int64_t>(db, "SELECT count(*) FROM pragma_table_info('audit') WHERE name='kind'", {});
+    if (!present) return false;
+    if (*present == 0 &&
+        !store::execute_batch(
+            db, "BEGIN IMMEDIATE; ALTER TABLE audit ADD COLUMN kind TEXT NOT NULL DEFAULT 'write'; "
+                "UPDATE audit SET kind=CASE WHEN lasting=0 THEN 'read' WHEN json_extract(body,'$.tool') IN "
+                "('grant.create','grant.update','grant.rotate','grant.revoke','grant.delete','grant.connection',"
+                "'send.review') THEN 'owner' WHEN json_extract(body,'$.tool')='mail_send' THEN 'send' ELSE 'write' "
+                "END; COMMIT;")) {
+        return false;
+    }
+    return store::execute_batch(db, "CREATE INDEX IF NOT EXISTS audit_share ON audit(kind,grant_id,id)").has_value();
+}
+
+constexpr std::array<std::string_view, 5> kAuditKindNames{"owner", "read", "write", "send", "unknown"};
+
 }  // namespace
+
+std::string_view audit_kind_name(AuditKind kind) noexcept {
+    return kAuditKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<AuditKind> audit_kind_named(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < kAuditKindNames.size(); ++i) {
+        if (kAuditKindNames[i] == name) return static_cast<AuditKind>(i);
+    }
+    return std::nullopt;
+}
 
 CoreError journal_unavailable_error() {
     return contracts::protocol_core_error(texts::kJournalUnavailable);
@@ -123,7 +155,7 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
     const auto as_unsigned = static_cast<std::uint32_t>(static_cast<std::int32_t>(*version));
     if (as_unsigned >= 2) return journal_failure();
     if (!store::execute_batch(*db, kSchema)) return journal_failure();
-    if (!add_audit_share(*db)) return journal_failure();
+    if (!add_audit_share(*db) || !add_audit_kind(*db)) return journal_failure();
     for (const std::string_view side : {"agent-access.sqlite-wal", "agent-access.sqlite-shm"}) {
         const auto side_path = agent_directory / side;
         struct stat side_status {};
@@ -346,37 +378,61 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
     });
     if (entry.called_as) body.if_object()->emplace("called_as", JsonValue(*entry.called_as));
     const std::string text = contracts::json::write_json(body);
-    const std::int64_t lasting = entry.share == AuditShare::Changes ? 1 : 0;
+    const std::string_view kind = audit_kind_name(entry.kind);
+    // The column an older program prunes by: its reads apart from the rest.
+    const std::int64_t lasting = entry.kind == AuditKind::Read || entry.kind == AuditKind::Unknown ? 0 : 1;
     return in_transaction(db, [&] {
-        return store::run_statement(db, "INSERT INTO audit(grant_id,body,lasting) VALUES(?1,?2,?3)",
-                                    {grant.id, text, lasting})
-                   .has_value() &&
-               store::run_statement(db,
-                                    "DELETE FROM audit WHERE lasting=?1 AND id NOT IN (SELECT id FROM audit WHERE "
-                                    "lasting=?1 ORDER BY id DESC LIMIT ?2)",
-                                    {lasting, kAuditRowsKept})
-                   .has_value();
+        if (!store::run_statement(db, "INSERT INTO audit(grant_id,body,lasting,kind) VALUES(?1,?2,?3,?4)",
+                                  {grant.id, text, lasting, kind})) {
+            return false;
+        }
+        // The owner's share spans every grant; an agent's is its grant's alone.
+        if (entry.kind == AuditKind::Owner) {
+            return store::run_statement(db,
+                                        "DELETE FROM audit WHERE kind='owner' AND id<=(SELECT id FROM audit WHERE "
+                                        "kind='owner' ORDER BY id DESC LIMIT 1 OFFSET ?1)",
+                                        {kAuditRowsKept})
+                .has_value();
+        }
+        return store::run_statement(db,
+                                    "DELETE FROM audit WHERE kind=?1 AND grant_id=?2 AND id<=(SELECT id FROM audit "
+                                    "WHERE kind=?1 AND grant_id=?2 ORDER BY id DESC LIMIT 1 OFFSET ?3)",
+                                    {kind, grant.id, kAuditRowsKept})
+            .has_value();
     });
 }
 
-std::expected<std::vector<JsonValue>, CoreError> list_agent_audit(sqlite3& db) {
-    auto rows = store::query_rows(db, "SELECT id,body FROM audit ORDER BY id DESC LIMIT 200", {},
-                                  [](const store::Row& row) -> std::expected<std::pair<std::int64_t, std::string>,
-                                                                             store::SqlError> {
-                                      auto id = row.get<std::int64_t>(0);
-                                      auto body = row.get<std::string>(1);
-                                      if (!id) return std::unexpected(std::move(id.error()));
-                                      if (!body) return std::unexpected(std::move(body.error()));
-                                      return std::pair{*id, std::move(*body)};
-                                  });
+std::expected<std::vector<JsonValue>, CoreError> list_agent_audit(sqlite3& db, const AuditQuery& query) {
+    struct AuditRow {
+        std::int64_t id;
+        std::string body;
+        std::string kind;
+    };
+    const std::optional<std::string_view> kind =
+        query.kind ? std::optional<std::string_view>(audit_kind_name(*query.kind)) : std::nullopt;
+    auto rows = store::query_rows(
+        db,
+        "SELECT id,body,kind FROM audit WHERE (?1 IS NULL OR id<?1) AND (?2 IS NULL OR kind=?2) AND (?3 IS NULL OR "
+        "grant_id=?3) ORDER BY id DESC LIMIT ?4",
+        {query.before, kind, query.grant_id, kAuditRowsListed},
+        [](const store::Row& row) -> std::expected<AuditRow, store::SqlError> {
+            auto id = row.get<std::int64_t>(0);
+            auto body = row.get<std::string>(1);
+            auto kind = row.get<std::string>(2);
+            if (!id) return std::unexpected(std::move(id.error()));
+            if (!body) return std::unexpected(std::move(body.error()));
+            if (!kind) return std::unexpected(std::move(kind.error()));
+            return AuditRow{*id, std::move(*body), std::move(*kind)};
+        });
     if (!rows) return journal_failure();
     std::vector<JsonValue> entries;
     entries.reserve(rows->size());
-    for (auto& [id, body] : *rows) {
-        auto value = contracts::json::parse_json_value(body);
+    for (auto& row : *rows) {
+        auto value = contracts::json::parse_json_value(row.body);
         // A body that is no object cannot take its id: the listing refuses it like unreadable text.
         if (!value || value->if_object() == nullptr) return journal_failure();
-        value->if_object()->insert_or_assign("id", JsonValue(std::to_string(id)));
+        value->if_object()->insert_or_assign("id", JsonValue(std::to_string(row.id)));
+        value->if_object()->insert_or_assign("kind", JsonValue(row.kind));
         entries.push_back(std::move(*value));
     }
     return entries;

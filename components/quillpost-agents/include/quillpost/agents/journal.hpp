@@ -117,16 +117,21 @@ using StoredOutcome = std::variant<StoredResult, contracts::CoreError>;
                                                                       std::string_view request_id);
 
 // Audit.
-// Which rows an entry competes with for room. Reads (and calls refused before they ran) cost an agent nothing, so
-// they keep the newest kAuditRowsKept among themselves and never push out the entries of writes, sends and grant
-// changes, which keep as many of their own.
-enum class AuditShare { Changes, Reads };
+// Which rows an entry competes with for room. The owner's entries (grant actions, connection reads, send reviews)
+// keep a share of their own that no agent's call reaches; each agent keeps a share of its own for each kind of call,
+// so that an agent's calls push out only its own older entries of the same kind. A refused or failed call counts as
+// the kind of call it tried to make; a call naming no tool is of the unknown kind. Each share keeps its newest
+// kAuditRowsKept entries.
+enum class AuditKind : std::uint8_t { Owner, Read, Write, Send, Unknown };
+// "owner", "read", "write", "send", "unknown": the kind as the journal stores and lists it.
+[[nodiscard]] std::string_view audit_kind_name(AuditKind kind) noexcept;
+[[nodiscard]] std::optional<AuditKind> audit_kind_named(std::string_view name) noexcept;
 struct AuditEntry {
     std::string tool;
     std::string status;
     std::optional<std::string> request_id;
     std::vector<std::string> target_ids;
-    AuditShare share = AuditShare::Changes;
+    AuditKind kind = AuditKind::Owner;
     // A call that names no tool of the catalogue is recorded as `kUnknownToolEntry`; the name it gave is kept here
     // as quoted data (`quoted_tool_name`), stored under "called_as".
     std::optional<std::string> called_as;
@@ -137,11 +142,19 @@ inline constexpr std::string_view kUnknownToolEntry = "unknown tool";
 // The name in double quotes, with quotes and backslashes escaped and every control, line-separating, invisible or
 // direction-changing character written as \uXXXX, so that it shows as what it is: data from the agent.
 [[nodiscard]] std::string quoted_tool_name(std::string_view name);
-// Appends and prunes the entry's share to its newest 1000 rows in one transaction.
+// Appends and prunes the entry's share to its newest kAuditRowsKept rows in one transaction.
 [[nodiscard]] std::expected<void, contracts::CoreError> append_agent_audit(
     sqlite3& db, const Grant& grant, const AuditEntry& entry, std::chrono::system_clock::time_point now);
-// The newest 200 entries, newest first, each with its row id as text under "id".
-[[nodiscard]] std::expected<std::vector<contracts::JsonValue>, contracts::CoreError> list_agent_audit(sqlite3& db);
+// Which entries a listing shows: those older than a row id (the next page), of one kind, of one grant.
+struct AuditQuery {
+    std::optional<std::int64_t> before;
+    std::optional<AuditKind> kind;
+    std::optional<std::string> grant_id;
+};
+// The newest kAuditRowsListed entries the query admits, newest first, each with its row id as text under "id" and
+// its kind under "kind".
+[[nodiscard]] std::expected<std::vector<contracts::JsonValue>, contracts::CoreError> list_agent_audit(
+    sqlite3& db, const AuditQuery& query = {});
 
 // RFC 3339 with a "+00:00" offset; a fraction of 3, 6 or 9 digits only when the time has one.
 [[nodiscard]] std::string format_agent_time(std::chrono::system_clock::time_point time);
