@@ -286,6 +286,62 @@ TEST(ContactSavingTest, CreateEditAndChecks) {
     }
 }
 
+// Cards as servers hold them (RFC 6350 section 8, RFC 2426 section 7): a contact read from one saves back.
+TEST(ContactSavingTest, ContactReadFromAServerCardSavesBack) {
+    CoreFixture f;
+    f.started();
+    auto books = f.await(list_addressbooks(*f.core));
+    ASSERT_TRUE(books && !books->empty());
+    const LocalId book = books->back().id;
+    const std::string text =
+        "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\nFN:Simon Perreault\r\n"
+        "N:Perreault;Simon;;;\r\nTEL;TYPE=\"work,voice\":+1-418-656-9254\r\n"
+        "EMAIL;TYPE=INTERNET,PREF:Frank_Dawson@Lotus.com\r\nEMAIL;TYPE=work;TYPE=x_odd:simon@example.com\r\n"
+        "END:VCARD\r\n";
+    auto card = vcard::parse_vcard(text);
+    ASSERT_TRUE(card);
+    auto id = store::contacts::save_contact(f.store(), book, *card, text, {});
+    ASSERT_TRUE(id);
+    auto stored = store::contacts::get_contact_record(f.store(), *id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->phones.at(0).label, "work,voice");
+
+    contracts::ContactDraft edit;
+    edit.id = stored->id;
+    edit.addressbook_id = stored->addressbook_id;
+    edit.expected_revision = stored->vcard_blob_ref;
+    edit.display_name = stored->display_name;
+    edit.given = stored->given;
+    edit.family = stored->family;
+    edit.org = stored->org;
+    edit.title = "Engineer";
+    edit.notes = stored->notes;
+    edit.emails = stored->emails;
+    edit.phones = stored->phones;
+    edit.addresses = stored->addresses;
+    auto saved = f.await(upsert_contact(*f.core, edit));
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->title, "Engineer");
+    EXPECT_EQ(saved->phones, stored->phones);
+    const auto lines = lines_of(stored_text(f.store(), saved->vcard_blob_ref));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "TEL;TYPE=\"work,voice\":+1-418-656-9254"), lines.end())
+        << "the unchanged line is kept as the server wrote it";
+
+    // A typed list of labels is accepted from the editor as well; an empty word in it is not.
+    edit.expected_revision = saved->vcard_blob_ref;
+    edit.emails.at(1) = {"home,pref", "simon@example.com"};
+    auto relabelled = f.await(upsert_contact(*f.core, edit));
+    ASSERT_TRUE(relabelled) << relabelled.error().message;
+    EXPECT_EQ(relabelled->emails.at(1).label, "home,pref");
+    edit.expected_revision = relabelled->vcard_blob_ref;
+    for (const std::string label : {"home,", ",home", "home,,pref", "home, pref"}) {
+        edit.emails.at(1).label = label;
+        EXPECT_EQ(f.await(upsert_contact(*f.core, edit)).error(),
+                  (CoreError{"Protocol", "Invalid contact fields", false}))
+            << label;
+    }
+}
+
 TEST(ContactSavingTest, ServerBooksWithoutContactWritingAreReadOnly) {
     CoreFixture f;
     f.started();

@@ -26,10 +26,22 @@ bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+// No label, or one or more comma-separated words of letters, digits and hyphens (a card's multi-valued type, as
+// "work,voice", reads as such a list).
 bool is_label(std::string_view label) {
-    return std::all_of(label.begin(), label.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    });
+    if (label.empty()) return true;
+    bool word_started = false;
+    for (const char c : label) {
+        if (c == ',') {
+            if (!word_started) return false;
+            word_started = false;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            word_started = true;
+        } else {
+            return false;
+        }
+    }
+    return word_started;
 }
 
 std::optional<CoreError> check_draft(const contracts::ContactDraft& draft) {
