@@ -65,4 +65,25 @@ describe('the Jobs window', () => {
             ['Importing messages', 'Done', '7 of 7 done'],
         ]);
     });
+
+    it('shows a job that ended with failed items as failed, not done', async () => {
+        const failedItems = (failed: number) => ({
+            ...job(7, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 2, 2 - failed, 'done'),
+            progress: {total: 2, done: 2 - failed, failed, skipped: 0},
+        });
+        for (const [failed, shown] of [
+            [1, 'failed'],
+            [2, 'failed'],
+            [0, 'done'],
+        ] as const) {
+            const {bridge} = fakeBridge({'jobs.list': () => [failedItems(failed)], 'jobs.get': () => null});
+            mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+            for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
+            const card = mounted.container.querySelector<HTMLElement>('.jobs-ended .job');
+            expect(card?.dataset.state).toBe(shown);
+            expect(card?.querySelector('.job-state')?.textContent).toBe(shown === 'failed' ? 'Failed' : 'Done');
+            mounted.unmount();
+            mounted = null;
+        }
+    });
 });

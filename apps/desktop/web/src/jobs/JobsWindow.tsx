@@ -19,6 +19,7 @@ import {
     jobState,
     jobKindLabel,
     kJobStateLabels,
+    shownJobState,
     withProgress,
     type Job,
     type JobDetail,
@@ -147,7 +148,7 @@ function JobRow({
     const [open, setOpen] = useState(false);
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
-    const state = jobState(job.state);
+    const state = shownJobState(job);
     const controls = jobControls(job);
     const {total, done, failed, skipped} = job.progress;
     const run = (command: 'jobs.pause' | 'jobs.resume' | 'jobs.cancel' | 'jobs.retry_failed') => {

@@ -35,6 +35,13 @@ export function jobState(state: string): JobState {
     return lower in kJobStateLabels ? (lower as JobState) : 'queued';
 }
 
+// The state a job is shown in: one that ended with failed items says so ("Failed", in the failure's colour) rather
+// than "Done", whatever the program records for the job itself.
+export function shownJobState(job: Pick<Job, 'state' | 'progress'>): JobState {
+    const state = jobState(job.state);
+    return state === 'done' && job.progress.failed > 0 ? 'failed' : state;
+}
+
 export function isFinished(state: JobState): boolean {
     return state === 'done' || state === 'failed' || state === 'cancelled';
 }
