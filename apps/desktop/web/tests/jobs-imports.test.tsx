@@ -1,4 +1,5 @@
 // The Jobs window shows an import of many files, which goes in as several jobs, as one card.
+import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {Root} from '../src/surfaces';
@@ -85,5 +86,45 @@ describe('the Jobs window', () => {
             mounted.unmount();
             mounted = null;
         }
+    });
+
+    it("names a failed item by its appointment's title or its message's subject, by number when it cannot be read", async () => {
+        const failed = {
+            ...job(8, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 3, 0, 'done'),
+            progress: {total: 3, done: 0, failed: 3, skipped: 0},
+        };
+        const item = (seq: number, kind: string, localId: string) => ({
+            job_id: '8',
+            seq,
+            kind,
+            local_id: localId,
+            fingerprint: null,
+            state: 'Failed',
+            target_remote_id: null,
+            attempts: 1,
+            last_error: 'Refused',
+        });
+        const {bridge} = fakeBridge({
+            'jobs.list': () => [failed],
+            'jobs.get': () => ({
+                job: failed,
+                items_failed: [item(0, 'Event', '31'), item(1, 'Message', '32'), item(2, 'Event', '33')],
+                items_skipped: [],
+            }),
+            'events.get': ({id}) => {
+                if (id !== '31') throw new Error('Item not found');
+                return {event: {id, title: 'Dentist'}, revision: 'r'};
+            },
+            'messages.get': () => ({headers: {subject: 'Quarterly figures'}}),
+        });
+        mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+        for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
+        await act(async () => mounted!.container.querySelector<HTMLElement>('.job-details-toggle')!.click());
+        for (let i = 0; i < 20; i++) await settle();
+        expect([...mounted.container.querySelectorAll('.job-item-name')].map((name) => name.textContent)).toEqual([
+            'Dentist',
+            'Quarterly figures',
+            'Appointment 3',
+        ]);
     });
 });

@@ -68,9 +68,41 @@ export function scopeText(scope: Scope, names: Names): string {
     return account;
 }
 
+// The titles of the listed items: an appointment's title, a message's subject, read once per item shown; an item
+// whose record cannot be read (gone since, or not served) keeps its number.
+function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<string, string> {
+    const [titles, setTitles] = useState<ReadonlyMap<string, string>>(new Map());
+    useEffect(() => {
+        if (detail === null) return;
+        let live = true;
+        const items = [...detail.items_failed.slice(0, kShownItems), ...detail.items_skipped.slice(0, kShownItems)];
+        void Promise.all(
+            items.map((item) =>
+                (item.kind === 'Event'
+                    ? invokeCommand(bridge, 'events.get', {id: item.local_id}).then((read) => read.event.title)
+                    : invokeCommand(bridge, 'messages.get', {id: item.local_id}).then((read) => read.headers.subject)
+                ).then(
+                    (title) => [`${item.kind}/${item.local_id}`, title] as const,
+                    () => null,
+                ),
+            ),
+        ).then((read) => {
+            if (live)
+                setTitles(
+                    new Map(read.filter((entry) => entry !== null && entry[1].trim() !== '') as [string, string][]),
+                );
+        });
+        return () => {
+            live = false;
+        };
+    }, [bridge, detail]);
+    return titles;
+}
+
 function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
     const [detail, setDetail] = useState<JobDetail | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
+    const titles = useItemTitles(bridge, detail);
     // Read again whenever the job's counts change.
     const key = `${job.state}/${job.progress.done}/${job.progress.failed}/${job.progress.skipped}`;
     useEffect(() => {
@@ -107,10 +139,11 @@ function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
                             {items.slice(0, kShownItems).map((item) => (
                                 <li key={item.seq} className="job-item" data-local-id={item.local_id}>
                                     <span className="job-item-name">
-                                        {t(
-                                            item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}',
-                                            String(item.seq + 1),
-                                        )}
+                                        {titles.get(`${item.kind}/${item.local_id}`) ??
+                                            t(
+                                                item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}',
+                                                String(item.seq + 1),
+                                            )}
                                     </span>
                                     <span className="job-item-reason">
                                         {translator.backEnd(itemReason(item) ?? '', item.reason_text, item.reason_args)}
