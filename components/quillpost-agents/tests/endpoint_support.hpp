@@ -2,6 +2,9 @@
 // A running agent server on loopback over a journal in a private folder, with tools of the tests' own, and a raw
 // socket client that writes exact bytes and reads one answer.
 
+#include <poll.h>
+
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -141,6 +144,14 @@ class RawClient {
                         boost::asio::buffers_begin(buffer_.data()) + static_cast<std::ptrdiff_t>(length));
         buffer_.consume(length);
         return out;
+    }
+    // True when the server has written or closed: a read would not wait.
+    bool readable() {
+        boost::system::error_code error;
+        const std::size_t waiting = socket_.available(error);
+        if (error || waiting > 0) return true;
+        pollfd poll_fd{socket_.native_handle(), POLLIN, 0};
+        return ::poll(&poll_fd, 1, 0) > 0;
     }
     // True when the server has closed the connection (reading gives the end of input).
     bool closed_by_server() {

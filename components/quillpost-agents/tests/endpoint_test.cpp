@@ -190,6 +190,7 @@ TEST_F(EndpointTest, IdleConnectionsNeverBlockAnAgentAndTheOneOverTheLimitIsTold
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RawClient over(port());
+    over.send("G");
     const auto refused = over.answer();
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, error_body(texts::kHttpBusy));
@@ -199,6 +200,43 @@ TEST_F(EndpointTest, IdleConnectionsNeverBlockAnAgentAndTheOneOverTheLimitIsTold
     EXPECT_EQ(late.status, 400);
     EXPECT_TRUE(idle.front()->closed_by_server());
     ASSERT_TRUE(eventually([&] { return rpc(ping).status == 200; }));
+}
+
+// Sockets that never send a byte hold no place: with 256 of them open, reopened as the server drops them, an agent's
+// calls are answered every time; a silent one is answered and dropped once its head is late.
+TEST_F(EndpointTest, SilentConnectionsHoldNoPlaceHoweverManyAreReopened) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    constexpr std::size_t kSilent = 256;
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> reopened{0};
+    std::atomic<std::size_t> open{0};
+    std::thread opener([&] {
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(std::make_unique<RawClient>(port()));
+        open = silent.size();
+        while (!done) {
+            for (auto& socket : silent) {
+                if (done) break;
+                if (!socket->readable()) continue;
+                socket = std::make_unique<RawClient>(port());
+                ++reopened;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return open == kSilent; }));
+    std::size_t answered = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+    while (std::chrono::steady_clock::now() < until) {
+        EXPECT_EQ(rpc(ping).body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    done = true;
+    opener.join();
+    EXPECT_GT(answered, 10U);
+    // The server dropped the silent sockets of the first round, which were opened again.
+    EXPECT_GE(reopened.load(), kSilent);
 }
 
 // A body over the limit is refused before it is read; the answer still reaches the client, which is still
@@ -261,11 +299,12 @@ class EndpointLimitsTest : public ::testing::Test {
 TEST_F(EndpointLimitsTest, ASilentConnectionIsAnsweredAfterTwoSecondsAndASlowBodyAfterFive) {
     {
         RawClient silent(port());
-        // The connection's 60 seconds and the head's 2 seconds are running.
-        ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 2; }));
+        // Only the head's 2 seconds run: a connection that has not spoken holds no place, and its 60 seconds start
+        // with its first byte.
+        ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 1; }));
         timers_.advance(std::chrono::milliseconds(1999));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(timers_.sleeping(), 2U);
+        EXPECT_EQ(timers_.sleeping(), 1U);
         timers_.advance(std::chrono::milliseconds(1));
         const auto answer = silent.answer();
         EXPECT_EQ(answer.status, 400);

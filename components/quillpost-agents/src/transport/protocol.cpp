@@ -136,6 +136,37 @@ Awaitable<void> refuse_busy(tcp::socket socket, contracts::runtime::Timers& time
     co_await close_after_answer(socket, timers);
 }
 
+// Until the peer's first byte arrives (or its end, which a read then meets).
+Awaitable<void> first_byte(tcp::socket& socket) {
+    (void)co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+}
+
+// A connection takes a pending place only once it has spoken: sockets that never send a byte, however many are open
+// or reopened, wait apart for the head's time and are answered and dropped, so that they never hold the places of
+// an agent's bridge, which writes its identity request as soon as it connects.
+Awaitable<void> admit_agent_connection(tcp::socket socket, std::shared_ptr<contracts::runtime::FairSemaphore> pending,
+                                       std::shared_ptr<contracts::runtime::FairSemaphore> served,
+                                       std::string server_key, std::string bound_host,
+                                       std::shared_ptr<AgentRequestHandler> handler,
+                                       contracts::runtime::Timers& timers) {
+    auto speaking = first_byte(socket);
+    auto silence = timers.sleep_for(kRequestHeadTime);
+    if (co_await contracts::runtime::first_of(std::move(speaking), std::move(silence)) != 0) {
+        (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
+        co_await close_after_answer(socket, timers);
+        co_return;
+    }
+    // A free place is granted without waiting; over the limit the client is told the server is busy, never reset.
+    auto permit = pending->try_acquire();
+    if (!permit) {
+        co_await refuse_busy(std::move(socket), timers);
+        co_return;
+    }
+    ConnectionSlots slots{std::move(permit), std::nullopt, std::move(served)};
+    co_await run_agent_connection(std::move(socket), std::move(slots), std::move(server_key), std::move(bound_host),
+                                  std::move(handler), timers);
+}
+
 }  // namespace
 
 JsonValue agent_error_value(const contracts::CoreError& error) {
@@ -319,16 +350,9 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
             continue;
         }
         socket.set_option(tcp::no_delay(true), peer_error);
-        // The accept loop is the only taker of pending permits: a free one is granted without waiting. Over the
-        // limit the client is told the server is busy, never reset.
-        auto permit = pending->try_acquire();
-        if (!permit) {
-            asio::co_spawn(asio::make_strand(executor), refuse_busy(std::move(socket), timers), asio::detached);
-            continue;
-        }
-        ConnectionSlots slots{std::move(permit), std::nullopt, served};
         asio::co_spawn(asio::make_strand(executor),
-                       run_agent_connection(std::move(socket), std::move(slots), server_key, bound_host, handler, timers),
+                       admit_agent_connection(std::move(socket), pending, served, server_key, bound_host, handler,
+                                              timers),
                        asio::detached);
     }
 }

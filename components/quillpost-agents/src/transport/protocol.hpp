@@ -43,9 +43,10 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
                                        std::string bound_host, std::shared_ptr<AgentRequestHandler> handler,
                                        contracts::runtime::Timers& timers);
 
-// Accepts until the listener fails: loopback peers only. At most 64 connections wait for their identity check and
-// token at once, each head within 2 s; at most 16 that proved a grant are served at once; a client over either
-// limit is answered 503 with the busy text. Each connection lives at most 60 s.
+// Accepts until the listener fails: loopback peers only. A connection that sends nothing within 2 s is answered and
+// dropped without ever holding a place; of those that spoke, at most 64 wait for their identity check and token at
+// once, each head within 2 s; at most 16 that proved a grant are served at once; a client over either limit is
+// answered 503 with the busy text. Each connection lives at most 60 s from its first byte.
 // `timers` must outlive the loop and its connections.
 Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
                                          std::shared_ptr<AgentRequestHandler> handler,
