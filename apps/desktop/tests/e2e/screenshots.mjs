@@ -1,16 +1,18 @@
 // Every window of the program, in the light and the dark theme, at 1280×800 and at the main window's smallest size,
 // through the real program on Local Folders with a few messages, appointments, people and tasks: each is shot into
 // the output folder (<window>-<theme>-<width>x<height>.png), and each is checked as it is drawn — the theme the
-// setting names is the one painted, nothing spills out sideways, and every control a user can reach has a name a
-// screen reader says.
+// setting names is the one painted, nothing spills out sideways, every control a user can reach has a name a
+// screen reader says, and axe-core finds nothing serious or critical. In the main window, in both themes, every
+// control Tab reaches shows the focus ring, and the folder tree is one Tab stop that the arrows move through.
 // Usage: node screenshots.mjs <program> <output folder>
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
 
 const { program, output } = scriptArguments('screenshots.mjs');
+const axeSource = readFileSync(new URL('../../web/node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 let tokens = 0;
 const token = () => `screenshots-token-${String(++tokens).padStart(4, '0')}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-screenshots-'));
@@ -175,7 +177,7 @@ try {
          const labelled = el.getAttribute('aria-labelledby');
          if (labelled && labelled.split(' ').some((id) => document.getElementById(id)?.textContent.trim())) return true;
          if (el.labels && [...el.labels].some((label) => label.textContent.trim())) return true;
-         if (el.matches('button, [role="button"], [role="tab"], [role="option"], [role="menuitem"]')) return el.textContent.trim() !== '';
+         if (el.matches('button, [role="button"], [role="tab"], [role="option"], [role="menuitem"], [role="treeitem"]')) return el.textContent.trim() !== '';
          return (el.getAttribute('placeholder') ?? '').trim() !== '';
        };
        const controls = [...document.querySelectorAll('button, input:not([type="hidden"]), select, textarea, [role="button"], [tabindex="0"]')]
@@ -234,9 +236,23 @@ try {
     assert.deepEqual(drawn.faint, [], `${name}: text below the contrast it needs`);
     assert.deepEqual([drawn.spill, drawn.wide], [false, []], `${name}: drawn past the window's right edge`);
   };
+  // axe-core over the window as drawn: no serious or critical violation.
+  const audit = async (name) => {
+    if (!(await run('return typeof window.axe === "object";'))) await run(`${axeSource}; return true;`);
+    const found = await request(base, 'POST', `${s}/execute/async`, {
+      script: `const done = arguments[0];
+               axe.run(document, {resultTypes: ['violations']}).then(
+                 (r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                   .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', '))),
+                 (e) => done(['axe failed: ' + e]));`,
+      args: [],
+    });
+    assert.deepEqual(found, [], `${name}: axe-core`);
+  };
   const shoot = async (name, theme, [width, height]) => {
     await sleep(400);
     await check(`${name} ${theme} ${width}x${height}`, theme);
+    await audit(`${name} ${theme} ${width}x${height}`);
     const file = `${name}-${theme}-${width}x${height}.png`;
     console.log(`screenshot: ${await keepScreenshot(base, s, output, file)}`);
   };
@@ -274,12 +290,74 @@ try {
     await request(base, 'POST', `${s}/window`, { handle: mainHandle });
   };
 
+  // Tab from the top of the main window until the focus comes round again: each stop shows the design system's
+  // ring (the list, the ring on its selected row), and the folder tree is one stop. Then the arrows in the tree.
+  const press = (key) =>
+    request(base, 'POST', `${s}/actions`, {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    });
+  const keyboardWalk = async (theme) => {
+    await run('document.activeElement?.blur(); window.getSelection()?.removeAllRanges(); return true;');
+    const stops = [];
+    for (let i = 0; i < 80; i++) {
+      await press('\uE004');
+      await sleep(60);
+      const stop = await run(
+        `const e = document.activeElement;
+         if (!e || e === document.body) return null;
+         const ringed = (el) => { const cs = getComputedStyle(el);
+           return cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2 && !/rgba\(.*, 0\)$/.test(cs.outlineColor); };
+         const shown = e.classList.contains('list-rows') ? (e.querySelector('.message-row[aria-selected="true"]') ?? e) : e;
+         const name = e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ').join('.') : '') +
+           (e.dataset.folderId ? '[' + e.dataset.folderId + ']' : '');
+         return {name, ringed: (e.matches(':focus-visible') || e.tagName === 'IFRAME') && ringed(shown),
+                 tree: e.getAttribute('role') === 'treeitem'};`,
+      );
+      if (stop === null) continue;
+      if (stops.length > 0 && stop.name === stops[0].name) break;
+      stops.push(stop);
+    }
+    console.log(`${theme}: ${stops.length} Tab stops in the main window`);
+    assert.ok(stops.length >= 10, `${theme}: only ${stops.length} Tab stops`);
+    assert.deepEqual(stops.filter((stop) => !stop.ringed).map((stop) => stop.name), [], `${theme}: stops without a focus ring`);
+    assert.equal(stops.filter((stop) => stop.tree).length, 1, `${theme}: the folder tree's Tab stops`);
+    // The tree's stop is the selected folder; Down moves the focus and the selection to the next folder, Up back.
+    const tree = () =>
+      run(`const e = document.activeElement;
+           return [e.dataset.folderId ?? null, document.querySelector('.folder[aria-selected="true"]')?.dataset.folderId ?? null];`);
+    await run(`document.querySelector('.folder[tabindex="0"]').focus(); return true;`);
+    const [from] = await tree();
+    assert.equal(from, inbox, `${theme}: the tree's stop is the selected folder`);
+    await press('\uE015');
+    const [down, selectedDown] = await waitFor('the next folder', async () => {
+      const at = await tree();
+      return at[0] !== inbox && at[0] === at[1] ? at : null;
+    });
+    assert.equal(down, selectedDown);
+    await press('\uE013');
+    await waitFor('the Inbox again', async () => (await tree()).every((id) => id === inbox));
+    const row = `.message-row[data-message-id="${bySubject['Quarterly report']}"]`;
+    await waitFor('the list again', () => exists(row));
+    await click(row);
+    await waitFor('the reader again', () => exists('.reader .reader-subject'));
+  };
+
   // A new user's first view: Local Folders alone, with the invitation to add an account; closed for the others.
   await resize(...sizes[0]);
   await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
   await waitFor('the invitation to add an account', () => exists('.first-run-invitation'));
   await shoot('first-run', 'light', sizes[0]);
   await click('.first-run-invitation .ui-banner-dismiss');
+
+  // The keyboard in the main window in both themes, while it is the window in front (the others open later).
+  for (const theme of ['light', 'dark']) {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    await waitFor('the list', () => exists('.message-row:not(.pending)'));
+    await click(`.message-row[data-message-id="${bySubject['Quarterly report']}"]`);
+    await waitFor('the reader', () => exists('.reader .reader-subject'));
+    await keyboardWalk(theme);
+  }
 
   for (const theme of ['light', 'dark']) {
     await invoke('settings.set', { patch: { 'appearance.theme': theme } });

@@ -479,6 +479,20 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
         };
     }, [openLink]);
 
+    // The frame holds the focus when Tab goes into the message (the page sees its window lose the focus to it): it
+    // is ringed then, as the element's own :focus is not given to a frame.
+    useEffect(() => {
+        const mark = () => frame.current?.classList.toggle('focused', document.activeElement === frame.current);
+        window.addEventListener('blur', mark);
+        window.addEventListener('focus', mark);
+        document.addEventListener('focusin', mark);
+        return () => {
+            window.removeEventListener('blur', mark);
+            window.removeEventListener('focus', mark);
+            document.removeEventListener('focusin', mark);
+        };
+    }, []);
+
     return (
         <>
             {linkError !== null && (
