@@ -106,6 +106,7 @@ contracts::Text StoreError::text() const noexcept {
     if (const auto* e = get<store_error::Unsupported>()) return e->text.view();
     if (const auto* e = get<store_error::Conflict>()) return e->text.view();
     if (const auto* e = get<store_error::Invalid>()) return e->text.view();
+    if (const auto* e = get<store_error::Io>(); e != nullptr && e->text) return e->text->view();
     return contracts::Text("", "");
 }
 
@@ -122,6 +123,7 @@ std::string to_string(const StoreError& error) {
             if constexpr (std::is_same_v<T, store_error::Sql>) {
                 return contracts::text::fill("{}({})", name, to_string(e.error));
             } else if constexpr (std::is_same_v<T, store_error::Io>) {
+                if (e.text) return contracts::text::fill("{}({}: {})", name, e.text->view().english(), e.path);
                 return contracts::text::fill("{}({})", name, e.code.message());
             } else if constexpr (std::is_same_v<T, store_error::Pool> || std::is_same_v<T, store_error::PoolTimeout>) {
                 return e.text ? contracts::text::fill("{}(\"{}\")", name, *e.text) : contracts::text::fill("{}(None)", name);

@@ -1,6 +1,7 @@
 #pragma once
-// An exclusive whole-file lock (flock) on a lock file that is created when missing and never truncated. The lock
-// belongs to this open file: a second opener, in this process or another, waits or is refused.
+// A whole-file lock (flock) on a lock file that is created when missing (readable by the user alone) and never
+// truncated. The lock belongs to this open file: a second opener, in this process or another, waits or is refused
+// unless both hold it shared.
 
 #include <expected>
 #include <filesystem>
@@ -12,9 +13,13 @@ namespace quillpost::store::detail {
 class FileLock {
   public:
     enum class Wait { Block, Try };
+    enum class Hold { Exclusive, Shared };
 
     // Block: waits without limit. Try: an error of std::errc::resource_unavailable_try_again when held elsewhere.
-    [[nodiscard]] static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file, Wait wait);
+    [[nodiscard]] static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file, Wait wait,
+                                                                          Hold hold = Hold::Exclusive);
+    // Turns an exclusive hold into a shared one; between the two others may take it shared, never exclusive.
+    [[nodiscard]] std::error_code share() noexcept;
 
     FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileLock& operator=(FileLock&&) = delete;

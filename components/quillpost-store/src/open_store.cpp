@@ -1,5 +1,8 @@
 #include "quillpost/store/open_store.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "file_lock.hpp"
 #include "local_ids.hpp"
 #include "quillpost/store/blobs.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/texts.hpp"
@@ -18,6 +22,49 @@ namespace quillpost::store {
 namespace {
 
 using Result = std::expected<void, StoreError>;
+
+// Held shared by every opened store for its life, in any process: an opening that gets it exclusive is the only
+// holder of the folder.
+constexpr std::string_view kStoreHoldLockName = "store-hold.lock";
+
+std::error_code errno_error() {
+    return {errno, std::generic_category()};
+}
+
+// The data folder open to the user alone, an earlier one tightened: other local users read nothing in it.
+[[nodiscard]] Result make_folder_private(const std::filesystem::path& data_dir) {
+    if (::chmod(data_dir.c_str(), 0700) != 0) return std::unexpected(StoreError(errno_error()));
+    return {};
+}
+
+// The database and its log and index files readable by the user alone, earlier ones too. SQLite gives its log and
+// index files the database's own mode.
+[[nodiscard]] Result make_database_private(const std::filesystem::path& database) {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = database.string() + std::string(suffix);
+        if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return std::unexpected(StoreError(errno_error()));
+    }
+    return {};
+}
+
+// Takes the store's hold; when no other store of the folder is open anywhere, first clears what killed writers
+// left under the blob store's temporary names.
+[[nodiscard]] std::expected<std::shared_ptr<detail::FileLock>, StoreError> hold_store(
+    const std::filesystem::path& data_dir) {
+    using detail::FileLock;
+    const auto path = data_dir / kStoreHoldLockName;
+    auto only = FileLock::acquire(path, FileLock::Wait::Try, FileLock::Hold::Exclusive);
+    if (!only) {
+        if (only.error() != std::errc::resource_unavailable_try_again) return std::unexpected(StoreError(only.error()));
+        auto shared = FileLock::acquire(path, FileLock::Wait::Block, FileLock::Hold::Shared);
+        if (!shared) return std::unexpected(StoreError(shared.error()));
+        return std::make_shared<FileLock>(std::move(*shared));
+    }
+    auto hold = std::make_shared<FileLock>(std::move(*only));
+    if (auto removed = remove_temporary_blob_files(data_dir); !removed) return std::unexpected(removed.error());
+    if (auto error = hold->share()) return std::unexpected(StoreError(error));
+    return hold;
+}
 
 // Rolls back a transaction that a failure left open before the connection closes.
 struct MigrationConnection {
@@ -112,6 +159,7 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
     if (error) return std::unexpected(StoreError(error));
     const auto canonical = std::filesystem::canonical(data_dir, error);
     if (error) return std::unexpected(StoreError(error));
+    if (auto tightened = make_folder_private(canonical); !tightened) return std::unexpected(tightened.error());
 
     // Released in reverse order of declaration on every way out: connection, ticket, queue, lock file.
     auto lock = detail::FileLock::acquire(canonical / kStartupLockName, detail::FileLock::Wait::Block);
@@ -122,11 +170,16 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
     auto entered = writer_queue_enter(*queue);
     if (!entered) return std::unexpected(std::move(entered.error()));
     std::optional<WriterTicket> ticket(std::move(*entered));
+    auto hold = hold_store(canonical);
+    if (!hold) return std::unexpected(std::move(hold.error()));
 
     std::uint64_t reclaimed = 0;
     {
         auto opened = open_connection(canonical / kDatabaseFileName);
         if (!opened) return std::unexpected(StoreError(std::move(opened.error())));
+        if (auto tightened = make_database_private(canonical / kDatabaseFileName); !tightened) {
+            return std::unexpected(tightened.error());
+        }
         MigrationConnection connection{std::move(*opened)};
         sqlite3& db = *connection.db;
         if (auto ready = store_connection_init(db, *options.store.busy_wait); !ready) {
@@ -145,6 +198,7 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
 
     auto store = Store::open_pools(canonical, *queue, options.store);
     if (!store) return std::unexpected(std::move(store.error()));
+    (*store)->keep(std::move(*hold));
     ticket.reset();
     startup_lock.reset();
     if (reclaimed > 0) {

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "connections.hpp"
 #include "quillpost/store/blobs.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/texts.hpp"
@@ -232,6 +234,63 @@ TEST_F(OpenStoreTest, FolderIsKnownByItsCanonicalPathAndAnUncreatableOneFailsWit
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Io);
     EXPECT_FALSE(std::filesystem::exists(file / "profile-default"));
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(OpenStoreTest, TheFolderIsTheUsersAloneNewOrEarlier) {
+    const auto old_mask = ::umask(022);
+    // An earlier folder as the program used to leave it: open to all, its database readable by all.
+    const auto earlier = dir_.path() / "earlier";
+    {
+        auto store = open_store(earlier);
+        ASSERT_TRUE(store) << to_string(store.error());
+    }
+    std::filesystem::permissions(earlier, std::filesystem::perms(0755));
+    std::filesystem::permissions(earlier / kDatabaseFileName, std::filesystem::perms(0644));
+
+    for (const auto& folder : {folder(), earlier}) {
+        auto store = open_store(folder);
+        ASSERT_TRUE(store) << to_string(store.error());
+        auto stored = store_blob(**store, std::string_view("private"));
+        ASSERT_TRUE(stored) << to_string(stored.error());
+        auto writer = open_write_connection(**store);
+        ASSERT_TRUE(writer);
+        exec(**writer, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+
+        EXPECT_EQ(mode_of(folder), 0700U) << folder;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            EXPECT_EQ(mode_of(entry.path()) & 077, 0U) << entry.path();
+            if (entry.is_regular_file()) EXPECT_EQ(mode_of(entry.path()), 0600U) << entry.path();
+        }
+        EXPECT_TRUE(std::filesystem::exists(folder / (std::string(kDatabaseFileName) + "-wal")));
+    }
+    ::umask(old_mask);
+}
+
+TEST_F(OpenStoreTest, TemporaryBlobFilesAreRemovedOnceNoStoreHoldsTheFolder) {
+    const auto blobs = folder() / "blobs" / "3f" / "a2";
+    const auto left = blobs / ".tmpAb3dE9";
+    const auto kept = {blobs / ".tmpAb3dE", blobs / "notes.txt", folder() / "blobs" / ".tmpAb3dE9"};
+    {
+        auto first = open_store(folder());
+        ASSERT_TRUE(first) << to_string(first.error());
+        std::filesystem::create_directories(blobs);
+        for (const auto& path : kept) std::ofstream(path) << "x";
+        std::ofstream(left) << "half a body";
+        // Another store of the folder is open: a writer of it may be between creating and renaming.
+        auto second = open_store(folder());
+        ASSERT_TRUE(second) << to_string(second.error());
+        EXPECT_TRUE(std::filesystem::exists(left));
+    }
+    auto alone = open_store(folder());
+    ASSERT_TRUE(alone) << to_string(alone.error());
+    EXPECT_FALSE(std::filesystem::exists(left));
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 }  // namespace open_store_test

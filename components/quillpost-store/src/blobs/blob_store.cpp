@@ -118,6 +118,21 @@ void sync_directory(const std::filesystem::path& directory) {
     return bytes;
 }
 
+// Makes the folder and its missing parents, each open to the user alone.
+std::error_code make_private_directories(const std::filesystem::path& directory) {
+    if (::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    if (errno != ENOENT || directory == directory.parent_path()) return last_error();
+    if (auto error = make_private_directories(directory.parent_path())) return error;
+    if (::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    return last_error();
+}
+
+bool is_temporary_name(std::string_view name) {
+    return name.size() == 10 && name.starts_with(".tmp") && std::all_of(name.begin() + 4, name.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
 // Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the caller's
 // flushes make new folders durable with the files.
 [[nodiscard]] std::expected<std::pair<std::filesystem::path, FileDescriptor>, StoreError> open_temporary(
@@ -125,18 +140,17 @@ void sync_directory(const std::filesystem::path& directory) {
     bool made_directory = false;
     for (int attempt = 0; attempt < 65536; ++attempt) {
         std::filesystem::path temporary = directory / temporary_name(*store.options().random);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return std::pair{std::move(temporary), FileDescriptor(fd)};
         if (errno == ENOENT && !made_directory) {
             made_directory = true;
-            std::error_code created;
-            std::filesystem::create_directories(directory, created);
-            if (created) return std::unexpected(StoreError(created));
+            if (auto created = make_private_directories(directory)) return std::unexpected(StoreError(created));
             continue;
         }
         if (errno != EEXIST) return std::unexpected(StoreError(last_error()));
     }
-    return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
+    return std::unexpected(
+        StoreError::io(std::make_error_code(std::errc::file_exists), texts::kTooManyTemporaryFiles, directory.string()));
 }
 
 Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
@@ -184,9 +198,7 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
     const std::filesystem::path path = blob_file_path(store, address);
     if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(texts::kBlobPath));
     const std::filesystem::path directory = path.parent_path();
-    std::error_code created;
-    std::filesystem::create_directories(directory, created);
-    if (created) return std::unexpected(StoreError(created));
+    if (auto created = make_private_directories(directory)) return std::unexpected(StoreError(created));
 
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
@@ -482,6 +494,28 @@ std::expected<void, StoreError> release_blob(Store& store, const Fingerprint& ad
 
 std::string store_directory_digest(const Store& store) {
     return contracts::fingerprint_to_hex(Fingerprint::of(std::string_view(store.data_dir().native())));
+}
+
+std::expected<std::uint64_t, StoreError> remove_temporary_blob_files(const std::filesystem::path& data_dir) {
+    std::uint64_t removed = 0;
+    std::error_code error;
+    const auto root = data_dir / "blobs";
+    if (!std::filesystem::exists(root, error)) return removed;
+    // Only the two levels of folders the store makes, so that nothing else under the folder is ever touched.
+    for (const auto& first : std::filesystem::directory_iterator(root, error)) {
+        if (!first.is_directory() || first.path().filename().string().size() != 2) continue;
+        for (const auto& second : std::filesystem::directory_iterator(first.path(), error)) {
+            if (!second.is_directory() || second.path().filename().string().size() != 2) continue;
+            for (const auto& entry : std::filesystem::directory_iterator(second.path(), error)) {
+                if (!is_temporary_name(entry.path().filename().string()) || !entry.is_regular_file()) continue;
+                if (::unlink(entry.path().c_str()) == 0) ++removed;
+            }
+            if (error) return std::unexpected(StoreError(error));
+        }
+        if (error) return std::unexpected(StoreError(error));
+    }
+    if (error) return std::unexpected(StoreError(error));
+    return removed;
 }
 
 }  // namespace quillpost::store

@@ -185,6 +185,30 @@ TEST_F(BlobStoreTest, CrashBeforeRenameLeavesNoFileUnderTheFinalName) {
     EXPECT_EQ(read->size(), content.size());
 }
 
+// Draws the same name every time.
+class FixedRandom : public contracts::RandomSource {
+  public:
+    void fill(std::span<std::byte> out) override { std::fill(out.begin(), out.end(), std::byte{0}); }
+};
+
+TEST_F(BlobStoreTest, EveryTemporaryNameTakenFailsWithTheStoresTextAndFolder) {
+    FixedRandom fixed;
+    auto opened = Store::open_pools(dir(), std::make_shared<WriterQueue>(), StoreOptions{.random = &fixed});
+    ASSERT_TRUE(opened) << to_string(opened.error());
+    const std::string content = "crowded";
+    const auto folder = blob_file_path(**opened, Fingerprint::of(std::string_view(content))).parent_path();
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ".tmpAAAAAA") << "taken";
+
+    auto written = write_blob_file(**opened, bytes_of(content));
+    ASSERT_FALSE(written);
+    const auto* io = written.error().get<store_error::Io>();
+    ASSERT_NE(io, nullptr) << to_string(written.error());
+    EXPECT_EQ(io->code, std::errc::file_exists);
+    EXPECT_EQ(written.error().text().english(), "too many temporary files exist");
+    EXPECT_EQ(to_string(written.error()), "Io(too many temporary files exist: " + folder.string() + ")");
+}
+
 TEST_F(BlobStoreTest, LoserOfARaceKeepsTheWinnersFile) {
     const std::string content = "raced";
     const Fingerprint address = Fingerprint::of(std::string_view(content));

@@ -126,6 +126,9 @@ struct Sql {
 };
 struct Io {
     std::error_code code;
+    // The store's own words for a failure the system's message does not tell, and the path it is about.
+    std::optional<StaticText> text;
+    std::string path;
 };
 struct Pool {
     std::optional<std::string> text;
@@ -171,6 +174,9 @@ class StoreError {
     static StoreError conflict(StaticText text) { return store_error::Conflict{text}; }
     static StoreError invalid(StaticText text) { return store_error::Invalid{text}; }
     static StoreError unsupported(StaticText text) { return store_error::Unsupported{text}; }
+    static StoreError io(std::error_code code, StaticText text, std::string path) {
+        return store_error::Io{code, text, std::move(path)};
+    }
 
     StoreErrorKind kind() const noexcept { return static_cast<StoreErrorKind>(value_.index()); }
     const Value& value() const noexcept { return value_; }
@@ -178,7 +184,7 @@ class StoreError {
     const T* get() const noexcept {
         return std::get_if<T>(&value_);
     }
-    // The fixed sentence of Unsupported, Conflict and Invalid; empty for the other kinds.
+    // The fixed sentence of Unsupported, Conflict and Invalid, and of Io when it has one; empty for the others.
     contracts::Text text() const noexcept;
     const SqlError* sql() const noexcept;
 

@@ -75,6 +75,9 @@ class Store {
     // Held by the blob store while it writes, counts or removes blob rows and files.
     BlobLock& blob_lock() noexcept;
     const StoreOptions& options() const noexcept { return options_; }
+    // Kept for the store's life: store opening's hold, by which a later opening in any process sees that this one
+    // still has the store.
+    void keep(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
 
     ~Store();
     Store(const Store&) = delete;
@@ -92,6 +95,7 @@ class Store {
     ChangeBroadcaster changes_;
     std::unique_ptr<BlobLock> blob_lock_;
     StoreOptions options_;
+    std::shared_ptr<void> hold_;
 };
 
 inline void publish_store_change(Store& store, StoreChange change) {

@@ -25,6 +25,8 @@ inline constexpr contracts::Text kConfigurationRevisionLimit{"store.Configuratio
                                                              "Configuration revision limit reached"};
 inline constexpr contracts::Text kConfigurationSharingChanged{
     "store.ConfigurationSharingChanged", "Configuration synchronization was stopped or reconfigured"};
+inline constexpr contracts::Text kTooManyTemporaryFiles{"store.TooManyTemporaryFiles",
+                                                        "too many temporary files exist"};
 inline constexpr contracts::Text kLocalIdsExhausted{"store.LocalIdsExhausted", "Local IDs exhausted"};
 inline constexpr contracts::Text kAccountIdsExhausted{"store.AccountIdsExhausted", "Account IDs exhausted"};
 inline constexpr contracts::Text kPositiveRowId{"store.PositiveRowId", "ID must be a positive SQLite row ID"};

@@ -111,6 +111,11 @@ inline std::expected<contracts::Fingerprint, StoreError> store_blob(Store& store
 // Gives back one reference; nothing is deleted here.
 [[nodiscard]] std::expected<void, StoreError> release_blob(Store& store, const contracts::Fingerprint& address);
 
+// Removes the files a write left under the temporary names (a process killed between creating and renaming
+// them), answering how many. Only while no process holds the store: store opening calls it when it is the first.
+[[nodiscard]] std::expected<std::uint64_t, StoreError> remove_temporary_blob_files(
+    const std::filesystem::path& data_dir);
+
 // The SHA-256 of the store directory path's bytes exactly as given, as 64 lower-case hex digits.
 std::string store_directory_digest(const Store& store);
 
