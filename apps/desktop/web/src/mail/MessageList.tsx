@@ -472,11 +472,18 @@ export function MessageList({
     // The row clicked is the one the reader shows.
     const selectedNow = useRef(selectedId);
     selectedNow.current = selectedId;
+    // The rows from where the range started to `index` become the ones chosen.
+    const markRange = useCallback(
+        (index: number) => {
+            const [from, to] = anchor.current < index ? [anchor.current, index] : [index, anchor.current];
+            void idsBetween(model, from, to).then((ids) => setMarked(new Set(ids)));
+        },
+        [model],
+    );
     const select = useCallback(
         (row: MessageRow, index: number, how?: SelectHow) => {
             if (how?.range && anchor.current >= 0) {
-                const [from, to] = anchor.current < index ? [anchor.current, index] : [index, anchor.current];
-                void idsBetween(model, from, to).then((ids) => setMarked(new Set(ids)));
+                markRange(index);
             } else if (how?.toggle) {
                 setMarked((before) => {
                     const current = selectedNow.current;
@@ -493,7 +500,7 @@ export function MessageList({
             selectedIndex.current = index;
             onSelect(row);
         },
-        [onSelect, model],
+        [onSelect, markRange],
     );
 
     // What the keys and the menu act on: the rows chosen together, else the selected row.
@@ -619,8 +626,7 @@ export function MessageList({
                 selectedIndex.current = target;
                 // Shift with an arrow takes the rows from where the range started; an arrow alone, the row alone.
                 if (event.shiftKey && anchor.current >= 0) {
-                    const [from, to] = anchor.current < target ? [anchor.current, target] : [target, anchor.current];
-                    void idsBetween(model, from, to).then((ids) => setMarked(new Set(ids)));
+                    markRange(target);
                 } else {
                     anchor.current = target;
                     setMarked(kNoneMarked);
