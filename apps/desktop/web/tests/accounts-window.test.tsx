@@ -446,7 +446,16 @@ describe('the accounts window', () => {
         expect(query('[data-account-id="7"]')?.className).toContain('selected');
         await click(query('[data-account-id="7"] .remove-account'));
         expect(calls.some((c) => c.cmd === 'accounts.remove')).toBe(false);
-        await click(query('button.confirm-remove'));
+        // The design system's dialog: the focus on "Keep", and Escape keeps the account.
+        expect(document.querySelector('.remove-account-confirm')?.getAttribute('role')).toBe('alertdialog');
+        expect(document.activeElement?.textContent).toBe('Keep');
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        });
+        expect(document.querySelector('.remove-account-confirm')).toBeNull();
+        await click(query('[data-account-id="7"] .remove-account'));
+        await click(document.querySelector('button.confirm-remove'));
+        expect(calls.some((c) => c.cmd === 'accounts.remove')).toBe(true);
         expect(calls.filter((c) => c.cmd === 'accounts.remove').map((c) => c.args)).toEqual([{id: '7'}]);
     });
 });

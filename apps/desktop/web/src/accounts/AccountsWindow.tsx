@@ -39,6 +39,7 @@ import {
     type ManualType,
 } from './setupRoutes';
 import {CalendarIcon, FolderIcon, MailIcon} from '../ui/icons';
+import {Dialog} from '../ui';
 import {ServerConfirmation, serversToConfirm} from './ServerTrust';
 import './accounts.css';
 import {AccountDetails} from './AccountDetails';
@@ -725,30 +726,38 @@ function RemoveAccount({bridge, account, onClose}: {bridge: Bridge; account: Acc
         });
     };
     return (
-        <section className="remove-account" role="alertdialog" aria-label={t('Remove')}>
+        <Dialog
+            className="remove-account-confirm"
+            title={t('Remove')}
+            cancelLabel={t('Keep')}
+            cancelClassName="keep-account"
+            onCancel={onClose}
+            actions={[
+                {label: t('Remove'), kind: 'destructive', className: 'confirm-remove', onClick: () => remove(false)},
+                ...(transfers
+                    ? [
+                          {
+                              label: t('Cancel its transfers and remove'),
+                              kind: 'destructive' as const,
+                              className: 'cancel-transfers-and-remove',
+                              onClick: () => remove(true),
+                          },
+                      ]
+                    : []),
+            ]}
+        >
             <p>
                 {t(
                     'Remove {0}? Its mail, calendars and contacts are deleted from this computer; the server keeps them.',
                     account.display_name,
                 )}
             </p>
-            <button type="button" className="confirm-remove" onClick={() => remove(false)}>
-                {t('Remove')}
-            </button>
-            {transfers && (
-                <button type="button" className="cancel-transfers-and-remove" onClick={() => remove(true)}>
-                    {t('Cancel its transfers and remove')}
-                </button>
-            )}
-            <button type="button" className="keep-account" autoFocus onClick={onClose}>
-                {t('Keep')}
-            </button>
             {failure !== null && (
                 <p role="alert" className="pane-failure">
                     {failure}
                 </p>
             )}
-        </section>
+        </Dialog>
     );
 }
 
