@@ -18,6 +18,9 @@ inline constexpr contracts::Text kReply{"desktop.Reply", "Reply"};
 inline constexpr contracts::Text kReplyAll{"desktop.ReplyAll", "Reply all"};
 inline constexpr contracts::Text kForward{"desktop.Forward", "Forward"};
 
+// A second program started on a data folder that a running one holds.
+inline constexpr contracts::Text kAlreadyRunning{"desktop.AlreadyRunning",
+                                                 "Quillpost is already running with this data folder"};
 inline constexpr contracts::Text kInvalidMessageReference{"desktop.InvalidMessageReference",
                                                           "Invalid message reference."};
 inline constexpr contracts::Text kWindowNotOpened{"desktop.WindowNotOpened", "This window could not be opened."};

@@ -41,6 +41,7 @@
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
+#include "quillpost/contracts/folder_lock.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/program_log.hpp"
@@ -803,6 +804,16 @@ void finish_setup(Shell& shell);
 // The set-up step of the first activation: the main window, then (once the Core has started beside the main loop)
 // the language, the links the program was started with and the shell's services.
 void setup_app(Shell& shell) {
+    // One program per data folder: a second one (started on another session bus, or without one) would run the
+    // start-up repairs beside the first. The kernel drops the lock when this process ends, however it ends.
+    static std::optional<contracts::FolderLock> data_folder_lock;
+    auto lock = contracts::lock_folder(shell.options.data_dir);
+    if (!lock && lock.error() == std::errc::resource_unavailable_try_again) {
+        std::fprintf(stderr, "%s\n", translate_ui_text(texts::kAlreadyRunning).c_str());
+        g_application_quit(G_APPLICATION(shell.app));
+        return;
+    }
+    if (lock) data_folder_lock.emplace(std::move(*lock));
     // The main window first: its web process starts and its page loads while the Core opens the store. The page's
     // first requests wait until the Core is there, and the title takes the chosen language once it is known.
     take_start_links(shell);

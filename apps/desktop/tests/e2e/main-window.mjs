@@ -5,8 +5,10 @@
 // in the list (a window over its rows) with their own dates, shows an HTML table and an embedded picture, opens one,
 // searches, answers it with the conversation shown below the reply, saves a draft from the composer with no email
 // account (Local Folders keeps it), keeps a draft of a composer closed without Save and opens it in the composer,
-// and moves a message by dragging it onto a new folder; keeps screenshots of the main window with the message open
-// and of the reply in the output folder. Usage: node main-window.mjs <program> <output folder>
+// and moves a message by dragging it onto a new folder; refuses a second program on its data folder; keeps
+// screenshots of the main window with the message open and of the reply in the output folder.
+// Usage: node main-window.mjs <program> <output folder>
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -116,6 +118,17 @@ try {
   assert.equal(account, 'Local Folders');
   const folders = await run("return [...document.querySelectorAll('.account .folder-name')].map((e) => e.textContent);");
   for (const name of ['Inbox', 'Drafts', 'Sent', 'Trash']) assert.ok(folders.includes(name), `${name} in ${folders}`);
+
+  // A second program on the same data folder that runs on its own (on a display of its own, and under automation
+  // handing nothing to the first, as on another session bus): it says so and ends, and the first goes on.
+  const second = spawnSync('xvfb-run', ['-a', program, '--automation'], {
+    env: { ...process.env, QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8' },
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.equal(second.error, undefined, String(second.error));
+  assert.match(second.stderr, /Quillpost is already running with this data folder/, second.stderr);
+  assert.equal(await request(base, 'GET', `${s}/title`), 'Quillpost');
 
   // Clicking a folder selects it.
   const inbox = await request(base, 'POST', `${s}/element`, {
