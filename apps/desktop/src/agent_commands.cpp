@@ -124,6 +124,17 @@ rt::Awaitable<Answer> remove(CommandCall call) {
     co_return ipc::answer(co_await std::move(deleting));
 }
 
+// A page of the audit for the activity list, read also while agent access is stopped; stands outside the page's
+// catalogue like the deletion.
+rt::Awaitable<Answer> audit(CommandCall call) {
+    auto frame = open_frame(call, false);
+    if (!frame) co_return std::move(frame.error());
+    auto query = call.arg<JsonValue>("query");
+    if (!query) co_return ipc::reject(query.error());
+    auto reading = agents::agent_audit_page(*frame->state, std::move(*query));
+    co_return ipc::answer(co_await std::move(reading));
+}
+
 }  // namespace
 
 bool register_agent_commands(ipc::CommandRegistry& registry) {
@@ -136,6 +147,7 @@ bool register_agent_commands(ipc::CommandRegistry& registry) {
     ok = add_typed<"agents_update_grant", update, kUsesCore>(registry) && ok;
     ok = add_typed<"agents_revoke_grant", revoke, kUsesCore>(registry) && ok;
     ok = registry.add_task("agents_delete_grant", remove) && ok;
+    ok = registry.add_task("agents_audit", audit) && ok;
     ok = add_typed<"agents_rotate_token", rotate, kUsesCore>(registry) && ok;
     ok = add_typed<"agents_review_approval", review, kUsesCore>(registry) && ok;
     return ok;

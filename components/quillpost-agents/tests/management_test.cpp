@@ -366,6 +366,45 @@ TEST_F(ManagementTest, StatusListsGrantsPendingApprovalsAndActivity) {
     EXPECT_EQ(refused.error().message, texts::kAccessNotRunning);
 }
 
+// The activity list's pages: the whole audit a page at a time, by kind and grant; a query it does not know is refused.
+TEST_F(ManagementTest, TheAuditIsReadAPageAtATime) {
+    auto created = create(R"({"name":"A"})");
+    ASSERT_TRUE(created);
+    const std::string id = text_of(*created->find("grant"), "id");
+    const Grant grant = *find_grant(db(), id);
+    for (int i = 0; i < 250; ++i) {
+        ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"mail_read", "ok", std::nullopt, {}, AuditKind::Read},
+                                       std::chrono::system_clock::now()));
+    }
+    AgentBridgeState state;
+    state.running = access_;
+    const auto page = [&](std::string_view query) {
+        return run(agent_audit_page(state, *contracts::json::parse_json_value(query)));
+    };
+    auto first = page(R"({"before":null,"kind":null,"grant_id":null})");
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_EQ(first->find("entries")->if_array()->size(), 200U);
+    const JsonValue next = *first->find("next");
+    ASSERT_TRUE(next.if_string() != nullptr);
+    auto second = page(R"({"before":)" + contracts::json::write_json(next) + "}");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->find("entries")->if_array()->size(), 51U);
+    EXPECT_TRUE(second->find("next")->is_null());
+    auto owner = page(R"({"kind":"owner","grant_id":")" + id + R"("})");
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->find("entries")->if_array()->size(), 1U);
+    EXPECT_EQ(text_of(owner->find("entries")->if_array()->front(), "tool"), "grant.create");
+    for (const char* wrong : {R"({"kind":"all"})", R"({"before":"0"})", R"({"before":5})", R"({"order":"up"})", "[]"}) {
+        auto refused = page(wrong);
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_EQ(refused.error().message, texts::kManagementInput) << wrong;
+    }
+    AgentBridgeState never;
+    auto empty = page("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(run(agent_audit_page(never, JsonValue(JsonValue::Object{})))->find("entries")->if_array()->size(), 0U);
+}
+
 TEST_F(ManagementTest, OnlyTheSettingsWindowManages) {
     EXPECT_TRUE(require_settings_window("settings"));
     for (const std::string_view label : {"main", "Settings", "settings ", ""}) {

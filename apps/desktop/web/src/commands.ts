@@ -1,6 +1,6 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
-import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
+import type {AgentStatus, AuditPage, AuditQuery, ConnectionDetails, Grant, GrantInput} from './agents/api';
 import type {Answer, Bridge} from './bridge';
 import type {ComposeKind} from './composer/draft';
 import type {FilePurpose} from './mail/files';
@@ -26,6 +26,7 @@ export type OpenWindow =
 // the free-JSON agent connection and settings commands, whose shapes the page and the handlers agree on outside the
 // catalogue; every other command has the catalogue's types.
 interface HandWrittenCommandMap {
+    agents_audit: {args: {query: AuditQuery}; result: AuditPage};
     agents_connection: {args: {id: string}; result: ConnectionDetails};
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
     agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};

@@ -76,31 +76,60 @@ const pendingApproval = {
 };
 
 describe('agent settings', () => {
-    it('shows a call of an unknown tool as that entry with the name it gave as quoted data', async () => {
-        const entry = {
-            id: '7',
+    it('pages through the whole audit, filtered by kind and agent, a call of an unknown tool shown as quoted data', async () => {
+        const entry = (id: number, overrides: Record<string, unknown> = {}) => ({
+            id: String(id),
             agent_name: 'Claude',
             grant_id: 'g1',
+            kind: 'read',
             request_id: null,
-            status: 'error',
+            status: 'ok',
+            tool: 'mail_read',
             target_ids: [],
             time: '2026-12-18T05:00:00+00:00',
-        };
+            ...overrides,
+        });
+        const queries: unknown[] = [];
         const {bridge} = commandBridge({
-            agents_status: () =>
-                status({
-                    audit: [
-                        {...entry, id: '8', tool: 'unknown tool', called_as: '"grant.revoke\\u000A\\u202E"'},
-                        {...entry, tool: 'mail_read', status: 'ok', target_ids: ['id:5']},
-                    ],
-                }),
+            agents_status: () => status({grants: [grant(), grant({id: 'g2', name: 'Codex'})]}),
+            agents_audit: (args) => {
+                const query = args.query as {before: string | null; kind: string | null};
+                queries.push(query);
+                const {before, kind} = query;
+                if (kind === 'owner') return {entries: [entry(1, {tool: 'grant.create', kind: 'owner'})], next: null};
+                if (before === null) {
+                    return {
+                        entries: [
+                            entry(402, {
+                                tool: 'unknown tool',
+                                kind: 'unknown',
+                                status: 'error',
+                                called_as: '"grant.revoke\\u000A\\u202E"',
+                            }),
+                            entry(401, {target_ids: ['id:5']}),
+                        ],
+                        next: '401',
+                    };
+                }
+                return {entries: [entry(2, {agent_name: 'Codex', tool: 'mail_send', kind: 'send'})], next: null};
+            },
         });
         mounted = await mount(<AgentSettings bridge={bridge} />);
-        await click(mounted.container.querySelector('button.agent-tab-activity'));
-        const rows = [...mounted.container.querySelectorAll('.agent-activity li')].map((row) => row.textContent);
-        expect(rows[0]).toMatch(/^Claude · mail_read · ok · Items: id:5 · /);
-        expect(rows[1]).toMatch(/^Claude · unknown tool "grant\.revoke\\u000A\\u202E" · error · /);
-        expect(mounted.container.querySelector('.agent-called-as')?.textContent).toBe('"grant.revoke\\u000A\\u202E"');
+        const view = mounted.container;
+        await click(view.querySelector('button.agent-tab-activity'));
+        const rows = () => [...view.querySelectorAll('.agent-activity li')].map((row) => row.textContent);
+        expect(rows()[0]).toMatch(/^Claude · unknown tool "grant\.revoke\\u000A\\u202E" · error · /);
+        expect(rows()[1]).toMatch(/^Claude · mail_read · ok · Items: id:5 · /);
+        expect(view.querySelector('.agent-called-as')?.textContent).toBe('"grant.revoke\\u000A\\u202E"');
+        await click(view.querySelector('button.agent-activity-older'));
+        expect(rows()).toHaveLength(3);
+        expect(rows()[2]).toMatch(/^Codex · mail_send · ok · /);
+        expect(view.querySelector('button.agent-activity-older')).toBeNull();
+        await enter(view.querySelector('select[name="agent-activity-agent"]'), 'g2');
+        await enter(view.querySelector('select[name="agent-activity-kind"]'), 'owner');
+        expect(rows()).toEqual([expect.stringMatching(/^Claude · grant\.create · ok · /)]);
+        expect(queries).toContainEqual({before: '401', kind: null, grant_id: null});
+        expect(queries.at(-1)).toEqual({before: null, kind: 'owner', grant_id: 'g2'});
     });
 
     it('builds the client configurations and the allowlist exactly', () => {

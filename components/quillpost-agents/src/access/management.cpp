@@ -9,6 +9,7 @@
 #include "quillpost/agents/status_records.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
@@ -313,6 +314,40 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_connection_details(core
                                           {"retrievable", JsonValue(retrievable)},
                                           {"rotation_required", JsonValue(!retrievable)},
                                           {"token", retrievable ? JsonValue(**token) : JsonValue(nullptr)}});
+}
+
+rt::Awaitable<std::expected<JsonValue, CoreError>> agent_audit_page(const AgentBridgeState& state, JsonValue query) {
+    const auto invalid = [] { return std::unexpected(contracts::protocol_core_error(texts::kManagementInput)); };
+    AuditQuery asked;
+    const auto* members = query.if_object();
+    if (members == nullptr) co_return invalid();
+    for (const auto& [name, value] : *members) {
+        if (value.is_null()) continue;
+        const std::string* text = value.if_string();
+        if (text == nullptr) co_return invalid();
+        if (name == "before") {
+            auto row = contracts::parse_local_id(*text);
+            if (!row) co_return invalid();
+            asked.before = row->value();
+        } else if (name == "kind") {
+            asked.kind = audit_kind_named(*text);
+            if (!asked.kind) co_return invalid();
+        } else if (name == "grant_id") {
+            asked.grant_id = *text;
+        } else {
+            co_return invalid();
+        }
+    }
+    JsonValue::Array entries;
+    if (state.running && state.running->journal) {
+        auto held = co_await state.running->journal->semaphore().acquire();
+        auto listed = list_agent_audit(state.running->journal->connection(), asked);
+        if (!listed) co_return std::unexpected(std::move(listed.error()));
+        entries.assign(listed->begin(), listed->end());
+    }
+    JsonValue next = entries.size() == static_cast<std::size_t>(kAuditRowsListed) ? *entries.back().find("id")
+                                                                                  : JsonValue(nullptr);
+    co_return JsonValue(JsonValue::Object{{"entries", JsonValue(std::move(entries))}, {"next", std::move(next)}});
 }
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> agent_access_status(core::Core core,

@@ -19,8 +19,11 @@ import {
     recipientList,
     recipientText,
     togglePermission,
+    kAuditKinds,
     type AgentClient,
     type AgentStatus,
+    type AuditKind,
+    type AuditPage,
     type Approval,
     type ConnectionDetails,
     type Grant,
@@ -43,6 +46,101 @@ function dateTime(text: string | null): string {
     if (text === null) return t('As soon as online');
     const time = Date.parse(text);
     return Number.isNaN(time) ? text : new Date(time).toLocaleString();
+}
+
+// The whole audit, newest first, a page at a time, filtered by kind of entry and by agent; read again with every
+// status, so that new entries appear.
+function AgentActivity({bridge, grants, shown}: {bridge: Bridge; grants: Grant[]; shown: AgentStatus}) {
+    const [kind, setKind] = useState<AuditKind | ''>('');
+    const [agent, setAgent] = useState('');
+    const [page, setPage] = useState<AuditPage | null>(null);
+    const [error, setError] = useState<string | null>(null);
+    const asked = useRef(0);
+    const load = useCallback(
+        (before: string | null) => {
+            const ask = ++asked.current;
+            const query = {before, kind: kind === '' ? null : kind, grant_id: agent === '' ? null : agent};
+            invokeCommand(bridge, 'agents_audit', {query}).then(
+                (answer) => {
+                    if (ask !== asked.current) return;
+                    setError(null);
+                    setPage((earlier) =>
+                        before !== null && earlier !== null
+                            ? {entries: [...earlier.entries, ...answer.entries], next: answer.next}
+                            : answer,
+                    );
+                },
+                (failure: unknown) => {
+                    if (ask === asked.current) setError(failureOf(failure));
+                },
+            );
+        },
+        [bridge, kind, agent],
+    );
+    useEffect(() => load(null), [load, shown]);
+    return (
+        <>
+            <div className="agent-activity-filters">
+                <label>
+                    {t('Kind')}{' '}
+                    <select
+                        name="agent-activity-kind"
+                        value={kind}
+                        onChange={(event) => setKind(event.target.value as AuditKind | '')}
+                    >
+                        <option value="">{t('All kinds')}</option>
+                        {kAuditKinds.map(([key, label]) => (
+                            <option key={key} value={key}>
+                                {t(label)}
+                            </option>
+                        ))}
+                    </select>
+                </label>{' '}
+                <label>
+                    {t('Agent')}{' '}
+                    <select
+                        name="agent-activity-agent"
+                        value={agent}
+                        onChange={(event) => setAgent(event.target.value)}
+                    >
+                        <option value="">{t('All agents')}</option>
+                        {grants.map((grant) => (
+                            <option key={grant.id} value={grant.id}>
+                                {grant.name}
+                            </option>
+                        ))}
+                    </select>
+                </label>
+            </div>
+            {error !== null && <p className="agent-activity-error">{error}</p>}
+            {page !== null && page.entries.length === 0 ? (
+                <p>{t('No agent activity yet.')}</p>
+            ) : (
+                <ul className="agent-activity">
+                    {(page?.entries ?? []).map((entry) => (
+                        <li key={entry.id}>
+                            {entry.agent_name} · {entry.tool}
+                            {entry.called_as !== undefined && (
+                                <>
+                                    {' '}
+                                    <code className="agent-called-as">{entry.called_as}</code>
+                                </>
+                            )}{' '}
+                            · {entry.status}
+                            {entry.target_ids.length > 0 && ` · ${t('Items: {0}', entry.target_ids.join(', '))}`}
+                            {' · '}
+                            {dateTime(entry.time)}
+                        </li>
+                    ))}
+                </ul>
+            )}
+            {page?.next != null && (
+                <button type="button" className="agent-activity-older" onClick={() => load(page.next)}>
+                    {t('Show older entries')}
+                </button>
+            )}
+        </>
+    );
 }
 
 function Editor({
@@ -1003,28 +1101,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                     'Local activity records contain action names and outcomes, not message bodies or access keys.',
                                 )}
                             </p>
-                            {status.audit.length === 0 ? (
-                                <p>{t('No agent activity yet.')}</p>
-                            ) : (
-                                <ul className="agent-activity">
-                                    {[...status.audit].reverse().map((entry) => (
-                                        <li key={entry.id}>
-                                            {entry.agent_name} · {entry.tool}
-                                            {entry.called_as !== undefined && (
-                                                <>
-                                                    {' '}
-                                                    <code className="agent-called-as">{entry.called_as}</code>
-                                                </>
-                                            )}{' '}
-                                            · {entry.status}
-                                            {entry.target_ids.length > 0 &&
-                                                ` · ${t('Items: {0}', entry.target_ids.join(', '))}`}
-                                            {' · '}
-                                            {dateTime(entry.time)}
-                                        </li>
-                                    ))}
-                                </ul>
-                            )}
+                            <AgentActivity bridge={bridge} grants={status.grants} shown={status} />
                         </div>
                     )}
                 </>

@@ -63,6 +63,27 @@ export interface AuditEntry {
     time: string;
 }
 
+// The kinds of audit entries: the owner's own actions, and an agent's reads, writes, sends and calls of unknown tools.
+export type AuditKind = 'owner' | 'read' | 'write' | 'send' | 'unknown';
+export const kAuditKinds: readonly [AuditKind, string][] = [
+    ['owner', "Owner's actions"],
+    ['read', 'Reads'],
+    ['write', 'Changes'],
+    ['send', 'Sends'],
+    ['unknown', 'Unknown tools'],
+];
+
+// One page of the audit, newest first; `next` asks for the page after it.
+export interface AuditQuery {
+    before: string | null;
+    kind: AuditKind | null;
+    grant_id: string | null;
+}
+export interface AuditPage {
+    entries: AuditEntry[];
+    next: string | null;
+}
+
 export interface AgentStatus {
     running: boolean;
     connection: AgentConnection | null;

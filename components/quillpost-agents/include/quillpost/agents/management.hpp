@@ -66,6 +66,12 @@ delete_agent_grant(core::Core core, const AgentRunning& access, std::string id);
 // {"grant", "retrievable", "rotation_required", "token"}
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 agent_connection_details(core::Core core, const AgentRunning& access, std::string id);
+// One page of the audit for the settings, newest first: {"entries", "next"}, "next" the "before" of the following
+// page or null after the last. The query's members, each optional or null: "before" (a row id as text), "kind"
+// ("owner", "read", "write", "send", "unknown") and "grant_id"; anything else in them is "Invalid agent management
+// input". Empty while agent access never started.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
+agent_audit_page(const AgentBridgeState& state, contracts::JsonValue query);
 // Everything the agent settings show; answered also while agent access is stopped or never started.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 agent_access_status(core::Core core, const AgentBridgeState& state);
