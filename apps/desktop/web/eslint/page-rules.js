@@ -116,7 +116,6 @@ export const kNotYetOnUi = [
     'src/ai/AiSettings.tsx',
     'src/ai/AssistantRulesSettings.tsx',
     'src/calendar/CalendarView.tsx',
-    'src/calendar/EventEditor.tsx',
     'src/calendar/ReminderPanel.tsx',
     'src/composer/AiAssist.tsx',
     'src/drive/ConfirmDriveHost.tsx',

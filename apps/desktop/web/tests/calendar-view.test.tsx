@@ -127,9 +127,9 @@ describe('the calendar view', () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const {bridge} = commandBridge(readOnlyBackEnd());
         mounted = await mount(<CalendarView bridge={bridge} />);
-        expect(mounted.container.querySelector('.new-event')).toBeNull();
-        expect(mounted.container.querySelector('.calendar-list input')).toBeNull();
-        expect(mounted.container.querySelector('.event-chip')?.getAttribute('draggable')).toBe('false');
+        expect(document.querySelector('.new-event')).toBeNull();
+        expect(document.querySelector('.calendar-list input')).toBeNull();
+        expect(document.querySelector('.event-chip')?.getAttribute('draggable')).toBe('false');
     });
 
     it('moves one occurrence dropped on another hour after asking whether the series moves too', async () => {
@@ -140,9 +140,9 @@ describe('the calendar view', () => {
             'events.upsert': (args) => ({event: args.event, revision: kRevision}),
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
-        const chip = mounted.container.querySelector('.event-chip');
+        const chip = document.querySelector('.event-chip');
         expect(chip?.getAttribute('draggable')).toBe('true');
-        const slot = mounted.container.querySelector(`.hour-slot[data-slot="${new Date(2026, 4, 14, 11).getTime()}"]`);
+        const slot = document.querySelector(`.hour-slot[data-slot="${new Date(2026, 4, 14, 11).getTime()}"]`);
         await fire(chip, 'dragstart');
         await fire(slot, 'dragover');
         await fire(slot, 'drop');
@@ -185,17 +185,14 @@ describe('the calendar view', () => {
             'events.upsert': (args) => ({event: args.event, revision: kRevision}),
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
-        await click(mounted.container.querySelector('.view-month'));
+        await click(document.querySelector('.view-month'));
         expect(calls.filter((call) => call.cmd === 'events.range').at(-1)?.args).toEqual({
             from: '2026-04-26T22:00:00Z',
             to: '2026-05-31T22:00:00Z',
             calendarIds: null,
         });
-        await fire(mounted.container.querySelector('.month-cell .event-chip'), 'dragstart');
-        await fire(
-            mounted.container.querySelector(`.month-cell[data-day="${new Date(2026, 4, 20).getTime()}"]`),
-            'drop',
-        );
+        await fire(document.querySelector('.month-cell .event-chip'), 'dragstart');
+        await fire(document.querySelector(`.month-cell[data-day="${new Date(2026, 4, 20).getTime()}"]`), 'drop');
         expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event).toMatchObject({
             recurrence_id: null,
             start: '2026-05-20T07:00:00Z',
@@ -223,8 +220,8 @@ describe('the calendar view', () => {
             },
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
-        await fire(mounted.container.querySelector('.event-chip'), 'dragstart');
-        await fire(mounted.container.querySelector('.hour-slot'), 'drop');
+        await fire(document.querySelector('.event-chip'), 'dragstart');
+        await fire(document.querySelector('.hour-slot'), 'drop');
         expect(document.querySelector('.scope-choice')).toBeNull();
         expect(text('.calendar-failure')).toEqual(['Event changed in another editor; reload before saving']);
     });
@@ -248,13 +245,21 @@ describe('the calendar view', () => {
             'events.respond': () => null,
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
-        await click(mounted.container.querySelector('.event-chip'));
-        expect(mounted.container.querySelector('.organizer')?.textContent).toBe('Organizer: Bo');
-        await click(mounted.container.querySelector('.respond-tentative'));
+        // The appointment opens in the design system's dialog, which has the focus and closes on Escape.
+        await click(document.querySelector('.event-chip'));
+        expect(document.querySelector('.event-editor')?.getAttribute('role')).toBe('dialog');
+        expect(document.querySelector('.event-editor')?.contains(document.activeElement)).toBe(true);
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        });
+        expect(document.querySelector('.event-editor')).toBeNull();
+        await click(document.querySelector('.event-chip'));
+        expect(document.querySelector('.organizer')?.textContent).toBe('Organizer: Bo');
+        await click(document.querySelector('.respond-tentative'));
         expect(calls.filter((call) => call.cmd === 'events.respond').map((call) => call.args)).toEqual([
             {id: '7', partstat: 'Tentative', comment: null},
         ]);
-        expect(mounted.container.querySelector('.event-editor')).toBeNull();
+        expect(document.querySelector('.event-editor')).toBeNull();
     });
 
     it('lists due reminders of appointments and tasks by time, and snoozes or dismisses them', async () => {
@@ -354,25 +359,21 @@ describe('the calendar view', () => {
 
         // The choice of calendar is shown even where one calendar takes new appointments; the start is in its fields
         // only, not said again under them.
-        await click(mounted.container.querySelector('button.new-event'));
-        expect(mounted.container.querySelector<HTMLInputElement>('.event-editor input[type="date"]')?.value).toBe(
-            '2026-05-14',
-        );
-        expect(mounted.container.querySelector('.event-editor')?.textContent).not.toContain('14/05/2026');
+        await click(document.querySelector('button.new-event'));
+        expect(document.querySelector<HTMLInputElement>('.event-editor input[type="date"]')?.value).toBe('2026-05-14');
+        expect(document.querySelector('.event-editor')?.textContent).not.toContain('14/05/2026');
         expect(text('select[name="calendar"] option')).toEqual([
             'Home · Local Folders',
             'Exchange · Work',
             'Gmail · Ann',
         ]);
-        await click(mounted.container.querySelector('.event-editor .cancel'));
+        await click(document.querySelector('.event-editor .cancel'));
 
         // An appointment of a calendar the program does not write opens without asking which occurrences to change,
         // and says why its fields do not change.
-        await click(mounted.container.querySelector('.event-chip'));
+        await click(document.querySelector('.event-chip'));
         expect(text('.event-editor .event-read-only')).toEqual([serverHas]);
-        expect(mounted.container.querySelector<HTMLInputElement>('.event-editor input[name="title"]')?.readOnly).toBe(
-            true,
-        );
+        expect(document.querySelector<HTMLInputElement>('.event-editor input[name="title"]')?.readOnly).toBe(true);
     });
 
     it('opens the month at its top, folds a busy day into "+N more", and names a chip whole in its tooltip', async () => {
@@ -390,7 +391,7 @@ describe('the calendar view', () => {
         const busy = ['A', 'B', 'C', 'D', 'E', 'F'].map((title, at) => meeting(String(20 + at), 7 + at, title));
         const {bridge} = commandBridge({...readOnlyBackEnd(), 'events.range': () => busy});
         mounted = await mount(<CalendarView bridge={bridge} />);
-        const pane = mounted.container.querySelector<HTMLElement>('.calendar-main')!;
+        const pane = document.querySelector<HTMLElement>('.calendar-main')!;
         // The week opens on the morning; its headings put the weekday over the whole date.
         expect(pane.scrollTop).toBeGreaterThan(0);
         expect(
@@ -400,7 +401,7 @@ describe('the calendar view', () => {
         ).toEqual(['Tue', '12/05/2026']);
         expect(document.querySelector('.day-column .event-chip')?.getAttribute('title')).toBe('9:00 – 9:30\nA\nRoom 4');
 
-        await click(mounted.container.querySelector('.view-month'));
+        await click(document.querySelector('.view-month'));
         expect(pane.scrollTop).toBe(0);
         const tuesday = [...document.querySelectorAll('.month-cell')].find(
             (cell) => cell.querySelector('.day-number')?.textContent === '12',
@@ -411,7 +412,7 @@ describe('the calendar view', () => {
             'C',
         ]);
         await click(tuesday.querySelector('.month-more'));
-        expect(mounted.container.querySelector('.view-day')?.getAttribute('aria-pressed')).toBe('true');
+        expect(document.querySelector('.view-day')?.getAttribute('aria-pressed')).toBe('true');
         expect(text('.day-heading .day-heading-date')).toEqual(['12/05/2026']);
         expect(text('.day-column .event-title')).toEqual(['A', 'B', 'C', 'D', 'E', 'F']);
     });
@@ -424,13 +425,13 @@ describe('the calendar view', () => {
             'calendars.set_colour': () => null,
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
-        expect(mounted.container.querySelector('.palette')).toBeNull();
-        await click(mounted.container.querySelector('.choose-colour'));
-        await click(mounted.container.querySelector('.palette-colour[data-colour="#E1710E"]'));
+        expect(document.querySelector('.palette')).toBeNull();
+        await click(document.querySelector('.choose-colour'));
+        await click(document.querySelector('.palette-colour[data-colour="#E1710E"]'));
         expect(calls.filter((call) => call.cmd === 'calendars.set_colour').map((call) => call.args)).toEqual([
             {id: '3', colour: '#E1710E'},
         ]);
-        expect(mounted.container.querySelector('.palette')).toBeNull();
+        expect(document.querySelector('.palette')).toBeNull();
     });
 });
 
@@ -507,7 +508,7 @@ describe('copying and moving appointments to another calendar', () => {
             }),
         );
         mounted = await mount(<CalendarView bridge={bridge} />);
-        const chip = mounted.container.querySelector('.event-chip');
+        const chip = document.querySelector('.event-chip');
         await fire(chip, 'contextmenu');
         expect(text('.event-transfer .transfer-target option')).toEqual(['Work']);
         await key(dialog(), {key: 'Escape'});
@@ -524,8 +525,8 @@ describe('copying and moving appointments to another calendar', () => {
         expect(dialog()).not.toBeNull();
         await click(document.querySelector('.transfer-cancel'));
         await click(chip);
-        await click(mounted.container.querySelector('.event-editor .transfer-event'));
-        expect(mounted.container.querySelector('.event-editor')).toBeNull();
+        await click(document.querySelector('.event-editor .transfer-event'));
+        expect(document.querySelector('.event-editor')).toBeNull();
         await click(document.querySelector('.transfer-move'));
         expect(calls.filter((call) => call.cmd.startsWith('events.move')).map((call) => call.args)).toEqual([
             {ids: ['7'], targetCalendarId: '5'},
@@ -543,13 +544,13 @@ describe('copying and moving appointments to another calendar', () => {
             }),
         );
         mounted = await mount(<CalendarView bridge={bridge} />);
-        const chip = mounted.container.querySelector('.event-chip');
+        const chip = document.querySelector('.event-chip');
         await fire(chip, 'contextmenu');
         await key(chip, {key: 'ContextMenu'});
         expect(dialog()).toBeNull();
         await click(chip);
-        expect(mounted.container.querySelector('.event-editor')).not.toBeNull();
-        expect(mounted.container.querySelector('.event-editor .transfer-event')).toBeNull();
+        expect(document.querySelector('.event-editor')).not.toBeNull();
+        expect(document.querySelector('.event-editor .transfer-event')).toBeNull();
     });
 
     it('moves an appointment dropped on a calendar of the list, and copies it with Ctrl held', async () => {
@@ -561,8 +562,8 @@ describe('copying and moving appointments to another calendar', () => {
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
         const drop = async (calendar: string, ctrlKey: boolean) => {
-            const target = mounted!.container.querySelector(`.calendar-list li[data-calendar-id="${calendar}"]`);
-            await fire(mounted!.container.querySelector('.event-chip'), 'dragstart');
+            const target = document.querySelector(`.calendar-list li[data-calendar-id="${calendar}"]`);
+            await fire(document.querySelector('.event-chip'), 'dragstart');
             await act(async () => {
                 for (const type of ['dragover', 'drop'])
                     target?.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, ctrlKey}));
@@ -612,7 +613,7 @@ describe('copying and moving appointments to another calendar', () => {
                 }),
             );
             mounted = await mount(<CalendarView bridge={bridge} />);
-            await fire(mounted.container.querySelector('.event-chip'), 'contextmenu');
+            await fire(document.querySelector('.event-chip'), 'contextmenu');
             await click(document.querySelector(c.move ? '.transfer-move' : '.transfer-copy'));
             if (c.reports === 'after') {
                 expect(text('.transfer-progress'), c.what).toEqual(['Copying appointments: 0 of 1…']);
@@ -621,7 +622,7 @@ describe('copying and moving appointments to another calendar', () => {
                 await act(async () => bridge.emit('job:progress', progress('running', 0)));
             }
             expect(text('.transfer-progress'), c.what).toEqual([c.line]);
-            expect(mounted.container.querySelector('.show-job-details'), c.what).toBeNull();
+            expect(document.querySelector('.show-job-details'), c.what).toBeNull();
             mounted.unmount();
             mounted = null;
         }
@@ -636,7 +637,7 @@ describe('copying and moving appointments to another calendar', () => {
             }),
         );
         mounted = await mount(<CalendarView bridge={bridge} />);
-        await fire(mounted.container.querySelector('.event-chip'), 'contextmenu');
+        await fire(document.querySelector('.event-chip'), 'contextmenu');
         await click(document.querySelector('.transfer-copy'));
         await act(async () =>
             bridge.emit('job:progress', {
@@ -646,7 +647,7 @@ describe('copying and moving appointments to another calendar', () => {
             }),
         );
         expect(text('.transfer-progress')[0]).toContain('0 of 1 appointments were transferred; 1 failed.');
-        await click(mounted.container.querySelector('.show-job-details'));
+        await click(document.querySelector('.show-job-details'));
         expect(calls.filter((c) => c.cmd === 'shell.open_window').map((c) => c.args)).toEqual([{kind: 'jobs'}]);
     });
 });

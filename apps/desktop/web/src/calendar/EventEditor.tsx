@@ -8,6 +8,7 @@ import {Attendees, MeetingLink} from './EventPeople';
 import {calendarChoiceLabel, readOnlyReason} from './newAppointments';
 import type {Account} from '../generated/bindings';
 import {Lock} from 'lucide-react';
+import {Button, Dialog} from '../ui';
 
 export type EditorRequest =
     | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
@@ -109,240 +110,230 @@ export function EventEditor({
             : [...kReminderChoices, form.reminder];
 
     return (
-        <div className="dialog-backdrop">
-            <form
-                role="dialog"
-                aria-label={instance === null ? t('New appointment') : t('Appointment')}
-                className="dialog event-editor"
-                onSubmit={(e) => {
-                    e.preventDefault();
-                    if (canSave && !busy) save();
-                }}
-            >
-                <h2>
-                    {instance === null ? t('New appointment') : occurrence ? t('One occurrence') : t('Appointment')}
-                </h2>
-                {instance !== null && !writable && (
-                    <p className="event-read-only" role="note">
-                        <Lock aria-hidden="true" size={16} />
-                        {(eventCalendar !== null && readOnlyReason(eventCalendar, accounts)) || t('Read only')}
-                    </p>
-                )}
+        <Dialog
+            className="event-editor"
+            wide
+            title={instance === null ? t('New appointment') : occurrence ? t('One occurrence') : t('Appointment')}
+            cancelLabel={canSave ? t('Cancel') : t('Close')}
+            cancelClassName="cancel"
+            onCancel={onClose}
+            actions={[
+                ...(canDelete && instance !== null
+                    ? [
+                          {
+                              label: occurrence ? t('Delete this occurrence') : t('Delete'),
+                              kind: 'destructive' as const,
+                              className: 'delete-event',
+                              onClick: () => onDelete(instance, scope),
+                          },
+                      ]
+                    : []),
+                ...(onTransfer !== undefined
+                    ? [{label: t('Copy or move appointment'), className: 'transfer-event', onClick: onTransfer}]
+                    : []),
+                ...(canSave
+                    ? [
+                          {
+                              label: t('Save'),
+                              kind: 'suggested' as const,
+                              className: 'save-event',
+                              disabled: busy,
+                              onClick: () => {
+                                  if (!busy) save();
+                              },
+                          },
+                      ]
+                    : []),
+            ]}
+        >
+            {instance !== null && !writable && (
+                <p className="event-read-only" role="note">
+                    <Lock aria-hidden="true" size={16} />
+                    {(eventCalendar !== null && readOnlyReason(eventCalendar, accounts)) || t('Read only')}
+                </p>
+            )}
+            <label>
+                {t('Title')}
+                <input
+                    name="title"
+                    value={form.title}
+                    readOnly={!canSave}
+                    autoFocus
+                    onChange={(e) => set('title', e.target.value)}
+                />
+            </label>
+            {instance === null && (
                 <label>
-                    {t('Title')}
-                    <input
-                        name="title"
-                        value={form.title}
-                        readOnly={!canSave}
-                        autoFocus
-                        onChange={(e) => set('title', e.target.value)}
-                    />
-                </label>
-                {instance === null && (
-                    <label>
-                        {t('Calendar')}
-                        <select
-                            name="calendar"
-                            value={form.calendarId}
-                            onChange={(e) => set('calendarId', e.target.value)}
-                        >
-                            {calendars.map((row) => (
-                                <option key={row.calendar.id} value={row.calendar.id}>
-                                    {calendarChoiceLabel(row, accounts)}
-                                </option>
-                            ))}
-                        </select>
-                    </label>
-                )}
-                <label>
-                    {t('Location')}
-                    <input
-                        name="location"
-                        value={form.location}
-                        readOnly={!canSave}
-                        onChange={(e) => set('location', e.target.value)}
-                    />
-                </label>
-                <label className="inline">
-                    <input
-                        type="checkbox"
-                        name="all-day"
-                        checked={form.allDay}
-                        disabled={!canSave}
-                        onChange={(e) => set('allDay', e.target.checked)}
-                    />
-                    {t('All day')}
-                </label>
-                <div className="times">
-                    <label>
-                        {t('Starts')}
-                        <input
-                            type="date"
-                            name="start-date"
-                            value={form.startDate}
-                            readOnly={!canSave}
-                            onChange={(e) => set('startDate', e.target.value)}
-                        />
-                    </label>
-                    {!form.allDay && (
-                        <input
-                            type="time"
-                            name="start-time"
-                            aria-label={t('Start time')}
-                            value={form.startTime}
-                            readOnly={!canSave}
-                            onChange={(e) => set('startTime', e.target.value)}
-                        />
-                    )}
-                    <label>
-                        {t('Ends')}
-                        <input
-                            type="date"
-                            name="end-date"
-                            value={form.endDate}
-                            readOnly={!canSave}
-                            onChange={(e) => set('endDate', e.target.value)}
-                        />
-                    </label>
-                    {!form.allDay && (
-                        <input
-                            type="time"
-                            name="end-time"
-                            aria-label={t('End time')}
-                            value={form.endTime}
-                            readOnly={!canSave}
-                            onChange={(e) => set('endTime', e.target.value)}
-                        />
-                    )}
-                </div>
-                {canRepeat && canSave && (
-                    <label>
-                        {t('Repeats')}
-                        <select
-                            name="repeat"
-                            value={form.repeat}
-                            onChange={(e) => set('repeat', e.target.value as Repeat)}
-                        >
-                            <option value="none">{t('Never')}</option>
-                            <option value="Daily">{t('Every day')}</option>
-                            <option value="Weekly">{t('Every week')}</option>
-                            <option value="Monthly">{t('Every month')}</option>
-                            <option value="Yearly">{t('Every year')}</option>
-                        </select>
-                    </label>
-                )}
-                <label>
-                    {t('Reminder')}
-                    <select
-                        name="reminder"
-                        value={form.reminder === null ? '' : String(form.reminder)}
-                        disabled={!canSave}
-                        onChange={(e) => set('reminder', e.target.value === '' ? null : Number(e.target.value))}
-                    >
-                        <option value="">{t('None')}</option>
-                        {reminders.map((minutes) => (
-                            <option key={minutes} value={minutes}>
-                                {reminderLabel(minutes)}
+                    {t('Calendar')}
+                    <select name="calendar" value={form.calendarId} onChange={(e) => set('calendarId', e.target.value)}>
+                        {calendars.map((row) => (
+                            <option key={row.calendar.id} value={row.calendar.id}>
+                                {calendarChoiceLabel(row, accounts)}
                             </option>
                         ))}
                     </select>
                 </label>
-                {!occurrence && (
-                    <Attendees
-                        api={api}
-                        form={form}
-                        directoryAccount={directoryAccount}
-                        editable={canSave}
-                        served={served}
-                        regional={regional}
-                        onChange={(attendees) => set('attendees', attendees)}
+            )}
+            <label>
+                {t('Location')}
+                <input
+                    name="location"
+                    value={form.location}
+                    readOnly={!canSave}
+                    onChange={(e) => set('location', e.target.value)}
+                />
+            </label>
+            <label className="inline">
+                <input
+                    type="checkbox"
+                    name="all-day"
+                    checked={form.allDay}
+                    disabled={!canSave}
+                    onChange={(e) => set('allDay', e.target.checked)}
+                />
+                {t('All day')}
+            </label>
+            <div className="times">
+                <label>
+                    {t('Starts')}
+                    <input
+                        type="date"
+                        name="start-date"
+                        value={form.startDate}
+                        readOnly={!canSave}
+                        onChange={(e) => set('startDate', e.target.value)}
                     />
-                )}
-                {canSave && !occurrence && (
-                    <MeetingLink
-                        api={api}
-                        form={form}
-                        instance={instance}
-                        served={served}
-                        onLink={(meet, stored) =>
-                            setForm((before) => ({
-                                ...before,
-                                meet,
-                                location:
-                                    stored?.location ?? (before.location.trim() === '' ? meet.url : before.location),
-                                description: stored?.description ?? before.description,
-                            }))
-                        }
+                </label>
+                {!form.allDay && (
+                    <input
+                        type="time"
+                        name="start-time"
+                        aria-label={t('Start time')}
+                        value={form.startTime}
+                        readOnly={!canSave}
+                        onChange={(e) => set('startTime', e.target.value)}
                     />
                 )}
                 <label>
-                    {t('Notes')}
-                    <textarea
-                        name="description"
-                        value={form.description}
+                    {t('Ends')}
+                    <input
+                        type="date"
+                        name="end-date"
+                        value={form.endDate}
                         readOnly={!canSave}
-                        onChange={(e) => set('description', e.target.value)}
+                        onChange={(e) => set('endDate', e.target.value)}
                     />
                 </label>
-                {instance !== null && instance.event.organizer !== null && (
-                    <p className="organizer">
-                        {t('Organizer')}: {instance.event.organizer.name ?? instance.event.organizer.email}
-                    </p>
+                {!form.allDay && (
+                    <input
+                        type="time"
+                        name="end-time"
+                        aria-label={t('End time')}
+                        value={form.endTime}
+                        readOnly={!canSave}
+                        onChange={(e) => set('endTime', e.target.value)}
+                    />
                 )}
-                {invitation && (
-                    <div className="invitation" role="group" aria-label={t('Your answer')}>
-                        <button
-                            type="button"
-                            className="respond-accept"
-                            aria-pressed={instance?.event.my_partstat === 'Accepted'}
-                            onClick={() => respond('Accepted')}
-                        >
-                            {t('Accept')}
-                        </button>
-                        <button
-                            type="button"
-                            className="respond-tentative"
-                            aria-pressed={instance?.event.my_partstat === 'Tentative'}
-                            onClick={() => respond('Tentative')}
-                        >
-                            {t('Tentative')}
-                        </button>
-                        <button
-                            type="button"
-                            className="respond-decline"
-                            aria-pressed={instance?.event.my_partstat === 'Declined'}
-                            onClick={() => respond('Declined')}
-                        >
-                            {t('Decline')}
-                        </button>
-                    </div>
-                )}
-                {failure !== null && (
-                    <p role="alert" className="editor-failure">
-                        {failure}
-                    </p>
-                )}
-                <div className="dialog-buttons">
-                    {canDelete && instance !== null && (
-                        <button type="button" className="delete-event" onClick={() => onDelete(instance, scope)}>
-                            {occurrence ? t('Delete this occurrence') : t('Delete')}
-                        </button>
-                    )}
-                    {onTransfer !== undefined && (
-                        <button type="button" className="transfer-event" onClick={onTransfer}>
-                            {t('Copy or move appointment')}
-                        </button>
-                    )}
-                    <button type="button" className="cancel" onClick={onClose}>
-                        {canSave ? t('Cancel') : t('Close')}
-                    </button>
-                    {canSave && (
-                        <button type="submit" className="save-event" disabled={busy}>
-                            {t('Save')}
-                        </button>
-                    )}
+            </div>
+            {canRepeat && canSave && (
+                <label>
+                    {t('Repeats')}
+                    <select name="repeat" value={form.repeat} onChange={(e) => set('repeat', e.target.value as Repeat)}>
+                        <option value="none">{t('Never')}</option>
+                        <option value="Daily">{t('Every day')}</option>
+                        <option value="Weekly">{t('Every week')}</option>
+                        <option value="Monthly">{t('Every month')}</option>
+                        <option value="Yearly">{t('Every year')}</option>
+                    </select>
+                </label>
+            )}
+            <label>
+                {t('Reminder')}
+                <select
+                    name="reminder"
+                    value={form.reminder === null ? '' : String(form.reminder)}
+                    disabled={!canSave}
+                    onChange={(e) => set('reminder', e.target.value === '' ? null : Number(e.target.value))}
+                >
+                    <option value="">{t('None')}</option>
+                    {reminders.map((minutes) => (
+                        <option key={minutes} value={minutes}>
+                            {reminderLabel(minutes)}
+                        </option>
+                    ))}
+                </select>
+            </label>
+            {!occurrence && (
+                <Attendees
+                    api={api}
+                    form={form}
+                    directoryAccount={directoryAccount}
+                    editable={canSave}
+                    served={served}
+                    regional={regional}
+                    onChange={(attendees) => set('attendees', attendees)}
+                />
+            )}
+            {canSave && !occurrence && (
+                <MeetingLink
+                    api={api}
+                    form={form}
+                    instance={instance}
+                    served={served}
+                    onLink={(meet, stored) =>
+                        setForm((before) => ({
+                            ...before,
+                            meet,
+                            location: stored?.location ?? (before.location.trim() === '' ? meet.url : before.location),
+                            description: stored?.description ?? before.description,
+                        }))
+                    }
+                />
+            )}
+            <label>
+                {t('Notes')}
+                <textarea
+                    name="description"
+                    value={form.description}
+                    readOnly={!canSave}
+                    onChange={(e) => set('description', e.target.value)}
+                />
+            </label>
+            {instance !== null && instance.event.organizer !== null && (
+                <p className="organizer">
+                    {t('Organizer')}: {instance.event.organizer.name ?? instance.event.organizer.email}
+                </p>
+            )}
+            {invitation && (
+                <div className="invitation" role="group" aria-label={t('Your answer')}>
+                    <Button
+                        className="respond-accept"
+                        aria-pressed={instance?.event.my_partstat === 'Accepted'}
+                        onClick={() => respond('Accepted')}
+                    >
+                        {t('Accept')}
+                    </Button>
+                    <Button
+                        className="respond-tentative"
+                        aria-pressed={instance?.event.my_partstat === 'Tentative'}
+                        onClick={() => respond('Tentative')}
+                    >
+                        {t('Tentative')}
+                    </Button>
+                    <Button
+                        className="respond-decline"
+                        aria-pressed={instance?.event.my_partstat === 'Declined'}
+                        onClick={() => respond('Declined')}
+                    >
+                        {t('Decline')}
+                    </Button>
                 </div>
-            </form>
-        </div>
+            )}
+            {failure !== null && (
+                <p role="alert" className="editor-failure">
+                    {failure}
+                </p>
+            )}
+        </Dialog>
     );
 }
