@@ -109,7 +109,6 @@ export default {
 // The views that still draw their own buttons or dialogs (128 <button> and three dialogs when the rule came);
 // a view leaves the list when it is moved onto src/ui, and none is added.
 export const kNotYetOnUi = [
-    'src/App.tsx',
     'src/accounts/AccountsWindow.tsx',
     'src/agents/AgentSettings.tsx',
     'src/ai/AiAssistant.tsx',

@@ -31,7 +31,7 @@ import {useProfiles} from './profiles';
 import {ProfileChooser, UnifiedFolders} from './mail/UnifiedFolders';
 import {onTreeKey, treeTabStop} from './mail/folderTree';
 import {kUnifiedRoles, unifiedFolderId} from './mail/query';
-import {Spinner} from './ui';
+import {Button, Spinner} from './ui';
 import {
     AddIcon,
     ArchiveFolderIcon,
@@ -223,10 +223,9 @@ function NewFolder({bridge, accountId}: {bridge: Bridge; accountId: string}) {
     const [failure, setFailure] = useState<string | null>(null);
     if (name === null)
         return (
-            <button type="button" className="folder-new ui-flat" onClick={() => setName('')}>
-                <AddIcon aria-hidden="true" size={16} />
+            <Button kind="flat" className="folder-new" icon={AddIcon} onClick={() => setName('')}>
                 {t('New folder')}
-            </button>
+            </Button>
         );
     return (
         <form
@@ -255,12 +254,12 @@ function NewFolder({bridge, accountId}: {bridge: Bridge; accountId: string}) {
                     if (event.key === 'Escape') setName(null);
                 }}
             />
-            <button type="submit" className="folder-create" disabled={busy || name.trim() === ''}>
+            <Button type="submit" kind="suggested" className="folder-create" disabled={busy || name.trim() === ''}>
                 {t('Create')}
-            </button>
-            <button type="button" className="folder-create-cancel" onClick={() => setName(null)}>
+            </Button>
+            <Button className="folder-create-cancel" onClick={() => setName(null)}>
                 {t('Cancel')}
-            </button>
+            </Button>
             {failure !== null && (
                 <p role="alert" className="folder-failure">
                     {failure}
