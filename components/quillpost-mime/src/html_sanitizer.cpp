@@ -10,8 +10,10 @@ namespace quillpost::mime {
 namespace {
 
 // Re-parsing what was written can still move nodes (an unwrapped element may leave markup the parser nests
-// differently); writing the re-parsed tree until it stops changing makes the output read back as written.
-constexpr int kMaxSettlingRounds = 4;
+// differently); writing the re-parsed tree until it stops changing makes the output read back as written. Most
+// text settles on the first re-reading; misnested formatting runs that the parser reopens in every block can take
+// several (more than four for a fuzzed run of 1,450 bytes), each costing one parse.
+constexpr int kMaxSettlingRounds = 16;
 
 bool attribute_allowed(const SanitizerConfig& config, const html::Node& element, std::string_view name) {
     if (config.generic_attributes.contains(name)) return true;

@@ -11,6 +11,7 @@
 #include "quillpost/mime/compose_html.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "quillpost/mime/message_html.hpp"
+#include "test_support.hpp"
 
 namespace quillpost::mime {
 namespace hostile_html_test {
@@ -301,6 +302,20 @@ TEST(HostileHtml, DisplayOutputRunsAndFetchesNothingAndIsStable) {
         SanitizedHtml twice = sanitize_message_html(once.html, {}, {});
         EXPECT_EQ(twice.html, once.html) << "from " << input;
     }
+}
+
+// Misnested runs of formatting tags (found by fuzzing) that the parser reopens in every paragraph: the text
+// written for them takes more than a few re-readings to settle, and sanitising it again changed it.
+TEST(HostileHtml, MisnestedFormattingRunsSettle) {
+    const std::string input = testing::fixture("misnested_formatting.html");
+    ASSERT_FALSE(input.empty());
+    SanitizedHtml once = sanitize_message_html(input, {}, {});
+    ASSERT_FALSE(once.shown_as_text);
+    expect_inert(once.html, display_sanitizer_config(), true, "misnested");
+    EXPECT_EQ(sanitize_message_html(once.html, {}, {}).html, once.html);
+    const std::vector<std::string> ids = {"a"};
+    const std::string quoted = sanitize_compose_html(input, ids);
+    EXPECT_EQ(sanitize_compose_html(quoted, ids), quoted);
 }
 
 // In a long document the parser reads svg, math and select as ordinary HTML (see the nesting cap): what they held
