@@ -184,6 +184,19 @@ bool is_database_busy(const SyncError& error) noexcept {
     return sql != nullptr && sql->is_busy();
 }
 
+bool is_storage_full(const SyncError& error) noexcept {
+    const auto* s = error.store();
+    if (s == nullptr) return false;
+    if (const auto* sql = s->sql()) {
+        const auto* engine = sql->get<store::sql::Engine>();
+        return engine != nullptr && (engine->extended & 0xff) == kSqliteFull;
+    }
+    if (const auto* io = s->get<store::store_error::Io>()) {
+        return io->code == std::errc::no_space_on_device || io->code.value() == EDQUOT;
+    }
+    return false;
+}
+
 std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error, std::uint64_t attempts) noexcept {
     const contracts::ProviderError* p = error.provider();
     // A failure that names its folder or collection waits like the same failure unnamed.

@@ -35,9 +35,10 @@ std::chrono::nanoseconds failure_wait(const AccountTask& task) {
                                       : std::chrono::nanoseconds(kLaterConnectFailureWait);
 }
 
-// The fixed 60/300 s wait after a failure without a retry schedule; a rebuild request ends it.
-rt::Awaitable<void> wait_after_failure(AccountTask& task) {
-    co_await sleep_or_rebuild(task.timers(), *task.control, failure_wait(task), false);
+// The fixed 60/300 s wait after a failure without a retry schedule; a rebuild request ends it, and so does any
+// wake-up after a full disk, which the user frees and then wants used at once.
+rt::Awaitable<void> wait_after_failure(AccountTask& task, const SyncError& error) {
+    co_await sleep_or_rebuild(task.timers(), *task.control, failure_wait(task), false, is_storage_full(error));
     task.connect_failures = saturating_increment(task.connect_failures);
 }
 
@@ -92,14 +93,14 @@ rt::Awaitable<void> await_account_wake(AccountControl& control, std::uint64_t re
 }
 
 rt::Awaitable<void> sleep_or_rebuild(rt::Timers& timers, AccountControl& control, std::chrono::nanoseconds duration,
-                                     bool ignore_rebuild) {
+                                     bool ignore_rebuild, bool wake_ends) {
     const auto deadline =
         timers.clock().steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
     for (;;) {
         if (!ignore_rebuild && control.rebuild_requested.load()) co_return;
         auto woken = control.wake.notified();
         auto timer = timers.sleep_until(deadline);
-        if (co_await rt::first_of(std::move(woken), std::move(timer)) == 1) co_return;
+        if (co_await rt::first_of(std::move(woken), std::move(timer)) == 1 || wake_ends) co_return;
     }
 }
 
@@ -137,7 +138,7 @@ rt::Awaitable<bool> connect(AccountTask& task, DispatchedAccount& dispatched) {
         } else if (auth) {
             co_await await_account_wake(*task.control, task.remembered_wakes);
         } else {
-            co_await wait_after_failure(task);
+            co_await wait_after_failure(task, error);
         }
         co_return false;
     }
@@ -152,7 +153,7 @@ rt::Awaitable<bool> connect(AccountTask& task, DispatchedAccount& dispatched) {
     if (!recorded) {
         auto detail = sync_store_error_text(recorded.error());
         co_await publish(task, texts::kStateError, std::move(detail));
-        co_await wait_after_failure(task);
+        co_await wait_after_failure(task, recorded.error());
         co_return false;
     }
     co_return true;
@@ -211,7 +212,7 @@ rt::Awaitable<void> run_scheduler(std::shared_ptr<AccountTask> shared) {
             auto detail = sync_store_error_text(dispatched.error());
             co_await publish(task, state, std::move(detail));
             if (state == texts::kStateAuthRequired) co_await await_account_wake(*task.control, task.remembered_wakes);
-            else co_await wait_after_failure(task);
+            else co_await wait_after_failure(task, dispatched.error());
             continue;
         }
         if (!co_await connect(task, *dispatched)) continue;

@@ -68,9 +68,11 @@ contracts::runtime::Awaitable<std::expected<DispatchedAccount, SyncError>> dispa
 
 // Completes once the wake count differs from `remembered`.
 contracts::runtime::Awaitable<void> await_account_wake(AccountControl& control, std::uint64_t remembered);
-// Completes at now + duration, or earlier on a rebuild request unless `ignore_rebuild`.
+// Completes at now + duration, or earlier on a rebuild request unless `ignore_rebuild`, or with `wake_ends` on any
+// wake-up.
 contracts::runtime::Awaitable<void> sleep_or_rebuild(contracts::runtime::Timers& timers, AccountControl& control,
-                                                     std::chrono::nanoseconds duration, bool ignore_rebuild);
+                                                     std::chrono::nanoseconds duration, bool ignore_rebuild,
+                                                     bool wake_ends = false);
 
 // The body of the account task; runs until aborted.
 contracts::runtime::Awaitable<void> run_scheduler(std::shared_ptr<AccountTask> task);

@@ -50,7 +50,13 @@ rt::Awaitable<void> publish_sync_status(SyncStatus status, StatusOutlets outlets
         auto written = co_await run_storage_step(outlets.worker, outlets.timers, write);
         if (!written) {
             status.state = std::string(texts::kStateError);
-            set_status_detail(status, texts::kStatusNotPersisted);
+            // A full disk is the one thing such a status can say that the user can act on: it is kept, in the
+            // registry's value and on its way to the page, where the table cannot keep it.
+            if (is_storage_full(written.error())) {
+                set_status_detail(status, sync_store_error_text(written.error()));
+            } else {
+                set_status_detail(status, texts::kStatusNotPersisted);
+            }
             contracts::log_event("sync", "account " + status.account_id.to_string() + " status not stored");
         }
     }

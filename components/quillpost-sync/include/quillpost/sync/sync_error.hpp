@@ -79,6 +79,8 @@ using SyncResult = std::expected<T, SyncError>;
 
 // The local database is busy: PoolTimeout, or an SQLite failure whose primary code is the busy code.
 [[nodiscard]] bool is_database_busy(const SyncError& error) noexcept;
+// The disk is full: SQLite's full code, or an I/O error of no space left (or of a quota used up).
+[[nodiscard]] bool is_storage_full(const SyncError& error) noexcept;
 
 // The delay before the next attempt after `attempts` consecutive failures, or none when the error is not retried
 // automatically.
