@@ -200,7 +200,8 @@ TEST_F(ShellCommandsOnACore, ServesTheCatalogueAndTheNamesOutsideIt) {
     for (const auto& name : *names->if_array()) got.insert(*name.if_string());
     std::set<std::string> expected(ipc::CommandSignatures::names.begin(), ipc::CommandSignatures::names.end());
     for (const char* outside :
-         {"commands.served", "outbox.discard", "outbox.get", "outbox.reopen", "outbox.retry", "agents_delete_grant"})
+         {"commands.served", "outbox.discard", "outbox.get", "outbox.reopen", "outbox.retry", "agents_delete_grant",
+          "agents_audit"})
         expected.insert(outside);
     EXPECT_EQ(got, expected);
 }

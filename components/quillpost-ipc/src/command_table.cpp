@@ -33,6 +33,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable{{
     {"accounts.statistics", T},
     {"accounts.update", T},
     {"addressbooks.list", T},
+    {"agents_audit", T},
     {"agents_connection", T},
     {"agents_create_grant", T},
     {"agents_delete_grant", T},

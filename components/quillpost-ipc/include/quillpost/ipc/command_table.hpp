@@ -20,7 +20,7 @@ struct CommandEntry {
     CommandMode mode = CommandMode::Task;
 };
 
-inline constexpr std::size_t kCommandCount = 181;
+inline constexpr std::size_t kCommandCount = 182;
 inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 36;
 
