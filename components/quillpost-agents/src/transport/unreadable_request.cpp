@@ -12,24 +12,6 @@ namespace {
 
 using contracts::JsonValue;
 
-void append_request_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 // One pass over the text with an explicit stack of open containers: the JSON grammar checked, the deepest nesting
 // and any lone surrogate noted, and the top-level object's "id" and "jsonrpc" kept.
 class RequestScan {
@@ -247,7 +229,7 @@ class RequestScan {
                         out.lone_surrogate = true;
                         lone_surrogate_ = true;
                     } else {
-                        append_request_utf8(out.value, code);
+                        contracts::text::append_utf8(out.value, static_cast<char32_t>(code));
                     }
                     break;
                 }

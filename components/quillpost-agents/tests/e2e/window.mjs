@@ -235,6 +235,46 @@ try {
   assert.deepEqual(structured(await client.callTool({ name: 'mail_send', arguments: sendArguments })), pending);
   const journal = join(dataDir, 'profile-default', 'agent-access', 'agent-access.sqlite');
   const sql = (statement) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', journal, statement], { encoding: 'utf8' }).trim();
+
+  // An agent of read and organise permissions makes 5,000 reads and 5,000 failing writes (written as one batch
+  // beside another agent's 48 sends, then a read and a failing write through the bridge, which prune its shares):
+  // the owner's entries and the other agent's sends are all still listed in the window, which pages and filters.
+  const sdkGrant = sql("SELECT id FROM grants WHERE json_extract(body,'$.name')='SDK agent'");
+  const batch = (grant, name, kind, tool, status, count) => sql(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 `
+    + `FROM n WHERE i<${count}) INSERT INTO audit(grant_id,body,lasting,kind) SELECT '${grant}',json_object('agent_name',`
+    + `'${name}','grant_id','${grant}','request_id',NULL,'status','${status}','target_ids',json_array(),'time',`
+    + `'2026-03-01T09:00:00+00:00','tool','${tool}'),1,'${kind}' FROM n`);
+  batch('other-agent', 'Other agent', 'send', 'mail_send', 'ok', 48);
+  batch(sdkGrant, 'SDK agent', 'read', 'mail_read', 'ok', 5000);
+  batch(sdkGrant, 'SDK agent', 'write', 'mail_set_flags', 'error', 5000);
+  structured(await client.callTool({ name: 'mail_read', arguments: { id: String(budget.id) } }));
+  const failing = await client.callTool({ name: 'mail_set_flags', arguments: { id: '999999', seen: true,
+    request_id: 'window-flags-9999' } });
+  assert.equal(failing.isError, true);
+  assert.equal(sql(`SELECT count(*) FROM audit WHERE grant_id='${sdkGrant}' AND kind='read'`), '1000');
+  assert.equal(sql(`SELECT count(*) FROM audit WHERE grant_id='${sdkGrant}' AND kind='write'`), '1000');
+  const choose = (name, value) => run(`const select = document.querySelector('select[name="${name}"]');`
+    + 'Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[0]);'
+    + 'select.dispatchEvent(new Event("change", { bubbles: true }));', [value]);
+  const rows = () => run('return [...document.querySelectorAll(".agent-activity li")].map((li) => li.textContent);');
+  await click('button.agent-tab-activity');
+  await choose('agent-activity-kind', 'owner');
+  const owner = await waitFor('the owner\'s entries', async () => {
+    const items = await rows();
+    return items.length > 0 && items.every((item) => item.includes(' · grant.')) ? items : null;
+  });
+  assert.equal(owner.length, Number(sql("SELECT count(*) FROM audit WHERE kind='owner'")), owner.join('\n'));
+  assert.ok(owner.some((item) => item.startsWith('SDK agent · grant.create · ok')), owner.join('\n'));
+  await choose('agent-activity-kind', 'send');
+  const sends = await waitFor('the other agent\'s sends', async () => {
+    const items = await rows();
+    return items.filter((item) => item.startsWith('Other agent · mail_send')).length === 48 ? items : null;
+  });
+  assert.ok(sends.some((item) => item.startsWith('SDK agent · mail_send · ok')), sends.join('\n'));
+  await choose('agent-activity-kind', '');
+  await waitFor('the first page', async () => ((await rows()).length === 200 ? true : null));
+  await click('button.agent-activity-older');
+  await waitFor('the second page', async () => ((await rows()).length === 400 ? true : null));
   await run('window.dispatchEvent(new Event("focus"));');
   assert.equal(await waitFor('the pending approval', () => text('button.agent-tab-approvals[role=tab]')
     .then((label) => (label === 'Send approvals 1' ? label : null))), 'Send approvals 1');
