@@ -353,9 +353,11 @@ bool open_formatting(OpenElements& open, std::string name, std::string attribute
 }  // namespace
 
 std::string bound_markup(std::string_view html) {
-    // Every element starts with a "<": a text with few of them cannot nest deeply whatever it says; nor can a short
-    // one hold many attributes.
-    const bool deep = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxNesting;
+    // Every element starts with a "<": a text with few of them can neither nest deeply nor reopen many formatting
+    // elements, whatever it says; nor can a short one hold many attributes. Every other text is bounded, however
+    // short: the text written from a tree read without the bounds could be cut when read again inside more markup
+    // (a quote's wrappers), and a second sanitise would change it.
+    const bool deep = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxReopened;
     if (!deep && html.size() <= 2 * kMaxAttributes) return std::string(html);
     std::string out;
     OpenElements open;

@@ -316,6 +316,15 @@ TEST(HostileHtml, MisnestedFormattingRunsSettle) {
     const std::vector<std::string> ids = {"a"};
     const std::string quoted = sanitize_compose_html(input, ids);
     EXPECT_EQ(sanitize_compose_html(quoted, ids), quoted);
+    // Short enough to be read without the bounds, and past them once a quote's wrappers are around it: the bounds
+    // hold for short text as well, so the quote reads back as written.
+    const std::string short_quote = testing::fixture("quoted_misnested.html");
+    ASSERT_FALSE(short_quote.empty());
+    const std::string wrapped = sanitize_compose_html(short_quote, ids);
+    EXPECT_NE(wrapped.find("data-quillpost-quoted-scope"), std::string::npos);
+    EXPECT_EQ(sanitize_compose_html(wrapped, ids), wrapped);
+    SanitizedHtml shown = sanitize_message_html(short_quote, {}, {});
+    EXPECT_EQ(sanitize_message_html(shown.html, {}, {}).html, shown.html);
 }
 
 // In a long document the parser reads svg, math and select as ordinary HTML (see the nesting cap): what they held
