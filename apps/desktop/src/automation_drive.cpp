@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "links.hpp"
+#include "quillpost/contracts/support/program_launch.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/drive.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 
-extern char** environ;
 
 namespace quillpost::desktop {
 
@@ -43,7 +43,7 @@ class StandInBrowser final : public core::UrlLauncher {
         std::string target(url);
         std::vector<char*> argv{program_.data(), target.data(), nullptr};
         pid_t pid = 0;
-        const int spawned = ::posix_spawnp(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = contracts::launch_program(pid, program_.c_str(), argv.data(), &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_ends[1]);
         if (spawned != 0) {

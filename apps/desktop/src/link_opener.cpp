@@ -10,9 +10,8 @@
 
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
+#include "quillpost/contracts/support/program_launch.hpp"
 #include "texts.hpp"
-
-extern char** environ;
 
 namespace quillpost::desktop {
 
@@ -34,7 +33,7 @@ bool start_link_handler(const std::string& program, const std::string& link) {
     std::string link_arg = link;
     std::vector<char*> argv{program_arg.data(), link_arg.data(), nullptr};
     pid_t child = 0;
-    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (contracts::launch_program(child, program.c_str(), argv.data()) != 0) return false;
     // The handler's end is collected on a thread of its own, not a task of the runtime: it may come only when the
     // browser it started is closed, and a thread of the blocking pool must not wait that long.
     std::thread([child] {

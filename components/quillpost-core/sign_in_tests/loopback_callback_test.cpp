@@ -2,17 +2,22 @@
 // what a hostile local program may send instead), over raw sockets where the bytes matter.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "fakes/test_runtime.hpp"
 #include "microsoft/microsoft_tokens.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/core/sign_in_browser.hpp"
 #include "sign_in/loopback_callback.hpp"
 #include "sign_in/pkce.hpp"
 
@@ -247,6 +252,50 @@ TEST_F(ListenerFixture, ASilentClientIsAnswered400AfterTwoSecondsAndHoldsBackThe
     EXPECT_TRUE(answer_of(valid).starts_with("HTTP/1.1 200 OK\r\n"));
     ASSERT_TRUE(runtime.run_until([&] { return outcome.has_value(); }));
     EXPECT_EQ((*outcome)->verdict, CallbackVerdict::Code);
+}
+
+TEST(SignInBrowser, TheLaunchedProgramInheritsNoDescriptorButTheStandardThree) {
+    // A listener with a connection waiting on it, and a file this process opened without close-on-exec.
+    contracts::fakes::Runtime runtime;
+    auto listener = LoopbackListener::open(runtime.io.get_executor());
+    ASSERT_TRUE(listener);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(listener->port());
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    const auto folder = std::filesystem::temp_directory_path() / ("quillpost-launch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto marker = folder / "open-in-the-program";
+    const int inheritable = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(inheritable, 0);
+
+    // The desktop's URL handler, standing in as a script that lists what it was started with.
+    const auto listing = folder / "descriptors";
+    const auto script = folder / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nexec find /proc/self/fd -mindepth 1 -printf '%f %l\\n' > '" << listing.string()
+                          << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder.string() + ":" + old_path).c_str(), 1);
+    const bool opened = xdg_url_launcher()->open("https://login.example/authorize");
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(opened);
+
+    std::ifstream read(listing);
+    std::string line;
+    std::vector<std::string> inherited;
+    std::size_t lines = 0;
+    for (; std::getline(read, line); ++lines) {
+        if (line.find("socket:") != std::string::npos || line.find(marker.string()) != std::string::npos)
+            inherited.push_back(line);
+    }
+    EXPECT_GE(lines, 3U);  // the listing is there: the standard three at least
+    EXPECT_TRUE(inherited.empty()) << ::testing::PrintToString(inherited);
+    ::close(inheritable);
+    ::close(client);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace loopback_callback_test

@@ -14,6 +14,7 @@
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/contracts/support/program_launch.hpp"
 
 namespace quillpost::agents::transport {
 
@@ -343,6 +344,7 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
     for (;;) {
         auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
         if (error) co_return;
+        contracts::close_on_exec(socket.native_handle());
         boost::system::error_code peer_error;
         const auto peer = socket.remote_endpoint(peer_error);
         if (peer_error || !peer.address().is_loopback()) {

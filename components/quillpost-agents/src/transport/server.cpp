@@ -17,6 +17,7 @@
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/contracts/support/program_launch.hpp"
 #include "transport/protocol.hpp"
 
 namespace quillpost::agents {
@@ -127,6 +128,7 @@ std::expected<std::unique_ptr<AgentServer>, contracts::Text> start_agent_server(
     boost::system::error_code error;
     const boost::asio::ip::tcp::endpoint wanted(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
     listener.open(wanted.protocol(), error);
+    if (!error) contracts::close_on_exec(listener.native_handle());
     if (!error) listener.bind(wanted, error);
     if (!error) listener.listen(boost::asio::socket_base::max_listen_connections, error);
     const auto bound = error ? boost::asio::ip::tcp::endpoint() : listener.local_endpoint(error);

@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "attachments/path_text.hpp"
+#include "quillpost/contracts/support/program_launch.hpp"
 #include "quillpost/core/attachments.hpp"
-
-extern char** environ;
 
 namespace quillpost::core {
 
@@ -102,7 +101,7 @@ class XdgOpener final : public FileOpener {
         std::string argument = path.native();
         std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
         pid_t pid = 0;
-        if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        if (contracts::launch_program(pid, program.c_str(), argv.data()) != 0)
             return std::unexpected(contracts::protocol_core_error(texts::kNoViewerForAttachment));
         const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
         for (;;) {

@@ -7,6 +7,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/support/program_launch.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -159,6 +160,7 @@ std::unique_ptr<LoopbackListener> LoopbackListener::open(const rt::Executor& exe
     boost::system::error_code error;
     const tcp::endpoint where(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
     state->acceptor.open(where.protocol(), error);
+    if (!error) contracts::close_on_exec(state->acceptor.native_handle());
     if (!error) state->acceptor.bind(where, error);
     if (!error) state->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
     if (error) return nullptr;
@@ -216,6 +218,7 @@ rt::Awaitable<std::optional<CallbackOutcome>> LoopbackListener::wait_for_callbac
         tcp::socket socket(state_->acceptor.get_executor());
         co_await state_->acceptor.async_accept(socket, boost::asio::redirect_error(boost::asio::use_awaitable, error));
         if (error) co_return std::nullopt;
+        contracts::close_on_exec(socket.native_handle());
         if (!loopback_peer(socket)) continue;
 
         std::string request;

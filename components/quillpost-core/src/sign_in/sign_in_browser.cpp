@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "quillpost/contracts/support/program_launch.hpp"
 #include "sign_in/sign_in_texts.hpp"
-
-extern char** environ;
 
 namespace quillpost::core {
 namespace {
@@ -20,7 +19,7 @@ class XdgUrlLauncher final : public UrlLauncher {
         std::string argument(url);
         char* argv[] = {program.data(), argument.data(), nullptr};
         pid_t child = 0;
-        if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+        if (contracts::launch_program(child, program.c_str(), argv) != 0) return false;
         int status = 0;
         while (::waitpid(child, &status, 0) < 0) {
             if (errno != EINTR) return false;
