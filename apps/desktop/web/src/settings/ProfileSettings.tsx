@@ -109,12 +109,14 @@ function ProfileForm({
                     <label key={colour} className="profile-colour" title={colour}>
                         <input
                             type="radio"
+                            className="visually-hidden"
                             name="profile-colour"
                             value={colour}
+                            aria-label={colour}
                             checked={input.colour === colour}
                             onChange={() => setInput({...input, colour})}
                         />
-                        <span className="profile-swatch" style={{background: colour}} aria-label={colour} />
+                        <span className="profile-swatch" style={{background: colour}} aria-hidden="true" />
                     </label>
                 ))}
             </fieldset>
