@@ -52,9 +52,9 @@ std::expected<std::string, Answer> grant_id(const CommandCall& call) {
 std::expected<Frame, contracts::CoreError> typed_frame(const CommandCall& call, bool needs_access) {
     if (auto window = agents::require_settings_window(call.window()); !window) return std::unexpected(window.error());
     auto core = call.state<core::Core>("core");
-    if (!core) return std::unexpected(contracts::protocol_core_error(core.error().text));
+    if (!core) return std::unexpected(contracts::protocol_core_error(contracts::UserText(core.error().text)));
     auto state = call.state<agents::AgentBridgeState>("runtime");
-    if (!state) return std::unexpected(contracts::protocol_core_error(state.error().text));
+    if (!state) return std::unexpected(contracts::protocol_core_error(contracts::UserText(state.error().text)));
     Frame frame{std::move(*core), std::move(*state), nullptr};
     if (needs_access) {
         auto access = agents::require_agent_access(*frame.state);

@@ -6,10 +6,10 @@
 
 namespace quillpost::desktop {
 
-std::expected<FileDialogSpec, std::string> file_dialog_request(const contracts::JsonValue& args) {
+std::expected<FileDialogSpec, contracts::Text> file_dialog_request(const contracts::JsonValue& args) {
     const auto* value = args.find("purpose");
     const std::string* purpose = value != nullptr ? value->if_string() : nullptr;
-    if (purpose == nullptr) return std::unexpected(std::string(texts::kFilesNotChosen));
+    if (purpose == nullptr) return std::unexpected(texts::kFilesNotChosen);
     if (*purpose == "attach") {
         return FileDialogSpec{
             FilePurpose::Attach, std::string(texts::kAttachFilesTitle), std::string(texts::kAttach), false, true, {}};
@@ -37,7 +37,7 @@ std::expected<FileDialogSpec, std::string> file_dialog_request(const contracts::
         return FileDialogSpec{
             FilePurpose::Folder, std::string(texts::kSaveAttachmentsTitle), std::string(texts::kSave), true, false, {}};
     }
-    return std::unexpected(std::string(texts::kFilesNotChosen));
+    return std::unexpected(texts::kFilesNotChosen);
 }
 
 contracts::JsonValue take_chosen_paths(const FileDialogSpec& spec, const std::vector<std::string>& paths,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/core/compose_files.hpp"
 
 namespace quillpost::desktop {
@@ -32,7 +33,7 @@ struct FileDialogSpec {
 };
 
 // The dialog for the page's request, or the text the page shows for a request it cannot make.
-[[nodiscard]] std::expected<FileDialogSpec, std::string> file_dialog_request(const contracts::JsonValue& args);
+[[nodiscard]] std::expected<FileDialogSpec, contracts::Text> file_dialog_request(const contracts::JsonValue& args);
 
 // The page's answer for what the dialog returned: the absolute paths, in the dialog's order (a relative one,
 // which no dialog returns, is dropped), each added to `chosen`.

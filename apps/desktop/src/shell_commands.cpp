@@ -19,7 +19,7 @@ using ipc::CommandCall;
 ipc::CommandTask<void> open_external(CommandCall call, std::string url) {
     auto core = ipc::core_of(call);
     auto host = call.state<ShellHost>("shell");
-    if (!host) co_return std::unexpected(contracts::protocol_core_error(host.error().text));
+    if (!host) co_return std::unexpected(contracts::protocol_core_error(contracts::UserText(host.error().text)));
     auto opening = open_external_url(
         std::move(url), [host = *host](const std::string& link) { return host->open_external(link); },
         core->runtime().pool);

@@ -83,7 +83,7 @@ std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::
         420};
 }
 
-std::expected<WindowSpec, std::string> compose_window_spec(const contracts::JsonValue& args,
+std::expected<WindowSpec, contracts::Text> compose_window_spec(const contracts::JsonValue& args,
                                                            std::string_view window_id) {
     const auto text = [&](std::string_view key) -> std::optional<std::string_view> {
         const auto* value = args.find(key);
@@ -91,7 +91,7 @@ std::expected<WindowSpec, std::string> compose_window_spec(const contracts::Json
         return *value->if_string();
     };
     const auto kind = text("compose");
-    const std::string invalid(texts::kInvalidComposeReference);
+    constexpr contracts::Text invalid = texts::kInvalidComposeReference;
     std::string_view kind_word;
     if (kind == "New")
         kind_word = "";
@@ -108,10 +108,10 @@ std::expected<WindowSpec, std::string> compose_window_spec(const contracts::Json
     const auto account = text("account");
     if (source && !is_positive_id(*source)) return std::unexpected(invalid);
     if (to && (kind != "New" || !looks_like_address(*to)))
-        return std::unexpected(std::string(texts::kInvalidRecipient));
+        return std::unexpected(texts::kInvalidRecipient);
     if (account && (kind != "New" || source || !is_positive_id(*account))) return std::unexpected(invalid);
     if (window_id.empty() || window_id.find_first_not_of("0123456789abcdef-") != std::string_view::npos) {
-        return std::unexpected(std::string(texts::kWindowNotOpened));
+        return std::unexpected(texts::kWindowNotOpened);
     }
     std::string address = "index.html?view=compose&kind=" + std::string(*kind) +
                           "&theme=" + std::string(known_theme(text("theme").value_or("system")));
@@ -128,7 +128,7 @@ std::expected<WindowSpec, std::string> compose_window_spec(const contracts::Json
     return spec;
 }
 
-std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args,
+std::expected<WindowSpec, contracts::Text> window_request_spec(const contracts::JsonValue& args,
                                                            std::string_view window_id) {
     const auto text = [&](std::string_view key) -> std::optional<std::string_view> {
         const auto* value = args.find(key);
@@ -141,11 +141,11 @@ std::expected<WindowSpec, std::string> window_request_spec(const contracts::Json
     if (kind == "jobs") return jobs_window_spec();
     if (kind == "message") {
         auto spec = message_window_spec(text("id").value_or(""), text("theme").value_or("system"));
-        if (!spec) return std::unexpected(std::string(texts::kInvalidMessageReference));
+        if (!spec) return std::unexpected(texts::kInvalidMessageReference);
         return std::move(*spec);
     }
     if (kind == "compose") return compose_window_spec(args, window_id);
-    return std::unexpected(std::string(texts::kWindowNotOpened));
+    return std::unexpected(texts::kWindowNotOpened);
 }
 
 std::string page_url(std::string_view address) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::desktop {
 
@@ -43,7 +44,7 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 
 // A compose window named by `window_id` (each compose window is a new one): {"compose": "New" | "Reply" |
 // "ReplyAll" | "Forward", "source", "to", "account", "theme"} under the same rules as the page's own parameters.
-[[nodiscard]] std::expected<WindowSpec, std::string> compose_window_spec(const contracts::JsonValue& args,
+[[nodiscard]] std::expected<WindowSpec, contracts::Text> compose_window_spec(const contracts::JsonValue& args,
                                                                          std::string_view window_id);
 
 // "message-" followed by 1 to 19 digits, the first not "0".
@@ -58,7 +59,7 @@ inline constexpr std::string_view kSelectAccountEvent = "quillpost:select-accoun
 // `window_id`)}.
 inline constexpr std::string_view kOpenWindowRequest = "shell.open_window";
 // The window a request names, or the text the page shows when there is none.
-[[nodiscard]] std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args,
+[[nodiscard]] std::expected<WindowSpec, contracts::Text> window_request_spec(const contracts::JsonValue& args,
                                                                          std::string_view window_id = {});
 
 // The full address of a page path under the page's origin.

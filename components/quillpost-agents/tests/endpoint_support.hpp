@@ -61,7 +61,7 @@ class TestTools final : public AgentTools {
         // A tool that never finishes, for the connection's time limit.
         if (call.arguments.find("hang") != nullptr) co_await contracts::runtime::never();
         if (const auto* fail = call.arguments.find("fail"); fail != nullptr) {
-            co_return std::unexpected(contracts::CoreError{"Network", *fail->if_string(), true});
+            co_return std::unexpected(contracts::CoreError{"Network", contracts::UserText(std::string(*fail->if_string())), true});
         }
         if (call.name == "mail_read") co_return contracts::JsonValue("the text");
         co_return contracts::JsonValue(contracts::JsonValue::Object{{"id", contracts::JsonValue("77")},

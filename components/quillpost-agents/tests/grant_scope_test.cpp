@@ -284,7 +284,7 @@ TEST_F(GrantScopeTest, ArgumentsTheInputSchemaForbidsAreRefusedByName) {
             EXPECT_TRUE(checked) << checked.error().message;
         } else {
             ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error(), contracts::protocol_core_error("Invalid tool arguments: " + std::string(c.misfit)));
+            EXPECT_EQ(checked.error(), contracts::protocol_core_error(contracts::UserText("Invalid tool arguments: " + std::string(c.misfit))));
         }
     }
 }

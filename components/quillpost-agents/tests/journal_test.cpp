@@ -214,7 +214,7 @@ TEST_F(JournalTest, RevokedGrantIsDeletedWithItsRowsAndTheFileCompacted) {
 TEST_F(JournalTest, ReceiptStates) {
     EXPECT_FALSE(*load_receipt(db(), "g", "request-1", "d1"));
     ASSERT_TRUE(begin_receipt(db(), "g", "request-1", "d1"));
-    const CoreError uncertain{"Uncertain", std::string(texts::kOperationUncertain), false};
+    const CoreError uncertain{"Uncertain", texts::kOperationUncertain, false};
     EXPECT_EQ(load_receipt(db(), "g", "request-1", "d1").error(), uncertain);
     EXPECT_EQ(load_receipt(db(), "g", "request-1", "d2").error(), agent_conflict_error(texts::kRequestIdReused));
     EXPECT_EQ(begin_receipt(db(), "g", "request-1", "d1").error(), journal_unavailable_error());

@@ -354,7 +354,7 @@ TEST_F(ManagementTest, StatusListsGrantsPendingApprovalsAndActivity) {
     }));
 
     AgentBridgeState never;
-    never.error = std::string(texts::kJournalCouldNotOpen);
+    never.error = contracts::UserText(texts::kJournalCouldNotOpen);
     auto empty = run(agent_access_status(*core_, never));
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty->find("grants"), JsonValue(JsonValue::Array{}));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quillpost/ai/assistant_text.hpp"
+#include "quillpost/ai/texts.hpp"
 
 namespace quillpost::ai {
 
@@ -53,7 +54,7 @@ std::expected<contracts::AssistantPlan, contracts::CoreError> record_assistant_p
     AssistantPlanTable& table, contracts::AiChoice choice_now, const contracts::Clock& clock,
     contracts::RandomSource& random, PlannedActions planned) {
     if (choice_now != contracts::AiChoice::Enabled) {
-        return std::unexpected(contracts::protocol_core_error("AI was disabled during planning"));
+        return std::unexpected(contracts::protocol_core_error(texts::kDisabledDuringPlanning));
     }
     const auto now = contracts::DateTime::from_sys(clock.now());
     contracts::AssistantPlan plan;

@@ -58,6 +58,7 @@ TEST(AssistantPlans, SwitchedOffDuringPlanningStoresNothing) {
         ASSERT_FALSE(plan.has_value());
         EXPECT_EQ(plan.error().code, "Protocol");
         EXPECT_EQ(plan.error().message, "AI was disabled during planning");
+        EXPECT_EQ(plan.error().text, "ai.DisabledDuringPlanning");
     }
     EXPECT_EQ(table.size(), 0U);
 }

@@ -42,7 +42,7 @@ TEST(ProviderErrorTest, CodesTextsAndCoreErrors) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.code_name(), c.code);
         EXPECT_EQ(provider_error_message(c.error), c.message);
-        EXPECT_EQ(core_error_from_provider(c.error), (CoreError{std::string(c.code), c.message, c.retryable}));
+        EXPECT_EQ(core_error_from_provider(c.error), (CoreError{std::string(c.code), UserText(c.message), c.retryable}));
     }
     EXPECT_EQ(ProviderError(E::NotFound{}).kind(), ProviderErrorKind::NotFound);
     EXPECT_EQ(static_cast<int>(ProviderError(E::Protocol{}).kind()), 10);
@@ -87,7 +87,7 @@ TEST(ProviderErrorTest, CoreErrorsCarryTheIdsOfTheirTexts) {
     // A server's words are a value shown as it is; words put together from pieces have no id.
     const auto server = core_error_from_provider(protocol_error("NO [OVERQUOTA] Quota exceeded"));
     EXPECT_EQ(json::write_json(JsonValue(JsonValue::Array(server.args))), R"(["NO [OVERQUOTA] Quota exceeded"])");
-    EXPECT_EQ(json::write_json(CoreError("Protocol", std::string(kItemNotFound) + ".")),
+    EXPECT_EQ(json::write_json(CoreError("Protocol", UserText(std::string(kItemNotFound) + "."))),
               R"({"code":"Protocol","message":"Item not found.","retryable":false})");
 }
 

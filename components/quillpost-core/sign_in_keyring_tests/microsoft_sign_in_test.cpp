@@ -122,7 +122,7 @@ struct SignInFixture : ::testing::Test {
     static contracts::CoreError error_of(const ipc::Answer& answer) {
         EXPECT_FALSE(answer.resolved) << answer.json;
         auto value = boost::json::parse(answer.json);
-        return {std::string(value.at("code").as_string()), std::string(value.at("message").as_string()),
+        return {std::string(value.at("code").as_string()), contracts::UserText(std::string(value.at("message").as_string())),
                 value.at("retryable").as_bool()};
     }
     static std::string account_id(const ipc::Answer& answer) {

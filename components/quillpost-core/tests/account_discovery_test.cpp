@@ -170,7 +170,7 @@ TEST(AccountDiscovery, TheWorkspaceProbeAnswersFromTheWorkspaceDiscoveryAlone) {
             continue;
         }
         ASSERT_FALSE(answer) << c.name;
-        EXPECT_EQ(answer.error(), (contracts::CoreError{"Unsupported", *c.refusal, false})) << c.name;
+        EXPECT_EQ(answer.error(), (contracts::CoreError{"Unsupported", contracts::UserText(*c.refusal), false})) << c.name;
         if (c.delay > 0ms) {
             EXPECT_GE(took, 290ms) << c.name;
         }

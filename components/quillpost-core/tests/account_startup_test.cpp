@@ -122,7 +122,7 @@ TEST(AccountStatusSnapshotTest, AccountsRemovedElsewhereShowOnceAsPaused) {
                 {removed.value()});
     auto snapshot = f.await(account_status_snapshot(*f.core));
     ASSERT_TRUE(snapshot);
-    const std::string paused(texts::kRemovedOnAnotherDevice);
+    const contracts::UserText paused(texts::kRemovedOnAnotherDevice);
     const std::vector<sync::SyncStatus> expected{sync::plain_status(idle, "idle"),
                                                  sync::plain_status(syncing, "error", paused),
                                                  sync::plain_status(unscheduled, "error", paused)};

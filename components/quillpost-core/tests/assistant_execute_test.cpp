@@ -119,7 +119,7 @@ TEST(AssistantExecuteChecks, RequestLimitsAtTheirBoundaries) {
             EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
         } else {
             ASSERT_FALSE(checked) << c.name;
-            EXPECT_EQ(checked.error(), contracts::protocol_core_error(c.expected)) << c.name;
+            EXPECT_EQ(checked.error(), contracts::protocol_core_error(contracts::UserText(c.expected))) << c.name;
         }
     }
 }
@@ -558,7 +558,7 @@ TEST_F(AssistantExecuteTest, EditsChangeOneProposedMailOnlyBeforeItRuns) {
         return fx.await(select_assistant_account(*fx.core, {std::move(plan_id), kRequest, index, chosen}));
     };
     auto refused = [](const auto& result, std::string_view message) {
-        return !result && result.error() == contracts::protocol_core_error(std::string(message));
+        return !result && result.error() == contracts::protocol_core_error(quillpost::contracts::UserText::verbatim(message));
     };
 
     // The user's text: trimmed, previewed above the template's, left for review; the other action untouched.

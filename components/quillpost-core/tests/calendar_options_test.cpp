@@ -106,7 +106,7 @@ TEST(RecurrenceOptionsTest, Refusals) {
         c.change(input);
         auto rule = recurrence_from_options(input);
         ASSERT_FALSE(rule) << c.name;
-        EXPECT_EQ(rule.error(), (CoreError{"Protocol", c.message, false})) << c.name;
+        EXPECT_EQ(rule.error(), (CoreError{"Protocol", contracts::UserText(c.message), false})) << c.name;
     }
     EXPECT_EQ(weekday_codes({1, 7, 3}), (std::vector<std::string>{"MO", "SU", "WE"}));
 }

@@ -54,7 +54,7 @@ TEST(ChosenFilesTest, ReadsOnlyRegularFilesTheDialogReturned) {
                           Case{fifo, texts::kSelectRegularFile}, Case{gone, texts::kSelectedFileUnavailable}}) {
         auto result = open_selected_regular_file(chosen, c.path, 100);
         ASSERT_FALSE(result) << c.path;
-        EXPECT_EQ(result.error(), contracts::protocol_core_error(std::string(c.message))) << c.path;
+        EXPECT_EQ(result.error(), contracts::protocol_core_error(quillpost::contracts::UserText::verbatim(c.message))) << c.path;
     }
 }
 

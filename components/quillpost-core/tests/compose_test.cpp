@@ -28,7 +28,7 @@ using contracts::Draft;
 using contracts::FolderRole;
 
 CoreError protocol(std::string_view message) {
-    return contracts::protocol_core_error(std::string(message));
+    return contracts::protocol_core_error(quillpost::contracts::UserText::verbatim(message));
 }
 
 // The error of a result expected to fail; a success fails the test.
@@ -39,7 +39,7 @@ CoreError error_of(const std::expected<T, CoreError>& result) {
 }
 
 CoreError conflict(std::string_view message) {
-    return CoreError{"Conflict", std::string(message), false};
+    return CoreError{"Conflict", contracts::UserText::verbatim(message), false};
 }
 
 // An IMAP account that keeps drafts on its server, with Inbox, Drafts and Sent, and the files the user chose.
@@ -558,7 +558,7 @@ TEST_F(ComposeTest, SendRefusals) {
     receipt.options.request_delivery_receipt = true;
     const Draft stored = saved(receipt);
     EXPECT_EQ(error_of(f_.await(send_draft(*core_, *stored.id, {}, std::nullopt))),
-              (CoreError{"Unsupported", "Not supported: " + std::string(texts::kGmailNoDeliveryReceipts), false}));
+              (CoreError{"Unsupported", contracts::UserText("Not supported: " + std::string(texts::kGmailNoDeliveryReceipts)), false}));
     EXPECT_FALSE(submission(*stored.id));
 }
 
@@ -631,7 +631,7 @@ TEST(LocalDraftsTest, LocalFoldersAloneKeepDraftsWithoutASender) {
     EXPECT_EQ(second->revision, 2u);
     EXPECT_EQ(read_number(f.store(), "SELECT count(*) FROM messages WHERE draft=1"), 1);
     EXPECT_EQ(error_of(f.await(send_draft(core, *second->id, {}, std::nullopt))),
-              (CoreError{"Unsupported", "Not supported: " + std::string(texts::kSendingNeedsServerDrafts), false}));
+              (CoreError{"Unsupported", contracts::UserText("Not supported: " + std::string(texts::kSendingNeedsServerDrafts)), false}));
 
     // An imported message is answered from Local Folders too, quoting it.
     const LocalId source = import_local(f.store(), folder_with_role(*folders, FolderRole::Inbox), kPlainMessage);

@@ -112,7 +112,7 @@ TEST(ConfigurationSettings, FolderChecks) {
     SharingFixture f(true);
     const auto generation = f.meta().generation;
     EXPECT_EQ(f.configure(true, std::nullopt),
-              std::unexpected(contracts::protocol_core_error(std::string(kFolderFirst))));
+              std::unexpected(contracts::protocol_core_error(contracts::UserText::verbatim(kFolderFirst))));
 
     const auto real = f.folders.path() / "iCloud Drive";
     std::filesystem::create_directory(real);
@@ -122,7 +122,7 @@ TEST(ConfigurationSettings, FolderChecks) {
                                            (f.folders.path() / "a file").string()};
     for (const auto& folder : refused)
         EXPECT_EQ(f.configure(true, folder),
-                  std::unexpected(contracts::protocol_core_error(std::string(kExistingFolder))))
+                  std::unexpected(contracts::protocol_core_error(contracts::UserText::verbatim(kExistingFolder))))
             << folder;
     EXPECT_EQ(f.meta().generation, generation) << "a refused folder changes nothing";
 
@@ -141,7 +141,7 @@ TEST(ConfigurationSettings, FolderChecks) {
     EXPECT_EQ(f.meta().state, "waiting");
     std::filesystem::remove(real);
     EXPECT_EQ(f.configure(true, std::nullopt),
-              std::unexpected(contracts::protocol_core_error(std::string(kExistingFolder))));
+              std::unexpected(contracts::protocol_core_error(contracts::UserText::verbatim(kExistingFolder))));
 
     // Off with a folder checks and stores it.
     std::filesystem::create_directory(real);

@@ -443,11 +443,14 @@ TEST_F(DriveLinkTest, TheMailTokenGoesToAnotherHostOnlyAfterTheUserConfirmedIt) 
 
 TEST_F(DriveLinkTest, OnlyAccountsOfTheMakersKindAreLinked) {
     const LocalId imap = add_account(f_.store(), AccountKind::Imap, "bob@example.net");
-    for (auto result : {error_of(await(drive_link_status(*core_, imap))),
-                        error_of(await(list_drive_spaces(*core_, imap))),
-                        error_of(await(start_drive_sign_in(*core_, imap)))}) {
-        EXPECT_EQ(result.code, "Unsupported");
-        EXPECT_EQ(result.message, "Not supported: Ruzuvir Drive requires a Ruzuvir account");
+    // Local Folders keeps no settings of a server ("{}"), which must not read as a broken store.
+    for (const LocalId other : {imap, core_->local_account_id()}) {
+        for (auto result : {error_of(await(drive_link_status(*core_, other))),
+                            error_of(await(list_drive_spaces(*core_, other))),
+                            error_of(await(start_drive_sign_in(*core_, other)))}) {
+            EXPECT_EQ(result.code, "Unsupported") << other.to_string();
+            EXPECT_EQ(result.message, "Not supported: Ruzuvir Drive requires a Ruzuvir account");
+        }
     }
     EXPECT_EQ(error_of(await(drive_link_status(*core_, LocalId(9999)))).message, "Item not found");
     // A stored address that is no JSON string.

@@ -32,7 +32,7 @@ TEST(CoreErrors, StoreFailuresBecomeThePagesErrors) {
          {"Unsupported", "Not supported: Recent Inbox preview", false}},
         {store::StoreError::conflict(""), {"Conflict", "", false}},
         {store::StoreError::invalid("Invalid folder"), {"Protocol", "Invalid folder", false}},
-        {se::CacheLimit{100}, {"CacheLimit", std::string(texts::kCoreCacheLimit), false}},
+        {se::CacheLimit{100}, {"CacheLimit", texts::kCoreCacheLimit, false}},
         {store::StoreError::json("bad"), {"Protocol", "Local storage operation failed", false}},
         {std::make_error_code(std::errc::permission_denied), {"Protocol", "Local storage operation failed", false}},
     };

@@ -231,7 +231,7 @@ TEST_F(FoldersTest, ServerCreationNeedsAConnectionAndTheCapabilitiesAndReusesALi
 
     auto offline = f_.await(create_mail_folder(*core_, account, std::nullopt, "Projects"));
     ASSERT_FALSE(offline);
-    EXPECT_EQ(offline.error(), (CoreError{"Network", std::string(texts::kConnectBeforeCreatingFolder), true}));
+    EXPECT_EQ(offline.error(), (CoreError{"Network", texts::kConnectBeforeCreatingFolder, true}));
     EXPECT_FALSE(std::filesystem::exists(store::outbound_lock_path(store().data_dir(), account)));
 
     auto no_import = connect(account, AccountKind::Imap, [] {
@@ -286,9 +286,14 @@ TEST_F(FoldersTest, CreationWaitsForABusyOutboundLockUpToThirtySeconds) {
         f_.runtime.spawn([&]() -> rt::Awaitable<void> {
             result.emplace(co_await create_mail_folder(*core_, account, std::nullopt, name));
         });
+        // The clock moves only while the lock's pause waits: a server call's time limit sleeps too while it runs.
+        const auto pausing = [&] {
+            const auto next = f_.timers.next_deadline();
+            return next && *next - f_.clock.steady_now() <= kOutboundLockRetryPause;
+        };
         for (auto waited = std::chrono::milliseconds(0); waited < held_for && !result;
              waited += kOutboundLockRetryPause) {
-            ASSERT_TRUE(f_.runtime.run_until([&] { return f_.timers.sleeping() > 0 || result.has_value(); }));
+            ASSERT_TRUE(f_.runtime.run_until([&] { return pausing() || result.has_value(); }));
             f_.timers.advance(kOutboundLockRetryPause);
         }
         held.reset();

@@ -371,7 +371,7 @@ TEST_F(LoadMessageImagesTest, StoresWhatLoadsRetriesWhatFailedAndShowsTheImages)
 
 TEST_F(LoadMessageImagesTest, AutomaticLoadsNeedTheSettingAndSourcesAreLimited) {
     const LocalId message = message_with_images({"/dot.png"}, 3);
-    const CoreError off{"Forbidden", std::string(texts::kAutomaticImagesOff), false};
+    const CoreError off{"Forbidden", texts::kAutomaticImagesOff, false};
     // (The store refuses a stored value of another type, such as the text "true".)
     for (std::string_view value : {"", "false"}) {
         if (!value.empty()) set_automatic(value);

@@ -39,7 +39,7 @@ std::string crlf(std::string_view text) {
 }
 
 CoreError refused(std::string_view code, std::string_view message, bool retryable = false) {
-    return CoreError(std::string(code), std::string(message), retryable);
+    return CoreError(std::string(code), contracts::UserText::verbatim(message), retryable);
 }
 
 CoreError unsupported(std::string_view capability) {

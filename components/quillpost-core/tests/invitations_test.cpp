@@ -340,7 +340,7 @@ TEST(DirectorySearch, AsksTheConnectedProviderForFiftyEntries) {
 
     // Not connected, and a bad query is refused before the account is looked at.
     EXPECT_EQ(search("x").error().message, "Enter between 2 and 256 characters to search the directory.");
-    EXPECT_EQ(search("Ann").error(), contracts::CoreError("Network", std::string(texts::kConnectAccountFirst), true));
+    EXPECT_EQ(search("Ann").error(), contracts::CoreError("Network", texts::kConnectAccountFirst, true));
 
     auto provider_with = [&](bool directory, bool contacts) {
         contracts::fakes::FakeProviderOptions options;

@@ -114,7 +114,7 @@ TEST_F(MailViewsTest, RefusedQueries) {
         bool cursor;
         contracts::CoreError error;
     };
-    const auto protocol = [](std::string text) { return contracts::CoreError{"Protocol", std::move(text), false}; };
+    const auto protocol = [](const contracts::UserText& text) { return contracts::CoreError{"Protocol", text, false}; };
     const contracts::CoreError grouped{"Unsupported",
                                        "Not supported: Conversation and grouped queries are not available yet", false};
     const std::vector<Case> cases = {

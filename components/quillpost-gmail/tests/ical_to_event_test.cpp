@@ -245,7 +245,7 @@ TEST(GoogleEventJson, TheExamplesOfRfc5545) {
         auto converted = google_event_json(vector.ical);
         if (!vector.refusal.empty()) {
             ASSERT_FALSE(converted.has_value());
-            EXPECT_EQ(converted.error(), contracts::unsupported(vector.refusal))
+            EXPECT_EQ(converted.error(), contracts::unsupported(contracts::UserText(vector.refusal)))
                 << contracts::provider_error_message(converted.error());
             continue;
         }

@@ -94,7 +94,7 @@ TEST(GmailReaders, MetadataMessagesBecomeSummaries) {
     for (const auto& [extra, text] : refused) {
         auto read = gmail_read_message(*provider, message(extra), gmail_remote_ref(*provider, "INBOX"));
         ASSERT_FALSE(read) << extra;
-        EXPECT_EQ(read.error(), ProviderError(ProviderError::Protocol{text})) << extra;
+        EXPECT_EQ(read.error(), ProviderError(ProviderError::Protocol{contracts::UserText(text)})) << extra;
     }
 }
 

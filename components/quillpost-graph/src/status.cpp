@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "texts.hpp"
 
 namespace quillpost::graph {
@@ -65,20 +66,17 @@ std::chrono::seconds graph_retry_after(std::optional<std::string_view> header) n
     return std::chrono::seconds(static_cast<std::int64_t>(std::min(*value, kMaxSeconds)));
 }
 
-std::string graph_rejected_text(int status, std::optional<std::string_view> body) {
-    std::string text = std::string(texts::kRejectedRequest) + std::to_string(status);
+contracts::UserText graph_rejected_text(int status, std::optional<std::string_view> body) {
     if (body) {
         if (auto document = contracts::json::parse_json_value(*body)) {
             const auto* error = document->if_object() != nullptr ? document->find("error") : nullptr;
             const auto* code = error != nullptr && error->if_object() != nullptr ? error->find("code") : nullptr;
             if (code != nullptr && code->if_string() != nullptr && readable_code(*code->if_string())) {
-                text += ", ";
-                text += *code->if_string();
+                return contracts::text::fill(texts::kRejectedRequestWithCode, status, *code->if_string());
             }
         }
     }
-    text += ")";
-    return text;
+    return contracts::text::fill(texts::kRejectedRequest, status);
 }
 
 contracts::ProviderError graph_status_error(int status, std::optional<std::string_view> retry_after,

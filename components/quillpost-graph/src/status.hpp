@@ -23,7 +23,7 @@ namespace quillpost::graph {
 // "Microsoft Graph rejected the request (HTTP <status>[, <code>])": the code only when the body is a JSON error
 // object whose "code" is 1 to 128 ASCII letters, digits, "." or "_". `body` is what was read of it (at most 8192
 // bytes; the caller passes nothing when a longer one arrived).
-[[nodiscard]] std::string graph_rejected_text(int status, std::optional<std::string_view> body);
+[[nodiscard]] contracts::UserText graph_rejected_text(int status, std::optional<std::string_view> body);
 
 // The error of a status outside 200-299 other than 401 (which the request core retries once):
 // 403 Auth PermissionDenied, 404 NotFound, 410 Conflict, 429 and 503 Throttled, other 5xx Network, anything else

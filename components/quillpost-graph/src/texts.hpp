@@ -18,9 +18,11 @@ inline constexpr contracts::Text kRequestFailed{"graph.RequestFailed", "Microsof
 inline constexpr contracts::Text kResponseInterrupted{"graph.ResponseInterrupted", "Microsoft response interrupted"};
 inline constexpr contracts::Text kTemporarilyUnavailable{"graph.TemporarilyUnavailable",
                                                          "Microsoft is temporarily unavailable"};
-// Followed by the status number, then ", " and Graph's error code when it sent a readable one, then ")".
+// The status number, and Graph's error code when it sent a readable one.
 inline constexpr contracts::Text kRejectedRequest{"graph.RejectedRequest",
-                                                  "Microsoft Graph rejected the request (HTTP "};
+                                                  "Microsoft Graph rejected the request (HTTP {})"};
+inline constexpr contracts::Text kRejectedRequestWithCode{"graph.RejectedRequestWithCode",
+                                                          "Microsoft Graph rejected the request (HTTP {}, {})"};
 
 // Writes: an exchange without an answer, and an answer that is not a success.
 inline constexpr contracts::Text kChangeUnconfirmed{

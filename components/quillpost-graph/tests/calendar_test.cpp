@@ -295,7 +295,7 @@ TEST_F(GraphCalendarTest, WritesGraphCannotCarryAreRefusedBeforeAnyRequest) {
     for (const auto& c : cases) {
         auto written = p->write_event(ref(team_), c.text, std::nullopt, false, cancel_);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), contracts::unsupported(c.refusal))
+        EXPECT_EQ(written.error(), contracts::unsupported(contracts::UserText(c.refusal)))
             << contracts::provider_error_message(written.error());
     }
     EXPECT_EQ(fake_.requests("POST"), 0U);

@@ -37,7 +37,12 @@ TEST(GraphStatus, RejectedRequestTextShowsOnlyAWellFormedCode) {
              {400, "<html>Bad Request</html>", "Microsoft Graph rejected the request (HTTP 400)"},
              {400, std::nullopt, "Microsoft Graph rejected the request (HTTP 400)"},
              {302, "", "Microsoft Graph rejected the request (HTTP 302)"}}) {
-        EXPECT_EQ(graph_status_error(c.status, std::nullopt, c.body), contracts::protocol_error(c.expected));
+        const auto error = graph_status_error(c.status, std::nullopt, c.body);
+        EXPECT_EQ(error, contracts::protocol_error(contracts::UserText::verbatim(c.expected)));
+        // The page translates the status and the code into the sentence by the text's id.
+        ASSERT_NE(error.get_if<ProviderError::Protocol>(), nullptr);
+        EXPECT_EQ(error.get_if<ProviderError::Protocol>()->detail.id(),
+                  c.expected.find(',') == std::string::npos ? "graph.RejectedRequest" : "graph.RejectedRequestWithCode");
     }
     EXPECT_EQ(graph_status_error(403, std::nullopt, ""),
               ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));

@@ -92,7 +92,7 @@ TEST(ImapMailSettings, RefusesWhatIsNotAServerName) {
         SCOPED_TRACE(text);
         auto settings = mail_connection_settings(with_endpoints(endpoints), "imap");
         ASSERT_FALSE(settings.has_value());
-        EXPECT_EQ(settings.error(), contracts::protocol_error(std::string(text)));
+        EXPECT_EQ(settings.error(), contracts::protocol_error(quillpost::contracts::UserText::verbatim(text)));
     }
 }
 
@@ -121,7 +121,7 @@ TEST(ImapMailSettings, BareHostNamesCarryNothingButAHostAndPort) {
             SCOPED_TRACE(role + " " + host);
             auto settings = mail_connection_settings(with_endpoints({{role + "_host", host}}), role);
             ASSERT_FALSE(settings.has_value());
-            EXPECT_EQ(settings.error(), contracts::protocol_error(std::string(text)));
+            EXPECT_EQ(settings.error(), contracts::protocol_error(quillpost::contracts::UserText::verbatim(text)));
         }
         auto with_port = mail_connection_settings(with_endpoints({{role + "_host", "mail.example.org:2000"}}), role);
         ASSERT_TRUE(with_port.has_value());

@@ -45,7 +45,7 @@ TEST_F(ImapDovecot, SignsInOverImplicitTlsAndStartTls) {
 }
 
 TEST_F(ImapDovecot, RefusesACertificateOutsideTheTrustRoots) {
-    const ProviderError refused = ProviderError::Tls{std::string(texts::kTlsCertificate)};
+    const ProviderError refused = ProviderError::Tls{texts::kTlsCertificate};
     for (const std::string& url : {imaps_url(), "imap+starttls://localhost:" + std::to_string(peer_->imap_port)}) {
         SCOPED_TRACE(url);
         auto check = provider(false)->check_connection(testing::alice(), testing::imap_account(url), {});

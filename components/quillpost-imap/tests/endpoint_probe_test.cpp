@@ -153,7 +153,7 @@ TEST_F(EndpointProbe, TheSixEncryptedSchemesPassAgainstRealServers) {
     EXPECT_TRUE(probe_mail_endpoints({real.begin(), real.end()}, {}, EndpointProbeOptions{}).empty());
     const auto untrusted = probe_mail_endpoint(at("imaps", dovecot_->imaps_port), TrustRoots{},
                                                contracts::system_clock(), {}, std::chrono::steady_clock::now() + 3s);
-    EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{std::string(texts::kTlsCertificate)}));
+    EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{texts::kTlsCertificate}));
 }
 
 TEST_F(EndpointProbe, AGivenLookupResolvesEveryProbeAndNothingFallsBackToTheSystem) {
@@ -239,7 +239,7 @@ TEST_F(EndpointProbe, SmtpRefusalsAndMechanisms) {
         const auto outcome = probe("smtp+starttls", server);
         if (c.error) {
             ASSERT_FALSE(outcome.has_value()) << c.what;
-            EXPECT_EQ(outcome.error(), contracts::protocol_error(std::string(*c.error))) << c.what;
+            EXPECT_EQ(outcome.error(), contracts::protocol_error(quillpost::contracts::UserText::verbatim(*c.error))) << c.what;
         } else {
             EXPECT_TRUE(outcome.has_value()) << c.what;
         }

@@ -42,7 +42,7 @@ contracts::AccountSettings plain_account(std::uint16_t port) {
     return settings;
 }
 
-ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError network(std::string_view text) { return ProviderError::Network{quillpost::contracts::UserText::verbatim(text)}; }
 
 // A provider whose connection check ran against the fake's first connection.
 std::shared_ptr<contracts::AccountProvider> checked_provider(const FakeImapServer& server,
@@ -68,7 +68,7 @@ TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
              c.send("* OK fake\r\n" + tag + " BAD unknown command\r\n");
              c.wait_for_close();
          },
-         ProviderError(ProviderError::Tls{std::string(texts::kStartTlsUnavailable)})},
+         ProviderError(ProviderError::Tls{texts::kStartTlsUnavailable})},
         {"never answered", [](FakeConnection& c) { c.wait_for_close(); }, network(texts::kStartTlsTimedOut)},
         {"closed", [](FakeConnection& c) { (void)c.command(); }, network(texts::kStartTlsUnavailable)},
     };
@@ -165,7 +165,7 @@ TEST(ImapFakeServer, ConnectionCheckRequiresUidPlus) {
     auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
     auto check = provider->check_connection(testing::alice(), plain_account(server.port()), {});
     ASSERT_FALSE(check.has_value());
-    EXPECT_EQ(check.error(), ProviderError(ProviderError::Unsupported{std::string(texts::kUidPlusRequired)}));
+    EXPECT_EQ(check.error(), ProviderError(ProviderError::Unsupported{texts::kUidPlusRequired}));
     // No record was kept.
     auto listed = provider->mail()->list_folders({});
     ASSERT_FALSE(listed.has_value());

@@ -294,7 +294,7 @@ TEST(ImapHostileServer, ADripOfBytesCannotHoldACommand) {
     const auto started = std::chrono::steady_clock::now();
     auto error = fetch_one_message(*provider);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, ProviderError(ProviderError::Network{std::string(texts::kOperationFailed)}));
+    EXPECT_EQ(*error, ProviderError(ProviderError::Network{texts::kOperationFailed}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 

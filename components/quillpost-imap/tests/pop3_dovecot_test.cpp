@@ -101,9 +101,9 @@ TEST_F(Pop3Dovecot, SignsInOverBothTlsFormsAndReportsRefusals) {
                   ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
     }
     EXPECT_EQ(provider(false)->check_connection(credentials(), settings(pop3s_url()), {}).error(),
-              ProviderError(ProviderError::Tls{std::string(texts::kTlsCertificate)}));
+              ProviderError(ProviderError::Tls{texts::kTlsCertificate}));
     EXPECT_EQ(provider(false)->check_connection(credentials(), settings(stls_url()), {}).error(),
-              ProviderError(ProviderError::Tls{std::string(texts::kPop3TlsCertificate)}));
+              ProviderError(ProviderError::Tls{texts::kPop3TlsCertificate}));
 }
 
 TEST_F(Pop3Dovecot, DeliveredMailAppearsOnceAndStaysOnTheServer) {

@@ -53,7 +53,7 @@ contracts::Credentials password(std::string user = "alice", std::string pass = "
     return contracts::CredentialsPassword{std::move(user), std::move(pass)};
 }
 
-ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError network(std::string_view text) { return ProviderError::Network{quillpost::contracts::UserText::verbatim(text)}; }
 ProviderError protocol(contracts::UserText text) {
     return contracts::protocol_error(std::move(text));
 }
@@ -310,7 +310,7 @@ TEST(Pop3Provider, AnswersWithoutAServerAndRefusesWhatPop3CannotDo) {
     EXPECT_TRUE(provider.set_flags(std::span(refs).first(1), {}, {}).has_value());
     EXPECT_TRUE(provider.set_flags({}, {}, {}).has_value());
     EXPECT_EQ(provider.set_flags(refs, {}, {}).error(), ProviderError(ProviderError::NotFound{}));
-    const auto unsupported = [](std::string_view text) { return ProviderError(ProviderError::Unsupported{std::string(text)}); };
+    const auto unsupported = [](std::string_view text) { return ProviderError(ProviderError::Unsupported{quillpost::contracts::UserText::verbatim(text)}); };
     EXPECT_EQ(provider.move_messages_from(refs, inbox(), inbox(), {}).error(), unsupported(texts::kPop3Moves));
     EXPECT_EQ(provider.delete_drafts(refs, {}).error(), unsupported(texts::kPop3SourceDeletion));
     EXPECT_EQ(provider.delete_source_message(refs[0], {}).error(), unsupported(texts::kPop3SourceDeletion));
@@ -334,7 +334,7 @@ TEST(Pop3Check, ProbesTheMaildropAndKeepsTheOldConfigurationOnFailure) {
     no_top->top_refused = true;
     auto no_top_server = testing::maildrop_server(no_top, 1);
     EXPECT_EQ(provider->check_connection(password(), pop3_settings(no_top_server->port()), {}).error(),
-              ProviderError(ProviderError::Unsupported{std::string(texts::kPop3TopUnsupported)}));
+              ProviderError(ProviderError::Unsupported{texts::kPop3TopUnsupported}));
     EXPECT_EQ(*provider->source_identity({}),
               "pop3:127.0.0.1:" + std::to_string(empty_server->port()) + ":alice");
 

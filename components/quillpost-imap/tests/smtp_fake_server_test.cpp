@@ -37,7 +37,7 @@ ImapProviderOptions short_limits() {
     return options;
 }
 
-ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError network(std::string_view text) { return ProviderError::Network{quillpost::contracts::UserText::verbatim(text)}; }
 ProviderError auth() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
 ProviderError unsupported(contracts::Text text) {
     return ProviderError::Unsupported{text};
@@ -288,7 +288,7 @@ TEST(SmtpSignIn, StartTlsAndImplicitTlsVerifyTheServer) {
         auto session = open_smtp_session(local(server.port(), MailSecurity::ImplicitTls), testing::alice(),
                                          TrustRoots{}, short_limits().limits, contracts::system_clock(), {});
         ASSERT_FALSE(session.has_value());
-        EXPECT_EQ(session.error(), ProviderError(ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)}));
+        EXPECT_EQ(session.error(), ProviderError(ProviderError::Tls{texts::kSmtpTlsCertificate}));
     }
 }
 
@@ -302,7 +302,7 @@ TEST(SmtpCheck, EndpointsAreTriedInOrderUntilOneAnswers) {
     EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, contracts::system_clock(),
                               outcome_of({Result(std::unexpected(network(texts::kUnreachable))), Result()})),
               two[1]);
-    const ProviderError tls = ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)};
+    const ProviderError tls = ProviderError::Tls{texts::kSmtpTlsCertificate};
     EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, contracts::system_clock(), outcome_of({Result(std::unexpected(tls))})).error(), tls);
     EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, contracts::system_clock(),
                               outcome_of({Result(std::unexpected(network("a"))), Result(std::unexpected(network("b")))}))
@@ -455,7 +455,7 @@ TEST(SmtpSubmission, DeliveryReceiptNeedsDsn) {
 // A refusing reply proves at any step that the server did not take the message, and so does a failure before the
 // end of data; only a failure once the final "." has gone out leaves the outcome unknown.
 TEST(SmtpSubmission, OnlyAFailureAfterTheEndOfDataIsUnknown) {
-    const auto refusal = [](std::string_view words) { return contracts::protocol_error(std::string(words)); };
+    const auto refusal = [](std::string_view words) { return contracts::protocol_error(quillpost::contracts::UserText::verbatim(words)); };
     const ProviderError lost = network(texts::kSmtpConnectionFailed);
     struct Case {
         std::string name;

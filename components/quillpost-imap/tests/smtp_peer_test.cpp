@@ -151,7 +151,7 @@ TEST_F(SmtpPeerTest, CheckFindsTheServerAndRefusesAWrongPassword) {
     // Without the test CA the server's certificate is not trusted, and nothing is sent in the clear instead.
     auto untrusted = smtp_check(settings(starttls_url()), testing::alice(), TrustRoots{}, limits, contracts::system_clock(), {});
     ASSERT_FALSE(untrusted.has_value());
-    EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)}));
+    EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{texts::kSmtpTlsCertificate}));
 }
 
 // The server advertises DSN once signed in, so the receipt parameters go out and must be to its liking.

@@ -152,7 +152,7 @@ inline constexpr contracts::Text kSubmissionUnknown{
 inline constexpr contracts::Text kNotJmapAccount{"jmap.NotJmapAccount", "JMAP requires a Ruzuvir/JMAP account"};
 inline constexpr contracts::Text kSessionUrlMissing{"jmap.SessionUrlMissing", "Configure a JMAP session URL first"};
 inline constexpr contracts::Text kResultListMissing{"jmap.ResultListMissing", "JMAP result list is missing"};
-inline constexpr contracts::Text kMalformedRecordsAt{"jmap.MalformedRecordsAt", "JMAP returned malformed records at "};
+inline constexpr contracts::Text kMalformedRecordsAt{"jmap.MalformedRecordsAt", "JMAP returned malformed records at {}"};
 
 // Autoconfiguration and discovery.
 inline constexpr contracts::Text kInvalidEmailAddress{"jmap.InvalidEmailAddress", "Enter a valid email address"};

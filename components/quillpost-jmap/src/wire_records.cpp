@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "errors.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "texts.hpp"
 
 namespace quillpost::jmap {
@@ -297,8 +298,7 @@ contracts::ProviderError malformed_records_error(const WireReadError& error) {
         }
         ++characters;
     }
-    std::string message(text::kMalformedRecordsAt);
-    message += location;
+    std::string place = std::move(location);
     // A missing member is named after the cut place when the name is a plain one.
     if (error.message.starts_with(kMissingPrefix)) {
         const std::string_view rest = std::string_view(error.message).substr(kMissingPrefix.size());
@@ -308,11 +308,11 @@ contracts::ProviderError malformed_records_error(const WireReadError& error) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         });
         if (tick != std::string_view::npos && plain) {
-            message += '.';
-            message += name;
+            place += '.';
+            place += name;
         }
     }
-    return protocol(message);
+    return protocol(contracts::text::fill(text::kMalformedRecordsAt, place));
 }
 
 }  // namespace quillpost::jmap

@@ -127,7 +127,7 @@ inline constexpr std::array<std::string_view, 8> kMailboxProperties{
 [[nodiscard]] WireResult<WireMailbox> read_wire_mailbox(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireIdentity> read_wire_identity(const contracts::JsonValue& value, const WirePath& at);
 
-// Protocol "JMAP returned malformed records at " and the refusal's place (cut to 120 characters), followed by "."
+// Protocol "JMAP returned malformed records at {}" with the refusal's place (cut to 120 characters), followed by "."
 // and the member's name when a required member is missing.
 [[nodiscard]] contracts::ProviderError malformed_records_error(const WireReadError& error);
 

@@ -44,7 +44,7 @@ TEST(JmapEmailDomain, RefusedAddresses) {
     for (const auto& c : cases) {
         auto domain = check_email_domain(c.address);
         ASSERT_FALSE(domain) << c.address;
-        EXPECT_EQ(domain.error(), contracts::protocol_error(std::string(c.text))) << c.address;
+        EXPECT_EQ(domain.error(), contracts::protocol_error(quillpost::contracts::UserText::verbatim(c.text))) << c.address;
     }
 }
 

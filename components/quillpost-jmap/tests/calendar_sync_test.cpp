@@ -158,7 +158,7 @@ TEST_F(CalendarSyncTest, CheckpointsThatDoNotFitAreConflictsBeforeAnyRequest) {
     }
     auto empty = sync(std::nullopt, window("2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"));
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), ProviderError(ProviderError::Protocol{std::string(text::kCalendarRangeEmpty)}));
+    EXPECT_EQ(empty.error(), ProviderError(ProviderError::Protocol{text::kCalendarRangeEmpty}));
 }
 
 TEST_F(CalendarSyncTest, AServerMovingDuringTheStepIsAConflictAndAFreshStepRecovers) {
@@ -226,7 +226,7 @@ TEST_F(CalendarSyncTest, QueryPagesOf200AndMalformedPages) {
         server_.on_method("CalendarEvent/query", [page](const JsonValue&) { return json(page); });
         auto result = sync(std::nullopt);
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error(), ProviderError(ProviderError::Protocol{std::string(c.error)})) << c.name;
+        EXPECT_EQ(result.error(), ProviderError(ProviderError::Protocol{quillpost::contracts::UserText::verbatim(c.error)})) << c.name;
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(CalendarSyncTest, ChangePagesThatMakeNoProgressOrNeverEndAreConflicts) {
     auto unmarked = sync(first->checkpoint);
     ASSERT_FALSE(unmarked);
     EXPECT_EQ(unmarked.error(),
-              ProviderError(ProviderError::Protocol{std::string(text::kCalendarChangesMarkerMissing)}));
+              ProviderError(ProviderError::Protocol{text::kCalendarChangesMarkerMissing}));
 }
 
 TEST_F(CalendarSyncTest, ATaskInTheCalendarIsNeverConvertedAndLeavesAsARemoval) {
@@ -335,7 +335,7 @@ TEST_F(CalendarSyncTest, EventReadsAskForEveryPropertyAndGuardTheRevision) {
     const auto before = server_.request_count();
     auto busy = provider_->free_busy({}, kJanuary, kNoCancel);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), ProviderError(ProviderError::Unsupported{std::string(text::kCalendarAvailability)}));
+    EXPECT_EQ(busy.error(), ProviderError(ProviderError::Unsupported{text::kCalendarAvailability}));
     EXPECT_EQ(server_.request_count(), before);
 }
 
@@ -365,8 +365,8 @@ TEST_F(CalendarSyncTest, ReadsFollowTheServersObjectLimitAndRefuseWrongAnswers) 
     };
     const Case cases[] = {
         {"an event not asked for", R"({"state":"1","list":[{"id":"E999999"}],"notFound":[]})",
-         ProviderError::Protocol{std::string(text::kUnexpectedEventInResponse)}},
-        {"no list", R"({"state":"1","notFound":[]})", ProviderError::Protocol{std::string(text::kCalendarEventsMissing)}},
+         ProviderError::Protocol{text::kUnexpectedEventInResponse}},
+        {"no list", R"({"state":"1","notFound":[]})", ProviderError::Protocol{text::kCalendarEventsMissing}},
         {"an event missing", R"({"state":"1","list":[],"notFound":["E000001"]})", ProviderError::Conflict{}},
     };
     for (const auto& c : cases) {

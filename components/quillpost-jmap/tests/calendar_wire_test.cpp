@@ -28,7 +28,7 @@ JmapConnection connection() {
     return c;
 }
 
-ProviderError protocol(std::string_view text) { return ProviderError::Protocol{std::string(text)}; }
+ProviderError protocol(std::string_view text) { return ProviderError::Protocol{quillpost::contracts::UserText::verbatim(text)}; }
 ProviderError unsupported(contracts::Text text) {
     return ProviderError::Unsupported{text};
 }

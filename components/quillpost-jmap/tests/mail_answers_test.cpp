@@ -33,7 +33,7 @@ JsonValue parse(std::string_view text) {
 }
 
 ProviderError protocol_error(std::string text) {
-    return ProviderError(ProviderError::Protocol{std::move(text)});
+    return ProviderError(ProviderError::Protocol{contracts::UserText(std::move(text))});
 }
 
 TEST(SetAnswers, OneChangeIsConfirmedRefusedOrLeftUnanswered) {

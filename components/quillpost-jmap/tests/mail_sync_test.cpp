@@ -14,6 +14,7 @@
 #include "mail_reads.hpp"
 #include "mail_sync.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/provider.hpp"
 #include "sync_tokens.hpp"
@@ -236,6 +237,10 @@ std::vector<std::string> ids_of(const contracts::MailDelta& delta) {
 // Records.
 
 TEST(WireRecords, RefusalsNameTheirPlace) {
+    // The place is a value of the text, which the page fills into its own language's sentence.
+    const auto malformed = [](std::string_view place) {
+        return ProviderError(ProviderError::Protocol{contracts::text::fill(text::kMalformedRecordsAt, place)});
+    };
     constexpr std::string_view kGood =
         R"({"id":"M1","blobId":"B1","threadId":"T1","mailboxIds":{"I":true},"keywords":{"$seen":false},"size":1,
             "receivedAt":"2024-05-01T10:00:00+02:00","hasAttachment":false)";
@@ -262,21 +267,24 @@ TEST(WireRecords, RefusalsNameTheirPlace) {
         auto answer = parse(R"({"list":[)" + std::string(kGood) + "}," + record + "]}");
         auto read = read_record_list<WireEmail>(answer, read_wire_email);
         ASSERT_FALSE(read) << c.extra;
-        EXPECT_EQ(read.error(), ProviderError(ProviderError::Protocol{"JMAP returned malformed records at " +
-                                                                      c.location}))
+        EXPECT_EQ(read.error(), malformed(c.location))
             << c.extra;
     }
     auto missing_ids = read_record_list<WireEmail>(parse(R"({"list":[{"blobId":1}]})"), read_wire_email);
-    EXPECT_EQ(missing_ids.error(), ProviderError(ProviderError::Protocol{"JMAP returned malformed records at [0].blobId"}));
+    EXPECT_EQ(missing_ids.error(), malformed("[0].blobId"));
+    const auto* refusal = missing_ids.error().get_if<ProviderError::Protocol>();
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->detail.id(), "jmap.MalformedRecordsAt");
+    EXPECT_EQ(refusal->detail.values(), std::vector<contracts::UserText>{contracts::UserText("[0].blobId")});
     auto missing = read_record_list<WireEmail>(parse(R"({"list":[{"blobId":"b"}]})"), read_wire_email);
-    EXPECT_EQ(missing.error(), ProviderError(ProviderError::Protocol{"JMAP returned malformed records at [0].id"}));
+    EXPECT_EQ(missing.error(), malformed("[0].id"));
     EXPECT_EQ(read_record_list<WireEmail>(parse(R"({"list":["x"]})"), read_wire_email).error(),
-              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at [0]"}));
+              malformed("[0]"));
     EXPECT_EQ(read_record_list<WireEmail>(parse(R"({})"), read_wire_email).error(),
               ProviderError(ProviderError::Protocol{"JMAP result list is missing"}));
     // A list that is no array is refused at the list itself, written ".".
     EXPECT_EQ(read_record_list<WireEmail>(parse(R"({"list":null})"), read_wire_email).error(),
-              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at ."}));
+              malformed("."));
     // A long place is cut to 120 characters, never through a multi-byte one; a missing member is still named.
     std::string long_keyword;
     for (int i = 0; i < 60; ++i) long_keyword += "\xC3\xA9";  // "é", two bytes each
@@ -286,7 +294,7 @@ TEST(WireRecords, RefusalsNameTheirPlace) {
     ASSERT_FALSE(long_place);
     const std::string place = "[0].keywords." + long_keyword;  // 13 + 60 characters, 133 bytes
     EXPECT_EQ(long_place.error(),
-              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at " + place}));
+              malformed(place));
     std::string longer_keyword = long_keyword + long_keyword;  // 133 characters of place in all
     auto cut = read_record_list<WireEmail>(
         parse(R"({"list":[)" + std::string(kGood) + R"(,"keywords":{")" + longer_keyword + R"(":1}}]})"),
@@ -295,7 +303,7 @@ TEST(WireRecords, RefusalsNameTheirPlace) {
     std::string expected_cut = "[0].keywords.";
     for (int i = 0; i < 107; ++i) expected_cut += "\xC3\xA9";
     EXPECT_EQ(cut.error(),
-              ProviderError(ProviderError::Protocol{"JMAP returned malformed records at " + expected_cut}));
+              malformed(expected_cut));
 
     auto sound = read_wire_email(parse(std::string(kGood) + R"(,"size":18446744073709551615,"bodyValues":null,
         "receivedAt":"2024-05-01 10:00:00+02:00","subject":null})"),
@@ -519,7 +527,7 @@ TEST_F(MailSyncTest, ListingLimitsAndMalformedPages) {
         server_.on_method("Email/query", [&](const JsonValue&) { return parse(c.page); });
         auto failed = sync(std::nullopt);
         ASSERT_FALSE(failed) << c.page;
-        EXPECT_EQ(failed.error(), ProviderError(ProviderError::Protocol{c.error})) << c.page;
+        EXPECT_EQ(failed.error(), ProviderError(ProviderError::Protocol{contracts::UserText(c.error)})) << c.page;
     }
     // Exactly 50,000 is listed, in 250 pages.
     server_.on_method("Email/query", [](const JsonValue& a) {

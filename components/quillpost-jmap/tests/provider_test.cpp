@@ -215,7 +215,7 @@ TEST(JmapProvider, MalformedIdentitiesNameTheirPlace) {
         auto provider = make_jmap_provider(LocalId(1), options_for(server));
         auto report = provider->check_connection(alice(), settings_for(server), kNoCancel);
         ASSERT_FALSE(report) << c.list;
-        EXPECT_EQ(report.error(), contracts::protocol_error(c.text)) << c.list;
+        EXPECT_EQ(report.error(), contracts::protocol_error(contracts::UserText(c.text))) << c.list;
         EXPECT_FALSE(provider->session());
     }
     server.intercept([](const TestRequest& request) -> std::optional<TestReply> {

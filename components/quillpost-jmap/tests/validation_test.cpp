@@ -116,7 +116,7 @@ TEST(JmapValidation, UrlTemplates) {
          }) {
         auto result = expand_jmap_url_template(bad.url_template, {{"a", "x"}});
         ASSERT_FALSE(result) << bad.url_template;
-        EXPECT_EQ(result.error(), contracts::protocol_error(std::string(bad.text))) << bad.url_template;
+        EXPECT_EQ(result.error(), contracts::protocol_error(quillpost::contracts::UserText::verbatim(bad.text))) << bad.url_template;
     }
     // A value cannot smuggle a brace or a path: it is percent-encoded.
     auto smuggled = expand_jmap_url_template("https://h.test/{a}", {{"a", "}/../@evil.test"}});

@@ -72,7 +72,7 @@ TEST_F(AccountTest, OpeningAgainFindsTheSameAccountAndCreatesNothing) {
 
 TEST_F(AccountTest, RefusesWhatNeedsAServerWhateverItIsGiven) {
     const auto unsupported = [](std::string_view text) {
-        return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(text)}));
+        return std::unexpected(ProviderError(ProviderError::Unsupported{quillpost::contracts::UserText::verbatim(text)}));
     };
     const auto inbox = folder(contracts::FolderRole::Inbox);
     EXPECT_EQ(provider().open_push({&inbox, 1}, none_).error(), unsupported(kLocalChangesUseStoreEvents).error());

@@ -106,7 +106,7 @@ void publish_settled(Actor& actor) {
         }
     }
     if (first == nullptr) actor.publish(texts::kStateIdle);
-    else actor.publish(texts::kStateError, **first);
+    else actor.publish(texts::kStateError, contracts::UserText(**first));
 }
 
 // After a settled round: the timer runs 60 s after the last full synchronisation, earlier for a due send.

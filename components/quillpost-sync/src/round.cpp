@@ -70,17 +70,17 @@ rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundStep
         if (!pending) co_return std::unexpected(pending.error());
         if (*pending) co_return std::unexpected(SyncError(store::StoreError(store::store_error::Busy{})));
 
-        round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingContacts));
+        round.status.set_sync_state(texts::kStateSyncing, texts::kCheckingContacts);
         auto contacts = co_await steps.sync_contacts(round);
         if (auto e = settle_area(round, contacts, texts::kLabelContacts, round.state.contacts_warning))
             co_return std::unexpected(*e);
 
-        round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingCalendars));
+        round.status.set_sync_state(texts::kStateSyncing, texts::kCheckingCalendars);
         auto calendars = co_await steps.sync_calendars(round);
         if (auto e = settle_area(round, calendars, texts::kLabelCalendar, round.state.calendar_warning))
             co_return std::unexpected(*e);
 
-        round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingTasks));
+        round.status.set_sync_state(texts::kStateSyncing, texts::kCheckingTasks);
         auto tasks = co_await steps.sync_tasks(round);
         if (auto e = settle_area(round, tasks, texts::kLabelTasks, round.state.tasks_warning))
             co_return std::unexpected(*e);
@@ -103,7 +103,7 @@ rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundStep
     auto on_open = co_await steps.download_on_open(round.worker, round.account_id);
     if (!on_open) co_return std::unexpected(on_open.error());
     if (*on_open) co_return RoundOutcome{};
-    round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kDownloadingOffline));
+    round.status.set_sync_state(texts::kStateSyncing, texts::kDownloadingOffline);
     auto downloaded = co_await steps.download_offline_batch(round, kOfflineBatch);
     if (!downloaded) co_return std::unexpected(downloaded.error());
     co_return RoundOutcome{*downloaded, false};

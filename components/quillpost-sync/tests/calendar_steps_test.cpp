@@ -75,9 +75,9 @@ TEST(CheckRemoteCalendarResources, AcceptsSeriesWithTheirMastersFieldsAndRefuses
 
     std::string lower_uid(kSeriesUid);
     for (auto& c : lower_uid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto protocol = [](std::string_view text) { return ProviderError(ProviderError::Protocol{std::string(text)}); };
+    const auto protocol = [](std::string_view text) { return ProviderError(ProviderError::Protocol{quillpost::contracts::UserText::verbatim(text)}); };
     const auto unsupported = [](std::string_view text) {
-        return ProviderError(ProviderError::Unsupported{std::string(text)});
+        return ProviderError(ProviderError::Unsupported{quillpost::contracts::UserText::verbatim(text)});
     };
     const struct {
         const char* name;

@@ -124,7 +124,7 @@ TEST_F(ConnectionCheckTest, RefusalsArePassedOnAsThePageShowsThem) {
         ProviderError failure;
         CoreError answer;
     } cases[] = {
-        {ews, sign_in, {"AuthRequired", std::string(texts::kExchangeSignInRefused), false}},
+        {ews, sign_in, {"AuthRequired", texts::kExchangeSignInRefused, false}},
         {imap, sign_in, {"Auth", "Sign in required", false}},
         {ews, ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}), {"Auth", "Permission denied", false}},
         {imap, ProviderError(ProviderError::Network{"refused"}), {"Network", "Network unavailable: refused", true}},

@@ -78,7 +78,7 @@ TEST_F(InboundCollectionsTest, CalendarsArriveAndAFailingCalendarIsNamedWithoutS
         const auto* labeled = outcome ? nullptr : outcome.error().get<SyncError::Labeled>();
         return labeled != nullptr && labeled->name == "Broken" &&
                labeled->error ==
-                   ProviderError(ProviderError::Protocol{std::string(texts::kUnparsableCalendarResource)});
+                   ProviderError(ProviderError::Protocol{texts::kUnparsableCalendarResource});
     };
 
     EXPECT_TRUE(broken(calendars()));

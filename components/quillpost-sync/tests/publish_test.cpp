@@ -33,7 +33,7 @@ std::string described(const SyncError& error) {
     return kind + sync_store_error_text(error);
 }
 
-SyncStatus with(std::string_view state, std::optional<std::string> detail = std::nullopt) {
+SyncStatus with(std::string_view state, std::optional<contracts::UserText> detail = std::nullopt) {
     return plain_status(LocalId(1), state, std::move(detail));
 }
 

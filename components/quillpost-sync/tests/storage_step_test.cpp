@@ -100,7 +100,7 @@ TEST(StatusPublisher, EachOperationChangesOnlyItsFields) {
     auto status = publisher.current();
     EXPECT_EQ(status.detail, "Mail folders checked: 3 of 12");
     EXPECT_EQ(status.progress, 0.25);
-    publisher.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingContacts));
+    publisher.set_sync_state(texts::kStateSyncing, texts::kCheckingContacts);
     status = publisher.current();
     EXPECT_EQ(status.progress, std::nullopt);
     EXPECT_EQ(status.warnings, std::vector<std::string>{"Calendar: x"});

@@ -241,7 +241,7 @@ contracts::runtime::Awaitable<int> stop_core_task(core::Core core) {
     co_return 0;
 }
 
-std::optional<std::string> open_window_from_page(const contracts::JsonValue& args);
+std::optional<contracts::Text> open_window_from_page(const contracts::JsonValue& args);
 void choose_files_for_page(WebKitWebView* view, std::uint64_t id, const contracts::JsonValue& args);
 
 void handle_bridge_request(WebKitWebView* view, const std::string& text);
@@ -588,7 +588,7 @@ void deliver_pending_route(Shell& shell) {
     }
 }
 
-std::optional<std::string> open_window_from_page(const contracts::JsonValue& args) {
+std::optional<contracts::Text> open_window_from_page(const contracts::JsonValue& args) {
     // Every compose window is a new one, named by a random identifier.
     gchar* uuid = g_uuid_string_random();
     const std::string window_id = uuid;

@@ -8,6 +8,7 @@
 #include "quillpost/agents/search_preparation.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "tools/arguments.hpp"
@@ -148,8 +149,9 @@ class CoreAgentTools final : public AgentTools {
             }
         }
         if (auto misfit = misfit_argument(*checked, *schema)) {
-            return std::unexpected(contracts::protocol_core_error(std::string(texts::kRpcInvalidArguments) +
-                                                                  (misfit->empty() ? "" : ": " + *misfit)));
+            return std::unexpected(contracts::protocol_core_error(
+                misfit->empty() ? contracts::UserText(texts::kRpcInvalidArguments)
+                                : contracts::text::fill(texts::kRpcInvalidArgumentAt, *misfit)));
         }
         return {};
     }

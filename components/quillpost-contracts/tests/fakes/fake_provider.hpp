@@ -57,18 +57,18 @@ struct FakeProviderOptions {
 };
 
 // Texts of the fake's own refusals.
-inline constexpr std::string_view kFakeUnreadableCheckpoint = "Unreadable checkpoint";
-inline constexpr std::string_view kFakeFingerprintMismatch = "Message bytes do not match the fingerprint";
-inline constexpr std::string_view kFakeNoTrash = "No Trash folder";
-inline constexpr std::string_view kFakeCalendarUidMismatch = "Calendar UID mismatch";
-inline constexpr std::string_view kFakeContactUidMismatch = "Contact UID mismatch";
-inline constexpr std::string_view kFakeChooseAnswer = "Choose accept, tentative or decline";
-inline constexpr std::string_view kFakeScheduling = "Fake scheduling";
-inline constexpr std::string_view kFakeDeliveryReceipts = "Delivery status notifications";
-inline constexpr std::string_view kFakePartialFetch = "Partial message fetch";
-inline constexpr std::string_view kFakePush = "Push notifications";
-inline constexpr std::string_view kFakeMeetLinks = "Meeting links";
-inline constexpr std::string_view kFakeEmptyName = "Folder name is empty";
+inline constexpr const char* kFakeUnreadableCheckpoint = "Unreadable checkpoint";
+inline constexpr const char* kFakeFingerprintMismatch = "Message bytes do not match the fingerprint";
+inline constexpr const char* kFakeNoTrash = "No Trash folder";
+inline constexpr const char* kFakeCalendarUidMismatch = "Calendar UID mismatch";
+inline constexpr const char* kFakeContactUidMismatch = "Contact UID mismatch";
+inline constexpr const char* kFakeChooseAnswer = "Choose accept, tentative or decline";
+inline constexpr const char* kFakeScheduling = "Fake scheduling";
+inline constexpr const char* kFakeDeliveryReceipts = "Delivery status notifications";
+inline constexpr const char* kFakePartialFetch = "Partial message fetch";
+inline constexpr const char* kFakePush = "Push notifications";
+inline constexpr const char* kFakeMeetLinks = "Meeting links";
+inline constexpr const char* kFakeEmptyName = "Folder name is empty";
 
 class FakeProvider : public AccountProvider,
                      public MailProvider,
@@ -222,7 +222,7 @@ class FakeProvider : public AccountProvider,
         std::lock_guard lock(mutex_);
         if (auto e = begin("create_folder", parent ? std::span(&*parent, 1) : std::span<const RemoteRef>()))
             return fail(*e);
-        if (name.empty()) return fail(protocol_error(std::string(kFakeEmptyName)));
+        if (name.empty()) return fail(protocol_error(kFakeEmptyName));
         if (parent && !find_folder(parent->remote_id)) return fail(ProviderError(ProviderError::NotFound{}));
         const std::string id = parent ? parent->remote_id + "/" + std::string(name) : std::string(name);
         if (find_folder(id)) return fail(ProviderError(ProviderError::Conflict{}));
@@ -240,7 +240,7 @@ class FakeProvider : public AccountProvider,
         if (auto e = begin("rename_folder", std::span(&folder, 1))) return fail(*e);
         auto* found = find_folder(folder.remote_id);
         if (!found) return fail(ProviderError(ProviderError::NotFound{}));
-        if (name.empty()) return fail(protocol_error(std::string(kFakeEmptyName)));
+        if (name.empty()) return fail(protocol_error(kFakeEmptyName));
         found->name = std::string(name);
         return {};
     }
@@ -265,7 +265,7 @@ class FakeProvider : public AccountProvider,
         if (!window_cutoff) return fail(window_cutoff.error());
         const std::optional<DateTime> cutoff = *window_cutoff;
         auto since = read_checkpoint("mail", checkpoint);
-        if (!since) return fail(protocol_error(std::string(kFakeUnreadableCheckpoint)));
+        if (!since) return fail(protocol_error(kFakeUnreadableCheckpoint));
         MailDelta delta;
         for (const auto& m : messages_) {
             if (m.folder_id != folder.remote_id || (cutoff && m.received_at < *cutoff)) continue;
@@ -306,14 +306,14 @@ class FakeProvider : public AccountProvider,
                                                        const CancelToken&) override {
         std::lock_guard lock(mutex_);
         if (auto e = begin("fetch_partial_message", std::span(&message, 1))) return fail(*e);
-        return fail(ProviderError(ProviderError::Unsupported{std::string(kFakePartialFetch)}));
+        return fail(ProviderError(ProviderError::Unsupported{kFakePartialFetch}));
     }
 
     ProviderResult<std::unique_ptr<PushStream>> open_push(std::span<const RemoteRef> folders,
                                                           const CancelToken&) override {
         std::lock_guard lock(mutex_);
         if (auto e = begin("open_push", folders)) return fail(*e);
-        return fail(ProviderError(ProviderError::Unsupported{std::string(kFakePush)}));
+        return fail(ProviderError(ProviderError::Unsupported{kFakePush}));
     }
 
     ProviderResult<void> set_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
@@ -375,7 +375,7 @@ class FakeProvider : public AccountProvider,
         const RemoteFolder* trash = nullptr;
         for (const auto& f : folders_)
             if (f.role == FolderRole::Trash) trash = &f;
-        if (!permanent && !trash) return fail(protocol_error(std::string(kFakeNoTrash)));
+        if (!permanent && !trash) return fail(protocol_error(kFakeNoTrash));
         for (const auto& r : messages) {
             if (permanent || find_message(r.remote_id)->folder_id == trash->remote.remote_id) {
                 remove_message(r.remote_id);
@@ -408,7 +408,7 @@ class FakeProvider : public AccountProvider,
         std::lock_guard lock(mutex_);
         if (auto e = begin("send_message")) return fail(*e);
         if (envelope.request_delivery_receipt && !options_.delivery_receipts)
-            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeDeliveryReceipts)}));
+            return fail(ProviderError(ProviderError::Unsupported{kFakeDeliveryReceipts}));
         submissions_.push_back(Submission{mime, envelope, save_to_sent});
         std::optional<RemoteRef> copy;
         for (const auto& f : folders_)
@@ -452,7 +452,7 @@ class FakeProvider : public AccountProvider,
         if (auto e = begin("import_message", std::span(&folder, 1))) return fail(*e);
         if (!find_folder(folder.remote_id)) return fail(ProviderError(ProviderError::NotFound{}));
         if (Fingerprint::of(request.mime.view()) != request.fingerprint)
-            return fail(protocol_error(std::string(kFakeFingerprintMismatch)));
+            return fail(protocol_error(kFakeFingerprintMismatch));
         for (const auto& m : messages_)
             if (m.folder_id == folder.remote_id && m.mime == request.mime)
                 return ImportOutcome(ImportExisting{ref(m.remote_id)});
@@ -498,7 +498,7 @@ class FakeProvider : public AccountProvider,
         std::lock_guard lock(mutex_);
         if (auto e = begin("respond_to_invitation", std::span(&event, 1))) return fail(*e);
         if (answer != PartStat::Accepted && answer != PartStat::Declined && answer != PartStat::Tentative)
-            return fail(protocol_error(std::string(kFakeChooseAnswer)));
+            return fail(protocol_error(kFakeChooseAnswer));
         if (!locate_item(CollectionKind::Calendar, event.remote_id).first)
             return fail(ProviderError(ProviderError::NotFound{}));
         answers_.push_back(InvitationAnswer{event, answer, comment});
@@ -642,7 +642,7 @@ class FakeProvider : public AccountProvider,
     ProviderResult<MeetLink> create_meet_link(std::string_view, const DateTime&, const CancelToken&) override {
         std::lock_guard lock(mutex_);
         if (auto e = begin("create_meet_link")) return fail(*e);
-        return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeMeetLinks)}));
+        return fail(ProviderError(ProviderError::Unsupported{kFakeMeetLinks}));
     }
 
   private:
@@ -815,7 +815,7 @@ class FakeProvider : public AccountProvider,
         auto* c = find_collection(collection.remote_id, kind);
         if (!c) return fail(ProviderError(ProviderError::NotFound{}));
         auto since = read_checkpoint("items", checkpoint);
-        if (!since) return fail(protocol_error(std::string(kFakeUnreadableCheckpoint)));
+        if (!since) return fail(protocol_error(kFakeUnreadableCheckpoint));
         ResourceDelta delta;
         for (const auto& i : c->items) {
             if (i.created_seq > *since) {
@@ -848,7 +848,7 @@ class FakeProvider : public AccountProvider,
                            existing ? std::span(&*existing, 1) : std::span<const RemoteRef>()))
             return fail(*e);
         if (scheduling && !options_.scheduling)
-            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeScheduling)}));
+            return fail(ProviderError(ProviderError::Unsupported{kFakeScheduling}));
         auto* c = find_collection(collection.remote_id, kind);
         if (!c) return fail(ProviderError(ProviderError::NotFound{}));
         if (!existing) return store_item(*c, std::string(body));
@@ -867,7 +867,7 @@ class FakeProvider : public AccountProvider,
         std::lock_guard lock(mutex_);
         if (auto e = begin(op, std::span(&item, 1))) return fail(*e);
         if (scheduling && !options_.scheduling)
-            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeScheduling)}));
+            return fail(ProviderError(ProviderError::Unsupported{kFakeScheduling}));
         auto [c, i] = locate_item(kind, item.remote_id);
         if (!i) return fail(ProviderError(ProviderError::NotFound{}));
         c->tombstones.push_back(Tombstone{++seq_, c->remote_id, i->remote_id});
@@ -882,7 +882,7 @@ class FakeProvider : public AccountProvider,
         if (auto e = begin(op, std::span(&collection, 1))) return fail(*e);
         auto* c = find_collection(collection.remote_id, kind);
         if (!c) return fail(ProviderError(ProviderError::NotFound{}));
-        if (!mismatch_text.empty() && uid_of(body) != uid) return fail(protocol_error(std::string(mismatch_text)));
+        if (!mismatch_text.empty() && uid_of(body) != uid) return fail(protocol_error(quillpost::contracts::UserText::verbatim(mismatch_text)));
         for (const auto& i : c->items)
             if (!uid.empty() && i.uid == uid) return ImportOutcome(ImportExisting{item_ref(i)});
         return ImportOutcome(ImportStored{store_item(*c, std::string(body))});

@@ -61,7 +61,7 @@ TEST(DefaultOperations, UnsupportedDefaultsNameTheirCapability) {
     };
     for (const auto& [error, capability] : cases) {
         ASSERT_TRUE(error.has_value()) << capability;
-        EXPECT_EQ(*error, ProviderError(ProviderError::Unsupported{std::string(capability)}));
+        EXPECT_EQ(*error, ProviderError(ProviderError::Unsupported{quillpost::contracts::UserText::verbatim(capability)}));
         EXPECT_EQ(message_of(*error), "Not supported: " + std::string(capability));
     }
     // Nothing reached the server for any of them.

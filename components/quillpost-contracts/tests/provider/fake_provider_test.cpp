@@ -104,7 +104,7 @@ TEST(FakeProvider, ListsInStoredOrderAndRevisesAChangedMessage) {
     ASSERT_EQ(next->changes.size(), 1u);
     EXPECT_NE(next->changes[0].remote.remote_rev, first.remote_rev);
     const auto foreign = mail.sync_folder(inbox, std::string("{\"other\":1}"), SyncWindowAll{}, kNoCancel);
-    EXPECT_EQ(foreign, std::unexpected(protocol_error(std::string(fakes::kFakeUnreadableCheckpoint))));
+    EXPECT_EQ(foreign, std::unexpected(protocol_error(fakes::kFakeUnreadableCheckpoint)));
 }
 
 TEST(FakeProvider, NamesItsOwnRefusals) {
@@ -114,13 +114,13 @@ TEST(FakeProvider, NamesItsOwnRefusals) {
     const std::string event =
         "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:abc@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     EXPECT_EQ(calendar.import_event(work, event, "other@example.com", kNoCancel),
-              std::unexpected(protocol_error(std::string(fakes::kFakeCalendarUidMismatch))));
+              std::unexpected(protocol_error(fakes::kFakeCalendarUidMismatch)));
     const auto stored = calendar.import_event(work, event, "abc@example.com", kNoCancel);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(calendar.write_event(work, event, stored->remote(), true, kNoCancel),
-              std::unexpected(ProviderError(ProviderError::Unsupported{std::string(fakes::kFakeScheduling)})));
+              std::unexpected(ProviderError(ProviderError::Unsupported{fakes::kFakeScheduling})));
     EXPECT_EQ(calendar.respond_to_invitation(stored->remote(), PartStat::NeedsAction, std::nullopt, kNoCancel),
-              std::unexpected(protocol_error(std::string(fakes::kFakeChooseAnswer))));
+              std::unexpected(protocol_error(fakes::kFakeChooseAnswer)));
 }
 
 TEST(FakeProvider, HandsOutInjectedFailuresOnce) {

@@ -54,7 +54,7 @@ TEST(CheckExternalLink, RefusesMalformedTextAsInvalid) {
           "https://", "//example.com/x", "http://[::1/"}) {
         const auto url = check_external_link(link);
         ASSERT_FALSE(url.has_value()) << link;
-        EXPECT_EQ(url.error(), (CoreError{"Protocol", std::string(kInvalidExternalLink), false})) << link;
+        EXPECT_EQ(url.error(), (CoreError{"Protocol", kInvalidExternalLink, false})) << link;
     }
 }
 
@@ -65,7 +65,7 @@ TEST(CheckExternalLink, RefusesOtherSchemesAndCredentials) {
           "https://user:secret@example.com/", "foo://example.com/", "blob:https://example.com/x"}) {
         const auto url = check_external_link(link);
         ASSERT_FALSE(url.has_value()) << link;
-        EXPECT_EQ(url.error(), (CoreError{"Protocol", std::string(kExternalLinkNotAllowed), false})) << link;
+        EXPECT_EQ(url.error(), (CoreError{"Protocol", kExternalLinkNotAllowed, false})) << link;
     }
 }
 

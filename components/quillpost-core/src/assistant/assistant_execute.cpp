@@ -384,11 +384,11 @@ contracts::runtime::Awaitable<std::expected<contracts::AssistantReceipt, CoreErr
             }
             receipt.outcomes.push_back(
                 outcome ? std::move(*outcome)
-                        : ai::review_required_outcome(index, std::string(atexts::kPreviousActionMayHaveCompleted)));
+                        : ai::review_required_outcome(index, atexts::kPreviousActionMayHaveCompleted));
             continue;
         }
         if (rules->generation != plan->rule_generation) {
-            receipt.outcomes.push_back(ai::review_required_outcome(index, std::string(atexts::kRulesChangedAskAgain)));
+            receipt.outcomes.push_back(ai::review_required_outcome(index, atexts::kRulesChangedAskAgain));
             continue;
         }
         if (action.source_message_id) {
@@ -397,7 +397,7 @@ contracts::runtime::Awaitable<std::expected<contracts::AssistantReceipt, CoreErr
             if (!source) co_return std::unexpected(std::move(source.error()));
             if (source->token != action.source_revision) {
                 receipt.outcomes.push_back(
-                    ai::review_required_outcome(index, std::string(atexts::kSelectedMessageChanged)));
+                    ai::review_required_outcome(index, atexts::kSelectedMessageChanged));
                 continue;
             }
         }
@@ -416,7 +416,7 @@ contracts::runtime::Awaitable<std::expected<contracts::AssistantReceipt, CoreErr
         auto executing = execute_assistant_actions(core, std::move(run));
         auto outcome = co_await std::move(executing);
         receipt.outcomes.push_back(outcome ? std::move(*outcome)
-                                           : ai::review_required_outcome(index, std::move(outcome.error().message)));
+                                           : ai::review_required_outcome(index, contracts::user_text_of(outcome.error())));
     }
     co_return receipt;
 }
@@ -440,7 +440,7 @@ contracts::runtime::Awaitable<std::expected<contracts::AssistantReceipt, CoreErr
         }
         receipt.outcomes.push_back(outcome ? std::move(*outcome)
                                            : ai::review_required_outcome(
-                                                 place, std::string(ai::texts::kPreviousActionMayHaveCompleted)));
+                                                 place, ai::texts::kPreviousActionMayHaveCompleted));
     }
     if (receipt.outcomes.empty()) {
         co_return std::unexpected(contracts::protocol_core_error(ai::texts::kAssistantPlanExpired));

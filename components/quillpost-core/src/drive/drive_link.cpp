@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/account_kind.hpp"
 #include "core/blocking_work.hpp"
 #include "drive/drive_codes.hpp"
 #include "drive/drive_jobs.hpp"
@@ -260,6 +261,11 @@ rt::Awaitable<std::expected<void, CoreError>> delete_drive_grant(Core core, Loca
 // --- The link ------------------------------------------------------------------------------------------------------
 
 rt::Awaitable<std::expected<contracts::AccountSettings, CoreError>> load_drive_link(Core core, LocalId account) {
+    // The kind first: Local Folders has no settings of a server to read.
+    auto kind = co_await listed_account_kind(core, account);
+    if (!kind) co_return std::unexpected(std::move(kind.error()));
+    if (*kind != contracts::AccountKind::Ruzuvir)
+        co_return std::unexpected(unsupported_core_error(texts::kDriveRequiresRuzuvir));
     auto read = core.run_storage([account](store::Store& store) -> std::expected<contracts::AccountSettings, CoreError> {
         auto settings = store::get_account_settings(store, account);
         if (!settings) {
@@ -270,9 +276,6 @@ rt::Awaitable<std::expected<contracts::AccountSettings, CoreError>> load_drive_l
         return std::move(*settings);
     });
     auto settings = co_await std::move(read);
-    if (!settings) co_return settings;
-    if (settings->kind != contracts::AccountKind::Ruzuvir)
-        co_return std::unexpected(unsupported_core_error(texts::kDriveRequiresRuzuvir));
     co_return settings;
 }
 

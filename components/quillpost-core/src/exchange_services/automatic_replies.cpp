@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "accounts/account_kind.hpp"
 #include "folders/provider_calls.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/mailbox_services_provider.hpp"
@@ -21,6 +22,11 @@ namespace {
 
 // The account's live provider, when it declares automatic replies.
 rt::Awaitable<std::expected<Provider, CoreError>> replying_provider(const Core& core, LocalId account) {
+    // Local Folders never has a connected provider; it is no account to connect first.
+    auto kind = co_await listed_account_kind(core, account);
+    if (!kind) co_return std::unexpected(std::move(kind.error()));
+    if (*kind == contracts::AccountKind::Local)
+        co_return std::unexpected(unsupported_core_error(texts::kAutomaticReplies));
     auto provider = co_await require_connected_provider(core, account);
     if (!provider) co_return std::unexpected(std::move(provider.error()));
     Provider live = std::move(*provider);

@@ -73,7 +73,7 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 // The hint after its checks: none for nothing but white space.
 [[nodiscard]] std::expected<std::optional<std::string>, CoreError> checked_hint(const std::optional<std::string>& hint) {
-    const CoreError refused{"InvalidInput", std::string(sign_in_texts::kGoogleInvalidHint), false};
+    const CoreError refused{"InvalidInput", sign_in_texts::kGoogleInvalidHint, false};
     if (!hint) return std::optional<std::string>{};
     const std::string_view text = *hint;
     if (!contracts::text::is_valid_utf8(text)) return std::unexpected(refused);

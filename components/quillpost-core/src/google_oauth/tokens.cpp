@@ -17,10 +17,10 @@ contracts::CoreError invalid() {
     return contracts::protocol_core_error(sign_in_texts::kGoogleInvalid);
 }
 contracts::CoreError revoked() {
-    return {"AuthRequired", std::string(sign_in_texts::kGoogleRevoked), false};
+    return {"AuthRequired", sign_in_texts::kGoogleRevoked, false};
 }
 contracts::CoreError keychain() {
-    return {"CredentialStorage", std::string(sign_in_texts::kGoogleKeychain), false};
+    return {"CredentialStorage", sign_in_texts::kGoogleKeychain, false};
 }
 
 // The required list of a refresh: a grant that already holds the full-mail scope keeps it.

@@ -19,10 +19,10 @@ contracts::CoreError invalid() {
     return contracts::protocol_core_error(sign_in_texts::kGoogleInvalid);
 }
 contracts::CoreError unreachable() {
-    return {"Network", std::string(sign_in_texts::kGoogleUnreachable), true};
+    return {"Network", sign_in_texts::kGoogleUnreachable, true};
 }
 contracts::CoreError throttled() {
-    return {"Throttled", std::string(sign_in_texts::kGoogleThrottled), true};
+    return {"Throttled", sign_in_texts::kGoogleThrottled, true};
 }
 
 bool hex_key(std::string_view key) {
@@ -231,13 +231,13 @@ contracts::CoreError google_token_request_error(const TokenRequestFailure& failu
     switch (failure.kind) {
         case Kind::ServerError:
             if (failure.error == "invalid_grant") {
-                return {"AuthRequired", std::string(sign_in_texts::kGoogleRevoked), false};
+                return {"AuthRequired", sign_in_texts::kGoogleRevoked, false};
             }
             if (failure.error == "access_denied" || failure.error == "admin_policy_enforced") {
-                return {"PermissionRequired", std::string(sign_in_texts::kGoogleAccessDenied), false};
+                return {"PermissionRequired", sign_in_texts::kGoogleAccessDenied, false};
             }
             if (failure.error == "server_error" || failure.error == "temporarily_unavailable") {
-                return {"Network", std::string(sign_in_texts::kGoogleSignInUnavailable), true};
+                return {"Network", sign_in_texts::kGoogleSignInUnavailable, true};
             }
             return invalid();
         case Kind::Transport:
@@ -265,7 +265,7 @@ contracts::ProviderError google_authorization_error(const contracts::CoreError& 
     if (error.retryable) {
         return contracts::ProviderError::Network{sign_in_texts::kGoogleAuthorizationUnavailable};
     }
-    return contracts::ProviderError::Protocol{error.message};
+    return contracts::ProviderError::Protocol{contracts::user_text_of(error)};
 }
 
 }  // namespace quillpost::core::google

@@ -34,7 +34,7 @@ CoreError invalid_answer() {
     return contracts::protocol_core_error(texts::kMicrosoftInvalidResponse);
 }
 CoreError sign_in_again() {
-    return {"AuthRequired", std::string(sign_in_texts::kMicrosoftSignInAgain), false};
+    return {"AuthRequired", sign_in_texts::kMicrosoftSignInAgain, false};
 }
 
 constexpr std::string_view kAuthorizePath = "/organizations/oauth2/v2.0/authorize";

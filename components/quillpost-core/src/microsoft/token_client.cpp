@@ -19,7 +19,7 @@ contracts::CoreError invalid_answer() {
     return contracts::protocol_core_error(texts::kMicrosoftInvalidResponse);
 }
 contracts::CoreError temporarily_unavailable() {
-    return {"Network", std::string(sign_in_texts::kMicrosoftTemporarilyUnavailable), true};
+    return {"Network", sign_in_texts::kMicrosoftTemporarilyUnavailable, true};
 }
 
 contracts::ProviderError sign_in_required() {
@@ -69,7 +69,7 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_to
                 // try, under their own texts.
                 if (answer.error().status != 0) {
                     return std::unexpected(contracts::CoreError{
-                        "Network", std::string(sign_in_texts::kMicrosoftResponseInterrupted), true});
+                        "Network", sign_in_texts::kMicrosoftResponseInterrupted, true});
                 }
                 return std::unexpected(temporarily_unavailable());
         }

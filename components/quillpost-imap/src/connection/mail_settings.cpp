@@ -151,7 +151,7 @@ std::expected<MailServerSettings, ProviderError> mail_connection_settings(const 
         if (!endpoint) return std::unexpected(endpoint.error());
         if (endpoint->security == MailSecurity::Plain && !allow_unencrypted) {
             return std::unexpected(ProviderError(contracts::ProviderError::UnencryptedConnection{
-                std::string(role == "smtp" ? texts::kLabelSmtp : texts::kLabelIncomingMail)}));
+                role == "smtp" ? texts::kLabelSmtp : texts::kLabelIncomingMail}));
         }
         return MailServerSettings{{std::move(*endpoint)}, allow_unencrypted};
     }

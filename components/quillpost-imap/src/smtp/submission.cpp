@@ -39,8 +39,9 @@ ProviderError transaction_error(const TransactionFailure& failed) {
     const SmtpFailure& failure = failed.failure;
     if (failure.kind == SmtpFailure::Kind::Refused) {
         if (is_sender_refusal(failure.description)) return ProviderError::SenderForbidden{};
-        if (failure.description.starts_with('4')) return ProviderError::Network{failure.description};
-        return contracts::protocol_error(failure.description);
+        const auto words = contracts::UserText::verbatim(failure.description);
+        if (failure.description.starts_with('4')) return ProviderError::Network{words};
+        return contracts::protocol_error(words);
     }
     if (failed.step == TransactionStep::EndOfData) return unknown_status();
     return smtp_error_to_provider(failure);

@@ -173,7 +173,7 @@ TEST_F(EventTransfersTest, MoveThroughEveryStateKeepsPlanMirrorAndReferencesInSt
     EXPECT_EQ(outcome_of(record_event_transfer_receipt(store(), job.id, 1, Staged, Imported,
                                                        receipt(foreign_target_, "r-b"))),
               "Conflict: Calendar transfer changed");
-    ASSERT_TRUE(record_event_transfer_failure(store(), job.id, 1, long_text + "\xc3\xa9" + long_text));
+    ASSERT_TRUE(record_event_transfer_failure(store(), job.id, 1, contracts::UserText(long_text + "\xc3\xa9" + long_text)));
     auto plan = load_event_transfer_plan(store(), job.id);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->second.sources[1].error->size(), 513u);  // 511 one-byte characters and one of two bytes

@@ -82,7 +82,7 @@ rt::Awaitable<std::expected<DispatchedAccount, SyncError>> dispatch_account_sync
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     auto provider = task.factory->build_basic_provider(account, settings->kind);
     // The factory refuses only kinds it cannot build, never a sign-in: its sentence is the account's error.
-    if (!provider) co_return std::unexpected(SyncError(SyncError::Notice{std::move(provider.error().message)}));
+    if (!provider) co_return std::unexpected(SyncError(SyncError::Notice{contracts::user_text_of(provider.error())}));
     auto credentials = co_await await_account_credentials(task);
     if (!credentials) co_return std::unexpected(std::move(credentials.error()));
     co_return DispatchedAccount{std::move(*settings), std::move(*provider), std::move(*credentials)};

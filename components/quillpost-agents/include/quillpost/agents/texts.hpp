@@ -220,6 +220,8 @@ inline constexpr contracts::Text kRpcMissingClientInfo{"agents.RpcMissingClientI
 inline constexpr contracts::Text kRpcNoCursors{"agents.RpcNoCursors", "This tool catalog does not use cursors"};
 inline constexpr contracts::Text kRpcMissingToolName{"agents.RpcMissingToolName", "Missing tool name"};
 inline constexpr contracts::Text kRpcInvalidArguments{"agents.RpcInvalidArguments", "Invalid tool arguments"};
+// The place in the arguments that does not fit the tool's schema.
+inline constexpr contracts::Text kRpcInvalidArgumentAt{"agents.RpcInvalidArgumentAt", "Invalid tool arguments: {}"};
 inline constexpr contracts::Text kRpcMethodNotFound{"agents.RpcMethodNotFound", "Method not found"};
 inline constexpr contracts::Text kRpcAccessDenied{"agents.RpcAccessDenied", "Agent access was denied"};
 inline constexpr contracts::Text kInstructions{

@@ -101,6 +101,7 @@ inline constexpr contracts::Text kEmptyOrOversizedRewrite{"ai.EmptyOrOversizedRe
 inline constexpr contracts::Text kIntroducedFact{"ai.IntroducedFact", "Local AI introduced an unsupported fact"};
 inline constexpr contracts::Text kDroppedFact{"ai.DroppedFact", "Local AI dropped a required fact"};
 inline constexpr contracts::Text kDisabledDuringRewrite{"ai.DisabledDuringRewrite", "AI was disabled during rewriting"};
+inline constexpr contracts::Text kDisabledDuringPlanning{"ai.DisabledDuringPlanning", "AI was disabled during planning"};
 
 }  // namespace quillpost::ai::texts
 

@@ -25,12 +25,8 @@ struct CoreError {
     std::vector<JsonValue> args;
 
     CoreError() = default;
-    // Words from outside the catalogue.
-    CoreError(std::string code_, std::string message_, bool retryable_ = false)
-        : code(std::move(code_)), message(std::move(message_)), retryable(retryable_) {}
-    CoreError(std::string code_, const char* message_, bool retryable_ = false)
-        : CoreError(std::move(code_), std::string(message_), retryable_) {}
-    // A catalogued text with its id and values.
+    // A catalogued text with its id and values, or words from outside the catalogue as `UserText::verbatim`. There
+    // is no constructor from a plain string, so a text's id cannot be dropped on the way.
     CoreError(std::string code_, const UserText& message_, bool retryable_ = false);
 
     // Equal when they say the same: the id and values are how the message was made.

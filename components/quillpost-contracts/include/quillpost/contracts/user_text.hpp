@@ -35,9 +35,11 @@ class UserText {
     UserText() = default;
     // A constant carries its id wherever a text is taken.
     UserText(Text text) : english_(text), id_(text.id()) {}  // NOLINT(google-explicit-constructor)
-    // Words from outside the catalogue. (A literal is taken too, for tests; the program's own texts are constants.)
-    UserText(std::string words) noexcept : english_(std::move(words)) {}  // NOLINT(google-explicit-constructor)
-    UserText(const char* words) : english_(words) {}                      // NOLINT(google-explicit-constructor)
+    // Words from outside the catalogue, said so at the call (or through `verbatim`): a string never turns into a
+    // text by itself, so a catalogued text cannot lose its id on the way. (A literal is taken, for tests; the
+    // program's own texts are constants, which scripts/checks/error_literals.py keeps true for the errors.)
+    explicit UserText(std::string words) noexcept : english_(std::move(words)) {}
+    UserText(const char* words) : english_(words) {}  // NOLINT(google-explicit-constructor)
     // `text` with its places filled by `values` in order; a place without a value stays "{}", a value without a
     // place is kept for the page all the same.
     UserText(Text text, std::vector<UserText> values);

@@ -19,6 +19,8 @@ inline constexpr contracts::Text kCoreCacheLimit{
     "drafts and unfinished work are kept."};
 
 inline constexpr contracts::Text kStorageWorkerStopped{"core.StorageWorkerStopped", "Storage worker stopped"};
+inline constexpr contracts::Text kServerCallStopped{"core.ServerCallStopped",
+                                                    "The server call stopped without an answer"};
 inline constexpr contracts::Text kConnectAccountFirst{"core.ConnectAccountFirst",
                                                       "Connect this account before using this server feature."};
 inline constexpr contracts::Text kLocalFoldersCannotBeRemoved{"core.LocalFoldersCannotBeRemoved",
