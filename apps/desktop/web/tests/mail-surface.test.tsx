@@ -464,4 +464,31 @@ describe('mail surface', () => {
             await act(() => chooseLanguage('en'));
         }
     });
+
+    it('names the recipients of an Outbox row, whose sender is the account itself', async () => {
+        const queued = row('5', {
+            folder_id: '12',
+            subject: 'Minutes',
+            from: [{name: 'Me', email: 'me@example.org'}],
+            to: [
+                {name: 'Bob Smith', email: 'bob@example.org'},
+                {name: null, email: 'carol@example.org'},
+            ],
+        });
+        const inboxRow = row('1', {subject: 'Quarterly report'});
+        const fake = mailBackEnd({
+            'folders.tree': () => [folder('10', 'Inbox', 'inbox'), folder('12', 'Outbox', 'outbox')],
+            'messages.list': (args) => {
+                const query = args.query as {folder_id: string};
+                const rows = query.folder_id === '12' ? [queued] : [inboxRow];
+                return {rows, total: rows.length};
+            },
+        });
+        host = await openInbox(fake.bridge);
+        const from = () => [...host!.querySelectorAll('.message-row .row-from')].map((name) => name.textContent);
+        expect(from()).toEqual(['Sender 1']);
+        await act(async () => host!.querySelector<HTMLElement>('.folder[data-folder-id="12"]')!.click());
+        await settle();
+        expect(from()).toEqual(['To: Bob Smith, carol@example.org']);
+    });
 });

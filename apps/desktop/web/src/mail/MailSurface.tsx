@@ -5,7 +5,7 @@ import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {WindowOpener} from '../windows';
-import {accountOfFolder, useAccountTrees} from '../folders';
+import {accountOfFolder, folderRole, useAccountTrees} from '../folders';
 import {importMessageFiles} from './actions';
 import {openComposer} from './compose';
 import {MessageList} from './MessageList';
@@ -32,7 +32,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     const {notice, follow, show: setNotice} = useJobNotice(bridge);
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kMailSurfaceCommands);
-    const trees = useAccountTrees(bridge, served.has('messages.import_files'));
+    const trees = useAccountTrees(bridge);
     // Message files are imported into Local Folders only.
     const importsHere = folderId !== null && accountOfFolder(trees, folderId)?.kind === 'Local';
 
@@ -122,6 +122,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 initialSort={preferences.sort}
                 initialFilters={preferences.filters}
                 selectedId={selected?.id ?? null}
+                recipients={folderId !== null && folderRole(trees, folderId) === 'outbox'}
                 onSelect={setSelected}
                 onOpen={(row) =>
                     (row.flags.draft

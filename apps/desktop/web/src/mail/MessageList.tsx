@@ -65,6 +65,8 @@ export interface MessageListProps {
     initialSort: Sort;
     initialFilters: ListFilters;
     selectedId: string | null;
+    // The folder is the Outbox: its rows name their recipients.
+    recipients?: boolean;
     onSelect: (row: MessageRow | null) => void;
     onOpen: (row: MessageRow) => void;
 }
@@ -99,6 +101,8 @@ interface RowProps {
     dragIds: readonly string[];
     draggable: boolean;
     canFlag: boolean;
+    // The recipients in place of the sender, as in the Outbox, where the sender is the account itself.
+    recipients: boolean;
     onSelect: (row: MessageRow, index: number, how?: SelectHow) => void;
     onOpen: (row: MessageRow) => void;
     onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
@@ -131,6 +135,7 @@ const MessageRowView = memo(function MessageRowView({
     dragIds,
     draggable,
     canFlag,
+    recipients,
     onSelect,
     onOpen,
     onToggle,
@@ -172,7 +177,11 @@ const MessageRowView = memo(function MessageRowView({
             ) : (
                 <span className="row-unread">{unread && <span className="row-dot" />}</span>
             )}
-            <span className="row-from">{addressListLabel(row.from) || t('(Unknown sender)')}</span>
+            <span className="row-from">
+                {recipients
+                    ? `${t('To')}: ${addressListLabel(row.to)}`
+                    : addressListLabel(row.from) || t('(Unknown sender)')}
+            </span>
             <span className="row-marks">
                 {row.has_attachments && (
                     <AttachmentIcon
@@ -263,6 +272,7 @@ interface ListRowsProps {
     selectedIndex: number;
     draggable: boolean;
     canFlag: boolean;
+    recipients: boolean;
     onSelect: (row: MessageRow, index: number, how?: SelectHow) => void;
     onOpen: (row: MessageRow) => void;
     onToggle: (row: MessageRow, flag: 'seen' | 'flagged') => void;
@@ -283,6 +293,7 @@ const ListRows = memo(
             selectedIndex,
             draggable,
             canFlag,
+            recipients,
             onSelect,
             onOpen,
             onToggle,
@@ -355,6 +366,7 @@ const ListRows = memo(
                                         dragIds={marked.has(row.id) ? [...marked] : [row.id]}
                                         draggable={draggable}
                                         canFlag={canFlag}
+                                        recipients={recipients}
                                         onSelect={onSelect}
                                         onOpen={onOpen}
                                         onToggle={onToggle}
@@ -383,6 +395,7 @@ export function MessageList({
     initialSort,
     initialFilters,
     selectedId,
+    recipients = false,
     onSelect,
     onOpen,
 }: MessageListProps) {
@@ -742,6 +755,7 @@ export function MessageList({
                 marked={marked}
                 draggable={served.has('messages.move')}
                 canFlag={canFlag}
+                recipients={recipients}
                 onSelect={select}
                 onOpen={onOpen}
                 onToggle={toggle}
