@@ -187,6 +187,8 @@ describe('the accounts window', () => {
         mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
         await click(query('.add-account-button'));
         await enter(query('input[name="email"]'), 'ann@example.test');
+        // The step's one way on is the suggested button.
+        expect(query('.add-account .ui-suggested')?.textContent).toBe('Continue');
         await click(query('button.discover'));
         const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
         expect(servers.map((s) => s.getAttribute('data-outside'))).toEqual(['false', 'true']);

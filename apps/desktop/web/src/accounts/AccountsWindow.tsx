@@ -39,7 +39,7 @@ import {
     type ManualType,
 } from './setupRoutes';
 import {CalendarIcon, FolderIcon, MailIcon} from '../ui/icons';
-import {Dialog} from '../ui';
+import {Button, Dialog} from '../ui';
 import {ServerConfirmation, serversToConfirm} from './ServerTrust';
 import './accounts.css';
 import {AccountDetails} from './AccountDetails';
@@ -381,9 +381,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             </label>
             {step.step === 'address' && (
                 <div className="actions">
-                    <button type="button" className="discover" onClick={discover}>
+                    <Button kind="suggested" className="discover" onClick={discover}>
                         {t('Continue')}
-                    </button>
+                    </Button>
                     <button type="button" className="set-up-manually" onClick={setUpManually}>
                         {t('Set up manually')}
                     </button>
