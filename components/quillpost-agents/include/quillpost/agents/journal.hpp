@@ -2,9 +2,9 @@
 // The agent access journal "agent-access.sqlite": grants with the hashes of their tokens, receipts of mutating tool
 // calls, send approvals, agent submissions and the audit log. A database of its own beside the main store.
 //
-// Every operation here takes the one connection and must run while the caller holds the journal's lock
-// (`AgentJournal::lock`, journal_lock.hpp); none of them locks anything itself. Every failure is the one journal
-// error, whose cause is never shown.
+// Every operation here takes the one connection and must run while the caller holds the journal's lock (the
+// semaphore of `AgentJournal::semaphore()`, acquired by the access layer); none of them locks anything itself.
+// Every failure is the one journal error, whose cause is never shown.
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +47,7 @@ class AgentJournal {
     AgentJournal(const AgentJournal&) = delete;
     AgentJournal& operator=(const AgentJournal&) = delete;
 
-    // The lock; acquire through journal_lock.hpp.
+    // The lock: acquire it before any operation of this file and hold it until the last one is done.
     [[nodiscard]] contracts::runtime::FairSemaphore& semaphore() const noexcept { return *lock_; }
     // Only while holding the lock.
     [[nodiscard]] sqlite3& connection() const noexcept { return *connection_; }

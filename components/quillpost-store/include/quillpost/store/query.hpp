@@ -2,8 +2,10 @@
 // The single-row query mechanism that every point read, count, yes/no test and single statement of the store uses,
 // and the row access that every row reader builds on.
 //
-// Every call prepares its text afresh, refuses a text of more than one statement, checks the number of values
-// against the statement's parameters, and finalizes the statement before it returns; connections keep no cache.
+// Every call takes its statement from the connection's statement cache (up to 128 kept per connection, the least
+// recently used pushed out; src/statement_cache.cpp) or prepares it, refuses a text of more than one statement,
+// checks the number of values against the statement's parameters, and gives the statement back to the cache
+// when it is done with it.
 
 #include <array>
 #include <concepts>
