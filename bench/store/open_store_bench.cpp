@@ -1,5 +1,5 @@
 // Opening the store: a new data folder (creation and every migration step), and a current store holding
-// 200,000 messages (no migration; the start-up repairs and the pools only).
+// range(0) messages (no migration; the start-up repairs and the pools only).
 
 #include <filesystem>
 #include <random>
@@ -39,6 +39,7 @@ BENCHMARK(BM_OpenNewStore)->Unit(benchmark::kMillisecond);
 
 void BM_OpenStoreWithMessages(benchmark::State& state) {
     const auto folder = scratch_folder("full");
+    const std::int64_t messages = state.range(0);
     {
         auto store = open_store(folder);
         if (!store) {
@@ -46,14 +47,14 @@ void BM_OpenStoreWithMessages(benchmark::State& state) {
             return;
         }
         auto filled =
-            write_transaction(**store, [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            write_transaction(**store, [messages](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
                 auto done = execute_batch(
                     db,
                     "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at)"
                     " VALUES(1,'imap','A','a@example.org','#000000','{}',0);"
                     "INSERT INTO folders(id,account_id,name,full_path,role,remote_id) "
                     "VALUES(1,1,'Inbox','Inbox','inbox','INBOX');"
-                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200000)"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(messages) + ")"
                     " INSERT INTO messages(account_id,folder_id,remote_id,received_at,from_json,subject,seen)"
                     " SELECT 1,1,'r'||i,1700000000+i,'[]','Subject '||i,i%2 FROM n;"
                     "INSERT INTO settings VALUES('internal.sync_staging.1','true')");
@@ -72,6 +73,6 @@ void BM_OpenStoreWithMessages(benchmark::State& state) {
     }
     fs::remove_all(folder);
 }
-BENCHMARK(BM_OpenStoreWithMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenStoreWithMessages)->Arg(200'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

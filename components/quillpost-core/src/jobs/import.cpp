@@ -134,9 +134,19 @@ std::string_view message_in_file(std::string_view bytes) {
     return bytes;
 }
 
-// How many files one transaction takes in: enough that the flushes of a commit are shared by many messages, few
-// enough that a stop loses little and the batch's bytes stay small beside the job's limit on one file.
-constexpr std::size_t kImportBatch = 64;
+// What one transaction takes in: a whole job's files where they are small, so that the flushes of a commit are
+// shared by many messages, and never more bytes than kImportBatchBytes (a larger file goes alone), so that a
+// batch's messages held in memory at once stay bounded. A stop loses at most the batch it interrupted.
+constexpr std::size_t kImportBatch = 256;
+constexpr std::uintmax_t kImportBatchBytes = 64 * 1024 * 1024;
+
+// The file's size as the file system reports it now; 0 when it cannot tell (the read then reports why).
+std::uintmax_t size_on_disk(const ImportFile& file) {
+    if (file.blob) return 0;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file.path, error);
+    return error ? 0 : size;
+}
 
 // The message of one file, read, checked and parsed for the store.
 [[nodiscard]] std::expected<store::MessageImport, CoreError> message_import(std::string_view message,
@@ -373,10 +383,15 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
     std::vector<std::uint32_t> pending;
     for (std::uint32_t seq = 0; seq < options.files.size(); ++seq)
         if (!options.files[seq].done && !options.files[seq].error) pending.push_back(seq);
-    for (std::size_t first = 0; first < pending.size(); first += kImportBatch) {
-        const auto last = std::min(pending.size(), first + kImportBatch);
-        std::vector<std::uint32_t> seqs(pending.begin() + static_cast<std::ptrdiff_t>(first),
-                                        pending.begin() + static_cast<std::ptrdiff_t>(last));
+    for (std::size_t first = 0; first < pending.size();) {
+        std::vector<std::uint32_t> seqs;
+        std::uintmax_t bytes = 0;
+        for (; first < pending.size() && seqs.size() < kImportBatch; ++first) {
+            const auto size = size_on_disk(options.files[pending[first]]);
+            if (!seqs.empty() && bytes + size > kImportBatchBytes) break;
+            bytes += size;
+            seqs.push_back(pending[first]);
+        }
         auto batch = import_batch(core, job.id, folder_id, destination, std::move(seqs), options);
         auto released = co_await std::move(batch);
         if (!released) co_return std::unexpected(std::move(released.error()));
