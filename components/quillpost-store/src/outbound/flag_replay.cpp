@@ -15,6 +15,8 @@ std::string_view failure_text(FlagReplayFailure failure) noexcept {
             return texts::kFlagNotFound;
         case FlagReplayFailure::Forbidden:
             return texts::kFlagForbidden;
+        case FlagReplayFailure::Ambiguous:
+            return texts::kFlagTargetsAmbiguous;
         case FlagReplayFailure::Unsupported:
             break;
     }

@@ -11,6 +11,7 @@
 
 #include "outbound/handlers.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/provider_call.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -48,33 +49,41 @@ contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
         case store::FlagReplayFailure::NotFound: return texts::kFlagChangeTargetsGone;
         case store::FlagReplayFailure::Forbidden: return texts::kFlagChangeForbidden;
         case store::FlagReplayFailure::Unsupported: return texts::kFlagChangeUnsupported;
+        case store::FlagReplayFailure::Ambiguous: return store::texts::kFlagTargetsAmbiguous;
     }
     return texts::kFlagChangeUnsupported;
 }
 
+// How following the moved targets of a flag change ended.
+enum class Followed { Applied, Gone, Ambiguous };
+
 // Applies `patch` where the targets that the server no longer has went, found again by their Message-ID in the
-// same account: true when every target is either still in place (the first call changed it) or now at exactly one
-// other place, which is changed too. A target without a stored Message-ID, or found nowhere or in several places,
-// makes it false: the change then ends as not made.
-[[nodiscard]] ProviderResult<bool> follow_moved_targets(contracts::MailProvider& mail, const std::vector<contracts::RemoteRef>& targets,
-                                          const std::vector<std::optional<std::string>>& message_ids,
-                                          const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
+// same account: Applied when every target is either still in place (the first call changed it) or now at exactly
+// one other place, which is changed too. A target without a stored Message-ID or found nowhere is Gone; one found
+// in several places (a message filed twice, a list's copy) is Ambiguous: the change then ends as not made, saying
+// which.
+[[nodiscard]] ProviderResult<Followed> follow_moved_targets(contracts::MailProvider& mail,
+                                                            const std::vector<contracts::RemoteRef>& targets,
+                                                            const std::vector<std::optional<std::string>>& message_ids,
+                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::CancelToken& cancel) {
     std::vector<contracts::RemoteRef> moved;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (i >= message_ids.size() || !message_ids[i]) return false;
+        if (i >= message_ids.size() || !message_ids[i]) return Followed::Gone;
         auto found = mail.find_by_message_id(*message_ids[i], cancel);
         if (!found) return std::unexpected(std::move(found.error()));
         const bool in_place = std::ranges::any_of(
             *found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == targets[i].remote_id; });
         if (in_place) continue;
-        if (found->size() != 1) return false;
+        if (found->empty()) return Followed::Gone;
+        if (found->size() > 1) return Followed::Ambiguous;
         moved.push_back(std::move(found->front()));
     }
-    if (moved.empty()) return false;
+    if (moved.empty()) return Followed::Gone;
     auto changed = mail.set_flags(moved, patch, cancel);
-    if (!changed && changed.error().kind() == ProviderErrorKind::NotFound) return false;
+    if (!changed && changed.error().kind() == ProviderErrorKind::NotFound) return Followed::Gone;
     if (!changed) return std::unexpected(std::move(changed.error()));
-    return true;
+    return Followed::Applied;
 }
 
 rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession session, store::claimed::FlagChange op) {
@@ -100,9 +109,10 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
         auto follow = [provider, targets, ids, patch = op.patch](const contracts::CancelToken& cancel) {
             return follow_moved_targets(*provider->mail(), *targets, *ids, patch, cancel);
         };
-        auto followed = co_await call_provider<bool>(round.calls, std::move(follow));
+        auto followed = co_await call_provider<Followed>(round.calls, std::move(follow));
         if (!followed) co_return std::unexpected(followed.error());
-        if (*followed) refusal.reset();
+        if (*followed == Followed::Applied) refusal.reset();
+        if (*followed == Followed::Ambiguous) refusal = store::FlagReplayFailure::Ambiguous;
     }
     auto completed = co_await complete_flag_step(round.worker, std::move(session), refusal);
     if (!completed) co_return std::unexpected(completed.error());

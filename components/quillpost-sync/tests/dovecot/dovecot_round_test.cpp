@@ -379,6 +379,53 @@ TEST_F(DovecotRoundTest, AnOfflineFlagChangeFollowsAMovedMessageAndFailsOnlyForO
     EXPECT_EQ(stored_subset({"INBOX", "Away"}), (MailboxState{{"Away", {"wanders flagged"}}}));
 }
 
+// A flag set offline on a message that has a second copy in the account (a list's copy in another folder), which
+// another client then moves: two copies now carry its Message-ID and nothing tells them apart, so the change ends
+// saying so, not that the message is gone, and neither copy is flagged.
+TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageWithATwinSaysItCannotTellThemApart) {
+    const std::string user = "pop2";
+    doveadm(user, "mailbox create", "Twins");
+    doveadm(user, "mailbox create", "TwinList");
+    doveadm(user, "mailbox create", "TwinFiled");
+    deliver(user, "Twins", "twin");
+    deliver(user, "TwinList", "twin");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    using Row = std::pair<std::int64_t, std::string>;
+    auto rows = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
+        auto found = store::query_rows(
+            db,
+            "SELECT m.id,m.remote_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 AND "
+            "m.subject='twin' AND f.remote_id='Twins'",
+            {account_}, [](const store::Row& row) -> std::expected<Row, store::SqlError> {
+                auto id = row.get<std::int64_t>(0);
+                auto remote = row.get<std::string>(1);
+                if (!id || !remote) return std::unexpected(store::SqlError{});
+                return Row{*id, *remote};
+            });
+        if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+        return std::move(*found);
+    });
+    ASSERT_TRUE(rows && rows->size() == 1u);
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows->front().first)}, flagged, true));
+    auto other = sign_in(user);
+    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, rows->front().second, std::nullopt}};
+    auto moved = other->move_messages(moving, contracts::RemoteRef{account_, "TwinFiled", std::nullopt}, {});
+    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+
+    auto round = context(provider);
+    auto refused = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(sync_store_error_text(refused.error()),
+              "A mail change could not be applied: the message has several copies on the server that cannot be told "
+              "apart.");
+    EXPECT_EQ(server_mailbox(user, {"Twins", "TwinList", "TwinFiled"}),
+              (MailboxState{{"TwinFiled", {"twin"}}, {"TwinList", {"twin"}}}));
+}
+
 // A bounded mixed run: at each folder's turn in a round, a second client appends, flags, moves or expunges, chosen
 // at random. Every round succeeds, and one quiet round then leaves the store equal to the server.
 TEST_F(DovecotRoundTest, MixedChangesOfAnotherClientDuringRoundsConverge) {

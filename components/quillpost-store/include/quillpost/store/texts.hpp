@@ -610,6 +610,9 @@ inline constexpr contracts::Text kNotFlagChange{"store.NotFlagChange", "Active o
 inline constexpr contracts::Text kReplayAttemptChanged{"store.ReplayAttemptChanged", "Replay attempt changed"};
 inline constexpr contracts::Text kFlagConflict{
     "store.FlagConflict", "An older mail change conflicted with the server. Server flags were restored."};
+inline constexpr contracts::Text kFlagTargetsAmbiguous{
+    "store.FlagTargetsAmbiguous",
+    "A mail change could not be applied: the message has several copies on the server that cannot be told apart."};
 inline constexpr contracts::Text kFlagNotFound{
     "store.FlagNotFound", "Some mail changes could not be applied because messages no longer exist on the server."};
 inline constexpr contracts::Text kFlagForbidden{"store.FlagForbidden",

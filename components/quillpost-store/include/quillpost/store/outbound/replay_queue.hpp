@@ -25,7 +25,8 @@ namespace quillpost::store {
     OutboundGuard& session, std::vector<std::string>* set_aside_reasons = nullptr);
 
 // Why the server refused a flag change; each writes its own sentence as the operation's reason.
-enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported };
+// Ambiguous: the message went elsewhere and the server has several copies of it there that cannot be told apart.
+enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported, Ambiguous };
 
 // Finishes the held flag change as done, or as failed (and then forgets every folder checkpoint of the account, so
 // that the next round reads the server's flags again). Conflict without a held flag change, and when the row is
