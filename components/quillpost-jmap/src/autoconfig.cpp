@@ -28,7 +28,7 @@ bool holds_space_or_control(std::string_view text) noexcept {
 }  // namespace
 
 ProviderResult<std::string> check_email_domain(std::string_view address) {
-    auto invalid = [] { return std::unexpected(protocol(text::kInvalidEmailAddress)); };
+    auto invalid = [] { return std::unexpected(protocol(texts::kInvalidEmailAddress)); };
     auto at = address.rfind('@');
     if (at == std::string_view::npos || at == 0) return invalid();
     std::string_view local = address.substr(0, at);
@@ -40,8 +40,8 @@ ProviderResult<std::string> check_email_domain(std::string_view address) {
     auto url = parse_https_endpoint("https://" + std::string(domain));
     if (!url) return std::unexpected(url.error());
     const std::string& host = url->host();
-    if (host.empty()) return std::unexpected(protocol(text::kEmailDomainMissing));
-    if (!has_letter_digit_hyphen_labels(host)) return std::unexpected(protocol(text::kInvalidEmailDomain));
+    if (host.empty()) return std::unexpected(protocol(texts::kEmailDomainMissing));
+    if (!has_letter_digit_hyphen_labels(host)) return std::unexpected(protocol(texts::kInvalidEmailDomain));
     return host;
 }
 
@@ -87,10 +87,10 @@ std::optional<WireAutoconfig> read_autoconfig(const JsonValue& document) {
 
 ProviderResult<Autoconfig> parse_autoconfig(const JsonValue& document, std::string_view address) {
     auto wire = read_autoconfig(document);
-    if (!wire) return std::unexpected(protocol(text::kInvalidAutoconfig));
+    if (!wire) return std::unexpected(protocol(texts::kInvalidAutoconfig));
     bool methods_known = !wire->auth.empty();
     for (const auto& method : wire->auth) methods_known = methods_known && (method == "oauth" || method == "password");
-    if (wire->provider != "ruzuvir" || !methods_known) return std::unexpected(protocol(text::kUnsupportedAutoconfig));
+    if (wire->provider != "ruzuvir" || !methods_known) return std::unexpected(protocol(texts::kUnsupportedAutoconfig));
 
     std::map<std::string, std::string> endpoints;
     auto session = parse_https_endpoint(wire->jmap_session_url);
@@ -109,7 +109,7 @@ ProviderResult<Autoconfig> parse_autoconfig(const JsonValue& document, std::stri
     if (const auto& drive = wire->optional_urls[4]) {
         auto url = parse_https_endpoint(*drive);
         if (!url) return std::unexpected(url.error());
-        if (url->query().has_value()) return std::unexpected(protocol(text::kInvalidEndpoint));
+        if (url->query().has_value()) return std::unexpected(protocol(texts::kInvalidEndpoint));
         endpoints.emplace(contracts::endpoint_key::kDriveUrl, url->href());
     }
     return Autoconfig{jmap_account_settings(address, std::move(endpoints)), std::move(wire->auth)};

@@ -44,17 +44,17 @@ JsonValue id_array(const std::vector<std::string>& ids) {
                                                                         const JmapSessionAccount& account,
                                                                         const JsonValue& calendar) {
     const std::string* id = string_member(calendar, "id");
-    if (id == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (id == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     const std::string remote_id = account.id == session.account_id ? *id : qualified_jmap_id(account.id, *id);
     contracts::RemoteRef remote{local_account, remote_id, std::nullopt};
     if (auto checked = check_remote_item_id(local_account, remote); !checked) return std::unexpected(checked.error());
     const std::string* name = string_member(calendar, "name");
-    if (name == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (name == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     contracts::RemoteCalendar entry;
     entry.remote = std::move(remote);
     entry.name = account.personal ? *name : account.name + " \u00b7 " + *name;
     const std::string* colour = string_member(calendar, "color");
-    entry.colour = colour != nullptr ? *colour : std::string(text::kDefaultCalendarColour);
+    entry.colour = colour != nullptr ? *colour : std::string(texts::kDefaultCalendarColour);
     entry.is_default = account.personal && true_member(calendar, "isDefault");
     const JsonValue* rights = calendar.find("myRights");
     entry.can_write = !session.read_only && !account.read_only && rights != nullptr && true_member(*rights, "mayWriteAll");
@@ -78,7 +78,7 @@ ProviderResult<std::vector<contracts::RemoteCalendar>> jmap_list_calendars(contr
         if (!answer) return std::unexpected(answer.error());
         const JsonValue* list = answer->find("list");
         if (list == nullptr || list->if_array() == nullptr) {
-            return std::unexpected(protocol(text::kCalendarCatalogMissing));
+            return std::unexpected(protocol(texts::kCalendarCatalogMissing));
         }
         for (const auto& calendar : *list->if_array()) {
             if (calendar.if_object() == nullptr) continue;
@@ -87,9 +87,9 @@ ProviderResult<std::vector<contracts::RemoteCalendar>> jmap_list_calendars(contr
             auto entry = catalogue_entry(local_account, session, account, calendar);
             if (!entry) return std::unexpected(entry.error());
             if (!seen.insert(entry->remote.remote_id).second) {
-                return std::unexpected(protocol(text::kDuplicateCalendarId));
+                return std::unexpected(protocol(texts::kDuplicateCalendarId));
             }
-            if (out.size() >= kMaxCalendars) return std::unexpected(protocol(text::kCalendarCatalogTooLarge));
+            if (out.size() >= kMaxCalendars) return std::unexpected(protocol(texts::kCalendarCatalogTooLarge));
             out.push_back(std::move(*entry));
         }
     }
@@ -104,16 +104,16 @@ ProviderResult<CalendarGetAnswer> jmap_calendar_event_get(const JmapConnection& 
                                JsonValue(JsonValue::Object{{"ids", id_array(ids)}}), kCalendarCapability, cancel);
     if (!first) return std::unexpected(first.error());
     const JsonValue* list = first->find("list");
-    if (list == nullptr || list->if_array() == nullptr) return std::unexpected(protocol(text::kCalendarEventsMissing));
+    if (list == nullptr || list->if_array() == nullptr) return std::unexpected(protocol(texts::kCalendarEventsMissing));
 
     const std::set<std::string_view> asked(ids.begin(), ids.end());
     std::set<std::string> properties{"iCalendar"};
     CalendarGetAnswer result;
     for (const auto& event : *list->if_array()) {
         const std::string* id = string_member(event, "id");
-        if (event.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+        if (event.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
         if (!asked.contains(*id) || result.digests.contains(*id)) {
-            return std::unexpected(protocol(text::kUnexpectedEventInResponse));
+            return std::unexpected(protocol(texts::kUnexpectedEventInResponse));
         }
         for (const auto& [name, value] : *event.if_object()) properties.insert(name);
         result.digests.emplace(
@@ -131,18 +131,18 @@ ProviderResult<CalendarGetAnswer> jmap_calendar_event_get(const JmapConnection& 
         kCalendarCapability, cancel);
     if (!second) return std::unexpected(second.error());
     const std::string* first_state = string_member(*first, "state");
-    if (first_state == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (first_state == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     const std::string* second_state = string_member(*second, "state");
-    if (second_state == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (second_state == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     if (*first_state != *second_state) return std::unexpected(conflict());
     const JsonValue* second_list = second->find("list");
     if (second_list == nullptr || second_list->if_array() == nullptr) {
-        return std::unexpected(protocol(text::kCalendarEventsMissing));
+        return std::unexpected(protocol(texts::kCalendarEventsMissing));
     }
     std::set<std::string_view> again;
     for (const auto& event : *second_list->if_array()) {
         const std::string* id = string_member(event, "id");
-        if (event.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+        if (event.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
         if (!result.digests.contains(*id) || !again.insert(*id).second) return std::unexpected(conflict());
     }
     if (again.size() != result.digests.size()) return std::unexpected(conflict());
@@ -166,20 +166,20 @@ ProviderResult<std::vector<JsonValue>> jmap_calendar_events_by_ids(const JmapCon
         if (!got) return std::unexpected(got.error());
         JsonValue* list = got->answer.if_object() != nullptr ? &(*got->answer.if_object())["list"] : nullptr;
         if (list == nullptr || list->if_array() == nullptr) {
-            return std::unexpected(protocol(text::kCalendarEventsMissing));
+            return std::unexpected(protocol(texts::kCalendarEventsMissing));
         }
         const std::set<std::string_view> asked(chunk.begin(), chunk.end());
         std::set<std::string> seen;
         for (auto& event : *list->if_array()) {
             const std::string* id = string_member(event, "id");
             if (event.if_object() == nullptr || event.if_object()->empty() || id == nullptr) {
-                return std::unexpected(protocol(text::kResultFieldMissing));
+                return std::unexpected(protocol(texts::kResultFieldMissing));
             }
             if (!asked.contains(*id) || !seen.insert(*id).second) {
-                return std::unexpected(protocol(text::kUnexpectedEventInResponse));
+                return std::unexpected(protocol(texts::kUnexpectedEventInResponse));
             }
             total_bytes += contracts::json::write_json(event).size();
-            if (total_bytes > kMaxEventBatchBytes) return std::unexpected(protocol(text::kCalendarBatchTooLarge));
+            if (total_bytes > kMaxEventBatchBytes) return std::unexpected(protocol(texts::kCalendarBatchTooLarge));
             out.push_back(std::move(event));
         }
         if (seen.size() < chunk.size()) return std::unexpected(conflict());
@@ -205,8 +205,8 @@ ProviderResult<CalendarEventRead> jmap_read_calendar_events(contracts::LocalId l
     }
     const JsonValue& object = list->if_array()->front();
     const std::string* id = string_member(object, "id");
-    if (object.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
-    if (*id != event_id) return std::unexpected(protocol(text::kUnexpectedCalendarEvent));
+    if (object.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
+    if (*id != event_id) return std::unexpected(protocol(texts::kUnexpectedCalendarEvent));
     auto wire = jmap_calendar_wire(local_account, connection, jmap_account, object);
     if (!wire) return std::unexpected(wire.error());
     if (event.remote_rev && *event.remote_rev != wire->remote.remote_rev) {
@@ -216,7 +216,7 @@ ProviderResult<CalendarEventRead> jmap_read_calendar_events(contracts::LocalId l
         if (!digest_passes) return std::unexpected(conflict());
     }
     const std::string* state = string_member(got->answer, "state");
-    if (state == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (state == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     return CalendarEventRead{object, *state};
 }
 

@@ -26,7 +26,7 @@ ProviderResult<contracts::ResourceDelta> JmapProvider::sync_events(const RemoteR
                                                                    const contracts::DateRange& window,
                                                                    const contracts::CancelToken& cancel) {
     if (auto checked = check_remote_item_id(account_id(), calendar); !checked) return std::unexpected(checked.error());
-    if (!(window.from < window.to)) return std::unexpected(protocol(text::kCalendarRangeEmpty));
+    if (!(window.from < window.to)) return std::unexpected(protocol(texts::kCalendarRangeEmpty));
     auto connection = session();
     if (!connection) return std::unexpected(connection.error());
     return jmap_calendar_sync(account_id(), **connection, calendar, window, checkpoint, cancel);
@@ -66,13 +66,13 @@ ProviderResult<void> JmapProvider::delete_event(const RemoteRef& event, bool sen
 ProviderResult<void> JmapProvider::respond_to_invitation(const RemoteRef&, contracts::PartStat,
                                                          const std::optional<std::string>&,
                                                          const contracts::CancelToken&) {
-    return std::unexpected(contracts::unsupported(text::kCalendarInvitationReplies));
+    return std::unexpected(contracts::unsupported(texts::kCalendarInvitationReplies));
 }
 
 ProviderResult<std::vector<contracts::FreeBusy>> JmapProvider::free_busy(std::span<const std::string>,
                                                                           const contracts::DateRange&,
                                                                           const contracts::CancelToken&) {
-    return std::unexpected(contracts::unsupported(text::kCalendarAvailability));
+    return std::unexpected(contracts::unsupported(texts::kCalendarAvailability));
 }
 
 ProviderResult<std::string> JmapProvider::export_event(const RemoteRef& event, const contracts::CancelToken& cancel) {

@@ -49,7 +49,7 @@ struct SyncRun {
         if (!answer) return std::unexpected(answer.error());
         const JsonValue* state = answer->find("state");
         if (state == nullptr || state->if_string() == nullptr) {
-            return std::unexpected(protocol(text::kResultFieldMissing));
+            return std::unexpected(protocol(texts::kResultFieldMissing));
         }
         return *state->if_string();
     }
@@ -69,11 +69,11 @@ struct SyncRun {
             }
             const JsonValue* new_state = page->find("newState");
             if (new_state == nullptr || new_state->if_string() == nullptr) {
-                return std::unexpected(protocol(text::kResultFieldMissing));
+                return std::unexpected(protocol(texts::kResultFieldMissing));
             }
             const JsonValue* more = page->find("hasMoreChanges");
             if (more == nullptr || more->if_bool() == nullptr) {
-                return std::unexpected(protocol(text::kCalendarChangesMarkerMissing));
+                return std::unexpected(protocol(texts::kCalendarChangesMarkerMissing));
             }
             if (changed.size() > kMaxCalendarSyncTokenIds) return std::unexpected(conflict());
             const bool has_more = *more->if_bool();
@@ -107,7 +107,7 @@ struct SyncRun {
             if (!page) return std::unexpected(page.error());
             const JsonValue* state = page->find("queryState");
             if (state == nullptr || state->if_string() == nullptr) {
-                return std::unexpected(protocol(text::kResultFieldMissing));
+                return std::unexpected(protocol(texts::kResultFieldMissing));
             }
             if (!query_state) query_state = *state->if_string();
             if (*query_state != *state->if_string()) return std::unexpected(conflict());
@@ -116,20 +116,20 @@ struct SyncRun {
             if (total_member != nullptr && total_member->if_number() != nullptr) {
                 total = std::get_if<std::uint64_t>(&total_member->if_number()->storage());
             }
-            if (total == nullptr) return std::unexpected(protocol(text::kCalendarQueryTotalMissing));
-            if (*total > kMaxCalendarSyncTokenIds) return std::unexpected(protocol(text::kCalendarRangeTooLarge));
+            if (total == nullptr) return std::unexpected(protocol(texts::kCalendarQueryTotalMissing));
+            if (*total > kMaxCalendarSyncTokenIds) return std::unexpected(protocol(texts::kCalendarRangeTooLarge));
             auto page_ids = json_object_field(*page, "ids");
             if (!page_ids) return std::unexpected(page_ids.error());
             const std::size_t before = ids.size();
             for (auto& id : *page_ids) {
-                if (!known.insert(id).second) return std::unexpected(protocol(text::kCalendarQueryRepeated));
+                if (!known.insert(id).second) return std::unexpected(protocol(texts::kCalendarQueryRepeated));
                 ids.push_back(std::move(id));
             }
             if (ids.size() > *total || ids.size() > kMaxCalendarSyncTokenIds) {
-                return std::unexpected(protocol(text::kCalendarQueryExceededTotal));
+                return std::unexpected(protocol(texts::kCalendarQueryExceededTotal));
             }
             if (ids.size() == *total) return ids;
-            if (ids.size() == before) return std::unexpected(protocol(text::kCalendarQueryNoProgress));
+            if (ids.size() == before) return std::unexpected(protocol(texts::kCalendarQueryNoProgress));
         }
     }
 };
@@ -149,7 +149,7 @@ ProviderResult<contracts::ResourceDelta> jmap_calendar_sync(contracts::LocalId l
     if (auto checked = check_remote_item_id(local_account, calendar); !checked) {
         return std::unexpected(checked.error());
     }
-    if (!(window.from < window.to)) return std::unexpected(protocol(text::kCalendarRangeEmpty));
+    if (!(window.from < window.to)) return std::unexpected(protocol(texts::kCalendarRangeEmpty));
     const JmapSession& session = connection.session;
     auto name = resolve_remote_item(local_account, session, calendar);
     if (!name) return std::unexpected(name.error());
@@ -191,7 +191,7 @@ ProviderResult<contracts::ResourceDelta> jmap_calendar_sync(contracts::LocalId l
             return std::unexpected(conflict());
         }
         const JsonValue* id = event.find("id");
-        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
         const std::string event_id = *id->if_string();
         const JsonValue* type = event.find("@type");
         if (type != nullptr && type->if_string() != nullptr && *type->if_string() == "Task") {

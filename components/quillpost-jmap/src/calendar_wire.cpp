@@ -45,7 +45,7 @@ struct SeriesCheck {
     for (const auto& component : components) {
         const std::string& name = component.name;
         if (name == "VTODO" || name == "VJOURNAL" || name == "VFREEBUSY" || name == "VAVAILABILITY") {
-            return std::unexpected(unsupported(text::kOnlyEventsImported));
+            return std::unexpected(unsupported(texts::kOnlyEventsImported));
         }
         if (name == "VEVENT") {
             const ical::Property* uid = nullptr;
@@ -56,10 +56,10 @@ struct SeriesCheck {
                 uid = &property;
             }
             if (uids != 1 || !ical::is_text_property(uid->name, uid->parameters)) {
-                return std::unexpected(protocol(text::kEventNeedsOneUid));
+                return std::unexpected(protocol(texts::kEventNeedsOneUid));
             }
             if (uid->value.empty() || (check.uid && *check.uid != uid->value)) {
-                return std::unexpected(unsupported(text::kOneSeriesPerResource));
+                return std::unexpected(unsupported(texts::kOneSeriesPerResource));
             }
             if (!check.uid) check.uid = uid->value;
             if (ical::find_property(component.properties, "RECURRENCE-ID") == nullptr) ++check.masters;
@@ -119,13 +119,13 @@ ProviderResult<JmapCalendarObject> jmap_calendar_wire(contracts::LocalId local_a
                                                       const JmapConnection& connection,
                                                       std::string_view jmap_account, JsonValue event) {
     const std::string* id = string_member(event, "id");
-    if (event.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (event.if_object() == nullptr || id == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     const std::string remote_id =
         jmap_account == connection.session.account_id ? *id : qualified_jmap_id(jmap_account, *id);
     contracts::RemoteRef remote{local_account, remote_id, std::nullopt};
     if (auto checked = check_remote_item_id(local_account, remote); !checked) return std::unexpected(checked.error());
     const std::string* uid = string_member(event, "uid");
-    if (uid == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (uid == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     JmapCalendarObject stored;
     stored.uid = *uid;
     remote.remote_rev = jmap_event_revision(event);
@@ -135,41 +135,41 @@ ProviderResult<JmapCalendarObject> jmap_calendar_wire(contracts::LocalId local_a
     const std::string* type = string_member(prepared, "@type");
     const std::string* kept_uid = string_member(prepared, "uid");
     if (type == nullptr || *type != "Event" || kept_uid == nullptr || kept_uid->empty()) {
-        return std::unexpected(protocol(text::kInvalidJsCalendarEvent));
+        return std::unexpected(protocol(texts::kInvalidJsCalendarEvent));
     }
     if (contracts::json::write_json(prepared).size() > kMaxCalendarResourceBytes) {
-        return std::unexpected(protocol(text::kCalendarResourceTooLarge));
+        return std::unexpected(protocol(texts::kCalendarResourceTooLarge));
     }
     drop_resolved_tzid_parameters(prepared, std::nullopt);
     const JsonValue group(JsonValue::Object{{"@type", JsonValue("Group")},
                                             {"entries", JsonValue(JsonValue::Array{std::move(prepared)})},
                                             {"prodId", JsonValue(kCalendarProductId)}});
     auto document = contracts::json::parse_json_value(contracts::json::write_json(group));
-    if (!document) return std::unexpected(protocol(text::kInvalidJsCalendarEvent));
+    if (!document) return std::unexpected(protocol(texts::kInvalidJsCalendarEvent));
     auto ical = jscalendar_to_icalendar(*document);
-    if (!ical) return std::unexpected(protocol(text::kCannotConvertJsCalendarEvent));
-    if (ical->size() > kMaxCalendarResourceBytes) return std::unexpected(protocol(text::kCalendarResourceTooLarge));
+    if (!ical) return std::unexpected(protocol(texts::kCannotConvertJsCalendarEvent));
+    if (ical->size() > kMaxCalendarResourceBytes) return std::unexpected(protocol(texts::kCalendarResourceTooLarge));
     stored.ical = std::move(*ical);
     return stored;
 }
 
 ProviderResult<JsonValue> jmap_calendar_import_check(std::string_view resource) {
-    if (resource.size() > kMaxCalendarResourceBytes) return std::unexpected(protocol(text::kCalendarResourceTooLarge));
+    if (resource.size() > kMaxCalendarResourceBytes) return std::unexpected(protocol(texts::kCalendarResourceTooLarge));
     auto normalized = ical::normalize_event_ical(resource, ical::Zone::utc());
     if (!normalized) return std::unexpected(normalized.error());
     auto text = ical::rewrite_zone_references(*normalized);
     if (!text) return std::unexpected(text.error());
     auto parsed = ical::parse_components(*text, ical::ParseLimits{});
-    if (!parsed) return std::unexpected(protocol(text::kInvalidICalendarResource));
+    if (!parsed) return std::unexpected(protocol(texts::kInvalidICalendarResource));
     SeriesCheck check;
     if (auto checked = check_components(*parsed, check); !checked) return std::unexpected(checked.error());
-    if (check.masters != 1) return std::unexpected(unsupported(text::kOneMasterPerResource));
+    if (check.masters != 1) return std::unexpected(unsupported(texts::kOneMasterPerResource));
     auto converted = icalendar_to_jscalendar(*text);
-    if (!converted) return std::unexpected(protocol(text::kCannotConvertResource));
+    if (!converted) return std::unexpected(protocol(texts::kCannotConvertResource));
     const std::string* type = string_member(*converted, "@type");
     const std::string* uid = string_member(*converted, "uid");
     if (type == nullptr || *type != "Event" || uid == nullptr || uid->empty()) {
-        return std::unexpected(unsupported(text::kSingleEventRequired));
+        return std::unexpected(unsupported(texts::kSingleEventRequired));
     }
     drop_resolved_tzid_parameters(*converted, std::nullopt);
     return std::move(*converted);

@@ -128,7 +128,7 @@ ProviderResult<RemoteRef> jmap_create_calendar_object(contracts::LocalId local_a
     auto wanted = jmap_calendar_import_check(ical);
     if (!wanted) return std::unexpected(wanted.error());
     const JsonValue* uid = wanted->find("uid");
-    if (uid == nullptr || uid->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (uid == nullptr || uid->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
 
     JsonValue::Object arguments;
     std::string key;
@@ -176,7 +176,7 @@ ProviderResult<RemoteRef> jmap_create_calendar_object(contracts::LocalId local_a
         if (auto error = refused(*answer, "notUpdated", key)) return std::unexpected(std::move(*error));
         const JsonValue* updated = answer->find("updated");
         if (updated == nullptr || updated->find(key) == nullptr) {
-            return std::unexpected(protocol(text::kCalendarUpdateNotAcknowledged));
+            return std::unexpected(protocol(texts::kCalendarUpdateNotAcknowledged));
         }
         event_id = key;
     } else {
@@ -184,7 +184,7 @@ ProviderResult<RemoteRef> jmap_create_calendar_object(contracts::LocalId local_a
         const JsonValue* created = answer->find("created");
         const JsonValue* entry = created != nullptr ? created->find(key) : nullptr;
         const JsonValue* id = entry != nullptr ? entry->find("id") : nullptr;
-        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
         event_id = *id->if_string();
     }
     return read_back(local_account, connection, target->account, event_id, cancel);
@@ -207,7 +207,7 @@ ProviderResult<void> jmap_delete_calendar_object(contracts::LocalId local_accoun
     auto destroyed = json_object_field(*answer, "destroyed");
     if (!destroyed) return std::unexpected(destroyed.error());
     if (std::find(destroyed->begin(), destroyed->end(), named->object) == destroyed->end()) {
-        return std::unexpected(protocol(text::kCalendarDeletionNotAcknowledged));
+        return std::unexpected(protocol(texts::kCalendarDeletionNotAcknowledged));
     }
     return {};
 }
@@ -222,7 +222,7 @@ ProviderResult<contracts::ImportOutcome> jmap_import_calendar_object(contracts::
     if (!wanted) return std::unexpected(wanted.error());
     const JsonValue* own_uid = wanted->find("uid");
     if (own_uid == nullptr || own_uid->if_string() == nullptr || *own_uid->if_string() != uid) {
-        return std::unexpected(protocol(text::kCalendarImportUidMismatch));
+        return std::unexpected(protocol(texts::kCalendarImportUidMismatch));
     }
     auto found = jmap_calendar_event_query(local_account, connection, calendar, uid, cancel);
     if (!found) return std::unexpected(found.error());
@@ -234,7 +234,7 @@ ProviderResult<contracts::ImportOutcome> jmap_import_calendar_object(contracts::
         const JsonValue* event_uid = events->front().find("uid");
         if (event_uid == nullptr || event_uid->if_string() == nullptr || *event_uid->if_string() != uid ||
             !in_calendar(events->front(), target->object)) {
-            return std::unexpected(protocol(text::kCalendarUidQueryUnrelated));
+            return std::unexpected(protocol(texts::kCalendarUidQueryUnrelated));
         }
         auto remote = wire_remote(local_account, connection, target->account, std::move(events->front()));
         if (!remote) return std::unexpected(remote.error());

@@ -57,7 +57,7 @@ ProviderResult<DavStored> dav_store_resource(const JmapDavClient& dav, const Jma
     if (!allowed) return std::unexpected(permission_denied());
     auto base = dav.resolve(connection, collection);
     if (!base) return std::unexpected(base.error());
-    if (!base->path().ends_with('/')) return std::unexpected(protocol(text::kInvalidDavCollectionPath));
+    if (!base->path().ends_with('/')) return std::unexpected(protocol(texts::kInvalidDavCollectionPath));
     const std::string base_href = base->href();
 
     std::string target;
@@ -72,7 +72,7 @@ ProviderResult<DavStored> dav_store_resource(const JmapDavClient& dav, const Jma
         const std::string name = contracts::fingerprint_to_hex(contracts::Fingerprint::of(uid)) + "." +
                                  std::string(extension(kind));
         auto joined = contracts::Url::parse(base_href + name);
-        if (!joined) return std::unexpected(protocol(text::kInvalidDavTarget));
+        if (!joined) return std::unexpected(protocol(texts::kInvalidDavTarget));
         target = joined->href();
     }
 

@@ -15,7 +15,7 @@ namespace {
 
 [[nodiscard]] ProviderResult<void> guard(const JmapProvider& provider, const RemoteRef& ref) {
     if (!provider.owns(ref)) return std::unexpected(permission_denied());
-    if (ref.remote_id.size() > kMaxDavReferenceBytes) return std::unexpected(protocol(text::kDavReferenceTooLong));
+    if (ref.remote_id.size() > kMaxDavReferenceBytes) return std::unexpected(protocol(texts::kDavReferenceTooLong));
     return {};
 }
 
@@ -43,7 +43,7 @@ struct Step {
 struct JmapCollaboration {
     [[nodiscard]] static ProviderResult<std::pair<const JmapDavClient*, std::shared_ptr<const JmapConnection>>>
     begin(const JmapProvider& provider, const std::shared_ptr<const JmapDavClient>& dav, bool writing) {
-        if (!dav) return std::unexpected(unsupported_capability(text::kDavCollaboration));
+        if (!dav) return std::unexpected(unsupported_capability(texts::kDavCollaboration));
         auto connection = writing ? provider.writable_session() : provider.session();
         if (!connection) return std::unexpected(connection.error());
         return std::pair{dav.get(), std::move(*connection)};
@@ -137,7 +137,7 @@ ProviderResult<std::vector<contracts::RemoteAddressBook>> JmapProvider::list_add
         if (!collection.address_book) continue;
         contracts::RemoteAddressBook book;
         book.remote = RemoteRef{account_id(), collection.href, std::nullopt};
-        book.name = collection.name.empty() ? std::string(text::kUnnamedCollection) : collection.name;
+        book.name = collection.name.empty() ? std::string(texts::kUnnamedCollection) : collection.name;
         book.is_default = false;
         book.can_write = collection.writable;
         book.kind = contracts::AddressBookKind::Personal;
@@ -180,7 +180,7 @@ ProviderResult<void> JmapProvider::delete_contact(const RemoteRef& contact, cons
 ProviderResult<std::vector<contracts::DirectoryEntry>> JmapProvider::directory_search(std::string_view,
                                                                                       std::uint32_t,
                                                                                       const contracts::CancelToken&) {
-    return std::unexpected(contracts::unsupported(text::kDavDirectorySearch));
+    return std::unexpected(contracts::unsupported(texts::kDavDirectorySearch));
 }
 
 ProviderResult<std::string> JmapProvider::export_contact(const RemoteRef& contact,
@@ -193,7 +193,7 @@ ProviderResult<contracts::ImportOutcome> JmapProvider::import_contact(const Remo
                                                                       const contracts::CancelToken& cancel) {
     auto card = vcard::parse_vcard(item);
     if (!card) return std::unexpected(card.error());
-    if (card->uid != uid) return std::unexpected(protocol(text::kContactUidMismatch));
+    if (card->uid != uid) return std::unexpected(protocol(texts::kContactUidMismatch));
     auto listing = sync_contacts(collection, std::nullopt, cancel);
     if (!listing) return std::unexpected(listing.error());
     for (const auto& contact : listing->created) {
@@ -213,7 +213,7 @@ ProviderResult<std::vector<contracts::RemoteTaskList>> JmapProvider::list_task_l
         if (!collection.tasks) continue;
         contracts::RemoteTaskList list;
         list.remote = RemoteRef{account_id(), collection.href, std::nullopt};
-        list.name = collection.name.empty() ? std::string(text::kUnnamedCollection) : collection.name;
+        list.name = collection.name.empty() ? std::string(texts::kUnnamedCollection) : collection.name;
         list.can_write = collection.writable;
         out.push_back(std::move(list));
     }

@@ -61,7 +61,7 @@ ProviderResult<DiscoveryAnswer> discovery_get(const JmapHttp& http, const contra
             auto left =
                 *total_limit - std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started);
             if (left <= std::chrono::milliseconds(0)) {
-                return std::unexpected(network(text::kDiscoveryConnectionFailed));
+                return std::unexpected(network(texts::kDiscoveryConnectionFailed));
             }
             request.limits.total = std::min(request.limits.total, left);
             request.limits.connect = std::min(request.limits.connect, left);
@@ -72,22 +72,22 @@ ProviderResult<DiscoveryAnswer> discovery_get(const JmapHttp& http, const contra
         if (!response) {
             if (response.error().kind == http::HttpFailureKind::TooLarge)
                 return std::unexpected(too_large(kMaxJsonBytes));
-            return std::unexpected(network(text::kDiscoveryConnectionFailed));
+            return std::unexpected(network(texts::kDiscoveryConnectionFailed));
         }
         if (response->status < 300 || response->status > 399) {
             return DiscoveryAnswer{std::move(*response), std::move(current)};
         }
         auto location = response->header("location");
         if (!location || !is_visible_ascii_or_tab(*location)) {
-            return std::unexpected(protocol(text::kRedirectWithoutDestination));
+            return std::unexpected(protocol(texts::kRedirectWithoutDestination));
         }
         auto next = contracts::Url::parse(*location, current);
-        if (!next) return std::unexpected(protocol(text::kInvalidRedirect));
+        if (!next) return std::unexpected(protocol(texts::kInvalidRedirect));
         auto checked = parse_https_endpoint(next->href());
         if (!checked) return std::unexpected(checked.error());
         current = std::move(*checked);
     }
-    return std::unexpected(protocol(text::kTooManyRedirects));
+    return std::unexpected(protocol(texts::kTooManyRedirects));
 }
 
 namespace {

@@ -30,7 +30,7 @@ namespace {
     const JsonValue* member = object.find(name);
     if (member == nullptr || member->is_null()) return std::optional<std::string_view>{};
     if (const std::string* text = member->if_string()) return std::optional<std::string_view>{*text};
-    return std::unexpected(protocol(text::kResultFieldMissing));
+    return std::unexpected(protocol(texts::kResultFieldMissing));
 }
 
 bool flag(const JsonValue* object, std::string_view name) {
@@ -46,7 +46,7 @@ ProviderResult<contracts::RemoteFolder> jmap_mailbox_folder(contracts::LocalId l
                                                             const MailboxTable& mailboxes, const JsonValue& mailbox) {
     const std::string* id = mailbox.find("id") != nullptr ? mailbox.find("id")->if_string() : nullptr;
     const std::string* name = mailbox.find("name") != nullptr ? mailbox.find("name")->if_string() : nullptr;
-    if (id == nullptr || name == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (id == nullptr || name == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
 
     contracts::RemoteFolder folder;
     folder.remote = jmap_remote_ref(local_account, account.id, *id);
@@ -66,14 +66,14 @@ ProviderResult<contracts::RemoteFolder> jmap_mailbox_folder(contracts::LocalId l
     while (*parent_id) {
         std::string_view parent = **parent_id;
         if (!visited.insert(parent).second || visited.size() > max_depth) {
-            return std::unexpected(protocol(text::kHierarchyCyclic));
+            return std::unexpected(protocol(texts::kHierarchyCyclic));
         }
         auto found = mailboxes.find(parent);
-        if (found == mailboxes.end()) return std::unexpected(protocol(text::kParentMissing));
+        if (found == mailboxes.end()) return std::unexpected(protocol(texts::kParentMissing));
         current = found->second;
         const JsonValue* parent_name = current->find("name");
         if (parent_name == nullptr || parent_name->if_string() == nullptr) {
-            return std::unexpected(protocol(text::kResultFieldMissing));
+            return std::unexpected(protocol(texts::kResultFieldMissing));
         }
         names.push_back(*parent_name->if_string());
         parent_id = optional_text(*current, "parentId");
@@ -170,7 +170,7 @@ ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(contrac
         MailboxTable table;
         for (const auto& mailbox : list) {
             if (!table.emplace(*mailbox.find("id")->if_string(), &mailbox).second) {
-                return std::unexpected(protocol(text::kDuplicateFolders));
+                return std::unexpected(protocol(texts::kDuplicateFolders));
             }
         }
         if (!account.personal) {
@@ -205,7 +205,7 @@ ProviderResult<contracts::RemoteRef> jmap_find_role_mailbox(contracts::LocalId l
         auto name = resolve_remote_item(local_account, connection.session, folder.remote);
         if (name && name->account_id == account_id) return folder.remote;
     }
-    return std::unexpected(protocol(text::kRoleFolderMissing));
+    return std::unexpected(protocol(texts::kRoleFolderMissing));
 }
 
 }  // namespace quillpost::jmap

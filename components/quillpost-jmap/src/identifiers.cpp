@@ -52,7 +52,7 @@ bool on_character_boundary(std::string_view text, std::size_t pos) noexcept {
 
 ProviderResult<JmapObjectName> parse_jmap_remote_id(std::string_view remote_id, std::string_view default_account) {
     if (!remote_id.starts_with("j1:")) return JmapObjectName{default_account, remote_id};
-    auto invalid = [] { return std::unexpected(protocol(text::kInvalidRemoteId)); };
+    auto invalid = [] { return std::unexpected(protocol(texts::kInvalidRemoteId)); };
     std::string_view rest = remote_id.substr(3);
     auto colon = rest.find(':');
     if (colon == std::string_view::npos) return invalid();
@@ -74,7 +74,7 @@ ProviderResult<JmapObjectName> parse_jmap_remote_id(std::string_view remote_id, 
 ProviderResult<void> check_remote_item_id(contracts::LocalId account, const contracts::RemoteRef& ref) {
     if (ref.account_id != account) return std::unexpected(permission_denied());
     if (ref.remote_id.empty() || ref.remote_id.size() > kMaxRemoteIdBytes || holds_control(ref.remote_id)) {
-        return std::unexpected(protocol(text::kInvalidRemoteItemId));
+        return std::unexpected(protocol(texts::kInvalidRemoteItemId));
     }
     return {};
 }

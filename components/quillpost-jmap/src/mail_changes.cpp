@@ -101,7 +101,7 @@ ProviderResult<void> jmap_update_emails(contracts::LocalId local_account, const 
         JsonValue::Object arguments{{"ifInState", JsonValue(std::move(*state))}, {"update", JsonValue(std::move(update))}};
         auto answer = jmap_api_call(connection, account, "Email/set", JsonValue(arguments), {}, cancel);
         // A server that refuses the guard itself (not its state: that is a Conflict) gets the change without it.
-        if (!answer && answer.error() == protocol(text::kServerRejectedOperation)) {
+        if (!answer && answer.error() == protocol(texts::kServerRejectedOperation)) {
             arguments.erase("ifInState");
             answer = jmap_api_call(connection, account, "Email/set", JsonValue(std::move(arguments)), {}, cancel);
         }
@@ -146,8 +146,8 @@ ProviderResult<void> jmap_file_emails(contracts::LocalId local_account, const Jm
         auto name = resolve_remote_item(local_account, connection.session, message);
         if (!name) return std::unexpected(name.error());
         if (name->account_id != mailbox->account_id) {
-            return std::unexpected(unsupported_capability(change == MailboxChange::Move ? text::kMoveBetweenAccounts
-                                                                                        : text::kCopyBetweenAccounts));
+            return std::unexpected(unsupported_capability(change == MailboxChange::Move ? texts::kMoveBetweenAccounts
+                                                                                        : texts::kCopyBetweenAccounts));
         }
     }
     JsonValue::Object patch;

@@ -70,7 +70,7 @@ ProviderResult<contracts::RemoteFolder> JmapProvider::create_folder(const std::o
     }
     const JsonValue* created = answer->find("created")->find("qp");
     const JsonValue* id = created != nullptr ? created->find("id") : nullptr;
-    if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     auto folders = jmap_read_mailboxes(account_id(), c, cancel);
     if (!folders) return std::unexpected(folders.error());
     const std::string wanted = qualified_jmap_id(account, *id->if_string());
@@ -107,7 +107,7 @@ ProviderResult<void> JmapProvider::delete_folder(const RemoteRef& folder, const 
     if (!folders) return std::unexpected(folders.error());
     auto found = std::ranges::find(*folders, folder.remote_id, [](const auto& f) { return f.remote.remote_id; });
     if (found == folders->end()) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
-    if (found->role || found->shared_role) return std::unexpected(protocol(text::kRoleFolderNotDeletable));
+    if (found->role || found->shared_role) return std::unexpected(protocol(texts::kRoleFolderNotDeletable));
     // Only an empty mailbox is destroyed: the server refuses one that still holds messages.
     JsonValue::Object arguments{{"destroy", JsonValue(JsonValue::Array{JsonValue(std::string(mailbox->object_id))})},
                                 {"onDestroyRemoveEmails", JsonValue(false)}};
@@ -343,15 +343,15 @@ ProviderResult<RemoteRef> JmapProvider::save_draft(const RemoteRef& drafts, cons
 ProviderResult<contracts::SendReceipt> JmapProvider::send_message(const contracts::MessageBytes& message,
                                                                   const contracts::SmtpEnvelope& envelope,
                                                                   bool save_to_sent, const CancelToken& cancel) {
-    if (!valid_send_envelope(envelope)) return std::unexpected(protocol(text::kInvalidSendEnvelope));
+    if (!valid_send_envelope(envelope)) return std::unexpected(protocol(texts::kInvalidSendEnvelope));
     auto connection = writable_session();
     if (!connection) return std::unexpected(connection.error());
     const JmapConnection& c = **connection;
     if (!session_supports_capability(c.session, capability::kSubmission)) {
-        return std::unexpected(unsupported_capability(text::kSubmissionNotOffered));
+        return std::unexpected(unsupported_capability(texts::kSubmissionNotOffered));
     }
     if (envelope.request_delivery_receipt && !jmap_submission_capability(c.session)) {
-        return std::unexpected(unsupported_capability(text::kNoDsn));
+        return std::unexpected(unsupported_capability(texts::kNoDsn));
     }
     auto identities = jmap_read_identities(c, cancel);
     if (!identities) return std::unexpected(identities.error());
@@ -418,7 +418,7 @@ ProviderResult<contracts::SendReceipt> JmapProvider::send_message(const contract
     if (!answer) {
         // The request may have reached the server: sending again on our own could deliver the message twice.
         if (answer.error().kind() == contracts::ProviderErrorKind::Network) {
-            return std::unexpected(protocol(text::kSubmissionUnknown));
+            return std::unexpected(protocol(texts::kSubmissionUnknown));
         }
         return std::unexpected(answer.error());
     }

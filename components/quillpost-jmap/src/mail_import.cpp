@@ -84,8 +84,8 @@ ProviderResult<std::optional<RemoteRef>> jmap_find_by_fingerprint(contracts::Loc
         auto ids = json_object_field(*answer, "ids");
         if (!ids) return std::unexpected(ids.error());
         const std::uint64_t* total = json_unsigned(*answer, "total");
-        if (total == nullptr) return std::unexpected(protocol(text::kQueryTotalMissing));
-        if (*total > kMaxFingerprintCandidates) return std::unexpected(protocol(text::kTooManyCandidates));
+        if (total == nullptr) return std::unexpected(protocol(texts::kQueryTotalMissing));
+        if (*total > kMaxFingerprintCandidates) return std::unexpected(protocol(texts::kTooManyCandidates));
         auto emails = jmap_email_get_chunks(local_account, connection, mailbox->account_id, *ids, cancel);
         if (!emails) return std::unexpected(emails.error());
         for (const auto& email : *emails) {
@@ -97,14 +97,14 @@ ProviderResult<std::optional<RemoteRef>> jmap_find_by_fingerprint(contracts::Loc
             budget = budget > std::numeric_limits<std::uint64_t>::max() - email.size
                          ? std::numeric_limits<std::uint64_t>::max()
                          : budget + email.size;
-            if (budget > kFingerprintBudgetBytes) return std::unexpected(protocol(text::kVerificationBudget));
+            if (budget > kFingerprintBudgetBytes) return std::unexpected(protocol(texts::kVerificationBudget));
             auto same = holds_bytes(connection, mailbox->account_id, email, message.fingerprint, cancel);
             if (!same) return std::unexpected(same.error());
             if (*same) return std::optional<RemoteRef>(std::move(found));
         }
         position += ids->size();
         if (position >= *total) return std::optional<RemoteRef>();
-        if (ids->empty()) return std::unexpected(protocol(text::kFingerprintNoProgress));
+        if (ids->empty()) return std::unexpected(protocol(texts::kFingerprintNoProgress));
     }
 }
 
@@ -120,7 +120,7 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
     if (message.mime.size() > limit) return std::unexpected(too_large(limit));
     // Nothing reaches the server unless the bytes are the ones the caller vouched for.
     if (Fingerprint::of(message.mime.view()) != message.fingerprint) {
-        return std::unexpected(protocol(text::kImportFingerprintMismatch));
+        return std::unexpected(protocol(texts::kImportFingerprintMismatch));
     }
     std::string state;
     if (known_state) {
@@ -159,7 +159,7 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
     JsonValue::Object arguments{{"emails", JsonValue(JsonValue::Object{{"qp", JsonValue(std::move(email))}})},
                                 {"ifInState", JsonValue(state)}};
     auto answer = jmap_api_call(connection, account, "Email/import", JsonValue(arguments), {}, cancel);
-    if (!answer && answer.error() == protocol(text::kServerRejectedOperation)) {
+    if (!answer && answer.error() == protocol(texts::kServerRejectedOperation)) {
         // Some servers (Cyrus 3.6) refuse "ifInState" on an import as an invalid argument, and count an upload as
         // an Email change too. Without the guard, a state that moved since the search means searching again right
         // before an unguarded import; the window left open is one round trip.
@@ -199,7 +199,7 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
     }
     const JsonValue* created_list = answer->find("created");
     const JsonValue* created = created_list != nullptr ? created_list->find("qp") : nullptr;
-    if (created == nullptr) return std::unexpected(protocol(text::kImportNothingCreated));
+    if (created == nullptr) return std::unexpected(protocol(texts::kImportNothingCreated));
     auto new_id = json_string_field(*created, "id");
     if (!new_id) return std::unexpected(new_id.error());
     RemoteRef stored = jmap_remote_ref(local_account, account, *new_id);
@@ -210,7 +210,7 @@ ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account
     if (!*same) {
         // The rewritten copy could never be found again by its fingerprint: left behind, every retry would add one.
         (void)jmap_destroy_emails(local_account, connection, std::span(&stored, 1), cancel);
-        return std::unexpected(protocol(text::kTargetChangedBytes));
+        return std::unexpected(protocol(texts::kTargetChangedBytes));
     }
     return ImportOutcome(contracts::ImportStored{std::move(stored)});
 }

@@ -65,7 +65,7 @@ ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId 
         std::set<std::string> seen;
         for (auto& record : *records) {
             if (!requested.contains(record.id) || !seen.insert(record.id).second) {
-                return std::unexpected(protocol(text::kUnexpectedEmailRecords));
+                return std::unexpected(protocol(texts::kUnexpectedEmailRecords));
             }
         }
         std::ranges::move(*records, std::back_inserter(result));
@@ -96,10 +96,10 @@ ProviderResult<EmailWithState> jmap_get_email_with_state(contracts::LocalId loca
     auto records = read_record_list<WireEmail>(*answer, read_wire_email);
     if (!records) return std::unexpected(records.error());
     if (records->size() > 1 || (records->size() == 1 && records->front().id != ids.front())) {
-        return std::unexpected(protocol(text::kUnexpectedReplacement));
+        return std::unexpected(protocol(texts::kUnexpectedReplacement));
     }
     const JsonValue* state = answer->find("state");
-    if (state == nullptr || state->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (state == nullptr || state->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     EmailWithState result;
     if (!records->empty()) result.email = std::move(records->front());
     result.state = *state->if_string();

@@ -130,10 +130,10 @@ ProviderResult<contracts::InventoryPage> jmap_migration_inventory(contracts::Loc
     const JsonValue* total_member = answer->find("total");
     const contracts::JsonNumber* number = total_member != nullptr ? total_member->if_number() : nullptr;
     const auto* total = number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
-    if (total == nullptr) return std::unexpected(protocol(text::kInventoryTotalMissing));
+    if (total == nullptr) return std::unexpected(protocol(texts::kInventoryTotalMissing));
     const std::uint64_t end = position + ids->size();
     if (ids->size() > kInventoryPageSize || end > *total || (ids->empty() && end != *total)) {
-        return std::unexpected(protocol(text::kInvalidInventoryPage));
+        return std::unexpected(protocol(texts::kInvalidInventoryPage));
     }
     contracts::InventoryPage page;
     for (const auto& id : *ids) page.items.push_back(jmap_remote_ref(local_account, mailbox->account_id, id));

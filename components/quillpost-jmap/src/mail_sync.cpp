@@ -21,7 +21,7 @@ ProviderError conflict() { return ProviderError(ProviderError::Conflict{}); }
 
 [[nodiscard]] ProviderResult<std::string> text_member(const JsonValue& answer, std::string_view name) {
     const JsonValue* member = answer.find(name);
-    if (member == nullptr || member->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (member == nullptr || member->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     return *member->if_string();
 }
 
@@ -29,13 +29,13 @@ ProviderError conflict() { return ProviderError(ProviderError::Conflict{}); }
 [[nodiscard]] ProviderResult<std::vector<std::string>> added_ids(const JsonValue& answer) {
     const JsonValue* added = answer.find("added");
     if (added == nullptr || added->if_array() == nullptr) {
-        return std::unexpected(protocol(text::kQueryDeltaMissingAdded));
+        return std::unexpected(protocol(texts::kQueryDeltaMissingAdded));
     }
     std::vector<std::string> ids;
     ids.reserve(added->if_array()->size());
     for (const auto& entry : *added->if_array()) {
         const JsonValue* id = entry.if_object() != nullptr ? entry.find("id") : nullptr;
-        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
         ids.push_back(*id->if_string());
     }
     return ids;
@@ -87,7 +87,7 @@ struct QueryPage {
     const JsonValue* total = answer->find("total");
     const auto* number = total != nullptr ? total->if_number() : nullptr;
     const auto* value = number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
-    if (value == nullptr) return std::unexpected(protocol(text::kQueryTotalMissing));
+    if (value == nullptr) return std::unexpected(protocol(texts::kQueryTotalMissing));
     page.total = *value;
     return page;
 }
@@ -172,9 +172,9 @@ ProviderResult<MailboxChanges> jmap_mailbox_delta(const JmapConnection& connecti
         if (!next) return std::unexpected(next.error());
         const JsonValue* more = page->find("hasMoreChanges");
         if (more == nullptr || more->if_bool() == nullptr) {
-            return std::unexpected(protocol(text::kChangeMarkerMissing));
+            return std::unexpected(protocol(texts::kChangeMarkerMissing));
         }
-        if (*more->if_bool() && *next == state) return std::unexpected(protocol(text::kChangesNoProgress));
+        if (*more->if_bool() && *next == state) return std::unexpected(protocol(texts::kChangesNoProgress));
         state = std::move(*next);
         if (!*more->if_bool()) break;
         if (request + 1 >= kMaxEmailChangesRequests) return std::unexpected(conflict());
@@ -202,7 +202,7 @@ ProviderResult<MailboxChanges> jmap_mailbox_listing(const JmapConnection& connec
             auto page = query_page(connection, account_id, query, position, cancel);
             if (!page) return std::unexpected(page.error());
             if (page->total > kMaxQueryTotal) {
-                return std::unexpected(protocol(text::kSyncWindowTooLarge));
+                return std::unexpected(protocol(texts::kSyncWindowTooLarge));
             }
             if (pinned && *pinned != page->state) {
                 auto arrivals = arrivals_between(connection, account_id, query, *pinned, page->state, cancel);
@@ -217,7 +217,7 @@ ProviderResult<MailboxChanges> jmap_mailbox_listing(const JmapConnection& connec
             }
             pinned = page->state;
             if (page->ids.empty() && position < page->total) {
-                return std::unexpected(protocol(text::kQueryNoProgress));
+                return std::unexpected(protocol(texts::kQueryNoProgress));
             }
             position += page->ids.size();
             append_unique(listing.added, seen, std::move(page->ids));

@@ -13,7 +13,7 @@ using contracts::ProviderResult;
 ProviderError jmap_method_error(const contracts::JsonValue& arguments) {
     const contracts::JsonValue* type_member = arguments.find("type");
     const std::string* type = type_member != nullptr ? type_member->if_string() : nullptr;
-    if (type == nullptr) return protocol(text::kServerRejectedOperation);
+    if (type == nullptr) return protocol(texts::kServerRejectedOperation);
     auto is_one_of = [&](std::initializer_list<std::string_view> names) {
         for (auto name : names) {
             if (*type == name) return true;
@@ -24,15 +24,15 @@ ProviderError jmap_method_error(const contracts::JsonValue& arguments) {
     if (is_one_of({"tooLarge"})) return too_large(kMaxMessageBytes);
     if (is_one_of({"forbidden", "accountReadOnly"})) return permission_denied();
     if (is_one_of({"forbiddenToSend"})) return ProviderError::SenderForbidden{};
-    if (is_one_of({"overQuota"})) return protocol(text::kQuotaExceeded);
-    if (is_one_of({"serverFail", "serverUnavailable"})) return network(text::kServerCouldNotComplete);
+    if (is_one_of({"overQuota"})) return protocol(texts::kQuotaExceeded);
+    if (is_one_of({"serverFail", "serverUnavailable"})) return network(texts::kServerCouldNotComplete);
     if (is_one_of({"stateMismatch", "alreadyExists", "tooManyChanges", "cannotCalculateChanges"})) {
         return ProviderError::Conflict{};
     }
     if (is_one_of({"unknownMethod", "unknownCapability", "accountNotSupportedByMethod"})) {
-        return unsupported_capability(text::kServerMethod);
+        return unsupported_capability(texts::kServerMethod);
     }
-    return protocol(text::kServerRejectedOperation);
+    return protocol(texts::kServerRejectedOperation);
 }
 
 ProviderResult<void> check_set_answer(const contracts::JsonValue& arguments, std::string_view confirm_key,
@@ -58,7 +58,7 @@ ProviderResult<void> check_set_answer(const contracts::JsonValue& arguments, std
             return {};
         }
     }
-    return std::unexpected(protocol(text::kChangesNotConfirmed));
+    return std::unexpected(protocol(texts::kChangesNotConfirmed));
 }
 
 }  // namespace quillpost::jmap

@@ -79,7 +79,7 @@ contracts::CapabilitySet jmap_capabilities(const JmapSession& session, bool cont
 ProviderResult<contracts::ConnectionCheck> JmapProvider::check_connection(const contracts::Credentials& credentials,
                                                                           const contracts::AccountSettings& settings,
                                                                           const contracts::CancelToken& cancel) {
-    if (settings.kind != contracts::AccountKind::Ruzuvir) return std::unexpected(protocol(text::kNotJmapAccount));
+    if (settings.kind != contracts::AccountKind::Ruzuvir) return std::unexpected(protocol(texts::kNotJmapAccount));
     contracts::MutexLock connecting(connect_lock_);
     auto report = check_locked(credentials, settings, cancel);
     if (!report) {
@@ -104,7 +104,7 @@ ProviderResult<contracts::ConnectionCheck> JmapProvider::check_locked(const cont
     if (!http) return std::unexpected(http.error());
     if (auto usable = check_jmap_credentials(credentials); !usable) return std::unexpected(usable.error());
     auto configured = settings.endpoints.find(std::string(contracts::endpoint_key::kJmapSessionUrl));
-    if (configured == settings.endpoints.end()) return std::unexpected(protocol(text::kSessionUrlMissing));
+    if (configured == settings.endpoints.end()) return std::unexpected(protocol(texts::kSessionUrlMissing));
     auto session_url = parse_https_endpoint(configured->second);
     if (!session_url) return std::unexpected(session_url.error());
 

@@ -28,7 +28,7 @@ ProviderResult<void> JmapPushParser::append(std::string_view chunk) {
         buffer_.erase(0, consumed_);
         consumed_ = 0;
     }
-    if (buffer_.size() + chunk.size() > kMaxPushLineBytes) return std::unexpected(protocol(text::kPushLineTooLong));
+    if (buffer_.size() + chunk.size() > kMaxPushLineBytes) return std::unexpected(protocol(texts::kPushLineTooLong));
     buffer_.append(chunk);
     return {};
 }
@@ -55,7 +55,7 @@ ProviderResult<bool> JmapPushParser::feed(std::string_view chunk) {
         }
         if (chunk.empty()) return woke;
         const std::size_t room = kMaxPushLineBytes - (buffer_.size() - consumed_);
-        if (room == 0) return std::unexpected(protocol(text::kPushLineTooLong));
+        if (room == 0) return std::unexpected(protocol(texts::kPushLineTooLong));
         const std::size_t piece = std::min(room, chunk.size());
         if (auto appended = append(chunk.substr(0, piece)); !appended) return std::unexpected(appended.error());
         chunk.remove_prefix(piece);
@@ -63,7 +63,7 @@ ProviderResult<bool> JmapPushParser::feed(std::string_view chunk) {
 }
 
 ProviderResult<bool> JmapPushParser::take_line(std::string_view line) {
-    if (!contracts::text::is_valid_utf8(line)) return std::unexpected(protocol(text::kPushNotUtf8));
+    if (!contracts::text::is_valid_utf8(line)) return std::unexpected(protocol(texts::kPushNotUtf8));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return dispatch();
     if (line.front() == ':') return false;
@@ -75,7 +75,7 @@ ProviderResult<bool> JmapPushParser::take_line(std::string_view line) {
         event_name_ = value;
     } else if (field == "data") {
         if (event_data_.size() + value.size() >= kMaxPushEventBytes) {
-            return std::unexpected(protocol(text::kPushEventTooLarge));
+            return std::unexpected(protocol(texts::kPushEventTooLarge));
         }
         event_data_.append(value);
         event_data_ += '\n';
@@ -88,7 +88,7 @@ ProviderResult<bool> JmapPushParser::dispatch() {
     const std::string data = std::exchange(event_data_, {});
     if (name != "state" || data.empty()) return false;
     auto value = contracts::json::parse_json_value(data);
-    if (!value) return std::unexpected(protocol(text::kPushMalformedEvent));
+    if (!value) return std::unexpected(protocol(texts::kPushMalformedEvent));
     const JsonValue* changed = value->find("changed");
     if (changed == nullptr || changed->if_object() == nullptr) return false;
     for (const auto& [account, types] : *changed->if_object()) {
@@ -143,7 +143,7 @@ class JmapPushStream final : public contracts::PushStream {
     [[nodiscard]] ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
         contracts::MutexLock lock(channel_->mutex);
         while (!channel_->wake_pending && !channel_->stream_error && !channel_->ended) {
-            if (cancel.stop_requested()) return std::unexpected(network(text::kPushInterrupted));
+            if (cancel.stop_requested()) return std::unexpected(network(texts::kPushInterrupted));
             lock.wait_for(channel_->changed, kCancelPoll);
         }
         if (channel_->wake_pending) {
@@ -151,7 +151,7 @@ class JmapPushStream final : public contracts::PushStream {
             return contracts::PushNotification{};
         }
         if (channel_->stream_error) return std::unexpected(*channel_->stream_error);
-        return std::unexpected(network(channel_->failed ? text::kPushInterrupted : text::kPushClosed));
+        return std::unexpected(network(channel_->failed ? texts::kPushInterrupted : texts::kPushClosed));
     }
 
   private:
@@ -187,7 +187,7 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
         head.status = status;
         head.headers = headers;
         std::optional<ProviderError> refused = jmap_status_error(head, where, http->now());
-        if (!refused && !is_event_stream(head.header("content-type"))) refused = protocol(text::kPushContentType);
+        if (!refused && !is_event_stream(head.header("content-type"))) refused = protocol(texts::kPushContentType);
         contracts::MutexLock lock(channel->mutex);
         channel->head_seen = true;
         channel->head_error = refused;
@@ -214,9 +214,9 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
             channel->head_seen = true;
             if (response) {
                 channel->head_error = jmap_status_error(*response, where, http->now());
-                if (!channel->head_error) channel->head_error = protocol(text::kPushContentType);
+                if (!channel->head_error) channel->head_error = protocol(texts::kPushContentType);
             } else {
-                channel->head_error = network(text::kPushOpenFailed);
+                channel->head_error = network(texts::kPushOpenFailed);
             }
         }
         channel->ended = true;
@@ -227,7 +227,7 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
         contracts::MutexLock lock(channel->mutex);
         while (!channel->head_seen && !cancel.stop_requested()) lock.wait_for(channel->changed, kCancelPoll);
         if (!channel->head_seen || channel->head_error) {
-            auto error = channel->head_seen ? *channel->head_error : network(text::kPushOpenFailed);
+            auto error = channel->head_seen ? *channel->head_error : network(texts::kPushOpenFailed);
             lock.unlock();
             channel->stop.store(true);
             return std::unexpected(error);

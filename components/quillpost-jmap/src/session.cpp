@@ -117,31 +117,31 @@ bool has_member(const JsonValue::Object& object, std::string_view name) {
 ProviderResult<JmapSession> parse_jmap_session(const JsonValue& document, const contracts::Url& session_url,
                                                const contracts::AccountSettings& settings) {
     auto wire = read_session(document);
-    if (!wire) return std::unexpected(protocol(text::kMalformedSession));
+    if (!wire) return std::unexpected(protocol(texts::kMalformedSession));
     if (!has_member(*wire->capabilities, capability::kCore)) {
-        return std::unexpected(protocol(text::kCoreCapabilityMissing));
+        return std::unexpected(protocol(texts::kCoreCapabilityMissing));
     }
     auto primary = wire->primary_accounts->find(capability::kMail);
     if (primary == wire->primary_accounts->end()) {
-        return std::unexpected(unsupported_capability(text::kMailAccountCapability));
+        return std::unexpected(unsupported_capability(texts::kMailAccountCapability));
     }
     const std::string& mail_account = *primary->second.if_string();
     auto mail_wire = std::find_if(wire->accounts.begin(), wire->accounts.end(),
                                   [&](const auto& entry) { return entry.first == mail_account; });
-    if (mail_wire == wire->accounts.end()) return std::unexpected(protocol(text::kPrimaryAccountMissing));
+    if (mail_wire == wire->accounts.end()) return std::unexpected(protocol(texts::kPrimaryAccountMissing));
     if (!has_member(*wire->capabilities, capability::kMail) ||
         !has_member(*mail_wire->second.capabilities, capability::kMail)) {
-        return std::unexpected(unsupported_capability(text::kMailCapability));
+        return std::unexpected(unsupported_capability(texts::kMailCapability));
     }
     if (mail_account.empty() || mail_account.size() > kMaxAccountIdBytes || wire->state.size() > kMaxStateBytes) {
-        return std::unexpected(protocol(text::kInvalidAccountOrState));
+        return std::unexpected(protocol(texts::kInvalidAccountOrState));
     }
 
     JmapSession session;
     session.account_id = mail_account;
     for (const auto& [id, account] : wire->accounts) {
         if (!has_member(*account.capabilities, capability::kMail)) continue;
-        if (id.empty() || id.size() > kMaxAccountIdBytes) return std::unexpected(protocol(text::kInvalidMailAccount));
+        if (id.empty() || id.size() > kMaxAccountIdBytes) return std::unexpected(protocol(texts::kInvalidMailAccount));
         JmapSessionAccount entry;
         entry.id = std::string(id);
         entry.name = only_white_space(account.name) ? entry.id : account.name;
@@ -167,7 +167,7 @@ ProviderResult<JmapSession> parse_jmap_session(const JsonValue& document, const 
     }
 
     const JsonValue& core = wire->capabilities->find(capability::kCore)->second;
-    if (core.if_object() == nullptr) return std::unexpected(protocol(text::kInvalidLimits));
+    if (core.if_object() == nullptr) return std::unexpected(protocol(texts::kInvalidLimits));
     std::array<std::uint64_t, 4> limits{};
     constexpr std::array<std::string_view, 4> kLimitNames{"maxSizeUpload", "maxSizeRequest", "maxObjectsInGet",
                                                           "maxObjectsInSet"};
@@ -211,7 +211,7 @@ ProviderResult<void> check_trusted_endpoint(const std::vector<Origin>& trusted, 
         Origin origin = origin_of(url);
         if (std::find(trusted.begin(), trusted.end(), origin) != trusted.end()) return {};
     }
-    return std::unexpected(protocol(text::kUntrustedOrigin));
+    return std::unexpected(protocol(texts::kUntrustedOrigin));
 }
 
 namespace {

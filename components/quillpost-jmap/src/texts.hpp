@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/user_text.hpp"
 
-namespace quillpost::jmap::text {
+namespace quillpost::jmap::texts {
 
 // Transport and JSON.
 inline constexpr contracts::Text kCannotConfigureTls{"jmap.CannotConfigureTls", "Cannot configure TLS"};
@@ -237,4 +237,4 @@ inline constexpr contracts::Text kDavDirectorySearch{"jmap.DavDirectorySearch", 
 inline constexpr contracts::Text kDavCollaboration{"jmap.DavCollaboration", "Contacts and tasks over DAV"};
 inline constexpr contracts::Text kUnnamedCollection{"jmap.UnnamedCollection", "Unnamed collection"};
 
-}  // namespace quillpost::jmap::text
+}  // namespace quillpost::jmap::texts

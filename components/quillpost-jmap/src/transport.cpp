@@ -62,7 +62,7 @@ ProviderResult<std::shared_ptr<JmapHttp>> build_jmap_http_client(const JmapHttpO
     try {
         return std::make_shared<JmapHttp>(std::make_unique<http::HttpClient>(std::move(client_options)), options);
     } catch (const std::exception&) {
-        return std::unexpected(protocol(text::kCannotCreateClient));
+        return std::unexpected(protocol(texts::kCannotCreateClient));
     }
 }
 
@@ -118,14 +118,14 @@ bool is_tls_failure(const http::HttpFailure& failure) noexcept {
 ProviderError map_http_error(const http::HttpFailure& failure) {
     switch (failure.kind) {
         case http::HttpFailureKind::TimedOut:
-            return network(text::kTimedOut);
+            return network(texts::kTimedOut);
         case http::HttpFailureKind::Tls:
-            return network(text::kUntrustedConnection);
+            return network(texts::kUntrustedConnection);
         case http::HttpFailureKind::Resolve:
         case http::HttpFailureKind::Connect:
-            return network(text::kCouldNotConnect);
+            return network(texts::kCouldNotConnect);
         default:
-            return network(text::kConnectionFailed);
+            return network(texts::kConnectionFailed);
     }
 }
 
@@ -170,7 +170,7 @@ std::optional<ProviderError> jmap_status_error(const http::HttpResponse& respons
                                                const contracts::DateTime& now) {
     const int status = response.status;
     if (status >= 200 && status <= 299) return std::nullopt;
-    if (status >= 300 && status <= 399) return protocol(text::kRedirectRefused);
+    if (status >= 300 && status <= 399) return protocol(texts::kRedirectRefused);
     switch (status) {
         case 401:
             return sign_in_needed();
@@ -189,14 +189,14 @@ std::optional<ProviderError> jmap_status_error(const http::HttpResponse& respons
         default:
             break;
     }
-    if (status >= 500 && status <= 599) return network(text::kServerUnavailable);
-    return protocol(text::kRequestRejected);
+    if (status >= 500 && status <= 599) return network(texts::kServerUnavailable);
+    return protocol(texts::kRequestRejected);
 }
 
 ProviderResult<http::HttpResponse> jmap_send_once(const JmapHttp& http, const http::HttpRequest& request,
                                                   const contracts::CancelToken& cancel) {
     for (const auto& header : request.headers) {
-        if (header.first == kRefusedHeader) return std::unexpected(network(text::kConnectionFailed));
+        if (header.first == kRefusedHeader) return std::unexpected(network(texts::kConnectionFailed));
     }
     CancelFlag flag(cancel);
     http::HttpRequest attempt = request;
@@ -218,7 +218,7 @@ ProviderResult<http::HttpResponse> jmap_send_with_retries(const JmapHttp& http, 
     const auto& delays = http.options().retry_delays;
     for (std::size_t attempt = 0;; ++attempt) {
         for (const auto& header : request.headers) {
-            if (header.first == kRefusedHeader) return std::unexpected(network(text::kConnectionFailed));
+            if (header.first == kRefusedHeader) return std::unexpected(network(texts::kConnectionFailed));
         }
         CancelFlag flag(cancel);
         http::HttpRequest copy = request;
@@ -250,7 +250,7 @@ ProviderResult<std::string> read_limited_body(http::HttpResponse&& response, con
 ProviderResult<JsonValue> parse_json_body(std::string_view body) {
     // The reader refuses anything after the value but white space.
     auto value = contracts::json::parse_json_value(body);
-    if (!value) return std::unexpected(protocol(text::kInvalidJson));
+    if (!value) return std::unexpected(protocol(texts::kInvalidJson));
     return std::move(*value);
 }
 
@@ -287,28 +287,28 @@ namespace {
     JsonValue::Object* object = answer.if_object();
     auto responses = object != nullptr ? object->find("methodResponses") : JsonValue::Object::iterator{};
     if (object == nullptr || responses == object->end() || responses->second.if_array() == nullptr) {
-        return std::unexpected(protocol(text::kMethodResponsesMissing));
+        return std::unexpected(protocol(texts::kMethodResponsesMissing));
     }
     // The walk goes through every element: a malformed or second answer after a match still fails the call.
     JsonValue* found = nullptr;
     for (auto& element : *responses->second.if_array()) {
         auto* triple = element.if_array();
-        if (triple == nullptr || triple->size() != 3) return std::unexpected(protocol(text::kMalformedMethodResponse));
+        if (triple == nullptr || triple->size() != 3) return std::unexpected(protocol(texts::kMalformedMethodResponse));
         const std::string* call_id = (*triple)[2].if_string();
         const std::string* name = (*triple)[0].if_string();
         if (call_id == nullptr || *call_id != kCallId || name == nullptr) continue;
         if (*name == "error") return std::unexpected(jmap_method_error((*triple)[1]));
         if (*name != method) continue;
-        if (found != nullptr) return std::unexpected(protocol(text::kDuplicateMethodResponse));
+        if (found != nullptr) return std::unexpected(protocol(texts::kDuplicateMethodResponse));
         JsonValue& arguments = (*triple)[1];
-        if (arguments.if_object() == nullptr) return std::unexpected(protocol(text::kMalformedResult));
+        if (arguments.if_object() == nullptr) return std::unexpected(protocol(texts::kMalformedResult));
         const JsonValue* account = arguments.find("accountId");
         if (account == nullptr || account->if_string() == nullptr || *account->if_string() != account_id) {
-            return std::unexpected(protocol(text::kOtherAccountResponse));
+            return std::unexpected(protocol(texts::kOtherAccountResponse));
         }
         found = &arguments;
     }
-    if (found == nullptr) return std::unexpected(protocol(text::kResponseDoesNotMatch));
+    if (found == nullptr) return std::unexpected(protocol(texts::kResponseDoesNotMatch));
     return std::move(*found);
 }
 
@@ -331,13 +331,13 @@ ProviderResult<JsonValue> jmap_api_call(const JmapConnection& connection, std::s
     const JmapSession& session = connection.session;
     if (session.find_account(account_id) == nullptr) return std::unexpected(permission_denied());
     auto* object = arguments.if_object();
-    if (object == nullptr) return std::unexpected(protocol(text::kArgumentsNotObject));
+    if (object == nullptr) return std::unexpected(protocol(texts::kArgumentsNotObject));
     object->insert_or_assign("accountId", JsonValue(account_id));
 
     std::vector<std::string_view> using_capabilities{capability::kCore, capability::kMail};
     for (std::string_view extra : extra_capabilities) {
         if (!session_supports_capability(session, extra)) {
-            return std::unexpected(unsupported_capability(text::kMethodCapability));
+            return std::unexpected(unsupported_capability(texts::kMethodCapability));
         }
         if (std::find(using_capabilities.begin(), using_capabilities.end(), extra) == using_capabilities.end()) {
             using_capabilities.push_back(extra);
@@ -385,7 +385,7 @@ ProviderResult<std::string> jmap_download_message(const JmapConnection& connecti
     response->body = std::move(received);
     auto body = read_limited_body(std::move(*response), *url, limit, connection.http->now());
     if (!body) return body;
-    if (expected_size && body->size() != *expected_size) return std::unexpected(protocol(text::kDownloadSizeMismatch));
+    if (expected_size && body->size() != *expected_size) return std::unexpected(protocol(texts::kDownloadSizeMismatch));
     return body;
 }
 
@@ -408,11 +408,11 @@ ProviderResult<std::string> jmap_upload_message(const JmapConnection& connection
     const auto* bytes = number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
     if (account == nullptr || account->if_string() == nullptr || *account->if_string() != account_id ||
         bytes == nullptr || *bytes != message.size()) {
-        return std::unexpected(protocol(text::kUploadMismatch));
+        return std::unexpected(protocol(texts::kUploadMismatch));
     }
     const JsonValue* blob = answer->find("blobId");
     if (blob == nullptr || blob->if_string() == nullptr || blob->if_string()->empty()) {
-        return std::unexpected(protocol(text::kUploadNoBlobId));
+        return std::unexpected(protocol(texts::kUploadNoBlobId));
     }
     return *blob->if_string();
 }

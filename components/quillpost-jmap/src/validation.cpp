@@ -44,7 +44,7 @@ constexpr std::array<SystemKeyword, 7> kSystemKeywords{{
 
 ProviderResult<void> validate_folder_name(std::string_view name) {
     if (name.size() > 255 || name.empty() || only_white_space(name) || holds_control(name)) {
-        return std::unexpected(protocol(text::kInvalidFolderName));
+        return std::unexpected(protocol(texts::kInvalidFolderName));
     }
     return {};
 }
@@ -69,12 +69,12 @@ std::optional<contracts::FolderRole> folder_role_from_jmap(std::optional<std::st
 
 ProviderResult<std::string> normalize_mail_keyword(std::string_view keyword) {
     constexpr std::string_view kForbidden = "\"%()*\\]{";
-    if (keyword.empty() || keyword.size() > 255) return std::unexpected(protocol(text::kInvalidKeyword));
+    if (keyword.empty() || keyword.size() > 255) return std::unexpected(protocol(texts::kInvalidKeyword));
     std::string normalized;
     normalized.reserve(keyword.size());
     for (char c : keyword) {
         if (c < '!' || c > '~' || kForbidden.find(c) != std::string_view::npos) {
-            return std::unexpected(protocol(text::kInvalidKeyword));
+            return std::unexpected(protocol(texts::kInvalidKeyword));
         }
         normalized += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
@@ -99,20 +99,20 @@ ProviderResult<JsonValue> jmap_keywords_object(const std::vector<std::string>& k
 ProviderResult<std::string> json_string_field(const JsonValue& value, std::string_view name) {
     const JsonValue* member = value.find(name);
     const std::string* text = member != nullptr ? member->if_string() : nullptr;
-    if (text == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    if (text == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
     return *text;
 }
 
 ProviderResult<std::vector<std::string>> json_object_field(const JsonValue& value, std::string_view name) {
     const JsonValue* member = value.find(name);
-    if (member == nullptr) return std::unexpected(protocol(text::kIdListMissing));
+    if (member == nullptr) return std::unexpected(protocol(texts::kIdListMissing));
     const auto* list = member->if_array();
-    if (list == nullptr) return std::unexpected(protocol(text::kMalformedIdList));
+    if (list == nullptr) return std::unexpected(protocol(texts::kMalformedIdList));
     std::vector<std::string> ids;
     ids.reserve(list->size());
     for (const auto& element : *list) {
         const std::string* id = element.if_string();
-        if (id == nullptr) return std::unexpected(protocol(text::kMalformedIdList));
+        if (id == nullptr) return std::unexpected(protocol(texts::kMalformedIdList));
         ids.push_back(*id);
     }
     return ids;
@@ -133,7 +133,7 @@ ProviderResult<std::uint64_t> json_positive_limit(const JsonValue& value, std::s
     const JsonValue* member = value.find(name);
     const contracts::JsonNumber* number = member != nullptr ? member->if_number() : nullptr;
     const auto* integer = number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
-    if (integer == nullptr || *integer == 0) return std::unexpected(protocol(text::kInvalidLimits));
+    if (integer == nullptr || *integer == 0) return std::unexpected(protocol(texts::kInvalidLimits));
     return *integer;
 }
 
@@ -175,7 +175,7 @@ void append_percent_encoded(std::string& out, std::string_view value) {
 ProviderResult<contracts::Url> expand_jmap_url_template(std::string_view url_template,
                                                         const std::vector<TemplateVariable>& variables,
                                                         const contracts::Url* base) {
-    if (url_template.size() > kMaxTemplateBytes) return std::unexpected(protocol(text::kTemplateTooLong));
+    if (url_template.size() > kMaxTemplateBytes) return std::unexpected(protocol(texts::kTemplateTooLong));
     std::string expanded;
     expanded.reserve(url_template.size() + 64);
     std::size_t pos = 0;
@@ -187,7 +187,7 @@ ProviderResult<contracts::Url> expand_jmap_url_template(std::string_view url_tem
         }
         expanded += url_template.substr(pos, open - pos);
         auto close = url_template.find('}', open + 1);
-        if (close == std::string_view::npos) return std::unexpected(protocol(text::kInvalidTemplate));
+        if (close == std::string_view::npos) return std::unexpected(protocol(texts::kInvalidTemplate));
         std::string_view name = url_template.substr(open + 1, close - open - 1);
         const TemplateVariable* found = nullptr;
         for (const auto& variable : variables) {
@@ -196,21 +196,21 @@ ProviderResult<contracts::Url> expand_jmap_url_template(std::string_view url_tem
                 break;
             }
         }
-        if (found == nullptr) return std::unexpected(protocol(text::kUnknownTemplateParameter));
+        if (found == nullptr) return std::unexpected(protocol(texts::kUnknownTemplateParameter));
         append_percent_encoded(expanded, found->second);
         pos = close + 1;
     }
     // Expanded values are percent-encoded, so a brace left over can only be the template's own.
-    if (expanded.find_first_of("{}") != std::string::npos) return std::unexpected(protocol(text::kInvalidTemplate));
+    if (expanded.find_first_of("{}") != std::string::npos) return std::unexpected(protocol(texts::kInvalidTemplate));
     return parse_https_endpoint(expanded, base);
 }
 
 ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text, const contracts::Url* base) {
     auto url = base != nullptr ? contracts::Url::parse(text, *base) : contracts::Url::parse(text);
-    if (!url) return std::unexpected(protocol(text::kInvalidEndpoint));
+    if (!url) return std::unexpected(protocol(texts::kInvalidEndpoint));
     if (url->scheme() != "https" || !url->has_host() || url->host().empty() || !url->username().empty() ||
         !url->password().empty() || url->fragment().has_value()) {
-        return std::unexpected(protocol(text::kEndpointNotHttps));
+        return std::unexpected(protocol(texts::kEndpointNotHttps));
     }
     return std::move(*url);
 }

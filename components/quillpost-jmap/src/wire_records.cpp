@@ -312,7 +312,7 @@ contracts::ProviderError malformed_records_error(const WireReadError& error) {
             place += name;
         }
     }
-    return protocol(contracts::text::fill(text::kMalformedRecordsAt, place));
+    return protocol(contracts::text::fill(texts::kMalformedRecordsAt, place));
 }
 
 }  // namespace quillpost::jmap

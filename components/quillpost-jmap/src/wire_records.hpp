@@ -140,7 +140,7 @@ template <class T>
                                                                          WireReader<T> reader) {
     const contracts::JsonValue* list = answer.find("list");
     if (list == nullptr) {
-        return std::unexpected(contracts::ProviderError(contracts::ProviderError::Protocol{text::kResultListMissing}));
+        return std::unexpected(contracts::ProviderError(contracts::ProviderError::Protocol{texts::kResultListMissing}));
     }
     const auto* array = list->if_array();
     if (array == nullptr) return std::unexpected(malformed_records_error(WireReadError{"expected an array", {}}));

@@ -15,7 +15,7 @@ TEST(JmapEmailDomain, NormalisedDomains) {
     EXPECT_EQ(check_email_domain("me@b\xC3\xBC"
                                  "cher.example"),
               "xn--bcher-kva.example");
-    EXPECT_EQ(check_email_domain("a@b@example.test").error(), contracts::protocol_error(text::kInvalidEmailAddress));
+    EXPECT_EQ(check_email_domain("a@b@example.test").error(), contracts::protocol_error(texts::kInvalidEmailAddress));
     EXPECT_EQ(check_email_domain("me@192.168.0.1"), "192.168.0.1");
     std::string longest = std::string(320 - 13, 'l') + "@example.test";
     EXPECT_TRUE(check_email_domain(longest));
@@ -27,19 +27,19 @@ TEST(JmapEmailDomain, RefusedAddresses) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"@example.test", text::kInvalidEmailAddress},
-        {"me@", text::kInvalidEmailAddress},
-        {"me", text::kInvalidEmailAddress},
-        {"m e@example.test", text::kInvalidEmailAddress},
-        {"me\t@example.test", text::kInvalidEmailAddress},
-        {"me@exa\xE2\x80\x83mple.test", text::kInvalidEmailAddress},
-        {std::string(320 - 12, 'l') + "@example.test", text::kInvalidEmailAddress},
-        {"me@example.test:443", text::kInvalidEmailAddress},
-        {"me@example.test/path", text::kInvalidEmailAddress},
-        {"me@example.test.", text::kInvalidEmailDomain},
-        {"me@-example.test", text::kInvalidEmailDomain},
-        {"me@exa_mple.test", text::kInvalidEmailDomain},
-        {"me@a..test", text::kInvalidEmailDomain},
+        {"@example.test", texts::kInvalidEmailAddress},
+        {"me@", texts::kInvalidEmailAddress},
+        {"me", texts::kInvalidEmailAddress},
+        {"m e@example.test", texts::kInvalidEmailAddress},
+        {"me\t@example.test", texts::kInvalidEmailAddress},
+        {"me@exa\xE2\x80\x83mple.test", texts::kInvalidEmailAddress},
+        {std::string(320 - 12, 'l') + "@example.test", texts::kInvalidEmailAddress},
+        {"me@example.test:443", texts::kInvalidEmailAddress},
+        {"me@example.test/path", texts::kInvalidEmailAddress},
+        {"me@example.test.", texts::kInvalidEmailDomain},
+        {"me@-example.test", texts::kInvalidEmailDomain},
+        {"me@exa_mple.test", texts::kInvalidEmailDomain},
+        {"me@a..test", texts::kInvalidEmailDomain},
     };
     for (const auto& c : cases) {
         auto domain = check_email_domain(c.address);
@@ -75,8 +75,8 @@ TEST(JmapAutoconfig, RefusedDocuments) {
         std::string document;
         contracts::ProviderError expected;
     };
-    const auto invalid = contracts::protocol_error(text::kInvalidAutoconfig);
-    const auto unsupported = contracts::protocol_error(text::kUnsupportedAutoconfig);
+    const auto invalid = contracts::protocol_error(texts::kInvalidAutoconfig);
+    const auto unsupported = contracts::protocol_error(texts::kUnsupportedAutoconfig);
     const std::vector<Case> cases{
         {R"({"provider":"ruzuvir","auth":["password"]})", invalid},
         {R"({"provider":"ruzuvir","jmap_session_url":1,"auth":["password"]})", invalid},
@@ -87,11 +87,11 @@ TEST(JmapAutoconfig, RefusedDocuments) {
         {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":[]})", unsupported},
         {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["Password"]})", unsupported},
         {R"({"provider":"ruzuvir","jmap_session_url":"http://h.test","auth":["oauth"]})",
-         contracts::protocol_error(text::kEndpointNotHttps)},
+         contracts::protocol_error(texts::kEndpointNotHttps)},
         {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["oauth"],"drive":"https://d.test/?"})",
-         contracts::protocol_error(text::kInvalidEndpoint)},
+         contracts::protocol_error(texts::kInvalidEndpoint)},
         {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["oauth"],"carddav_url":"https://u@d.test/"})",
-         contracts::protocol_error(text::kEndpointNotHttps)},
+         contracts::protocol_error(texts::kEndpointNotHttps)},
     };
     for (const auto& c : cases) {
         auto config = parse_autoconfig(parse(c.document), "me@example.test");

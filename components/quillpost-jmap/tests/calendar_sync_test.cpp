@@ -158,7 +158,7 @@ TEST_F(CalendarSyncTest, CheckpointsThatDoNotFitAreConflictsBeforeAnyRequest) {
     }
     auto empty = sync(std::nullopt, window("2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"));
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), ProviderError(ProviderError::Protocol{text::kCalendarRangeEmpty}));
+    EXPECT_EQ(empty.error(), ProviderError(ProviderError::Protocol{texts::kCalendarRangeEmpty}));
 }
 
 TEST_F(CalendarSyncTest, AServerMovingDuringTheStepIsAConflictAndAFreshStepRecovers) {
@@ -211,15 +211,15 @@ TEST_F(CalendarSyncTest, QueryPagesOf200AndMalformedPages) {
         std::string_view error;
     };
     const Case cases[] = {
-        {"an id twice", R"({"queryState":"q","total":3,"ids":["E1","E1"]})", text::kCalendarQueryRepeated},
-        {"an empty page short of the total", R"({"queryState":"q","total":3,"ids":[]})", text::kCalendarQueryNoProgress},
-        {"no total", R"({"queryState":"q","ids":["E1"]})", text::kCalendarQueryTotalMissing},
-        {"a negative total", R"({"queryState":"q","total":-1,"ids":[]})", text::kCalendarQueryTotalMissing},
-        {"a total over 10,000", R"({"queryState":"q","total":10001,"ids":["E1"]})", text::kCalendarRangeTooLarge},
+        {"an id twice", R"({"queryState":"q","total":3,"ids":["E1","E1"]})", texts::kCalendarQueryRepeated},
+        {"an empty page short of the total", R"({"queryState":"q","total":3,"ids":[]})", texts::kCalendarQueryNoProgress},
+        {"no total", R"({"queryState":"q","ids":["E1"]})", texts::kCalendarQueryTotalMissing},
+        {"a negative total", R"({"queryState":"q","total":-1,"ids":[]})", texts::kCalendarQueryTotalMissing},
+        {"a total over 10,000", R"({"queryState":"q","total":10001,"ids":["E1"]})", texts::kCalendarRangeTooLarge},
         {"more ids than the total", R"({"queryState":"q","total":1,"ids":["E1","E2"]})",
-         text::kCalendarQueryExceededTotal},
-        {"no query state", R"({"total":1,"ids":["E1"]})", text::kResultFieldMissing},
-        {"ids not a list", R"({"queryState":"q","total":1,"ids":"E1"})", text::kMalformedIdList},
+         texts::kCalendarQueryExceededTotal},
+        {"no query state", R"({"total":1,"ids":["E1"]})", texts::kResultFieldMissing},
+        {"ids not a list", R"({"queryState":"q","total":1,"ids":"E1"})", texts::kMalformedIdList},
     };
     for (const auto& c : cases) {
         const std::string page = c.page;
@@ -269,7 +269,7 @@ TEST_F(CalendarSyncTest, ChangePagesThatMakeNoProgressOrNeverEndAreConflicts) {
     auto unmarked = sync(first->checkpoint);
     ASSERT_FALSE(unmarked);
     EXPECT_EQ(unmarked.error(),
-              ProviderError(ProviderError::Protocol{text::kCalendarChangesMarkerMissing}));
+              ProviderError(ProviderError::Protocol{texts::kCalendarChangesMarkerMissing}));
 }
 
 TEST_F(CalendarSyncTest, ATaskInTheCalendarIsNeverConvertedAndLeavesAsARemoval) {
@@ -335,7 +335,7 @@ TEST_F(CalendarSyncTest, EventReadsAskForEveryPropertyAndGuardTheRevision) {
     const auto before = server_.request_count();
     auto busy = provider_->free_busy({}, kJanuary, kNoCancel);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), ProviderError(ProviderError::Unsupported{text::kCalendarAvailability}));
+    EXPECT_EQ(busy.error(), ProviderError(ProviderError::Unsupported{texts::kCalendarAvailability}));
     EXPECT_EQ(server_.request_count(), before);
 }
 
@@ -365,8 +365,8 @@ TEST_F(CalendarSyncTest, ReadsFollowTheServersObjectLimitAndRefuseWrongAnswers) 
     };
     const Case cases[] = {
         {"an event not asked for", R"({"state":"1","list":[{"id":"E999999"}],"notFound":[]})",
-         ProviderError::Protocol{text::kUnexpectedEventInResponse}},
-        {"no list", R"({"state":"1","notFound":[]})", ProviderError::Protocol{text::kCalendarEventsMissing}},
+         ProviderError::Protocol{texts::kUnexpectedEventInResponse}},
+        {"no list", R"({"state":"1","notFound":[]})", ProviderError::Protocol{texts::kCalendarEventsMissing}},
         {"an event missing", R"({"state":"1","list":[],"notFound":["E000001"]})", ProviderError::Conflict{}},
     };
     for (const auto& c : cases) {

@@ -72,13 +72,13 @@ TEST(CalendarWire, ObjectsThatAreNoEventsAreRefused) {
     };
     const Case cases[] = {
         {"numeric id", R"({"@type":"Event","id":7,"uid":"x","start":"2020-01-01T00:00:00"})",
-         protocol(text::kResultFieldMissing)},
-        {"no uid", R"({"@type":"Event","id":"e","start":"2020-01-01T00:00:00"})", protocol(text::kResultFieldMissing)},
+         protocol(texts::kResultFieldMissing)},
+        {"no uid", R"({"@type":"Event","id":"e","start":"2020-01-01T00:00:00"})", protocol(texts::kResultFieldMissing)},
         {"empty uid", R"({"@type":"Event","id":"e","uid":"","start":"2020-01-01T00:00:00"})",
-         protocol(text::kInvalidJsCalendarEvent)},
+         protocol(texts::kInvalidJsCalendarEvent)},
         {"a task", R"({"@type":"Task","id":"e","uid":"t","start":"2020-01-01T00:00:00"})",
-         protocol(text::kInvalidJsCalendarEvent)},
-        {"no start", R"({"@type":"Event","id":"e","uid":"t"})", protocol(text::kCannotConvertJsCalendarEvent)},
+         protocol(texts::kInvalidJsCalendarEvent)},
+        {"no start", R"({"@type":"Event","id":"e","uid":"t"})", protocol(texts::kCannotConvertJsCalendarEvent)},
     };
     for (const auto& c : cases) {
         auto wired = jmap_calendar_wire(kLocal, connection(), "u1", json(c.event));
@@ -140,13 +140,13 @@ TEST(CalendarWire, AResourceIsImportedAsOneEventOrOneSeries) {
     const Case cases[] = {
         {"a task beside an event",
          calendar(vevent("t1") + "BEGIN:VTODO\r\nUID:t2\r\nDTSTAMP:20200101T000000Z\r\nEND:VTODO\r\n"),
-         unsupported(text::kOnlyEventsImported)},
+         unsupported(texts::kOnlyEventsImported)},
         // The normaliser refuses a second master before the series is looked at.
         {"two masters", calendar(vevent("m1") + vevent("m1")),
          protocol("Duplicate event UID and recurrence ID")},
-        {"an override alone", calendar(vevent("o1", override_a)), unsupported(text::kOneMasterPerResource)},
-        {"two series", calendar(vevent("a1") + vevent("b1", override_a)), unsupported(text::kOneSeriesPerResource)},
-        {"too large", std::string(kMaxCalendarResourceBytes + 1, 'x'), protocol(text::kCalendarResourceTooLarge)},
+        {"an override alone", calendar(vevent("o1", override_a)), unsupported(texts::kOneMasterPerResource)},
+        {"two series", calendar(vevent("a1") + vevent("b1", override_a)), unsupported(texts::kOneSeriesPerResource)},
+        {"too large", std::string(kMaxCalendarResourceBytes + 1, 'x'), protocol(texts::kCalendarResourceTooLarge)},
     };
     for (const auto& c : cases) {
         auto checked = jmap_calendar_import_check(c.resource);

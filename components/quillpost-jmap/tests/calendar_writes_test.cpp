@@ -141,14 +141,14 @@ TEST_F(CalendarWritesTest, DeletionsAreGuardedAndAGoneEventIsAlreadyDeleted) {
     auto unconfirmed = provider_->delete_event(*other, false, kNoCancel);
     ASSERT_FALSE(unconfirmed);
     EXPECT_EQ(unconfirmed.error(),
-              ProviderError(ProviderError::Protocol{text::kCalendarDeletionNotAcknowledged}));
+              ProviderError(ProviderError::Protocol{texts::kCalendarDeletionNotAcknowledged}));
 }
 
 TEST_F(CalendarWritesTest, ImportsKeepTheUidAndFindWhatIsAlreadyThere) {
     const auto before = server_.request_count();
     auto mismatch = provider_->import_event(calendar(), resource("i@x"), "other@x", kNoCancel);
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error(), ProviderError(ProviderError::Protocol{text::kCalendarImportUidMismatch}));
+    EXPECT_EQ(mismatch.error(), ProviderError(ProviderError::Protocol{texts::kCalendarImportUidMismatch}));
     EXPECT_EQ(server_.request_count(), before);
 
     auto imported = provider_->import_event(calendar(), resource("i@x"), "i@x", kNoCancel);

@@ -38,7 +38,7 @@ TEST(JmapCollaboration, ReferencesAreCheckedBeforeAnythingIsSent) {
                             std::nullopt};
     const RemoteRef too_long{contracts::LocalId{5}, longest.remote_id + "a", std::nullopt};
     const ProviderError denied = ProviderError::Auth{contracts::AuthReason::PermissionDenied};
-    const ProviderError past_limit = ProviderError::Protocol{text::kDavReferenceTooLong};
+    const ProviderError past_limit = ProviderError::Protocol{texts::kDavReferenceTooLong};
 
     auto other_account = provider->sync_contacts(foreign, std::nullopt, kNoCancel);
     ASSERT_FALSE(other_account);
@@ -59,7 +59,7 @@ TEST(JmapCollaboration, ReferencesAreCheckedBeforeAnythingIsSent) {
 
     auto search = provider->directory_search("ann", 10, kNoCancel);
     ASSERT_FALSE(search);
-    EXPECT_EQ(search.error(), ProviderError(ProviderError::Unsupported{text::kDavDirectorySearch}));
+    EXPECT_EQ(search.error(), ProviderError(ProviderError::Unsupported{texts::kDavDirectorySearch}));
 }
 
 }  // namespace collaboration_test

@@ -102,7 +102,7 @@ TEST(CyrusJmap, ARedirectIsNotFollowedWithCredentials) {
     auto report =
         provider->check_connection(password("alice", "secret"), settings(peer().url("/.well-known/jmap")), kNoCancel);
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), contracts::protocol_error(text::kRedirectRefused));
+    EXPECT_EQ(report.error(), contracts::protocol_error(texts::kRedirectRefused));
 }
 
 // Every mailbox of every account of the session, as the folder list shows them.
@@ -210,7 +210,7 @@ TEST(CyrusJmap, AMessageDownloadsWithTheSizeTheServerGave) {
     EXPECT_NE(message->find("Subject: Plans for the week\r\n"), std::string::npos);
     EXPECT_TRUE(message->ends_with("Tuesday: release.\r\n"));
     EXPECT_EQ(jmap_download_message(*connection, "alice", blob, *size + 1, kNoCancel).error(),
-              contracts::protocol_error(text::kDownloadSizeMismatch));
+              contracts::protocol_error(texts::kDownloadSizeMismatch));
     EXPECT_EQ(jmap_download_message(*connection, "alice", blob, *size - 1, kNoCancel).error(),
               ProviderError::TooLarge{*size - 1});
 }

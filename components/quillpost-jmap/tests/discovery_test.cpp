@@ -203,14 +203,14 @@ TEST_F(JmapDiscovery, TheMakersServiceAnswersLast) {
     EXPECT_EQ(with_service(testing::json_reply(200, "\"" + std::string(5 << 20, 'x') + "\"")).error(),
               ProviderError::TooLarge{4194304});
     EXPECT_EQ(with_service(testing::json_reply(200, R"({"provider":"other"})")).error(),
-              contracts::protocol_error(text::kInvalidAutoconfig));
+              contracts::protocol_error(texts::kInvalidAutoconfig));
 
     options.service_url.clear();
     auto unconfigured = with_service(testing::json_reply(200, kDocument));
     ASSERT_TRUE(unconfigured);
     EXPECT_FALSE(unconfigured->has_value());
     EXPECT_EQ(discover_jmap_workspace("not an address", options, kNoCancel).error(),
-              contracts::protocol_error(text::kInvalidEmailAddress));
+              contracts::protocol_error(texts::kInvalidEmailAddress));
 }
 
 TEST_F(JmapDiscovery, RedirectsAreFollowedToHttpsOnlyAndAtMostFiveTimes) {
@@ -224,7 +224,7 @@ TEST_F(JmapDiscovery, RedirectsAreFollowedToHttpsOnlyAndAtMostFiveTimes) {
         return std::nullopt;
     });
     auto too_many = discovery_get(*http, start, std::chrono::seconds(8), std::nullopt, kNoCancel);
-    EXPECT_EQ(too_many.error(), contracts::protocol_error(text::kTooManyRedirects));
+    EXPECT_EQ(too_many.error(), contracts::protocol_error(texts::kTooManyRedirects));
     EXPECT_EQ(server.request_count(), 6u);
 
     serve([](const std::string&, const TestRequest& request) -> std::optional<TestReply> {
@@ -238,9 +238,9 @@ TEST_F(JmapDiscovery, RedirectsAreFollowedToHttpsOnlyAndAtMostFiveTimes) {
     EXPECT_EQ(answer->url.href(), "https://example.test/r/1");
 
     for (const auto& [location, expected] : std::vector<std::pair<std::string, ProviderError>>{
-             {"http://example.test/plain", contracts::protocol_error(text::kEndpointNotHttps)},
-             {"https://user:pw@example.test/", contracts::protocol_error(text::kEndpointNotHttps)},
-             {"https://exa mple.test/", contracts::protocol_error(text::kInvalidRedirect)},
+             {"http://example.test/plain", contracts::protocol_error(texts::kEndpointNotHttps)},
+             {"https://user:pw@example.test/", contracts::protocol_error(texts::kEndpointNotHttps)},
+             {"https://exa mple.test/", contracts::protocol_error(texts::kInvalidRedirect)},
          }) {
         serve([location](const std::string&, const TestRequest&) -> std::optional<TestReply> {
             return redirect(location);
@@ -254,7 +254,7 @@ TEST_F(JmapDiscovery, RedirectsAreFollowedToHttpsOnlyAndAtMostFiveTimes) {
         return nowhere;
     });
     EXPECT_EQ(discovery_get(*http, start, std::chrono::seconds(8), std::nullopt, kNoCancel).error(),
-              contracts::protocol_error(text::kRedirectWithoutDestination));
+              contracts::protocol_error(texts::kRedirectWithoutDestination));
 }
 
 TEST(JmapSrvCandidates, HostRulesDuplicatesAndLimits) {

@@ -118,7 +118,7 @@ TEST(JmapMailboxFolders, ParentChains) {
     EXPECT_TRUE(deepest->full_path.starts_with("n/0/n/1/"));
     Account too_deep = chain(257);
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, too_deep.table(), too_deep.mailboxes.back()).error(),
-              contracts::protocol_error(text::kHierarchyCyclic));
+              contracts::protocol_error(texts::kHierarchyCyclic));
     // A shared account's mailboxes sit below two virtual folders ("Shared Folders" and the account's own), which
     // the stored folder tree counts as levels too: their chains end two mailboxes earlier, so that the account's
     // tree is refused here, with its reason, rather than by the store after it was read.
@@ -126,20 +126,20 @@ TEST(JmapMailboxFolders, ParentChains) {
     EXPECT_TRUE(jmap_mailbox_folder(kLocal, kTeam, shared_deep.table(), shared_deep.mailboxes.back()));
     Account shared_too_deep = chain(255);
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kTeam, shared_too_deep.table(), shared_too_deep.mailboxes.back()).error(),
-              contracts::protocol_error(text::kHierarchyCyclic));
+              contracts::protocol_error(texts::kHierarchyCyclic));
 
     Account own_parent{{mailbox("s", "Self", "s")}};
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, own_parent.table(), own_parent.mailboxes[0]).error(),
-              contracts::protocol_error(text::kHierarchyCyclic));
+              contracts::protocol_error(texts::kHierarchyCyclic));
     Account loop{{mailbox("a", "A", "b"), mailbox("b", "B", "a")}};
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, loop.table(), loop.mailboxes[0]).error(),
-              contracts::protocol_error(text::kHierarchyCyclic));
+              contracts::protocol_error(texts::kHierarchyCyclic));
     Account orphan{{mailbox("o", "Orphan", "elsewhere")}};
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, orphan.table(), orphan.mailboxes[0]).error(),
-              contracts::protocol_error(text::kParentMissing));
+              contracts::protocol_error(texts::kParentMissing));
     Account long_id{{mailbox(std::string(1020, 'x'), "Long")}};
     EXPECT_EQ(jmap_mailbox_folder(kLocal, kOwn, long_id.table(), long_id.mailboxes[0]).error(),
-              contracts::protocol_error(text::kInvalidRemoteItemId));
+              contracts::protocol_error(texts::kInvalidRemoteItemId));
 }
 
 }  // namespace folders_test

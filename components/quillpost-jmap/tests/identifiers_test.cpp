@@ -16,7 +16,7 @@ using contracts::LocalId;
 using contracts::ProviderError;
 using contracts::RemoteRef;
 
-const ProviderError kInvalid = contracts::protocol_error(text::kInvalidRemoteId);
+const ProviderError kInvalid = contracts::protocol_error(texts::kInvalidRemoteId);
 const ProviderError kDenied = ProviderError::Auth{AuthReason::PermissionDenied};
 
 TEST(JmapRemoteIds, QualifiedAndPlainIdsSplitIntoAccountAndObject) {
@@ -79,7 +79,7 @@ TEST(JmapRemoteIds, ItemIdRuleAndOwnership) {
     };
     EXPECT_TRUE(check(std::string(1024, 'a')));
     EXPECT_TRUE(check("caf\xC3\xA9"));
-    const ProviderError invalid = contracts::protocol_error(text::kInvalidRemoteItemId);
+    const ProviderError invalid = contracts::protocol_error(texts::kInvalidRemoteItemId);
     for (std::string bad : {std::string(1025, 'a'), std::string(), std::string("a\tb"), std::string("a\nb"),
                             std::string("a\xC2\x85"
                                         "b"),

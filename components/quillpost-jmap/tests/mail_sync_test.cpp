@@ -239,7 +239,7 @@ std::vector<std::string> ids_of(const contracts::MailDelta& delta) {
 TEST(WireRecords, RefusalsNameTheirPlace) {
     // The place is a value of the text, which the page fills into its own language's sentence.
     const auto malformed = [](std::string_view place) {
-        return ProviderError(ProviderError::Protocol{contracts::text::fill(text::kMalformedRecordsAt, place)});
+        return ProviderError(ProviderError::Protocol{contracts::text::fill(texts::kMalformedRecordsAt, place)});
     };
     constexpr std::string_view kGood =
         R"({"id":"M1","blobId":"B1","threadId":"T1","mailboxIds":{"I":true},"keywords":{"$seen":false},"size":1,

@@ -224,7 +224,7 @@ TEST(JmapProvider, MalformedIdentitiesNameTheirPlace) {
     });
     auto provider = make_jmap_provider(LocalId(1), options_for(server));
     EXPECT_EQ(provider->check_connection(alice(), settings_for(server), kNoCancel).error(),
-              contracts::protocol_error(text::kResultListMissing));
+              contracts::protocol_error(texts::kResultListMissing));
 }
 
 TEST(JmapProvider, RefusedSettingsAndSessions) {
@@ -233,11 +233,11 @@ TEST(JmapProvider, RefusedSettingsAndSessions) {
     auto imap = settings_for(server);
     imap.kind = contracts::AccountKind::Imap;
     EXPECT_EQ(provider->check_connection(alice(), imap, kNoCancel).error(),
-              contracts::protocol_error(text::kNotJmapAccount));
+              contracts::protocol_error(texts::kNotJmapAccount));
     auto no_url = settings_for(server);
     no_url.endpoints.clear();
     EXPECT_EQ(provider->check_connection(alice(), no_url, kNoCancel).error(),
-              contracts::protocol_error(text::kSessionUrlMissing));
+              contracts::protocol_error(texts::kSessionUrlMissing));
     EXPECT_EQ(provider->check_connection(contracts::CredentialsNone{}, settings_for(server), kNoCancel).error(),
               ProviderError::Auth{AuthReason::SignInRequired});
     EXPECT_EQ(server.request_count(), 0u);
@@ -254,7 +254,7 @@ TEST(JmapProvider, TemplatesOnAnotherOriginNeedAConfiguredEndpoint) {
     });
     auto provider = make_jmap_provider(LocalId(1), options_for(server));
     EXPECT_EQ(provider->check_connection(alice(), settings_for(server), kNoCancel).error(),
-              contracts::protocol_error(text::kUntrustedOrigin));
+              contracts::protocol_error(texts::kUntrustedOrigin));
     auto trusted = provider->check_connection(
         alice(), settings_for(server, {{"jmap_download", "https://cdn.elsewhere.test/"}}), kNoCancel);
     ASSERT_TRUE(trusted) << contracts::provider_error_message(trusted.error());

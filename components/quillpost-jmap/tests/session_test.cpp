@@ -131,8 +131,8 @@ TEST(JmapSessionDocument, ReadsTheRfcExample) {
 }
 
 TEST(JmapSessionDocument, RefusesDocumentsTheProviderCannotUse) {
-    const ProviderError malformed = contracts::protocol_error(text::kMalformedSession);
-    const ProviderError limits = contracts::protocol_error(text::kInvalidLimits);
+    const ProviderError malformed = contracts::protocol_error(texts::kMalformedSession);
+    const ProviderError limits = contracts::protocol_error(texts::kInvalidLimits);
     struct Case {
         std::string name;
         JsonValue document;
@@ -146,38 +146,38 @@ TEST(JmapSessionDocument, RefusesDocumentsTheProviderCannotUse) {
         {"account without isReadOnly", without("accounts/A97813/isReadOnly"), malformed},
         {"account name a number", with("accounts/A97813/name", JsonValue(1)), malformed},
         {"no core", without("capabilities/urn:ietf:params:jmap:core"),
-         contracts::protocol_error(text::kCoreCapabilityMissing)},
+         contracts::protocol_error(texts::kCoreCapabilityMissing)},
         {"no primary mail account", without("primaryAccounts/urn:ietf:params:jmap:mail"),
          ProviderError::Unsupported{"JMAP mail account"}},
         {"primary account not listed", with("primaryAccounts/urn:ietf:params:jmap:mail", JsonValue("Gone")),
-         contracts::protocol_error(text::kPrimaryAccountMissing)},
+         contracts::protocol_error(texts::kPrimaryAccountMissing)},
         {"no mail capability", without("capabilities/urn:ietf:params:jmap:mail"),
          ProviderError::Unsupported{"JMAP mail"}},
         {"mail account without mail", without("accounts/A13824/accountCapabilities/urn:ietf:params:jmap:mail"),
          ProviderError::Unsupported{"JMAP mail"}},
         {"state of 4097 bytes", with("state", JsonValue(std::string(4097, 's'))),
-         contracts::protocol_error(text::kInvalidAccountOrState)},
+         contracts::protocol_error(texts::kInvalidAccountOrState)},
         {"maxObjectsInGet 0", with("capabilities/urn:ietf:params:jmap:core/maxObjectsInGet", JsonValue(0)), limits},
         {"maxObjectsInGet 1.5", with("capabilities/urn:ietf:params:jmap:core/maxObjectsInGet", JsonValue(1.5)), limits},
         {"maxSizeRequest text", with("capabilities/urn:ietf:params:jmap:core/maxSizeRequest", JsonValue("10")), limits},
         {"no maxSizeUpload", without("capabilities/urn:ietf:params:jmap:core/maxSizeUpload"), limits},
         {"core not an object", with("capabilities/urn:ietf:params:jmap:core", JsonValue(true)), limits},
         {"plain HTTP API", with("apiUrl", JsonValue("http://jmap.example.com/api/")),
-         contracts::protocol_error(text::kEndpointNotHttps)},
+         contracts::protocol_error(texts::kEndpointNotHttps)},
         {"API on another host", with("apiUrl", JsonValue("https://api.elsewhere.test/api/")),
-         contracts::protocol_error(text::kUntrustedOrigin)},
+         contracts::protocol_error(texts::kUntrustedOrigin)},
         {"API on another port", with("apiUrl", JsonValue("https://jmap.example.com:8443/api/")),
-         contracts::protocol_error(text::kUntrustedOrigin)},
+         contracts::protocol_error(texts::kUntrustedOrigin)},
         {"download template to another origin",
          with("downloadUrl", JsonValue("https://cdn.elsewhere.test/{accountId}/{blobId}")),
-         contracts::protocol_error(text::kUntrustedOrigin)},
+         contracts::protocol_error(texts::kUntrustedOrigin)},
         {"upload template with an unknown variable", with("uploadUrl", JsonValue("https://jmap.example.com/{x}")),
-         contracts::protocol_error(text::kUnknownTemplateParameter)},
+         contracts::protocol_error(texts::kUnknownTemplateParameter)},
         {"event source template unclosed", with("eventSourceUrl", JsonValue("https://jmap.example.com/{types")),
-         contracts::protocol_error(text::kInvalidTemplate)},
+         contracts::protocol_error(texts::kInvalidTemplate)},
         {"another mail account with an empty id",
          with("accounts/", parse(R"({"isReadOnly":false,"accountCapabilities":{"urn:ietf:params:jmap:mail":{}}})")),
-         contracts::protocol_error(text::kInvalidMailAccount)},
+         contracts::protocol_error(texts::kInvalidMailAccount)},
     };
     for (const auto& c : cases) {
         auto session = read(c.document);
@@ -196,7 +196,7 @@ TEST(JmapSessionDocument, LengthLimitsAreInclusive) {
     EXPECT_TRUE(read(document));
     accounts.emplace(std::string(256, 'i'), accounts.at("A13824"));
     put(document, "primaryAccounts/urn:ietf:params:jmap:mail", JsonValue(std::string(256, 'i')));
-    EXPECT_EQ(read(document).error(), contracts::protocol_error(text::kInvalidAccountOrState));
+    EXPECT_EQ(read(document).error(), contracts::protocol_error(texts::kInvalidAccountOrState));
 }
 
 TEST(JmapSessionDocument, AccountsOrderPersonalFirstThenByNameInByteOrder) {
@@ -228,13 +228,13 @@ TEST(JmapSessionDocument, AccountsOrderPersonalFirstThenByNameInByteOrder) {
 
 TEST(JmapSessionDocument, ConfiguredEndpointsExtendTheTrustedOrigins) {
     JsonValue document = with("apiUrl", JsonValue("https://api.example.net/jmap/"));
-    EXPECT_EQ(read(document).error(), contracts::protocol_error(text::kUntrustedOrigin));
+    EXPECT_EQ(read(document).error(), contracts::protocol_error(texts::kUntrustedOrigin));
     auto session = read(
         document, {{"jmap_upload", "https://files.example.net/"}, {"jmap_api", "https://API.example.net:443/other"}});
     ASSERT_TRUE(session) << contracts::provider_error_message(session.error());
     EXPECT_EQ(session->trusted_origins.size(), 3u);
     EXPECT_EQ(read(document, {{"jmap_api", "http://api.example.net/"}}).error(),
-              contracts::protocol_error(text::kEndpointNotHttps));
+              contracts::protocol_error(texts::kEndpointNotHttps));
 }
 
 TEST(JmapSessionDocument, RelativeEndpointsResolveAgainstTheSessionUrl) {
@@ -251,7 +251,7 @@ TEST(JmapSessionDocument, RelativeEndpointsResolveAgainstTheSessionUrl) {
     EXPECT_EQ(jmap_upload_url(*session, "A13824")->href(), "https://jmap.example.com/jmap/upload/A13824/");
     // A relative reference cannot leave the trusted origins either.
     put(document, "apiUrl", JsonValue("//elsewhere.test/jmap/"));
-    EXPECT_EQ(read(document).error(), contracts::protocol_error(text::kUntrustedOrigin));
+    EXPECT_EQ(read(document).error(), contracts::protocol_error(texts::kUntrustedOrigin));
 }
 
 TEST(JmapSessionDocument, DeliveryReceiptExtension) {

@@ -97,7 +97,7 @@ TEST(JmapTransport, CapabilitiesAreCheckedBeforeAnythingIsSent) {
                                 {"https://example.com/apis/foobar"}, kNoCancel);
     EXPECT_EQ(foobar.error(), ProviderError::Unsupported{"JMAP method capability"});
     auto not_object = jmap_api_call(*connection, "A13824", "Mailbox/get", JsonValue(JsonValue::Array{}), {}, kNoCancel);
-    EXPECT_EQ(not_object.error(), contracts::protocol_error(text::kArgumentsNotObject));
+    EXPECT_EQ(not_object.error(), contracts::protocol_error(texts::kArgumentsNotObject));
     auto foreign = jmap_api_call(*connection, "B1", "Mailbox/get", JsonValue(JsonValue::Object{}), {}, kNoCancel);
     EXPECT_EQ(foreign.error(), ProviderError::Auth{AuthReason::PermissionDenied});
     EXPECT_EQ(server.request_count(), before);
@@ -151,22 +151,22 @@ TEST(JmapTransport, AnswersMustMatchTheOneCall) {
         {"error before the match", with(R"([["error",{"type":"serverFail"},"qp0"],)" + ok + "]"),
          ProviderError::Network{"Mail server could not complete the operation"}},
         {"only another call id", with(R"([["Mailbox/get",{"accountId":"A13824"},"c1"]])"),
-         contracts::protocol_error(text::kResponseDoesNotMatch)},
-        {"empty", with("[]"), contracts::protocol_error(text::kResponseDoesNotMatch)},
-        {"missing", R"({"sessionState":"1"})", contracts::protocol_error(text::kMethodResponsesMissing)},
-        {"not an array", with(R"({})"), contracts::protocol_error(text::kMethodResponsesMissing)},
+         contracts::protocol_error(texts::kResponseDoesNotMatch)},
+        {"empty", with("[]"), contracts::protocol_error(texts::kResponseDoesNotMatch)},
+        {"missing", R"({"sessionState":"1"})", contracts::protocol_error(texts::kMethodResponsesMissing)},
+        {"not an array", with(R"({})"), contracts::protocol_error(texts::kMethodResponsesMissing)},
         {"two elements after a match", with("[" + ok + R"(,["Mailbox/get",{}]])"),
-         contracts::protocol_error(text::kMalformedMethodResponse)},
-        {"four elements", with(R"([["a",{},"qp0",1]])"), contracts::protocol_error(text::kMalformedMethodResponse)},
+         contracts::protocol_error(texts::kMalformedMethodResponse)},
+        {"four elements", with(R"([["a",{},"qp0",1]])"), contracts::protocol_error(texts::kMalformedMethodResponse)},
         {"result not an object", with(R"([["Mailbox/get",[],"qp0"]])"),
-         contracts::protocol_error(text::kMalformedResult)},
+         contracts::protocol_error(texts::kMalformedResult)},
         {"no account", with(R"([["Mailbox/get",{"list":[]},"qp0"]])"),
-         contracts::protocol_error(text::kOtherAccountResponse)},
+         contracts::protocol_error(texts::kOtherAccountResponse)},
         {"another account", with(R"([["Mailbox/get",{"accountId":"A97813"},"qp0"]])"),
-         contracts::protocol_error(text::kOtherAccountResponse)},
-        {"twice", with("[" + ok + "," + ok + "]"), contracts::protocol_error(text::kDuplicateMethodResponse)},
-        {"second value", with("[" + ok + "]") + " {}", contracts::protocol_error(text::kInvalidJson)},
-        {"trailing text", with("[" + ok + "]") + " x", contracts::protocol_error(text::kInvalidJson)},
+         contracts::protocol_error(texts::kOtherAccountResponse)},
+        {"twice", with("[" + ok + "," + ok + "]"), contracts::protocol_error(texts::kDuplicateMethodResponse)},
+        {"second value", with("[" + ok + "]") + " {}", contracts::protocol_error(texts::kInvalidJson)},
+        {"trailing text", with("[" + ok + "]") + " x", contracts::protocol_error(texts::kInvalidJson)},
         {"white space around", "\r\n\t " + with("[" + ok + "]") + " \n", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -278,7 +278,7 @@ TEST(JmapTransport, StatusesMapToProviderErrors) {
     };
     EXPECT_EQ(error(200), std::nullopt);
     EXPECT_EQ(error(299), std::nullopt);
-    for (int code : {302, 304, 307}) EXPECT_EQ(error(code), contracts::protocol_error(text::kRedirectRefused)) << code;
+    for (int code : {302, 304, 307}) EXPECT_EQ(error(code), contracts::protocol_error(texts::kRedirectRefused)) << code;
     EXPECT_EQ(error(401), ProviderError::Auth{AuthReason::SignInRequired});
     EXPECT_EQ(error(403), ProviderError::Auth{AuthReason::PermissionDenied});
     EXPECT_EQ(error(404), ProviderError::NotFound{});
@@ -288,7 +288,7 @@ TEST(JmapTransport, StatusesMapToProviderErrors) {
     for (int code : {500, 501, 504})
         EXPECT_EQ(error(code), ProviderError::Network{"Mail server is temporarily unavailable"});
     for (int code : {100, 400, 405, 418, 422, 451, 600}) {
-        EXPECT_EQ(error(code), contracts::protocol_error(text::kRequestRejected)) << code;
+        EXPECT_EQ(error(code), contracts::protocol_error(texts::kRequestRejected)) << code;
     }
 
     auto throttled = [&](int code, std::vector<std::pair<std::string, std::string>> headers) {
@@ -409,7 +409,7 @@ TEST(JmapTransport, DownloadsHoldExactlyTheExpectedBytes) {
     EXPECT_EQ(download(message.size()), message);
     EXPECT_EQ(download(std::nullopt), message);
     EXPECT_EQ(server.requests().back().target, "/download/A13824/Gb1%2F2/message%2Eeml?accept=message%2Frfc822");
-    EXPECT_EQ(download(message.size() + 1).error(), contracts::protocol_error(text::kDownloadSizeMismatch));
+    EXPECT_EQ(download(message.size() + 1).error(), contracts::protocol_error(texts::kDownloadSizeMismatch));
     EXPECT_EQ(download(message.size() - 1).error(), ProviderError::TooLarge{message.size() - 1});
     const std::size_t before = server.request_count();
     EXPECT_EQ(download(104857601).error(), ProviderError::TooLarge{104857600});

@@ -27,7 +27,7 @@ TEST(JmapValidation, FolderNames) {
          {std::string(256, 'n'), std::string(), std::string("   "), std::string("a\nb"), std::string("\xE2\x80\x83")}) {
         auto result = validate_folder_name(bad);
         ASSERT_FALSE(result) << bad;
-        EXPECT_EQ(result.error(), contracts::protocol_error(text::kInvalidFolderName));
+        EXPECT_EQ(result.error(), contracts::protocol_error(texts::kInvalidFolderName));
     }
 }
 
@@ -48,7 +48,7 @@ TEST(JmapValidation, KeywordsAreNormalisedAndSystemKeywordsFollowTheFlags) {
                             std::string("caf\xC3\xA9"), std::string("{x"), std::string("%")}) {
         auto result = normalize_mail_keyword(bad);
         ASSERT_FALSE(result) << bad;
-        EXPECT_EQ(result.error(), contracts::protocol_error(text::kInvalidKeyword));
+        EXPECT_EQ(result.error(), contracts::protocol_error(texts::kInvalidKeyword));
     }
     EXPECT_TRUE(normalize_mail_keyword(std::string(255, 'k')));
 
@@ -67,11 +67,11 @@ TEST(JmapValidation, KeywordsAreNormalisedAndSystemKeywordsFollowTheFlags) {
 TEST(JmapValidation, AnswerMembers) {
     const JsonValue value = parse(R"({"s":"x","n":1,"ids":["a","b"],"mixed":["a",1],"null":null})");
     EXPECT_EQ(json_string_field(value, "s"), "x");
-    EXPECT_EQ(json_string_field(value, "n").error(), contracts::protocol_error(text::kResultFieldMissing));
+    EXPECT_EQ(json_string_field(value, "n").error(), contracts::protocol_error(texts::kResultFieldMissing));
     EXPECT_EQ(json_object_field(value, "ids"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(json_object_field(value, "gone").error(), contracts::protocol_error(text::kIdListMissing));
-    EXPECT_EQ(json_object_field(value, "mixed").error(), contracts::protocol_error(text::kMalformedIdList));
-    EXPECT_EQ(json_object_field(value, "null").error(), contracts::protocol_error(text::kMalformedIdList));
+    EXPECT_EQ(json_object_field(value, "gone").error(), contracts::protocol_error(texts::kIdListMissing));
+    EXPECT_EQ(json_object_field(value, "mixed").error(), contracts::protocol_error(texts::kMalformedIdList));
+    EXPECT_EQ(json_object_field(value, "null").error(), contracts::protocol_error(texts::kMalformedIdList));
     EXPECT_EQ(collect_result_ids(*parse(R"([{"id":"a"},{"id":"b"}])").if_array()),
               (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(collect_result_ids(*parse(R"([{"id":"a"},"b"])").if_array()));
@@ -85,7 +85,7 @@ TEST(JmapValidation, PositiveLimits) {
     for (std::string_view bad : {"zero", "neg", "frac", "text", "float", "gone"}) {
         auto result = json_positive_limit(value, bad);
         ASSERT_FALSE(result) << bad;
-        EXPECT_EQ(result.error(), contracts::protocol_error(text::kInvalidLimits));
+        EXPECT_EQ(result.error(), contracts::protocol_error(texts::kInvalidLimits));
     }
 }
 
@@ -108,11 +108,11 @@ TEST(JmapValidation, UrlTemplates) {
         std::string_view text;
     };
     for (const auto& bad : std::vector<Bad>{
-             {"https://h.test/{a", text::kInvalidTemplate},
-             {"https://h.test/a}", text::kInvalidTemplate},
-             {"https://h.test/{b}", text::kUnknownTemplateParameter},
-             {"http://h.test/{a}", text::kEndpointNotHttps},
-             {"https://h.test/" + std::string(8192, 'x'), text::kTemplateTooLong},
+             {"https://h.test/{a", texts::kInvalidTemplate},
+             {"https://h.test/a}", texts::kInvalidTemplate},
+             {"https://h.test/{b}", texts::kUnknownTemplateParameter},
+             {"http://h.test/{a}", texts::kEndpointNotHttps},
+             {"https://h.test/" + std::string(8192, 'x'), texts::kTemplateTooLong},
          }) {
         auto result = expand_jmap_url_template(bad.url_template, {{"a", "x"}});
         ASSERT_FALSE(result) << bad.url_template;
@@ -132,11 +132,11 @@ TEST(JmapValidation, HttpsEndpoints) {
                                      "http://h.test/", "wss://h.test/"}) {
         auto result = parse_https_endpoint(refused);
         ASSERT_FALSE(result) << refused;
-        EXPECT_EQ(result.error(), contracts::protocol_error(text::kEndpointNotHttps)) << refused;
+        EXPECT_EQ(result.error(), contracts::protocol_error(texts::kEndpointNotHttps)) << refused;
     }
-    EXPECT_EQ(parse_https_endpoint("not a url").error(), contracts::protocol_error(text::kInvalidEndpoint));
+    EXPECT_EQ(parse_https_endpoint("not a url").error(), contracts::protocol_error(texts::kInvalidEndpoint));
     EXPECT_EQ(parse_https_endpoint("https://exa mple.test/").error(),
-              contracts::protocol_error(text::kInvalidEndpoint));
+              contracts::protocol_error(texts::kInvalidEndpoint));
 }
 
 TEST(JmapValidation, DiscoveredAccountSettings) {
@@ -181,8 +181,8 @@ TEST(JmapMethodErrors, TypesMapToProviderErrors) {
         JsonValue::Object arguments{{"type", JsonValue(c.type)}, {"description", JsonValue("ignored")}};
         EXPECT_EQ(jmap_method_error(JsonValue(arguments)), c.expected) << c.type;
     }
-    EXPECT_EQ(jmap_method_error(parse(R"({"type":1})")), contracts::protocol_error(text::kServerRejectedOperation));
-    EXPECT_EQ(jmap_method_error(parse(R"("notFound")")), contracts::protocol_error(text::kServerRejectedOperation));
+    EXPECT_EQ(jmap_method_error(parse(R"({"type":1})")), contracts::protocol_error(texts::kServerRejectedOperation));
+    EXPECT_EQ(jmap_method_error(parse(R"("notFound")")), contracts::protocol_error(texts::kServerRejectedOperation));
 }
 
 }  // namespace validation_test
