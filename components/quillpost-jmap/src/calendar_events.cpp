@@ -5,6 +5,7 @@
 #include <set>
 
 #include "calendar_wire.hpp"
+#include "colours.hpp"
 #include "errors.hpp"
 #include "identifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -54,7 +55,7 @@ JsonValue id_array(const std::vector<std::string>& ids) {
     entry.remote = std::move(remote);
     entry.name = account.personal ? *name : account.name + " \u00b7 " + *name;
     const std::string* colour = string_member(calendar, "color");
-    entry.colour = colour != nullptr ? *colour : std::string(texts::kDefaultCalendarColour);
+    entry.colour = colour != nullptr ? *colour : std::string(kDefaultColour);
     entry.is_default = account.personal && true_member(calendar, "isDefault");
     const JsonValue* rights = calendar.find("myRights");
     entry.can_write = !session.read_only && !account.read_only && rights != nullptr && true_member(*rights, "mayWriteAll");

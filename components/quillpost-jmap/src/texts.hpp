@@ -225,7 +225,6 @@ inline constexpr contracts::Text kCalendarUidQueryUnrelated{"jmap.CalendarUidQue
 inline constexpr contracts::Text kCalendarInvitationReplies{"jmap.CalendarInvitationReplies",
                                                             "Calendar invitation replies"};
 inline constexpr contracts::Text kCalendarAvailability{"jmap.CalendarAvailability", "Calendar availability"};
-inline constexpr contracts::Text kDefaultCalendarColour{"jmap.DefaultCalendarColour", "#0865b9"};
 
 // Contacts and tasks over DAV.
 inline constexpr contracts::Text kDavReferenceTooLong{"jmap.DavReferenceTooLong", "DAV reference exceeds limits"};

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "colours.hpp"
 #include "errors.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -221,7 +222,7 @@ contracts::AccountSettings jmap_account_settings(std::string_view address,
     settings.kind = contracts::AccountKind::Ruzuvir;
     settings.email = std::string(address);
     settings.display_name = std::string(address);
-    settings.colour = "#0865b9";
+    settings.colour = std::string(kDefaultColour);
     settings.sync_window = contracts::SyncWindowAll{};
     settings.endpoints = std::move(endpoints);
     return settings;
