@@ -66,6 +66,11 @@ void BM_OpenStoreWithMessages(benchmark::State& state) {
             return;
         }
     }
+    // The first opening repairs the interrupted sync staging; the timed ones find nothing to repair, as a start does.
+    if (auto first = open_store(folder); !first) {
+        state.SkipWithError(to_string(first.error()).c_str());
+        return;
+    }
     for (auto _ : state) {
         auto store = open_store(folder);
         if (!store) state.SkipWithError(to_string(store.error()).c_str());
