@@ -1,8 +1,7 @@
 #include "quillpost/contracts/support/program_launch.hpp"
 
 #include <fcntl.h>
-
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace quillpost::contracts {
 
