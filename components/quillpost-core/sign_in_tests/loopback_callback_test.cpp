@@ -234,24 +234,29 @@ TEST_F(ListenerFixture, HostileConnectionsAreAnswered400AndTheWaitGoesOn) {
     EXPECT_EQ((*outcome)->code, "M.C1");
 }
 
-TEST_F(ListenerFixture, ASilentClientIsAnswered400AfterTwoSecondsAndHoldsBackTheNext) {
+TEST_F(ListenerFixture, SilentClientsAreAnswered400AfterTwoSecondsAndHoldBackNoOther) {
     start();
     const auto port = listener->port();
-    auto silent = std::async(std::launch::async, raw_exchange, port, std::string(), std::chrono::milliseconds{0});
-    auto valid = std::async(std::launch::async, raw_exchange, port, valid_request(), std::chrono::milliseconds{50});
+    auto early = std::async(std::launch::async, raw_exchange, port, std::string(), std::chrono::milliseconds{0});
     ASSERT_TRUE(runtime.run_until([&] { return timers.sleeping() > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the valid client is connected and queued
-    runtime.settle();
-    EXPECT_NE(silent.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_FALSE(outcome) << "the valid request waits behind the silent one";
     timers.advance(std::chrono::milliseconds(1999));
     runtime.settle();
-    EXPECT_NE(silent.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NE(early.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     timers.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(answer_of(silent).starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_TRUE(answer_of(early).starts_with("HTTP/1.1 400 Bad Request\r\n"));
+
+    // Eight idle connections, as a browser's speculative ones, served side by side; then the callback, from a
+    // client that keeps its connection open until it is answered, is answered at once.
+    std::vector<std::future<std::string>> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(std::async(std::launch::async, raw_exchange, port, std::string(), std::chrono::milliseconds{0}));
+    ASSERT_TRUE(runtime.run_until([&] { return timers.sleeping() >= 8; }));
+    auto valid = std::async(std::launch::async, raw_exchange, port, valid_request(), std::chrono::milliseconds{0});
     EXPECT_TRUE(answer_of(valid).starts_with("HTTP/1.1 200 OK\r\n"));
     ASSERT_TRUE(runtime.run_until([&] { return outcome.has_value(); }));
     EXPECT_EQ((*outcome)->verdict, CallbackVerdict::Code);
+    // The wait is over: the idle connections close with it, unanswered.
+    for (auto& client : idle) EXPECT_EQ(answer_of(client), "");
 }
 
 TEST(SignInBrowser, TheLaunchedProgramInheritsNoDescriptorButTheStandardThree) {

@@ -1,6 +1,9 @@
 #include "sign_in/loopback_callback.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -210,37 +213,90 @@ rt::Awaitable<void> write_answer(tcp::socket& socket, const std::string& answer)
 
 }  // namespace
 
+namespace {
+
+// One wait's connections, all served on one strand: the first that carries a Code or a Denied ends the wait.
+struct Serving {
+    CallbackRules rules;
+    CallbackLimits limits;
+    rt::Timers& timers;
+    tcp::acceptor* acceptor;  // valid until `ended`
+    std::optional<CallbackOutcome> outcome;
+    bool ended = false;
+    std::vector<std::weak_ptr<tcp::socket>> sockets;
+};
+
+// Connections served at once; more wait in the listen queue.
+constexpr std::size_t kMaxConnectionsAtOnce = 16;
+
+rt::Awaitable<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<tcp::socket> socket) {
+    boost::system::error_code error;
+    std::string request;
+    bool complete = false;
+    auto& timers = serving->timers;
+    const auto& limits = serving->limits;
+    const auto read_deadline = timers.clock().steady_now() + limits.read_deadline;
+    auto reading = read_head(*socket, request, complete, limits);
+    auto read_timer = timers.sleep_until(read_deadline);
+    const auto read_winner = co_await rt::first_of(std::move(reading), std::move(read_timer));
+    CallbackOutcome outcome;
+    if (!serving->rules.bytes_after_head_allowed && request.size() > limits.max_request_bytes) complete = false;
+    if (read_winner == 0 && complete && !serving->ended) outcome = judge_callback_request(request, serving->rules);
+    const bool accepted = outcome.verdict != CallbackVerdict::Invalid;
+
+    const auto answer = callback_answer(accepted, serving->rules.accepted_body);
+    const auto write_deadline = timers.clock().steady_now() + limits.write_deadline;
+    auto writing = write_answer(*socket, answer);
+    auto write_timer = timers.sleep_until(write_deadline);
+    co_await rt::first_of(std::move(writing), std::move(write_timer));
+    socket->shutdown(tcp::socket::shutdown_both, error);
+    socket->close(error);
+    if (accepted && !serving->ended && !serving->outcome) {
+        serving->outcome = std::move(outcome);
+        serving->acceptor->cancel(error);
+    }
+}
+
+rt::Awaitable<std::optional<CallbackOutcome>> serve_connections(std::shared_ptr<Serving> serving) {
+    // However the wait ends (an outcome, a failed accept, the caller's cancellation), the connections still being
+    // served are closed with it.
+    struct End {
+        Serving& serving;
+        ~End() {
+            serving.ended = true;
+            boost::system::error_code ignored;
+            for (const auto& held : serving.sockets)
+                if (auto socket = held.lock()) socket->close(ignored);
+        }
+    } end{*serving};
+    const auto executor = co_await boost::asio::this_coro::executor;
+    while (!serving->outcome) {
+        boost::system::error_code error;
+        auto socket = std::make_shared<tcp::socket>(serving->acceptor->get_executor());
+        co_await serving->acceptor->async_accept(*socket, boost::asio::redirect_error(boost::asio::use_awaitable, error));
+        if (serving->outcome) break;
+        if (error) co_return std::nullopt;
+        contracts::close_on_exec(socket->native_handle());
+        if (!loopback_peer(*socket)) continue;
+        std::erase_if(serving->sockets, [](const auto& held) { return held.expired(); });
+        if (serving->sockets.size() >= kMaxConnectionsAtOnce) {
+            socket->close(error);
+            continue;
+        }
+        serving->sockets.push_back(socket);
+        boost::asio::co_spawn(executor, serve_connection(serving, socket), boost::asio::detached);
+    }
+    co_return serving->outcome;
+}
+
+}  // namespace
+
 rt::Awaitable<std::optional<CallbackOutcome>> LoopbackListener::wait_for_callback(CallbackRules rules,
                                                                                   rt::Timers& timers,
                                                                                   CallbackLimits limits) {
-    for (;;) {
-        boost::system::error_code error;
-        tcp::socket socket(state_->acceptor.get_executor());
-        co_await state_->acceptor.async_accept(socket, boost::asio::redirect_error(boost::asio::use_awaitable, error));
-        if (error) co_return std::nullopt;
-        contracts::close_on_exec(socket.native_handle());
-        if (!loopback_peer(socket)) continue;
-
-        std::string request;
-        bool complete = false;
-        const auto read_deadline = timers.clock().steady_now() + limits.read_deadline;
-        auto reading = read_head(socket, request, complete, limits);
-        auto read_timer = timers.sleep_until(read_deadline);
-        const auto read_winner = co_await rt::first_of(std::move(reading), std::move(read_timer));
-        CallbackOutcome outcome;
-        if (!rules.bytes_after_head_allowed && request.size() > limits.max_request_bytes) complete = false;
-        if (read_winner == 0 && complete) outcome = judge_callback_request(request, rules);
-        const bool accepted = outcome.verdict != CallbackVerdict::Invalid;
-
-        const auto answer = callback_answer(accepted, rules.accepted_body);
-        const auto write_deadline = timers.clock().steady_now() + limits.write_deadline;
-        auto writing = write_answer(socket, answer);
-        auto write_timer = timers.sleep_until(write_deadline);
-        co_await rt::first_of(std::move(writing), std::move(write_timer));
-        socket.shutdown(tcp::socket::shutdown_both, error);
-        socket.close(error);
-        if (accepted) co_return outcome;
-    }
+    auto serving = std::make_shared<Serving>(Serving{std::move(rules), limits, timers, &state_->acceptor, {}, false, {}});
+    auto strand = boost::asio::make_strand(state_->acceptor.get_executor());
+    co_return co_await boost::asio::co_spawn(strand, serve_connections(std::move(serving)), boost::asio::use_awaitable);
 }
 
 }  // namespace quillpost::core::sign_in

@@ -73,9 +73,10 @@ class LoopbackListener {
 
     [[nodiscard]] std::uint16_t port() const noexcept;
 
-    // Serves connections one after another until one carries a Code or a Denied; an Invalid request is answered
-    // 400 and the wait goes on. None when accepting fails. Cancelling the wait (the caller's deadline) closes
-    // nothing: the listener closes when it is destroyed.
+    // Serves up to 16 connections at once, each within its own read and write deadlines, until one carries a Code
+    // or a Denied; an Invalid request is answered 400 and the wait goes on. None when accepting fails. However the
+    // wait ends (the caller's deadline included), the connections still open are closed; the listener itself
+    // closes when it is destroyed.
     [[nodiscard]] contracts::runtime::Awaitable<std::optional<CallbackOutcome>> wait_for_callback(
         CallbackRules rules, contracts::runtime::Timers& timers, CallbackLimits limits = {});
 
