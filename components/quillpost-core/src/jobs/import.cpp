@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -196,23 +196,23 @@ template <class Work>
 void run_on_pool(const contracts::runtime::Executor& pool, std::size_t count, Work& work) {
     struct Shared {
         std::atomic<std::size_t> next{0};
-        std::mutex mutex;
+        contracts::Mutex mutex;
         std::condition_variable finished;
-        std::size_t done = 0;
+        std::size_t done QUILLPOST_GUARDED_BY(mutex) = 0;
     };
     auto shared = std::make_shared<Shared>();
     auto take = [shared, count, &work] {
         for (std::size_t i = shared->next.fetch_add(1); i < count; i = shared->next.fetch_add(1)) {
             work(i);
-            std::lock_guard lock(shared->mutex);
+            contracts::MutexLock lock(shared->mutex);
             if (++shared->done == count) shared->finished.notify_all();
         }
     };
     const std::size_t helpers = std::min<std::size_t>(count, std::max(1U, std::thread::hardware_concurrency())) - 1;
     for (std::size_t h = 0; h < helpers; ++h) boost::asio::post(pool, take);
     take();
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == count; });
+    contracts::MutexLock lock(shared->mutex);
+    while (shared->done != count) lock.wait(shared->finished);
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> save_options(const Core& core, LocalId job_id,
