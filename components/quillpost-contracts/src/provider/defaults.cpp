@@ -145,6 +145,17 @@ ProviderResult<std::vector<RemoteRef>> MailProvider::find_by_message_id(std::str
     return std::vector<RemoteRef>{};
 }
 
+ProviderResult<std::vector<std::vector<RemoteRef>>> MailProvider::find_by_message_ids(
+    std::span<const std::string> message_ids, const CancelToken& cancel) {
+    std::vector<std::vector<RemoteRef>> found;
+    for (const auto& message_id : message_ids) {
+        auto places = find_by_message_id(message_id, cancel);
+        if (!places) return std::unexpected(std::move(places.error()));
+        found.push_back(std::move(*places));
+    }
+    return found;
+}
+
 ProviderResult<MessagePlacement> MailProvider::fetch_summaries_by_ref(const RemoteRef& message,
                                                                       std::span<const RemoteRef> folders,
                                                                       const CancelToken& cancel) {

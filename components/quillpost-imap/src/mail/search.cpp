@@ -23,14 +23,38 @@ SearchCommand text_search_command(std::string_view query) {
 
 contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_message_id(
     const ImapAccount& account, std::string_view message_id, const contracts::CancelToken& cancel) {
-    std::vector<contracts::RemoteRef> found;
-    const bool sendable = !message_id.empty() && std::ranges::all_of(message_id, [](char c) {
-        return c > ' ' && c < 0x7f && c != '"' && c != '\\';
-    });
-    if (!sendable) return found;
+    const std::vector<std::string> one{std::string(message_id)};
+    auto found = imap_find_by_message_ids(account, one, cancel);
+    if (!found) return std::unexpected(found.error());
+    return std::move(found->front());
+}
+
+contracts::ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> imap_find_by_message_ids(
+    const ImapAccount& account, std::span<const std::string> message_ids, const contracts::CancelToken& cancel) {
+    std::vector<std::vector<contracts::RemoteRef>> found(message_ids.size());
+    std::vector<std::size_t> asked;  // the ids a server can be sent, by their place in `message_ids`
+    for (std::size_t i = 0; i < message_ids.size(); ++i) {
+        const std::string& id = message_ids[i];
+        const bool sendable = !id.empty() && std::ranges::all_of(id, [](char c) {
+            return c > ' ' && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (sendable) asked.push_back(i);
+    }
+    if (asked.empty()) return found;
     auto listed = imap_list_folders(account, cancel);
     if (!listed) return std::unexpected(listed.error());
-    const std::string command = "UID SEARCH HEADER Message-ID \"" + std::string(message_id) + "\"";
+    // One SEARCH per folder for a batch of ids: "OR HEADER Message-ID a OR HEADER Message-ID b HEADER Message-ID c".
+    constexpr std::size_t kIdsPerSearch = 50;
+    std::vector<std::string> commands;
+    for (std::size_t start = 0; start < asked.size(); start += kIdsPerSearch) {
+        const std::size_t end = std::min(asked.size(), start + kIdsPerSearch);
+        std::string criteria;
+        for (std::size_t k = start; k < end; ++k) {
+            const std::string one = "HEADER Message-ID \"" + message_ids[asked[k]] + "\"";
+            criteria += k + 1 < end ? "OR " + one + " " : one;
+        }
+        commands.push_back("UID SEARCH " + criteria);
+    }
     for (const auto& folder : *listed) {
         if (folder.is_shared || folder.is_virtual) continue;
         std::vector<std::string> hits;
@@ -40,19 +64,23 @@ contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_messag
             if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
             if (!selected) return std::unexpected(selected.error());
             ImapClient& client = selected->session.client();
-            auto answer = client.run(command, std::nullopt, search_bounds(client));
-            if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
-            auto uids = read_search(answer->untagged);
-            if (!uids) return std::unexpected(uids.error());
-            for (std::uint32_t uid : *uids) {
-                hits.push_back(message_ref(account, folder.remote.remote_id, selected->validity, uid).remote_id);
+            for (const auto& command : commands) {
+                auto answer = client.run(command, std::nullopt, search_bounds(client));
+                if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+                auto uids = read_search(answer->untagged);
+                if (!uids) return std::unexpected(uids.error());
+                for (std::uint32_t uid : *uids) {
+                    hits.push_back(message_ref(account, folder.remote.remote_id, selected->validity, uid).remote_id);
+                }
             }
         }
         if (hits.empty()) continue;
         auto summaries = imap_fetch_summaries(account, folder.remote, hits, cancel);
         if (!summaries) return std::unexpected(summaries.error());
         for (auto& summary : *summaries) {
-            if (summary.message_id == message_id) found.push_back(std::move(summary.remote));
+            for (std::size_t i : asked) {
+                if (summary.message_id == message_ids[i]) found[i].push_back(summary.remote);
+            }
         }
     }
     return found;

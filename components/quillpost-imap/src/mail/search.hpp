@@ -1,6 +1,7 @@
 #pragma once
 // Server search: one TEXT criterion per folder, folder after folder, paged on the client side.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ struct SearchCommand {
 // sent as a quoted string finds nothing.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_message_id(
     const ImapAccount& account, std::string_view message_id, const contracts::CancelToken& cancel);
+
+// The same for several Message-IDs, one list for each in the order asked: each folder selected once and searched
+// for up to 50 of them in one command.
+[[nodiscard]] contracts::ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> imap_find_by_message_ids(
+    const ImapAccount& account, std::span<const std::string> message_ids, const contracts::CancelToken& cancel);
 
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_search_messages(
     const ImapAccount& account, const contracts::SearchRequest& request, const contracts::CancelToken& cancel);

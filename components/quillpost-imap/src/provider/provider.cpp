@@ -206,6 +206,11 @@ ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::find_by_message_
     return imap_find_by_message_id(account_, message_id, cancel);
 }
 
+ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> ImapProvider::find_by_message_ids(
+    std::span<const std::string> message_ids, const contracts::CancelToken& cancel) {
+    return imap_find_by_message_ids(account_, message_ids, cancel);
+}
+
 ProviderResult<contracts::MessageState> ImapProvider::fetch_message_states(const contracts::RemoteRef& message,
                                                                            const contracts::CancelToken& cancel) {
     return imap_fetch_message_states(account_, message, cancel);

@@ -96,6 +96,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> find_by_message_id(
         std::string_view message_id, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> find_by_message_ids(
+        std::span<const std::string> message_ids, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(

@@ -67,17 +67,24 @@ enum class Followed { Applied, Gone, Ambiguous };
                                                             const std::vector<std::optional<std::string>>& message_ids,
                                                             const contracts::FlagsPatch& patch,
                                                             const contracts::CancelToken& cancel) {
-    std::vector<contracts::RemoteRef> moved;
+    // One look through the account for every target, not one per target.
+    std::vector<std::string> wanted;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (i >= message_ids.size() || !message_ids[i]) return Followed::Gone;
-        auto found = mail.find_by_message_id(*message_ids[i], cancel);
-        if (!found) return std::unexpected(std::move(found.error()));
+        wanted.push_back(*message_ids[i]);
+    }
+    auto places = mail.find_by_message_ids(wanted, cancel);
+    if (!places) return std::unexpected(std::move(places.error()));
+    if (places->size() != targets.size()) return Followed::Gone;  // an answer that does not fit the question
+    std::vector<contracts::RemoteRef> moved;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        auto& found = (*places)[i];
         const bool in_place = std::ranges::any_of(
-            *found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == targets[i].remote_id; });
+            found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == targets[i].remote_id; });
         if (in_place) continue;
-        if (found->empty()) return Followed::Gone;
-        if (found->size() > 1) return Followed::Ambiguous;
-        moved.push_back(std::move(found->front()));
+        if (found.empty()) return Followed::Gone;
+        if (found.size() > 1) return Followed::Ambiguous;
+        moved.push_back(std::move(found.front()));
     }
     if (moved.empty()) return Followed::Gone;
     auto changed = mail.set_flags(moved, patch, cancel);

@@ -379,6 +379,53 @@ TEST_F(DovecotRoundTest, AnOfflineFlagChangeFollowsAMovedMessageAndFailsOnlyForO
     EXPECT_EQ(stored_subset({"INBOX", "Away"}), (MailboxState{{"Away", {"wanders flagged"}}}));
 }
 
+// One flag change of several messages that another client all moved: the replay looks through the account once for
+// all of them, and each is flagged where it went.
+TEST_F(DovecotRoundTest, AFlagChangeOfSeveralMovedMessagesLooksThemUpInOneGo) {
+    const std::string user = "pop2";
+    doveadm(user, "mailbox create", "Batch");
+    doveadm(user, "mailbox create", "BatchAway");
+    for (const char* subject : {"batch-1", "batch-2", "batch-3"}) deliver(user, "Batch", subject);
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    using Row = std::pair<std::int64_t, std::string>;
+    auto rows = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
+        auto found = store::query_rows(
+            db,
+            "SELECT m.id,m.remote_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 AND "
+            "f.remote_id='Batch' ORDER BY m.id",
+            {account_}, [](const store::Row& row) -> std::expected<Row, store::SqlError> {
+                auto id = row.get<std::int64_t>(0);
+                auto remote = row.get<std::string>(1);
+                if (!id || !remote) return std::unexpected(store::SqlError{});
+                return Row{*id, *remote};
+            });
+        if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+        return std::move(*found);
+    });
+    ASSERT_TRUE(rows && rows->size() == 3u);
+    std::vector<contracts::LocalId> ids;
+    std::vector<contracts::RemoteRef> refs;
+    for (const auto& [id, remote] : *rows) {
+        ids.emplace_back(id);
+        refs.push_back(contracts::RemoteRef{account_, remote, std::nullopt});
+    }
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, ids, flagged, true));
+    auto other = sign_in(user);
+    auto moved = other->move_messages(refs, contracts::RemoteRef{account_, "BatchAway", std::nullopt}, {});
+    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+
+    auto round = context(provider);
+    auto replayed = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
+    EXPECT_EQ(provider->message_id_lookups, 1);
+    EXPECT_EQ(server_mailbox(user, {"Batch", "BatchAway"}),
+              (MailboxState{{"BatchAway", {"batch-1 flagged", "batch-2 flagged", "batch-3 flagged"}}}));
+}
+
 // A flag set offline on a message that has a second copy in the account (a list's copy in another folder), which
 // another client then moves: two copies now carry its Message-ID and nothing tells them apart, so the change ends
 // saying so, not that the message is gone, and neither copy is flagged.

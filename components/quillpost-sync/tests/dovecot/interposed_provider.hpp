@@ -23,6 +23,8 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     std::function<void(const contracts::RemoteRef& folder)> before_lookup;
     // Answers in place of the server when it gives an error (a connection cut at that point, say).
     std::function<std::optional<contracts::ProviderError>(const contracts::RemoteRef& folder)> fail_sync;
+    // How often the account was looked through for messages by their Message-IDs.
+    int message_id_lookups = 0;
     // The deltas the server answered, in order, each with its folder's remote id.
     std::vector<std::pair<std::string, contracts::MailDelta>> deltas;
 
@@ -155,6 +157,11 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     contracts::ProviderResult<std::vector<contracts::RemoteRef>> find_by_message_id(
         std::string_view message_id, const contracts::CancelToken& cancel) override {
         return mail_->find_by_message_id(message_id, cancel);
+    }
+    contracts::ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> find_by_message_ids(
+        std::span<const std::string> message_ids, const contracts::CancelToken& cancel) override {
+        ++message_id_lookups;
+        return mail_->find_by_message_ids(message_ids, cancel);
     }
     contracts::ProviderResult<contracts::MessageState> fetch_message_states(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {

@@ -165,6 +165,10 @@ class MailProvider {
     // brackets): where a change queued offline follows a message that another client moved. Default: none found.
     [[nodiscard]] virtual ProviderResult<std::vector<RemoteRef>> find_by_message_id(std::string_view message_id,
                                                                                     const CancelToken& cancel);
+    // The same for several Message-IDs at once, one list of places for each, in the order asked: one look through
+    // the account for them all. Default: find_by_message_id for each.
+    [[nodiscard]] virtual ProviderResult<std::vector<std::vector<RemoteRef>>> find_by_message_ids(
+        std::span<const std::string> message_ids, const CancelToken& cancel);
     // The complete message with its current flags, keywords and received time.
     [[nodiscard]] virtual ProviderResult<MessageState> fetch_message_states(const RemoteRef& message,
                                                                             const CancelToken& cancel) = 0;
