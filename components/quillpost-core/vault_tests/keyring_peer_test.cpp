@@ -78,7 +78,8 @@ TEST(KeyringPeer, EndsOnceTheProcessThatStartedItHasEnded) {
     ::waitpid(owner, nullptr, 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < limit &&
-           (running(state["BUS_PID"]) || running(state["KEYRING_PID"]) || std::filesystem::exists(folder)))
+           (running(state["BUS_PID"]) || running(state["KEYRING_PID"]) || std::filesystem::exists(folder) ||
+            std::filesystem::exists(state_file)))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(running(state["BUS_PID"]));
     EXPECT_FALSE(running(state["KEYRING_PID"]));
