@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-#include <sys/mount.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/store/open_store.hpp"
-#include "quillpost/store/store.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "scheduler/publish.hpp"
@@ -165,51 +158,30 @@ TEST_F(SchedulerStepTest, PublishingStoresSendsAndReportsAStatusItCouldNotStore)
 // The store on a small file system whose last byte is taken, as a full disk: the status that cannot be written is
 // kept for the page and the registry with the disk's own sentence, which the user can act on.
 TEST_F(SchedulerStepTest, AStatusThatAFullDiskKeepsFromTheTableSaysTheDiskIsFull) {
-    const auto small = store_.dir.path() / "small";
-    std::filesystem::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32m") != 0) {
-        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::filesystem::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
-    {
-        auto opened = store::open_store(small);
-        ASSERT_TRUE(opened.has_value());
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::Imap;
-        settings.email = "user@example.org";
-        auto account = store::create_account(**opened, settings, std::nullopt);
-        ASSERT_TRUE(account.has_value());
-        // The write-ahead log emptied, so that the next write needs new room, then every free byte taken.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((small / store::kDatabaseFileName).c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        {
-            std::ofstream filler(small / "filler", std::ios::binary);
-            const std::string block(64 * 1024, 'x');
-            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-            }
-        }
-        store::StorageWorker full{*opened, runtime_.pool.get_executor()};
-        StatusSender watch(plain_status(account->id, "connecting"));
-        scheduler::StatusBroadcast broadcast(4);
-        auto receiver = broadcast.subscribe();
-        bool done = false;
-        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            co_await scheduler::publish_sync_status(plain_status(account->id, "error", "Server said no"),
-                                                    scheduler::StatusOutlets{full, timers_, watch, broadcast});
-            done = true;
-        });
-        ASSERT_TRUE(finish(done));
-        const auto sent = receiver.try_recv();
-        ASSERT_TRUE(sent.has_value());
-        EXPECT_EQ(sent->state, "error");
-        EXPECT_EQ(sent->detail, "The disk is full. Free space before retrying synchronization (SQLite code 13).");
-        EXPECT_EQ(watch.borrow(), *sent);
-    }
+    FullDiskStore disk(store_.dir.path());
+    if (!disk.handle) GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::Imap;
+    settings.email = "user@example.org";
+    auto account = store::create_account(*disk.handle, settings, std::nullopt);
+    ASSERT_TRUE(account.has_value());
+    disk.fill();
+    store::StorageWorker full{disk.handle, runtime_.pool.get_executor()};
+    StatusSender watch(plain_status(account->id, "connecting"));
+    scheduler::StatusBroadcast broadcast(4);
+    auto receiver = broadcast.subscribe();
+    bool done = false;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+        co_await scheduler::publish_sync_status(plain_status(account->id, "error", "Server said no"),
+                                                scheduler::StatusOutlets{full, timers_, watch, broadcast});
+        done = true;
+    });
+    ASSERT_TRUE(finish(done));
+    const auto sent = receiver.try_recv();
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, "error");
+    EXPECT_EQ(sent->detail, "The disk is full. Free space before retrying synchronization (SQLite code 13).");
+    EXPECT_EQ(watch.borrow(), *sent);
 }
 
 class SignInTest : public ::testing::Test {

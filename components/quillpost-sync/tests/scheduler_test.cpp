@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/mount.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include <memory>
 #include <optional>
@@ -15,8 +10,6 @@
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/store/open_store.hpp"
-#include "quillpost/store/store.hpp"
 #include "quillpost/sync/scheduler/scheduler.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "scheduler_support.hpp"
@@ -269,31 +262,11 @@ TEST_F(SchedulerTest, AProviderThatCannotBeBuiltWaitsSixtyThenThreeHundredSecond
 // The store on a small file system whose last byte is taken, as a full disk: the account says so, and once space is
 // freed the next wake-up tries again at once rather than after the failure's minute.
 TEST_F(SchedulerTest, AFullDiskIsSaidAndTriedAgainOnTheNextWakeUp) {
-    const auto small = store_.dir.path() / "small";
-    std::filesystem::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32m") != 0) {
-        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::filesystem::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small};
-    auto opened = store::open_store(small);
-    ASSERT_TRUE(opened.has_value());
-    store_.handle = *opened;
+    FullDiskStore disk(store_.dir.path());
+    if (!disk.handle) GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    store_.handle = disk.handle;
     const auto account = add_account();
-    // The write-ahead log emptied, so that the next write needs new room, then every free byte taken.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((small / store::kDatabaseFileName).c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    const auto filler = small / "filler";
-    {
-        std::ofstream fill(filler, std::ios::binary);
-        const std::string block(64 * 1024, 'x');
-        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
-        }
-    }
+    disk.fill();
 
     wake(account);
     ASSERT_TRUE(eventually([&] { return state(account) == "error"; }));
@@ -301,7 +274,7 @@ TEST_F(SchedulerTest, AFullDiskIsSaidAndTriedAgainOnTheNextWakeUp) {
     EXPECT_EQ(detail(account), "The disk is full. Free space before retrying synchronization (SQLite code 13).");
     EXPECT_EQ(factory_->builds(account), 1);
 
-    std::filesystem::remove(filler);
+    disk.free_space();
     wake(account);
     ASSERT_TRUE(idle(account));
     EXPECT_EQ(factory_->builds(account), 2);

@@ -2,11 +2,14 @@
 // Shared helpers of the sync tests: a real store in a temporary folder, and a runtime whose loop the test turns.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "store_rows.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/store/open_store.hpp"
+#include "quillpost/store/store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/storage_worker.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -70,6 +74,43 @@ struct TestStore {
     }
     TempDir dir;
     std::shared_ptr<store::Store> handle;
+};
+
+// A store on a small file system of its own (a tmpfs mounted under `parent`), for a full disk: `fill` empties the
+// store's write-ahead log, so that the next write needs new room, then takes every free byte; `free_space` gives it
+// back. `handle` is null where no file system can be mounted (the test then skips).
+class FullDiskStore {
+  public:
+    explicit FullDiskStore(const std::filesystem::path& parent) : at_(parent / "small") {
+        std::filesystem::create_directories(at_);
+        if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=32m") != 0) return;
+        mounted_ = true;
+        auto opened = store::open_store(at_);
+        if (opened) handle = *opened;
+    }
+    ~FullDiskStore() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    FullDiskStore(const FullDiskStore&) = delete;
+    FullDiskStore& operator=(const FullDiskStore&) = delete;
+
+    void fill() {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((at_ / store::kDatabaseFileName).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::ofstream filler(at_ / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    void free_space() { std::filesystem::remove(at_ / "filler"); }
+
+    std::shared_ptr<store::Store> handle;
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
 };
 
 // One number read with a reader connection.

@@ -58,6 +58,26 @@ class DovecotRoundTest : public RoundFixture {
         EXPECT_TRUE(check) << contracts::provider_error_message(check.error());
         return std::make_shared<InterposedProvider>(inner);
     }
+    // The stored messages of the server folder `folder` as (local id, remote id), in row order.
+    std::vector<std::pair<std::int64_t, std::string>> rows_in_folder(const std::string& folder) {
+        using Row = std::pair<std::int64_t, std::string>;
+        auto rows = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
+            auto found = store::query_rows(
+                db,
+                "SELECT m.id,m.remote_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 "
+                "AND f.remote_id=?2 ORDER BY m.id",
+                {account_, folder}, [](const store::Row& row) -> std::expected<Row, store::SqlError> {
+                    auto id = row.get<std::int64_t>(0);
+                    auto remote = row.get<std::string>(1);
+                    if (!id || !remote) return std::unexpected(store::SqlError{});
+                    return Row{*id, *remote};
+                });
+            if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+            return std::move(*found);
+        });
+        EXPECT_TRUE(rows.has_value());
+        return rows.value_or(std::vector<Row>{});
+    }
     // A provider as sign_in gives, whose second read of `folder` is cut off (the connection lost), so that a read
     // in steps stops after its first step.
     std::shared_ptr<InterposedProvider> cut_after_first_step(const std::string& user, const std::string& folder,
@@ -389,25 +409,11 @@ TEST_F(DovecotRoundTest, AFlagChangeOfSeveralMovedMessagesLooksThemUpInOneGo) {
     auto provider = sign_in(user);
     auto first = mail_round(provider);
     ASSERT_TRUE(first) << sync_store_error_text(first.error());
-    using Row = std::pair<std::int64_t, std::string>;
-    auto rows = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
-        auto found = store::query_rows(
-            db,
-            "SELECT m.id,m.remote_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 AND "
-            "f.remote_id='Batch' ORDER BY m.id",
-            {account_}, [](const store::Row& row) -> std::expected<Row, store::SqlError> {
-                auto id = row.get<std::int64_t>(0);
-                auto remote = row.get<std::string>(1);
-                if (!id || !remote) return std::unexpected(store::SqlError{});
-                return Row{*id, *remote};
-            });
-        if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
-        return std::move(*found);
-    });
-    ASSERT_TRUE(rows && rows->size() == 3u);
+    const auto rows = rows_in_folder("Batch");
+    ASSERT_EQ(rows.size(), 3u);
     std::vector<contracts::LocalId> ids;
     std::vector<contracts::RemoteRef> refs;
-    for (const auto& [id, remote] : *rows) {
+    for (const auto& [id, remote] : rows) {
         ids.emplace_back(id);
         refs.push_back(contracts::RemoteRef{account_, remote, std::nullopt});
     }
@@ -439,27 +445,13 @@ TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageWithATwinSaysItCannot
     auto provider = sign_in(user);
     auto first = mail_round(provider);
     ASSERT_TRUE(first) << sync_store_error_text(first.error());
-    using Row = std::pair<std::int64_t, std::string>;
-    auto rows = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
-        auto found = store::query_rows(
-            db,
-            "SELECT m.id,m.remote_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 AND "
-            "m.subject='twin' AND f.remote_id='Twins'",
-            {account_}, [](const store::Row& row) -> std::expected<Row, store::SqlError> {
-                auto id = row.get<std::int64_t>(0);
-                auto remote = row.get<std::string>(1);
-                if (!id || !remote) return std::unexpected(store::SqlError{});
-                return Row{*id, *remote};
-            });
-        if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
-        return std::move(*found);
-    });
-    ASSERT_TRUE(rows && rows->size() == 1u);
+    const auto rows = rows_in_folder("Twins");
+    ASSERT_EQ(rows.size(), 1u);
     contracts::FlagsPatch flagged;
     flagged.flagged = true;
-    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows->front().first)}, flagged, true));
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows.front().first)}, flagged, true));
     auto other = sign_in(user);
-    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, rows->front().second, std::nullopt}};
+    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, rows.front().second, std::nullopt}};
     auto moved = other->move_messages(moving, contracts::RemoteRef{account_, "TwinFiled", std::nullopt}, {});
     ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
 
