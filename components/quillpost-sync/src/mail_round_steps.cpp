@@ -1,7 +1,8 @@
 #include "quillpost/sync/mail_round_steps.hpp"
 
 #include <algorithm>
-#include <mutex>
+
+#include "quillpost/contracts/mutex.hpp"
 
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/folders/folder_tree.hpp"
@@ -19,11 +20,11 @@ namespace {
 
 [[nodiscard]] SyncError busy() { return SyncError(store::StoreError(store::store_error::Busy{})); }
 
-std::mutex fault_mutex;
-StepWriterFault step_writer_fault;
+contracts::Mutex fault_mutex;
+StepWriterFault step_writer_fault QUILLPOST_GUARDED_BY(fault_mutex);
 
 StepWriterFault current_step_writer_fault() {
-    const std::scoped_lock lock(fault_mutex);
+    const contracts::MutexLock lock(fault_mutex);
     return step_writer_fault;
 }
 
@@ -171,7 +172,7 @@ rt::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(const store::Sto
 }
 
 void set_step_writer_fault(StepWriterFault fault) {
-    const std::scoped_lock lock(fault_mutex);
+    const contracts::MutexLock lock(fault_mutex);
     step_writer_fault = std::move(fault);
 }
 
