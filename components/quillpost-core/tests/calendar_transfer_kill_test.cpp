@@ -133,22 +133,7 @@ TEST(CalendarTransferKill, AMoveKilledAtRandomPointsEndsWithEveryAppointmentOnce
         ASSERT_TRUE(job) << job.error().message;
         job_id = job->id;
     }
-    std::mt19937 draw(20261218);
-    for (int round = 0; round < 3; ++round) {
-        const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(draw));
-        const pid_t child = ::fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            Program program(dir.path(), true);
-            std::thread([delay] {
-                std::this_thread::sleep_for(delay);
-                ::raise(SIGKILL);
-            }).detach();
-            program.runtime.run_until([] { return false; }, std::chrono::seconds(30));
-            ::_exit(3);
-        }
-        ASSERT_TRUE(ended_by_kill(child)) << "round " << round;
-    }
+    kill_at_random_moments(3, 20261218, 5, 120, [&] { return std::make_unique<Program>(dir.path(), true); });
     Program resumed(dir.path(), true);
     ASSERT_TRUE(resumed.core);
     ASSERT_TRUE(resumed.runtime.run_until([&] { return resumed.finished(job_id); }, std::chrono::seconds(30)));

@@ -69,22 +69,9 @@ TEST(ImportKill, AnImportKilledAtRandomMomentsStoresEveryFileOnce) {
         ASSERT_TRUE(job) << job.error().message;
         job_id = job->id;
     }
-    std::mt19937 draw(20261229);
-    for (int round = 0; round < 4; ++round) {
-        const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 250)(draw));
-        const pid_t child = ::fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            KilledProgram program(dir.path(), true, std::nullopt, false, chosen);
-            std::thread([delay] {
-                std::this_thread::sleep_for(delay);
-                ::raise(SIGKILL);
-            }).detach();
-            program.runtime.run_until([] { return false; }, std::chrono::seconds(30));
-            ::_exit(3);
-        }
-        ASSERT_TRUE(ended_by_kill(child)) << "round " << round;
-    }
+    kill_at_random_moments(4, 20261229, 20, 250, [&] {
+        return std::make_unique<KilledProgram>(dir.path(), true, std::nullopt, false, chosen);
+    });
     KilledProgram resumed(dir.path(), true, std::nullopt, false, chosen);
     ASSERT_TRUE(resumed.core);
     ASSERT_TRUE(resumed.runtime.run_until([&] { return resumed.finished(job_id); }, std::chrono::seconds(60)));

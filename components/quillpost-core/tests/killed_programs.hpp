@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -69,6 +70,29 @@ inline bool ended_by_kill(pid_t child) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// `rounds` runs of a program on one data folder, each a child process that runs what `make` starts (with its job
+// workers, say) until SIGKILL ends it, a delay after its start drawn from `min_delay_ms` to `max_delay_ms` (the same
+// draws for the same seed).
+template <class Make>
+void kill_at_random_moments(int rounds, std::uint32_t seed, int min_delay_ms, int max_delay_ms, Make make) {
+    std::mt19937 draw(seed);
+    for (int round = 0; round < rounds; ++round) {
+        const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(min_delay_ms, max_delay_ms)(draw));
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto program = make();
+            std::thread([delay] {
+                std::this_thread::sleep_for(delay);
+                ::raise(SIGKILL);
+            }).detach();
+            program->runtime.run_until([] { return false; }, std::chrono::seconds(30));
+            ::_exit(3);
+        }
+        ASSERT_TRUE(ended_by_kill(child)) << "round " << round;
+    }
 }
 
 }  // namespace quillpost::core::testing
