@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
 
 #include "calendar_support.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
@@ -466,41 +465,6 @@ TEST(CalendarListTest, DisplayColours) {
               contracts::kPaletteColours[static_cast<std::size_t>(fallback.value() - 1) % 64]);
     // Local accounts come last.
     EXPECT_EQ(views->back().calendar.account_id, f.core->local_account_id());
-}
-
-TEST(CalendarListTest, WritableOnlyWhereTheProgramTakesTheWrite) {
-    CalendarFixture f;
-    struct Case {
-        contracts::AccountKind kind;
-        bool writable;
-    };
-    std::vector<std::pair<LocalId, bool>> expected{{f.calendar, true}};
-    for (const Case& c : std::vector<Case>{{contracts::AccountKind::CalDav, false},
-                                           {contracts::AccountKind::MicrosoftGraph, false},
-                                           {contracts::AccountKind::Imap, false},
-                                           {contracts::AccountKind::ExchangeEws, true},
-                                           {contracts::AccountKind::Gmail, true},
-                                           {contracts::AccountKind::Ruzuvir, true}}) {
-        const LocalId account = add_account(f.store(), c.kind, std::to_string(expected.size()) + "@example.org");
-        expected.emplace_back(add_calendar(f.store(), account, "Calendar"), c.writable);
-    }
-    // A calendar the server itself grants no writes stays read-only on any account.
-    const LocalId gmail = add_account(f.store(), contracts::AccountKind::Gmail, "shared@example.org");
-    const LocalId shared = add_calendar(f.store(), gmail, "Shared");
-    execute(f.store(), "UPDATE calendars SET can_write=0 WHERE id=?1", {shared});
-    expected.emplace_back(shared, false);
-
-    auto views = f.await(list_calendars(*f.core));
-    ASSERT_TRUE(views);
-    for (const auto& [id, writable] : expected) {
-        auto view = std::find_if(views->begin(), views->end(), [&](const auto& v) { return v.calendar.id == id; });
-        ASSERT_NE(view, views->end());
-        EXPECT_EQ(view->calendar.can_write, writable) << id.value();
-        // What the list says is what a save finds.
-        auto saved = f.await(upsert_event(
-            *f.core, new_draft(id, "Call", at("2024-03-04T10:00:00Z"), at("2024-03-04T10:30:00Z")), false));
-        EXPECT_EQ(saved.has_value(), writable) << id.value();
-    }
 }
 
 TEST(CalendarRulesTest, CreationTokensAndZoneNames) {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cctype>
-#include <set>
 #include <utility>
 
 #include "calendar/event_content_cache.hpp"
@@ -104,33 +103,19 @@ bool is_hex_colour(std::string_view colour) {
            });
 }
 
-// Whether the program writes appointments into a calendar of this kind of account: Local Folders' and those of the
-// server kinds whose changes the store keeps until their server has them (the store's check_calendar_writable
-// refuses the others' with "Remote calendar writes require durable synchronization").
-[[nodiscard]] bool takes_calendar_writes(contracts::AccountKind kind) {
-    using enum contracts::AccountKind;
-    return kind == Local || kind == Ruzuvir || kind == ExchangeEws || kind == Gmail;
-}
-
 [[nodiscard]] std::expected<std::vector<CalendarView>, CoreError> read_calendar_views(store::Store& store) {
     auto overrides = to_core(store::calendar::list_calendar_colour_overrides(store));
     if (!overrides) return std::unexpected(std::move(overrides.error()));
     auto accounts = to_core(store::list_account_records(store));
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     std::map<LocalId, std::string> account_colours;
-    std::set<LocalId> writing_accounts;
-    for (const auto& account : *accounts) {
-        account_colours[account.id] = account.colour;
-        if (takes_calendar_writes(account.kind)) writing_accounts.insert(account.id);
-    }
+    for (const auto& account : *accounts) account_colours[account.id] = account.colour;
     auto calendars = to_core(store::calendar::list_calendar_records(store));
     if (!calendars) return std::unexpected(std::move(calendars.error()));
 
     std::vector<CalendarView> views;
     views.reserve(calendars->size());
     for (auto& [calendar, visible] : *calendars) {
-        // Writable only where both the server grants it and the program would take the write.
-        calendar.can_write = calendar.can_write && writing_accounts.contains(calendar.account_id);
         std::string colour;
         if (auto found = overrides->find(calendar.id); found != overrides->end()) {
             colour = found->second;
