@@ -88,7 +88,7 @@ try {
   // A message imported into the Local Folders inbox, for the agent to read.
   await waitFor('the inbox', () => run(`return [...document.querySelectorAll('.account .folder-name')]
     .some((e) => e.textContent === 'Inbox');`));
-  await run(`[...document.querySelectorAll('button.folder')]
+  await run(`[...document.querySelectorAll('.folder[role="treeitem"]')]
     .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`);
   await click('button.mail-import');
   await waitFor('the imported message', () => run(`return [...document.querySelectorAll('.message-row .row-subject-text')]
