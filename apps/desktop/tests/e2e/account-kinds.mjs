@@ -462,7 +462,8 @@ async function calDav(keyring, server) {
   // through a transfer.
   await p.click('button.new-event');
   await waitFor('the appointment editor', () => p.exists('input[name="title"]'));
-  assert.deepEqual(await p.texts('select[name="calendar"] option'), [], 'no calendar to choose');
+  assert.deepEqual(await p.texts('select[name="calendar"] option'), ['Calendar · Local Folders'],
+    "Local Folders' calendar alone");
   await p.click('.event-editor button.cancel');
   put(`after-${tag}`, `Review ${tag}`, 14);
   await p.click('button.surface-mail');
