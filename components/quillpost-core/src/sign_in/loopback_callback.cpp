@@ -296,7 +296,8 @@ rt::Awaitable<std::optional<CallbackOutcome>> LoopbackListener::wait_for_callbac
                                                                                   CallbackLimits limits) {
     auto serving = std::make_shared<Serving>(Serving{std::move(rules), limits, timers, &state_->acceptor, {}, false, {}});
     auto strand = boost::asio::make_strand(state_->acceptor.get_executor());
-    co_return co_await boost::asio::co_spawn(strand, serve_connections(std::move(serving)), boost::asio::use_awaitable);
+    auto served = serve_connections(std::move(serving));
+    co_return co_await boost::asio::co_spawn(strand, std::move(served), boost::asio::use_awaitable);
 }
 
 }  // namespace quillpost::core::sign_in
