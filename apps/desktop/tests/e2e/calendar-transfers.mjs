@@ -228,8 +228,8 @@ try {
     const job = await waitFor(`the ${kind} job`, async () =>
       (await invoke('jobs.list', {})).find((each) => !known.has(each.id) && each.kind === kind),
     );
-    // The job's end first: the line may still show the last transfer's ending in the same words ("Moved 1
-    // appointments." after a move) while this job is running.
+    // The job's end first: the line may still show the last transfer's ending in the same words ("Moved the
+    // appointment." after a move) while this job is running.
     const detail = await waitFor(`the end of the ${kind} job`, async () => {
       const current = await invoke('jobs.get', { id: job.id });
       return ['done', 'failed', 'cancelled'].includes(current.job.state) ? current : null;
@@ -241,7 +241,7 @@ try {
     }, 60000);
     const lines = await run('const l = window.__lines; window.__lines = []; return l;');
     for (const each of lines) {
-      assert.match(each, /^(Copying|Moving) appointments: [01] of 1…$|^(Copied|Moved) 1 appointments\.$/, lines.join(' | '));
+      assert.match(each, /^(Copying|Moving) appointments: [01] of 1…$|^(Copied|Moved) the appointment\.$/, lines.join(' | '));
     }
     // A line the last transfer already showed in the same words draws nothing new.
     if (lines.length > 0) assert.equal(lines.at(-1), line);
@@ -277,7 +277,7 @@ try {
   console.log(`offered: ${offered.map(([, name]) => name).join(', ')}`);
   await choose('.event-transfer .transfer-target', work_.id);
   await click('.event-transfer .transfer-copy');
-  await followed(known, 'CopyEvents', 'Copied 1 appointments.');
+  await followed(known, 'CopyEvents', 'Copied the appointment.');
   assert.equal(objectsWith(dav.RADICALE_STORE, dentist.uid).length, 1, 'the copy on the server');
   assert.ok(objectsWith(dav.RADICALE_STORE, dentist.uid)[0].includes('SUMMARY:Dentist'));
   assert.deepEqual((await listed(dentist)).map((i) => i.event.calendar_id).sort(), [home.id, work_.id].sort());
@@ -302,7 +302,7 @@ try {
   assert.equal(await run('return document.activeElement?.className;'), 'transfer-target', 'the focus in the dialog');
   await choose('.event-transfer .transfer-target', work_.id);
   await click('.event-transfer .transfer-move');
-  await followed(known, 'MoveEvents', 'Moved 1 appointments.');
+  await followed(known, 'MoveEvents', 'Moved the appointment.');
   const seriesThere = objectsWith(dav.RADICALE_STORE, series.uid);
   assert.equal(seriesThere.length, 1, 'the series on the server');
   assert.ok(seriesThere[0].split(/\r?\n/).some((line) => line.startsWith('RRULE:') && line.includes('COUNT=4')), seriesThere[0]);
@@ -363,7 +363,7 @@ try {
   };
   known = await jobsBefore();
   console.log(`the plain drop came through ${await drag('Budget review', false)}`);
-  await followed(known, 'MoveEvents', 'Moved 1 appointments.');
+  await followed(known, 'MoveEvents', 'Moved the appointment.');
   assert.equal(objectsWith(dav.RADICALE_STORE, budget.uid).length, 1, 'the moved appointment on the server');
   assert.deepEqual((await listed(budget)).map((i) => i.event.calendar_id), [work_.id]);
 
@@ -371,7 +371,7 @@ try {
   await waitFor('tomorrow', async () => (await texts('.event-chip .event-title')).includes('Offsite'));
   known = await jobsBefore();
   console.log(`the drop with Ctrl came through ${await drag('Offsite', true)}`);
-  await followed(known, 'CopyEvents', 'Copied 1 appointments.');
+  await followed(known, 'CopyEvents', 'Copied the appointment.');
   assert.equal(objectsWith(dav.RADICALE_STORE, offsite.uid).length, 1, 'the copied appointment on the server');
   assert.deepEqual((await listed(offsite, 2)).map((i) => i.event.calendar_id).sort(), [home.id, work_.id].sort());
 
