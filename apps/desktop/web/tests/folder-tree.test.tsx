@@ -1,31 +1,17 @@
 // The folder pane as one tree for the keyboard: a single Tab stop, arrows that move the focus and the selection, the
 // ends, a folder's subfolders and its parent, across the unified folders and every account's folders.
 import {act} from 'react';
-import {createRoot, type Root} from 'react-dom/client';
-import {afterEach, beforeAll, describe, expect, it} from 'vitest';
+import {afterEach, describe, expect, it} from 'vitest';
 
 import {FolderPane} from '../src/App';
 import {fakeBridge} from './fakeBridge';
+import {mount, type Mounted} from './mount';
 
-beforeAll(() => {
-    (globalThis as unknown as {IS_REACT_ACT_ENVIRONMENT: boolean}).IS_REACT_ACT_ENVIRONMENT = true;
-});
-
-let root: Root | null = null;
-let host: HTMLElement | null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
-    act(() => root?.unmount());
-    host?.remove();
-    root = null;
+    mounted?.unmount();
+    mounted = null;
 });
-
-async function settle() {
-    for (let i = 0; i < 5; i++) {
-        await act(async () => {
-            await new Promise((resolve) => setTimeout(resolve, 0));
-        });
-    }
-}
 
 const folder = (id: string, account: string, name: string, role: string | null, children: unknown[] = []) => ({
     folder: {id, account_id: account, parent_id: null, name, role, counts: {total: 0, unread: 0}},
@@ -47,26 +33,22 @@ async function pane(accounts: number) {
         ],
         'messages.folder_counts': () => ({inbox: 0, drafts: 0, sent: 0, trash: 0}),
     });
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
     let selected: string | null = null;
-    const render = () =>
-        root!.render(
-            <FolderPane
-                bridge={bridge}
-                selected={selected}
-                onSelect={(id) => {
-                    selected = id;
-                    render();
-                }}
-            />,
-        );
-    await act(async () => render());
-    await settle();
+    const pane = () => (
+        <FolderPane
+            bridge={bridge}
+            selected={selected}
+            onSelect={(id) => {
+                selected = id;
+                mounted!.root.render(pane());
+            }}
+        />
+    );
+    mounted = await mount(pane());
     return {selected: () => selected};
 }
 
-const items = () => [...host!.querySelectorAll<HTMLElement>('[role="treeitem"]')];
+const items = () => [...mounted!.container.querySelectorAll<HTMLElement>('[role="treeitem"]')];
 const names = (list: HTMLElement[]) => list.map((item) => item.querySelector('.folder-name')!.textContent);
 const stops = () => items().filter((item) => item.tabIndex === 0);
 const focused = () => (document.activeElement as HTMLElement).querySelector('.folder-name')?.textContent;
@@ -80,9 +62,11 @@ describe('folder tree keyboard', () => {
         const at = await pane(2);
         // The unified folders, Local Folders' five and Work's Inbox, and no control inside a folder.
         expect(items()).toHaveLength(4 + 5 + 1);
-        expect(host!.querySelectorAll('[role="treeitem"] button, [role="treeitem"] [tabindex]')).toHaveLength(0);
+        expect(
+            mounted!.container.querySelectorAll('[role="treeitem"] button, [role="treeitem"] [tabindex]'),
+        ).toHaveLength(0);
         expect(names(stops())).toEqual(['All inboxes']);
-        await act(async () => host!.querySelector<HTMLElement>('[data-folder-id="12"]')!.click());
+        await act(async () => mounted!.container.querySelector<HTMLElement>('[data-folder-id="12"]')!.click());
         expect(at.selected()).toBe('12');
         expect(names(stops())).toEqual(['Garden']);
     });
@@ -100,12 +84,14 @@ describe('folder tree keyboard', () => {
         ['10', ['ArrowLeft'], 'Inbox'], // a top folder has no parent: the key does nothing
     ])('from folder %s, %j go to %s', async (from, keys, to) => {
         const at = await pane(2);
-        const start = host!.querySelector<HTMLElement>(`[data-folder-id="${from}"]`)!;
+        const start = mounted!.container.querySelector<HTMLElement>(`[data-folder-id="${from}"]`)!;
         await act(async () => start.click());
         start.focus();
         for (const key of keys) await press(key);
         expect(focused()).toBe(to);
-        expect(host!.querySelector(`[data-folder-id="${at.selected()}"] .folder-name`)!.textContent).toBe(to);
+        expect(mounted!.container.querySelector(`[data-folder-id="${at.selected()}"] .folder-name`)!.textContent).toBe(
+            to,
+        );
         expect(names(stops())).toEqual([to]);
     });
 
