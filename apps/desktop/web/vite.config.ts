@@ -12,8 +12,9 @@ export default defineConfig({
     // The language tables and the back end's texts are large: each is one JSON.parse of a string, which the engine
     // reads faster at start than an object literal with a named export per text.
     json: {stringify: true, namedExports: false},
-    // The tests also read the native shell's texts, to check that each has its table entry.
-    server: {fs: {allow: ['.', '../src']}},
+    // The tests also read the native shell's texts, to check that each has its table entry, and the contracts'
+    // catalogues the page draws.
+    server: {fs: {allow: ['.', '../src', '../../../components/quillpost-contracts/include']}},
     build: {
         outDir: 'dist',
         emptyOutDir: true,

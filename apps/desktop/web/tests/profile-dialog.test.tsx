@@ -1,9 +1,13 @@
-// The new-profile dialog: its colours are radios a screen reader names by their colour.
+// The new-profile dialog: its icons are pictures, not their names, and its colours are radios a screen reader names
+// by their colour.
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {ProfileSettings} from '../src/settings/ProfileSettings';
+// The catalogue as the store's contracts declare it, so that a name added there and not drawn here is caught.
+import header from '../../../../components/quillpost-contracts/include/quillpost/contracts/model/profile_catalogue.hpp?raw';
+import {profileIcon} from '../src/ui';
 import {fakeBridge} from './fakeBridge';
-import {click, mount, type Mounted} from './mount';
+import {click, enter, mount, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -30,5 +34,37 @@ describe('the profile dialog', () => {
         expect(radios[0].checked).toBe(true);
         // The swatch beside it is a picture of the colour, not a second name.
         expect(document.querySelectorAll('.profile-colours [aria-label]:not(input)')).toHaveLength(0);
+    });
+
+    it('draws every icon of the store’s catalogue as a picture and saves the one chosen', async () => {
+        const block = /kProfileIconNames\{([^}]*)\}/.exec(header)?.[1] ?? '';
+        const catalogue = [...block.matchAll(/"([^"]+)"/g)].map((match) => match[1]);
+        expect(catalogue).toHaveLength(64);
+        // Each name has a picture of its own: none falls back to the unknown name's circle, no two share one.
+        const unknown = profileIcon('no-such-icon');
+        expect(catalogue.filter((name) => profileIcon(name) === unknown)).toEqual([]);
+        expect(new Set(catalogue.map(profileIcon)).size).toBe(64);
+
+        const saved: unknown[] = [];
+        const {bridge} = fakeBridge({
+            'profiles.get': () => ({profiles: [], active_profile_id: null, icons: catalogue, colours: ['#E1190E']}),
+            'profiles.save': (args) => {
+                saved.push(args);
+                return {profiles: [], active_profile_id: null, icons: catalogue, colours: ['#E1190E']};
+            },
+            'accounts.list': () => [],
+        });
+        mounted = await mount(<ProfileSettings bridge={bridge} />);
+        await click(document.querySelector('button.profile-new'));
+        const dialog = document.querySelector('.profile-dialog');
+        // No icon name is shown as text: each choice is a drawn icon, named for a screen reader by its radio.
+        expect(dialog?.querySelector('select')).toBeNull();
+        const tiles = [...document.querySelectorAll('.profile-icons .profile-icon')];
+        expect(tiles).toHaveLength(64);
+        expect(tiles.every((tile) => tile.querySelector('svg') !== null && tile.textContent === '')).toBe(true);
+        await enter(dialog?.querySelector('input[name="profile-name"]') ?? null, 'Travel');
+        await click(dialog?.querySelector('input[name="profile-icon"][value="plane"]') ?? null);
+        await click(dialog?.querySelector('button.profile-save') ?? null);
+        expect(saved).toEqual([{input: {id: null, name: 'Travel', icon: 'plane', colour: '#E1190E', account_ids: []}}]);
     });
 });

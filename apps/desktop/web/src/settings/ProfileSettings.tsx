@@ -7,7 +7,7 @@ import {invokeCommand} from '../commands';
 import type {Account, AccountProfile, AccountProfileInput, AccountProfileState} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {BoxedList, BoxedRow, Button, Dialog} from '../ui';
+import {BoxedList, BoxedRow, Button, Dialog, profileIcon} from '../ui';
 
 const kProfileCommands = ['profiles.get', 'profiles.save', 'profiles.reorder', 'profiles.delete', 'accounts.list'];
 
@@ -89,20 +89,28 @@ function ProfileForm({
                     onChange={(e) => setInput({...input, name: e.target.value})}
                 />
             </label>
-            <label className="profile-field">
-                {t('Icon')}
-                <select
-                    name="profile-icon"
-                    value={input.icon}
-                    onChange={(e) => setInput({...input, icon: e.target.value})}
-                >
-                    {state.icons.map((icon) => (
-                        <option key={icon} value={icon}>
-                            {icon}
-                        </option>
-                    ))}
-                </select>
-            </label>
+            <fieldset className="profile-icons">
+                <legend>{t('Icon')}</legend>
+                {state.icons.map((icon) => {
+                    const Icon = profileIcon(icon);
+                    return (
+                        <label key={icon} className="profile-icon" title={icon}>
+                            <input
+                                type="radio"
+                                className="visually-hidden"
+                                name="profile-icon"
+                                value={icon}
+                                aria-label={icon}
+                                checked={input.icon === icon}
+                                onChange={() => setInput({...input, icon})}
+                            />
+                            <span className="profile-icon-tile" aria-hidden="true">
+                                <Icon size={18} strokeWidth={1.75} />
+                            </span>
+                        </label>
+                    );
+                })}
+            </fieldset>
             <fieldset className="profile-colours">
                 <legend>{t('Colour')}</legend>
                 {state.colours.map((colour) => (
@@ -140,6 +148,19 @@ function ProfileForm({
                 </p>
             )}
         </Dialog>
+    );
+}
+
+// A profile's name after its icon, drawn in the profile's colour.
+function ProfileName({profile}: {profile: AccountProfile}) {
+    const Icon = profileIcon(profile.icon);
+    return (
+        <span className="profile-name">
+            <span className="profile-badge" style={{background: profile.colour}} aria-hidden="true">
+                <Icon size={14} strokeWidth={2} />
+            </span>
+            {profile.name}
+        </span>
     );
 }
 
@@ -184,12 +205,7 @@ export function ProfileSettings({bridge}: {bridge: Bridge}) {
                     key={profile.id}
                     className="profile-row"
                     data-profile-id={profile.id}
-                    label={
-                        <>
-                            <span className="profile-swatch" style={{background: profile.colour}} aria-hidden="true" />{' '}
-                            {profile.name}
-                        </>
-                    }
+                    label={<ProfileName profile={profile} />}
                     description={names(profile) || t('No accounts')}
                     end={
                         <>

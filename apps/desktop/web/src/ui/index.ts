@@ -21,4 +21,5 @@ export {ProgressBar, Spinner} from './Progress';
 export {Switch} from './Switch';
 export {useTooltip, tooltipText, placeTooltip} from './Tooltip';
 export {VirtualList} from './VirtualList';
+export {profileIcon} from './profileIcons';
 export {appearanceOf, applyAppearance, isDark, useIsDark, type Appearance} from './appearance';
