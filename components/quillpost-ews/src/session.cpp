@@ -197,7 +197,7 @@ ProviderError ews_transport_error(int code) {
         case kSslConnect: reason = texts::kHandshakeFailed; break;
         default: break;
     }
-    return ProviderError::Network{contracts::text::fill(texts::kTransportFailed, reason, code)};
+    return ProviderError::Network{contracts::text::fill(texts::kTransportFailed, reason)};
 }
 
 namespace {

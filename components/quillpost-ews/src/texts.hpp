@@ -96,11 +96,11 @@ inline constexpr contracts::Text kCertificateFailed{
     "certificates."};
 inline constexpr contracts::Text kNegotiationFailed{
     "ews.NegotiationFailed",
-    "Exchange authentication negotiation failed (transport code 94). On Windows, use DOMAIN\\username or your "
+    "Exchange authentication negotiation failed. On Windows, use DOMAIN\\username or your "
     "sign-in address and ask your administrator to check NTLM policy and Exchange Extended Protection. This error "
     "does not prove the password is wrong."};
-// The reason (one of the four below), then the transport's code.
-inline constexpr contracts::Text kTransportFailed{"ews.TransportFailed", "Exchange {} (transport code {})"};
+// What failed, in the user's words: one of the reasons below, without the transport's own code.
+inline constexpr contracts::Text kTransportFailed{"ews.TransportFailed", "Exchange {}"};
 inline constexpr contracts::Text kCouldNotResolve{"ews.CouldNotResolve", "could not resolve the server"};
 inline constexpr contracts::Text kCouldNotConnect{"ews.CouldNotConnect", "could not connect to the server"};
 inline constexpr contracts::Text kTimedOut{"ews.TimedOut", "timed out"};

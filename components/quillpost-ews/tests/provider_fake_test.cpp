@@ -463,11 +463,13 @@ TEST(EwsSession, RefusesEndpointsAndCredentialsBeforeAnyRequest) {
 }
 
 TEST(EwsSession, TransportFailuresSayWhatFailed) {
-    EXPECT_EQ(ews_transport_error(6), ProviderError(ProviderError::Network{
-                                          "Exchange could not resolve the server (transport code 6)"}));
-    EXPECT_EQ(ews_transport_error(28), ProviderError(ProviderError::Network{"Exchange timed out (transport code 28)"}));
-    EXPECT_EQ(ews_transport_error(56),
-              ProviderError(ProviderError::Network{"Exchange connection interrupted (transport code 56)"}));
+    // In the user's words, without the transport's numbers.
+    EXPECT_EQ(ews_transport_error(6),
+              ProviderError(ProviderError::Network{"Exchange could not resolve the server"}));
+    EXPECT_EQ(ews_transport_error(7),
+              ProviderError(ProviderError::Network{"Exchange could not connect to the server"}));
+    EXPECT_EQ(ews_transport_error(28), ProviderError(ProviderError::Network{"Exchange timed out"}));
+    EXPECT_EQ(ews_transport_error(56), ProviderError(ProviderError::Network{"Exchange connection interrupted"}));
     EXPECT_EQ(protocol_text(ews_transport_error(60)), texts::kCertificateFailed);
     EXPECT_EQ(protocol_text(ews_transport_error(94)), texts::kNegotiationFailed);
     EXPECT_EQ(ews_transport_error(67), contracts::sign_in_required());

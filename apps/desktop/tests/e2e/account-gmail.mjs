@@ -88,7 +88,7 @@ try {
   await waitFor('the sign-ins offered', () => exists('.sign-in-with-google'));
   assert.equal(
     await textOf('.sign-in-unavailable[data-provider="microsoft"]'),
-    'Microsoft sign-in is currently available on desktop',
+    'Microsoft sign-in is not configured in this build.',
   );
   assert.equal(await exists('.sign-in-with-microsoft'), false);
   // The sign-ins in both themes.

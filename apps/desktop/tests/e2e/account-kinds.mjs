@@ -39,8 +39,7 @@ import { maildirSubjects, peerScripts } from './peers.mjs';
 // Exchange's own words for a refused sign-in, which name what differs there from other servers.
 const kExchangeRefusal =
   'Exchange did not accept the sign-in. Check the exact EWS URL and use DOMAIN\\username or your Exchange sign-in ' +
-  'address, which can differ from your mailbox email. If these work on another computer, run the Windows EWS ' +
-  'diagnostic to check authentication policy and transport support.';
+  'address, which can differ from your mailbox email.';
 
 const [program, output, kind, ...named] = process.argv.slice(2);
 const paths = Object.fromEntries(named.map((arg) => [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)]));

@@ -20,7 +20,7 @@ inline constexpr contracts::Text kMicrosoftCallbackBody{"core.MicrosoftCallbackB
 
 // Microsoft.
 inline constexpr contracts::Text kMicrosoftUnavailableDetail{"core.MicrosoftUnavailableDetail",
-                                                             "Microsoft sign-in is currently available on desktop"};
+                                                             "Microsoft sign-in is not configured in this build."};
 inline constexpr contracts::Text kMicrosoftDesktopRequired{"core.MicrosoftDesktopRequired",
                                                            "Microsoft desktop sign-in required"};
 inline constexpr contracts::Text kMicrosoftAlreadyOpen{"core.MicrosoftAlreadyOpen",

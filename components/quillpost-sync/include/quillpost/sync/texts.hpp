@@ -160,8 +160,7 @@ inline constexpr contracts::Text kConnectionCheckTimedOut{
 inline constexpr contracts::Text kExchangeSignInRefused{
     "sync.ExchangeSignInRefused",
     "Exchange did not accept the sign-in. Check the exact EWS URL and use DOMAIN\\username or your Exchange sign-in "
-    "address, which can differ from your mailbox email. If these work on another computer, run the Windows EWS "
-    "diagnostic to check authentication policy and transport support."};
+    "address, which can differ from your mailbox email."};
 inline constexpr contracts::Text kIdentityChanged{"sync.IdentityChanged", "Account verification changed its identity"};
 inline constexpr contracts::Text kEnterUsernameAndPassword{"sync.EnterUsernameAndPassword",
                                                            "Enter a username and password"};
