@@ -63,11 +63,13 @@ WindowSpec jobs_window_spec() {
     return {"jobs", "index.html?view=jobs", std::string(texts::kJobsWindowTitle), 720, 640, 480, 400};
 }
 
-WindowSpec accounts_window_spec(std::optional<std::string_view> account) {
+WindowSpec accounts_window_spec(std::optional<std::string_view> account, bool add_account) {
     std::string address = "index.html?view=accounts";
     if (account) address += "&account=" + url_encode(*account);
+    if (add_account) address += "&add=1";
     WindowSpec spec{"accounts", std::move(address), std::string(texts::kAccountsWindowTitle), 860, 700, 660, 500};
     if (account) spec.account = std::string(*account);
+    spec.add_account = add_account;
     return spec;
 }
 
@@ -137,7 +139,10 @@ std::expected<WindowSpec, contracts::Text> window_request_spec(const contracts::
     };
     const auto kind = text("kind");
     if (kind == "settings") return settings_window_spec();
-    if (kind == "accounts") return accounts_window_spec(text("account"));
+    if (kind == "accounts") {
+        const auto* add = args.find("add");
+        return accounts_window_spec(text("account"), add != nullptr && add->if_bool() != nullptr && *add->if_bool());
+    }
     if (kind == "jobs") return jobs_window_spec();
     if (kind == "message") {
         auto spec = message_window_spec(text("id").value_or(""), text("theme").value_or("system"));

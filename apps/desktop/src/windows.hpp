@@ -31,6 +31,8 @@ struct WindowSpec {
     std::vector<std::string> title_args;  // English texts for the title's "{n}", each translated too
     // The accounts window's account to select; an open accounts window is told with "quillpost:select-account".
     std::optional<std::string> account;
+    // The accounts window opens on its form for a new account; an open one is told with "quillpost:add-account".
+    bool add_account = false;
 };
 
 enum class ComposeKind { New, Reply, ReplyAll, Forward };
@@ -38,7 +40,7 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 [[nodiscard]] WindowSpec main_window_spec();
 [[nodiscard]] WindowSpec settings_window_spec();
 [[nodiscard]] WindowSpec jobs_window_spec();
-[[nodiscard]] WindowSpec accounts_window_spec(std::optional<std::string_view> account);
+[[nodiscard]] WindowSpec accounts_window_spec(std::optional<std::string_view> account, bool add_account = false);
 // Nothing for an id that is not 1 to 19 digits without a leading zero.
 [[nodiscard]] std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme);
 
@@ -53,9 +55,11 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 
 // The shell's event to an open accounts window asked to show one account; the payload is the account id.
 inline constexpr std::string_view kSelectAccountEvent = "quillpost:select-account";
+// The shell's event to an open accounts window asked to show its form for a new account; the payload is null.
+inline constexpr std::string_view kAddAccountEvent = "quillpost:add-account";
 // The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "jobs" | "message" |
 // "compose",
-// "account" (accounts, optional), "id" and "theme" (message), the compose fields above (compose, which is given
+// "account" and "add" (accounts, optional; "add" true opens the form for a new account), "id" and "theme" (message), the compose fields above (compose, which is given
 // `window_id`)}.
 inline constexpr std::string_view kOpenWindowRequest = "shell.open_window";
 // The window a request names, or the text the page shows when there is none.

@@ -73,6 +73,13 @@ TEST(Bridge, WindowRequestsOfThePage) {
     EXPECT_EQ(request(R"({"kind":"settings"})")->label, "settings");
     EXPECT_EQ(request(R"({"kind":"accounts","account":"3"})")->address, "index.html?view=accounts&account=3");
     EXPECT_EQ(request(R"({"kind":"accounts"})")->address, "index.html?view=accounts");
+    // The first-run invitation asks for the accounts window on its form for a new account.
+    const auto adding = request(R"({"kind":"accounts","add":true})");
+    ASSERT_TRUE(adding);
+    EXPECT_EQ(adding->address, "index.html?view=accounts&add=1");
+    EXPECT_TRUE(adding->add_account);
+    EXPECT_FALSE(request(R"({"kind":"accounts","add":"yes"})")->add_account);
+    EXPECT_FALSE(request(R"({"kind":"accounts","account":"3"})")->add_account);
     const auto message = request(R"({"kind":"message","id":"42","theme":"dark"})");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->label, "message-42");

@@ -506,6 +506,7 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
             auto payload = contracts::json::write_page_json(*spec.account);
             if (payload) run_script(found->second.view, event_script(kSelectAccountEvent, *payload));
         }
+        if (spec.add_account) run_script(found->second.view, event_script(kAddAccountEvent, "null"));
         return found->second;
     }
     // The view first, and its page asked for at once: its web process starts while the window is built around it.

@@ -56,7 +56,8 @@ export type EventName =
     | 'send:result'
     | 'account:auth_required'
     | 'account:oauth_completed'
-    | 'quillpost:select-account';
+    | 'quillpost:select-account'
+    | 'quillpost:add-account';
 
 export interface StoreChanged {
     scope: string;

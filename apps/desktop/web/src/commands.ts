@@ -14,7 +14,7 @@ type NoArgs = Record<string, never>;
 export type OpenWindow =
     | {kind: 'settings'}
     | {kind: 'jobs'}
-    | {kind: 'accounts'; account?: string}
+    | {kind: 'accounts'; account?: string; add?: boolean}
     | {
           kind: 'message';
           id: string;

@@ -11,6 +11,8 @@ export type WindowChoice =
     | {
           view: 'accounts';
           account: string | null;
+          // Opened on the form for a new account.
+          add: boolean;
       }
     | {view: 'settings'}
     | {view: 'jobs'}
@@ -93,7 +95,7 @@ export function chooseWindow(search: string): WindowChoice {
                 return {view: 'assistant', source};
             }
             case 'accounts':
-                return {view: 'accounts', account: params.get('account')};
+                return {view: 'accounts', account: params.get('account'), add: params.get('add') === '1'};
             case 'settings':
                 return {view: 'settings'};
             case 'jobs':

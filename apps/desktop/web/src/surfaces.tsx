@@ -11,7 +11,7 @@ import {useServed} from './served';
 import {FirstRunInvitation} from './accounts/FirstRunInvitation';
 import {Banner, IconButton} from './ui';
 import {AiIcon, CalendarIcon, JobsIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
-import {WindowOpener} from './windows';
+import {WindowOpener, type WindowRequest} from './windows';
 import {AiReminder} from './ai/AiReminder';
 
 export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
@@ -74,9 +74,9 @@ export function MainWindow({
     const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
     const [opener] = useState(() => new WindowOpener(bridge));
     const [failure, setFailure] = useState<string | null>(null);
-    const open = (kind: 'settings' | 'accounts' | 'jobs') => {
+    const open = (request: WindowRequest) => {
         setFailure(null);
-        opener.open({kind}).catch((error: Error) => setFailure(error.message));
+        opener.open(request).catch((error: Error) => setFailure(error.message));
     };
     return (
         <div className="main-window" data-surface={surface}>
@@ -96,18 +96,23 @@ export function MainWindow({
                     ))}
                 </div>
                 <div className="rail-end">
-                    <IconButton className="open-jobs" icon={JobsIcon} label={t('Jobs')} onClick={() => open('jobs')} />
+                    <IconButton
+                        className="open-jobs"
+                        icon={JobsIcon}
+                        label={t('Jobs')}
+                        onClick={() => open({kind: 'jobs'})}
+                    />
                     <IconButton
                         className="open-accounts"
                         icon={AtSign}
                         label={t('Accounts')}
-                        onClick={() => open('accounts')}
+                        onClick={() => open({kind: 'accounts'})}
                     />
                     <IconButton
                         className="open-settings"
                         icon={SettingsIcon}
                         label={t('Settings')}
-                        onClick={() => open('settings')}
+                        onClick={() => open({kind: 'settings'})}
                     />
                 </div>
             </nav>
@@ -123,7 +128,7 @@ export function MainWindow({
                         {t(failure)}
                     </Banner>
                 )}
-                <FirstRunInvitation bridge={bridge} onAdd={() => open('accounts')} />
+                <FirstRunInvitation bridge={bridge} onAdd={() => open({kind: 'accounts', add: true})} />
                 {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
                 <AiReminder bridge={bridge} />
                 {/* Mail stays drawn while another view is shown, so that its folder, list place and message wait. */}
@@ -157,7 +162,7 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     if (choice.view === 'accounts')
         return (
             <Suspense fallback={null}>
-                <AccountsWindow bridge={bridge} account={choice.account} />
+                <AccountsWindow bridge={bridge} account={choice.account} add={choice.add} />
             </Suspense>
         );
     if (choice.view === 'jobs')

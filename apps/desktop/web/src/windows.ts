@@ -16,6 +16,8 @@ export type WindowRequest =
     | {
           kind: 'accounts';
           account?: string;
+          // The window opens on its form for a new account (an open one shows it).
+          add?: boolean;
       }
     | {
           kind: 'message';

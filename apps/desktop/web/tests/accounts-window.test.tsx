@@ -376,6 +376,87 @@ describe('the accounts window', () => {
         expect(query('.password-hint') !== null).toBe(type === 'icloud');
     });
 
+    // The iCloud preset, from an iCloud address by Continue and from a custom domain by its account type: Apple's
+    // servers are the provider's own, neither marked as outside the address's domain nor held for a confirmation.
+    it.each([
+        ['pat@icloud.com', 'discover', 'accounts.probe'],
+        ['kim@kim-mail.test', 'icloud', 'accounts.icloud_settings'],
+    ])('proposes the iCloud servers of %s without marking them, as iCloud Mail', async (email, route, command) => {
+        const preset: ProbeResult = {
+            kind: 'Imap',
+            settings: {
+                kind: 'Imap',
+                email,
+                display_name: email,
+                colour: '#0078D4',
+                sync_window: 'All',
+                endpoints: {imap_url: 'imaps://imap.mail.me.com:993', smtp_url: 'smtp+starttls://smtp.mail.me.com:587'},
+            },
+            suggested_username: email,
+            needs: ['app_password'],
+        };
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            [command]: () => preset,
+            'accounts.setup': () => ({...kWork, email}),
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('.add-account-button'));
+        await enter(query('input[name="email"]'), email);
+        if (route === 'discover') {
+            await click(query('button.discover'));
+        } else {
+            await click(query('button.set-up-manually'));
+            await enter(query('select[name="account-type"]'), route);
+            await click(query('button.look-up'));
+        }
+        const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
+        expect(servers.map((server) => server.getAttribute('data-outside'))).toEqual(['false', 'false']);
+        expect(query('.outside-domain')).toBeNull();
+        expect(query('input[name="confirm-servers"]')).toBeNull();
+        expect(query('.proposal-kind strong')?.textContent).toBe('iCloud Mail');
+        await enter(query('input[name="password"]'), 'app-password');
+        await click(query('button.save-account'));
+        expect(calls.find((c) => c.cmd === 'accounts.setup')?.args).toMatchObject({settings: preset.settings});
+    });
+
+    it('names an iCloud address’s account iCloud Mail and other IMAP accounts IMAP', async () => {
+        const icloud: AccountRecord = {...kWork, id: '8', email: 'pat@icloud.com', display_name: 'Pat'};
+        const {bridge} = commandBridge({'accounts.list': () => [kWork, icloud, kLocal], 'sync.status': () => []});
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        expect(query('[data-account-id="7"] .account-kind')?.textContent).toBe('IMAP');
+        expect(query('[data-account-id="8"] .account-kind')?.textContent).toBe('iCloud Mail');
+    });
+
+    it('lays the typed servers out as an incoming and an outgoing group, each with its own security', async () => {
+        const {bridge} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await manualSetUp('mail');
+        const names = (group: string) =>
+            [...mounted!.container.querySelectorAll(`.manual-servers .${group} :is(input, select)`)].map((field) =>
+                field.getAttribute('name'),
+            );
+        expect(names('incoming-servers')).toEqual(['protocol', 'incoming-host', 'incoming-port', 'incoming-security']);
+        expect(names('outgoing-servers')).toEqual(['smtp-host', 'smtp-port', 'smtp-security']);
+        expect(query('.outgoing-servers')?.getAttribute('aria-label')).toBe('Outgoing server (SMTP)');
+    });
+
+    it('opens on the form for a new account when asked to, and shows it again when asked while open', async () => {
+        const {bridge} = commandBridge({'accounts.list': () => [kLocal], 'sync.status': () => []});
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} add />);
+        expect(query('.add-account input[name="email"]')).not.toBeNull();
+        await click(query('.add-account .close-add'));
+        expect(query('.add-account')).toBeNull();
+        await act(async () => bridge.emit('quillpost:add-account', null));
+        await settle();
+        expect(query('.add-account input[name="email"]')).not.toBeNull();
+    });
+
     it('says the server refused the sign-in and saves nothing', async () => {
         const {bridge, calls} = commandBridge({
             'accounts.list': () => [kLocal],

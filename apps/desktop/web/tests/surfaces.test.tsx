@@ -62,4 +62,16 @@ describe('the main window', () => {
             mounted = null;
         }
     });
+
+    it('opens the accounts window on its form for a new account from the first-run invitation', async () => {
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [{id: '1', kind: 'Local', display_name: 'Local Folders', email: ''}],
+            'shell.open_window': () => null,
+        });
+        mounted = await mount(<MainWindow initial="mail" bridge={bridge} mail={<p className="mail-stub" />} />);
+        await click(mounted.container.querySelector('button.add-first-account'));
+        expect(calls.filter((c) => c.cmd === 'shell.open_window').map((c) => c.args)).toEqual([
+            {kind: 'accounts', add: true},
+        ]);
+    });
 });

@@ -30,8 +30,10 @@ import {
 import {providerOfKind, SignInAgain, SignInButtons, useSignInAvailability} from './BrowserSignIn';
 import {AccountTypeChooser, LookupNote, ServerUrlField} from './ManualSetup';
 import {
+    isICloudAddress,
     isLookupType,
     lookUp,
+    manualTypeLabel,
     passwordHint,
     routesFor,
     serverUrlSettings,
@@ -53,6 +55,12 @@ const kKindNames: Record<string, string> = {
     MicrosoftGraph: 'Microsoft 365',
     Gmail: 'Gmail',
 };
+
+// The kind an account reads as: an IMAP account of an iCloud Mail address is iCloud Mail, as its preset made it.
+function kindName(kind: string, email: string): string {
+    if (kind === 'Imap' && isICloudAddress(email)) return manualTypeLabel('icloud');
+    return kKindNames[kind] ?? kind;
+}
 
 const kStateTexts: Record<string, string> = {
     idle: 'Up to date',
@@ -93,17 +101,19 @@ function StatusLine({status, signIn}: {status: SyncStatus | undefined; signIn: b
 type AddStep =
     | {step: 'address'}
     | {step: 'discovering'}
-    | {step: 'proposal'; proposal: ProbeResult}
+    // `preset` names the program's own settings for a provider (iCloud Mail), whose servers are that provider's.
+    | {step: 'proposal'; proposal: ProbeResult; preset: 'icloud' | null}
     | {step: 'manual'; message: string | null};
 
-function ServerList({settings}: {settings: AccountSettings}) {
+function ServerList({settings, preset}: {settings: AccountSettings; preset: 'icloud' | null}) {
     const entries = kServerEndpoints.filter((key) => settings.endpoints[key] !== undefined);
     return (
         <ul className="proposed-servers">
             {entries.map((key) => {
                 const url = settings.endpoints[key];
                 const host = endpointHost(url) ?? url;
-                const outside = isOutsideDomain(host, settings.email);
+                // A preset's servers belong to the provider the user chose, whatever the address's own domain.
+                const outside = preset === null && isOutsideDomain(host, settings.email);
                 const internal = isInternalHost(host);
                 return (
                     <li
@@ -142,68 +152,76 @@ function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (nex
     return (
         <fieldset className="manual-servers">
             <legend>{t('Servers')}</legend>
-            <label>
-                {t('Incoming mail')}
-                <select
-                    name="protocol"
-                    value={servers.protocol}
-                    onChange={(e) => {
-                        const protocol = e.target.value as IncomingProtocol;
-                        set({protocol, incomingPort: kDefaultPorts[protocol][servers.incomingSecurity]});
-                    }}
-                >
-                    <option value="imap">IMAP</option>
-                    <option value="pop3">POP3</option>
-                </select>
-            </label>
-            <label>
-                {t('Incoming server')}
-                <input
-                    name="incoming-host"
-                    value={servers.incomingHost}
-                    onChange={(e) => set({incomingHost: e.target.value})}
-                />
-            </label>
-            <label>
-                {t('Port')}
-                <input
-                    name="incoming-port"
-                    inputMode="numeric"
-                    value={String(servers.incomingPort)}
-                    onChange={(e) => set({incomingPort: Number(e.target.value) || 0})}
-                />
-            </label>
-            <label>
-                {t('Security')}
-                <SecuritySelect
-                    name="incoming-security"
-                    value={servers.incomingSecurity}
-                    onChange={(security) =>
-                        set({incomingSecurity: security, incomingPort: kDefaultPorts[servers.protocol][security]})
-                    }
-                />
-            </label>
-            <label>
-                {t('Outgoing server (SMTP)')}
-                <input name="smtp-host" value={servers.smtpHost} onChange={(e) => set({smtpHost: e.target.value})} />
-            </label>
-            <label>
-                {t('Port')}
-                <input
-                    name="smtp-port"
-                    inputMode="numeric"
-                    value={String(servers.smtpPort)}
-                    onChange={(e) => set({smtpPort: Number(e.target.value) || 0})}
-                />
-            </label>
-            <label>
-                {t('Security')}
-                <SecuritySelect
-                    name="smtp-security"
-                    value={servers.smtpSecurity}
-                    onChange={(security) => set({smtpSecurity: security, smtpPort: kDefaultPorts.smtp[security]})}
-                />
-            </label>
+            <div className="server-group incoming-servers" role="group" aria-label={t('Incoming mail')}>
+                <label className="server-protocol">
+                    {t('Incoming mail')}
+                    <select
+                        name="protocol"
+                        value={servers.protocol}
+                        onChange={(e) => {
+                            const protocol = e.target.value as IncomingProtocol;
+                            set({protocol, incomingPort: kDefaultPorts[protocol][servers.incomingSecurity]});
+                        }}
+                    >
+                        <option value="imap">IMAP</option>
+                        <option value="pop3">POP3</option>
+                    </select>
+                </label>
+                <label className="server-host">
+                    {t('Incoming server')}
+                    <input
+                        name="incoming-host"
+                        value={servers.incomingHost}
+                        onChange={(e) => set({incomingHost: e.target.value})}
+                    />
+                </label>
+                <label className="server-port">
+                    {t('Port')}
+                    <input
+                        name="incoming-port"
+                        inputMode="numeric"
+                        value={String(servers.incomingPort)}
+                        onChange={(e) => set({incomingPort: Number(e.target.value) || 0})}
+                    />
+                </label>
+                <label className="server-security">
+                    {t('Security')}
+                    <SecuritySelect
+                        name="incoming-security"
+                        value={servers.incomingSecurity}
+                        onChange={(security) =>
+                            set({incomingSecurity: security, incomingPort: kDefaultPorts[servers.protocol][security]})
+                        }
+                    />
+                </label>
+            </div>
+            <div className="server-group outgoing-servers" role="group" aria-label={t('Outgoing server (SMTP)')}>
+                <label className="server-host">
+                    {t('Outgoing server (SMTP)')}
+                    <input
+                        name="smtp-host"
+                        value={servers.smtpHost}
+                        onChange={(e) => set({smtpHost: e.target.value})}
+                    />
+                </label>
+                <label className="server-port">
+                    {t('Port')}
+                    <input
+                        name="smtp-port"
+                        inputMode="numeric"
+                        value={String(servers.smtpPort)}
+                        onChange={(e) => set({smtpPort: Number(e.target.value) || 0})}
+                    />
+                </label>
+                <label className="server-security">
+                    {t('Security')}
+                    <SecuritySelect
+                        name="smtp-security"
+                        value={servers.smtpSecurity}
+                        onChange={(security) => set({smtpSecurity: security, smtpPort: kDefaultPorts.smtp[security]})}
+                    />
+                </label>
+            </div>
         </fieldset>
     );
 }
@@ -235,7 +253,11 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
     const browserProvider =
         step.step === 'proposal' && step.proposal.needs.includes('oauth') ? providerOfKind(step.proposal.kind) : null;
     const routes = routesFor(email);
-    const toConfirm = step.step === 'proposal' ? serversToConfirm(step.proposal.settings, step.proposal.needs) : [];
+    // The program's own preset sends the password to its provider's servers, which the user chose by the preset.
+    const toConfirm =
+        step.step === 'proposal' && step.preset === null
+            ? serversToConfirm(step.proposal.settings, step.proposal.needs)
+            : [];
     // Each proposal is confirmed on its own.
     useEffect(() => setServersConfirmed(false), [step]);
 
@@ -252,7 +274,7 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             (proposal) => {
                 if (run !== discovery.current) return;
                 setUsername(proposal.suggested_username ?? address);
-                setStep({step: 'proposal', proposal});
+                setStep({step: 'proposal', proposal, preset: isICloudAddress(address) ? 'icloud' : null});
             },
             (error: unknown) => {
                 if (run !== discovery.current) return;
@@ -287,7 +309,7 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             (proposal) => {
                 if (run !== discovery.current) return;
                 setUsername(proposal.suggested_username ?? address);
-                setStep({step: 'proposal', proposal});
+                setStep({step: 'proposal', proposal, preset: type === 'icloud' ? 'icloud' : null});
             },
             (error: unknown) => {
                 if (run !== discovery.current) return;
@@ -433,8 +455,16 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             )}
             {step.step === 'proposal' && browserProvider === null && (
                 <div className="proposal" data-kind={step.proposal.kind}>
+                    <p className="proposal-kind">
+                        <span>{t('Account type')}</span>{' '}
+                        <strong>
+                            {step.preset === 'icloud'
+                                ? manualTypeLabel('icloud')
+                                : kindName(step.proposal.kind, step.proposal.settings.email)}
+                        </strong>
+                    </p>
                     <p>{t('Quillpost found these servers for your account:')}</p>
-                    <ServerList settings={step.proposal.settings} />
+                    <ServerList settings={step.proposal.settings} preset={step.preset} />
                     <ServerConfirmation hosts={toConfirm} confirmed={serversConfirmed} onChange={setServersConfirmed} />
                 </div>
             )}
@@ -461,9 +491,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                         <>
                             <LookupNote type={manualType} />
                             <div className="actions">
-                                <button type="button" className="look-up" onClick={() => lookUpType(manualType)}>
+                                <Button kind="suggested" className="look-up" onClick={() => lookUpType(manualType)}>
                                     {t('Continue')}
-                                </button>
+                                </Button>
                                 <button type="button" className="close-add" onClick={() => onDone(null)}>
                                     {t('Cancel')}
                                 </button>
@@ -505,9 +535,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                     <div className="actions">
                         {saving === null ? (
                             <>
-                                <button type="button" className="save-account" onClick={save}>
+                                <Button kind="suggested" className="save-account" onClick={save}>
                                     {t('Save')}
-                                </button>
+                                </Button>
                                 <button type="button" className="close-add" onClick={() => onDone(null)}>
                                     {t('Cancel')}
                                 </button>
@@ -765,13 +795,22 @@ function RemoveAccount({bridge, account, onClose}: {bridge: Bridge; account: Acc
 
 type Panel = {kind: 'none'} | {kind: 'add'} | {kind: 'edit'; id: string} | {kind: 'remove'; id: string};
 
-export function AccountsWindow({bridge, account}: {bridge: Bridge; account: string | null}) {
+export function AccountsWindow({
+    bridge,
+    account,
+    add = false,
+}: {
+    bridge: Bridge;
+    account: string | null;
+    // Opened to add an account (the main window's first-run invitation): the form for a new account is shown.
+    add?: boolean;
+}) {
     const served = useServed(bridge, ['accounts.setup', 'accounts.update', 'accounts.remove']);
     const [accounts, setAccounts] = useState<AccountRecord[] | null>(null);
     const [statuses, setStatuses] = useState<Record<string, SyncStatus>>({});
     const [signIn, setSignIn] = useState<ReadonlySet<string>>(new Set());
     const [selected, setSelected] = useState<string | null>(account);
-    const [panel, setPanel] = useState<Panel>({kind: 'none'});
+    const [panel, setPanel] = useState<Panel>(add ? {kind: 'add'} : {kind: 'none'});
     const [failure, setFailure] = useState<string | null>(null);
 
     const reload = useCallback(() => {
@@ -817,6 +856,10 @@ export function AccountsWindow({bridge, account}: {bridge: Bridge; account: stri
                 setSignIn((before) => new Set(before).add(account_id));
             }),
             bridge.listen<string>('quillpost:select-account', (id) => setSelected(id)),
+            // Asked again for the form while open: shown unless the user is already adding an account.
+            bridge.listen<null>('quillpost:add-account', () =>
+                setPanel((before) => (before.kind === 'add' ? before : {kind: 'add'})),
+            ),
         ];
         return () => stops.forEach((stop) => stop());
     }, [bridge, reload]);
@@ -856,7 +899,7 @@ export function AccountsWindow({bridge, account}: {bridge: Bridge; account: stri
                             </span>
                             <span className="account-name">{local ? t(item.display_name) : item.display_name}</span>
                             {!local && <span className="account-email">{item.email}</span>}
-                            {!local && <span className="account-kind">{kKindNames[item.kind] ?? item.kind}</span>}
+                            {!local && <span className="account-kind">{kindName(item.kind, item.email)}</span>}
                             {item.kind === 'CalDav' && (
                                 <span className="account-note">{t('Event calendars only')}</span>
                             )}

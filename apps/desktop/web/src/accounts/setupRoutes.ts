@@ -18,10 +18,15 @@ export type SetupRoute = 'discover' | ManualType;
 const kManualOrder: readonly ManualType[] = ['mail', 'jmap', 'exchange', 'caldav', 'icloud', 'workspace'];
 const kICloudDomains = new Set(['icloud.com', 'me.com', 'mac.com']);
 
+// Whether an address is one of iCloud Mail's own, which the lookup answers with the iCloud preset.
+export function isICloudAddress(email: string): boolean {
+    return kICloudDomains.has(addressDomain(email));
+}
+
 // The routes of an address, the first the one Continue takes. An iCloud Mail address is answered with its preset
 // by the lookup too; it is listed first among the manual types so the user finds it where expected.
 export function routesFor(email: string): SetupRoute[] {
-    const manual = kICloudDomains.has(addressDomain(email))
+    const manual = isICloudAddress(email)
         ? (['icloud', ...kManualOrder.filter((type) => type !== 'icloud')] as ManualType[])
         : [...kManualOrder];
     return ['discover', ...manual];
