@@ -1,9 +1,12 @@
-import {afterEach, describe, expect, it} from 'vitest';
+import {act} from 'react';
+import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import Composer from '../src/composer/Composer';
 import type {Draft} from '../src/composer/draft';
 import type {DriveNode} from '../src/drive/api';
 import {DriveSettings} from '../src/drive/DriveSettings';
+import {SaveToDrive} from '../src/drive/SaveToDrive';
+import {kJobNoticeShownMs} from '../src/mail/jobNotice';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, fire, mount, type Mounted} from './mount';
 
@@ -11,6 +14,7 @@ let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;
+    vi.useRealTimers();
 });
 
 function draft(overrides: Partial<Draft> = {}): Draft {
@@ -319,5 +323,55 @@ describe('the drive settings', () => {
         await click(view.querySelector('button.drive-start-link'));
         expect(calls.filter((c) => c.cmd === 'drive.start_link')).toHaveLength(2);
         expect(view.querySelector('.drive-error')).toBeNull();
+    });
+});
+
+describe('saving messages to the drive', () => {
+    // The save is a job: its notice says so while it runs, then its outcome, and then goes.
+    it.each([
+        ['done', 'Copied to Ruzuvir Drive.'],
+        ['failed', 'Copying to Ruzuvir Drive did not finish; the Jobs window says why.'],
+    ])('follows the save to its end (%s) and then clears the notice', async (state, outcome) => {
+        const {bridge, calls} = commandBridge({
+            'drive.status': () => ({
+                url: 'https://drive.ruzuvir.com',
+                linked_as: 'ada@ruzuvir.com',
+                linking: false,
+                error: null,
+            }),
+            'drive.recent_folders': () => [],
+            'drive.spaces': () => [
+                {id: 's1', name: 'My files', kind: 'personal', permission: 'write', root_node_id: 'r1'},
+            ],
+            'drive.save_messages': () => ({
+                id: '31',
+                kind: 'SaveDrive',
+                state: 'Queued',
+                progress: {total: 1, done: 0, failed: 0, skipped: 0},
+            }),
+        });
+        mounted = await mount(<SaveToDrive bridge={bridge} account="4" ids={['9']} onFailure={() => undefined} />);
+        const notice = () => mounted!.container.querySelector('.reader-save-drive-notice')?.textContent ?? null;
+        await click(mounted.container.querySelector('button.reader-save-drive'));
+        await enter(mounted.container.querySelector('select.reader-save-drive-folder'), 'r1');
+        expect(calls.find((c) => c.cmd === 'drive.save_messages')?.args).toEqual({
+            account: '4',
+            ids: ['9'],
+            folder: 'r1',
+        });
+        expect(notice()).toBe('Saving to Ruzuvir Drive…');
+        vi.useFakeTimers();
+        await act(async () =>
+            bridge.emit('job:progress', {
+                job_id: '31',
+                state: state === 'done' ? 'Done' : 'Failed',
+                progress: {total: 1, done: state === 'done' ? 1 : 0, failed: state === 'done' ? 0 : 1, skipped: 0},
+            }),
+        );
+        expect(notice()).toBe(outcome);
+        await act(async () => vi.advanceTimersByTime(kJobNoticeShownMs + 1));
+        expect(notice()).toBeNull();
+        // The control is there for the next save.
+        expect(mounted.container.querySelector('button.reader-save-drive')).not.toBeNull();
     });
 });

@@ -1,9 +1,11 @@
 // "Save to Ruzuvir Drive" for messages: the destinations are the recent folders and the top folders of the spaces
-// the user may write to; choosing one queues the save as a background job.
+// the user may write to; choosing one queues the save as a background job, whose progress and outcome are shown
+// beside the control until a while after it ended.
 import {useState} from 'react';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
+import {useJobNotice, type JobNoticeTexts} from '../mail/jobNotice';
 
 interface Destination {
     folder: string;
@@ -14,14 +16,23 @@ export interface SaveToDriveProps {
     bridge: Bridge;
     account: string;
     ids: string[];
-    // The job is queued; or the failure.
-    onQueued: () => void;
+    // The job is queued (its notice is this control's own); or the failure.
+    onQueued?: () => void;
     onFailure: (error: unknown) => void;
 }
 
-export function SaveToDrive({bridge, account, ids, onQueued, onFailure}: SaveToDriveProps) {
+const kSaveNoticeTexts: JobNoticeTexts = {
+    running: () => t('Saving to Ruzuvir Drive…'),
+    ended: (_, failed) =>
+        failed
+            ? t('Copying to {0} did not finish; the Jobs window says why.', 'Ruzuvir Drive')
+            : t('Copied to {0}.', 'Ruzuvir Drive'),
+};
+
+export function SaveToDrive({bridge, account, ids, onFailure}: SaveToDriveProps) {
     const [choices, setChoices] = useState<Destination[] | null>(null);
     const [busy, setBusy] = useState(false);
+    const {notice, follow} = useJobNotice(bridge);
 
     const load = async () => {
         setBusy(true);
@@ -52,9 +63,9 @@ export function SaveToDrive({bridge, account, ids, onQueued, onFailure}: SaveToD
     const save = async (folder: string) => {
         setBusy(true);
         try {
-            await invokeCommand(bridge, 'drive.save_messages', {account, ids, folder});
+            const job = await invokeCommand(bridge, 'drive.save_messages', {account, ids, folder});
             setChoices(null);
-            onQueued();
+            follow([job], kSaveNoticeTexts);
         } catch (error) {
             onFailure(error);
         } finally {
@@ -62,11 +73,19 @@ export function SaveToDrive({bridge, account, ids, onQueued, onFailure}: SaveToD
         }
     };
 
+    const shown = notice !== null && (
+        <span className="reader-save-drive-notice" role="status">
+            {notice()}
+        </span>
+    );
     if (choices === null)
         return (
-            <button type="button" className="reader-save-drive" disabled={busy} onClick={() => void load()}>
-                {t('Save to Ruzuvir Drive…')}
-            </button>
+            <>
+                <button type="button" className="reader-save-drive" disabled={busy} onClick={() => void load()}>
+                    {t('Save to Ruzuvir Drive…')}
+                </button>
+                {shown}
+            </>
         );
     return (
         <select
