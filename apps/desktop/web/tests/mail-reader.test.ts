@@ -63,6 +63,26 @@ describe('message frame', () => {
         );
     });
 
+    // The frame is a document of its own: without scroll-bar rules of its own the desktop's light theme draws a white
+    // bar beside a dark plain-text page.
+    it('draws its scroll bar as the window does, a light thumb on the dark page and a dark one on the white page', () => {
+        const thumb = (dark: boolean, html: string | null) => {
+            const style = frameDocument({body_html_sanitised: html, body_text: 'Hello'}, dark);
+            const rules = [...style.matchAll(/::-webkit-scrollbar-thumb\{[^}]*background(?:-color)?:(rgb\([^)]*\))/g)];
+            const channels = /rgb\((\d+) (\d+) (\d+)/.exec(rules.at(-1)?.[1] ?? '');
+            return channels === null ? null : Number(channels[1]) > 127 ? 'light' : 'dark';
+        };
+        expect(frameDocument({body_html_sanitised: null, body_text: 'Hello'}, true)).toMatch(
+            /::-webkit-scrollbar-track[^{]*\{background:transparent/,
+        );
+        expect([
+            thumb(true, null),
+            thumb(false, null),
+            thumb(true, '<p>Hello</p>'),
+            thumb(false, '<p>Hello</p>'),
+        ]).toEqual(['light', 'dark', 'dark', 'dark']);
+    });
+
     it('keeps in-document links and hands every other clicked link to the opener', () => {
         expect(frameLinkDecision('#part2', true)).toBe('follow');
         expect(frameLinkDecision('https://example.org/', true)).toBe('open');

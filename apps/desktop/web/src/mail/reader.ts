@@ -4,7 +4,7 @@ import {BridgeError} from '../bridge';
 import {currentLanguage, localeTag, t} from '../i18n';
 import type {MessageDetail} from './types';
 import {invokeCommand} from '../commands';
-import {kFrameDarkColours} from '../ui/appearance';
+import {kFrameDarkColours, kFrameScrollThumb} from '../ui/appearance';
 
 // The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
 export const kFramePolicy =
@@ -21,9 +21,17 @@ export function escapeHtml(text: string): string {
 const kFrameStyle =
     'body{margin:0;padding:12px 24px 24px;font-family:system-ui,sans-serif;font-size:11pt;line-height:1.45;' +
     'overflow-wrap:break-word}pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}' +
-    'pre.plain.fixed{white-space:pre;overflow-x:auto;font-family:ui-monospace,monospace;font-size:10pt;line-height:1.35}';
+    'pre.plain.fixed{white-space:pre;overflow-x:auto;font-family:ui-monospace,monospace;font-size:10pt;line-height:1.35}' +
+    // The frame's scroll bars are drawn as the window's own (ui/base.css), not by the desktop's light theme: a thin
+    // rounded thumb on no track.
+    '::-webkit-scrollbar{width:10px;height:10px}::-webkit-scrollbar-track,::-webkit-scrollbar-corner{background:transparent}' +
+    `::-webkit-scrollbar-thumb{background:${kFrameScrollThumb.light};border:3px solid transparent;border-radius:8px;` +
+    `background-clip:padding-box}::-webkit-scrollbar-thumb:hover{background-color:${kFrameScrollThumb.lightHover}}`;
 // A plain-text body takes the window's dark colours; an HTML body keeps the white page its sender laid it out on.
-const kDarkPlainStyle = `html{color-scheme:dark}body{background:${kFrameDarkColours.background};color:${kFrameDarkColours.text}}a{color:${kFrameDarkColours.link}}`;
+const kDarkPlainStyle =
+    `html{color-scheme:dark}body{background:${kFrameDarkColours.background};color:${kFrameDarkColours.text}}a{color:${kFrameDarkColours.link}}` +
+    `::-webkit-scrollbar-thumb{background-color:${kFrameScrollThumb.dark}}` +
+    `::-webkit-scrollbar-thumb:hover{background-color:${kFrameScrollThumb.darkHover}}`;
 
 // Whether a plain text is a patch or a diff, whose columns only a fixed-width font keeps: a unified or context diff's
 // file lines with a hunk, or a git diff's header.

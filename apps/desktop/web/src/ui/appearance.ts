@@ -56,4 +56,12 @@ export function useIsDark(root: HTMLElement = document.documentElement): boolean
 // Colours used outside the style sheets: the dark theme's for a plain-text message in its own frame (a document
 // that does not load the tokens), and the colour a new account starts with.
 export const kFrameDarkColours = {background: '#1e1e1e', text: '#ffffff', link: '#78aeed'};
+// The message frame's scroll-bar thumb, drawn as the window's own (base.css) on the frame's white page and on its
+// dark plain-text page; the frame is a document of its own, which the tokens do not reach.
+export const kFrameScrollThumb = {
+    light: 'rgb(0 0 0 / 28%)',
+    lightHover: 'rgb(0 0 0 / 45%)',
+    dark: 'rgb(255 255 255 / 28%)',
+    darkHover: 'rgb(255 255 255 / 45%)',
+};
 export const kNewAccountColour = '#0078d4';
