@@ -8,13 +8,22 @@ Reads every components/quillpost-<name>/CMakeLists.txt (the DEPS and PRIVATE_DEP
 and any target_link_libraries of its library target quillpost_<name>) and apps/desktop/CMakeLists.txt (the targets
 quillpost_desktop_shell and quillpost), keeps the quillpost::<name> libraries they name, and compares them with the
 table whose header starts "| component | layer | uses | uses privately |". A cell lists component names separated
-by commas (backticks allowed), or "-" for none. Prints every difference and exits 1; exits 0 when there is none."""
+by commas (backticks allowed), or "-" for none.
+
+Then compares what the code includes with the same table: a file under a component's src/ or include/ (the
+desktop's src/) includes the headers of another component (quillpost/<name>/...) only when its row names that
+component, and a public header (include/) only when its row names it as used publicly, since a privately linked
+component's headers do not reach the component's users. Tests are not read: they link what they need.
+
+Prints every difference and exits 1; exits 0 when there is none."""
 import pathlib
 import re
 import sys
 
 TABLE_HEADER = re.compile(r"^\|\s*component\s*\|\s*layer\s*\|\s*uses\s*\|\s*uses privately\s*\|")
 COMPONENT_LIBRARY = re.compile(r"^quillpost::([a-z0-9_]+)$")
+COMPONENT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]quillpost/([a-z0-9_]+)/')
+SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".ipp", ".inc")
 DESKTOP = "apps/desktop"
 DESKTOP_TARGETS = ("quillpost_desktop_shell", "quillpost")
 
@@ -126,6 +135,38 @@ def check(root):
                 findings.append(f"`{name}`: the table says it uses `{dependency}`, CMake does not link it")
             else:
                 findings.append(f"`{name}` links `{dependency}` {cmake}ly; the table says {said}ly")
+    findings += include_findings(root, table, set(table) | set(built))
+    return findings
+
+
+def included(folder):
+    """(component name, file, line number) of every include of a component's header under `folder`."""
+    found = []
+    for path in sorted(folder.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            match = COMPONENT_INCLUDE.match(line)
+            if match:
+                found.append((match.group(1), path, number))
+    return found
+
+
+def include_findings(root, table, known):
+    findings = []
+    for name in sorted(table):
+        public, private = table[name]
+        base = root / DESKTOP if name == DESKTOP else root / "components" / ("quillpost-" + name)
+        for folder, allowed in (("src", public | private), ("include", public)):
+            for dependency, path, number in included(base / folder):
+                if dependency == name or dependency not in known or dependency in allowed:
+                    continue
+                where = f"{path.relative_to(base)}:{number}"
+                if dependency in private:
+                    findings.append(f"`{name}` includes `{dependency}` in a public header ({where}); the table names "
+                                    "it only privately")
+                else:
+                    findings.append(f"`{name}` includes `{dependency}` ({where}); the table does not name it")
     return findings
 
 
@@ -148,7 +189,7 @@ def main():
     for finding in findings:
         print(finding)
     if findings:
-        print(f"{len(findings)} difference(s) between docs/architecture.md and the CMakeLists.txt files",
+        print(f"{len(findings)} difference(s) between docs/architecture.md and the CMakeLists.txt files or the includes",
               file=sys.stderr)
         return 1
     return 0
