@@ -5,14 +5,15 @@ Usage: page_commands.py SOURCE_DIR            (the repository's root)
        page_commands.py --self-test FIXTURES  (the checker against its own small tree and expected findings)
 
 What it reads under SOURCE_DIR:
-- the served names: the dispatcher's table (components/quillpost-ipc/src/command_table.cpp, one `{"name", T}` per
-  command) and the requests the shell answers itself (the `k...Request` and `k...Command` names of
+- the served names: the dispatcher's table, derived from the signature table
+  (components/quillpost-ipc/include/quillpost/ipc/command_signatures.hpp, one `CommandSignature<"name", ...` per
+  command) and the names beside it (the `k...Command` names of components/quillpost-ipc/include/quillpost/ipc/
+  command_table.hpp), and the requests the shell answers itself (the `k...Request` and `k...Command` names of
   apps/desktop/src/*.hpp);
 - the page's calls: every `invokeCommand(bridge, NAME, ...)`, `callCommand(bridge, NAME, ...)` and
   `bridge.invoke(NAME, ...)` in apps/desktop/web/src (its generated/ and locales/ folders left out), where NAME is a
   string literal, an expression of literals (`copy ? 'messages.copy' : 'messages.move'`) or a name declared with
-  such a value or type (`const command = ...`, `command: 'outbox.retry' | 'outbox.discard'`), and every call of a
-  wrapper of generated/bindings.ts;
+  such a value or type (`const command = ...`, `command: 'outbox.retry' | 'outbox.discard'`);
 - the table of docs/commands.md: one row per command, `| `name` | control | why no control |`, with exactly one of
   the last two cells filled; a reason starts with one of REASONS and a colon.
 
@@ -32,10 +33,9 @@ REASONS = (
     "Refused in this build",
 )
 
-_TABLE_ENTRY = re.compile(r'\{\s*"([^"]+)"\s*,\s*[A-Z]\s*\}')
+_SIGNATURE = re.compile(r'\bCommandSignature\s*<\s*"([^"]+)"')
 _SHELL_REQUEST = re.compile(r'inline\s+constexpr\s+std::string_view\s+k\w*(?:Request|Command)\s*=\s*"([a-z][a-z_]*(?:\.[a-z_]+)?)"')
 _CALL = re.compile(r"\b(invokeCommand|callCommand)\s*(?:<[^()]*?>)?\s*\(|\.invoke\s*(?:<[^()]*?>)?\s*\(")
-_WRAPPER = re.compile(r"export function (\w+)\(bridge: Bridge[^)]*\)[^{]*\{\s*return bridge\.invoke<[^\n]*?>\('([^']+)'")
 _LITERAL = re.compile(r"'([^'\\\n]*)'|\"([^\"\\\n]*)\"")
 _IDENTIFIER = re.compile(r"\b[A-Za-z_$][\w$]*\b")
 _ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|(.*)\|(.*)\|\s*$")
@@ -129,8 +129,6 @@ def declared_values(sources: dict, own: pathlib.Path, name: str) -> set:
 def page_calls(root: pathlib.Path) -> set:
     web_src = root / "apps/desktop/web/src"
     sources = page_sources(web_src)
-    bindings = web_src / "generated/bindings.ts"
-    wrappers = dict(_WRAPPER.findall(bindings.read_text(encoding="utf-8"))) if bindings.exists() else {}
     called = set()
     for path, text in sources.items():
         for match in _CALL.finditer(text):
@@ -145,15 +143,13 @@ def page_calls(root: pathlib.Path) -> set:
             for identifier in set(_IDENTIFIER.findall(_LITERAL.sub(" ", expression))):
                 names |= declared_values(sources, path, identifier)
             called |= names
-        for function, command in wrappers.items():
-            if re.search(r"\b" + re.escape(function) + r"\s*\(", text):
-                called.add(command)
     return called
 
 
 def served_commands(root: pathlib.Path) -> set:
-    table = (root / "components/quillpost-ipc/src/command_table.cpp").read_text(encoding="utf-8")
-    served = set(_TABLE_ENTRY.findall(table))
+    ipc = root / "components/quillpost-ipc/include/quillpost/ipc"
+    served = set(_SIGNATURE.findall((ipc / "command_signatures.hpp").read_text(encoding="utf-8")))
+    served |= set(_SHELL_REQUEST.findall((ipc / "command_table.hpp").read_text(encoding="utf-8")))
     for header in sorted((root / "apps/desktop/src").glob("*.hpp")):
         served |= set(_SHELL_REQUEST.findall(header.read_text(encoding="utf-8")))
     return served

@@ -146,8 +146,8 @@ bool register_agent_commands(ipc::CommandRegistry& registry) {
     ok = add_typed<"agents_create_grant", create, kUsesCore>(registry) && ok;
     ok = add_typed<"agents_update_grant", update, kUsesCore>(registry) && ok;
     ok = add_typed<"agents_revoke_grant", revoke, kUsesCore>(registry) && ok;
-    ok = registry.add_task("agents_delete_grant", remove) && ok;
-    ok = registry.add_task("agents_audit", audit) && ok;
+    ok = registry.add_task(ipc::kAgentsDeleteGrantCommand, remove) && ok;
+    ok = registry.add_task(ipc::kAgentsAuditCommand, audit) && ok;
     ok = add_typed<"agents_rotate_token", rotate, kUsesCore>(registry) && ok;
     ok = add_typed<"agents_review_approval", review, kUsesCore>(registry) && ok;
     return ok;

@@ -17,11 +17,11 @@ using testing::rejected_text;
 
 TEST(CommandTable, HoldsTheNamesOfThePageWithThreeInlineCommands) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), kCommandCount);
     std::set<std::string_view> inline_names;
     for (const auto& entry : table) {
-        EXPECT_GE(entry.name.size(), kShortestCommandName) << entry.name;
-        EXPECT_LE(entry.name.size(), kLongestCommandName) << entry.name;
+        if (&entry != table.data()) {
+            EXPECT_LT((&entry)[-1].name, entry.name);
+        }
         for (char c : entry.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '.' || c == '_') << entry.name;
         if (entry.mode == CommandMode::Inline) inline_names.insert(entry.name);
         EXPECT_EQ(find_command(entry.name), static_cast<std::size_t>(&entry - table.data()));

@@ -111,10 +111,10 @@ bool register_draft_commands(CommandRegistry& registry) {
     ok = add_typed<"compose.attach_inline", attach_inline>(registry) && ok;
     ok = add_typed<"compose.images", draft_images>(registry) && ok;
     ok = add_typed<"compose.autocomplete", autocomplete>(registry) && ok;
-    ok = registry.add_task("outbox.get", outbox_get) && ok;
-    ok = registry.add_task("outbox.reopen", outbox_reopen) && ok;
-    ok = registry.add_task("outbox.retry", outbox_retry) && ok;
-    ok = registry.add_task("outbox.discard", outbox_discard) && ok;
+    ok = registry.add_task(kOutboxGetCommand, outbox_get) && ok;
+    ok = registry.add_task(kOutboxReopenCommand, outbox_reopen) && ok;
+    ok = registry.add_task(kOutboxRetryCommand, outbox_retry) && ok;
+    ok = registry.add_task(kOutboxDiscardCommand, outbox_discard) && ok;
     return ok;
 }
 

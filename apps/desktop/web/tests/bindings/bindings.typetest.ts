@@ -1,6 +1,7 @@
 // Type-level checks of the generated bindings, run by tsc with the page's source (it fails to compile when they do
 // not hold); nothing here runs.
 import type {Bridge} from '../../src/bridge';
+import {invokeCommand} from '../../src/commands';
 import type {CommandArgs, CommandResult} from '../../src/commands';
 import type {
     CatalogueCommandName,
@@ -10,13 +11,7 @@ import type {
     LocalId,
     StoreChanged,
 } from '../../src/generated/bindings';
-import {
-    calendarsPalette,
-    catalogueCommandNames,
-    driveChildren,
-    foldersTree,
-    notesDelete,
-} from '../../src/generated/bindings';
+import {catalogueCommandNames} from '../../src/generated/bindings';
 
 type Equal<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
 function holds<T extends true>(): T | undefined {
@@ -37,15 +32,15 @@ export const checks = [
     holds<Equal<Exclude<TypedByHand, `agents_${string}` | `settings.${string}`>, never>>(),
     // The children of a drive folder come with the token of the next page, or null.
     holds<Equal<CatalogueCommands['drive.children']['result'], [DriveNode[], string | null]>>(),
-    holds<Equal<Awaited<ReturnType<typeof driveChildren>>, [DriveNode[], string | null]>>(),
+    holds<Equal<CommandResult<'drive.children'>, [DriveNode[], string | null]>>(),
     // The user's consent names the drive address it trusts.
     holds<Equal<CatalogueCommands['drive.confirm_host']['args'], {account: LocalId; url: string}>>(),
     // The palette is always answered: it has no error path; every other command rejects with a CoreError.
     holds<Equal<CatalogueCommands['calendars.palette']['error'], never>>(),
-    holds<Equal<Awaited<ReturnType<typeof calendarsPalette>>, string[]>>(),
+    holds<Equal<CommandResult<'calendars.palette'>, string[]>>(),
     holds<Equal<CatalogueCommands['drive.status']['error']['code'], string>>(),
     // A folder tree of every account is asked for with null.
-    holds<Equal<Parameters<typeof foldersTree>, [bridge: Bridge, accountId: LocalId | null]>>(),
+    holds<Equal<CommandArgs<'folders.tree'>, {accountId: LocalId | null}>>(),
     // Arguments go under their camelCase names.
     holds<Equal<CatalogueCommands['notes.delete']['args'], {id: string; expectedRevision: number}>>(),
     holds<Equal<CatalogueCommands['accounts.cancel_setup']['asynchronous'], false>>(),
@@ -55,7 +50,7 @@ export const checks = [
 
 export function wrongCalls(bridge: Bridge): void {
     // @ts-expect-error a revision is a number, not text
-    void notesDelete(bridge, 'n-1', '3');
+    void invokeCommand(bridge, 'notes.delete', {id: 'n-1', expectedRevision: '3'});
     // @ts-expect-error the account may be null, but must be given
-    void foldersTree(bridge);
+    void invokeCommand(bridge, 'folders.tree', {});
 }

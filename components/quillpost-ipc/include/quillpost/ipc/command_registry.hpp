@@ -25,7 +25,7 @@ class CommandRegistry {
   public:
     using Slot = std::variant<std::monostate, TaskCommand, InlineCommand>;
 
-    CommandRegistry() : slots_(kCommandCount) {}
+    CommandRegistry() : slots_(command_table().size()) {}
 
     // False when the name is not in the command table, has the other mode, or is registered already.
     [[nodiscard]] bool add_task(std::string_view name, TaskCommand command);
@@ -38,9 +38,6 @@ class CommandRegistry {
   private:
     std::vector<Slot> slots_;  // by command table index
 };
-
-// The command that answers which commands the dispatcher serves: their names in the table's order.
-inline constexpr std::string_view kServedCommandsCommand = "commands.served";
 
 // Task commands start on `executor` (the runtime the Core's own tasks run on) and read their managed states from
 // `states`. Unless the registry serves it already, "commands.served" answers every name the registry serves as it

@@ -5,8 +5,8 @@
 // command's arguments, checked at compile time against the handler bound to it (typed_command.hpp), and the page's
 // generated bindings.
 //
-// Adding a command: one CommandSignature line at its place in catalogue order below, and its name in the command
-// table (command_table.cpp). Its handler, once written, is bound with add_typed<"name", handler>.
+// Adding a command: one CommandSignature line at its place in catalogue order below; the command table
+// (command_table.cpp) is derived from these lines. Its handler, once written, is bound with add_typed<"name", handler>.
 //
 // Heavy header: it names every record that crosses the bridge. Include it only where commands are described or bound.
 

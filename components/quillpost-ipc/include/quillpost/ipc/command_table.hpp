@@ -1,7 +1,9 @@
 #pragma once
-// The fixed table of the page's command names. A name is served only when it equals one entry exactly (same
-// length, same bytes); the table is known at build time and matching allocates nothing. Light header.
+// The fixed table of the page's command names: the signature table's (command_signatures.hpp) and the few below
+// that the catalogue does not describe, sorted at build time. A name is served only when it equals one entry exactly
+// (same length, same bytes); matching allocates nothing. Light header.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -20,9 +22,25 @@ struct CommandEntry {
     CommandMode mode = CommandMode::Task;
 };
 
-inline constexpr std::size_t kCommandCount = 182;
-inline constexpr std::size_t kShortestCommandName = 7;
-inline constexpr std::size_t kLongestCommandName = 36;
+// The names served beside the signature table, whose arguments and answers the page types itself: the list of
+// what is served (answered inline), the Outbox's, the deletion of an agent grant and the pages of the agent audit.
+inline constexpr std::string_view kServedCommandsCommand = "commands.served";
+inline constexpr std::string_view kOutboxGetCommand = "outbox.get";
+inline constexpr std::string_view kOutboxReopenCommand = "outbox.reopen";
+inline constexpr std::string_view kOutboxRetryCommand = "outbox.retry";
+inline constexpr std::string_view kOutboxDiscardCommand = "outbox.discard";
+inline constexpr std::string_view kAgentsDeleteGrantCommand = "agents_delete_grant";
+inline constexpr std::string_view kAgentsAuditCommand = "agents_audit";
+
+inline constexpr std::array<CommandEntry, 7> kUncataloguedCommands{{
+    {kServedCommandsCommand, CommandMode::Inline},
+    {kOutboxGetCommand, CommandMode::Task},
+    {kOutboxReopenCommand, CommandMode::Task},
+    {kOutboxRetryCommand, CommandMode::Task},
+    {kOutboxDiscardCommand, CommandMode::Task},
+    {kAgentsDeleteGrantCommand, CommandMode::Task},
+    {kAgentsAuditCommand, CommandMode::Task},
+}};
 
 // Every entry, in ascending byte order of the names.
 [[nodiscard]] std::span<const CommandEntry> command_table() noexcept;
