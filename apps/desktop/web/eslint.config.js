@@ -6,7 +6,7 @@ import css from '@eslint/css';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
-import page, {kNotYetLiteralKeys, kNotYetOnUi, kNotYetTokenColours} from './eslint/page-rules.js';
+import page, {kNotYetLiteralKeys, kNotYetOnUi} from './eslint/page-rules.js';
 
 export default tseslint.config(
     {ignores: ['node_modules', 'dist']},
@@ -47,10 +47,6 @@ export default tseslint.config(
         // The views that still translate a key made at run time; none is added to this list.
         files: kNotYetLiteralKeys,
         rules: {'page/literal-translation-key': 'off'},
-    },
-    {
-        files: kNotYetTokenColours,
-        rules: {'page/no-raw-colour': 'off'},
     },
     {
         files: ['src/**/*.css'],

@@ -108,46 +108,7 @@ export default {
 
 // The views that still draw their own buttons or dialogs (128 <button> and three dialogs when the rule came);
 // a view leaves the list when it is moved onto src/ui, and none is added.
-export const kNotYetOnUi = [
-    'src/accounts/AccountsWindow.tsx',
-    'src/agents/AgentSettings.tsx',
-    'src/ai/AiAssistant.tsx',
-    'src/ai/AiSettings.tsx',
-    'src/ai/AssistantRulesSettings.tsx',
-    'src/calendar/CalendarView.tsx',
-    'src/calendar/ReminderPanel.tsx',
-    'src/composer/AiAssist.tsx',
-    'src/drive/ConfirmDriveHost.tsx',
-    'src/drive/DriveBrowser.tsx',
-    'src/drive/DriveSettings.tsx',
-    'src/drive/SaveToDrive.tsx',
-    'src/mail/Reader.tsx',
-    'src/people/PeopleView.tsx',
-    'src/settings/SettingsWindow.tsx',
-    'src/surfaces.tsx',
-    'src/tasks/TasksView.tsx',
-];
+export const kNotYetOnUi = ['src/accounts/AccountsWindow.tsx'];
 
 // The views that still translate a key made at run time (44 calls when the rule came); none is added.
-export const kNotYetLiteralKeys = [
-    'src/App.tsx',
-    'src/accounts/AccountsWindow.tsx',
-    'src/accounts/BrowserSignIn.tsx',
-    'src/agents/AgentSettings.tsx',
-    'src/ai/AiAssistant.tsx',
-    'src/ai/AiReminder.tsx',
-    'src/ai/AiSettings.tsx',
-    'src/ai/AssistantRulesSettings.tsx',
-    'src/calendar/CalendarView.tsx',
-    'src/composer/AiAssist.tsx',
-    'src/composer/Composer.tsx',
-    'src/jobs/JobsWindow.tsx',
-    'src/mail/MessageMenu.tsx',
-    'src/mail/Reader.tsx',
-    'src/settings/ProfileSettings.tsx',
-    'src/settings/SettingsWindow.tsx',
-    'src/surfaces.tsx',
-];
-
-// The views that still write a colour of their own; none is added.
-export const kNotYetTokenColours = ['src/calendar/CalendarView.tsx'];
+export const kNotYetLiteralKeys = ['src/accounts/AccountsWindow.tsx', 'src/accounts/BrowserSignIn.tsx'];

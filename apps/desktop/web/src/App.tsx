@@ -20,11 +20,12 @@ import {
     type Folder,
     type FolderNode,
 } from './folders';
-import {t, translator} from './i18n';
+import {t, textOf, translator} from './i18n';
+import {accountDisplayName} from './accountNames';
 import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
 import {invokeCommand} from './commands';
 import {useServed} from './served';
-import type {WindowChoice} from './params';
+import type {InvalidWindow, WindowChoice} from './params';
 import {MailSurface} from './mail/MailSurface';
 import {kFolderMenuCommands, useFolderMenu} from './mail/FolderMenu';
 import {useProfiles} from './profiles';
@@ -76,18 +77,18 @@ const kRoleIcons: Record<string, LucideIcon> = {
 };
 
 // What an account's synchronisation is doing, as the icon beside its name says it; nothing while it is up to date.
-const kSyncStates: Record<string, {text: string; icon: LucideIcon | 'spinner'; tone?: 'error'}> = {
-    syncing: {text: 'Synchronizing…', icon: 'spinner'},
-    connecting: {text: 'Connecting…', icon: 'spinner'},
-    error: {text: 'Synchronization failed', icon: ErrorIcon, tone: 'error'},
-    backoff: {text: 'Waiting to retry', icon: OfflineIcon},
-    auth_required: {text: 'Sign-in required', icon: SignInIcon, tone: 'error'},
+const kSyncStates: Record<string, {text: () => string; icon: LucideIcon | 'spinner'; tone?: 'error'}> = {
+    syncing: {text: () => t('Synchronizing…'), icon: 'spinner'},
+    connecting: {text: () => t('Connecting…'), icon: 'spinner'},
+    error: {text: () => t('Synchronization failed'), icon: ErrorIcon, tone: 'error'},
+    backoff: {text: () => t('Waiting to retry'), icon: OfflineIcon},
+    auth_required: {text: () => t('Sign-in required'), icon: SignInIcon, tone: 'error'},
 };
 
 function SyncState({state}: {state: string | undefined}) {
     const shown = state === undefined ? undefined : kSyncStates[state];
     if (shown === undefined) return null;
-    const label = t(shown.text);
+    const label = shown.text();
     if (shown.icon === 'spinner')
         return (
             <span className="account-sync" data-state={state} title={label}>
@@ -348,9 +349,7 @@ export function FolderPane({
             {shown.map(({account, roots}) => (
                 <section key={account.id} className="account" data-account-id={account.id}>
                     <h2>
-                        <span className="account-name">
-                            {account.kind === 'Local' ? t(account.display_name) : account.display_name}
-                        </span>
+                        <span className="account-name">{accountDisplayName(account)}</span>
                         <SyncState state={syncStates[account.id]} />
                     </h2>
                     <ul role="tree">
@@ -385,6 +384,18 @@ export function FolderPane({
     );
 }
 
+// What a window whose address names nothing it can show says instead; the shell's own texts where it has one.
+const kInvalidWindowTexts: Record<InvalidWindow, () => string> = {
+    'message-reference': () => t('This message window has an invalid message reference.'),
+    'compose-reference': () => textOf('desktop.InvalidComposeReference'),
+    recipient: () => textOf('desktop.InvalidRecipient'),
+    'not-opened': () => textOf('desktop.WindowNotOpened'),
+};
+
+function invalidWindowText(problem: InvalidWindow): string {
+    return kInvalidWindowTexts[problem]();
+}
+
 function WindowFrame({view, title, children}: {view: string; title: string; children?: ReactNode}) {
     return (
         <main className="window-frame" data-view={view}>
@@ -401,7 +412,7 @@ export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
         case 'invalid':
             return (
                 <main className="window-error" role="alert">
-                    {t(choice.message)}
+                    {invalidWindowText(choice.problem)}
                 </main>
             );
         case 'settings':

@@ -9,6 +9,11 @@ export function accountLabel(account: Pick<Account, 'kind' | 'display_name' | 'e
     return account.kind === 'Local' ? t('Local Folders') : account.display_name || account.email;
 }
 
+// An account's own name; Local Folders' in the interface language.
+export function accountDisplayName(account: {kind?: string; display_name: string}): string {
+    return account.kind === 'Local' ? t('Local Folders') : account.display_name;
+}
+
 export function accountName(accounts: readonly Account[], accountId: string): string {
     const account = accounts.find((each) => each.id === accountId);
     return account === undefined ? '' : accountLabel(account);

@@ -148,6 +148,14 @@ export function tableLoader(code: string): TableLoader | undefined {
 export const translator = new Translator(english as Table, errorTexts as Table);
 export const t = (text: string, ...args: string[]): string => translator.t(text, ...args);
 
+// The ids of the back end's and the shell's texts the page shows by their id.
+export type TextId = keyof typeof errorTexts;
+
+// A text of the back end or the shell by its id, in the current language.
+export function textOf(id: TextId, ...args: string[]): string {
+    return translator.text(id, args) ?? fillPlaceholders(errorTexts[id], args);
+}
+
 // Loads a language's table once and makes it current; English needs no load.
 const loaded = new Map<string, Table>([['en', {}]]);
 let current = 'en';

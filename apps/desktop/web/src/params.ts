@@ -31,13 +31,11 @@ export type WindowChoice =
       }
     | {
           view: 'invalid';
-          message: string;
+          problem: InvalidWindow;
       };
 
-export const kInvalidMessageReference = 'This message window has an invalid message reference.';
-export const kInvalidComposeReference = 'This compose window has an invalid message reference.';
-export const kInvalidRecipient = 'This compose window has an invalid recipient.';
-export const kWindowNotOpened = 'This window could not be opened.';
+// Why a window's address names nothing it can show.
+export type InvalidWindow = 'message-reference' | 'compose-reference' | 'recipient' | 'not-opened';
 
 const kMessageId = /^[1-9]\d{0,18}$/;
 const kPositiveId = /^[1-9]\d*$/;
@@ -66,23 +64,23 @@ export function chooseWindow(search: string): WindowChoice {
         switch (view) {
             case 'message': {
                 const id = params.get('id') ?? '';
-                if (!isMessageId(id)) return {view: 'invalid', message: kInvalidMessageReference};
+                if (!isMessageId(id)) return {view: 'invalid', problem: 'message-reference'};
                 return {view: 'message', id, theme: themeOf(params.get('theme'))};
             }
             case 'compose': {
                 const kind = params.get('kind');
                 if (kind !== 'New' && kind !== 'Reply' && kind !== 'ReplyAll' && kind !== 'Forward') {
-                    return {view: 'invalid', message: kInvalidComposeReference};
+                    return {view: 'invalid', problem: 'compose-reference'};
                 }
                 const source = params.get('source');
                 if (source !== null && !kPositiveId.test(source))
-                    return {view: 'invalid', message: kInvalidComposeReference};
+                    return {view: 'invalid', problem: 'compose-reference'};
                 const to = params.get('to');
                 if (to !== null && (kind !== 'New' || !looksLikeAddress(to)))
-                    return {view: 'invalid', message: kInvalidRecipient};
+                    return {view: 'invalid', problem: 'recipient'};
                 const account = params.get('account');
                 if (account !== null && (kind !== 'New' || source !== null || !kPositiveId.test(account))) {
-                    return {view: 'invalid', message: kInvalidComposeReference};
+                    return {view: 'invalid', problem: 'compose-reference'};
                 }
                 return {view: 'compose', kind, theme: themeOf(params.get('theme')), source, to, account};
             }
@@ -90,8 +88,7 @@ export function chooseWindow(search: string): WindowChoice {
                 return {view: 'calendar'};
             case 'assistant': {
                 const source = params.get('source');
-                if (source !== null && !isMessageId(source))
-                    return {view: 'invalid', message: kInvalidMessageReference};
+                if (source !== null && !isMessageId(source)) return {view: 'invalid', problem: 'message-reference'};
                 return {view: 'assistant', source};
             }
             case 'accounts':
@@ -104,6 +101,6 @@ export function chooseWindow(search: string): WindowChoice {
                 return {view: 'mail'};
         }
     } catch {
-        return {view: 'invalid', message: kWindowNotOpened};
+        return {view: 'invalid', problem: 'not-opened'};
     }
 }

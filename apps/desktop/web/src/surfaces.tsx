@@ -9,7 +9,7 @@ import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {useServed} from './served';
 import {FirstRunInvitation} from './accounts/FirstRunInvitation';
-import {Banner, IconButton} from './ui';
+import {Banner, Button, IconButton} from './ui';
 import {AiIcon, CalendarIcon, JobsIcon, MailIcon, PeopleIcon, SettingsIcon, TasksIcon} from './ui/icons';
 import {WindowOpener, type WindowRequest} from './windows';
 import {AiReminder} from './ai/AiReminder';
@@ -28,15 +28,16 @@ const AccountsWindow = lazy(() => import('./accounts/AccountsWindow'));
 const JobsWindow = lazy(() => import('./jobs/JobsWindow'));
 const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
 
-const kSurfaces: ReadonlyArray<readonly [Surface, string, LucideIcon]> = [
-    ['mail', 'Mail', MailIcon],
-    ['calendar', 'Calendar', CalendarIcon],
-    ['people', 'People', PeopleIcon],
-    ['tasks', 'Tasks', TasksIcon],
-];
-const kAssistantSurface: readonly [Surface, string, LucideIcon] = ['assistant', 'Assistant', AiIcon];
+const kSurfaces: ReadonlyArray<Surface> = ['mail', 'calendar', 'people', 'tasks'];
 
-export const kViewFailed = 'This view stopped working. Switch views to try again.';
+// Each view's name on its tab and its icon.
+const kSurfaceTabs: Record<Surface, {label: () => string; icon: LucideIcon}> = {
+    mail: {label: () => t('Mail'), icon: MailIcon},
+    calendar: {label: () => t('Calendar'), icon: CalendarIcon},
+    people: {label: () => t('People'), icon: PeopleIcon},
+    tasks: {label: () => t('Tasks'), icon: TasksIcon},
+    assistant: {label: () => t('Assistant'), icon: AiIcon},
+};
 
 // A view that fails while drawing shows a notice in its place; the tabs and the other views go on working.
 export class ViewBoundary extends Component<{children: ReactNode}, {failed: boolean}> {
@@ -50,7 +51,7 @@ export class ViewBoundary extends Component<{children: ReactNode}, {failed: bool
         if (this.state.failed)
             return (
                 <p role="alert" className="view-failure">
-                    {t(kViewFailed)}
+                    {t('This view stopped working. Switch views to try again.')}
                 </p>
             );
         return this.props.children;
@@ -71,7 +72,7 @@ export function MainWindow({
     const [surface, setSurface] = useState<Surface>(initial);
     const remindersInWindow = useReminderFallback(bridge);
     const served = useServed(bridge, kAssistantCommands);
-    const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
+    const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, 'assistant' as const] : kSurfaces;
     const [opener] = useState(() => new WindowOpener(bridge));
     const [failure, setFailure] = useState<string | null>(null);
     const open = (request: WindowRequest) => {
@@ -82,18 +83,21 @@ export function MainWindow({
         <div className="main-window" data-surface={surface}>
             <nav className="surface-tabs" aria-label={t('Views')}>
                 <div className="rail-views">
-                    {surfaces.map(([each, label, Icon]) => (
-                        <button
-                            key={each}
-                            type="button"
-                            className={`rail-item surface-${each}`}
-                            aria-pressed={surface === each}
-                            onClick={() => setSurface(each)}
-                        >
-                            <Icon aria-hidden="true" size={20} strokeWidth={1.75} />
-                            <span className="rail-label">{t(label)}</span>
-                        </button>
-                    ))}
+                    {surfaces.map((each) => {
+                        const {label, icon: Icon} = kSurfaceTabs[each];
+                        return (
+                            <Button
+                                key={each}
+                                type="button"
+                                className={`rail-item surface-${each}`}
+                                aria-pressed={surface === each}
+                                onClick={() => setSurface(each)}
+                            >
+                                <Icon aria-hidden="true" size={20} strokeWidth={1.75} />
+                                <span className="rail-label">{label()}</span>
+                            </Button>
+                        );
+                    })}
                 </div>
                 <div className="rail-end">
                     <IconButton
@@ -117,7 +121,7 @@ export function MainWindow({
                 </div>
             </nav>
             <main className="main-content">
-                <h1 className="visually-hidden">{t(surfaces.find(([each]) => each === surface)?.[1] ?? 'Mail')}</h1>
+                <h1 className="visually-hidden">{kSurfaceTabs[surface].label()}</h1>
                 {failure !== null && (
                     <Banner
                         tone="error"
@@ -125,7 +129,7 @@ export function MainWindow({
                         onDismiss={() => setFailure(null)}
                         dismissLabel={t('Close')}
                     >
-                        {t(failure)}
+                        {failure}
                     </Banner>
                 )}
                 <FirstRunInvitation bridge={bridge} onAdd={() => open({kind: 'accounts', add: true})} />

@@ -3,12 +3,7 @@
 import type {Bridge} from './bridge';
 import {isMessageId, type Theme} from './params';
 import {invokeCommand} from './commands';
-
-export const kAccountsNotOpened = 'Accounts could not be opened. Please retry.';
-export const kSettingsNotOpened = 'Settings could not be opened. Please retry.';
-export const kJobsNotOpened = 'The jobs could not be opened. Please retry.';
-export const kMessageWindowNotOpened = 'The message window could not be opened. Try again.';
-export const kInvalidMessageReference = 'Invalid message reference.';
+import {t, textOf} from './i18n';
 
 export type WindowRequest =
     | {kind: 'settings'}
@@ -26,16 +21,17 @@ export type WindowRequest =
           theme?: Theme;
       };
 
+// A window that could not be opened or brought forward, in the interface language.
 function failureText(request: WindowRequest): string {
     switch (request.kind) {
         case 'settings':
-            return kSettingsNotOpened;
+            return t('Settings could not be opened. Please retry.');
         case 'jobs':
-            return kJobsNotOpened;
+            return t('The jobs could not be opened. Please retry.');
         case 'accounts':
-            return kAccountsNotOpened;
+            return t('Accounts could not be opened. Please retry.');
         case 'message':
-            return kMessageWindowNotOpened;
+            return t('The message window could not be opened. Try again.');
     }
 }
 
@@ -45,9 +41,10 @@ export class WindowOpener {
 
     constructor(private readonly bridge: Bridge) {}
 
+    // A refusal's message is already in the interface language, to be shown as it is.
     open(request: WindowRequest): Promise<void> {
         if (request.kind === 'message') {
-            if (!isMessageId(request.id)) return Promise.reject(new Error(kInvalidMessageReference));
+            if (!isMessageId(request.id)) return Promise.reject(new Error(textOf('desktop.InvalidMessageReference')));
             const pending = this.pendingMessages.get(request.id);
             if (pending !== undefined) return pending;
             const opening = this.ask(request).finally(() => this.pendingMessages.delete(request.id));

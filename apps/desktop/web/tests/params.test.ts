@@ -1,12 +1,6 @@
 import {describe, expect, it} from 'vitest';
 
-import {
-    chooseWindow,
-    kInvalidComposeReference,
-    kInvalidMessageReference,
-    kInvalidRecipient,
-    looksLikeAddress,
-} from '../src/params';
+import {chooseWindow, looksLikeAddress} from '../src/params';
 
 describe('window choice from the URL parameters', () => {
     it.each([
@@ -15,17 +9,17 @@ describe('window choice from the URL parameters', () => {
         ['?view=calendar', {view: 'calendar'}],
         ['?view=assistant', {view: 'assistant', source: null}],
         ['?view=assistant&source=42', {view: 'assistant', source: '42'}],
-        ['?view=assistant&source=042', {view: 'invalid', message: kInvalidMessageReference}],
+        ['?view=assistant&source=042', {view: 'invalid', problem: 'message-reference'}],
         ['?view=settings', {view: 'settings'}],
         ['?view=accounts&account=12', {view: 'accounts', account: '12', add: false}],
         ['?view=accounts&add=1', {view: 'accounts', account: null, add: true}],
         ['?view=message&id=42&theme=dark', {view: 'message', id: '42', theme: 'dark'}],
         ['?view=message&id=1234567890123456789', {view: 'message', id: '1234567890123456789', theme: 'system'}],
         ['?view=message&id=42&theme=blue', {view: 'message', id: '42', theme: 'system'}],
-        ['?view=message&id=0', {view: 'invalid', message: kInvalidMessageReference}],
-        ['?view=message&id=01', {view: 'invalid', message: kInvalidMessageReference}],
-        ['?view=message&id=12345678901234567890', {view: 'invalid', message: kInvalidMessageReference}],
-        ['?view=message', {view: 'invalid', message: kInvalidMessageReference}],
+        ['?view=message&id=0', {view: 'invalid', problem: 'message-reference'}],
+        ['?view=message&id=01', {view: 'invalid', problem: 'message-reference'}],
+        ['?view=message&id=12345678901234567890', {view: 'invalid', problem: 'message-reference'}],
+        ['?view=message', {view: 'invalid', problem: 'message-reference'}],
         [
             '?view=compose&kind=New&to=a%40example.org&account=3',
             {view: 'compose', kind: 'New', theme: 'system', source: null, to: 'a@example.org', account: '3'},
@@ -34,12 +28,12 @@ describe('window choice from the URL parameters', () => {
             '?view=compose&kind=ReplyAll&source=77&theme=light',
             {view: 'compose', kind: 'ReplyAll', theme: 'light', source: '77', to: null, account: null},
         ],
-        ['?view=compose&kind=reply&source=77', {view: 'invalid', message: kInvalidComposeReference}],
-        ['?view=compose&kind=Reply&source=077', {view: 'invalid', message: kInvalidComposeReference}],
-        ['?view=compose&kind=Reply&to=a%40example.org', {view: 'invalid', message: kInvalidRecipient}],
-        ['?view=compose&kind=New&to=not-an-address', {view: 'invalid', message: kInvalidRecipient}],
-        ['?view=compose&kind=New&account=3&source=5', {view: 'invalid', message: kInvalidComposeReference}],
-        ['?view=compose&kind=Forward&source=5&account=3', {view: 'invalid', message: kInvalidComposeReference}],
+        ['?view=compose&kind=reply&source=77', {view: 'invalid', problem: 'compose-reference'}],
+        ['?view=compose&kind=Reply&source=077', {view: 'invalid', problem: 'compose-reference'}],
+        ['?view=compose&kind=Reply&to=a%40example.org', {view: 'invalid', problem: 'recipient'}],
+        ['?view=compose&kind=New&to=not-an-address', {view: 'invalid', problem: 'recipient'}],
+        ['?view=compose&kind=New&account=3&source=5', {view: 'invalid', problem: 'compose-reference'}],
+        ['?view=compose&kind=Forward&source=5&account=3', {view: 'invalid', problem: 'compose-reference'}],
     ])('%s', (search, expected) => {
         expect(chooseWindow(search)).toEqual(expected);
     });

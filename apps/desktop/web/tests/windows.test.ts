@@ -1,13 +1,7 @@
 import {describe, expect, it} from 'vitest';
 
 import {Bridge} from '../src/bridge';
-import {
-    kAccountsNotOpened,
-    kInvalidMessageReference,
-    kMessageWindowNotOpened,
-    kSettingsNotOpened,
-    WindowOpener,
-} from '../src/windows';
+import {WindowOpener} from '../src/windows';
 
 function shell(answer: (args: Record<string, unknown>) => boolean) {
     const asked: Array<Record<string, unknown>> = [];
@@ -54,15 +48,17 @@ describe('opening windows', () => {
     it('refuses a message reference that is no message id without asking', async () => {
         const {opener, asked} = shell(() => true);
         for (const id of ['0', '01', '12345678901234567890', 'x']) {
-            await expect(opener.open({kind: 'message', id, theme: 'system'})).rejects.toThrow(kInvalidMessageReference);
+            await expect(opener.open({kind: 'message', id, theme: 'system'})).rejects.toThrow(
+                'Invalid message reference.',
+            );
         }
         expect(asked).toHaveLength(0);
     });
 
     it.each([
-        [{kind: 'settings'} as const, kSettingsNotOpened],
-        [{kind: 'accounts', account: '3'} as const, kAccountsNotOpened],
-        [{kind: 'message', id: '7', theme: 'system'} as const, kMessageWindowNotOpened],
+        [{kind: 'settings'} as const, 'Settings could not be opened. Please retry.'],
+        [{kind: 'accounts', account: '3'} as const, 'Accounts could not be opened. Please retry.'],
+        [{kind: 'message', id: '7', theme: 'system'} as const, 'The message window could not be opened. Try again.'],
     ])('reports a window the shell could not open: %o', async (request, text) => {
         const {opener} = shell(() => false);
         await expect(opener.open(request)).rejects.toThrow(text);

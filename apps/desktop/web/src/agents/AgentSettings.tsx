@@ -8,7 +8,7 @@ import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {frameDocument, kFrameSandbox} from '../mail/reader';
 import {useServed} from '../served';
-import {Dialog} from '../ui';
+import {Button, Dialog} from '../ui';
 import {
     clientConfiguration,
     editedGrantInput,
@@ -91,7 +91,7 @@ function AgentActivity({bridge, grants, shown}: {bridge: Bridge; grants: Grant[]
                         <option value="">{t('All kinds')}</option>
                         {kAuditKinds.map(([key, label]) => (
                             <option key={key} value={key}>
-                                {t(label)}
+                                {label()}
                             </option>
                         ))}
                     </select>
@@ -135,9 +135,9 @@ function AgentActivity({bridge, grants, shown}: {bridge: Bridge; grants: Grant[]
                 </ul>
             )}
             {page?.next != null && (
-                <button type="button" className="agent-activity-older" onClick={() => load(page.next)}>
+                <Button type="button" className="agent-activity-older" onClick={() => load(page.next)}>
                     {t('Show older entries')}
-                </button>
+                </Button>
             )}
         </>
     );
@@ -306,7 +306,7 @@ function Editor({
             </fieldset>
             <fieldset>
                 <legend>{t('What this agent can do')}</legend>
-                <button
+                <Button
                     type="button"
                     disabled={allOn}
                     onClick={() =>
@@ -319,10 +319,10 @@ function Editor({
                     }
                 >
                     {t('Allow everything')}
-                </button>
-                <button type="button" disabled={onlyRead} onClick={() => setInput({...input, permissions: readOnly()})}>
+                </Button>
+                <Button type="button" disabled={onlyRead} onClick={() => setInput({...input, permissions: readOnly()})}>
                     {t('Read only')}
-                </button>
+                </Button>
                 <p>{t('Allow everything enables all eight permissions. Sending still follows the policy below.')}</p>
                 {kPermissions.map(([key, label, description]) => (
                     <label key={key}>
@@ -338,7 +338,7 @@ function Editor({
                                 })
                             }
                         />
-                        {t(label)} <small>{t(description)}</small>
+                        {label()} <small>{description()}</small>
                     </label>
                 ))}
             </fieldset>
@@ -401,12 +401,12 @@ function Editor({
                     </label>
                 </fieldset>
             )}
-            <button type="submit" className="agent-save" disabled={!canSave || busy}>
+            <Button type="submit" className="agent-save" disabled={!canSave || busy}>
                 {busy ? t('Saving…') : t(existing ? 'Save agent access' : 'Create connection')}
-            </button>
-            <button type="button" onClick={onCancel}>
+            </Button>
+            <Button type="button" onClick={onCancel}>
                 {t('Cancel')}
-            </button>
+            </Button>
             <p>{t("Access is saved on this computer only. Changing access cancels this agent's pending approvals.")}</p>
         </form>
     );
@@ -429,9 +429,9 @@ function Details({
     const [copied, setCopied] = useState(false);
     const [copyFailure, setCopyFailure] = useState<string | null>(null);
     const close = (
-        <button type="button" onClick={onClose}>
+        <Button type="button" onClick={onClose}>
             {t('Close configuration')}
-        </button>
+        </Button>
     );
     let body;
     if (details.rotation_required) {
@@ -442,9 +442,9 @@ function Details({
                         'This older connection has no retrievable access key. Create a replacement key to view its configuration. Existing clients must be updated to use the new key.',
                     )}
                 </p>
-                <button type="button" disabled={busy} onClick={onRotate}>
+                <Button type="button" disabled={busy} onClick={onRotate}>
                     {t('Create replacement key')}
-                </button>
+                </Button>
                 {close}
             </>
         );
@@ -467,7 +467,7 @@ function Details({
                     </select>
                 </label>
                 <textarea className="agent-configuration" readOnly rows={9} value={text} />
-                <button
+                <Button
                     type="button"
                     className="agent-copy"
                     onClick={() =>
@@ -478,7 +478,7 @@ function Details({
                     }
                 >
                     {copied ? t('Copied') : t('Copy configuration')}
-                </button>
+                </Button>
                 {close}
                 {copyFailure !== null && <p role="alert">{copyFailure}</p>}
                 <p>
@@ -628,12 +628,12 @@ function ApprovalEntry({
                 </>
             )}
             <p>{t('Approval applies to this exact message. If it changes, the agent must request approval again.')}</p>
-            <button type="button" className="agent-approve" disabled={busy} onClick={() => onReview(true)}>
+            <Button type="button" className="agent-approve" disabled={busy} onClick={() => onReview(true)}>
                 {t('Approve and queue')}
-            </button>
-            <button type="button" className="agent-reject" disabled={busy} onClick={() => onReview(false)}>
+            </Button>
+            <Button type="button" className="agent-reject" disabled={busy} onClick={() => onReview(false)}>
                 {t('Reject request')}
-            </button>
+            </Button>
         </details>
     );
 }
@@ -727,7 +727,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                 running.current = false;
                 setBusy(false);
                 setActionError(null);
-                if (done !== null) setNotice(t(done));
+                if (done !== null) setNotice(done);
                 focusAfter.current = {target: focus, replacing: status};
                 refresh();
             },
@@ -747,7 +747,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                 if (editing?.kind === 'existing') {
                     await invokeCommand(bridge, 'agents_update_grant', {id: editing.id, input});
                     setEditing(null);
-                    return 'Agent access saved.';
+                    return t('Agent access saved.');
                 }
                 const created = await invokeCommand(bridge, 'agents_create_grant', {input});
                 setDetails({grant: created.grant, retrievable: true, rotation_required: false, token: created.token});
@@ -779,7 +779,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                 await invokeCommand(bridge, 'agents_revoke_grant', {id: grant.id});
                 setConfirming(null);
                 setDetails((open) => (open?.grant.id === grant.id ? null : open));
-                return 'Agent disconnected.';
+                return t('Agent disconnected.');
             },
             {kind: 'connect'},
         );
@@ -796,8 +796,8 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
             async () => {
                 await invokeCommand(bridge, 'agents_review_approval', {id: approval.id, approve});
                 return approve
-                    ? 'Message approved and queued. Check Outbox for delivery status.'
-                    : 'Send request rejected.';
+                    ? t('Message approved and queued. Check Outbox for delivery status.')
+                    : t('Send request rejected.');
             },
             {kind: 'approvals'},
         );
@@ -839,17 +839,17 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
             {statusError !== null && (
                 <p role="alert" className="agent-status-error">
                     {statusError}{' '}
-                    <button type="button" onClick={refresh}>
+                    <Button type="button" onClick={refresh}>
                         {t('Reload agent access')}
-                    </button>
+                    </Button>
                 </p>
             )}
             {actionError !== null && (
                 <p role="alert" className="agent-action-error">
                     {actionError}{' '}
-                    <button type="button" onClick={() => setActionError(null)}>
+                    <Button type="button" onClick={() => setActionError(null)}>
                         {t('Dismiss')}
-                    </button>
+                    </Button>
                 </p>
             )}
             {notice !== null && (
@@ -877,14 +877,14 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                     </span>
                                 )}
                             </span>
-                            <button type="button" onClick={refresh}>
+                            <Button type="button" onClick={refresh}>
                                 {t('Refresh agent access')}
-                            </button>
+                            </Button>
                         </div>
                     </div>
                     <div role="tablist">
                         {tabs.map(([key, label], index) => (
-                            <button
+                            <Button
                                 key={key}
                                 type="button"
                                 role="tab"
@@ -908,7 +908,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                 }}
                             >
                                 {label}
-                            </button>
+                            </Button>
                         ))}
                     </div>
                     {tab === 'connections' && (
@@ -940,14 +940,15 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                         <h3 className="agent-connected-heading" tabIndex={-1}>
                                             {t('Connected agents')}
                                         </h3>
-                                        <button
+                                        <Button
                                             type="button"
-                                            className="agent-connect ui-suggested"
+                                            className="agent-connect"
+                                            kind="suggested"
                                             disabled={busy || !status.running || details !== null}
                                             onClick={() => setEditing({kind: 'new'})}
                                         >
                                             {t('Connect agent')}
-                                        </button>
+                                        </Button>
                                     </div>
                                     {grants.length === 0 ? (
                                         <div className="agent-none">
@@ -972,7 +973,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                     <span>
                                                         {kPermissions
                                                             .filter(([key]) => grant.permissions[key])
-                                                            .map(([, label]) => t(label))
+                                                            .map(([, label]) => label())
                                                             .join(' · ') || t('No permissions')}
                                                     </span>
                                                     {grant.permissions.send && (
@@ -989,30 +990,30 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                             )}
                                                         </span>
                                                     )}
-                                                    <button
+                                                    <Button
                                                         type="button"
                                                         className="agent-show"
                                                         disabled={busy}
                                                         onClick={() => show(grant)}
                                                     >
                                                         {t('Show connection')}
-                                                    </button>
-                                                    <button
+                                                    </Button>
+                                                    <Button
                                                         type="button"
                                                         className="agent-edit"
                                                         disabled={busy}
                                                         onClick={() => setEditing({kind: 'existing', id: grant.id})}
                                                     >
                                                         {t('Edit access')}
-                                                    </button>
-                                                    <button
+                                                    </Button>
+                                                    <Button
                                                         type="button"
                                                         className="agent-disconnect"
                                                         disabled={busy}
                                                         onClick={() => setConfirming(grant)}
                                                     >
                                                         {t('Disconnect')}
-                                                    </button>
+                                                    </Button>
                                                     {confirming?.id === grant.id && (
                                                         <Dialog
                                                             className="agent-confirm"
@@ -1047,14 +1048,14 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                 {revoked.map((grant) => (
                                                     <li key={grant.id} data-id={grant.id}>
                                                         <span className="agent-grant-name">{grant.name}</span>
-                                                        <button
+                                                        <Button
                                                             type="button"
                                                             className="agent-remove"
                                                             disabled={busy}
                                                             onClick={() => remove(grant)}
                                                         >
                                                             {t('Remove')}
-                                                        </button>
+                                                        </Button>
                                                     </li>
                                                 ))}
                                             </ul>

@@ -1,4 +1,6 @@
 // The records of agent access as the program sends them, and the texts the agent settings build from them.
+import {t} from '../i18n';
+
 export type PermissionKey = 'read' | 'drafts' | 'send' | 'organize' | 'attachments' | 'calendar' | 'contacts' | 'tasks';
 export type Permissions = Record<PermissionKey, boolean>;
 
@@ -65,12 +67,12 @@ export interface AuditEntry {
 
 // The kinds of audit entries: the owner's own actions, and an agent's reads, writes, sends and calls of unknown tools.
 export type AuditKind = 'owner' | 'read' | 'write' | 'send' | 'unknown';
-export const kAuditKinds: readonly [AuditKind, string][] = [
-    ['owner', "Owner's actions"],
-    ['read', 'Reads'],
-    ['write', 'Changes'],
-    ['send', 'Sends'],
-    ['unknown', 'Unknown tools'],
+export const kAuditKinds: readonly [AuditKind, () => string][] = [
+    ['owner', () => t("Owner's actions")],
+    ['read', () => t('Reads')],
+    ['write', () => t('Changes')],
+    ['send', () => t('Sends')],
+    ['unknown', () => t('Unknown tools')],
 ];
 
 // One page of the audit, newest first; `next` asks for the page after it.
@@ -107,15 +109,19 @@ export interface ConnectionDetails {
 
 export type AgentClient = 'claude' | 'codex';
 
-export const kPermissions: readonly [PermissionKey, string, string][] = [
-    ['read', 'Read and search mail', 'Read locally available messages and search results.'],
-    ['drafts', 'Create and edit drafts', 'Prepare new messages, replies and forwards.'],
-    ['send', 'Send email', 'Use the sending policy below.'],
-    ['organize', 'Organize mail', 'Change read status, flags and folders, or move mail to Trash.'],
-    ['attachments', 'Read and add attachments', 'Exchange attachment contents with the connected agent.'],
-    ['calendar', 'Access calendars', 'Read and manage events in the selected accounts.'],
-    ['contacts', 'Access contacts', 'Read and manage contacts in the selected accounts.'],
-    ['tasks', 'Access tasks', 'Read and manage tasks in the selected accounts.'],
+export const kPermissions: readonly [PermissionKey, () => string, () => string][] = [
+    ['read', () => t('Read and search mail'), () => t('Read locally available messages and search results.')],
+    ['drafts', () => t('Create and edit drafts'), () => t('Prepare new messages, replies and forwards.')],
+    ['send', () => t('Send email'), () => t('Use the sending policy below.')],
+    ['organize', () => t('Organize mail'), () => t('Change read status, flags and folders, or move mail to Trash.')],
+    [
+        'attachments',
+        () => t('Read and add attachments'),
+        () => t('Exchange attachment contents with the connected agent.'),
+    ],
+    ['calendar', () => t('Access calendars'), () => t('Read and manage events in the selected accounts.')],
+    ['contacts', () => t('Access contacts'), () => t('Read and manage contacts in the selected accounts.')],
+    ['tasks', () => t('Access tasks'), () => t('Read and manage tasks in the selected accounts.')],
 ];
 
 // Permissions that act on mail need read access too.

@@ -19,22 +19,23 @@ import {
     localTimeZone,
     newRequestId,
 } from './assistant';
+import {Button} from '../ui';
 
-const kKindLabels: Record<AssistantActionKind, string> = {
-    compose_mail: 'New message',
-    reply_mail: 'Reply',
-    revise_draft: 'Revised draft',
-    create_event: 'Appointment',
-    summarize_thread: 'Conversation summary',
-    find_mail: 'Search',
-    needs_clarification: 'Question from the assistant',
+const kKindLabels: Record<AssistantActionKind, () => string> = {
+    compose_mail: () => t('New message'),
+    reply_mail: () => t('Reply'),
+    revise_draft: () => t('Revised draft'),
+    create_event: () => t('Appointment'),
+    summarize_thread: () => t('Conversation summary'),
+    find_mail: () => t('Search'),
+    needs_clarification: () => t('Question from the assistant'),
 };
 
-const kStatusLabels: Record<AssistantActionStatus, string> = {
-    ready: 'Ready',
-    needs_choice: 'Needs your choice',
-    needs_review: 'Check before approving',
-    unsupported: 'Not possible',
+const kStatusLabels: Record<AssistantActionStatus, () => string> = {
+    ready: () => t('Ready'),
+    needs_choice: () => t('Needs your choice'),
+    needs_review: () => t('Check before approving'),
+    unsupported: () => t('Not possible'),
 };
 
 // A mail action's text as the user is rewriting it; saved through the plan, not kept here.
@@ -122,8 +123,7 @@ function ActionPreview({
     return (
         <li className="assistant-action" data-index={index} data-kind={action.kind} data-status={action.status}>
             <h3>
-                {t(kKindLabels[action.kind])}{' '}
-                <span className="assistant-status">{t(kStatusLabels[action.status])}</span>
+                {kKindLabels[action.kind]()} <span className="assistant-status">{kStatusLabels[action.status]()}</span>
             </h3>
             {action.question !== '' && (
                 <p className="assistant-question">
@@ -162,14 +162,14 @@ function ActionPreview({
                             <pre className="assistant-preview">{action.preview_body}</pre>
                             {/* The text is rebuilt from the sending account's template: choose the account first. */}
                             {action.account_id !== null && (
-                                <button
+                                <Button
                                     type="button"
                                     className="assistant-edit-text"
                                     disabled={busy}
                                     onClick={() => setText({subject: action.subject, body: action.body})}
                                 >
                                     {t('Edit')}
-                                </button>
+                                </Button>
                             )}
                         </>
                     ) : (
@@ -202,16 +202,16 @@ function ActionPreview({
                                     onChange={(event) => setText({...text, body: event.target.value})}
                                 />
                             </label>
-                            <button
+                            <Button
                                 type="submit"
                                 className="assistant-save-text"
                                 disabled={busy || text.body.trim() === ''}
                             >
                                 {t('Save')}
-                            </button>
-                            <button type="button" className="assistant-cancel-text" onClick={() => setText(null)}>
+                            </Button>
+                            <Button type="button" className="assistant-cancel-text" onClick={() => setText(null)}>
                                 {t('Cancel')}
-                            </button>
+                            </Button>
                         </form>
                     )}
                 </div>
@@ -254,7 +254,7 @@ function ActionPreview({
                                 edit.droppedAttendees.includes(position) ? null : (
                                     <li key={position}>
                                         {chosenAddress(attendee)}{' '}
-                                        <button
+                                        <Button
                                             type="button"
                                             className="assistant-drop-attendee"
                                             onClick={() =>
@@ -262,7 +262,7 @@ function ActionPreview({
                                             }
                                         >
                                             {t('Remove')}
-                                        </button>
+                                        </Button>
                                     </li>
                                 ),
                             )}
@@ -283,13 +283,13 @@ function ActionPreview({
                     />
                     {t('Approve')}
                 </label>
-                <button
+                <Button
                     type="button"
                     className="assistant-remove"
                     onClick={() => change({removed: true, approved: false})}
                 >
                     {t('Remove')}
-                </button>
+                </Button>
             </div>
         </li>
     );
@@ -450,10 +450,10 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
                         onChange={(event) => setInstruction(event.target.value)}
                     />
                 </label>
-                <button type="submit" className="assistant-ask" disabled={busy || instruction.trim() === ''}>
+                <Button type="submit" className="assistant-ask" disabled={busy || instruction.trim() === ''}>
                     <Sparkles aria-hidden="true" size={16} />
                     {t('Propose actions')}
-                </button>
+                </Button>
             </form>
             {failure !== null && (
                 <p className="assistant-failure" role="alert">
@@ -483,14 +483,14 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
                             ),
                         )}
                     </ol>
-                    <button
+                    <Button
                         type="button"
                         className="assistant-carry-out"
                         disabled={busy || approvedIndices.length === 0}
                         onClick={carryOut}
                     >
                         {t('Carry out approved actions')}
-                    </button>
+                    </Button>
                 </>
             )}
             {receipt !== null && (

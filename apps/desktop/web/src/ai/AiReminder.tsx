@@ -38,7 +38,7 @@ export function AiReminder({bridge}: {bridge: Bridge}) {
                         className="ai-reminder-setup"
                         onClick={() => {
                             setShown(false);
-                            opener.open({kind: 'settings'}).catch((error: Error) => setFailure(t(error.message)));
+                            opener.open({kind: 'settings'}).catch((error: Error) => setFailure(error.message));
                         }}
                     >
                         {t('Set up…')}

@@ -7,7 +7,7 @@ import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import type {AiPhase, AiStatus} from './api';
-import {BoxedList} from '../ui';
+import {BoxedList, Button} from '../ui';
 
 const kAiCommands = [
     'ai.choice',
@@ -19,14 +19,14 @@ const kAiCommands = [
     'ai.download_cancel',
 ];
 
-const kPhaseLabels: Record<AiPhase, string> = {
-    disabled: 'Off',
-    downloading: 'Downloading models',
-    paused: 'Download paused',
-    verifying: 'Checking models',
-    benchmarking: 'Measuring speed',
-    models_ready: 'Ready',
-    error: 'Failed',
+const kPhaseLabels: Record<AiPhase, () => string> = {
+    disabled: () => t('Off'),
+    downloading: () => t('Downloading models'),
+    paused: () => t('Download paused'),
+    verifying: () => t('Checking models'),
+    benchmarking: () => t('Measuring speed'),
+    models_ready: () => t('Ready'),
+    error: () => t('Failed'),
 };
 
 const kPreparing: readonly AiPhase[] = ['downloading', 'verifying', 'benchmarking'];
@@ -78,7 +78,7 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
             <div className="ui-boxed-row ai-state">
                 <span className="ui-boxed-row-text">
                     <span className="ui-boxed-row-label ai-phase" role="status">
-                        {t(enabled ? kPhaseLabels[status.phase] : 'Off')}
+                        {enabled ? kPhaseLabels[status.phase]() : t('Off')}
                     </span>
                     {status.error !== null && (
                         <span className="ui-boxed-row-error ai-error" role="alert">
@@ -96,78 +96,79 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
                         {/* While the offer of local AI is open, the user may put it off or decline it. */}
                         {status.choice === 'undecided' && served.has('ai.choice') && (
                             <>
-                                <button
+                                <Button
                                     type="button"
                                     className="ai-never"
                                     disabled={busy}
                                     onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'never'}))}
                                 >
                                     {t('Never')}
-                                </button>
-                                <button
+                                </Button>
+                                <Button
                                     type="button"
                                     className="ai-later"
                                     disabled={busy}
                                     onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'later'}))}
                                 >
                                     {t('Not now')}
-                                </button>
+                                </Button>
                             </>
                         )}
-                        <button
+                        <Button
                             type="button"
-                            className="ai-activate ui-suggested"
+                            className="ai-activate"
+                            kind="suggested"
                             disabled={busy}
                             onClick={() =>
                                 act(() => invokeCommand(bridge, 'ai.activate', {acceptEmbeddingTerms: accepted}))
                             }
                         >
                             {t('Turn on local AI')}
-                        </button>
+                        </Button>
                     </span>
                 )}
                 {enabled && (
                     <span className="ui-boxed-row-control ai-actions">
                         {kPreparing.includes(status.phase) && served.has('ai.download_pause') && (
-                            <button
+                            <Button
                                 type="button"
                                 className="ai-pause"
                                 disabled={busy}
                                 onClick={() => act(() => invokeCommand(bridge, 'ai.download_pause'))}
                             >
                                 {t('Pause download')}
-                            </button>
+                            </Button>
                         )}
                         {(status.phase === 'paused' || status.phase === 'error') &&
                             served.has('ai.download_resume') && (
-                                <button
+                                <Button
                                     type="button"
                                     className="ai-resume"
                                     disabled={busy}
                                     onClick={() => act(() => invokeCommand(bridge, 'ai.download_resume'))}
                                 >
                                     {t('Resume download')}
-                                </button>
+                                </Button>
                             )}
                         {status.phase !== 'models_ready' && served.has('ai.download_cancel') && (
-                            <button
+                            <Button
                                 type="button"
                                 className="ai-cancel"
                                 disabled={busy}
                                 onClick={() => act(() => invokeCommand(bridge, 'ai.download_cancel'))}
                             >
                                 {t('Cancel download')}
-                            </button>
+                            </Button>
                         )}
                         {served.has('ai.deactivate') && (
-                            <button
+                            <Button
                                 type="button"
                                 className="ai-deactivate"
                                 disabled={busy}
                                 onClick={() => act(() => invokeCommand(bridge, 'ai.deactivate', {removeModels: false}))}
                             >
                                 {t('Turn off local AI')}
-                            </button>
+                            </Button>
                         )}
                     </span>
                 )}

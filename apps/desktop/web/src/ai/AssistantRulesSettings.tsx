@@ -8,17 +8,18 @@ import type {Account} from '../folders';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import type {AssistantRules} from './assistant';
-import {BoxedList, BoxedRow, Switch} from '../ui';
+import {accountDisplayName} from '../accountNames';
+import {BoxedList, BoxedRow, Button, Switch} from '../ui';
 
 const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'accounts.list'];
 
 type RuleSwitch = 'auto_create_drafts' | 'auto_create_events' | 'auto_send_invitations' | 'auto_send_mail';
 
-const kSwitches: ReadonlyArray<readonly [RuleSwitch, string]> = [
-    ['auto_create_drafts', 'Save drafts without asking'],
-    ['auto_create_events', 'Create appointments without asking'],
-    ['auto_send_invitations', 'Send invitations without asking'],
-    ['auto_send_mail', 'Send mail without asking'],
+const kSwitches: ReadonlyArray<readonly [RuleSwitch, () => string]> = [
+    ['auto_create_drafts', () => t('Save drafts without asking')],
+    ['auto_create_events', () => t('Create appointments without asking')],
+    ['auto_send_invitations', () => t('Send invitations without asking')],
+    ['auto_send_mail', () => t('Send mail without asking')],
 ];
 
 export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
@@ -95,7 +96,7 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
             {kSwitches.map(([key, label]) => (
                 <BoxedRow
                     key={key}
-                    label={t(label)}
+                    label={label()}
                     control={
                         <Switch
                             name={`assistant-${key}`}
@@ -121,7 +122,7 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
                                 })
                             }
                         />
-                        {account.email || (account.kind === 'Local' ? t(account.display_name) : account.display_name)}
+                        {account.email || accountDisplayName(account)}
                     </label>
                 ))}
             </fieldset>
@@ -161,9 +162,9 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
                         </span>
                     )}
                 </span>
-                <button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
+                <Button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
                     {t('Save')}
-                </button>
+                </Button>
             </div>
         </BoxedList>
     );

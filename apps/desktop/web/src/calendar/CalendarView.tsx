@@ -23,7 +23,7 @@ import {
     type TransferRequest,
 } from './TransferDialog';
 import {WindowOpener} from '../windows';
-import {Dialog} from '../ui';
+import {Button, Dialog} from '../ui';
 import './calendar.css';
 
 const kCommands = [
@@ -116,7 +116,7 @@ function EventChip({
         .filter((part) => part !== null)
         .join('\n');
     return (
-        <button
+        <Button
             type="button"
             title={tooltip}
             className={`event-chip${instance.event.all_day ? ' all-day' : ''}`}
@@ -147,7 +147,7 @@ function EventChip({
         >
             {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
             <span className="event-title">{name}</span>
-        </button>
+        </Button>
     );
 }
 
@@ -273,7 +273,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         <EventChip
             key={`${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`}
             instance={instance}
-            colour={colours.get(instance.event.calendar_id) ?? '#888888'}
+            colour={colours.get(instance.event.calendar_id) ?? 'var(--color-text-dim)'}
             regional={regional}
             draggable={canEdit && writable.has(instance.event.calendar_id)}
             onOpen={() => open(instance)}
@@ -290,7 +290,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         return [
             ...shown.slice(0, fits).map((instance) => chip(instance)),
             shown.length > fits && (
-                <button
+                <Button
                     key="more"
                     type="button"
                     className="month-more"
@@ -300,7 +300,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     }}
                 >
                     {t('+{0} more', String(shown.length - fits))}
-                </button>
+                </Button>
             ),
         ];
     };
@@ -326,10 +326,10 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         <div className="calendar-surface">
             <aside className="calendar-pane">
                 {canEdit && firstWritable !== undefined && (
-                    <button type="button" className="new-event" onClick={() => create(nextHour(anchor))}>
+                    <Button type="button" className="new-event" onClick={() => create(nextHour(anchor))}>
                         <Plus aria-hidden="true" size={16} />
                         {t('New appointment')}
-                    </button>
+                    </Button>
                 )}
                 <ul className="calendar-list" aria-label={t('Calendars')}>
                     {calendars.map((row, at) => [
@@ -354,7 +354,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                     />
                                 )}
                                 {canColour && palette.length > 0 ? (
-                                    <button
+                                    <Button
                                         type="button"
                                         className="swatch choose-colour"
                                         aria-label={t('Colour')}
@@ -379,7 +379,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                             {colouring === row.calendar.id && (
                                 <div className="palette" role="group" aria-label={t('Colour')}>
                                     {palette.map((colour) => (
-                                        <button
+                                        <Button
                                             key={colour}
                                             type="button"
                                             className="palette-colour"
@@ -404,7 +404,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                 <header className="calendar-header pane-bar">
                     <div className="view-kinds linked" role="group" aria-label={t('Calendar')}>
                         {(['day', 'week', 'month'] as const).map((each) => (
-                            <button
+                            <Button
                                 key={each}
                                 type="button"
                                 className={`view-${each}`}
@@ -412,45 +412,45 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                 onClick={() => setKind(each)}
                             >
                                 {t(each === 'day' ? 'Day' : each === 'week' ? 'Week' : 'Month')}
-                            </button>
+                            </Button>
                         ))}
                     </div>
-                    <button
+                    <Button
                         type="button"
                         className="previous"
                         aria-label={t('Previous')}
                         onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}
                     >
                         <ChevronLeft aria-hidden="true" size={16} />
-                    </button>
-                    <button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
+                    </Button>
+                    <Button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
                         {t('Today')}
-                    </button>
-                    <button
+                    </Button>
+                    <Button
                         type="button"
                         className="next"
                         aria-label={t('Next')}
                         onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}
                     >
                         <ChevronRight aria-hidden="true" size={16} />
-                    </button>
+                    </Button>
                     <h2 className="calendar-title">{title}</h2>
                 </header>
                 {transferProgress.line !== null && (
                     <p role="status" className="transfer-progress">
                         {transferProgress.line}
                         {transferProgress.failed && (
-                            <button
+                            <Button
                                 type="button"
                                 className="show-job-details"
                                 onClick={() => {
                                     new WindowOpener(bridge)
                                         .open({kind: 'jobs'})
-                                        .catch((error: Error) => setFailure(t(error.message)));
+                                        .catch((error: Error) => setFailure(error.message));
                                 }}
                             >
                                 {t('Show job details')}
-                            </button>
+                            </Button>
                         )}
                     </p>
                 )}

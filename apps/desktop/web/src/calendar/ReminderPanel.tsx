@@ -5,7 +5,7 @@ import type {CalendarApi, ReminderNotice, TaskReminderNotice} from './api';
 import {failureText} from './failure';
 import {clock, shortDate, type Regional} from './formatting';
 import {BellRing, ChevronDown} from 'lucide-react';
-import {Badge, Banner} from '../ui';
+import {Badge, Banner, Button} from '../ui';
 
 export const kSnoozeMinutes = 5;
 // Due reminders are looked for again at this interval, besides every change of appointments or tasks.
@@ -71,18 +71,18 @@ export function ReminderPanel({
     const buttons = (item: Due) => (
         <>
             {served.has(`${item.kind}s.reminder_snooze`) && (
-                <button
+                <Button
                     type="button"
                     className="snooze"
                     onClick={() => act(api.snooze(item.kind, item.key, kSnoozeMinutes))}
                 >
                     {t('Snooze {0} minutes', String(kSnoozeMinutes))}
-                </button>
+                </Button>
             )}
             {served.has(`${item.kind}s.reminder_dismiss`) && (
-                <button type="button" className="dismiss" onClick={() => act(api.dismiss(item.kind, item.key))}>
+                <Button type="button" className="dismiss" onClick={() => act(api.dismiss(item.kind, item.key))}>
                     {t('Dismiss')}
-                </button>
+                </Button>
             )}
         </>
     );
@@ -119,16 +119,17 @@ export function ReminderPanel({
                             <>
                                 {buttons(first)}
                                 {due.length > 1 && (
-                                    <button
+                                    <Button
                                         type="button"
-                                        className="reminders-more ui-flat"
+                                        className="reminders-more"
+                                        kind="flat"
                                         aria-expanded={expanded}
                                         aria-label={t('Reminders')}
                                         onClick={() => setExpanded(!expanded)}
                                     >
                                         <Badge>{due.length}</Badge>
                                         <ChevronDown aria-hidden="true" size={16} />
-                                    </button>
+                                    </Button>
                                 )}
                             </>
                         }

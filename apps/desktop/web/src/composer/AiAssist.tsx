@@ -11,19 +11,20 @@ import {Sparkles} from 'lucide-react';
 import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from './draft';
 import type {AiStatus} from '../generated/bindings';
+import {Button} from '../ui';
 
 const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction', 'ai.status'];
 
-const kPresets: ReadonlyArray<readonly [RewritePreset, string]> = [
-    ['businesslike', 'Businesslike'],
-    ['casual', 'Casual'],
-    ['friendlier', 'Friendlier'],
-    ['firmer', 'Firmer'],
-    ['angrier', 'Angrier'],
-    ['shorter', 'Shorter'],
-    ['longer', 'Longer'],
-    ['clearer', 'Clearer'],
-    ['spelling', 'Spelling and grammar'],
+const kPresets: ReadonlyArray<readonly [RewritePreset, () => string]> = [
+    ['businesslike', () => t('Businesslike')],
+    ['casual', () => t('Casual')],
+    ['friendlier', () => t('Friendlier')],
+    ['firmer', () => t('Firmer')],
+    ['angrier', () => t('Angrier')],
+    ['shorter', () => t('Shorter')],
+    ['longer', () => t('Longer')],
+    ['clearer', () => t('Clearer')],
+    ['spelling', () => t('Spelling and grammar')],
 ];
 
 // The surrounding text the model sees around a selection (the program refuses more than 8,000 bytes).
@@ -183,18 +184,19 @@ export function AiAssist({
                     >
                         {kPresets.map(([value, label]) => (
                             <option key={value} value={value}>
-                                {t(label)}
+                                {label()}
                             </option>
                         ))}
                     </select>
-                    <button
+                    <Button
                         type="button"
-                        className="compose-ai-rewrite-run ui-flat"
+                        className="compose-ai-rewrite-run"
+                        kind="flat"
                         disabled={disabled}
                         onClick={rewrite}
                     >
                         {t('Rewrite with AI')}
-                    </button>
+                    </Button>
                 </span>
             )}
             {served.has('ai.compose_instruction') && (
@@ -208,40 +210,44 @@ export function AiAssist({
                         value={instruction}
                         onChange={(event) => setInstruction(event.target.value)}
                     />
-                    <button
+                    <Button
                         type="button"
-                        className="compose-ai-write ui-flat"
+                        className="compose-ai-write"
+                        kind="flat"
                         disabled={disabled || instruction.trim() === ''}
                         onClick={() => compose('instruction')}
                     >
                         {t('Write with AI')}
-                    </button>
-                    <button
+                    </Button>
+                    <Button
                         type="button"
-                        className="compose-ai-notes ui-flat"
+                        className="compose-ai-notes"
+                        kind="flat"
                         disabled={disabled}
                         onClick={() => compose('expand_notes')}
                     >
                         {t('Expand notes')}
-                    </button>
+                    </Button>
                     {kind !== 'New' && source !== null && (
-                        <button
+                        <Button
                             type="button"
-                            className="compose-ai-reply ui-flat"
+                            className="compose-ai-reply"
+                            kind="flat"
                             disabled={disabled}
                             onClick={() => compose('suggested_reply')}
                         >
                             {t('Draft a reply')}
-                        </button>
+                        </Button>
                     )}
-                    <button
+                    <Button
                         type="button"
-                        className="compose-ai-subject ui-flat"
+                        className="compose-ai-subject"
+                        kind="flat"
                         disabled={disabled}
                         onClick={() => compose('suggest_subject')}
                     >
                         {t('Suggest subject')}
-                    </button>
+                    </Button>
                 </span>
             )}
             {offReason !== null && <span className="compose-ai-off">{offReason}</span>}

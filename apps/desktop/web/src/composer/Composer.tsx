@@ -35,6 +35,20 @@ function hasDirectory(account: SendingAccount | undefined): boolean {
     );
 }
 
+// The composer's heading for each kind of message it writes.
+function composeTitle(kind: ComposeKind): string {
+    switch (kind) {
+        case 'New':
+            return t('New message');
+        case 'Reply':
+            return t('Reply');
+        case 'ReplyAll':
+            return t('Reply all');
+        case 'Forward':
+            return t('Forward');
+    }
+}
+
 function errorText(error: unknown): string {
     return translator.error(error);
 }
@@ -258,7 +272,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             closeComposerWindow();
         });
 
-    const title = kind === 'New' ? t('New message') : t(kind === 'ReplyAll' ? 'Reply all' : kind);
+    const title = composeTitle(kind);
     const chosenAccount = accounts.find((item) => item.id === fields.accountId);
     const files = (draft?.attachments ?? []).filter((attachment) => attachment.content_id === null);
     const ready = draft !== null && !busy && !sent;

@@ -5,6 +5,7 @@ import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import type {DriveLinkStatus} from './api';
+import {Button} from '../ui';
 
 export interface ConfirmDriveHostProps {
     bridge: Bridge;
@@ -46,23 +47,23 @@ export function ConfirmDriveHost({bridge, account, onConfirmed}: ConfirmDriveHos
     return (
         <div className="drive-confirm" role="group">
             {url === null ? (
-                <button type="button" className="drive-confirm-host" disabled={busy} onClick={() => void ask()}>
+                <Button type="button" className="drive-confirm-host" disabled={busy} onClick={() => void ask()}>
                     {t('Trust this Drive address')}
-                </button>
+                </Button>
             ) : (
                 <>
                     <p className="drive-confirm-question">{t('Sign in to {0} with this account?', url)}</p>
-                    <button
+                    <Button
                         type="button"
                         className="drive-confirm-yes"
                         disabled={busy}
                         onClick={() => void confirm(url)}
                     >
                         {t('Trust this Drive address')}
-                    </button>
-                    <button type="button" className="drive-confirm-no" disabled={busy} onClick={() => setUrl(null)}>
+                    </Button>
+                    <Button type="button" className="drive-confirm-no" disabled={busy} onClick={() => setUrl(null)}>
                         {t('Cancel')}
-                    </button>
+                    </Button>
                 </>
             )}
             {failure !== null && (

@@ -11,6 +11,7 @@ import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './api';
 import {ConfirmDriveHost} from './ConfirmDriveHost';
 import {FileIcon, FolderIcon} from '../ui/icons';
 import './drive.css';
+import {Button} from '../ui';
 
 // How long an inserted share link stays valid.
 const kLinkDays = 7;
@@ -120,17 +121,17 @@ export function DriveBrowser({
     const fileActions = (node: DriveNode) => (
         <>
             {node.kind === 'file' && canAttach && (
-                <button
+                <Button
                     type="button"
                     className="drive-attach"
                     disabled={busy}
                     onClick={() => void act(() => onAttach(node))}
                 >
                     {t('Attach')}
-                </button>
+                </Button>
             )}
             {node.kind === 'file' && canLink && (
-                <button
+                <Button
                     type="button"
                     className="drive-link"
                     disabled={busy}
@@ -146,10 +147,10 @@ export function DriveBrowser({
                     }
                 >
                     {t('Insert link')}
-                </button>
+                </Button>
             )}
             {canOpen && (
-                <button
+                <Button
                     type="button"
                     className="drive-open"
                     disabled={busy}
@@ -160,7 +161,7 @@ export function DriveBrowser({
                     }
                 >
                     {t('Open')}
-                </button>
+                </Button>
             )}
         </>
     );
@@ -168,12 +169,12 @@ export function DriveBrowser({
         <section className="drive-browser" aria-label={t('Ruzuvir Drive')}>
             <header>
                 <h2>{t('Ruzuvir Drive')}</h2>
-                <button type="button" className="drive-close" onClick={onClose}>
+                <Button type="button" className="drive-close" onClick={onClose}>
                     {t('Close')}
-                </button>
+                </Button>
             </header>
             <nav className="drive-trail">
-                <button
+                <Button
                     type="button"
                     className="drive-spaces"
                     disabled={busy}
@@ -183,16 +184,16 @@ export function DriveBrowser({
                     }}
                 >
                     {t('Spaces')}
-                </button>
+                </Button>
                 {trail.map((place, index) => (
-                    <button
+                    <Button
                         type="button"
                         key={place.folder}
                         disabled={busy}
                         onClick={() => void open(place, trail.slice(0, index + 1), null)}
                     >
                         {place.name}
-                    </button>
+                    </Button>
                 ))}
             </nav>
             {canSearch && (
@@ -210,9 +211,9 @@ export function DriveBrowser({
                         value={query}
                         onChange={(event) => setQuery(event.target.value)}
                     />
-                    <button type="submit" disabled={busy}>
+                    <Button type="submit" disabled={busy}>
                         {t('Search')}
-                    </button>
+                    </Button>
                 </form>
             )}
             {failure !== null && (
@@ -252,7 +253,7 @@ export function DriveBrowser({
                 <ul className="drive-list">
                     {spaces.map((space) => (
                         <li key={space.id}>
-                            <button
+                            <Button
                                 type="button"
                                 className="drive-space"
                                 disabled={busy}
@@ -266,7 +267,7 @@ export function DriveBrowser({
                             >
                                 <FolderIcon aria-hidden="true" size={16} />
                                 {space.name}
-                            </button>
+                            </Button>
                         </li>
                     ))}
                 </ul>
@@ -275,7 +276,7 @@ export function DriveBrowser({
                     {nodes.map((node) => (
                         <li key={node.id} className={`drive-node drive-${node.kind}`}>
                             {node.kind === 'folder' ? (
-                                <button
+                                <Button
                                     type="button"
                                     className="drive-folder"
                                     disabled={busy}
@@ -289,7 +290,7 @@ export function DriveBrowser({
                                 >
                                     <FolderIcon aria-hidden="true" size={16} />
                                     {node.name}
-                                </button>
+                                </Button>
                             ) : (
                                 <span className="drive-file-name">
                                     <FileIcon aria-hidden="true" size={16} />
@@ -301,14 +302,14 @@ export function DriveBrowser({
                     ))}
                     {next !== null && (
                         <li>
-                            <button
+                            <Button
                                 type="button"
                                 className="drive-more"
                                 disabled={busy}
                                 onClick={() => void open(here, trail, next)}
                             >
                                 {t('Show more')}
-                            </button>
+                            </Button>
                         </li>
                     )}
                 </ul>

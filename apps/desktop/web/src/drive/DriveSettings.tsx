@@ -11,6 +11,7 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {kHostUnconfirmed, type DriveLinkStatus} from './api';
 import {ConfirmDriveHost} from './ConfirmDriveHost';
+import {Button} from '../ui';
 
 const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url', 'drive.confirm_host'];
 const kPollMs = 2000;
@@ -70,23 +71,24 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
                 </span>
                 <span className="ui-boxed-row-control">
                     {served.has('drive.unlink') && status?.linked_as && (
-                        <button
+                        <Button
                             type="button"
                             className="drive-unlink"
                             onClick={() => act(invokeCommand(bridge, 'drive.unlink', {account: account.id}))}
                         >
                             {t('Disconnect')}
-                        </button>
+                        </Button>
                     )}
                     {served.has('drive.start_link') && (
-                        <button
+                        <Button
                             type="button"
-                            className={`drive-start-link${status?.linked_as ? '' : ' ui-suggested'}`}
+                            className="drive-start-link"
+                            kind={status?.linked_as ? 'normal' : 'suggested'}
                             disabled={status?.linking === true}
                             onClick={() => act(invokeCommand(bridge, 'drive.start_link', {account: account.id}))}
                         >
                             {t('Link Ruzuvir Drive')}
-                        </button>
+                        </Button>
                     )}
                 </span>
             </div>
@@ -102,7 +104,7 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
                         <span className="ui-boxed-row-label">{t('Address')}</span>
                         <input type="url" value={url} onChange={(event) => setUrl(event.target.value)} />
                     </label>
-                    <button type="submit">{t('Save')}</button>
+                    <Button type="submit">{t('Save')}</Button>
                 </form>
             )}
             {unconfirmed && served.has('drive.confirm_host') && (

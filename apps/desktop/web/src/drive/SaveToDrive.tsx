@@ -6,6 +6,7 @@ import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
 import {useJobNotice, type JobNoticeTexts} from '../mail/jobNotice';
+import {Button} from '../ui';
 
 interface Destination {
     folder: string;
@@ -81,9 +82,9 @@ export function SaveToDrive({bridge, account, ids, onFailure}: SaveToDriveProps)
     if (choices === null)
         return (
             <>
-                <button type="button" className="reader-save-drive" disabled={busy} onClick={() => void load()}>
+                <Button type="button" className="reader-save-drive" disabled={busy} onClick={() => void load()}>
                     {t('Save to Ruzuvir Drive…')}
-                </button>
+                </Button>
                 {shown}
             </>
         );

@@ -1,5 +1,6 @@
 // The Jobs window: the background jobs (transfers, imports, exports, saves to the drive) with their progress, the
 // controls each job takes, and the failed and skipped items with the program's reason for each.
+import {accountDisplayName} from '../accountNames';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {callCommand, invokeCommand} from '../commands';
@@ -48,10 +49,7 @@ function namesOf(trees: AccountTree[] | null, calendars: Map<string, string>): N
         }
     };
     for (const tree of trees ?? []) {
-        accounts.set(
-            tree.account.id,
-            tree.account.kind === 'Local' ? t(tree.account.display_name) : tree.account.display_name,
-        );
+        accounts.set(tree.account.id, accountDisplayName(tree.account));
         walk(tree.roots);
     }
     return {accounts, folders, calendars};
@@ -123,18 +121,15 @@ function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
         );
     if (detail === null) return <p className="job-loading">{t('Loading…')}</p>;
     const lists = [
-        ['Failed items', detail.items_failed],
-        ['Skipped items', detail.items_skipped],
+        ['job-failed-items', t('Failed items'), detail.items_failed],
+        ['job-skipped-items', t('Skipped items'), detail.items_skipped],
     ] as const;
     return (
         <div className="job-details">
-            {lists.map(([title, items]) =>
+            {lists.map(([className, title, items]) =>
                 items.length === 0 ? null : (
-                    <section
-                        key={title}
-                        className={title === 'Failed items' ? 'job-failed-items' : 'job-skipped-items'}
-                    >
-                        <h3>{t(title)}</h3>
+                    <section key={className} className={className}>
+                        <h3>{title}</h3>
                         <ul>
                             {items.slice(0, kShownItems).map((item) => (
                                 <li key={item.seq} className="job-item" data-local-id={item.local_id}>
@@ -215,14 +210,14 @@ function JobRow({
                 disabled={busy}
                 onClick={() => run(command)}
             >
-                {t(label)}
+                {label}
             </Button>
         );
     return (
         <li className="job" data-job-id={job.id} data-state={state}>
             <div className="job-heading">
-                <span className="job-title">{t(jobKindLabel(job.kind))}</span>
-                <span className="job-state">{t(kJobStateLabels[state])}</span>
+                <span className="job-title">{jobKindLabel(job.kind)}</span>
+                <span className="job-state">{kJobStateLabels[state]()}</span>
                 <time className="job-time" dateTime={job.created_at}>
                     {fullDate(job.created_at)}
                 </time>
@@ -243,10 +238,10 @@ function JobRow({
                 <p className="job-error">{translator.backEnd(job.error, job.error_text, job.error_args)}</p>
             )}
             <div className="job-actions">
-                {button(controls.pause, 'jobs.pause', 'Pause', 'job-pause')}
-                {button(controls.resume, 'jobs.resume', 'Resume', 'job-resume')}
-                {button(controls.retry, 'jobs.retry_failed', 'Retry failed items', 'job-retry')}
-                {button(controls.cancel, 'jobs.cancel', 'Cancel', 'job-cancel')}
+                {button(controls.pause, 'jobs.pause', t('Pause'), 'job-pause')}
+                {button(controls.resume, 'jobs.resume', t('Resume'), 'job-resume')}
+                {button(controls.retry, 'jobs.retry_failed', t('Retry failed items'), 'job-retry')}
+                {button(controls.cancel, 'jobs.cancel', t('Cancel'), 'job-cancel')}
                 {hasDetails(job) && served.has('jobs.get') && (
                     <Button
                         kind="flat"

@@ -2,31 +2,32 @@
 // resume, cancel and retry the program takes for the job's kind and state. A control the program would refuse
 // for a job is not offered.
 import type {Job, JobItem, JobKind, JobState} from '../generated/bindings';
+import {t} from '../i18n';
 
 export type {Job, JobDetail, JobItem} from '../generated/bindings';
 
 // The kinds of job this build makes; any other shows as a background job.
-const kJobKindLabels: Partial<Record<JobKind, string>> = {
-    CopyMessages: 'Copying messages',
-    MoveMessages: 'Moving messages',
-    CopyEvents: 'Copying appointments',
-    MoveEvents: 'Moving appointments',
-    ImportFile: 'Importing messages',
-    ExportFile: 'Exporting messages',
-    SaveDrive: 'Saving to Ruzuvir Drive',
+const kJobKindLabels: Partial<Record<JobKind, () => string>> = {
+    CopyMessages: () => t('Copying messages'),
+    MoveMessages: () => t('Moving messages'),
+    CopyEvents: () => t('Copying appointments'),
+    MoveEvents: () => t('Moving appointments'),
+    ImportFile: () => t('Importing messages'),
+    ExportFile: () => t('Exporting messages'),
+    SaveDrive: () => t('Saving to Ruzuvir Drive'),
 };
 
 export function jobKindLabel(kind: JobKind): string {
-    return kJobKindLabels[kind] ?? 'Background job';
+    return kJobKindLabels[kind]?.() ?? t('Background job');
 }
 
-export const kJobStateLabels: Record<JobState, string> = {
-    queued: 'Waiting',
-    running: 'Running',
-    paused: 'Paused',
-    failed: 'Failed',
-    done: 'Done',
-    cancelled: 'Cancelled',
+export const kJobStateLabels: Record<JobState, () => string> = {
+    queued: () => t('Waiting'),
+    running: () => t('Running'),
+    paused: () => t('Paused'),
+    failed: () => t('Failed'),
+    done: () => t('Done'),
+    cancelled: () => t('Cancelled'),
 };
 
 // The job events and some answers spell the state with a capital; the records in lower case.

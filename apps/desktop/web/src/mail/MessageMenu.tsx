@@ -1,6 +1,7 @@
 // A message's menu in the list (right click, the Menu key, Shift+F10): open, reply, forward, mark read or unread,
 // flag, move or copy to a folder of any account (another account's folder is a verified background job), not junk,
 // export and delete. Only what the program serves and takes for the message is offered.
+import {accountDisplayName} from '../accountNames';
 import type {KeyboardEvent, MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
 import {folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
@@ -62,7 +63,7 @@ export function folderChoices(
     for (const tree of ordered) {
         const targets = messageTargets([...trees], tree.account.id).filter(({folder}) => folder.id !== row.folder_id);
         if (targets.length === 0) continue;
-        const accountName = tree.account.kind === 'Local' ? t(tree.account.display_name) : tree.account.display_name;
+        const accountName = accountDisplayName(tree.account);
         entries.push({kind: 'heading', label: accountName});
         for (const {folder, depth} of targets) {
             const name = folderLabel(folder);

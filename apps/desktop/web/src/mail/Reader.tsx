@@ -6,7 +6,7 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {useDriveAccounts} from '../drive/api';
 import {SaveToDrive} from '../drive/SaveToDrive';
-import {checkOutsideLink} from '../links';
+import {checkOutsideLink, linkRefusalText} from '../links';
 import {WindowOpener} from '../windows';
 import {deleteMessages, dropMessages, exportMessage, setFlags} from './actions';
 import {folderLabel, folderRole, loadAccountTrees, messageTargets, type AccountTree} from '../folders';
@@ -225,9 +225,9 @@ function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; ca
             ) : (
                 invitation.can_respond &&
                 canAccept && (
-                    <button type="button" className="invitation-accept" onClick={accept}>
+                    <Button type="button" className="invitation-accept" onClick={accept}>
                         {t('Accept')}
-                    </button>
+                    </Button>
                 )
             )}
             {invitation.already_in_calendar && !invitation.already_accepted && (
@@ -305,29 +305,29 @@ function OutboxPanel({
             )}
             <div className="outbox-actions">
                 {item.can_retry && served.has('outbox.retry') && (
-                    <button type="button" className="outbox-retry" disabled={busy} onClick={() => run('outbox.retry')}>
+                    <Button type="button" className="outbox-retry" disabled={busy} onClick={() => run('outbox.retry')}>
                         {t('Retry')}
-                    </button>
+                    </Button>
                 )}
                 {changeable && served.has('outbox.reopen') && (
-                    <button
+                    <Button
                         type="button"
                         className="outbox-reopen"
                         disabled={busy}
                         onClick={() => run('outbox.reopen', onEdit)}
                     >
                         {t('Edit as draft')}
-                    </button>
+                    </Button>
                 )}
                 {item.can_discard && changeable && served.has('outbox.discard') && (
-                    <button
+                    <Button
                         type="button"
                         className="outbox-discard"
                         disabled={busy}
                         onClick={() => run('outbox.discard')}
                     >
                         {t('Discard')}
-                    </button>
+                    </Button>
                 )}
             </div>
             {failure !== null && <p role="alert">{failure}</p>}
@@ -397,9 +397,9 @@ function Attachments({
                             <span className="attachment-size">{sizeText(part.size)}</span>
                         </span>
                         {canOpen && (
-                            <button type="button" className="attachment-open ui-flat" onClick={() => open(part)}>
+                            <Button type="button" className="attachment-open" kind="flat" onClick={() => open(part)}>
                                 {t('Open')}
-                            </button>
+                            </Button>
                         )}
                         {canSave && (
                             <IconButton
@@ -413,9 +413,9 @@ function Attachments({
                 ))}
             </ul>
             {shown.length > 1 && canSave && (
-                <button type="button" className="attachments-save-all" onClick={() => void save(shown)}>
+                <Button type="button" className="attachments-save-all" onClick={() => void save(shown)}>
                     {t('Save all…')}
-                </button>
+                </Button>
             )}
             {note !== null && <p role="status">{note}</p>}
         </section>
@@ -434,7 +434,7 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
             setLinkError(null);
             const checked = checkOutsideLink(href);
             if (!checked.ok) {
-                setLinkError({url: href, message: t(checked.message)});
+                setLinkError({url: href, message: linkRefusalText(checked.refusal)});
                 return;
             }
             invokeCommand(bridge, 'app.open_external', {url: checked.url}).catch((error: unknown) =>
@@ -499,9 +499,9 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
                 <p role="alert" className="link-error">
                     {t('Could not open link:')} {linkError.url} —{' '}
                     {translator.backEnd(linkError.message, linkError.text, linkError.args)}{' '}
-                    <button type="button" onClick={() => openLink(linkError.url)}>
+                    <Button type="button" onClick={() => openLink(linkError.url)}>
                         {t('Retry')}
-                    </button>
+                    </Button>
                 </p>
             )}
             <iframe

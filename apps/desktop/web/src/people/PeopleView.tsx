@@ -16,7 +16,7 @@ import {
     type ContactDraft,
     type Labelled,
 } from './api';
-import {Avatar, EmptyState, VirtualList} from '../ui';
+import {Avatar, Button, EmptyState, VirtualList} from '../ui';
 import {PersonIcon} from '../ui/icons';
 import '../calendar/calendar.css';
 
@@ -57,24 +57,24 @@ function LabelledRows({
                         onChange={(e) => replace(index, {...row, value: e.target.value})}
                     />
                     {!readOnly && (
-                        <button
+                        <Button
                             type="button"
                             aria-label={t('Remove')}
                             onClick={() => onChange(rows.filter((_, i) => i !== index))}
                         >
                             ×
-                        </button>
+                        </Button>
                     )}
                 </div>
             ))}
             {!readOnly && (
-                <button
+                <Button
                     type="button"
                     className={`add-${name}`}
                     onClick={() => onChange([...rows, {label: '', value: ''}])}
                 >
                     {t('Add')}
-                </button>
+                </Button>
             )}
         </fieldset>
     );
@@ -169,21 +169,21 @@ function ContactEditor({
             )}
             <div className="dialog-buttons">
                 {canDelete && original !== null && (
-                    <button
+                    <Button
                         type="button"
                         className="delete-contact"
                         onClick={() => api.remove(original).then(onDone, (error) => setFailure(failureText(error)))}
                     >
                         {t('Delete')}
-                    </button>
+                    </Button>
                 )}
-                <button type="button" className="cancel" onClick={onClose}>
+                <Button type="button" className="cancel" onClick={onClose}>
                     {canSave ? t('Cancel') : t('Close')}
-                </button>
+                </Button>
                 {canSave && (
-                    <button type="submit" className="save-contact">
+                    <Button type="submit" className="save-contact">
                         {t('Save')}
-                    </button>
+                    </Button>
                 )}
             </div>
         </form>
@@ -250,25 +250,25 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
         <div className="people-surface">
             <aside className="people-pane">
                 {served.has('contacts.upsert') && writableBook !== undefined && (
-                    <button
+                    <Button
                         type="button"
                         className="new-contact"
                         onClick={() => setEditing({contact: null, key: Date.now()})}
                     >
                         <Plus aria-hidden="true" size={16} />
                         {t('New contact')}
-                    </button>
+                    </Button>
                 )}
                 <ul aria-label={t('Address books')}>
                     <li>
-                        <button
+                        <Button
                             type="button"
                             className="item"
                             aria-pressed={book === null}
                             onClick={() => setBook(null)}
                         >
                             {t('All contacts')}
-                        </button>
+                        </Button>
                     </li>
                     {shownBooks.map((each, at) => [
                         startsAccount(shownBooks, at) && (
@@ -277,7 +277,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                             </li>
                         ),
                         <li key={each.id}>
-                            <button
+                            <Button
                                 type="button"
                                 className="item"
                                 data-addressbook-id={each.id}
@@ -285,7 +285,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                                 onClick={() => setBook(each.id)}
                             >
                                 {each.name}
-                            </button>
+                            </Button>
                         </li>,
                     ])}
                 </ul>
@@ -315,7 +315,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                     renderRow={(index) => {
                         const contact = contacts[index];
                         return (
-                            <button
+                            <Button
                                 type="button"
                                 className="item"
                                 data-contact-id={contact.id}
@@ -331,7 +331,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                                             <span className="contact-email"> {contact.emails[0].value}</span>
                                         )}
                                 </span>
-                            </button>
+                            </Button>
                         );
                     }}
                 />

@@ -1,5 +1,6 @@
 // Settings, Profiles: named groups of accounts with an icon and a colour, kept in the user's order. The folder pane
 // shows the accounts of the profile chosen there; a profile is made, changed, ordered and deleted here.
+import {accountDisplayName} from '../accountNames';
 import {useEffect, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {useProfiles} from '../profiles';
@@ -138,7 +139,7 @@ function ProfileForm({
                             checked={input.account_ids.includes(account.id)}
                             onChange={(e) => toggle(account.id, e.target.checked)}
                         />
-                        {account.kind === 'Local' ? t(account.display_name) : account.display_name}
+                        {accountDisplayName(account)}
                     </label>
                 ))}
             </fieldset>
@@ -180,7 +181,7 @@ export function ProfileSettings({bridge}: {bridge: Bridge}) {
         profile.account_ids
             .map((id) => accounts.find((account) => account.id === id))
             .filter((account): account is Account => account !== undefined)
-            .map((account) => (account.kind === 'Local' ? t(account.display_name) : account.display_name))
+            .map(accountDisplayName)
             .join(', ');
     const run = (work: Promise<AccountProfileState>) => {
         setFailure(null);

@@ -17,15 +17,14 @@ import {
     readPreferences,
     writePreference,
     type Preference,
+    type PreferenceGroup,
     type PreferenceValue,
 } from './preferences';
-import {Banner, BoxedRow, Switch} from '../ui';
+import {Banner, BoxedRow, Button, Switch} from '../ui';
 import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon, PeopleIcon} from '../ui/icons';
 import {WindowOpener} from '../windows';
 import '../calendar/calendar.css';
 import './settings.css';
-
-const kReadFailed = 'Settings could not be read. Please retry.';
 
 function Control({
     preference,
@@ -45,17 +44,17 @@ function Control({
         // Without a way to store them the values are shown as text, not as controls that do nothing.
         const shown =
             preference.kind === 'boolean'
-                ? t(value === true ? 'On' : 'Off')
+                ? value === true
+                    ? t('On')
+                    : t('Off')
                 : preference.kind === 'choice'
-                  ? (preference.choices.find(([choice]) => choice === value)?.[1] ?? String(value))
+                  ? (preference.choices.find(([choice]) => choice === value)?.[1]() ?? String(value))
                   : String(value ?? '');
         return (
             <div className="preference-value ui-boxed-row" data-key={name}>
-                <span className="ui-boxed-row-label">{t(preference.label)}</span>
+                <span className="ui-boxed-row-label">{preference.label()}</span>
                 <span className="visually-hidden">: </span>
-                <span className="preference-shown">
-                    {preference.kind === 'choice' && preference.key !== 'appearance.language' ? t(shown) : shown}
-                </span>
+                <span className="preference-shown">{shown}</span>
             </div>
         );
     }
@@ -63,7 +62,7 @@ function Control({
         case 'boolean':
             return (
                 <BoxedRow
-                    label={t(preference.label)}
+                    label={preference.label()}
                     control={
                         <Switch name={name} checked={value === true} onChange={(e) => onChange(e.target.checked)} />
                     }
@@ -72,12 +71,12 @@ function Control({
         case 'choice':
             return (
                 <BoxedRow
-                    label={t(preference.label)}
+                    label={preference.label()}
                     control={
                         <select name={name} value={String(value)} onChange={(e) => onChange(e.target.value)}>
                             {preference.choices.map(([choice, label]) => (
                                 <option key={choice} value={choice}>
-                                    {preference.key === 'appearance.language' && choice !== 'system' ? label : t(label)}
+                                    {label()}
                                 </option>
                             ))}
                         </select>
@@ -87,7 +86,7 @@ function Control({
         case 'text':
             return (
                 <label className="text-preference ui-boxed-row">
-                    <span className="ui-boxed-row-label">{t(preference.label)}</span>
+                    <span className="ui-boxed-row-label">{preference.label()}</span>
                     <textarea
                         name={name}
                         value={draft}
@@ -103,23 +102,27 @@ function Control({
 
 interface SettingsSection {
     id: string;
-    title: string;
+    title: () => string;
     icon: LucideIcon;
 }
 
 // The pages of the sidebar, in order; a page this build has nothing for is left out.
 const kSections: SettingsSection[] = [
-    {id: 'appearance', title: 'Appearance', icon: Palette},
-    {id: 'mail', title: 'Mail', icon: MailIcon},
-    {id: 'local-ai', title: 'Local AI', icon: AiIcon},
-    {id: 'agents', title: 'AI agents', icon: AgentsIcon},
-    {id: 'drive', title: 'Ruzuvir Drive', icon: DriveIcon},
-    {id: 'profiles', title: 'Profiles', icon: PeopleIcon},
-    {id: 'storage', title: 'Storage', icon: HardDrive},
+    {id: 'appearance', title: () => t('Appearance'), icon: Palette},
+    {id: 'mail', title: () => t('Mail'), icon: MailIcon},
+    {id: 'local-ai', title: () => t('Local AI'), icon: AiIcon},
+    {id: 'agents', title: () => t('AI agents'), icon: AgentsIcon},
+    {id: 'drive', title: () => t('Ruzuvir Drive'), icon: DriveIcon},
+    {id: 'profiles', title: () => t('Profiles'), icon: PeopleIcon},
+    {id: 'storage', title: () => t('Storage'), icon: HardDrive},
 ];
 
 // Which preference group is shown on which page.
-const kGroupSection: Record<string, string> = {Appearance: 'appearance', Layout: 'appearance', Mail: 'mail'};
+const kGroupSection: Record<PreferenceGroup['id'], string> = {
+    appearance: 'appearance',
+    layout: 'appearance',
+    mail: 'mail',
+};
 
 // The settings window: every preference of this build with its current value; editable when the program can
 // store them.
@@ -128,7 +131,8 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
     const [values, setValues] = useState<Record<string, unknown> | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     useEffect(() => {
-        const read = () => readPreferences(bridge).then(setValues, () => setFailure(t(kReadFailed)));
+        const read = () =>
+            readPreferences(bridge).then(setValues, () => setFailure(t('Settings could not be read. Please retry.')));
         read();
         return bridge.listen<StoreChanged>('store:changed', (change) => {
             if (change.scope === 'settings') read();
@@ -138,7 +142,7 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
     const change = (preference: Preference, value: PreferenceValue) => {
         const refused = checkValue(preference, value);
         if (refused !== null) {
-            setFailure(t(refused));
+            setFailure(refused);
             return;
         }
         setFailure(null);
@@ -211,13 +215,13 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
         values === null
             ? null
             : kPreferenceGroups
-                  .filter((group) => kGroupSection[group.title] === section)
+                  .filter((group) => kGroupSection[group.id] === section)
                   .map((group) => {
                       const shown = group.preferences.filter((preference) => preference.key in values);
                       if (shown.length === 0) return null;
                       return (
-                          <fieldset key={group.title} className="ui-boxed-section">
-                              <legend className="ui-boxed-title">{t(group.title)}</legend>
+                          <fieldset key={group.id} className="ui-boxed-section">
+                              <legend className="ui-boxed-title">{group.title()}</legend>
                               <div className="ui-boxed-list">
                                   {shown.map((preference) => (
                                       <Control
@@ -239,7 +243,7 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                 {kSections
                     .filter((section) => present.has(section.id))
                     .map(({id, title, icon: Icon}) => (
-                        <button
+                        <Button
                             key={id}
                             type="button"
                             className={`settings-nav settings-nav-${id}`}
@@ -247,20 +251,18 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                             onClick={() => show(id)}
                         >
                             <Icon aria-hidden="true" size={16} />
-                            {t(title)}
-                        </button>
+                            {title()}
+                        </Button>
                     ))}
                 <span className="settings-sidebar-space" />
-                <button
+                <Button
                     type="button"
                     className="settings-nav settings-accounts"
-                    onClick={() =>
-                        opener.open({kind: 'accounts'}).catch((error: Error) => setFailure(t(error.message)))
-                    }
+                    onClick={() => opener.open({kind: 'accounts'}).catch((error: Error) => setFailure(error.message))}
                 >
                     <OpenInWindowIcon aria-hidden="true" size={16} />
                     {t('Accounts')}
-                </button>
+                </Button>
             </nav>
             <div className="settings-content" ref={content} onScroll={follow}>
                 {failure !== null && (

@@ -1,6 +1,6 @@
 // The preferences the settings window edits, grouped as the window shows them, with the values each accepts.
 import type {Bridge} from '../bridge';
-import {kLanguages} from '../i18n';
+import {kLanguages, t} from '../i18n';
 import {invokeCommand} from '../commands';
 
 export type PreferenceValue = string | number | boolean;
@@ -8,98 +8,106 @@ export type PreferenceValue = string | number | boolean;
 export type Preference =
     | {
           key: string;
-          label: string;
+          label: () => string;
           kind: 'boolean';
       }
     | {
           key: string;
-          label: string;
+          label: () => string;
           kind: 'choice';
-          choices: ReadonlyArray<readonly [string, string]>;
+          // Each value with its name in the interface language.
+          choices: ReadonlyArray<readonly [string, () => string]>;
       }
     | {
           key: string;
-          label: string;
+          label: () => string;
           kind: 'text';
           maxBytes: number;
       };
 
 export interface PreferenceGroup {
-    title: string;
+    id: 'appearance' | 'layout' | 'mail';
+    title: () => string;
     preferences: Preference[];
 }
 
 export const kPreferenceGroups: PreferenceGroup[] = [
     {
-        title: 'Appearance',
+        id: 'appearance',
+        title: () => t('Appearance'),
         preferences: [
             {
                 key: 'appearance.language',
-                label: 'Language',
+                label: () => t('Language'),
                 kind: 'choice',
-                choices: [['system', 'System language'], ...kLanguages.map(([code, name]) => [code, name] as const)],
+                // A language is named in its own language.
+                choices: [
+                    ['system', () => t('System language')],
+                    ...kLanguages.map(([code, name]) => [code, () => name] as const),
+                ],
             },
             {
                 key: 'appearance.theme',
-                label: 'Theme',
+                label: () => t('Theme'),
                 kind: 'choice',
                 choices: [
-                    ['system', 'System'],
-                    ['light', 'Light'],
-                    ['dark', 'Dark'],
+                    ['system', () => t('System')],
+                    ['light', () => t('Light')],
+                    ['dark', () => t('Dark')],
                 ],
             },
             {
                 key: 'appearance.density',
-                label: 'Density',
+                label: () => t('Density'),
                 kind: 'choice',
                 choices: [
-                    ['normal', 'Normal'],
-                    ['compact', 'Compact'],
+                    ['normal', () => t('Normal')],
+                    ['compact', () => t('Compact')],
                 ],
             },
         ],
     },
     {
-        title: 'Layout',
+        id: 'layout',
+        title: () => t('Layout'),
         preferences: [
             {
                 key: 'layout.reading_pane',
-                label: 'Reading pane',
+                label: () => t('Reading pane'),
                 kind: 'choice',
                 choices: [
-                    ['right', 'Right'],
-                    ['bottom', 'Bottom'],
-                    ['off', 'Off'],
+                    ['right', () => t('Right')],
+                    ['bottom', () => t('Bottom')],
+                    ['off', () => t('Off')],
                 ],
             },
-            {key: 'layout.calendar_overview', label: 'Show the calendar overview', kind: 'boolean'},
+            {key: 'layout.calendar_overview', label: () => t('Show the calendar overview'), kind: 'boolean'},
         ],
     },
     {
-        title: 'Mail',
+        id: 'mail',
+        title: () => t('Mail'),
         preferences: [
-            {key: 'mail.mark_read_on_open', label: 'Mark messages as read when opened', kind: 'boolean'},
-            {key: 'mail.download_external_images', label: 'Load remote images automatically', kind: 'boolean'},
-            {key: 'mail.notifications', label: 'Notify me of new mail', kind: 'boolean'},
-            {key: 'mail.notification_preview', label: 'Show a preview in notifications', kind: 'boolean'},
-            {key: 'mail.signature_text', label: 'Signature', kind: 'text', maxBytes: 16384},
+            {key: 'mail.mark_read_on_open', label: () => t('Mark messages as read when opened'), kind: 'boolean'},
+            {key: 'mail.download_external_images', label: () => t('Load remote images automatically'), kind: 'boolean'},
+            {key: 'mail.notifications', label: () => t('Notify me of new mail'), kind: 'boolean'},
+            {key: 'mail.notification_preview', label: () => t('Show a preview in notifications'), kind: 'boolean'},
+            {key: 'mail.signature_text', label: () => t('Signature'), kind: 'text', maxBytes: 16384},
         ],
     },
 ];
 
-export const kTextTooLong = 'This text is too long.';
-
-// The value a control holds is checked as the store checks it, so that a refused write is the exception.
+// The value a control holds is checked as the store checks it, so that a refused write is the exception; a refusal
+// in the interface language.
 export function checkValue(preference: Preference, value: PreferenceValue): string | null {
     switch (preference.kind) {
         case 'boolean':
-            return typeof value === 'boolean' ? null : 'Invalid preference value';
+            return typeof value === 'boolean' ? null : t('Invalid preference value');
         case 'choice':
-            return preference.choices.some(([choice]) => choice === value) ? null : 'Invalid preference value';
+            return preference.choices.some(([choice]) => choice === value) ? null : t('Invalid preference value');
         case 'text':
-            if (typeof value !== 'string' || value.includes('\0')) return 'Invalid preference value';
-            return new TextEncoder().encode(value).length > preference.maxBytes ? kTextTooLong : null;
+            if (typeof value !== 'string' || value.includes('\0')) return t('Invalid preference value');
+            return new TextEncoder().encode(value).length > preference.maxBytes ? t('This text is too long.') : null;
     }
 }
 

@@ -22,7 +22,7 @@ import {
     type TaskDraft,
     type TaskList,
 } from './api';
-import {EmptyState, VirtualList} from '../ui';
+import {Button, EmptyState, VirtualList} from '../ui';
 import {TasksIcon} from '../ui/icons';
 import '../calendar/calendar.css';
 
@@ -143,20 +143,20 @@ function TaskEditor({
                 )}
                 <div className="dialog-buttons">
                     {canDelete && detail !== null && (
-                        <button
+                        <Button
                             type="button"
                             className="delete-task"
                             onClick={() => api.remove(detail).then(onDone, (error) => setFailure(failureText(error)))}
                         >
                             {t('Delete')}
-                        </button>
+                        </Button>
                     )}
-                    <button type="button" className="cancel" onClick={onClose}>
+                    <Button type="button" className="cancel" onClick={onClose}>
                         {t('Cancel')}
-                    </button>
-                    <button type="submit" className="save-task">
+                    </Button>
+                    <Button type="submit" className="save-task">
                         {t('Save')}
-                    </button>
+                    </Button>
                 </div>
             </form>
         </div>
@@ -221,25 +221,25 @@ export function TasksView({bridge}: {bridge: Bridge}) {
         <div className="tasks-surface">
             <aside className="tasks-pane">
                 {canUpsert && target !== undefined && (
-                    <button
+                    <Button
                         type="button"
                         className="new-task"
                         onClick={() => setEditing({detail: null, key: Date.now()})}
                     >
                         <Plus aria-hidden="true" size={16} />
                         {t('New task')}
-                    </button>
+                    </Button>
                 )}
                 <ul aria-label={t('Task lists')}>
                     <li>
-                        <button
+                        <Button
                             type="button"
                             className="item"
                             aria-pressed={list === null}
                             onClick={() => setList(null)}
                         >
                             {t('All tasks')}
-                        </button>
+                        </Button>
                     </li>
                     {shownLists.map((each, at) => [
                         startsAccount(shownLists, at) && (
@@ -248,7 +248,7 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                             </li>
                         ),
                         <li key={each.id}>
-                            <button
+                            <Button
                                 type="button"
                                 className="item"
                                 data-list-id={each.id}
@@ -256,7 +256,7 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                                 onClick={() => setList(each.id)}
                             >
                                 <span className="swatch" style={{background: each.colour}} /> {each.name}
-                            </button>
+                            </Button>
                         </li>,
                     ])}
                 </ul>
@@ -302,13 +302,13 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                                         }
                                     />
                                 )}
-                                <button
+                                <Button
                                     type="button"
                                     className="item"
                                     onClick={() => setEditing({detail, key: Date.now()})}
                                 >
                                     <span className="task-title">{detail.task.title}</span>
-                                </button>
+                                </Button>
                                 {due !== null && (
                                     <span className={`task-due${overdue ? ' overdue' : ''}`}>
                                         {dueText(detail.task.due, regional)}
