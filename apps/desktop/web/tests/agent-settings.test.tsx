@@ -252,6 +252,30 @@ describe('agent settings', () => {
         });
     });
 
+    it('shows the preset that matches the permissions pressed, neither preset unavailable', async () => {
+        const {bridge} = commandBridge({agents_status: () => status()});
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        await click(view.querySelector('button.agent-connect'));
+        const preset = (name: string) => view.querySelector(`button.agent-${name}`) as HTMLButtonElement;
+        const pressed = () => [preset('allow-everything'), preset('read-only')].map((b) => b.ariaPressed);
+        const checked = () =>
+            [...view.querySelectorAll<HTMLInputElement>('input[name^="agent-permission-"]')].filter(
+                (box) => box.checked,
+            ).length;
+        // A new connection reads only: "Read only" is pressed, yet both presets take a click.
+        expect(pressed()).toEqual(['false', 'true']);
+        expect([preset('allow-everything').disabled, preset('read-only').disabled]).toEqual([false, false]);
+        await click(preset('allow-everything'));
+        expect(pressed()).toEqual(['true', 'false']);
+        expect(checked()).toBe(8);
+        await click(preset('read-only'));
+        expect(pressed()).toEqual(['false', 'true']);
+        expect(checked()).toBe(1);
+        // A permission of its own presses neither.
+        await click(view.querySelector('input[name="agent-permission-calendar"]'));
+        expect(pressed()).toEqual(['false', 'false']);
+    });
     it('shows the refusal, the stopped server and the missing shell', async () => {
         const refused = commandBridge({
             agents_status: () =>

@@ -109,8 +109,16 @@ try {
   assert.equal(fromMain, 'Manage agent access in Quillpost Settings.');
   await request(base, 'POST', `${s}/window`, { handle: settings });
 
-  // A new connection with drafts, created through the form.
+  // A new connection with drafts, created through the form. The form's groups stand apart, and the preset that
+  // matches a new connection shows pressed, not unavailable.
   await click('button.agent-connect');
+  const form = await run(`const groups = [...document.querySelectorAll('.agent-editor fieldset')]
+      .map((group) => group.getBoundingClientRect());
+    const preset = document.querySelector('button.agent-read-only');
+    return {gaps: groups.slice(1).map((group, at) => group.top - groups[at].bottom),
+      pressed: preset.getAttribute('aria-pressed'), disabled: preset.disabled, opacity: getComputedStyle(preset).opacity};`);
+  assert.ok(form.gaps.length >= 2 && form.gaps.every((gap) => gap >= 6), `the editor's groups: ${JSON.stringify(form)}`);
+  assert.deepEqual([form.pressed, form.disabled, form.opacity], ['true', false, '1']);
   await type('input[name="agent-name"]', 'SDK agent');
   for (const permission of ['drafts', 'organize', 'attachments', 'send']) {
     await click(`input[name="agent-permission-${permission}"]`);
@@ -310,6 +318,10 @@ try {
     'No agents are connected.');
   // The disconnected agent stays listed until the owner removes it, which deletes what the journal kept of it.
   assert.equal(await waitFor('the disconnected agent', () => text('.agent-revoked .agent-grant-name')), 'SDK agent');
+  // Its heading stands clear of its list.
+  const clearance = await run(`const heading = document.querySelector('.agent-disconnected h3').getBoundingClientRect();
+    return document.querySelector('.agent-revoked').getBoundingClientRect().top - heading.bottom;`);
+  assert.ok(clearance >= 6, `the disconnected agents' heading sits ${clearance} px above its list`);
   await click('.agent-revoked button.agent-remove');
   await waitFor('the removal', () => run('return document.querySelector(".agent-revoked") === null || null;'));
   assert.equal(sql('SELECT count(*) FROM grants'), '0');
