@@ -1,0 +1,196 @@
+// A message's attachments and its body, the body in a sandboxed frame whose links open through the shell.
+import {useCallback, useEffect, useRef, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {t, translator} from '../i18n';
+import {checkOutsideLink, linkRefusalText} from '../links';
+import {Button, IconButton, useIsDark} from '../ui';
+import {DownloadIcon, FileIcon} from '../ui/icons';
+import {chooseFiles} from './files';
+import {frameDocument, kFrameSandbox, sizeText, wireFrameLinks} from './reader';
+import type {AttachmentMeta, MessageDetail} from './types';
+
+function errorText(error: unknown): string {
+    return translator.error(error);
+}
+
+export function Attachments({
+    bridge,
+    id,
+    attachments,
+    hasHtml,
+    canOpen,
+    canSave,
+}: {
+    bridge: Bridge;
+    id: string;
+    attachments: AttachmentMeta[];
+    hasHtml: boolean;
+    canOpen: boolean;
+    canSave: boolean;
+}) {
+    const [note, setNote] = useState<string | null>(null);
+    // A part with a Content-ID and no name is a picture of the HTML body, shown in it; a message without HTML
+    // shows none of them (a photo under a plain-text message), so each is listed here.
+    const shown = attachments.filter(
+        (attachment) => !hasHtml || attachment.content_id === null || attachment.filename !== null,
+    );
+    if (shown.length === 0) return null;
+    const open = (part: AttachmentMeta) => {
+        setNote(null);
+        invokeCommand(bridge, 'messages.open_part', {id, partId: part.part_id}).catch((error: unknown) =>
+            setNote(errorText(error)),
+        );
+    };
+    const save = async (parts: AttachmentMeta[]) => {
+        setNote(null);
+        try {
+            const [dir] = await chooseFiles(bridge, 'folder');
+            if (dir === undefined) return;
+            const result = await invokeCommand(bridge, 'messages.save_parts', {
+                id,
+                partIds: parts.map((part) => part.part_id),
+                dir,
+            });
+            setNote(
+                result.failed.length === 0
+                    ? result.saved.length === 1
+                        ? t('Saved 1 attachment.')
+                        : t('Saved {0} attachments.', String(result.saved.length))
+                    : result.failed
+                          .map((failure) => translator.backEnd(failure.message, failure.text, failure.args))
+                          .join(' '),
+            );
+        } catch (error) {
+            setNote(errorText(error));
+        }
+    };
+    return (
+        <section className="attachments" aria-label={t('Attachments')}>
+            <ul>
+                {shown.map((part) => (
+                    <li key={part.part_id} data-part-id={part.part_id}>
+                        <FileIcon className="attachment-icon" aria-hidden="true" size={20} />
+                        <span className="attachment-text">
+                            <span className="attachment-name">{part.filename ?? t('Attachment')}</span>
+                            <span className="attachment-size">{sizeText(part.size)}</span>
+                        </span>
+                        {canOpen && (
+                            <Button type="button" className="attachment-open" kind="flat" onClick={() => open(part)}>
+                                {t('Open')}
+                            </Button>
+                        )}
+                        {canSave && (
+                            <IconButton
+                                className="attachment-save"
+                                icon={DownloadIcon}
+                                label={t('Save…')}
+                                onClick={() => void save([part])}
+                            />
+                        )}
+                    </li>
+                ))}
+            </ul>
+            {shown.length > 1 && canSave && (
+                <Button type="button" className="attachments-save-all" onClick={() => void save(shown)}>
+                    {t('Save all…')}
+                </Button>
+            )}
+            {note !== null && <p role="status">{note}</p>}
+        </section>
+    );
+}
+
+export function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail}) {
+    const frame = useRef<HTMLIFrameElement>(null);
+    const dark = useIsDark();
+    // The message of a refused link: the page's own text, or the native side's with the id of its text.
+    const [linkError, setLinkError] = useState<{url: string; message: string; text?: unknown; args?: unknown} | null>(
+        null,
+    );
+    const openLink = useCallback(
+        (href: string) => {
+            setLinkError(null);
+            const checked = checkOutsideLink(href);
+            if (!checked.ok) {
+                setLinkError({url: href, message: linkRefusalText(checked.refusal)});
+                return;
+            }
+            invokeCommand(bridge, 'app.open_external', {url: checked.url}).catch((error: unknown) =>
+                setLinkError({url: href, message: errorText(error)}),
+            );
+        },
+        [bridge],
+    );
+
+    useEffect(() => {
+        const element = frame.current;
+        if (!element) return;
+        let unwire = () => {};
+        const onLoad = () => {
+            unwire();
+            const doc = element.contentDocument;
+            if (doc) unwire = wireFrameLinks(doc, (href) => openLink(href));
+        };
+        element.addEventListener('load', onLoad);
+        return () => {
+            element.removeEventListener('load', onLoad);
+            unwire();
+        };
+    }, [openLink]);
+
+    useEffect(() => {
+        const onLink = (event: Event) => {
+            const detail = (event as CustomEvent<unknown>).detail;
+            if (typeof detail === 'string') openLink(detail);
+        };
+        const onError = (event: Event) => {
+            const detail = (event as CustomEvent<{url?: unknown; message?: unknown; text?: unknown; args?: unknown}>)
+                .detail;
+            if (typeof detail?.url === 'string' && typeof detail.message === 'string')
+                setLinkError({url: detail.url, message: detail.message, text: detail.text, args: detail.args});
+        };
+        window.addEventListener('quillpost:message-link', onLink);
+        window.addEventListener('quillpost:message-link-error', onError);
+        return () => {
+            window.removeEventListener('quillpost:message-link', onLink);
+            window.removeEventListener('quillpost:message-link-error', onError);
+        };
+    }, [openLink]);
+
+    // The frame holds the focus when Tab goes into the message (the page sees its window lose the focus to it): it
+    // is ringed then, as the element's own :focus is not given to a frame.
+    useEffect(() => {
+        const mark = () => frame.current?.classList.toggle('focused', document.activeElement === frame.current);
+        window.addEventListener('blur', mark);
+        window.addEventListener('focus', mark);
+        document.addEventListener('focusin', mark);
+        return () => {
+            window.removeEventListener('blur', mark);
+            window.removeEventListener('focus', mark);
+            document.removeEventListener('focusin', mark);
+        };
+    }, []);
+
+    return (
+        <>
+            {linkError !== null && (
+                <p role="alert" className="link-error">
+                    {t('Could not open link:')} {linkError.url} —{' '}
+                    {translator.backEnd(linkError.message, linkError.text, linkError.args)}{' '}
+                    <Button type="button" onClick={() => openLink(linkError.url)}>
+                        {t('Retry')}
+                    </Button>
+                </p>
+            )}
+            <iframe
+                ref={frame}
+                className={`message-body${detail.body_html_sanitised === null ? ' plain' : ' html'}`}
+                title={t('Message text')}
+                sandbox={kFrameSandbox}
+                referrerPolicy="no-referrer"
+                srcDoc={frameDocument(detail, dark)}
+            />
+        </>
+    );
+}

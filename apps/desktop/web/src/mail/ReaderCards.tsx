@@ -1,0 +1,184 @@
+// The cards the reader shows above a message's body: the invitation of a meeting request, and the state of a send
+// waiting in the Outbox.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {callCommand, invokeCommand} from '../commands';
+import {t, translator} from '../i18n';
+import {Button} from '../ui';
+import {fullDate} from './format';
+import type {MailInvitation, OutboxItem} from './types';
+
+function errorText(error: unknown): string {
+    return translator.error(error);
+}
+
+export function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
+    const [invitation, setInvitation] = useState<MailInvitation | null>(null);
+    const [note, setNote] = useState<string | null>(null);
+    useEffect(() => {
+        let live = true;
+        setInvitation(null);
+        setNote(null);
+        callCommand(bridge, 'messages.invitation', {id}).then(
+            (answer) => {
+                if (live && answer.status === 'ok') setInvitation(answer.data);
+            },
+            () => {},
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, id]);
+    if (invitation === null) return null;
+    const accept = () => {
+        invokeCommand(bridge, 'messages.accept_invitation', {id}).then(
+            (result) => {
+                setNote(result.accepted ? t('Invitation accepted.') : t('Added to your calendar.'));
+                setInvitation({...invitation, already_in_calendar: true, already_accepted: result.accepted});
+            },
+            (error: unknown) => setNote(errorText(error)),
+        );
+    };
+    const organizer = invitation.organizer.name
+        ? `${invitation.organizer.name} <${invitation.organizer.email}>`
+        : invitation.organizer.email;
+    return (
+        <aside className="invitation-card" aria-label={t('Invitation')}>
+            <h3>{invitation.title}</h3>
+            <p>
+                {fullDate(invitation.start)} – {fullDate(invitation.end)}
+            </p>
+            <p>
+                {t('Organizer')}: {organizer}
+            </p>
+            {invitation.conflicts === null ? (
+                <p>{t('Your availability could not be checked.')}</p>
+            ) : invitation.conflict_count > 0 ? (
+                <div className="invitation-conflicts">
+                    <p>{t('Conflicts with {0} appointments', String(invitation.conflict_count))}</p>
+                    <ul>
+                        {invitation.conflicts.map((conflict, index) => (
+                            <li key={index}>
+                                {conflict.title} ({fullDate(conflict.start)}
+                                {conflict.calendar ? `, ${conflict.calendar}` : ''})
+                            </li>
+                        ))}
+                    </ul>
+                </div>
+            ) : (
+                <p>{t('No conflicts')}</p>
+            )}
+            {invitation.already_accepted ? (
+                <p>{t('You accepted this invitation.')}</p>
+            ) : (
+                invitation.can_respond &&
+                canAccept && (
+                    <Button type="button" className="invitation-accept" onClick={accept}>
+                        {t('Accept')}
+                    </Button>
+                )
+            )}
+            {invitation.already_in_calendar && !invitation.already_accepted && (
+                <p>{t('This appointment is in your calendar.')}</p>
+            )}
+            {note !== null && <p role="status">{note}</p>}
+        </aside>
+    );
+}
+
+// How the message's send stands while it waits in the Outbox; null when it is not waiting there. Read again
+// whenever `changed` (the reader's latest answer) does.
+export function useOutboxItem(bridge: Bridge, id: string, changed: unknown, asked: boolean): OutboxItem | null {
+    const [item, setItem] = useState<OutboxItem | null>(null);
+    useEffect(() => {
+        let live = true;
+        if (!asked) {
+            setItem(null);
+            return;
+        }
+        callCommand(bridge, 'outbox.get', {id}).then(
+            (answer) => {
+                if (live) setItem(answer.status === 'ok' ? answer.data : null);
+            },
+            () => {},
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, id, changed, asked]);
+    return item;
+}
+
+// A message waiting in the Outbox: how its send stands, the server's reason for one that stopped, and what the
+// user can do about it.
+export function OutboxPanel({
+    bridge,
+    id,
+    item,
+    served,
+    onEdit,
+}: {
+    bridge: Bridge;
+    id: string;
+    item: OutboxItem;
+    served: ReadonlySet<string>;
+    onEdit: () => void;
+}) {
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const run = (command: 'outbox.reopen' | 'outbox.retry' | 'outbox.discard', after?: () => void) => {
+        setFailure(null);
+        setBusy(true);
+        invokeCommand(bridge, command, {id}).then(
+            () => {
+                setBusy(false);
+                after?.();
+            },
+            (error: unknown) => {
+                setBusy(false);
+                setFailure(errorText(error));
+            },
+        );
+    };
+    const stopped = item.state === 'Failed' || item.can_retry;
+    // Waiting its turn or stopped, the send can be taken back; only one the replay is working on cannot.
+    const changeable = item.state !== 'InFlight' || item.can_retry;
+    return (
+        <aside className="outbox-item" role="status" data-state={item.state}>
+            <p className="outbox-state">
+                {stopped ? t('This message could not be sent.') : t('Waiting in the Outbox to be sent.')}
+            </p>
+            {item.reason !== null && (
+                <p className="outbox-reason">{translator.backEnd(item.reason, item.reason_text, item.reason_args)}</p>
+            )}
+            <div className="outbox-actions">
+                {item.can_retry && served.has('outbox.retry') && (
+                    <Button type="button" className="outbox-retry" disabled={busy} onClick={() => run('outbox.retry')}>
+                        {t('Retry')}
+                    </Button>
+                )}
+                {changeable && served.has('outbox.reopen') && (
+                    <Button
+                        type="button"
+                        className="outbox-reopen"
+                        disabled={busy}
+                        onClick={() => run('outbox.reopen', onEdit)}
+                    >
+                        {t('Edit as draft')}
+                    </Button>
+                )}
+                {item.can_discard && changeable && served.has('outbox.discard') && (
+                    <Button
+                        type="button"
+                        className="outbox-discard"
+                        disabled={busy}
+                        onClick={() => run('outbox.discard')}
+                    >
+                        {t('Discard')}
+                    </Button>
+                )}
+            </div>
+            {failure !== null && <p role="alert">{failure}</p>}
+        </aside>
+    );
+}
