@@ -17,8 +17,7 @@ export interface SaveToDriveProps {
     bridge: Bridge;
     account: string;
     ids: string[];
-    // The job is queued (its notice is this control's own); or the failure.
-    onQueued?: () => void;
+    // The job's notice is this control's own; a failure to queue it is the caller's.
     onFailure: (error: unknown) => void;
 }
 

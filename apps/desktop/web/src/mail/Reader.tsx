@@ -245,7 +245,7 @@ export interface ReaderProps {
 export function Reader({bridge, id, preferences, standalone = false, onRemoved}: ReaderProps) {
     const [state, dispatch] = useReducer(readerReducer, kInitialReaderState);
     const {answer, trees, failure} = state;
-    const {notice: note, follow, show: showNote} = useJobNotice(bridge);
+    const {notice: note, follow} = useJobNotice(bridge);
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kReaderCommands);
     // "Save to Ruzuvir Drive" belongs to messages of the maker's accounts only.
@@ -291,7 +291,6 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                 }),
             ),
         openWindow: () => act(opener.open({kind: 'message', id})),
-        driveQueued: () => showNote(() => t('Saving to Ruzuvir Drive…')),
         failed: (error) => act(Promise.reject(error)),
     };
     const can: ReaderAbilities = {

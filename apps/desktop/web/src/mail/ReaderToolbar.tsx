@@ -79,7 +79,6 @@ export interface ReaderCommands {
     copy: (folderId: string, name: string) => void;
     exportIt: () => void;
     openWindow: () => void;
-    driveQueued: () => void;
     failed: (error: unknown) => void;
 }
 
@@ -300,13 +299,7 @@ export function ReaderToolbar({
                 <span className="pane-bar-space" />
                 <SecondaryActions headers={headers} can={can} commands={commands} />
                 {can.served.has('drive.save_messages') && !can.inOutbox && can.onDrive && (
-                    <SaveToDrive
-                        bridge={bridge}
-                        account={headers.account_id}
-                        ids={[id]}
-                        onQueued={commands.driveQueued}
-                        onFailure={commands.failed}
-                    />
+                    <SaveToDrive bridge={bridge} account={headers.account_id} ids={[id]} onFailure={commands.failed} />
                 )}
             </Toolbar>
         </div>
