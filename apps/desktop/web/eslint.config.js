@@ -6,7 +6,7 @@ import css from '@eslint/css';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
-import page, {kNotYetLiteralKeys, kNotYetOnUi} from './eslint/page-rules.js';
+import page, {kNotYetLiteralKeys} from './eslint/page-rules.js';
 
 export default tseslint.config(
     {ignores: ['node_modules', 'dist']},
@@ -37,11 +37,6 @@ export default tseslint.config(
             'page/no-raw-colour': 'error',
             'page/literal-translation-key': 'error',
         },
-    },
-    {
-        // The views still to move onto the design system's controls; none is added to this list.
-        files: kNotYetOnUi,
-        rules: {'page/no-raw-button': 'off', 'page/no-raw-dialog': 'off'},
     },
     {
         // The views that still translate a key made at run time; none is added to this list.

@@ -106,9 +106,5 @@ export default {
     },
 };
 
-// The views that still draw their own buttons or dialogs (128 <button> and three dialogs when the rule came);
-// a view leaves the list when it is moved onto src/ui, and none is added.
-export const kNotYetOnUi = ['src/accounts/AccountsWindow.tsx'];
-
 // The views that still translate a key made at run time (44 calls when the rule came); none is added.
-export const kNotYetLiteralKeys = ['src/accounts/AccountsWindow.tsx', 'src/accounts/BrowserSignIn.tsx'];
+export const kNotYetLiteralKeys = ['src/accounts/BrowserSignIn.tsx'];

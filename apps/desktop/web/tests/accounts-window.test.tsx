@@ -155,6 +155,7 @@ describe('the accounts window', () => {
                 account_id: '7',
                 state: 'auth_required',
                 detail: 'Sign in required',
+                detail_text: 'contracts.SignInRequired',
                 progress: null,
             }),
         );

@@ -2,6 +2,7 @@
 // user may abandon, the proposed servers with hosts outside the address's domain marked, or typed servers when
 // nothing was found), signing in again when the server refuses the saved password, edits, and removal after
 // confirmation. Local Folders is listed and never removed.
+import {accountDisplayName} from '../accountNames';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
@@ -62,14 +63,18 @@ function kindName(kind: string, email: string): string {
     return kKindNames[kind] ?? kind;
 }
 
-const kStateTexts: Record<string, string> = {
-    idle: 'Up to date',
-    syncing: 'Synchronizing…',
-    connecting: 'Connecting…',
-    error: 'Synchronization failed',
-    backoff: 'Waiting to retry',
-    auth_required: 'Sign-in required',
+const kStateTexts: Record<string, () => string> = {
+    idle: () => t('Up to date'),
+    syncing: () => t('Synchronizing…'),
+    connecting: () => t('Connecting…'),
+    error: () => t('Synchronization failed'),
+    backoff: () => t('Waiting to retry'),
+    auth_required: () => t('Sign-in required'),
 };
+
+// The details that only say what a state's own text says, by the ids of their texts ("Sign in required" under
+// "Sign-in required"): they are left out.
+const kDetailsOfState: Record<string, readonly string[]> = {auth_required: ['contracts.SignInRequired']};
 
 function errorCode(error: unknown): string | null {
     if (typeof error === 'object' && error !== null && 'code' in error) {
@@ -81,16 +86,15 @@ function errorCode(error: unknown): string | null {
 
 function StatusLine({status, signIn}: {status: SyncStatus | undefined; signIn: boolean}) {
     const state = signIn ? 'auth_required' : (status?.state ?? 'waiting');
-    const text = kStateTexts[state] ?? 'Waiting to synchronize';
-    // A detail that only repeats the state in other words ("Sign in required" under "Sign-in required") is left out.
-    const words = (value: string) => value.replace(/-/g, ' ').toLowerCase();
+    const text = kStateTexts[state]?.() ?? t('Waiting to synchronize');
+    const repeated = kDetailsOfState[state]?.includes(status?.detail_text ?? '') === true;
     const detail =
-        status?.detail && state !== 'idle' && words(status.detail) !== words(text)
+        status?.detail && state !== 'idle' && !repeated
             ? translator.backEnd(status.detail, status.detail_text, status.detail_args)
             : '';
     return (
         <span className="account-status" data-state={state}>
-            {t(text)}
+            {text}
             {detail ? ` — ${detail}` : ''}
         </span>
     );
@@ -406,12 +410,12 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                     <Button kind="suggested" className="discover" onClick={discover}>
                         {t('Continue')}
                     </Button>
-                    <button type="button" className="set-up-manually" onClick={setUpManually}>
+                    <Button type="button" className="set-up-manually" onClick={setUpManually}>
                         {t('Set up manually')}
-                    </button>
-                    <button type="button" className="close-add" onClick={() => onDone(null)}>
+                    </Button>
+                    <Button type="button" className="close-add" onClick={() => onDone(null)}>
                         {t('Cancel')}
-                    </button>
+                    </Button>
                 </div>
             )}
             {step.step === 'address' && (
@@ -426,9 +430,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
             {step.step === 'discovering' && (
                 <p className="discovering" role="status">
                     {t('Looking up the servers of {0}…', email.trim())}{' '}
-                    <button type="button" className="stop-discovery" onClick={stopDiscovery}>
+                    <Button type="button" className="stop-discovery" onClick={stopDiscovery}>
                         {t('Cancel')}
-                    </button>
+                    </Button>
                 </p>
             )}
             {step.step === 'proposal' && browserProvider !== null && (
@@ -448,9 +452,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                         only={browserProvider}
                         onSignedIn={onDone}
                     />
-                    <button type="button" className="close-add" onClick={() => onDone(null)}>
+                    <Button type="button" className="close-add" onClick={() => onDone(null)}>
                         {t('Cancel')}
-                    </button>
+                    </Button>
                 </div>
             )}
             {step.step === 'proposal' && browserProvider === null && (
@@ -494,9 +498,9 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                                 <Button kind="suggested" className="look-up" onClick={() => lookUpType(manualType)}>
                                     {t('Continue')}
                                 </Button>
-                                <button type="button" className="close-add" onClick={() => onDone(null)}>
+                                <Button type="button" className="close-add" onClick={() => onDone(null)}>
                                     {t('Cancel')}
-                                </button>
+                                </Button>
                             </div>
                         </>
                     )}
@@ -538,16 +542,16 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                                 <Button kind="suggested" className="save-account" onClick={save}>
                                     {t('Save')}
                                 </Button>
-                                <button type="button" className="close-add" onClick={() => onDone(null)}>
+                                <Button type="button" className="close-add" onClick={() => onDone(null)}>
                                     {t('Cancel')}
-                                </button>
+                                </Button>
                             </>
                         ) : (
                             <p className="saving" role="status">
                                 {t('Checking the account with its server…')}{' '}
-                                <button type="button" className="cancel-setup" onClick={cancelSave}>
+                                <Button type="button" className="cancel-setup" onClick={cancelSave}>
                                     {t('Cancel')}
-                                </button>
+                                </Button>
                             </p>
                         )}
                     </div>
@@ -600,7 +604,7 @@ function EditAccount({
         setFailure(null);
         setNotice(null);
         work.then(
-            () => setNotice(t(done)),
+            () => setNotice(done),
             (error: unknown) => setFailure(failureText(error)),
         );
     };
@@ -616,11 +620,11 @@ function EditAccount({
                 id: account.id,
                 patch: {display_name: name, colour, sync_window: window},
             }),
-            'Saved.',
+            t('Saved.'),
         );
     };
     const move = (order: number) =>
-        run(invokeCommand(bridge, 'accounts.update', {id: account.id, patch: {order}}), 'Saved.');
+        run(invokeCommand(bridge, 'accounts.update', {id: account.id, patch: {order}}), t('Saved.'));
     const signInAgain = () => {
         if (password === '') {
             setFailure(t('Enter your password.'));
@@ -631,7 +635,7 @@ function EditAccount({
                 id: account.id,
                 patch: {credentials: {Password: {username: username.trim(), password}}},
             }).then(() => setPassword('')),
-            'Signed in again.',
+            t('Signed in again.'),
         );
     };
     const saveSignature = () => {
@@ -642,7 +646,7 @@ function EditAccount({
                 identityEmail: identity.email,
                 signatureText: signature,
             }),
-            'Saved.',
+            t('Saved.'),
         );
     };
 
@@ -669,20 +673,20 @@ function EditAccount({
                         onChange={(e) => setDays(e.target.value)}
                     />
                 </label>
-                <button type="button" className="save-settings" onClick={saveSettings}>
+                <Button type="button" className="save-settings" onClick={saveSettings}>
                     {t('Save')}
-                </button>
-                <button type="button" className="move-up" disabled={position <= 0} onClick={() => move(position - 1)}>
+                </Button>
+                <Button type="button" className="move-up" disabled={position <= 0} onClick={() => move(position - 1)}>
                     {t('Move up')}
-                </button>
-                <button
+                </Button>
+                <Button
                     type="button"
                     className="move-down"
                     disabled={position >= count - 1}
                     onClick={() => move(position + 1)}
                 >
                     {t('Move down')}
-                </button>
+                </Button>
             </fieldset>
             {browserProvider !== null && (
                 <SignInAgain
@@ -710,24 +714,24 @@ function EditAccount({
                             onChange={(e) => setPassword(e.target.value)}
                         />
                     </label>
-                    <button type="button" className="sign-in-again" onClick={signInAgain}>
+                    <Button type="button" className="sign-in-again" onClick={signInAgain}>
                         {t('Sign in again')}
-                    </button>
+                    </Button>
                 </fieldset>
             )}
             {identity !== undefined && (
                 <fieldset>
                     <legend>{t('Signature')}</legend>
                     <textarea name="signature" value={signature} onChange={(e) => setSignature(e.target.value)} />
-                    <button type="button" className="save-signature" onClick={saveSignature}>
+                    <Button type="button" className="save-signature" onClick={saveSignature}>
                         {t('Save signature')}
-                    </button>
+                    </Button>
                 </fieldset>
             )}
             <AccountDetails bridge={bridge} account={account} />
-            <button type="button" className="close-edit" onClick={onClose}>
+            <Button type="button" className="close-edit" onClick={onClose}>
                 {t('Close')}
-            </button>
+            </Button>
             {notice !== null && (
                 <p role="status" className="edit-notice">
                     {notice}
@@ -897,7 +901,7 @@ export function AccountsWindow({
                                     <MailIcon aria-hidden="true" size={18} />
                                 )}
                             </span>
-                            <span className="account-name">{local ? t(item.display_name) : item.display_name}</span>
+                            <span className="account-name">{accountDisplayName(item)}</span>
                             {!local && <span className="account-email">{item.email}</span>}
                             {!local && <span className="account-kind">{kindName(item.kind, item.email)}</span>}
                             {item.kind === 'CalDav' && (
@@ -909,7 +913,7 @@ export function AccountsWindow({
                                 <>
                                     <StatusLine status={statuses[item.id]} signIn={signIn.has(item.id)} />
                                     {served.has('accounts.update') && (
-                                        <button
+                                        <Button
                                             type="button"
                                             className={
                                                 signIn.has(item.id) ? 'edit-account sign-in-needed' : 'edit-account'
@@ -917,16 +921,16 @@ export function AccountsWindow({
                                             onClick={() => setPanel({kind: 'edit', id: item.id})}
                                         >
                                             {t(signIn.has(item.id) ? 'Sign in again' : 'Edit')}
-                                        </button>
+                                        </Button>
                                     )}
                                     {served.has('accounts.remove') && (
-                                        <button
+                                        <Button
                                             type="button"
                                             className="remove-account"
                                             onClick={() => setPanel({kind: 'remove', id: item.id})}
                                         >
                                             {t('Remove')}
-                                        </button>
+                                        </Button>
                                     )}
                                 </>
                             )}
@@ -935,9 +939,9 @@ export function AccountsWindow({
                 })}
             </ul>
             {served.has('accounts.setup') && panel.kind === 'none' && (
-                <button type="button" className="add-account-button" onClick={() => setPanel({kind: 'add'})}>
+                <Button type="button" className="add-account-button" onClick={() => setPanel({kind: 'add'})}>
                     {t('Add an account')}
-                </button>
+                </Button>
             )}
             {panel.kind === 'add' && (
                 <AddAccount
