@@ -52,11 +52,9 @@ TEST_F(ImapDovecotFolders, DeletionMovesTheTreeIntoTheTrashAndRelocatesReference
     auto prepared = mail->prepare_folder_rename(ref(work), {});
     ASSERT_TRUE(prepared.has_value()) << contracts::provider_error_message(prepared.error());
     ASSERT_TRUE(prepared->remote_rev.has_value());
-    std::smatch target;
-    ASSERT_TRUE(std::regex_search(*prepared->remote_rev, target,
-                                  std::regex("\"target\":\"(Trash/" + work + "_quillpost_[0-9a-f]{32})\"")))
-        << *prepared->remote_rev;
-    const std::string moved = target[1];
+    // The folder keeps its own name in the Trash.
+    const std::string moved = "Trash/" + work;
+    EXPECT_NE(prepared->remote_rev->find("\"target\":\"" + moved + "\""), std::string::npos) << *prepared->remote_rev;
     EXPECT_TRUE(prepared->remote_rev->starts_with("{\"version\":1,\"source\":\"" + work + "\""));
     EXPECT_TRUE(on_server(work));  // preparing changes nothing
 
@@ -81,6 +79,18 @@ TEST_F(ImapDovecotFolders, DeletionMovesTheTreeIntoTheTrashAndRelocatesReference
     ASSERT_TRUE(bytes.has_value()) << contracts::provider_error_message(bytes.error());
     EXPECT_NE(bytes->view().find("Subject: kept"), std::string_view::npos);
 
+    // A second folder of that name gets a unique name beside the first.
+    create(*mail, work);
+    auto again = mail->prepare_folder_rename(ref(work), {});
+    ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+    std::smatch target;
+    ASSERT_TRUE(std::regex_search(*again->remote_rev, target,
+                                  std::regex("\"target\":\"(Trash/" + work + "_quillpost_[0-9a-f]{32})\"")))
+        << *again->remote_rev;
+    ASSERT_TRUE(mail->delete_folder(*again, {}).has_value());
+    EXPECT_TRUE(on_server(target[1]));
+    EXPECT_TRUE(on_server(moved));
+
     // For good, inside the Trash: the subtree goes, deepest first; repeated, it is already gone.
     EXPECT_EQ(mail->delete_folder_permanently(ref("INBOX"), {}).error(), kPermissionDenied);
     EXPECT_EQ(mail->delete_folder_permanently(ref(work + "-elsewhere"), {}), contracts::ProviderResult<void>());
@@ -89,6 +99,31 @@ TEST_F(ImapDovecotFolders, DeletionMovesTheTreeIntoTheTrashAndRelocatesReference
     EXPECT_FALSE(on_server(moved + "/2024"));
     EXPECT_TRUE(on_server("Trash"));
     ASSERT_TRUE(mail->delete_folder_permanently(ref(moved), {}).has_value());
+}
+
+// Deleted for good from outside the Trash, a folder goes there first and is removed there with its subtree, so
+// nothing of it is left anywhere; a role folder stays refused.
+TEST_F(ImapDovecotFolders, PermanentDeletionOutsideTheTrashGoesThroughIt) {
+    auto p = signed_in();
+    auto* mail = p->mail();
+    const std::string old = unique("Old");
+    create(*mail, old);
+    create(*mail, old + "/2023");
+    deliver(old + "/2023", "gone for good");
+    deliver(old, "gone too");
+
+    ASSERT_TRUE(mail->delete_folder_permanently(ref(old), {}).has_value());
+    for (const auto& name : mailboxes_on_server("alice")) {
+        EXPECT_EQ(name.find(old), std::string::npos) << name;
+    }
+    EXPECT_TRUE(on_server("Trash"));
+    EXPECT_EQ(mail->delete_folder_permanently(ref("Sent"), {}).error(), kPermissionDenied);
+    EXPECT_TRUE(on_server("Sent"));
+    const std::string parent = unique("Holder");
+    create(*mail, parent);
+    create(*mail, parent + "/Archive");  // a role by its name
+    EXPECT_EQ(mail->delete_folder_permanently(ref(parent), {}).error(), kPermissionDenied);
+    EXPECT_TRUE(on_server(parent + "/Archive"));
 }
 
 TEST_F(ImapDovecotFolders, PlansRefuseRoleFoldersTakenTargetsAndForeignPlans) {
@@ -111,7 +146,7 @@ TEST_F(ImapDovecotFolders, PlansRefuseRoleFoldersTakenTargetsAndForeignPlans) {
     ASSERT_TRUE(prepared.has_value());
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"\"version\":1", "\"version\":3"},
-             {"_quillpost_", "_elsewhere_"},
+             {"\"target\":\"Trash/", "\"target\":\"Trash/x"},  // not the folder's own name
              {"\"delimiter\":\"/\"", "\"delimiter\":\"\""},
          }) {
         RemoteRef changed = *prepared;

@@ -169,9 +169,22 @@ ProviderResult<void> imap_delete_folder_tree(const ImapAccount& account, const c
     const std::string& trash_name = trash->remote.remote_id;
     auto delimiter = folder_delimiter(account, trash_name, cancel);
     if (!delimiter) return std::unexpected(delimiter.error());
-    if (delete_root ? (root->role || !lies_below(folder.remote_id, trash_name, *delimiter))
-                    : folder.remote_id != trash_name) {
+    if (delete_root ? root->role.has_value() : folder.remote_id != trash_name) {
         return std::unexpected(permission_denied());
+    }
+    // Nothing is removed for good outside the Trash: a folder elsewhere goes there first, by a move plan as an
+    // ordinary deletion does, and its tree is then removed under its name in the Trash. Interrupted in between, a
+    // repeated call finds the folder gone and it waits in the Trash.
+    if (delete_root && !lies_below(folder.remote_id, trash_name, *delimiter)) {
+        auto prepared = imap_plan_folder_move(account, folder, std::nullopt, cancel);
+        if (!prepared) return std::unexpected(prepared.error());
+        auto plan = imap_move_plan(account, *prepared);
+        if (!plan) return std::unexpected(plan.error());
+        if (auto moved = execute_move_plan(account, *prepared, cancel); !moved) return moved;
+        contracts::RemoteRef in_trash = folder;
+        in_trash.remote_id = plan->target;
+        in_trash.remote_rev.reset();
+        return imap_delete_folder_tree(account, in_trash, true, cancel);
     }
 
     std::vector<std::string> tree;

@@ -31,6 +31,7 @@ inline constexpr std::size_t kTreeBatch = 200;
 
 // Empties the folder and every folder below it, deepest first, and deletes them; with `delete_root` false the
 // folder must be the Trash, which stays. A folder with a role inside the tree stops everything before any change.
+// With `delete_root` a folder outside the Trash is first moved into it by a version 1 plan.
 [[nodiscard]] contracts::ProviderResult<void> imap_delete_folder_tree(const ImapAccount& account,
                                                                       const contracts::RemoteRef& folder,
                                                                       bool delete_root,

@@ -1,5 +1,6 @@
 #include "folder_actions/move_plan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -36,6 +37,23 @@ std::string random_suffix(contracts::RandomSource& random) {
         out += kDigits[static_cast<unsigned>(b) & 15];
     }
     return out;
+}
+
+// Whether a version 1 target is the source's own last component directly in the Trash, or that name followed by
+// the marker and 32 lower-case hexadecimal digits.
+bool is_trash_target(const MovePlan& plan) {
+    const std::string_view target = plan.target;
+    if (!lies_below(target, plan.trash, plan.delimiter)) return false;
+    const std::string_view name = target.substr(plan.trash.size() + plan.delimiter.size());
+    const std::string_view own = last_component(plan.source, plan.delimiter);
+    if (!name.starts_with(own)) return false;
+    const std::string_view rest = name.substr(own.size());
+    if (rest.empty()) return true;
+    if (!rest.starts_with(kMovePlanMarker)) return false;
+    const std::string_view digits = rest.substr(kMovePlanMarker.size());
+    return digits.size() == 32 && std::ranges::all_of(digits, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 // The witness's name after the move: the target, then what followed the source in its name before.
@@ -168,8 +186,13 @@ ProviderResult<contracts::RemoteRef> imap_plan_folder_move(const ImapAccount& ac
         plan.version = 1;
         plan.trash = trash->remote.remote_id;
         if (lies_below(plan.source, plan.trash, plan.delimiter)) return std::unexpected(conflict());
-        plan.target = plan.trash + plan.delimiter + std::string(last_component(plan.source, plan.delimiter)) +
-                      std::string(kMovePlanMarker) + random_suffix(account.random());
+        // The folder keeps its own name in the Trash unless that name is taken there, listed or as the level of
+        // a listed folder below it; then a unique name.
+        plan.target = plan.trash + plan.delimiter + std::string(last_component(plan.source, plan.delimiter));
+        const bool taken = std::ranges::any_of(*folders, [&plan](const contracts::RemoteFolder& f) {
+            return f.remote.remote_id == plan.target || lies_below(f.remote.remote_id, plan.target, plan.delimiter);
+        });
+        if (taken) plan.target += std::string(kMovePlanMarker) + random_suffix(account.random());
     }
     if (listed(*folders, plan.target)) return std::unexpected(conflict());
 
@@ -197,9 +220,7 @@ ProviderResult<MovePlan> imap_move_plan(const ImapAccount& account, const contra
     }
     const std::string& d = plan->delimiter;
     if (plan->version == 1) {
-        if (!lies_below(plan->target, plan->trash, d) || plan->target.find(kMovePlanMarker) == std::string::npos) {
-            return std::unexpected(conflict());
-        }
+        if (!is_trash_target(*plan)) return std::unexpected(conflict());
     } else {
         const auto parent = [&d](const std::string& name) -> std::optional<std::string_view> {
             const auto at = name.rfind(d);

@@ -5,8 +5,8 @@
 // from the server alone (the source gone, every witness listed under its new name with its UIDVALIDITY), and the
 // store's references are relocated from the witnesses.
 //
-// Version 1 moves a folder into the Trash under a unique name (how folders are deleted); version 2 renames a folder
-// within its parent.
+// Version 1 moves a folder into the Trash under its own name, or a unique one when that is taken there (how folders
+// are deleted); version 2 renames a folder within its parent.
 
 #include <cstdint>
 #include <optional>
