@@ -23,7 +23,7 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
 import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
-import {deleteMessages, setFlags, startMessageDrag, togglePatch} from './actions';
+import {setFlags, startMessageDrag, togglePatch} from './actions';
 import {openComposer} from './compose';
 import {fullDate, listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
@@ -628,8 +628,9 @@ export function MessageList({
             ids.length > 1 &&
             (action.kind === 'delete' || action.kind === 'toggle-read' || action.kind === 'toggle-flag')
         ) {
-            if (action.kind === 'delete') act(deleteMessages(bridge, ids).then(() => changedMany(ids, null)));
-            else if (row) act(patchMany(ids, togglePatch(row, action.kind === 'toggle-read' ? 'seen' : 'flagged')));
+            if (action.kind === 'delete') {
+                if (row) messageMenu.remove(row, ids, () => changedMany(ids, null));
+            } else if (row) act(patchMany(ids, togglePatch(row, action.kind === 'toggle-read' ? 'seen' : 'flagged')));
             return;
         }
         switch (action.kind) {
@@ -662,14 +663,12 @@ export function MessageList({
                         row.id,
                         new Set([row.id]),
                     );
-                    act(
-                        deleteMessages(bridge, [row.id]).then(() => {
-                            const successor = around.find((item) => item.id === next) ?? null;
-                            model.patchRows((item) => (item.id === row.id ? null : item));
-                            selectedIndex.current = successor ? model.indexOf(successor.id) : -1;
-                            onSelect(successor);
-                        }),
-                    );
+                    messageMenu.remove(row, [row.id], () => {
+                        const successor = around.find((item) => item.id === next) ?? null;
+                        model.patchRows((item) => (item.id === row.id ? null : item));
+                        selectedIndex.current = successor ? model.indexOf(successor.id) : -1;
+                        onSelect(successor);
+                    });
                 }
                 break;
             case 'toggle-read':

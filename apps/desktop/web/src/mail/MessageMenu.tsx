@@ -1,15 +1,17 @@
 // A message's menu in the list (right click, the Menu key, Shift+F10): open, reply, forward, mark read or unread,
 // flag, move or copy to a folder of any account (another account's folder is a verified background job), not junk,
-// export and delete. Only what the program serves and takes for the message is offered.
+// export and delete (for good, after its confirmation, in an account without a Trash folder; not at all on POP3).
+// Only what the program serves and takes for the message is offered.
 import {accountDisplayName} from '../accountNames';
-import type {KeyboardEvent, MouseEvent} from 'react';
+import {useState, type KeyboardEvent, type MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
 import {folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
 import {t, translator} from '../i18n';
-import {useContextMenu, type MenuEntry} from '../ui';
+import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {
     CopyIcon,
     DeleteIcon,
+    DeletePermanentlyIcon,
     DownloadIcon,
     FlagIcon,
     ForwardIcon,
@@ -25,6 +27,7 @@ import {
 import {deleteMessages, dropMessages, exportMessage, notJunk, setFlags, togglePatch} from './actions';
 import {openComposer} from './compose';
 import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from './jobNotice';
+import {deletionOf} from './readerState';
 import type {FlagsPatch, Job, MessageRow} from './types';
 
 export const kMessageMenuCommands = [
@@ -82,6 +85,15 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
     const filing = served.has('messages.move') || served.has('messages.copy');
     const trees = useAccountTrees(bridge, true);
     const run = (work: Promise<unknown>) => work.catch((error: unknown) => handlers.failure(translator.error(error)));
+    // The rows a permanent deletion waits to be confirmed for, and what follows it.
+    const [confirming, setConfirming] = useState<{ids: readonly string[]; done: () => void} | null>(null);
+    const deletion = (row: Pick<MessageRow, 'account_id'>) => deletionOf(trees, row.account_id);
+    // Deletes `ids` as their account allows: into its Trash at once, for good after the confirmation, or not at all.
+    const remove = (row: Pick<MessageRow, 'account_id'>, ids: readonly string[], done: () => void) => {
+        const how = deletion(row);
+        if (how === 'trash') void run(deleteMessages(bridge, [...ids]).then(done));
+        else if (how === 'permanent') setConfirming({ids, done});
+    };
 
     // The menu of `row`; the flags, moving, copying and deleting act on `ids`, the rows chosen with it.
     const entries = (row: MessageRow, ids: readonly string[] = [row.id]): MenuEntry[] => {
@@ -185,14 +197,15 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
                         }),
                     ),
             });
-        if (served.has('messages.delete'))
+        const how = deletion(row);
+        if (served.has('messages.delete') && how !== 'none')
             out.push({
-                id: 'delete',
-                label: t('Delete'),
-                icon: DeleteIcon,
+                id: how === 'trash' ? 'delete' : 'delete-permanently',
+                label: how === 'trash' ? t('Delete') : t('Delete permanently'),
+                icon: how === 'trash' ? DeleteIcon : DeletePermanentlyIcon,
                 shortcut: 'Delete',
                 destructive: true,
-                onSelect: () => run(deleteMessages(bridge, [...ids]).then(() => changed(null))),
+                onSelect: () => remove(row, ids, () => changed(null)),
             });
         while (out[out.length - 1]?.kind === 'separator') out.pop();
         return out;
@@ -207,6 +220,31 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             const shown = document.getElementById(`message-${row.id}`) ?? (event.target as HTMLElement);
             menu.openAt(shown, entries(row, ids !== undefined && ids.includes(row.id) ? ids : undefined));
         },
-        element: menu.element,
+        remove,
+        element: (
+            <>
+                {menu.element}
+                {confirming !== null && (
+                    <Dialog
+                        title={t('Delete this message permanently? It cannot be recovered.')}
+                        cancelLabel={t('Cancel')}
+                        cancelClassName="cancel-delete-permanently"
+                        onCancel={() => setConfirming(null)}
+                        actions={[
+                            {
+                                label: t('Delete permanently'),
+                                kind: 'destructive',
+                                className: 'confirm-delete-permanently',
+                                onClick: () => {
+                                    const {ids, done} = confirming;
+                                    setConfirming(null);
+                                    void run(deleteMessages(bridge, [...ids], true).then(done));
+                                },
+                            },
+                        ]}
+                    />
+                )}
+            </>
+        ),
     };
 }
