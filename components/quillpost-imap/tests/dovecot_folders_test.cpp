@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "mail/mailbox.hpp"
@@ -187,6 +188,36 @@ TEST_F(ImapDovecotFolders, RenamesDirectlyOrByPlan) {
     ASSERT_TRUE(relocation.has_value());
     ASSERT_TRUE(relocation->has_value());
     EXPECT_EQ((*relocation)->first.at(0).after, ref(renamed + "/Child"));
+}
+
+// nina has only her INBOX. This Dovecot offers no CREATE-SPECIAL-USE: the plain CREATE of "Drafts" and "Sent"
+// gives folders that the listing then finds with their roles, as the answers said.
+TEST_F(ImapDovecotFolders, RoleFoldersOfANewUser) {
+    const contracts::Credentials nina = contracts::CredentialsPassword{"nina@example.test", "secret"};
+    auto p = signed_in(nina);
+    auto* mail = p->mail();
+    const auto roles = [&] {
+        std::map<std::string, std::optional<contracts::FolderRole>> out;
+        auto folders = mail->list_folders({});
+        EXPECT_TRUE(folders.has_value()) << contracts::provider_error_message(folders.error());
+        if (folders) {
+            for (const auto& folder : *folders) out[folder.remote.remote_id] = folder.role;
+        }
+        return out;
+    };
+    using contracts::FolderRole;
+    ASSERT_EQ(roles(), (std::map<std::string, std::optional<FolderRole>>{{"INBOX", FolderRole::Inbox}}));
+    for (const auto& [role, name] : {std::pair{FolderRole::Drafts, "Drafts"}, std::pair{FolderRole::Sent, "Sent"}}) {
+        auto created = mail->create_role_folder(role, name, {});
+        ASSERT_TRUE(created.has_value()) << contracts::provider_error_message(created.error());
+        EXPECT_EQ(created->remote.remote_id, name);
+        EXPECT_EQ(created->role, role);
+    }
+    EXPECT_EQ(roles(), (std::map<std::string, std::optional<FolderRole>>{
+                           {"INBOX", FolderRole::Inbox}, {"Drafts", FolderRole::Drafts}, {"Sent", FolderRole::Sent}}));
+    EXPECT_FALSE(mail->create_role_folder(FolderRole::Drafts, "Drafts", {}).has_value());  // it exists now
+    EXPECT_EQ(mail->create_role_folder(FolderRole::Sent, "a/b", {}).error(),
+              contracts::protocol_error(texts::kInvalidFolderName));
 }
 
 // carol's Trash is emptied here alone: no other test uses her account.

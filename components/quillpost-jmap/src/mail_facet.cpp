@@ -16,6 +16,7 @@
 #include "push.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/jmap/provider.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
@@ -26,6 +27,35 @@ using contracts::CancelToken;
 using contracts::JsonValue;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
+
+namespace {
+
+// One Mailbox/set create of `mailbox` in `account`, answered with the new mailbox as the folder list reads it.
+[[nodiscard]] ProviderResult<contracts::RemoteFolder> create_mailbox(contracts::LocalId local_account,
+                                                                     const JmapConnection& c,
+                                                                     const std::string& account,
+                                                                     JsonValue::Object mailbox,
+                                                                     const CancelToken& cancel) {
+    JsonValue::Object create{{"qp", JsonValue(std::move(mailbox))}};
+    auto answer = jmap_api_call(c, account, "Mailbox/set",
+                                JsonValue(JsonValue::Object{{"create", JsonValue(std::move(create))}}), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto confirmed = check_set_answer(*answer, "created", "notCreated", "qp", false); !confirmed) {
+        return std::unexpected(confirmed.error());
+    }
+    const JsonValue* created = answer->find("created")->find("qp");
+    const JsonValue* id = created != nullptr ? created->find("id") : nullptr;
+    if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
+    auto folders = jmap_read_mailboxes(local_account, c, cancel);
+    if (!folders) return std::unexpected(folders.error());
+    const std::string wanted = qualified_jmap_id(account, *id->if_string());
+    for (auto& folder : *folders) {
+        if (folder.remote.remote_id == wanted) return std::move(folder);
+    }
+    return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
+}
+
+}  // namespace
 
 ProviderResult<std::optional<std::string>> JmapProvider::source_identity(const CancelToken&) {
     auto connection = session();
@@ -61,23 +91,26 @@ ProviderResult<contracts::RemoteFolder> JmapProvider::create_folder(const std::o
     }
     JsonValue::Object mailbox{
         {"name", JsonValue(std::string(name))}, {"parentId", std::move(parent_id)}, {"isSubscribed", JsonValue(true)}};
-    JsonValue::Object create{{"qp", JsonValue(std::move(mailbox))}};
-    auto answer = jmap_api_call(c, account, "Mailbox/set",
-                                JsonValue(JsonValue::Object{{"create", JsonValue(std::move(create))}}), {}, cancel);
-    if (!answer) return std::unexpected(answer.error());
-    if (auto confirmed = check_set_answer(*answer, "created", "notCreated", "qp", false); !confirmed) {
-        return std::unexpected(confirmed.error());
+    return create_mailbox(account_id(), c, account, std::move(mailbox), cancel);
+}
+
+ProviderResult<contracts::RemoteFolder> JmapProvider::create_role_folder(contracts::FolderRole role,
+                                                                         std::string_view name,
+                                                                         const CancelToken& cancel) {
+    if (auto valid = validate_folder_name(name); !valid) return std::unexpected(valid.error());
+    const auto role_name = jmap_role_name(role);
+    if (!role_name) {
+        return std::unexpected(
+            contracts::ProviderError(contracts::ProviderError::Unsupported{contracts::kSynchronizeDraftsFolderFirst}));
     }
-    const JsonValue* created = answer->find("created")->find("qp");
-    const JsonValue* id = created != nullptr ? created->find("id") : nullptr;
-    if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(texts::kResultFieldMissing));
-    auto folders = jmap_read_mailboxes(account_id(), c, cancel);
-    if (!folders) return std::unexpected(folders.error());
-    const std::string wanted = qualified_jmap_id(account, *id->if_string());
-    for (auto& folder : *folders) {
-        if (folder.remote.remote_id == wanted) return std::move(folder);
-    }
-    return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    JsonValue::Object mailbox{{"name", JsonValue(std::string(name))},
+                              {"parentId", JsonValue(nullptr)},
+                              {"role", JsonValue(std::string(*role_name))},
+                              {"isSubscribed", JsonValue(true)}};
+    return create_mailbox(account_id(), c, c.session.account_id, std::move(mailbox), cancel);
 }
 
 ProviderResult<void> JmapProvider::rename_folder(const RemoteRef& folder, std::string_view name,

@@ -50,20 +50,31 @@ ProviderResult<void> validate_folder_name(std::string_view name) {
     return {};
 }
 
+namespace {
+
+constexpr std::array<std::pair<std::string_view, contracts::FolderRole>, 7> kJmapRoles{{
+    {"inbox", contracts::FolderRole::Inbox},
+    {"drafts", contracts::FolderRole::Drafts},
+    {"sent", contracts::FolderRole::Sent},
+    {"junk", contracts::FolderRole::Junk},
+    {"trash", contracts::FolderRole::Trash},
+    {"archive", contracts::FolderRole::Archive},
+    {"all", contracts::FolderRole::All},
+}};
+
+}  // namespace
+
 std::optional<contracts::FolderRole> folder_role_from_jmap(std::optional<std::string_view> role) noexcept {
-    using contracts::FolderRole;
     if (!role) return std::nullopt;
-    static constexpr std::array<std::pair<std::string_view, FolderRole>, 7> kRoles{{
-        {"inbox", FolderRole::Inbox},
-        {"drafts", FolderRole::Drafts},
-        {"sent", FolderRole::Sent},
-        {"junk", FolderRole::Junk},
-        {"trash", FolderRole::Trash},
-        {"archive", FolderRole::Archive},
-        {"all", FolderRole::All},
-    }};
-    for (const auto& [name, folder_role] : kRoles) {
+    for (const auto& [name, folder_role] : kJmapRoles) {
         if (*role == name) return folder_role;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> jmap_role_name(contracts::FolderRole role) noexcept {
+    for (const auto& [name, folder_role] : kJmapRoles) {
+        if (role == folder_role) return name;
     }
     return std::nullopt;
 }

@@ -23,6 +23,8 @@ namespace quillpost::jmap {
 [[nodiscard]] contracts::ProviderResult<void> validate_folder_name(std::string_view name);
 
 [[nodiscard]] std::optional<contracts::FolderRole> folder_role_from_jmap(std::optional<std::string_view> role) noexcept;
+// The role's JMAP name (RFC 8621's IANA mailbox roles); none for a role that JMAP does not name.
+[[nodiscard]] std::optional<std::string_view> jmap_role_name(contracts::FolderRole role) noexcept;
 
 // 1 to 255 bytes from "!" to "~" without the characters IMAP gives a meaning; letters lower-cased.
 [[nodiscard]] contracts::ProviderResult<std::string> normalize_mail_keyword(std::string_view keyword);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +148,53 @@ TEST_F(CyrusMailSend, AnotherSenderIsRefused) {
     EXPECT_EQ(refused.error(), contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
     EXPECT_TRUE(relayed(message_id("forged")).empty());
     EXPECT_TRUE(folders_holding("sam@send.test", message_id("forged")).empty());
+}
+
+// nell is a new user with only her Inbox: sending needs a Drafts (and for its copy a Sent) mailbox, which the
+// provider creates with its role; the folder list then gives both roles and the message is filed in Sent.
+TEST(CyrusNewSender, RoleMailboxesCreatedForANewUserServeHerFirstSend) {
+    JmapProviderOptions options;
+    options.http.extra_trust_anchors_pem = {peer().ca_pem};
+    auto provider = make_jmap_provider(kLocal, options);
+    auto settings = jmap_account_settings("nell@send.test", {{"jmap_session_url", peer().url("/jmap/")}});
+    auto report =
+        provider->check_connection(contracts::CredentialsPassword{"nell@send.test", "secret"}, settings, kNoCancel);
+    ASSERT_TRUE(report) << contracts::provider_error_message(report.error());
+    const auto roles_listed = [&] {
+        std::vector<contracts::FolderRole> roles;
+        auto folders = provider->list_folders(kNoCancel);
+        EXPECT_TRUE(folders) << contracts::provider_error_message(folders.error());
+        if (folders) {
+            for (const auto& folder : *folders)
+                if (folder.role) roles.push_back(*folder.role);
+        }
+        return roles;
+    };
+    using contracts::FolderRole;
+    ASSERT_EQ(roles_listed(), std::vector{FolderRole::Inbox});
+    const std::string id = "first-" + std::to_string(::getpid()) + "@send.test";
+    const MessageBytes first(
+        "From: Nell <nell@send.test>\r\nTo: Bob <bob@example.test>\r\nSubject: Hello\r\n"
+        "Date: Fri, 18 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" +
+        id + ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHi.\r\n");
+    contracts::SmtpEnvelope envelope{false, "nell@send.test", {"bob@example.test"}};
+    EXPECT_FALSE(provider->send_message(first, envelope, true, kNoCancel));  // nowhere to keep it yet
+
+    for (const auto& [role, name] : {std::pair{FolderRole::Drafts, "Drafts"}, std::pair{FolderRole::Sent, "Sent"}}) {
+        auto created = provider->create_role_folder(role, name, kNoCancel);
+        ASSERT_TRUE(created) << contracts::provider_error_message(created.error());
+        EXPECT_EQ(created->role, role);
+        EXPECT_EQ(created->name, name);
+    }
+    auto roles = roles_listed();
+    std::ranges::sort(roles);
+    EXPECT_EQ(roles, (std::vector{FolderRole::Inbox, FolderRole::Drafts, FolderRole::Sent}));
+
+    auto receipt = provider->send_message(first, envelope, true, kNoCancel);
+    ASSERT_TRUE(receipt) << contracts::provider_error_message(receipt.error());
+    EXPECT_EQ(relayed(id).size(), 1u);
+    EXPECT_EQ(folders_holding("bob", id), std::vector<std::string>{"INBOX"});
+    EXPECT_EQ(folders_holding("nell@send.test", id), std::vector<std::string>{"Sent"});
 }
 
 }  // namespace cyrus_mail_send_test

@@ -72,6 +72,11 @@ ProviderResult<RemoteRef> MailProvider::prepare_folder_rename(const RemoteRef& f
     return folder;
 }
 
+// The save or send that needed the folder is refused as it is without one.
+ProviderResult<RemoteFolder> MailProvider::create_role_folder(FolderRole, std::string_view, const CancelToken&) {
+    return std::unexpected(unsupported(kSynchronizeDraftsFolderFirst));
+}
+
 ProviderResult<RemoteRef> MailProvider::rename_folder_prepared(const RemoteRef&, std::string_view, const CancelToken&) {
     return std::unexpected(unsupported(kPreparedFolderRename));
 }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "compose/compose_steps.hpp"
+#include "compose/role_folders.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/model/account_status.hpp"
 #include "quillpost/core/agent_mail.hpp"
@@ -16,7 +17,6 @@
 #include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/texts.hpp"
-#include "quillpost/core/errors.hpp"
 
 namespace quillpost::core {
 
@@ -84,6 +84,9 @@ rt::Awaitable<std::expected<std::vector<contracts::Account>, CoreError>> sending
 }
 
 rt::Awaitable<std::expected<Draft, CoreError>> save_draft(const Core& core, Draft draft) {
+    auto role_folders = ensure_role_folders(core, draft.account_id);
+    if (auto ensured = co_await std::move(role_folders); !ensured)
+        co_return std::unexpected(std::move(ensured.error()));
     auto work = [context = context_of(core), draft = std::move(draft)](store::Store& store) {
         return compose::save_draft_locally(store, context, draft, {}, std::nullopt);
     };
@@ -170,6 +173,17 @@ rt::Awaitable<std::expected<Draft, CoreError>> attach_inline_image(const Core& c
 
 rt::Awaitable<std::expected<void, CoreError>> send_draft(const Core& core, LocalId draft_id, SendOptions options,
                                                          std::optional<std::uint32_t> approved_revision) {
+    // A draft saved before its account had a Sent folder gets that folder now.
+    auto account_read = core.run_storage([draft_id](store::Store& store) -> std::expected<LocalId, CoreError> {
+        auto draft = to_core(store::get_editable_draft(store, draft_id));
+        if (!draft) return std::unexpected(std::move(draft.error()));
+        return draft->record.account_id;
+    });
+    if (auto account = co_await std::move(account_read); account) {
+        auto role_folders = ensure_role_folders(core, *account);
+        if (auto ensured = co_await std::move(role_folders); !ensured)
+            co_return std::unexpected(std::move(ensured.error()));
+    }
     auto work = [context = context_of(core), draft_id, send_at = options.send_at,
                  approved_revision](store::Store& store) {
         return compose::prepare_and_queue_send(store, context, draft_id, send_at, approved_revision);

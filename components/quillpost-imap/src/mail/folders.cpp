@@ -261,6 +261,42 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_folder(const Imap
     return folder;
 }
 
+contracts::ProviderResult<contracts::RemoteFolder> imap_create_role_folder(const ImapAccount& account,
+                                                                           contracts::FolderRole role,
+                                                                           std::string_view name,
+                                                                           const contracts::CancelToken& cancel) {
+    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || has_control_character(name)) {
+        return std::unexpected(contracts::protocol_error(texts::kInvalidFolderName));
+    }
+    const auto attribute = std::ranges::find(kSpecialUse, role, &NamedRole::role);
+    if (attribute == kSpecialUse.end()) return std::unexpected(contracts::protocol_error(texts::kInvalidFolderName));
+    auto session = account.open_imap_session(cancel);
+    if (!session) return std::unexpected(session.error());
+    auto capabilities = session->client().run("CAPABILITY", account.limits().capability);
+    if (!capabilities) return std::unexpected(imap_error_to_provider(capabilities.error()));
+    bool special_use = false;
+    for (const auto& response : capabilities->untagged) {
+        if (response.tokens.empty() || !response.tokens[0].is_atom("CAPABILITY")) continue;
+        for (const auto& token : response.tokens) special_use = special_use || token.is_atom("CREATE-SPECIAL-USE");
+    }
+    const std::string wire = encode_folder_name(name);
+    auto mailbox = imap::quoted(wire);
+    if (!mailbox) return std::unexpected(imap_error_to_provider(mailbox.error()));
+    std::string command = "CREATE " + *mailbox;
+    if (special_use) command += " (USE (" + std::string(attribute->name) + "))";
+    if (auto answer = session->client().run(command); !answer) {
+        return std::unexpected(imap_error_to_provider(answer.error()));
+    }
+    auto full_path = decode_folder_name(wire);
+    if (!full_path) return std::unexpected(full_path.error());
+    contracts::RemoteFolder folder;
+    folder.remote = contracts::RemoteRef{account.id(), wire, std::nullopt};
+    folder.name = std::string(name);
+    folder.full_path = std::move(*full_path);
+    folder.role = role;
+    return folder;
+}
+
 contracts::ProviderResult<std::string> folder_delimiter(const ImapAccount& account, std::string_view remote_id,
                                                         const contracts::CancelToken& cancel) {
     auto session = account.open_imap_session(cancel);

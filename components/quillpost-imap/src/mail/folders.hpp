@@ -39,6 +39,12 @@ struct ListEntry {
     const ImapAccount& account, const std::optional<contracts::RemoteRef>& parent, std::string_view name,
     const contracts::CancelToken& cancel);
 
+// A top-level folder for `role`: CREATE with the special-use attribute (RFC 6154) where the server offers
+// CREATE-SPECIAL-USE, else a plain CREATE; the answer carries the role either way.
+[[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> imap_create_role_folder(
+    const ImapAccount& account, contracts::FolderRole role, std::string_view name,
+    const contracts::CancelToken& cancel);
+
 // The hierarchy delimiter that the server reports for one folder.
 [[nodiscard]] contracts::ProviderResult<std::string> folder_delimiter(const ImapAccount& account,
                                                                      std::string_view remote_id,

@@ -60,6 +60,12 @@ ProviderResult<contracts::RemoteFolder> ImapProvider::create_folder(const std::o
     return imap_create_folder(account_, parent, name, cancel);
 }
 
+ProviderResult<contracts::RemoteFolder> ImapProvider::create_role_folder(contracts::FolderRole role,
+                                                                         std::string_view name,
+                                                                         const contracts::CancelToken& cancel) {
+    return imap_create_role_folder(account_, role, name, cancel);
+}
+
 ProviderResult<void> ImapProvider::rename_folder(const contracts::RemoteRef& folder, std::string_view name,
                                                  const contracts::CancelToken& cancel) {
     return imap_rename_folder(account_, folder, name, cancel);

@@ -31,6 +31,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
         const std::optional<contracts::RemoteRef>& parent, std::string_view name,
         const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_role_folder(
+        contracts::FolderRole role, std::string_view name, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
                                                                 std::string_view name,
                                                                 const contracts::CancelToken& cancel) override;

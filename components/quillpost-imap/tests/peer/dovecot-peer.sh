@@ -13,7 +13,8 @@
 # (the kept-session test's own, whose sessions it ends) and
 # pop1..pop3@example.test (the POP3 tests' own), soak@example.test (the sync soak's own), pat@live.test and
 # paula@pop.test (found through the DNS peer), pat@icloud.com and kim@kim-mail.test (iCloud Mail), password "secret". bob's INBOX and "Private" are shared with
-# alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
+# alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM). nina@example.test and
+# nora@example.test have only their INBOX until a client creates more.
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file}
 
@@ -76,6 +77,11 @@ mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
 for u in alice bob carol dave erin pop1 pop2 pop3 soak; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
+done
+# New users with only an Inbox (the namespace's folders are not made for them): nina for the provider's tests, nora
+# for the Core's composing tests.
+for u in nina nora; do
+  echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u::userdb_namespace/inbox/mailbox/Drafts/auto=no userdb_namespace/inbox/mailbox/Sent/auto=no userdb_namespace/inbox/mailbox/Trash/auto=no userdb_namespace/inbox/mailbox/Junk/auto=no" >>"$dir/users"
 done
 # Account discovery finds this server through the DNS peer's live.test and pop.test records.
 echo "pat@live.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/pat" >>"$dir/users"

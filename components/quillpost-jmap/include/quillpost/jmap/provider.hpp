@@ -70,6 +70,9 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
         const std::optional<contracts::RemoteRef>& parent, std::string_view name,
         const contracts::CancelToken& cancel) override;
+    // A mailbox of the user's own account with the role set (RFC 8621 allows a client to set it on create).
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_role_folder(
+        contracts::FolderRole role, std::string_view name, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
                                                                 std::string_view name,
                                                                 const contracts::CancelToken& cancel) override;

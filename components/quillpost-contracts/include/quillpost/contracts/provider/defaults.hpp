@@ -7,6 +7,7 @@
 //   AccountProvider::verify_account          check_connection, then a copy of the given settings
 //   MailProvider::source_identity            no identity
 //   MailProvider::prepare_folder_rename      the folder's reference unchanged, remote_rev included
+//   MailProvider::create_role_folder         Unsupported, kSynchronizeDraftsFolderFirst
 //   MailProvider::rename_folder_prepared     Unsupported, kPreparedFolderRename
 //   MailProvider::resume_folder_rename       nothing pending
 //   MailProvider::delete_folder_permanently  Unsupported, kPermanentFolderDeletion

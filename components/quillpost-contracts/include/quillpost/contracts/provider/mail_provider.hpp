@@ -51,6 +51,10 @@ class MailProvider {
     [[nodiscard]] virtual ProviderResult<RemoteFolder> create_folder(const std::optional<RemoteRef>& parent,
                                                                      std::string_view name,
                                                                      const CancelToken& cancel) = 0;
+    // A top-level folder that serves `role` (the Drafts or Sent folder of an account that has none), marked with
+    // the role on the server where the service can mark one; the answer carries the role. Default: Unsupported.
+    [[nodiscard]] virtual ProviderResult<RemoteFolder> create_role_folder(FolderRole role, std::string_view name,
+                                                                          const CancelToken& cancel);
     [[nodiscard]] virtual ProviderResult<void> rename_folder(const RemoteRef& folder, std::string_view name,
                                                              const CancelToken& cancel) = 0;
     [[nodiscard]] virtual ProviderResult<void> delete_folder(const RemoteRef& folder, const CancelToken& cancel) = 0;
