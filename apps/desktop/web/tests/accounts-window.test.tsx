@@ -3,7 +3,8 @@ import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import {AccountsWindow} from '../src/accounts/AccountsWindow';
 import {FirstRunInvitation} from '../src/accounts/FirstRunInvitation';
-import {isInternalHost, isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
+import addressReachTable from '../../../../components/quillpost-contracts/data/address-reach.json';
+import {addressReach, isInternalHost, isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
 import type {AccountRecord, ProbeResult} from '../src/accounts/api';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, mount, settle, type Mounted} from './mount';
@@ -99,6 +100,25 @@ describe('the accounts window rules', () => {
         ];
         expect(internal.filter((h) => !isInternalHost(h))).toEqual([]);
         expect(outside.filter((h) => isInternalHost(h))).toEqual([]);
+    });
+
+    it('reads addresses as the Core does, by the table both read', () => {
+        const wrong = addressReachTable.examples.filter(
+            ([address, reach]) => addressReach(address) !== reach || addressReach(`[${address}]`) !== reach,
+        );
+        expect(wrong).toEqual([]);
+        expect(addressReachTable.examples.length).toBeGreaterThan(40);
+        // IPv6 forms that carry an address of this computer or a private network, and the site-local block.
+        const carried = [
+            '[::127.0.0.1]',
+            '[64:ff9b::7f00:1]',
+            '[2002:c0a8:101::1]',
+            '[fec0::1]',
+            '[::ffff:169.254.169.254]',
+        ];
+        expect(carried.filter((h) => !isInternalHost(h))).toEqual([]);
+        expect(addressReach('mail.example.test')).toBeNull();
+        expect(addressReach('[2002:5db8:d822::1]')).toBe('public');
     });
 
     it('writes typed servers as endpoint URLs, plain ones only with consent', () => {

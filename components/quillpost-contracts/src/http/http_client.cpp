@@ -13,6 +13,7 @@
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/net/address_reach.hpp"
+#include "quillpost/contracts/net/public_servers.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/contracts/tls/trust_store.hpp"
@@ -54,15 +55,17 @@ struct Transfer {
     std::atomic<std::uint64_t>* received = nullptr;
 };
 
-// Opens the socket of a connection unless its address is link-local (see guard_sockets).
-curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+// Opens the socket of a connection unless its address is link-local (see guard_sockets), or, where `host` names the
+// server this connection is for, unless `net::may_connect` refuses its address for that server.
+curl_socket_t open_socket(void* host, curlsocktype, struct curl_sockaddr* address) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     const void* raw = nullptr;
     if (address->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
     if (address->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
-    if (raw != nullptr && ::inet_ntop(address->family, raw, text.data(), text.size()) != nullptr &&
-        net::address_reach(text.data()) == net::AddressReach::LinkLocal) {
-        return CURL_SOCKET_BAD;
+    if (raw != nullptr && ::inet_ntop(address->family, raw, text.data(), text.size()) != nullptr) {
+        if (net::address_reach(text.data()) == net::AddressReach::LinkLocal) return CURL_SOCKET_BAD;
+        if (host != nullptr && !net::may_connect(*static_cast<const std::string*>(host), text.data()))
+            return CURL_SOCKET_BAD;
     }
     return ::socket(address->family, address->socktype, address->protocol);
 }
@@ -366,6 +369,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     (void)guard_sockets(curl);
+    // The server's own name, whose addresses the set-up may have checked; none where `connect_to` sends the
+    // connection elsewhere, to an address the caller named itself.
+    std::string checked_host;
+    const auto named = connect_target(request.url, {});
+    const auto target = connect_target(request.url, options.connect_to);
+    if (named && target && text::iequals_ascii(named->host, target->host)) checked_host = named->host;
+    if (!checked_host.empty()) curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &checked_host);
     if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillpost/contracts/net/public_servers.hpp"
 #include "quillpost/testing/https_server.hpp"
 
 namespace quillpost::contracts::http {
@@ -236,6 +237,40 @@ TEST_F(HttpClientTest, LinkLocalAddressesAreNeverConnectedTo) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << url;
     }
     EXPECT_EQ(server_.total_requests(), 0u);
+}
+
+// A server the set-up found public is connected to on public addresses only: a name server whose answer turns to
+// this computer after the check (DNS rebinding) reaches nothing, while an unchecked host and a connect-to entry
+// the caller named still reach loopback.
+TEST_F(HttpClientTest, AServerFoundPublicIsNeverConnectedToOnAPrivateAddress) {
+    net::forget_public_servers();
+    const std::string port = std::to_string(server_.port());
+    std::atomic<int> lookups{0};
+    HttpClientOptions options = trusting_test_ca();
+    options.resolve = [&](std::string_view) -> std::optional<std::vector<std::string>> {
+        // The first answer, the one the check saw, is public; every later one is this computer.
+        if (lookups++ == 0) return std::vector<std::string>{"93.184.216.34"};
+        return std::vector<std::string>{"127.0.0.1", "::ffff:127.0.0.1"};
+    };
+    ASSERT_EQ(options.resolve("mail.example.test"), std::vector<std::string>{"93.184.216.34"});
+    net::mark_public_server("Mail.Example.Test.");
+    HttpClient client(options);
+    auto refused = client.perform(HttpRequest{.url = "https://mail.example.test:" + port + "/echo"});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::Connect) << refused.error().detail;
+    EXPECT_EQ(server_.total_requests(), 0u);
+
+    net::forget_public_servers();
+    auto unchecked = client.perform(HttpRequest{.url = "https://mail.example.test:" + port + "/echo"});
+    ASSERT_TRUE(unchecked.has_value()) << unchecked.error().detail;
+
+    net::mark_public_server("mail.example.test");
+    HttpClientOptions routed = trusting_test_ca();
+    routed.connect_to = {"mail.example.test:443:127.0.0.1:" + port};
+    HttpClient routed_client(routed);
+    auto named = routed_client.perform(HttpRequest{.url = "https://mail.example.test/echo"});
+    EXPECT_TRUE(named.has_value()) << named.error().detail;
+    net::forget_public_servers();
 }
 
 TEST_F(HttpClientTest, CancellingEndsARequestThatWaits) {

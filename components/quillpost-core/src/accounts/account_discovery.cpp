@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "quillpost/contracts/net/address_reach.hpp"
+#include "quillpost/contracts/net/public_servers.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -481,10 +482,12 @@ std::vector<std::string> server_addresses(const std::string& host, const contrac
 
 // A proposal whose servers lie on this computer or a private network needs the user's confirmation before the
 // password goes there (answers of DNS and of autoconfiguration documents are not authenticated); the window asks
-// when the proposal needs "confirm_servers".
+// when the proposal needs "confirm_servers". A proposal whose servers were all public asks nothing, and its hosts
+// are marked so: their connections go to public addresses only, whatever a name server answers after this check.
 void mark_servers_to_confirm(ProbeResult& proposal, const contracts::HostLookup& lookup) {
     static constexpr std::array<std::string_view, 6> kServers{"imap_url", "pop3_url", "smtp_url",
                                                               "ews_url",  "caldav_url", "jmap_session_url"};
+    std::vector<std::string> hosts;
     for (const std::string_view key : kServers) {
         const auto endpoint = proposal.settings.endpoints.find(std::string(key));
         if (endpoint == proposal.settings.endpoints.end()) continue;
@@ -496,7 +499,9 @@ void mark_servers_to_confirm(ProbeResult& proposal, const contracts::HostLookup&
                 proposal.needs.emplace_back("confirm_servers");
             return;
         }
+        hosts.push_back(url->host());
     }
+    for (const std::string& host : hosts) contracts::net::mark_public_server(host);
 }
 
 contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_account(contracts::runtime::Executor pool,

@@ -19,7 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "quillpost/contracts/mutex.hpp"
-#include "quillpost/contracts/net/address_reach.hpp"
+#include "quillpost/contracts/net/public_servers.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "texts.hpp"
 
@@ -226,9 +226,10 @@ contracts::ProviderResult<void> MailStream::connect_mail_socket(std::string_view
         }
     }
     // No mail server is on a link-local address (cloud metadata services among them): such an address, given or
-    // resolved, is never connected to, so no password goes there.
-    std::erase_if(candidates, [](const tcp::endpoint& endpoint) {
-        return contracts::net::address_reach(endpoint.address().to_string()) == contracts::net::AddressReach::LinkLocal;
+    // resolved, is never connected to, so no password goes there. Nor is a private one for a server the set-up
+    // found public: the addresses connected to are the ones resolved here, each checked.
+    std::erase_if(candidates, [&](const tcp::endpoint& endpoint) {
+        return !contracts::net::may_connect(host, endpoint.address().to_string());
     });
     for (const auto& endpoint : candidates) {
         boost::system::error_code connect_error;

@@ -3,6 +3,7 @@
 // time limit, set-up attempt names).
 
 import type {AccountKind, AccountSettings, ProbeResult, SyncWindow} from '../generated/bindings';
+import addressReachTable from '../../../../../components/quillpost-contracts/data/address-reach.json';
 import {kNewAccountColour} from '../ui/appearance';
 
 // The catalogue's records, as the account commands take and answer them.
@@ -73,22 +74,6 @@ export function addressDomain(email: string): string {
               .toLowerCase();
 }
 
-function isInternalIPv4(octets: number[]): boolean {
-    const [a, b, c] = octets;
-    return (
-        a === 0 ||
-        a === 10 ||
-        a === 127 ||
-        a >= 224 ||
-        (a === 100 && b >= 64 && b <= 127) ||
-        (a === 169 && b === 254) ||
-        (a === 172 && b >= 16 && b <= 31) ||
-        (a === 192 && b === 168) ||
-        (a === 192 && b === 0 && c === 0) ||
-        (a === 198 && (b === 18 || b === 19))
-    );
-}
-
 function parseIPv4(text: string): number[] | null {
     const parts = text.split('.');
     if (parts.length !== 4 || !parts.every((p) => /^[0-9]{1,3}$/.test(p))) return null;
@@ -124,25 +109,62 @@ function parseIPv6(text: string): number[] | null {
     ];
 }
 
-// A host on the user's own machine or network rather than the internet: loopback, private, shared, link-local and
-// unique-local addresses, the unspecified and multicast ones, and the names reserved for local use. A proposal that
-// sends the password there deserves a look, whether a hostile network or a test set-up made it.
+export type AddressReach = 'public' | 'private' | 'link_local';
+
+// "ADDRESS/BITS" of the shared table as its bits, most significant first.
+function prefixBits(text: string, v6: boolean): {bits: number[]; length: number} {
+    const [address, length] = text.split('/');
+    const groups = v6 ? parseIPv6(address) : parseIPv4(address);
+    if (!groups) throw new Error(`address-reach.json: bad prefix ${text}`);
+    return {bits: toBits(groups, v6 ? 16 : 8), length: Number(length)};
+}
+
+function toBits(groups: readonly number[], width: number): number[] {
+    return groups.flatMap((g) => Array.from({length: width}, (_, i) => (g >> (width - 1 - i)) & 1));
+}
+
+function within(bits: readonly number[], prefix: {bits: number[]; length: number}): boolean {
+    for (let i = 0; i < prefix.length; i++) if (bits[i] !== prefix.bits[i]) return false;
+    return true;
+}
+
+const kV4 = addressReachTable.ipv4.map(([range, reach]) => ({prefix: prefixBits(range, false), reach}));
+const kV6 = addressReachTable.ipv6.map(([range, reach]) => ({prefix: prefixBits(range, true), reach}));
+const kCarriers = addressReachTable.ipv6_carrying_ipv4.map(([range, at]) => ({
+    prefix: prefixBits(range as string, true),
+    at: at as number,
+}));
+
+function reachOfV4Bits(bits: readonly number[]): AddressReach {
+    for (const {prefix, reach} of kV4) if (within(bits, prefix)) return reach as AddressReach;
+    return 'public';
+}
+
+// Where an IP literal leads (in brackets or not), by the table the Core reads too
+// (components/quillpost-contracts/data/address-reach.json); null when the text is no IP literal.
+export function addressReach(text: string): AddressReach | null {
+    const bare = /^\[(.*)\]$/.exec(text)?.[1] ?? text;
+    const v4 = parseIPv4(bare);
+    if (v4) return reachOfV4Bits(toBits(v4, 8));
+    const v6 = parseIPv6(bare);
+    if (!v6) return null;
+    const bits = toBits(v6, 16);
+    for (const {prefix, reach} of kV6) if (within(bits, prefix)) return reach as AddressReach;
+    for (const {prefix, at} of kCarriers) if (within(bits, prefix)) return reachOfV4Bits(bits.slice(at, at + 32));
+    return 'public';
+}
+
+// A host on the user's own machine or network rather than the internet: an address the shared table does not call
+// public (loopback, private, shared, link-local, unique- and site-local, unspecified, multicast, and IPv6 forms
+// that carry such an IPv4 address), and the names reserved for local use. A proposal that sends the password there
+// deserves a look, whether a hostile network or a test set-up made it.
 export function isInternalHost(host: string): boolean {
     const name = host.toLowerCase().replace(/\.$/, '');
     if (name === 'localhost' || ['.localhost', '.local', '.internal', '.home.arpa'].some((s) => name.endsWith(s))) {
         return true;
     }
-    const v4 = parseIPv4(name);
-    if (v4) return isInternalIPv4(v4);
-    const bracketed = /^\[(.*)\]$/.exec(name);
-    const v6 = parseIPv6(bracketed ? bracketed[1] : name);
-    if (!v6) return false;
-    const [g0] = v6;
-    if (v6.slice(0, 7).every((g) => g === 0) && v6[7] <= 1) return true; // :: and ::1
-    if (v6.slice(0, 5).every((g) => g === 0) && v6[5] === 0xffff) {
-        return isInternalIPv4([v6[6] >> 8, v6[6] & 0xff, v6[7] >> 8, v6[7] & 0xff]);
-    }
-    return (g0 & 0xfe00) === 0xfc00 || (g0 & 0xffc0) === 0xfe80 || (g0 & 0xff00) === 0xff00;
+    const reach = addressReach(name);
+    return reach !== null && reach !== 'public';
 }
 
 // A host that is neither the address's domain nor a name under it: the user should know whom the password goes to.
