@@ -68,6 +68,7 @@
 #include "shell_commands.hpp"
 #include "start_trace.hpp"
 #include "texts.hpp"
+#include "web_sandbox.hpp"
 #include "window_size.hpp"
 #include "windows.hpp"
 
@@ -109,6 +110,8 @@ struct Shell {
     AutomationAi automation_ai;
     GtkApplication* app = nullptr;
     WebKitWebContext* context = nullptr;
+    // Whether the web processes run in WebKit's sandbox; the log, opened with the Core, says so when they do not.
+    bool web_sandbox = false;
     std::unique_ptr<Runtime> runtime;
     std::optional<core::Core> core;
     // The files the user chose in this run's file dialogs: the only ones the Core reads.
@@ -665,6 +668,7 @@ std::optional<std::string> start_core(Shell& shell) {
     // Beside display recovery's log: what failed (a sync, an update), never what the user wrote or who to.
     contracts::open_program_log(shell.options.data_dir / "logs", contracts::system_clock());
     contracts::log_event("program", "started " + std::string(contracts::version()));
+    log_web_sandbox(shell.web_sandbox);
     shell.runtime = std::make_unique<Runtime>();
     core::CoreRuntime where{shell.runtime->pool.get_executor(), shell.runtime->io.get_executor(), nullptr};
     core::CoreServices services;
@@ -906,6 +910,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     // The window titles' translations are read from every language's table at their first use: read beside the web
     // context's and GTK's start, so that the first window does not wait for them.
     std::thread read_tables([] { (void)language_tables(); });
+    // Whether bubblewrap can make the web process's namespaces here, found beside GTK's start (a few milliseconds).
+    std::future<bool> sandbox_runs = std::async(std::launch::async, [] { return web_sandbox_runs(); });
     Shell shell;
     shell.options = std::move(options);
     the_shell = &shell;
@@ -922,6 +928,10 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
 
     choose_painting(shell.options.automation);
     shell.context = webkit_web_context_new();
+    // Before the first web process starts. The page comes over the page scheme from this process: the sandbox
+    // grants the web process no path of the user's.
+    shell.web_sandbox = sandbox_runs.get();
+    webkit_web_context_set_sandbox_enabled(shell.context, shell.web_sandbox ? TRUE : FALSE);
     webkit_web_context_register_uri_scheme(shell.context, std::string(kPageScheme).c_str(), serve_page_request, nullptr,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);

@@ -3,7 +3,7 @@
 // Every process started here is stopped when the script ends.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -210,6 +210,49 @@ export async function startSession({ program, environment, firstDisplay, screen,
   const run = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
   const runAsync = (script, args = []) => request(base, 'POST', `${s}/execute/async`, { script, args });
   return { base, s, run, runAsync };
+}
+
+// The web processes of the session's program, each with whether it runs in the web engine's sandbox: in mount and
+// PID namespaces other than this script's, as bubblewrap makes them. Read from /proc: the processes descending from
+// the program's session leader, other engineers' programs aside.
+export function webProcesses(session) {
+  const program = programs.get(session);
+  const leader = Number(readFileSync(`${program.status}.group`, 'utf8').trim());
+  const processes = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      processes.set(Number(entry), {
+        name: stat.slice(stat.indexOf('(') + 1, close),
+        parent: Number(stat.slice(close + 2).split(' ')[1]),
+      });
+    } catch {}
+  }
+  const descends = (pid) => {
+    for (let at = pid, hops = 0; at > 1 && hops < 64; hops++) {
+      if (at === leader) return true;
+      at = processes.get(at)?.parent ?? 0;
+    }
+    return false;
+  };
+  const namespace = (pid, kind) => {
+    try {
+      return readlinkSync(`/proc/${pid}/ns/${kind}`);
+    } catch {
+      return null;
+    }
+  };
+  return [...processes]
+    .filter(([pid, p]) => p.name.startsWith('WebKitWebProces') && descends(pid))
+    .map(([pid]) => ({
+      pid,
+      sandboxed: ['mnt', 'pid'].every((kind) => {
+        const theirs = namespace(pid, kind);
+        return theirs !== null && theirs !== namespace('self', kind);
+      }),
+    }));
 }
 
 // The program's exit status once it has ended (a signal as 128 + its number), or null after `timeoutMs`.

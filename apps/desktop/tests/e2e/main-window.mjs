@@ -1,6 +1,7 @@
 // Drives the real program end to end: a private X server, WebKitWebDriver on a free port, the program started by
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
-// its folders, that the bridge answers and refuses commands and names those it serves, that the page's policy holds;
+// its folders, that its web process runs in the web engine's sandbox where bubblewrap can run, that the bridge
+// answers and refuses commands and names those it serves, that the page's policy holds;
 // imports message files (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them
 // in the list (a window over its rows) with their own dates, shows an HTML table and an embedded picture, opens one,
 // searches, answers it with the conversation shown below the reply, saves a draft from the composer with no email
@@ -13,7 +14,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, webProcesses } from './driver.mjs';
 
 const { program, output } = scriptArguments('main-window.mjs');
 
@@ -118,6 +119,19 @@ try {
   assert.equal(account, 'Local Folders');
   const folders = await run("return [...document.querySelectorAll('.account .folder-name')].map((e) => e.textContent);");
   for (const name of ['Inbox', 'Drafts', 'Sent', 'Trash']) assert.ok(folders.includes(name), `${name} in ${folders}`);
+
+  // The page's web process runs in the web engine's sandbox wherever bubblewrap can make its namespaces.
+  const sandboxRuns =
+    spawnSync('bwrap', ['--unshare-all', '--die-with-parent', '--ro-bind', '/', '/', '--proc', '/proc', '--dev', '/dev', 'true'])
+      .status === 0;
+  const web = webProcesses(session);
+  assert.ok(web.length >= 1, 'a web process of the program');
+  assert.deepEqual(
+    web.filter((p) => p.sandboxed !== sandboxRuns),
+    [],
+    sandboxRuns ? 'every web process sandboxed' : 'bubblewrap cannot run here',
+  );
+  console.log(`${web.length} web process(es), ${sandboxRuns ? 'each in the sandbox' : 'no sandbox on this machine'}`);
 
   // A second program on the same data folder that runs on its own (on a display of its own, and under automation
   // handing nothing to the first, as on another session bus): it says so and ends, and the first goes on.
