@@ -206,6 +206,33 @@ TEST_F(MailViewsTest, DetailServesInlineImagesAndListsAttachments) {
     EXPECT_EQ(detail->attachments, detail->headers.attachments);
 }
 
+// A phone's photo beside an HTML body that never refers to it is no picture of the body: the view says which parts
+// the body shows, so that the attachment list offers every other one.
+TEST_F(MailViewsTest, DetailNamesThePicturesTheBodyShows) {
+    const std::string raw =
+        "From: Carol <carol@example.com>\r\nTo: bob@example.net\r\nSubject: Two pictures\r\n"
+        "Message-ID: <two-pictures@example.com>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+        "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Look:</p><img src=\"cid:dot@example.com\">\r\n"
+        "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <dot@example.com>\r\n\r\n"
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\n"
+        "--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <photo@phone.example>\r\n\r\n"
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\n"
+        "--rel--\r\n";
+    const LocalId id = deliver(store(), f_.clock, inbox_, "uid-1", raw, true);
+    auto detail = f_.await(load_message_detail(*core_, id));
+    ASSERT_TRUE(detail) << detail.error().message;
+    ASSERT_TRUE(detail->body_html_sanitised);
+    std::optional<std::string> dot;
+    std::optional<std::string> photo;
+    for (const auto& attachment : detail->attachments) {
+        if (attachment.content_id == "dot@example.com") dot = attachment.part_id;
+        if (attachment.content_id == "photo@phone.example") photo = attachment.part_id;
+    }
+    ASSERT_TRUE(dot && photo);
+    EXPECT_EQ(detail->inline_parts_shown, std::vector<std::string>{*dot});
+}
+
 TEST_F(MailViewsTest, DetailServesRemoteImagesLoadedEarlier) {
     const LocalId id = deliver(store(), f_.clock, inbox_, "uid-1", kHtmlMessage, true);
     auto record = store::get_message_record(store(), id);

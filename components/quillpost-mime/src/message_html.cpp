@@ -61,6 +61,7 @@ struct DisplayState {
     std::size_t emitted = 0;
     std::map<contracts::Fingerprint, std::string> remote_met;
     std::set<contracts::Fingerprint> cached_found;
+    std::set<std::string, std::less<>> inline_shown;
 
     std::optional<std::string> emit(const std::string& data_url) {
         if (emitted + data_url.size() > kMaxEmbeddedDataUrlBytes) return std::nullopt;
@@ -180,7 +181,9 @@ SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRem
             if (value.starts_with("cid:")) {
                 auto found = state.inline_images.find(value.substr(4));
                 if (found == state.inline_images.end()) return std::nullopt;
-                return state.emit(found->second);
+                std::optional<std::string> shown = state.emit(found->second);
+                if (shown) state.inline_shown.insert(found->first);
+                return shown;
             }
             if (auto embedded = embedded_raster_image(value)) return state.emit(*embedded);
             std::optional<std::string> url = detail::normalise_remote_image_url(value);
@@ -202,6 +205,7 @@ SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRem
     result.html = css.empty() ? std::move(body) : "<style>" + css + "</style>" + body;
     for (auto& [hash, url] : state.remote_met) result.remote_images.push_back(RemoteImageRef{std::move(url), hash});
     result.cached_image_count = static_cast<std::uint32_t>(state.cached_found.size());
+    result.inline_images_shown.assign(state.inline_shown.begin(), state.inline_shown.end());
     return result;
 }
 

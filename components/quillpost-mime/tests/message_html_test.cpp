@@ -28,6 +28,8 @@ TEST(MessageHtml, InlineImagesOnlyOfListedTypesAndWithinLimits) {
     auto result = sanitize_message_html("<img src=cid:svg><img src=cid:upper><img src=cid:param><img src=cid:ok>", {},
                                         std::move(images));
     EXPECT_EQ(result.html, "<img><img><img><img src=\"data:image/gif;base64,eHh4\">");
+    // Only the pictures really shown count as shown: the attachment list offers the others.
+    EXPECT_EQ(result.inline_images_shown, std::vector<std::string>{"ok"});
 
     std::vector<InlineImage> many;
     for (int i = 0; i < 33; ++i) many.push_back(inline_image("i" + std::to_string(i), "image/png", 1024));
@@ -43,6 +45,7 @@ TEST(MessageHtml, InlineImagesOnlyOfListedTypesAndWithinLimits) {
                                         std::move(big));
     EXPECT_TRUE(budget.html.ends_with("=\"><img><img src=\"data:image/png;base64,\"><img>"));
     EXPECT_TRUE(budget.html.starts_with("<img src=\"data:image/png;base64,"));
+    EXPECT_EQ(budget.inline_images_shown, (std::vector<std::string>{"b3", "empty"}));
 }
 
 TEST(MessageHtml, EmissionBudgetChargesEveryOccurrence) {

@@ -75,6 +75,7 @@ export function messageDetail(id: string) {
         attachments: [],
         remote_content_blocked: false,
         image_summary: {total: 0, cached: 0},
+        inline_parts_shown: [],
     };
 }
 

@@ -20,6 +20,7 @@ function detail(overrides: Partial<MessageDetail> = {}): MessageDetail {
         attachments: [],
         remote_content_blocked: false,
         image_summary: {total: 0, cached: 0},
+        inline_parts_shown: [],
         ...overrides,
     };
 }

@@ -85,6 +85,7 @@ function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => un
                 ],
                 remote_content_blocked: true,
                 image_summary: {total: 1, cached: 0},
+                inline_parts_shown: [],
             };
         },
         'messages.invitation': () => null,

@@ -1,5 +1,6 @@
-// The attachments a message lists: a picture of the HTML body is shown in it, and one under a message without
-// HTML (a photo under a plain-text message, as phones send it) is listed, so that it can be opened and saved.
+// The attachments a message lists: a picture that the HTML body shows is seen there, and any other (a photo under a
+// plain-text message, as phones send it, or one the HTML never refers to) is listed, so that it can be opened and
+// saved.
 import {afterEach, describe, expect, it} from 'vitest';
 
 import MessageWindow from '../src/mail/MessageWindow';
@@ -21,7 +22,7 @@ const photo = {
     blob_ref: null,
 };
 
-function opened(html: string | null) {
+function opened(html: string | null, shownInBody: string[]) {
     return fakeBridge({
         'settings.get': () => ({'mail.mark_read_on_open': false}),
         'messages.get': () => ({
@@ -31,6 +32,7 @@ function opened(html: string | null) {
             attachments: [photo],
             remote_content_blocked: false,
             image_summary: {total: 0, cached: 0},
+            inline_parts_shown: shownInBody,
         }),
         'messages.invitation': () => null,
     });
@@ -38,10 +40,21 @@ function opened(html: string | null) {
 
 describe('the attachments of an opened message', () => {
     it.each([
-        {what: 'a plain-text message lists its photo', html: null, listed: ['2']},
-        {what: 'an HTML message shows its picture in the body', html: '<p>Look at this!</p>', listed: []},
-    ])('$what', async ({html, listed}) => {
-        const fake = opened(html);
+        {what: 'a plain-text message lists its photo', html: null, shownInBody: [], listed: ['2']},
+        {
+            what: 'an HTML message shows its picture in the body',
+            html: '<p><img src="data:,"></p>',
+            shownInBody: ['2'],
+            listed: [],
+        },
+        {
+            what: 'an HTML message lists a photo its markup never shows',
+            html: '<p>Look at this!</p>',
+            shownInBody: [],
+            listed: ['2'],
+        },
+    ])('$what', async ({html, shownInBody, listed}) => {
+        const fake = opened(html, shownInBody);
         mounted = await mount(<MessageWindow bridge={fake.bridge} id="7" />);
         expect(mounted.container.querySelector('.reader-subject')?.textContent).toBe('Subject 7');
         const items = [...mounted.container.querySelectorAll('.attachments li')];

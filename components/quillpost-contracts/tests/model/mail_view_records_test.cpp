@@ -122,11 +122,12 @@ TEST(MessageDetail, WrapsTheWholeMessageUnderHeaders) {
     detail.body_text = "hello\n";
     detail.remote_content_blocked = true;
     detail.image_summary = ImageSummary{3, 1};
+    detail.inline_parts_shown = {"1.2"};
     const auto text = json::write_json(detail);
     EXPECT_TRUE(text.starts_with(R"({"headers":{"id":"5",)")) << text;
     EXPECT_TRUE(text.ends_with(R"("os_index_state":null,"os_index_at":null},"body_html_sanitised":null,)"
                                R"("body_text":"hello\n","attachments":[],"remote_content_blocked":true,)"
-                               R"("image_summary":{"total":3,"cached":1}})"))
+                               R"("image_summary":{"total":3,"cached":1},"inline_parts_shown":["1.2"]})"))
         << text;
 }
 

@@ -72,7 +72,15 @@ struct LoadedMessage {
         }
         auto sanitized = mime::sanitize_message_html(*parsed->html, std::move(cached),
                                                      inline_image_previews(raw_of(loaded.raw), *parsed));
-        if (!sanitized.shown_as_text && !sanitized.html.empty()) detail.body_html_sanitised = std::move(sanitized.html);
+        if (!sanitized.shown_as_text && !sanitized.html.empty()) {
+            detail.body_html_sanitised = std::move(sanitized.html);
+            for (const auto& attachment : detail.attachments) {
+                if (attachment.content_id &&
+                    std::binary_search(sanitized.inline_images_shown.begin(), sanitized.inline_images_shown.end(),
+                                       *attachment.content_id))
+                    detail.inline_parts_shown.push_back(attachment.part_id);
+            }
+        }
         detail.image_summary.total = static_cast<std::uint32_t>(sanitized.remote_images.size());
         detail.image_summary.cached = sanitized.cached_image_count;
     }

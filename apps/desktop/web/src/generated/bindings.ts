@@ -1071,6 +1071,7 @@ export interface MessageDetail {
     attachments: AttachmentMeta[];
     remote_content_blocked: boolean;
     image_summary: ImageSummary;
+    inline_parts_shown: string[];
 }
 
 export interface MessageFilters {

@@ -363,7 +363,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     bridge={bridge}
                     id={id}
                     attachments={detail.attachments}
-                    hasHtml={detail.body_html_sanitised !== null}
+                    shownInBody={detail.body_html_sanitised === null ? [] : detail.inline_parts_shown}
                     canOpen={served.has('messages.open_part')}
                     canSave={served.has('messages.save_parts')}
                 />

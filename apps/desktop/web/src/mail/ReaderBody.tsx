@@ -18,22 +18,22 @@ export function Attachments({
     bridge,
     id,
     attachments,
-    hasHtml,
+    shownInBody,
     canOpen,
     canSave,
 }: {
     bridge: Bridge;
     id: string;
     attachments: AttachmentMeta[];
-    hasHtml: boolean;
+    shownInBody: readonly string[];
     canOpen: boolean;
     canSave: boolean;
 }) {
     const [note, setNote] = useState<string | null>(null);
-    // A part with a Content-ID and no name is a picture of the HTML body, shown in it; a message without HTML
-    // shows none of them (a photo under a plain-text message), so each is listed here.
+    // A part without a name that the HTML body shows as its own picture is seen there; every other part is listed
+    // here, an inline photo that the markup never refers to (or a message without HTML) too.
     const shown = attachments.filter(
-        (attachment) => !hasHtml || attachment.content_id === null || attachment.filename !== null,
+        (attachment) => attachment.filename !== null || !shownInBody.includes(attachment.part_id),
     );
     if (shown.length === 0) return null;
     const open = (part: AttachmentMeta) => {

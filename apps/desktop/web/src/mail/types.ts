@@ -65,6 +65,7 @@ export interface MessageDetail {
     attachments: AttachmentMeta[];
     remote_content_blocked: boolean;
     image_summary: {total: number; cached: number};
+    inline_parts_shown: string[];
 }
 
 // A message waiting in the Outbox: how its send stands and, for one set aside, the reason.

@@ -42,6 +42,9 @@ struct SanitizedHtml {
     std::vector<RemoteImageRef> remote_images;
     // Distinct remote images found among the cached images supplied.
     std::uint32_t cached_image_count = 0;
+    // The Content-IDs of the inline images the HTML shows, in ascending order; an inline image not among them (one
+    // the markup never refers to, or one past the display bounds) is for the attachment list to offer.
+    std::vector<std::string> inline_images_shown;
     // The HTML was past one of the display bounds and was not read: the view shows the message's text instead.
     bool shown_as_text = false;
 };

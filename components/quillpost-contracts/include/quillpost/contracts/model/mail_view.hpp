@@ -126,10 +126,13 @@ struct MessageDetail {
     std::vector<AttachmentMeta> attachments;  // parts of the parsed message
     bool remote_content_blocked = false;      // remote content was left out of the sanitised HTML
     ImageSummary image_summary;
+    // Part ids of the attachments that the sanitised HTML shows as its own pictures, in the attachments' order;
+    // every other attachment, an unreferenced inline photo too, is one the attachment list offers.
+    std::vector<std::string> inline_parts_shown;
     friend bool operator==(const MessageDetail&, const MessageDetail&) = default;
 };
-QUILLPOST_RECORD(MessageDetail,
-                 (headers, body_html_sanitised, body_text, attachments, remote_content_blocked, image_summary))
+QUILLPOST_RECORD(MessageDetail, (headers, body_html_sanitised, body_text, attachments, remote_content_blocked,
+                                 image_summary, inline_parts_shown))
 
 // One node of an account's folder tree, as deep as the folder hierarchy. Written only.
 struct FolderNode {
