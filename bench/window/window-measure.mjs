@@ -358,7 +358,7 @@ async function largeProfile() {
     const { run, base, s } = opened;
     await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"));
     const inbox = await waitFor('the Inbox', () =>
-      run(`return [...document.querySelectorAll('button.folder')]
+      run(`return [...document.querySelectorAll('.folder[role=treeitem]')]
              .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')?.dataset.folderId ?? null;`),
     );
     const element = async (css) =>
@@ -461,9 +461,9 @@ async function measureCeiling(dataDir) {
   const opened = await session(dataDir, asAUserDraws);
   try {
     const { run, runAsync } = opened;
-    await waitFor('the main window', () => run("return document.querySelector('button.folder') !== null;"));
+    await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
     await run(
-      `[...document.querySelectorAll('button.folder')].find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`,
+      `[...document.querySelectorAll('.folder[role=treeitem]')].find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`,
     );
     await waitFor('the rows', () => run("return document.querySelector('.message-row:not(.pending)') !== null;"));
     await run(
@@ -501,11 +501,11 @@ async function measureScroll(dataDir) {
   const opened = await session(dataDir, asAUserDraws);
   try {
     const { run, runAsync } = opened;
-    await waitFor('the main window', () => run("return document.querySelector('button.folder') !== null;"));
+    await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
     // First rows: from the click on the folder to the frame that shows its rows.
     const first = await runAsync(
       `const done = arguments[0];
-       const folder = [...document.querySelectorAll('button.folder')]
+       const folder = [...document.querySelectorAll('.folder[role=treeitem]')]
          .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox');
        const start = performance.now();
        folder.click();
