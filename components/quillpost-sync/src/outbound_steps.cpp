@@ -66,12 +66,12 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_flag_step(const store::Stora
     });
 }
 
-rt::Awaitable<SyncResult<WithSession<std::vector<std::optional<std::string>>>>> read_stored_message_ids_step(
+rt::Awaitable<SyncResult<WithSession<std::vector<store::StoredMessageIdentity>>>> read_stored_message_ids_step(
     const store::StorageWorker& worker, OutboundSession session,
     std::shared_ptr<const std::vector<contracts::RemoteRef>> targets) {
     return run_session_step(
         worker, std::move(session),
-        [targets](store::Store&, OutboundSession& held) -> SyncResult<std::vector<std::optional<std::string>>> {
+        [targets](store::Store&, OutboundSession& held) -> SyncResult<std::vector<store::StoredMessageIdentity>> {
             auto ids = store::stored_message_ids(held, *targets);
             if (!ids) return std::unexpected(SyncError(std::move(ids.error())));
             return std::move(*ids);

@@ -53,23 +53,36 @@ std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std
     return {};
 }
 
-std::expected<std::vector<std::optional<std::string>>, StoreError> stored_message_ids(
+std::expected<std::vector<StoredMessageIdentity>, StoreError> stored_message_ids(
     OutboundGuard& session, std::span<const contracts::RemoteRef> targets) {
     const contracts::LocalId account_id = session.account_id();
-    return read_with(session.store(),
-                     [&](sqlite3& db) -> std::expected<std::vector<std::optional<std::string>>, StoreError> {
-                         std::vector<std::optional<std::string>> ids;
-                         for (const contracts::RemoteRef& target : targets) {
-                             auto id = query_optional_row(query_value<std::string>(
-                                 db,
-                                 "SELECT message_id FROM messages WHERE account_id=?1 AND remote_id=?2 AND "
-                                 "message_id IS NOT NULL AND message_id<>'' ORDER BY id LIMIT 1",
-                                 {account_id, target.remote_id}));
-                             if (!id) return std::unexpected(StoreError(std::move(id.error())));
-                             ids.push_back(std::move(*id));
-                         }
-                         return ids;
-                     });
+    return read_with(
+        session.store(), [&](sqlite3& db) -> std::expected<std::vector<StoredMessageIdentity>, StoreError> {
+            std::vector<StoredMessageIdentity> identities;
+            for (const contracts::RemoteRef& target : targets) {
+                auto found = query_optional_row(query_first_row(
+                    db,
+                    "SELECT message_id, size, received_at FROM messages WHERE account_id=?1 AND remote_id=?2 AND "
+                    "message_id IS NOT NULL AND message_id<>'' ORDER BY id LIMIT 1",
+                    {account_id, target.remote_id},
+                    [](const Row& row) -> std::expected<StoredMessageIdentity, SqlError> {
+                        auto id = row.get<std::string>(0);
+                        if (!id) return std::unexpected(std::move(id.error()));
+                        auto size = row.get<std::optional<std::int64_t>>(1);
+                        if (!size) return std::unexpected(std::move(size.error()));
+                        auto received = row.get<std::int64_t>(2);
+                        if (!received) return std::unexpected(std::move(received.error()));
+                        StoredMessageIdentity identity;
+                        identity.message_id = std::move(*id);
+                        if (*size && **size >= 0) identity.size = static_cast<std::uint64_t>(**size);
+                        identity.received_at = *received;
+                        return identity;
+                    }));
+                if (!found) return std::unexpected(StoreError(std::move(found.error())));
+                identities.push_back(found->has_value() ? std::move(**found) : StoredMessageIdentity{});
+            }
+            return identities;
+        });
 }
 
 }  // namespace quillpost::store

@@ -57,21 +57,40 @@ contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
 // How following the moved targets of a flag change ended.
 enum class Followed { Applied, Gone, Ambiguous };
 
+// Among several places of one Message-ID (a message filed twice, a list's copy), the one copy whose size and
+// received time are those the store keeps of the target; none when no copy or more than one fits. A move keeps both,
+// a list's copy has bytes of its own and a copy filed later its own received time.
+[[nodiscard]] ProviderResult<std::optional<contracts::RemoteRef>> matching_copy(
+    contracts::MailProvider& mail, std::vector<contracts::RemoteRef>& places,
+    const store::StoredMessageIdentity& stored, const contracts::CancelToken& cancel) {
+    if (!stored.size || !stored.received_at) return std::optional<contracts::RemoteRef>();
+    std::optional<contracts::RemoteRef> match;
+    for (auto& place : places) {
+        auto state = mail.fetch_message_states(place, cancel);
+        if (!state && state.error().kind() == ProviderErrorKind::NotFound) continue;
+        if (!state) return std::unexpected(std::move(state.error()));
+        if (state->mime.size() != *stored.size || state->received_at.unix_seconds() != *stored.received_at) continue;
+        if (match) return std::optional<contracts::RemoteRef>();
+        match = std::move(place);
+    }
+    return match;
+}
+
 // Applies `patch` where the targets that the server no longer has went, found again by their Message-ID in the
 // same account: Applied when every target is either still in place (the first call changed it) or now at exactly
-// one other place, which is changed too. A target without a stored Message-ID or found nowhere is Gone; one found
-// in several places (a message filed twice, a list's copy) is Ambiguous: the change then ends as not made, saying
-// which.
+// one other place, or at several of which exactly one has the target's stored size and received time; that place is
+// changed too. A target without a stored Message-ID or found nowhere is Gone; one whose copies cannot be told apart
+// is Ambiguous: the change then ends as not made, saying which.
 [[nodiscard]] ProviderResult<Followed> follow_moved_targets(contracts::MailProvider& mail,
                                                             const std::vector<contracts::RemoteRef>& targets,
-                                                            const std::vector<std::optional<std::string>>& message_ids,
+                                                            const std::vector<store::StoredMessageIdentity>& stored,
                                                             const contracts::FlagsPatch& patch,
                                                             const contracts::CancelToken& cancel) {
     // One look through the account for every target, not one per target.
     std::vector<std::string> wanted;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (i >= message_ids.size() || !message_ids[i]) return Followed::Gone;
-        wanted.push_back(*message_ids[i]);
+        if (i >= stored.size() || !stored[i].message_id) return Followed::Gone;
+        wanted.push_back(*stored[i].message_id);
     }
     auto places = mail.find_by_message_ids(wanted, cancel);
     if (!places) return std::unexpected(std::move(places.error()));
@@ -83,7 +102,13 @@ enum class Followed { Applied, Gone, Ambiguous };
             found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == targets[i].remote_id; });
         if (in_place) continue;
         if (found.empty()) return Followed::Gone;
-        if (found.size() > 1) return Followed::Ambiguous;
+        if (found.size() > 1) {
+            auto copy = matching_copy(mail, found, stored[i], cancel);
+            if (!copy) return std::unexpected(std::move(copy.error()));
+            if (!*copy) return Followed::Ambiguous;
+            moved.push_back(std::move(**copy));
+            continue;
+        }
         moved.push_back(std::move(found.front()));
     }
     if (moved.empty()) return Followed::Gone;
@@ -112,7 +137,7 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
         auto read = co_await read_stored_message_ids_step(round.worker, std::move(session), targets);
         if (!read) co_return std::unexpected(read.error());
         session = std::move(read->first);
-        auto ids = std::make_shared<const std::vector<std::optional<std::string>>>(std::move(read->second));
+        auto ids = std::make_shared<const std::vector<store::StoredMessageIdentity>>(std::move(read->second));
         auto follow = [provider, targets, ids, patch = op.patch](const contracts::CancelToken& cancel) {
             return follow_moved_targets(*provider->mail(), *targets, *ids, patch, cancel);
         };

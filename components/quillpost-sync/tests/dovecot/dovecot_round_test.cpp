@@ -100,10 +100,11 @@ class DovecotRoundTest : public RoundFixture {
     void doveadm(const std::string& user, const std::string& command, const std::string& arguments) {
         ASSERT_TRUE(peer_->doveadm(command + " -u " + address(user) + " " + arguments)) << command << " " << arguments;
     }
-    void deliver(const std::string& user, const std::string& folder, const std::string& subject) {
+    void deliver(const std::string& user, const std::string& folder, const std::string& subject,
+                 std::string_view body = "Hello.\r\n") {
         imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
         const std::string recipient = folder == "INBOX" ? address(user) : user + "+" + folder + "@example.test";
-        lmtp.deliver(recipient, imap::testing::test_message(subject));
+        lmtp.deliver(recipient, imap::testing::test_message(subject, body));
     }
 
     // The server's own account of `folders`, as doveadm reports it.
@@ -432,37 +433,56 @@ TEST_F(DovecotRoundTest, AFlagChangeOfSeveralMovedMessagesLooksThemUpInOneGo) {
               (MailboxState{{"BatchAway", {"batch-1 flagged", "batch-2 flagged", "batch-3 flagged"}}}));
 }
 
-// A flag set offline on a message that has a second copy in the account (a list's copy in another folder), which
-// another client then moves: two copies now carry its Message-ID and nothing tells them apart, so the change ends
-// saying so, not that the message is gone, and neither copy is flagged.
-TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageWithATwinSaysItCannotTellThemApart) {
+// A flag set offline on a message that has a second copy in the account, which another client then moves: two
+// places now carry its Message-ID. A list's copy (bytes of its own) is told apart by the size and received time the
+// store keeps, and the moved message is flagged where it went; an exact copy filed by another client is not, and the
+// change ends saying so, not that the message is gone, with neither copy flagged.
+TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageWithATwinFollowsTheCopyThatMatches) {
     const std::string user = "pop2";
     doveadm(user, "mailbox create", "Twins");
     doveadm(user, "mailbox create", "TwinList");
     doveadm(user, "mailbox create", "TwinFiled");
+    doveadm(user, "mailbox create", "TwinCopy");
     deliver(user, "Twins", "twin");
-    deliver(user, "TwinList", "twin");
+    deliver(user, "TwinList", "twin", "Hello.\r\n-- \r\nThe list's footer\r\n");
+    deliver(user, "Twins", "exact");
     auto provider = sign_in(user);
     auto first = mail_round(provider);
     ASSERT_TRUE(first) << sync_store_error_text(first.error());
     const auto rows = rows_in_folder("Twins");
-    ASSERT_EQ(rows.size(), 1u);
-    contracts::FlagsPatch flagged;
-    flagged.flagged = true;
-    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows.front().first)}, flagged, true));
-    auto other = sign_in(user);
-    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, rows.front().second, std::nullopt}};
-    auto moved = other->move_messages(moving, contracts::RemoteRef{account_, "TwinFiled", std::nullopt}, {});
-    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+    ASSERT_EQ(rows.size(), 2u);
+    const auto flag_and_move = [&](std::size_t index, bool copy_first) {
+        contracts::FlagsPatch flagged;
+        flagged.flagged = true;
+        ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows[index].first)},
+                                             flagged, true));
+        auto other = sign_in(user);
+        const std::vector<contracts::RemoteRef> moving{
+            contracts::RemoteRef{account_, rows[index].second, std::nullopt}};
+        if (copy_first) {
+            auto copied = other->copy_messages(moving, contracts::RemoteRef{account_, "TwinCopy", std::nullopt}, {});
+            ASSERT_TRUE(copied.has_value()) << contracts::provider_error_message(copied.error());
+        }
+        auto moved = other->move_messages(moving, contracts::RemoteRef{account_, "TwinFiled", std::nullopt}, {});
+        ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+    };
 
+    flag_and_move(0, false);  // "twin", beside the list's copy
     auto round = context(provider);
-    auto refused = run(outbound_replay(round, kMaxOutboundBatch));
+    auto followed = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_TRUE(followed) << sync_store_error_text(followed.error());
+    EXPECT_EQ(server_mailbox(user, {"Twins", "TwinList", "TwinFiled"}),
+              (MailboxState{{"Twins", {"exact"}}, {"TwinFiled", {"twin flagged"}}, {"TwinList", {"twin"}}}));
+
+    flag_and_move(1, true);  // "exact", copied as it is before it moved
+    auto again = context(provider);
+    auto refused = run(outbound_replay(again, kMaxOutboundBatch));
     ASSERT_FALSE(refused);
     EXPECT_EQ(sync_store_error_text(refused.error()),
               "A mail change could not be applied: the message has several copies on the server that cannot be told "
               "apart.");
-    EXPECT_EQ(server_mailbox(user, {"Twins", "TwinList", "TwinFiled"}),
-              (MailboxState{{"TwinFiled", {"twin"}}, {"TwinList", {"twin"}}}));
+    EXPECT_EQ(server_mailbox(user, {"TwinCopy", "TwinFiled"}),
+              (MailboxState{{"TwinCopy", {"exact"}}, {"TwinFiled", {"exact", "twin flagged"}}}));
 }
 
 // A bounded mixed run: at each folder's turn in a round, a second client appends, flags, moves or expunges, chosen

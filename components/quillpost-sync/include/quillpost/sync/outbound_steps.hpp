@@ -46,8 +46,8 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<store::Claime
 
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_flag_step(
     const store::StorageWorker& worker, OutboundSession session, std::optional<store::FlagReplayFailure> failure);
-// The Message-ID the store keeps for each target of the held change, in their order (store::stored_message_ids).
-contracts::runtime::Awaitable<SyncResult<WithSession<std::vector<std::optional<std::string>>>>>
+// What the store keeps to find each target of the held change again, in their order (store::stored_message_ids).
+contracts::runtime::Awaitable<SyncResult<WithSession<std::vector<store::StoredMessageIdentity>>>>
 read_stored_message_ids_step(const store::StorageWorker& worker, OutboundSession session,
                              std::shared_ptr<const std::vector<contracts::RemoteRef>> targets);
 

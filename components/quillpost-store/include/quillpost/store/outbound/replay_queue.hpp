@@ -34,10 +34,20 @@ enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported, Ambig
 [[nodiscard]] std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session,
                                                                    std::optional<FlagReplayFailure> failure);
 
-// The Message-ID header the store keeps for each of `targets` (messages of the guard's account), in their order;
-// none where the store has no such message or no identifier for it. What a replayed change looks for when another
-// client moved its message away.
-[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, StoreError> stored_message_ids(
+// What the store keeps of one target of a replayed change to tell it among copies elsewhere: its Message-ID header
+// (none where the store has no such message or no identifier for it), its size in bytes as the server gave it and
+// its received time in Unix seconds.
+struct StoredMessageIdentity {
+    std::optional<std::string> message_id;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> received_at;
+
+    friend bool operator==(const StoredMessageIdentity&, const StoredMessageIdentity&) = default;
+};
+
+// The identity of each of `targets` (messages of the guard's account), in their order. What a replayed change looks
+// for when another client moved its message away.
+[[nodiscard]] std::expected<std::vector<StoredMessageIdentity>, StoreError> stored_message_ids(
     OutboundGuard& session, std::span<const contracts::RemoteRef> targets);
 
 // Finishes the held appointment, contact or task change: an upsert records the server identity `receipt` (only on
