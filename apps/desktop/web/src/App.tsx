@@ -1,3 +1,4 @@
+import {useBridge, withBridge} from './bridgeContext';
 import {
     lazy,
     Suspense,
@@ -218,7 +219,8 @@ function FolderItem({
 }
 
 // A new folder at the top of an account, named in place.
-function NewFolder({bridge, accountId}: {bridge: Bridge; accountId: string}) {
+function NewFolder({accountId}: {accountId: string}) {
+    const bridge = useBridge();
     const [name, setName] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
@@ -279,7 +281,7 @@ function markDrawn() {
     requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('quillpost:main-window-drawn')));
 }
 
-export function FolderPane({
+function FolderPaneView({
     bridge,
     selected: chosen,
     onSelect,
@@ -335,11 +337,10 @@ export function FolderPane({
     return (
         <nav className="folder-pane" aria-label={t('Folders')} onKeyDown={onTreeKey}>
             {profiles !== null && served.has('profiles.select') && (
-                <ProfileChooser bridge={bridge} state={profiles} onChange={setProfiles} onFailure={setFailure} />
+                <ProfileChooser state={profiles} onChange={setProfiles} onFailure={setFailure} />
             )}
             {unified && (
                 <UnifiedFolders
-                    bridge={bridge}
                     profileId={active?.id ?? null}
                     selected={selected}
                     tabStop={tabStop}
@@ -366,7 +367,7 @@ export function FolderPane({
                             />
                         ))}
                     </ul>
-                    {served.has('folders.create') && <NewFolder bridge={bridge} accountId={account.id} />}
+                    {served.has('folders.create') && <NewFolder accountId={account.id} />}
                 </section>
             ))}
             {failure !== null && (
@@ -383,6 +384,8 @@ export function FolderPane({
         </nav>
     );
 }
+
+export const FolderPane = withBridge(FolderPaneView);
 
 // What a window whose address names nothing it can show says instead; the shell's own texts where it has one.
 const kInvalidWindowTexts: Record<InvalidWindow, () => string> = {
@@ -407,7 +410,7 @@ function WindowFrame({view, title, children}: {view: string; title: string; chil
     );
 }
 
-export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
+function AppView({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     switch (choice.view) {
         case 'invalid':
             return (
@@ -443,7 +446,6 @@ export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
             return (
                 <div className="main-surface" data-surface="mail">
                     <MailSurface
-                        bridge={bridge}
                         folderPane={(selected, onSelect) => (
                             <FolderPane bridge={bridge} selected={selected} onSelect={onSelect} />
                         )}
@@ -460,3 +462,5 @@ export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
             );
     }
 }
+
+export const App = withBridge(AppView);

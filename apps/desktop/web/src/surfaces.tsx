@@ -1,6 +1,7 @@
 // The main window's surfaces (mail, calendar, people, tasks, the assistant) behind a rail of views at its left edge,
 // with the accounts and settings windows at the rail's foot, and the choice of what each window shows.
 import {Component, lazy, Suspense, useState, type ReactNode} from 'react';
+import {withBridge} from './bridgeContext';
 import {AtSign, type LucideIcon} from 'lucide-react';
 import {App} from './App';
 import type {Bridge} from './bridge';
@@ -58,7 +59,7 @@ export class ViewBoundary extends Component<{children: ReactNode}, {failed: bool
     }
 }
 
-export function MainWindow({
+function MainWindowView({
     initial,
     bridge,
     mail,
@@ -133,8 +134,8 @@ export function MainWindow({
                     </Banner>
                 )}
                 <FirstRunInvitation bridge={bridge} onAdd={() => open({kind: 'accounts', add: true})} />
-                {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
-                <AiReminder bridge={bridge} />
+                {remindersInWindow && surface !== 'calendar' && <ReminderFallback />}
+                <AiReminder />
                 {/* Mail stays drawn while another view is shown, so that its folder, list place and message wait. */}
                 <div className="surface-body" hidden={surface !== 'mail'}>
                     <ViewBoundary>{mail}</ViewBoundary>
@@ -154,7 +155,9 @@ export function MainWindow({
     );
 }
 
-export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
+export const MainWindow = withBridge(MainWindowView);
+
+function RootView({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     // Another language draws the whole window again in it.
     useLanguage();
     if (choice.view === 'settings')
@@ -187,3 +190,5 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     }
     return <App choice={choice} bridge={bridge} />;
 }
+
+export const Root = withBridge(RootView);

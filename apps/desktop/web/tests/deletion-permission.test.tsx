@@ -1,6 +1,7 @@
 // A deletion for good that Gmail refuses for want of Google's full-mail permission: the permission is offered,
 // asked for in the browser (a wait the user may cancel), and the deletion runs again once it is granted.
 import {useState} from 'react';
+import {BridgeProvider} from '../src/bridgeContext';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {useDeletionPermission} from '../src/accounts/DeletionPermission';
@@ -118,7 +119,11 @@ describe('the permission to delete for good', () => {
             menu = useFolderMenu(bridge, new Set(['folders.empty']), (notice) => notices.push(notice));
             return <div>{menu.element}</div>;
         }
-        mounted = await mount(<FolderPane />);
+        mounted = await mount(
+            <BridgeProvider bridge={bridge}>
+                <FolderPane />
+            </BridgeProvider>,
+        );
         const at = {preventDefault: () => undefined, clientX: 10, clientY: 10, currentTarget: null};
         await act(async () => menu.open(at as never, trash as never, gmail as never));
         const emptyItem = [...document.querySelectorAll('.ui-menu-item')].find((item) =>

@@ -1,4 +1,5 @@
 import {act} from 'react';
+import {BridgeProvider} from '../src/bridgeContext';
 import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import Composer from '../src/composer/Composer';
@@ -350,7 +351,11 @@ describe('saving messages to the drive', () => {
                 progress: {total: 1, done: 0, failed: 0, skipped: 0},
             }),
         });
-        mounted = await mount(<SaveToDrive bridge={bridge} account="4" ids={['9']} onFailure={() => undefined} />);
+        mounted = await mount(
+            <BridgeProvider bridge={bridge}>
+                <SaveToDrive account="4" ids={['9']} onFailure={() => undefined} />
+            </BridgeProvider>,
+        );
         const notice = () => mounted!.container.querySelector('.reader-save-drive-notice')?.textContent ?? null;
         await click(mounted.container.querySelector('button.reader-save-drive'));
         await enter(mounted.container.querySelector('select.reader-save-drive-folder'), 'r1');

@@ -1,5 +1,6 @@
 // The message list on the virtualiser, driven from the keyboard over a folder far longer than what is loaded.
 import {act, useState} from 'react';
+import {BridgeProvider} from '../src/bridgeContext';
 import {afterAll, afterEach, beforeAll, describe, expect, it} from 'vitest';
 
 import {MessageList} from '../src/mail/MessageList';
@@ -60,18 +61,19 @@ function folderOf(total: number) {
 function Selecting({bridge, chosen}: {bridge: ReturnType<typeof folderOf>['bridge']; chosen: string[]}) {
     const [selected, setSelected] = useState<MessageRow | null>(null);
     return (
-        <MessageList
-            bridge={bridge}
-            folderId="10"
-            initialSort={kDefaultSort}
-            initialFilters={kNoFilters}
-            selectedId={selected?.id ?? null}
-            onSelect={(next) => {
-                setSelected(next);
-                if (next) chosen.push(next.id);
-            }}
-            onOpen={() => undefined}
-        />
+        <BridgeProvider bridge={bridge}>
+            <MessageList
+                folderId="10"
+                initialSort={kDefaultSort}
+                initialFilters={kNoFilters}
+                selectedId={selected?.id ?? null}
+                onSelect={(next) => {
+                    setSelected(next);
+                    if (next) chosen.push(next.id);
+                }}
+                onOpen={() => undefined}
+            />
+        </BridgeProvider>
     );
 }
 

@@ -1,6 +1,7 @@
 // An account's details in the accounts window: what the account holds on this device, how its messages are
 // downloaded, and an Exchange account's automatic replies, read from and saved to its server.
 import {useEffect, useRef, useState} from 'react';
+import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../generated/bindings';
@@ -28,7 +29,8 @@ const kDetailCommands = [
 // Kinds whose mail is downloaded by a policy; CalDAV accounts hold calendars only and Local Folders never download.
 const kWithoutDownloads = new Set(['CalDav', 'Local']);
 
-function Statistics({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
+function Statistics({account}: {account: DetailedAccount}) {
+    const bridge = useBridge();
     const [statistics, setStatistics] = useState<AccountStatistics | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     useEffect(() => {
@@ -192,7 +194,8 @@ function SaveRow({
     );
 }
 
-function Downloads({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
+function Downloads({account, editable}: {account: DetailedAccount; editable: boolean}) {
+    const bridge = useBridge();
     const [days, setDays] = useState('');
     const settings = usePanelSettings(
         bridge,
@@ -272,7 +275,8 @@ export function fromLocalInput(value: string): string | null {
     return Number.isNaN(date.getTime()) ? null : date.toISOString().replace(/\.\d{3}Z$/, 'Z');
 }
 
-function AutomaticReplies({bridge, account, editable}: {bridge: Bridge; account: DetailedAccount; editable: boolean}) {
+function AutomaticReplies({account, editable}: {account: DetailedAccount; editable: boolean}) {
+    const bridge = useBridge();
     const panel = usePanelSettings<OofSettings>(bridge, account.id, () =>
         invokeCommand(bridge, 'oof.get', {accountId: account.id}),
     );
@@ -370,7 +374,8 @@ function AutomaticReplies({bridge, account, editable}: {bridge: Bridge; account:
 }
 
 // A fresh connection of the account, after the user put right what kept it from its server.
-function Connection({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
+function Connection({account}: {account: DetailedAccount}) {
+    const bridge = useBridge();
     const [notice, setNotice] = useState<string | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
@@ -408,22 +413,21 @@ function Connection({bridge, account}: {bridge: Bridge; account: DetailedAccount
     );
 }
 
-export function AccountDetails({bridge, account}: {bridge: Bridge; account: DetailedAccount}) {
+export function AccountDetails({account}: {account: DetailedAccount}) {
+    const bridge = useBridge();
     const served = useServed(bridge, kDetailCommands);
     return (
         <div className="account-details">
-            {served.has('accounts.reconnect') && account.kind !== 'Local' && (
-                <Connection bridge={bridge} account={account} />
-            )}
-            {served.has('accounts.statistics') && <Statistics bridge={bridge} account={account} />}
+            {served.has('accounts.reconnect') && account.kind !== 'Local' && <Connection account={account} />}
+            {served.has('accounts.statistics') && <Statistics account={account} />}
             {served.has('mail.download_policy') && !kWithoutDownloads.has(account.kind) && (
-                <Downloads bridge={bridge} account={account} editable={served.has('mail.set_download_policy')} />
+                <Downloads account={account} editable={served.has('mail.set_download_policy')} />
             )}
             {/* Only Exchange's provider answers automatic replies. */}
             {served.has('oof.get') &&
                 account.kind === 'ExchangeEws' &&
                 account.capabilities?.vacation_response === true && (
-                    <AutomaticReplies bridge={bridge} account={account} editable={served.has('oof.set')} />
+                    <AutomaticReplies account={account} editable={served.has('oof.set')} />
                 )}
         </div>
     );

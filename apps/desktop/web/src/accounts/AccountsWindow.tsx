@@ -3,6 +3,7 @@
 // nothing was found), signing in again when the server refuses the saved password, edits, and removal after
 // confirmation. Local Folders is listed and never removed.
 import {accountDisplayName} from '../accountNames';
+import {useBridge, withBridge} from '../bridgeContext';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
@@ -230,7 +231,8 @@ function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (nex
     );
 }
 
-function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: AccountRecord | null) => void}) {
+function AddAccount({onDone}: {onDone: (account: AccountRecord | null) => void}) {
+    const bridge = useBridge();
     const [email, setEmail] = useState('');
     const [name, setName] = useState('');
     const [username, setUsername] = useState('');
@@ -419,13 +421,7 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                 </div>
             )}
             {step.step === 'address' && (
-                <SignInButtons
-                    bridge={bridge}
-                    availability={availability}
-                    loginHint={email}
-                    displayName={name}
-                    onSignedIn={onDone}
-                />
+                <SignInButtons availability={availability} loginHint={email} displayName={name} onSignedIn={onDone} />
             )}
             {step.step === 'discovering' && (
                 <p className="discovering" role="status">
@@ -445,7 +441,6 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
                               )}
                     </p>
                     <SignInButtons
-                        bridge={bridge}
                         availability={availability}
                         loginHint={email}
                         displayName={name}
@@ -569,14 +564,12 @@ function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: Account
 // ---- Editing an account ----
 
 function EditAccount({
-    bridge,
     account,
     position,
     count,
     signIn,
     onClose,
 }: {
-    bridge: Bridge;
     account: AccountRecord;
     // The account's place among the accounts that can move (Local Folders is always listed last), and their count:
     // the order a move asks for is a place in that list, which the stored order of each account need not match.
@@ -585,6 +578,7 @@ function EditAccount({
     signIn: boolean;
     onClose: () => void;
 }) {
+    const bridge = useBridge();
     const [name, setName] = useState(account.display_name);
     const [colour, setColour] = useState(account.colour);
     const [days, setDays] = useState<string>(() => {
@@ -690,7 +684,6 @@ function EditAccount({
             </fieldset>
             {browserProvider !== null && (
                 <SignInAgain
-                    bridge={bridge}
                     account={account}
                     provider={browserProvider}
                     needed={signIn}
@@ -728,7 +721,7 @@ function EditAccount({
                     </Button>
                 </fieldset>
             )}
-            <AccountDetails bridge={bridge} account={account} />
+            <AccountDetails account={account} />
             <Button type="button" className="close-edit" onClick={onClose}>
                 {t('Close')}
             </Button>
@@ -748,7 +741,8 @@ function EditAccount({
 
 // ---- Removing an account ----
 
-function RemoveAccount({bridge, account, onClose}: {bridge: Bridge; account: AccountRecord; onClose: () => void}) {
+function RemoveAccount({account, onClose}: {account: AccountRecord; onClose: () => void}) {
+    const bridge = useBridge();
     const [failure, setFailure] = useState<string | null>(null);
     const [transfers, setTransfers] = useState(false);
     const remove = (cancelTransfers: boolean) => {
@@ -799,7 +793,7 @@ function RemoveAccount({bridge, account, onClose}: {bridge: Bridge; account: Acc
 
 type Panel = {kind: 'none'} | {kind: 'add'} | {kind: 'edit'; id: string} | {kind: 'remove'; id: string};
 
-export function AccountsWindow({
+function AccountsWindowView({
     bridge,
     account,
     add = false,
@@ -945,7 +939,6 @@ export function AccountsWindow({
             )}
             {panel.kind === 'add' && (
                 <AddAccount
-                    bridge={bridge}
                     onDone={(added) => {
                         setPanel({kind: 'none'});
                         if (added !== null) {
@@ -958,7 +951,6 @@ export function AccountsWindow({
             {panel.kind === 'edit' && shown !== undefined && (
                 <EditAccount
                     key={shown.id}
-                    bridge={bridge}
                     account={shown}
                     position={servers.findIndex((a) => a.id === shown.id)}
                     count={servers.length}
@@ -968,7 +960,6 @@ export function AccountsWindow({
             )}
             {panel.kind === 'remove' && shown !== undefined && (
                 <RemoveAccount
-                    bridge={bridge}
                     account={shown}
                     onClose={() => {
                         setPanel({kind: 'none'});
@@ -979,5 +970,7 @@ export function AccountsWindow({
         </main>
     );
 }
+
+export const AccountsWindow = withBridge(AccountsWindowView);
 
 export default AccountsWindow;

@@ -3,6 +3,7 @@
 // in to a provider says why instead of offering a button that would fail. The same sign-in, given the account,
 // signs an existing Gmail or Microsoft 365 account in again.
 import {useEffect, useRef, useState} from 'react';
+import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {callCommand, invokeCommand} from '../commands';
@@ -166,20 +167,19 @@ function WaitingForBrowser({provider, onCancel}: {provider: SignInProvider; onCa
 // The sign-in buttons of the address form: one per provider this build can sign in to, the reason for one it
 // cannot. `only` narrows them to the provider the address belongs to.
 export function SignInButtons({
-    bridge,
     availability,
     loginHint,
     displayName,
     only,
     onSignedIn,
 }: {
-    bridge: Bridge;
     availability: Availabilities;
     loginHint: string;
     displayName: string;
     only?: SignInProvider;
     onSignedIn: (account: AccountRecord) => void;
 }) {
+    const bridge = useBridge();
     const signIn = useBrowserSignIn(bridge);
     const providers = kSignInProviders.filter((provider) => only === undefined || provider === only);
     const run = (provider: SignInProvider) =>
@@ -232,18 +232,17 @@ export function SignInButtons({
 
 // Signing an existing Gmail or Microsoft 365 account in again, from its edit pane.
 export function SignInAgain({
-    bridge,
     account,
     provider,
     needed,
     onSignedIn,
 }: {
-    bridge: Bridge;
     account: AccountRecord;
     provider: SignInProvider;
     needed: boolean;
     onSignedIn: () => void;
 }) {
+    const bridge = useBridge();
     const signIn = useBrowserSignIn(bridge);
     const [done, setDone] = useState(false);
     const run = () => {

@@ -1,12 +1,13 @@
 // The main window's invitation to add an account while Local Folders is the only one: one line at the top of the
 // window with the one next step. It goes once an account exists, or for this run when the user closes it.
 import {useEffect, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {Bridge, StoreChanged} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
 import {Banner, Button} from '../ui';
 
-export function FirstRunInvitation({bridge, onAdd}: {bridge: Bridge; onAdd: () => void}) {
+function FirstRunInvitationView({bridge, onAdd}: {bridge: Bridge; onAdd: () => void}) {
     const [onlyLocal, setOnlyLocal] = useState(false);
     const [closed, setClosed] = useState(false);
     useEffect(() => {
@@ -44,3 +45,5 @@ export function FirstRunInvitation({bridge, onAdd}: {bridge: Bridge; onAdd: () =
         </Banner>
     );
 }
+
+export const FirstRunInvitation = withBridge(FirstRunInvitationView);

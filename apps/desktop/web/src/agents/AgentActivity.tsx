@@ -1,6 +1,6 @@
 // The agents section's activity tab: the audit of agent access.
 import {useCallback, useEffect, useRef, useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
 import {Button} from '../ui';
@@ -9,7 +9,8 @@ import {kAuditKinds, type AgentStatus, type AuditKind, type AuditPage, type Gran
 
 // The whole audit, newest first, a page at a time, filtered by kind of entry and by agent; read again with every
 // status, so that new entries appear.
-export function AgentActivity({bridge, grants, shown}: {bridge: Bridge; grants: Grant[]; shown: AgentStatus}) {
+export function AgentActivity({grants, shown}: {grants: Grant[]; shown: AgentStatus}) {
+    const bridge = useBridge();
     const [kind, setKind] = useState<AuditKind | ''>('');
     const [agent, setAgent] = useState('');
     const [page, setPage] = useState<AuditPage | null>(null);

@@ -4,6 +4,7 @@
 // shown is never kept by the page. The section's state is `agentReducer`'s (agentState.ts); the tabs are views of
 // their own.
 import {useReducer, type Dispatch} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
@@ -132,7 +133,7 @@ function connectionCommands(bridge: Bridge, act: Act, dispatch: Dispatch<AgentAc
     return {actions, rotate, review};
 }
 
-export function AgentSettings({bridge}: {bridge: Bridge}) {
+function AgentSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, ['agents_status']);
     const available = served.has('agents_status');
     const [state, dispatch] = useReducer(agentReducer, kInitialAgentState);
@@ -241,7 +242,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                         'Local activity records contain action names and outcomes, not message bodies or access keys.',
                                     )}
                                 </p>
-                                <AgentActivity bridge={bridge} grants={status.grants} shown={status} />
+                                <AgentActivity grants={status.grants} shown={status} />
                             </>
                         )}
                     </div>
@@ -250,3 +251,5 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
         </section>
     );
 }
+
+export const AgentSettings = withBridge(AgentSettingsView);

@@ -2,6 +2,7 @@
 // write, approves, edits or removes them one by one, and sees what became of each. Nothing happens before the
 // user approves; the program checks every approved action again before it acts.
 import {useEffect, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import {Sparkles} from 'lucide-react';
 import './assistant.css';
 import type {Bridge} from '../bridge';
@@ -322,7 +323,7 @@ export function choiceFor(action: AssistantAction, index: number, edit: ActionEd
 }
 
 // `source` is the message the user had selected: a reply answers it, a summary reads its conversation.
-export default function AiAssistant({bridge, source = null}: {bridge: Bridge; source?: string | null}) {
+function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: string | null}) {
     const [instruction, setInstruction] = useState('');
     const [plan, setPlan] = useState<AssistantPlan | null>(null);
     const [edits, setEdits] = useState<ActionEdit[]>([]);
@@ -511,3 +512,5 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
         </section>
     );
 }
+
+export default withBridge(AiAssistantView);

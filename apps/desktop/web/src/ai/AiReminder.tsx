@@ -1,14 +1,15 @@
 // The one reminder of local AI in the main window, a week after the user answered its offer with "Not now": the
 // program says when it is due (and counts it as shown); the user can set it up or put it off again.
 import {useEffect, useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {Banner, Button} from '../ui';
 import {WindowOpener} from '../windows';
 
-export function AiReminder({bridge}: {bridge: Bridge}) {
+export function AiReminder() {
+    const bridge = useBridge();
     const served = useServed(bridge, ['ai.reminder_claim', 'ai.choice']);
     const [shown, setShown] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);

@@ -2,6 +2,7 @@
 // cancel, and the measured speed. Shown only when the program serves "ai.status"; each button only when its
 // command is served. The status is read again every second while the models are being prepared.
 import {useEffect, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
@@ -36,7 +37,7 @@ function megabytes(bytes: number): string {
     return `${(bytes / 1048576).toFixed(1)} MB`;
 }
 
-export function AiSettings({bridge}: {bridge: Bridge}) {
+function AiSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kAiCommands);
     const [status, setStatus] = useState<AiStatus | null>(null);
     const [accepted, setAccepted] = useState(false);
@@ -208,3 +209,5 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
         </BoxedList>
     );
 }
+
+export const AiSettings = withBridge(AiSettingsView);

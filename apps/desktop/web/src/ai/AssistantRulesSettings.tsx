@@ -2,6 +2,7 @@
 // until the user turns it on; automatic sending needs at least one account, one allowed recipient and a daily limit,
 // and the program checks all of it again before it saves and before it sends.
 import {useEffect, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {Account} from '../folders';
@@ -22,7 +23,7 @@ const kSwitches: ReadonlyArray<readonly [RuleSwitch, () => string]> = [
     ['auto_send_mail', () => t('Send mail without asking')],
 ];
 
-export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
+function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kRulesCommands);
     const shown = served.has('ai.assistant_rules') && served.has('ai.assistant_update_rules');
     const [rules, setRules] = useState<AssistantRules | null>(null);
@@ -169,3 +170,5 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
         </BoxedList>
     );
 }
+
+export const AssistantRulesSettings = withBridge(AssistantRulesSettingsView);

@@ -1,4 +1,5 @@
 import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import {ChevronLeft, ChevronRight, Lock, Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t} from '../i18n';
@@ -151,7 +152,7 @@ function EventChip({
     );
 }
 
-export function CalendarView({bridge}: {bridge: Bridge}) {
+function CalendarViewView({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new CalendarApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
     const regional = useRegional(bridge);
@@ -398,7 +399,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                         </li>,
                     ])}
                 </ul>
-                <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} />
+                <ReminderPanel api={api} served={served} regional={regional} />
             </aside>
             <section className="calendar-main" aria-label={t('Calendar')} ref={mainPane}>
                 <header className="calendar-header pane-bar">
@@ -612,6 +613,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         </div>
     );
 }
+
+export const CalendarView = withBridge(CalendarViewView);
 
 function nextHour(day: Date): Date {
     const now = new Date();

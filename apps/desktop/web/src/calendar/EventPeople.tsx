@@ -86,7 +86,6 @@ export function Attendees({
                 {t('Attendees')}
                 {editable ? (
                     <AddressField
-                        bridge={api.bridge}
                         className="event-attendees-field"
                         value={form.attendees}
                         enabled={served.has('contacts.list')}

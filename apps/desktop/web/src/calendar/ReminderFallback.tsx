@@ -1,6 +1,7 @@
 // The due reminders in the main window, on a desktop whose notifications cannot carry buttons (or show at all):
 // there the window is the only place to snooze or dismiss them. The calendar view shows its own list.
 import {useEffect, useMemo, useState} from 'react';
+import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {useServed} from '../served';
 import {CalendarApi} from './api';
@@ -35,9 +36,10 @@ export function useReminderFallback(bridge: Bridge): boolean {
     return enabled;
 }
 
-export function ReminderFallback({bridge}: {bridge: Bridge}) {
+export function ReminderFallback() {
+    const bridge = useBridge();
     const api = useMemo(() => new CalendarApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
     const regional = useRegional(bridge);
-    return <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} line />;
+    return <ReminderPanel api={api} served={served} regional={regional} line />;
 }

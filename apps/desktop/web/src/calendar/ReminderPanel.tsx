@@ -1,5 +1,6 @@
 import {useCallback, useEffect, useState} from 'react';
-import type {Bridge, StoreChanged} from '../bridge';
+import {useBridge} from '../bridgeContext';
+import type {StoreChanged} from '../bridge';
 import {t} from '../i18n';
 import type {CalendarApi, ReminderNotice, TaskReminderNotice} from './api';
 import {failureText} from './failure';
@@ -29,17 +30,16 @@ export function dueList(events: ReminderNotice[], tasks: TaskReminderNotice[]): 
 // `line`: the earliest one in a single line across the window, the others in a list the user opens from it.
 export function ReminderPanel({
     api,
-    bridge,
     served,
     regional,
     line = false,
 }: {
     api: CalendarApi;
-    bridge: Bridge;
     served: ReadonlySet<string>;
     regional: Regional;
     line?: boolean;
 }) {
+    const bridge = useBridge();
     const [due, setDue] = useState<Due[]>([]);
     const [expanded, setExpanded] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);

@@ -1,7 +1,7 @@
 // A recipient field of the composer that suggests addresses while the user types: from the address books and, for
 // an account with a server directory, from the directory. Arrow keys choose, Enter or Tab takes, Escape closes.
 import {useEffect, useId, useRef, useState, type KeyboardEvent} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {t} from '../i18n';
 import {entryAt, findSuggestions, kCompletionMinimum, takeSuggestion, type Suggestion} from './completion';
 import './completion.css';
@@ -10,7 +10,6 @@ import './completion.css';
 const kCompletionDelayMs = 200;
 
 export interface AddressFieldProps {
-    bridge: Bridge;
     className: string;
     value: string;
     onChange: (value: string) => void;
@@ -19,7 +18,8 @@ export interface AddressFieldProps {
     enabled: boolean;
 }
 
-export function AddressField({bridge, className, value, onChange, directoryAccount, enabled}: AddressFieldProps) {
+export function AddressField({className, value, onChange, directoryAccount, enabled}: AddressFieldProps) {
+    const bridge = useBridge();
     const id = useId();
     const field = useRef<HTMLInputElement>(null);
     const [typed, setTyped] = useState<{text: string; caret: number} | null>(null);

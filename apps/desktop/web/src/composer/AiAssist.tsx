@@ -3,7 +3,7 @@
 // shown only when its command is served; an answer the program refused (a fact changed, an address invented)
 // leaves the text as it was and shows why.
 import {useEffect, useRef, useState, type RefObject} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {currentLanguage, t} from '../i18n';
 import {useServed} from '../served';
@@ -32,7 +32,6 @@ const kSurroundingCharacters = 2000;
 const kDesiredLength = 2;
 
 export interface AiAssistProps {
-    bridge: Bridge;
     kind: ComposeKind;
     source: string | null;
     editor: RefObject<HTMLDivElement>;
@@ -70,17 +69,8 @@ function insertText(range: Range, text: string) {
     range.insertNode(fragment);
 }
 
-export function AiAssist({
-    bridge,
-    kind,
-    source,
-    editor,
-    fields,
-    disabled,
-    onSubject,
-    onBusy,
-    onFailure,
-}: AiAssistProps) {
+export function AiAssist({kind, source, editor, fields, disabled, onSubject, onBusy, onFailure}: AiAssistProps) {
+    const bridge = useBridge();
     const served = useServed(bridge, kAiComposerCommands);
     const [preset, setPreset] = useState<RewritePreset>('businesslike');
     const [instruction, setInstruction] = useState('');

@@ -1,6 +1,7 @@
 // The compose window: sender, recipients, subject and an HTML editor, with attachments and inline pictures; the
 // draft is saved on request and before it is sent. Loaded only when a compose window opens.
 import {useEffect, useRef, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import type {SendResult} from '../generated/bindings';
 import {t, translator} from '../i18n';
@@ -78,7 +79,7 @@ export interface ComposerProps {
     account: string | null;
 }
 
-export default function Composer({bridge, kind, source, to, account}: ComposerProps) {
+function ComposerView({bridge, kind, source, to, account}: ComposerProps) {
     const [session] = useState(() => new ComposeSession(bridge));
     const [opener] = useState(() => new WindowOpener(bridge));
     const [accounts, setAccounts] = useState<SendingAccount[]>([]);
@@ -399,7 +400,6 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                     <label key={field}>
                         {t(field === 'to' ? 'To' : field === 'cc' ? 'Cc' : 'Bcc')}
                         <AddressField
-                            bridge={bridge}
                             className={`compose-${field}`}
                             value={fields[field]}
                             enabled={served.has('contacts.list')}
@@ -437,7 +437,6 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             )}
             {driveOpen && (
                 <DriveBrowser
-                    bridge={bridge}
                     account={fields.accountId}
                     canAttach={served.has('drive.attach_copy')}
                     canLink={served.has('drive.create_link')}
@@ -454,7 +453,6 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 />
             )}
             <AiAssist
-                bridge={bridge}
                 kind={kind}
                 source={source}
                 editor={editor}
@@ -523,3 +521,5 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
         </main>
     );
 }
+
+export default withBridge(ComposerView);

@@ -1,19 +1,19 @@
 // The user's consent before the account's sign-in goes to a drive address outside the maker's domain: the address is
 // shown as the back end has it, and trusting it confirms exactly that address.
 import {useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import type {DriveLinkStatus} from './api';
 import {Button} from '../ui';
 
 export interface ConfirmDriveHostProps {
-    bridge: Bridge;
     account: string;
     onConfirmed: (status: DriveLinkStatus) => void;
 }
 
-export function ConfirmDriveHost({bridge, account, onConfirmed}: ConfirmDriveHostProps) {
+export function ConfirmDriveHost({account, onConfirmed}: ConfirmDriveHostProps) {
+    const bridge = useBridge();
     const [url, setUrl] = useState<string | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);

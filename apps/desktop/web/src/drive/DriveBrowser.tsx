@@ -2,7 +2,7 @@
 // whole drive; a file is attached to the draft as a copy, inserted into the text as a share link, or opened in the
 // browser. A drive address the user has not trusted yet is offered for confirmation first.
 import {useEffect, useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {BridgeError} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
@@ -22,7 +22,6 @@ interface Place {
 }
 
 export interface DriveBrowserProps {
-    bridge: Bridge;
     account: string;
     canAttach: boolean;
     canLink: boolean;
@@ -36,7 +35,6 @@ export interface DriveBrowserProps {
 }
 
 export function DriveBrowser({
-    bridge,
     account,
     canAttach,
     canLink,
@@ -47,6 +45,7 @@ export function DriveBrowser({
     onLink,
     onClose,
 }: DriveBrowserProps) {
+    const bridge = useBridge();
     const [spaces, setSpaces] = useState<DriveSpace[]>([]);
     const [trail, setTrail] = useState<Place[]>([]);
     const [nodes, setNodes] = useState<DriveNode[]>([]);
@@ -223,7 +222,6 @@ export function DriveBrowser({
             )}
             {unconfirmed && canConfirm && (
                 <ConfirmDriveHost
-                    bridge={bridge}
                     account={account}
                     onConfirmed={() => {
                         setUnconfirmed(false);

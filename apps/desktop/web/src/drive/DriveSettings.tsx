@@ -3,6 +3,7 @@
 // address outside the maker's domain receives the account's sign-in only once the user has confirmed it here; saves
 // that waited for the confirmation go on after it.
 import {useEffect, useState} from 'react';
+import {useBridge, withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
 import {invokeCommand} from '../commands';
@@ -16,7 +17,8 @@ import {Button} from '../ui';
 const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url', 'drive.confirm_host'];
 const kPollMs = 2000;
 
-function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Account; served: ReadonlySet<string>}) {
+function DriveAccount({account, served}: {account: Account; served: ReadonlySet<string>}) {
+    const bridge = useBridge();
     const [status, setStatus] = useState<DriveLinkStatus | null>(null);
     const [url, setUrl] = useState('');
     const [failure, setFailure] = useState<string | null>(null);
@@ -110,7 +112,6 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
             {unconfirmed && served.has('drive.confirm_host') && (
                 <div className="ui-boxed-row">
                     <ConfirmDriveHost
-                        bridge={bridge}
                         account={account.id}
                         onConfirmed={(next) => {
                             setUnconfirmed(false);
@@ -124,7 +125,7 @@ function DriveAccount({bridge, account, served}: {bridge: Bridge; account: Accou
     );
 }
 
-export function DriveSettings({bridge}: {bridge: Bridge}) {
+function DriveSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kDriveCommands);
     const [accounts, setAccounts] = useState<Account[]>([]);
     useEffect(() => {
@@ -139,8 +140,10 @@ export function DriveSettings({bridge}: {bridge: Bridge}) {
         <section className="ui-boxed-section drive-settings" aria-label={t('Ruzuvir Drive')}>
             <h2 className="ui-boxed-title">{t('Ruzuvir Drive')}</h2>
             {accounts.map((account) => (
-                <DriveAccount key={account.id} bridge={bridge} account={account} served={served} />
+                <DriveAccount key={account.id} account={account} served={served} />
             ))}
         </section>
     );
 }
+
+export const DriveSettings = withBridge(DriveSettingsView);

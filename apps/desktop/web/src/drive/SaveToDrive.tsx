@@ -2,7 +2,7 @@
 // the user may write to; choosing one queues the save as a background job, whose progress and outcome are shown
 // beside the control until a while after it ended.
 import {useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
 import {useJobNotice, type JobNoticeTexts} from '../mail/jobNotice';
@@ -14,7 +14,6 @@ interface Destination {
 }
 
 export interface SaveToDriveProps {
-    bridge: Bridge;
     account: string;
     ids: string[];
     // The job's notice is this control's own; a failure to queue it is the caller's.
@@ -29,7 +28,8 @@ const kSaveNoticeTexts: JobNoticeTexts = {
             : t('Copied to {0}.', 'Ruzuvir Drive'),
 };
 
-export function SaveToDrive({bridge, account, ids, onFailure}: SaveToDriveProps) {
+export function SaveToDrive({account, ids, onFailure}: SaveToDriveProps) {
+    const bridge = useBridge();
     const [choices, setChoices] = useState<Destination[] | null>(null);
     const [busy, setBusy] = useState(false);
     const {notice, follow} = useJobNotice(bridge);

@@ -1,6 +1,7 @@
 // The Jobs window: the background jobs (transfers, imports, exports, saves to the drive) with their progress, the
 // controls each job takes, and the failed and skipped items with the program's reason for each.
 import {accountDisplayName} from '../accountNames';
+import {useBridge, withBridge} from '../bridgeContext';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {callCommand, invokeCommand} from '../commands';
@@ -97,7 +98,8 @@ function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<st
     return titles;
 }
 
-function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
+function JobDetails({job}: {job: Job}) {
+    const bridge = useBridge();
     const [detail, setDetail] = useState<JobDetail | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const titles = useItemTitles(bridge, detail);
@@ -158,14 +160,12 @@ function JobDetails({bridge, job}: {bridge: Bridge; job: Job}) {
 }
 
 function JobRow({
-    bridge,
     job,
     members,
     names,
     served,
     onChanged,
 }: {
-    bridge: Bridge;
     job: Job;
     // The jobs the row stands for: the one job, or the jobs of one import.
     members: Job[];
@@ -173,6 +173,7 @@ function JobRow({
     served: ReadonlySet<string>;
     onChanged: () => void;
 }) {
+    const bridge = useBridge();
     const [open, setOpen] = useState(false);
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
@@ -258,13 +259,12 @@ function JobRow({
                     {failure}
                 </p>
             )}
-            {open &&
-                members.filter(hasDetails).map((member) => <JobDetails key={member.id} bridge={bridge} job={member} />)}
+            {open && members.filter(hasDetails).map((member) => <JobDetails key={member.id} job={member} />)}
         </li>
     );
 }
 
-export function JobsWindow({bridge}: {bridge: Bridge}) {
+function JobsWindowView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kJobCommands);
     const [jobs, setJobs] = useState<Job[] | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
@@ -336,15 +336,7 @@ export function JobsWindow({bridge}: {bridge: Bridge}) {
     const list = (shown: JobGroup[]) => (
         <ul className="jobs-list">
             {shown.map(({job, members}) => (
-                <JobRow
-                    key={job.id}
-                    bridge={bridge}
-                    job={job}
-                    members={members}
-                    names={names}
-                    served={served}
-                    onChanged={reload}
-                />
+                <JobRow key={job.id} job={job} members={members} names={names} served={served} onChanged={reload} />
             ))}
         </ul>
     );
@@ -383,5 +375,7 @@ export function JobsWindow({bridge}: {bridge: Bridge}) {
         </main>
     );
 }
+
+export const JobsWindow = withBridge(JobsWindowView);
 
 export default JobsWindow;

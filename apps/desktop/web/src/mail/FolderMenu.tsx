@@ -2,6 +2,7 @@
 // read, a new subfolder, rename, delete, empty Trash or Junk, and the synchronisation of a shared mailbox. Only what
 // the program takes for this folder and account is offered; a destructive step asks first.
 import {useState, type MouseEvent} from 'react';
+import {useBridge} from '../bridgeContext';
 import {useDeletionPermission} from '../accounts/DeletionPermission';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
@@ -74,14 +75,13 @@ function folderName(folder: Folder): string {
 }
 
 function NameDialog({
-    bridge,
     asking,
     onDone,
 }: {
-    bridge: Bridge;
     asking: Extract<Asking, {kind: 'name'}>;
     onDone: (notice: string | null) => void;
 }) {
+    const bridge = useBridge();
     const [name, setName] = useState(asking.rename ? asking.folder.name : '');
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
@@ -142,14 +142,13 @@ function NameDialog({
 }
 
 function ConfirmDialog({
-    bridge,
     asking,
     onDone,
 }: {
-    bridge: Bridge;
     asking: Exclude<Asking, {kind: 'name'}>;
     onDone: (notice: string | null) => void;
 }) {
+    const bridge = useBridge();
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const name = folderName(asking.folder);
@@ -370,10 +369,8 @@ export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNot
         element: (
             <>
                 {menu.element}
-                {asking?.kind === 'name' && <NameDialog bridge={bridge} asking={asking} onDone={done} />}
-                {asking !== null && asking.kind !== 'name' && (
-                    <ConfirmDialog bridge={bridge} asking={asking} onDone={done} />
-                )}
+                {asking?.kind === 'name' && <NameDialog asking={asking} onDone={done} />}
+                {asking !== null && asking.kind !== 'name' && <ConfirmDialog asking={asking} onDone={done} />}
             </>
         ),
     };

@@ -1,7 +1,7 @@
 // The mail side of the main window: the folder pane, the message list of the chosen folder and the reading pane,
 // with the commands that start new work (a new message, importing message files).
 import {useEffect, useState, type ReactNode} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {WindowOpener} from '../windows';
@@ -23,7 +23,8 @@ export interface FolderPaneSlot {
     (selected: string | null, onSelect: (id: string) => void): ReactNode;
 }
 
-export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: FolderPaneSlot}) {
+export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
+    const bridge = useBridge();
     const [folderId, setFolderId] = useState<string | null>(null);
     const [selected, setSelected] = useState<MessageRow | null>(null);
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
@@ -117,7 +118,6 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 )}
             </aside>
             <MessageList
-                bridge={bridge}
                 folderId={folderId}
                 initialSort={preferences.sort}
                 initialFilters={preferences.filters}
@@ -134,7 +134,6 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
             {selected !== null ? (
                 <Reader
                     key={selected.id}
-                    bridge={bridge}
                     id={selected.id}
                     preferences={{...preferences, markReadOnOpen: preferencesRead ? preferences.markReadOnOpen : null}}
                     onRemoved={() => setSelected(null)}

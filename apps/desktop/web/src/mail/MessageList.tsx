@@ -1,6 +1,7 @@
 // The message list of one folder: search, filters and order above; the rows of the whole folder on a virtualiser
 // (only the rows in view are in the document, read from the store as they come into view), kept current from the
 // store's change events without losing the place, and driven from the keyboard to the folder's real ends.
+import {useBridge} from '../bridgeContext';
 import {
     memo,
     useCallback,
@@ -18,7 +19,7 @@ import {
 } from 'react';
 import {observeElementRect, useVirtualizer} from '@tanstack/react-virtual';
 import {ArrowDownUp, ListFilter} from 'lucide-react';
-import type {Bridge, StoreChanged} from '../bridge';
+import type {StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
@@ -60,7 +61,6 @@ const filterLabels = (): Record<keyof ListFilters, string> => ({
 });
 
 export interface MessageListProps {
-    bridge: Bridge;
     folderId: string | null;
     initialSort: Sort;
     initialFilters: ListFilters;
@@ -390,7 +390,6 @@ const ListRows = memo(
 );
 
 export function MessageList({
-    bridge,
     folderId,
     initialSort,
     initialFilters,
@@ -399,6 +398,7 @@ export function MessageList({
     onSelect,
     onOpen,
 }: MessageListProps) {
+    const bridge = useBridge();
     const [model] = useState(() => new MessageListModel(bridge));
     const state = useSyncExternalStore(
         useCallback((listener) => model.subscribe(listener), [model]),

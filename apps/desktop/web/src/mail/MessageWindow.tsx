@@ -1,5 +1,6 @@
 // The message window: one message on its own, with the reader's actions. Loaded only when such a window opens.
 import {useEffect, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {t} from '../i18n';
 import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
@@ -7,7 +8,7 @@ import {Reader} from './Reader';
 import {EmptyState} from '../ui';
 import {DeleteIcon} from '../ui/icons';
 
-export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}) {
+function MessageWindowView({bridge, id}: {bridge: Bridge; id: string}) {
     const [preferences, setPreferences] = useState<MailPreferences | null>(null);
     const [removed, setRemoved] = useState(false);
     useEffect(() => watchMailPreferences(bridge, setPreferences), [bridge]);
@@ -22,7 +23,6 @@ export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}
     return (
         <main className="message-window" data-view="message">
             <Reader
-                bridge={bridge}
                 id={id}
                 preferences={preferences ?? {...mailPreferences(null), markReadOnOpen: null}}
                 standalone
@@ -31,3 +31,5 @@ export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}
         </main>
     );
 }
+
+export default withBridge(MessageWindowView);

@@ -2,6 +2,7 @@
 // prompt, the body in a sandboxed frame and the attachments. The reader's state is `readerReducer`'s
 // (readerState.ts); the toolbar, the cards and the body are views of their own.
 import {useCallback, useEffect, useReducer, useRef, useState, type Dispatch, type ReactNode} from 'react';
+import {useBridge} from '../bridgeContext';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
@@ -235,14 +236,14 @@ function ReaderHeader({headers, children}: {headers: MessageHeaders; children?: 
 }
 
 export interface ReaderProps {
-    bridge: Bridge;
     id: string;
     preferences: ReaderPreferences;
     standalone?: boolean;
     onRemoved?: (id: string) => void;
 }
 
-export function Reader({bridge, id, preferences, standalone = false, onRemoved}: ReaderProps) {
+export function Reader({id, preferences, standalone = false, onRemoved}: ReaderProps) {
+    const bridge = useBridge();
     const [state, dispatch] = useReducer(readerReducer, kInitialReaderState);
     const {answer, trees, failure} = state;
     const {notice: note, follow} = useJobNotice(bridge);
@@ -310,7 +311,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     };
     return (
         <section className="reader" aria-label={t('Reading pane')} data-message-id={id}>
-            <ReaderToolbar bridge={bridge} id={id} headers={headers} can={can} commands={commands} />
+            <ReaderToolbar id={id} headers={headers} can={can} commands={commands} />
             <div className="reader-scroll">
                 <ReaderHeader headers={headers}>
                     {failure !== null && <p role="alert">{failure}</p>}
@@ -333,15 +334,9 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     />
                 )}
                 {outbox !== null && (
-                    <OutboxPanel
-                        bridge={bridge}
-                        id={id}
-                        item={outbox}
-                        served={served}
-                        onEdit={() => commands.compose('New')}
-                    />
+                    <OutboxPanel id={id} item={outbox} served={served} onEdit={() => commands.compose('New')} />
                 )}
-                <InvitationCard bridge={bridge} id={id} canAccept={served.has('messages.accept_invitation')} />
+                <InvitationCard id={id} canAccept={served.has('messages.accept_invitation')} />
                 {detail.remote_content_blocked && served.has('messages.load_images') && (
                     <Banner
                         tone="warning"
@@ -360,14 +355,13 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     </Banner>
                 )}
                 <Attachments
-                    bridge={bridge}
                     id={id}
                     attachments={detail.attachments}
                     shownInBody={detail.body_html_sanitised === null ? [] : detail.inline_parts_shown}
                     canOpen={served.has('messages.open_part')}
                     canSave={served.has('messages.save_parts')}
                 />
-                <MessageFrame bridge={bridge} detail={detail} />
+                <MessageFrame detail={detail} />
             </div>
         </section>
     );

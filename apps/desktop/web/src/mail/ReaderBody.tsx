@@ -1,6 +1,6 @@
 // A message's attachments and its body, the body in a sandboxed frame whose links open through the shell.
 import {useCallback, useEffect, useRef, useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {checkOutsideLink, linkRefusalText} from '../links';
@@ -15,20 +15,19 @@ function errorText(error: unknown): string {
 }
 
 export function Attachments({
-    bridge,
     id,
     attachments,
     shownInBody,
     canOpen,
     canSave,
 }: {
-    bridge: Bridge;
     id: string;
     attachments: AttachmentMeta[];
     shownInBody: readonly string[];
     canOpen: boolean;
     canSave: boolean;
 }) {
+    const bridge = useBridge();
     const [note, setNote] = useState<string | null>(null);
     // A part without a name that the HTML body shows as its own picture is seen there; every other part is listed
     // here, an inline photo that the markup never refers to (or a message without HTML) too.
@@ -101,7 +100,8 @@ export function Attachments({
     );
 }
 
-export function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail}) {
+export function MessageFrame({detail}: {detail: MessageDetail}) {
+    const bridge = useBridge();
     const frame = useRef<HTMLIFrameElement>(null);
     const dark = useIsDark();
     // The message of a refused link: the page's own text, or the native side's with the id of its text.

@@ -1,6 +1,7 @@
 // The cards the reader shows above a message's body: the invitation of a meeting request, and the state of a send
 // waiting in the Outbox.
 import {useEffect, useState} from 'react';
+import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
@@ -12,7 +13,8 @@ function errorText(error: unknown): string {
     return translator.error(error);
 }
 
-export function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
+export function InvitationCard({id, canAccept}: {id: string; canAccept: boolean}) {
+    const bridge = useBridge();
     const [invitation, setInvitation] = useState<MailInvitation | null>(null);
     const [note, setNote] = useState<string | null>(null);
     useEffect(() => {
@@ -112,18 +114,17 @@ export function useOutboxItem(bridge: Bridge, id: string, changed: unknown, aske
 // A message waiting in the Outbox: how its send stands, the server's reason for one that stopped, and what the
 // user can do about it.
 export function OutboxPanel({
-    bridge,
     id,
     item,
     served,
     onEdit,
 }: {
-    bridge: Bridge;
     id: string;
     item: OutboxItem;
     served: ReadonlySet<string>;
     onEdit: () => void;
 }) {
+    const bridge = useBridge();
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     const run = (command: 'outbox.reopen' | 'outbox.retry' | 'outbox.discard', after?: () => void) => {

@@ -1,6 +1,5 @@
 // The reader's toolbar: reply and forward, archive and delete, read and flag, then filing, export and the message
 // window, again as one menu for a pane too narrow to show them all, and the save to the drive.
-import type {Bridge} from '../bridge';
 import {SaveToDrive} from '../drive/SaveToDrive';
 import {folderLabel, folderRole, messageTargets, type AccountTree} from '../folders';
 import {t} from '../i18n';
@@ -279,13 +278,11 @@ function SecondaryActions({
 }
 
 export function ReaderToolbar({
-    bridge,
     id,
     headers,
     can,
     commands,
 }: {
-    bridge: Bridge;
     id: string;
     headers: MessageHeaders;
     can: ReaderAbilities;
@@ -299,7 +296,7 @@ export function ReaderToolbar({
                 <span className="pane-bar-space" />
                 <SecondaryActions headers={headers} can={can} commands={commands} />
                 {can.served.has('drive.save_messages') && !can.inOutbox && can.onDrive && (
-                    <SaveToDrive bridge={bridge} account={headers.account_id} ids={[id]} onFailure={commands.failed} />
+                    <SaveToDrive account={headers.account_id} ids={[id]} onFailure={commands.failed} />
                 )}
             </Toolbar>
         </div>

@@ -1,7 +1,8 @@
 // The top of the folder pane: the choice of the account profile whose accounts the pane shows, and the unified
 // folders that gather the Inbox, Drafts, Sent and Trash of those accounts, with their counts.
 import {useEffect, useState} from 'react';
-import type {Bridge, StoreChanged} from '../bridge';
+import {useBridge} from '../bridgeContext';
+import type {StoreChanged} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {AccountProfileState, UnifiedFolderCounts} from '../generated/bindings';
 import {t, translator} from '../i18n';
@@ -18,16 +19,15 @@ const unifiedNames = (): Record<UnifiedRole, string> => ({
 const kUnifiedIcons = {inbox: InboxIcon, drafts: DraftsIcon, sent: SentIcon, trash: DeleteIcon};
 
 export function ProfileChooser({
-    bridge,
     state,
     onChange,
     onFailure,
 }: {
-    bridge: Bridge;
     state: AccountProfileState;
     onChange: (state: AccountProfileState) => void;
     onFailure: (text: string) => void;
 }) {
+    const bridge = useBridge();
     if (state.profiles.length === 0) return null;
     return (
         <label className="profile-chooser">
@@ -59,18 +59,17 @@ function shownCount(role: UnifiedRole, counts: UnifiedFolderCounts): number {
 }
 
 export function UnifiedFolders({
-    bridge,
     profileId,
     selected,
     tabStop,
     onSelect,
 }: {
-    bridge: Bridge;
     profileId: string | null;
     selected: string | null;
     tabStop: string | null;
     onSelect: (id: string) => void;
 }) {
+    const bridge = useBridge();
     const [counts, setCounts] = useState<UnifiedFolderCounts | null>(null);
     useEffect(() => {
         let live = true;

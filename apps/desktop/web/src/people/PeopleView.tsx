@@ -1,4 +1,5 @@
 import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import {Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {creationToken} from '../calendar/api';
@@ -190,7 +191,7 @@ function ContactEditor({
     );
 }
 
-export function PeopleView({bridge}: {bridge: Bridge}) {
+function PeopleViewView({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new PeopleApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
     const [books, setBooks] = useState<
@@ -370,3 +371,5 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
         </div>
     );
 }
+
+export const PeopleView = withBridge(PeopleViewView);

@@ -1,6 +1,7 @@
 // Settings, Profiles: named groups of accounts with an icon and a colour, kept in the user's order. The folder pane
 // shows the accounts of the profile chosen there; a profile is made, changed, ordered and deleted here.
 import {accountDisplayName} from '../accountNames';
+import {useBridge, withBridge} from '../bridgeContext';
 import {useEffect, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {useProfiles} from '../profiles';
@@ -22,18 +23,17 @@ export function movedOrder(profiles: readonly AccountProfile[], index: number, s
 }
 
 function ProfileForm({
-    bridge,
     state,
     accounts,
     editing,
     onDone,
 }: {
-    bridge: Bridge;
     state: AccountProfileState;
     accounts: Account[];
     editing: AccountProfile | null;
     onDone: (state: AccountProfileState | null) => void;
 }) {
+    const bridge = useBridge();
     const [input, setInput] = useState<AccountProfileInput>(
         () =>
             editing ?? {
@@ -165,7 +165,7 @@ function ProfileName({profile}: {profile: AccountProfile}) {
     );
 }
 
-export function ProfileSettings({bridge}: {bridge: Bridge}) {
+function ProfileSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kProfileCommands);
     const [state, setState] = useProfiles(bridge, served.has('profiles.get'));
     const [accounts, setAccounts] = useState<Account[]>([]);
@@ -259,7 +259,6 @@ export function ProfileSettings({bridge}: {bridge: Bridge}) {
             {failure !== null && <BoxedRow label="" error={failure} />}
             {editing !== null && (
                 <ProfileForm
-                    bridge={bridge}
                     state={state}
                     accounts={accounts}
                     editing={editing === 'new' ? null : editing}
@@ -294,3 +293,5 @@ export function ProfileSettings({bridge}: {bridge: Bridge}) {
         </BoxedList>
     );
 }
+
+export const ProfileSettings = withBridge(ProfileSettingsView);

@@ -1,4 +1,5 @@
 import {useEffect, useLayoutEffect, useRef, useState, type ReactNode} from 'react';
+import {withBridge} from '../bridgeContext';
 import type {LucideIcon} from 'lucide-react';
 import {HardDrive, Palette} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
@@ -126,7 +127,7 @@ const kGroupSection: Record<PreferenceGroup['id'], string> = {
 
 // The settings window: every preference of this build with its current value; editable when the program can
 // store them.
-export function SettingsWindow({bridge}: {bridge: Bridge}) {
+function SettingsWindowView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, ['settings.set']);
     const [values, setValues] = useState<Record<string, unknown> | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
@@ -292,11 +293,13 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                     <ProfileSettings bridge={bridge} />
                 </section>
                 <section id="settings-storage" className="settings-page">
-                    <StorageSettings bridge={bridge} />
+                    <StorageSettings />
                 </section>
             </div>
         </main>
     );
 }
+
+export const SettingsWindow = withBridge(SettingsWindowView);
 
 export default SettingsWindow;

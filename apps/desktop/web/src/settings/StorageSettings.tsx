@@ -1,7 +1,7 @@
 // Settings, Storage: how much downloaded mail this computer holds against its budget, and the budget itself (lower
 // it and the least recently read messages are dropped from this computer; they stay on their servers).
 import {useEffect, useState} from 'react';
-import type {Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import type {ConfigurationStatus, ContentCacheStatus} from '../generated/bindings';
 import {t, translator} from '../i18n';
@@ -19,7 +19,8 @@ export function budgetChoices(status: ContentCacheStatus): number[] {
     return offered.sort((a, b) => a - b);
 }
 
-export function StorageSettings({bridge}: {bridge: Bridge}) {
+export function StorageSettings() {
+    const bridge = useBridge();
     const served = useServed(bridge, ['storage.status', 'storage.set_cache_limit', 'configuration.status']);
     const [status, setStatus] = useState<ContentCacheStatus | null>(null);
     const [sharing, setSharing] = useState<ConfigurationStatus | null>(null);

@@ -1,4 +1,5 @@
 import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import {withBridge} from '../bridgeContext';
 import {Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {creationToken} from '../calendar/api';
@@ -163,7 +164,7 @@ function TaskEditor({
     );
 }
 
-export function TasksView({bridge}: {bridge: Bridge}) {
+function TasksViewView({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new TasksApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
     const regional = useRegional(bridge);
@@ -350,3 +351,5 @@ export function TasksView({bridge}: {bridge: Bridge}) {
         </div>
     );
 }
+
+export const TasksView = withBridge(TasksViewView);
