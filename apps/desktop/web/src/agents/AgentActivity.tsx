@@ -1,11 +1,10 @@
 // The agents section's activity tab: the audit of agent access.
 import {useCallback, useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
 import {t} from '../i18n';
 import {Button} from '../ui';
 import {dateTime, failureOf} from './agentState';
-import {kAuditKinds, type AgentStatus, type AuditKind, type AuditPage, type Grant} from './api';
+import {AgentsApi, kAuditKinds, type AgentStatus, type AuditKind, type AuditPage, type Grant} from './api';
 
 // The whole audit, newest first, a page at a time, filtered by kind of entry and by agent; read again with every
 // status, so that new entries appear.
@@ -20,7 +19,7 @@ export function AgentActivity({grants, shown}: {grants: Grant[]; shown: AgentSta
         (before: string | null) => {
             const ask = ++asked.current;
             const query = {before, kind: kind === '' ? null : kind, grant_id: agent === '' ? null : agent};
-            invokeCommand(bridge, 'agents_audit', {query}).then(
+            new AgentsApi(bridge).audit(query).then(
                 (answer) => {
                     if (ask !== asked.current) return;
                     setError(null);

@@ -6,7 +6,6 @@
 import {useReducer, type Dispatch} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {Button} from '../ui';
@@ -22,8 +21,17 @@ import {
     pendingApprovals,
     type AgentAction,
     type AgentTab,
+    type Editing,
 } from './agentState';
-import {editedGrantInput, newGrantInput, type AgentStatus, type Approval, type Grant, type GrantInput} from './api';
+import {
+    AgentsApi,
+    editedGrantInput,
+    newGrantInput,
+    type AgentStatus,
+    type Approval,
+    type Grant,
+    type GrantInput,
+} from './api';
 import {useAgentStatus, type Act} from './useAgentStatus';
 
 function AgentTabs({tab, pending, onTab}: {tab: AgentTab; pending: number; onTab: (tab: AgentTab) => void}) {
@@ -86,51 +94,49 @@ function ServiceRow({status, onRefresh}: {status: AgentStatus; onRefresh: () => 
     );
 }
 
-// The commands behind the owner's actions, each with its notice and where the keyboard goes afterwards.
-function connectionCommands(bridge: Bridge, act: Act, dispatch: Dispatch<AgentAction>) {
-    const connection = (grant: Grant) => invokeCommand(bridge, 'agents_connection', {id: grant.id});
+// The owner's actions, each with its notice and where the keyboard goes afterwards.
+function connectionCommands(api: AgentsApi, act: Act, dispatch: Dispatch<AgentAction>) {
     const actions: Omit<ConnectionActions, 'connect' | 'edit' | 'confirm'> = {
         show: (grant) =>
-            act(async () => dispatch({type: 'show-details', details: await connection(grant)}), {kind: 'details'}),
+            act(async () => dispatch({type: 'show-details', details: await api.connection(grant.id)}), {
+                kind: 'details',
+            }),
         revoke: (grant) =>
             act(
                 async () => {
-                    await invokeCommand(bridge, 'agents_revoke_grant', {id: grant.id});
+                    await api.revoke(grant.id);
                     dispatch({type: 'disconnected', grant});
                     return t('Agent disconnected.');
                 },
                 {kind: 'connect'},
             ),
-        remove: (grant) =>
-            act(async () => void (await invokeCommand(bridge, 'agents_delete_grant', {id: grant.id})), {
-                kind: 'connect',
-            }),
+        remove: (grant) => act(async () => void (await api.remove(grant.id)), {kind: 'connect'}),
     };
     const rotate = (grant: Grant) =>
-        act(
-            async () => {
-                const rotated = await invokeCommand(bridge, 'agents_rotate_token', {id: grant.id});
-                const details = {
-                    grant: rotated.grant,
-                    retrievable: true,
-                    rotation_required: false,
-                    token: rotated.token,
-                };
-                dispatch({type: 'show-details', details});
-            },
-            {kind: 'details'},
-        );
+        act(async () => dispatch({type: 'show-details', details: await api.rotate(grant.id)}), {kind: 'details'});
     const review = (approval: Approval, approve: boolean) =>
         act(
             async () => {
-                await invokeCommand(bridge, 'agents_review_approval', {id: approval.id, approve});
+                await api.review(approval.id, approve);
                 return approve
                     ? t('Message approved and queued. Check Outbox for delivery status.')
                     : t('Send request rejected.');
             },
             {kind: 'approvals'},
         );
-    return {actions, rotate, review};
+    const save = (editing: Editing | null, input: GrantInput) =>
+        act(
+            async () => {
+                if (editing?.kind === 'existing') {
+                    await api.update(editing.id, input);
+                    dispatch({type: 'saved', details: null});
+                    return t('Agent access saved.');
+                }
+                dispatch({type: 'saved', details: await api.create(input)});
+            },
+            editing?.kind === 'existing' ? {kind: 'entry', id: editing.id} : {kind: 'details'},
+        );
+    return {actions, rotate, review, save};
 }
 
 function AgentSettingsView({bridge}: {bridge: Bridge}) {
@@ -141,21 +147,8 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
     if (!available) return <section className="agent-settings">{t('Open Quillpost to connect an AI agent.')}</section>;
 
     const {status, editing, details, busy} = state;
-    const commands = connectionCommands(bridge, act, dispatch);
-    const save = (input: GrantInput) =>
-        act(
-            async () => {
-                if (editing?.kind === 'existing') {
-                    await invokeCommand(bridge, 'agents_update_grant', {id: editing.id, input});
-                    dispatch({type: 'saved', details: null});
-                    return t('Agent access saved.');
-                }
-                const created = await invokeCommand(bridge, 'agents_create_grant', {input});
-                const shown = {grant: created.grant, retrievable: true, rotation_required: false, token: created.token};
-                dispatch({type: 'saved', details: shown});
-            },
-            editing?.kind === 'existing' ? {kind: 'entry', id: editing.id} : {kind: 'details'},
-        );
+    const commands = connectionCommands(new AgentsApi(bridge), act, dispatch);
+    const save = (input: GrantInput) => commands.save(editing, input);
     const actions: ConnectionActions = {
         ...commands.actions,
         connect: () => dispatch({type: 'edit', editing: {kind: 'new'}}),

@@ -1,4 +1,6 @@
 // The records of agent access as the program sends them, and the texts the agent settings build from them.
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
 import {t} from '../i18n';
 
 export type PermissionKey = 'read' | 'drafts' | 'send' | 'organize' | 'attachments' | 'calendar' | 'contacts' | 'tasks';
@@ -198,4 +200,48 @@ export function clientConfiguration(client: AgentClient, connection: AgentConnec
 
 export function recipientText(addresses: ApprovalAddress[]): string {
     return addresses.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
+}
+
+// The agent-connection commands the agents section calls.
+export class AgentsApi {
+    constructor(readonly bridge: Bridge) {}
+
+    status(): Promise<AgentStatus> {
+        return invokeCommand(this.bridge, 'agents_status');
+    }
+
+    audit(query: AuditQuery): Promise<AuditPage> {
+        return invokeCommand(this.bridge, 'agents_audit', {query});
+    }
+
+    connection(id: string): Promise<ConnectionDetails> {
+        return invokeCommand(this.bridge, 'agents_connection', {id});
+    }
+
+    async create(input: GrantInput): Promise<ConnectionDetails> {
+        const created = await invokeCommand(this.bridge, 'agents_create_grant', {input});
+        return {grant: created.grant, retrievable: true, rotation_required: false, token: created.token};
+    }
+
+    update(id: string, input: GrantInput): Promise<Grant> {
+        return invokeCommand(this.bridge, 'agents_update_grant', {id, input});
+    }
+
+    // A replacement access key: the connection's configuration with it.
+    async rotate(id: string): Promise<ConnectionDetails> {
+        const rotated = await invokeCommand(this.bridge, 'agents_rotate_token', {id});
+        return {grant: rotated.grant, retrievable: true, rotation_required: false, token: rotated.token};
+    }
+
+    revoke(id: string): Promise<unknown> {
+        return invokeCommand(this.bridge, 'agents_revoke_grant', {id});
+    }
+
+    remove(id: string): Promise<unknown> {
+        return invokeCommand(this.bridge, 'agents_delete_grant', {id});
+    }
+
+    review(id: string, approve: boolean): Promise<unknown> {
+        return invokeCommand(this.bridge, 'agents_review_approval', {id, approve});
+    }
 }

@@ -2,9 +2,8 @@
 // one action at a time, the status read again after it; and the keyboard's place once the action's result is drawn.
 import {useCallback, useEffect, useRef, type Dispatch} from 'react';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
 import {failureOf, type AgentAction, type AgentState} from './agentState';
-import type {AgentStatus} from './api';
+import {AgentsApi, type AgentStatus} from './api';
 
 const kRefreshMilliseconds = 5000;
 
@@ -57,7 +56,7 @@ export function useAgentStatus(bridge: Bridge, available: boolean, state: AgentS
         if (running.current || refreshing.current) return;
         refreshing.current = true;
         const started = actions.current;
-        invokeCommand(bridge, 'agents_status').then(
+        new AgentsApi(bridge).status().then(
             (answer) => {
                 refreshing.current = false;
                 if (started === actions.current) dispatch({type: 'status-read', status: answer});

@@ -4,7 +4,7 @@ import {accountDisplayName} from '../accountNames';
 import {useBridge, withBridge} from '../bridgeContext';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
-import {callCommand, invokeCommand} from '../commands';
+import {JobsApi, type JobControl} from './api';
 import {folderLabel, loadAccountTrees, type AccountTree, type FolderNode} from '../folders';
 import type {JobProgressEvent, Scope} from '../generated/bindings';
 import {t, translator} from '../i18n';
@@ -77,10 +77,7 @@ function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<st
         const items = [...detail.items_failed.slice(0, kShownItems), ...detail.items_skipped.slice(0, kShownItems)];
         void Promise.all(
             items.map((item) =>
-                (item.kind === 'Event'
-                    ? invokeCommand(bridge, 'events.get', {id: item.local_id}).then((read) => read.event.title)
-                    : invokeCommand(bridge, 'messages.get', {id: item.local_id}).then((read) => read.headers.subject)
-                ).then(
+                new JobsApi(bridge).itemTitle(item).then(
                     (title) => [`${item.kind}/${item.local_id}`, title] as const,
                     () => null,
                 ),
@@ -107,7 +104,7 @@ function JobDetails({job}: {job: Job}) {
     const key = `${job.state}/${job.progress.done}/${job.progress.failed}/${job.progress.skipped}`;
     useEffect(() => {
         let live = true;
-        invokeCommand(bridge, 'jobs.get', {id: job.id}).then(
+        new JobsApi(bridge).get(job.id).then(
             (read) => live && setDetail(read),
             (error: unknown) => live && setFailure(translator.error(error)),
         );
@@ -180,10 +177,11 @@ function JobRow({
     const state = shownJobState(job);
     const controls = jobControls(job);
     const {total, done, failed, skipped} = job.progress;
-    const run = (command: 'jobs.pause' | 'jobs.resume' | 'jobs.cancel' | 'jobs.retry_failed') => {
+    const run = (command: JobControl) => {
         setBusy(true);
         setFailure(null);
-        invokeCommand(bridge, command, {id: job.id})
+        new JobsApi(bridge)
+            .control(command, job.id)
             .then(onChanged, (error: unknown) => setFailure(translator.error(error)))
             .finally(() => setBusy(false));
     };
@@ -197,12 +195,7 @@ function JobRow({
               : source !== '' && target !== ''
                 ? t('From {0} to {1}', source, target)
                 : source || target;
-    const button = (
-        shown: boolean,
-        command: 'jobs.pause' | 'jobs.resume' | 'jobs.cancel' | 'jobs.retry_failed',
-        label: string,
-        className: string,
-    ) =>
+    const button = (shown: boolean, command: JobControl, label: string, className: string) =>
         shown &&
         served.has(command) && (
             <Button
@@ -274,7 +267,7 @@ function JobsWindowView({bridge}: {bridge: Bridge}) {
     const listing = served.has('jobs.list');
 
     const reload = useCallback(() => {
-        invokeCommand(bridge, 'jobs.list').then(
+        new JobsApi(bridge).list().then(
             (list) => {
                 setJobs(list);
                 setFailure(null);
@@ -305,10 +298,7 @@ function JobsWindowView({bridge}: {bridge: Bridge}) {
         let live = true;
         const read = async () => {
             const trees = await loadAccountTrees(bridge).catch(() => null);
-            const calendars = await callCommand(bridge, 'calendars.list').catch(() => null);
-            const calendarNames = new Map<string, string>();
-            if (calendars?.status === 'ok')
-                for (const row of calendars.data) calendarNames.set(row.calendar.id, row.calendar.name);
+            const calendarNames = await new JobsApi(bridge).calendarNames();
             if (live) setNames(namesOf(trees, calendarNames));
         };
         void read();
