@@ -2,6 +2,7 @@
 // into its Trash; without a Trash folder (a new user of some servers has only an Inbox, where a move to Trash
 // answered "Item not found") for good, after its confirmation; on POP3 not at all.
 import {act, useState} from 'react';
+import {BridgeProvider} from '../src/bridgeContext';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {MessageList} from '../src/mail/MessageList';
@@ -40,15 +41,16 @@ function folder(kind: string, roles: string[]) {
 function List({bridge}: {bridge: ReturnType<typeof folder>['bridge']}) {
     const [selected, setSelected] = useState<MessageRow | null>(null);
     return (
-        <MessageList
-            bridge={bridge}
-            folderId="10"
-            initialSort={kDefaultSort}
-            initialFilters={kNoFilters}
-            selectedId={selected?.id ?? null}
-            onSelect={setSelected}
-            onOpen={() => undefined}
-        />
+        <BridgeProvider bridge={bridge}>
+            <MessageList
+                folderId="10"
+                initialSort={kDefaultSort}
+                initialFilters={kNoFilters}
+                selectedId={selected?.id ?? null}
+                onSelect={setSelected}
+                onOpen={() => undefined}
+            />
+        </BridgeProvider>
     );
 }
 
