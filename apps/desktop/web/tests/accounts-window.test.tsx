@@ -484,7 +484,7 @@ describe('the accounts window', () => {
             'sync.status': () => [],
             'accounts.probe': () => kProposal,
             'accounts.setup': () => {
-                throw coreError('Auth', 'Sign in required');
+                throw {...coreError('Auth', 'Sign in required'), text: 'contracts.SignInRequired'};
             },
         });
         mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);

@@ -4,7 +4,7 @@
 import type {Bridge} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {invokeCommand} from '../commands';
-import {t} from '../i18n';
+import {t, type TextId} from '../i18n';
 import {addressDomain, kDefaultColour, withDiscoveryLimit, type AccountSettings, type ProbeResult} from './api';
 
 // The account types the window sets up without a lookup of the address: IMAP or POP3 mail with SMTP ('mail'), a
@@ -87,7 +87,7 @@ export function serverUrlSettings(type: 'jmap' | 'caldav', email: string, name: 
     };
 }
 
-function errorField(error: unknown, field: 'code' | 'message'): string | null {
+function errorField(error: unknown, field: 'code' | 'text' | 'message'): string | null {
     if (typeof error === 'object' && error !== null && field in error) {
         const value = (error as Record<string, unknown>)[field];
         return typeof value === 'string' ? value : null;
@@ -95,16 +95,22 @@ function errorField(error: unknown, field: 'code' | 'message'): string | null {
     return null;
 }
 
-// The reason texts of a refused sign-in, which say nothing beyond the refusal itself.
-const kPlainRefusals = new Set(['Sign in required', 'Permission denied', 'Access token expired']);
+// The ids of the reason texts of a refused sign-in that say nothing beyond the refusal itself.
+const kPlainRefusals: ReadonlySet<TextId> = new Set<TextId>([
+    'contracts.SignInRequired',
+    'contracts.PermissionDenied',
+    'contracts.AccessTokenExpired',
+]);
 
 // A failed set-up as the user reads it: a server that refused the sign-in says so, with its own words when it gave
-// more than the bare refusal; everything else (a server that cannot be reached among them) in the back end's words.
+// more than the bare refusal (a reason of the back end's told by its text id, a server's own words always shown);
+// everything else (a server that cannot be reached among them) in the back end's words.
 export function setupFailureText(error: unknown): string {
     if (errorField(error, 'code') !== 'Auth') return failureText(error);
     const refused = t('The server refused the sign-in. Check the user name and password.');
-    const message = errorField(error, 'message');
-    return message === null || kPlainRefusals.has(message) ? refused : `${refused} ${failureText(error)}`;
+    const text = errorField(error, 'text');
+    const plain = errorField(error, 'message') === null || (text !== null && kPlainRefusals.has(text as TextId));
+    return plain ? refused : `${refused} ${failureText(error)}`;
 }
 
 // What the password field asks for: an app-specific password where the proposal says so.
