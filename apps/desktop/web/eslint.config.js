@@ -6,7 +6,7 @@ import css from '@eslint/css';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
-import page, {kNotYetLiteralKeys} from './eslint/page-rules.js';
+import page, {kNotYetApart, kNotYetLiteralKeys} from './eslint/page-rules.js';
 
 export default tseslint.config(
     {ignores: ['node_modules', 'dist']},
@@ -36,7 +36,13 @@ export default tseslint.config(
             'page/no-raw-dialog': 'error',
             'page/no-raw-colour': 'error',
             'page/literal-translation-key': 'error',
+            'page/no-feature-imports': 'error',
         },
+    },
+    {
+        // The features that still import another feature's modules; none is added to this list.
+        files: kNotYetApart,
+        rules: {'page/no-feature-imports': 'off'},
     },
     {
         // The views that still translate a key made at run time; none is added to this list.

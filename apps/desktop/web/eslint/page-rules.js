@@ -1,5 +1,8 @@
 // The page's own lint rules. Outside src/ui a view takes its controls, dialogs and colours from the design system,
-// and a text is translated by a literal key (the key is what the translation tables are checked against).
+// a text is translated by a literal key (the key is what the translation tables are checked against), and a feature
+// folder imports no other feature's modules.
+
+import path from 'node:path';
 
 const kColourInText =
     /(^|[\s:(,])#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})(?![0-9a-z_-])|\b(?:rgba?|hsla?|hwb|oklch|oklab)\(/i;
@@ -96,6 +99,47 @@ const literalTranslationKey = {
     }),
 };
 
+// A feature folder of src (mail, calendar, agents, …) imports the design system, the bridge and the shared modules
+// beside them, never another feature's modules: what two features share lives below them, in src itself.
+const kNotFeatures = new Set(['ui', 'generated', 'locales']);
+
+function featureOf(sourceRoot, file) {
+    const relative = path.relative(sourceRoot, file);
+    if (relative.startsWith('..') || path.isAbsolute(relative)) return null;
+    const parts = relative.split(path.sep);
+    return parts.length > 1 && !kNotFeatures.has(parts[0]) ? parts[0] : null;
+}
+
+const noFeatureImports = {
+    meta: {
+        type: 'problem',
+        docs: {description: "a feature imports src/ui, the bridge and shared modules, not another feature's modules"},
+        messages: {
+            feature:
+                '{{from}} imports {{module}} of {{to}}: move what both use below them into src, or reach it through a shared module.',
+        },
+        schema: [],
+    },
+    create: (context) => {
+        const file = context.filename;
+        const marker = `${path.sep}src${path.sep}`;
+        const at = file.lastIndexOf(marker);
+        if (at < 0) return {};
+        const sourceRoot = file.slice(0, at + marker.length - 1);
+        const from = featureOf(sourceRoot, file);
+        if (from === null) return {};
+        const check = (node) => {
+            const spec = node.source?.value;
+            if (typeof spec !== 'string' || !spec.startsWith('.')) return;
+            const target = path.resolve(path.dirname(file), spec.split('?')[0]);
+            const to = featureOf(sourceRoot, target);
+            if (to !== null && to !== from)
+                context.report({node, messageId: 'feature', data: {from, to, module: path.basename(target)}});
+        };
+        return {ImportDeclaration: check, ExportNamedDeclaration: check, ExportAllDeclaration: check};
+    },
+};
+
 export default {
     meta: {name: 'quillpost-page'},
     rules: {
@@ -103,8 +147,22 @@ export default {
         'no-raw-dialog': noRawDialog,
         'no-raw-colour': noRawColour,
         'literal-translation-key': literalTranslationKey,
+        'no-feature-imports': noFeatureImports,
     },
 };
 
 // The views that still translate a key made at run time (44 calls when the rule came); none is added.
 export const kNotYetLiteralKeys = ['src/accounts/BrowserSignIn.tsx'];
+
+// The features that still import another feature's modules (16 imports when the rule came); none is added.
+export const kNotYetApart = [
+    'src/calendar/EventPeople.tsx',
+    'src/composer/AiAssist.tsx',
+    'src/composer/Composer.tsx',
+    'src/composer/session.ts',
+    'src/mail/Reader.tsx',
+    'src/mail/ReaderToolbar.tsx',
+    'src/people/PeopleView.tsx',
+    'src/settings/SettingsWindow.tsx',
+    'src/tasks/TasksView.tsx',
+];

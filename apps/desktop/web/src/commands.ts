@@ -2,9 +2,9 @@
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
 import type {AgentStatus, AuditPage, AuditQuery, ConnectionDetails, Grant, GrantInput} from './agents/api';
 import type {Answer, Bridge} from './bridge';
-import type {ComposeKind} from './composer/draft';
-import type {FilePurpose} from './mail/files';
-import type {OutboxItem} from './mail/types';
+import type {ComposeKind} from './draft';
+import type {FilePurpose} from './files';
+import type {OutboxItem} from './mailTypes';
 import type {Theme} from './params';
 import type {CatalogueCommands} from './generated/bindings';
 

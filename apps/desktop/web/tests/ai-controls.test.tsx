@@ -6,7 +6,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 import type {AiStatus} from '../src/ai/api';
 import {AiSettings} from '../src/ai/AiSettings';
 import Composer from '../src/composer/Composer';
-import type {Draft} from '../src/composer/draft';
+import type {Draft} from '../src/draft';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, mount, settle, type Mounted} from './mount';
 

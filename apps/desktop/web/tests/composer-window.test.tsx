@@ -1,7 +1,7 @@
 import {afterEach, describe, expect, it} from 'vitest';
 
 import Composer, {kAutosaveDelayMs} from '../src/composer/Composer';
-import type {Draft} from '../src/composer/draft';
+import type {Draft} from '../src/draft';
 import {historyEntries, loadThreadHistory} from '../src/composer/history';
 import {commandBridge, coreError} from './commandFake';
 import {row} from './fakeBridge';

@@ -9,7 +9,7 @@ import {
     parseAddressList,
     textFromHtml,
     type Draft,
-} from '../src/composer/draft';
+} from '../src/draft';
 import {ComposeSession} from '../src/composer/session';
 import {fakeBridge, Refusal} from './fakeBridge';
 

@@ -4,7 +4,7 @@ import {useState} from 'react';
 import {BridgeProvider} from '../src/bridgeContext';
 import {afterEach, describe, expect, it} from 'vitest';
 
-import {useDeletionPermission} from '../src/accounts/DeletionPermission';
+import {useDeletionPermission} from '../src/DeletionPermission';
 import {useFolderMenu} from '../src/mail/FolderMenu';
 import {folderRole, type AccountTree} from '../src/folders';
 import {BridgeError, type Bridge} from '../src/bridge';

@@ -3,11 +3,11 @@ import {BridgeProvider} from '../src/bridgeContext';
 import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import Composer from '../src/composer/Composer';
-import type {Draft} from '../src/composer/draft';
+import type {Draft} from '../src/draft';
 import type {DriveNode} from '../src/drive/api';
 import {DriveSettings} from '../src/drive/DriveSettings';
 import {SaveToDrive} from '../src/drive/SaveToDrive';
-import {kJobNoticeShownMs} from '../src/mail/jobNotice';
+import {kJobNoticeShownMs} from '../src/jobNotice';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, fire, mount, type Mounted} from './mount';
 

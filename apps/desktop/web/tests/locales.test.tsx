@@ -5,7 +5,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {chooseLanguage, kLanguages, kReviewKey, type Table, tableLoader} from '../src/i18n';
 import english from '../src/locales/en.json';
-import {sizeText} from '../src/mail/reader';
+import {sizeText} from '../src/messageContent';
 import {Root} from '../src/surfaces';
 import {commandBridge} from './commandFake';
 import {fakeBridge, Refusal} from './fakeBridge';

@@ -2,9 +2,9 @@
 // sent and the received time differ.
 import {afterEach, describe, expect, it} from 'vitest';
 
-import {clock, regionalFor, shortDate} from '../src/calendar/formatting';
+import {clock, regionalFor, shortDate} from '../src/formatting';
 import {chooseLanguage, followLanguage} from '../src/i18n';
-import {fullDate, listDate} from '../src/mail/format';
+import {fullDate, listDate} from '../src/format';
 import {ReaderDate} from '../src/mail/ReaderDate';
 import {mount, type Mounted} from './mount';
 import {inZone} from './zone';

@@ -8,8 +8,8 @@ import {
     readMessage,
     shouldLoadAutomatically,
     wireFrameLinks,
-} from '../src/mail/reader';
-import type {MessageDetail} from '../src/mail/types';
+} from '../src/messageContent';
+import type {MessageDetail} from '../src/mailTypes';
 import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
 
 function detail(overrides: Partial<MessageDetail> = {}): MessageDetail {
@@ -170,7 +170,7 @@ describe('reading a message', () => {
 
 describe('message dates', () => {
     it('formats with a usable locale when the system names none', async () => {
-        const {listDate, mailFormatting, usableLocale} = await import('../src/mail/format');
+        const {listDate, mailFormatting, usableLocale} = await import('../src/format');
         expect(usableLocale('C')).toBe('en-GB');
         expect(usableLocale(undefined)).toBe('en-GB');
         expect(usableLocale('de-DE')).toBe('de-DE');

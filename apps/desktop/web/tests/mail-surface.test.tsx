@@ -4,7 +4,7 @@ import {afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 
 import {App} from '../src/App';
 import {chooseLanguage, tableLoader} from '../src/i18n';
-import {kJobNoticeShownMs} from '../src/mail/jobNotice';
+import {kJobNoticeShownMs} from '../src/jobNotice';
 import {fakeBridge, Refusal, row} from './fakeBridge';
 
 beforeAll(() => {

@@ -7,7 +7,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {MessageList} from '../src/mail/MessageList';
 import {kDefaultSort, kNoFilters} from '../src/mail/query';
-import type {MessageRow} from '../src/mail/types';
+import type {MessageRow} from '../src/mailTypes';
 import {fakeBridge, row} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 

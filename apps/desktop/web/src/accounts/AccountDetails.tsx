@@ -6,7 +6,7 @@ import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../generated/bindings';
 import {t, translator} from '../i18n';
-import {sizeText} from '../mail/reader';
+import {sizeText} from '../messageContent';
 import {useServed} from '../served';
 import {BoxedList, BoxedRow, Button, Switch} from '../ui';
 

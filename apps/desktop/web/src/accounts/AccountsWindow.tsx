@@ -6,7 +6,7 @@ import {accountDisplayName} from '../accountNames';
 import {useBridge, withBridge} from '../bridgeContext';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
-import {failureText} from '../calendar/failure';
+import {failureText} from '../failure';
 import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';

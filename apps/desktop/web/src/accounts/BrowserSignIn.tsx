@@ -5,7 +5,7 @@
 import {useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
-import {failureText} from '../calendar/failure';
+import {failureText} from '../failure';
 import {callCommand, invokeCommand} from '../commands';
 import {t} from '../i18n';
 import {Button, Spinner} from '../ui';

@@ -2,7 +2,7 @@
 // hand, the settings a typed server gives, the lookups behind each route, and what a refused set-up tells the user.
 // This is the one place that decides which routes an address offers; the browser sign-ins add theirs beside it.
 import type {Bridge} from '../bridge';
-import {failureText} from '../calendar/failure';
+import {failureText} from '../failure';
 import {invokeCommand} from '../commands';
 import {t, type TextId} from '../i18n';
 import {addressDomain, kDefaultColour, withDiscoveryLimit, type AccountSettings, type ProbeResult} from './api';

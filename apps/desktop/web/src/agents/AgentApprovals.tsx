@@ -2,7 +2,7 @@
 // reject.
 import {useEffect, useRef, useState} from 'react';
 import {t} from '../i18n';
-import {frameDocument, kFrameSandbox} from '../mail/reader';
+import {frameDocument, kFrameSandbox} from '../messageContent';
 import {Button} from '../ui';
 import {dateTime} from './agentState';
 import {recipientText, type Approval} from './api';

@@ -2,16 +2,16 @@
 // they are busy on the appointment's day as their server reports it, and a meeting link for the appointment.
 import {useState} from 'react';
 import {AddressField} from '../composer/AddressField';
-import {parseAddressList} from '../composer/draft';
+import {parseAddressList} from '../draft';
 import type {FreeBusy, MeetLink} from '../generated/bindings';
 import {t} from '../i18n';
 import {Button} from '../ui';
 import {CalendarIcon} from '../ui/icons';
 import type {CalendarApi, EventInstance} from './api';
 import type {EditorForm} from './actions';
-import {fromInputs, startOfDay, utcText} from './dates';
-import {failureText} from './failure';
-import {clock, type Regional} from './formatting';
+import {fromInputs, startOfDay, utcText} from '../dates';
+import {failureText} from '../failure';
+import {clock, type Regional} from '../formatting';
 import './eventPeople.css';
 
 export interface BusyAnswer {

@@ -5,7 +5,7 @@ import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {useServed} from '../served';
 import {CalendarApi} from './api';
-import {useRegional} from './formatting';
+import {useRegional} from '../formatting';
 import {ReminderPanel} from './ReminderPanel';
 
 // The shell's own question, answered without the command registry.

@@ -3,8 +3,8 @@ import {useBridge} from '../bridgeContext';
 import type {StoreChanged} from '../bridge';
 import {t} from '../i18n';
 import type {CalendarApi, ReminderNotice, TaskReminderNotice} from './api';
-import {failureText} from './failure';
-import {clock, shortDate, type Regional} from './formatting';
+import {failureText} from '../failure';
+import {clock, shortDate, type Regional} from '../formatting';
 import {BellRing, ChevronDown} from 'lucide-react';
 import {Badge, Banner, Button} from '../ui';
 

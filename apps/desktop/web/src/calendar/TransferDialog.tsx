@@ -6,7 +6,7 @@ import {invokeCommand} from '../commands';
 import type {Account} from '../generated/bindings';
 import {t} from '../i18n';
 import {Dialog, FormField} from '../ui';
-import type {Job, JobProgressEvent} from '../mail/types';
+import type {Job, JobProgressEvent} from '../mailTypes';
 import type {CalendarView as CalendarRow, EventInstance} from './api';
 
 export interface TransferRequest {

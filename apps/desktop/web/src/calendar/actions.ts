@@ -11,7 +11,7 @@ import {
     type RecurrenceOptions,
 } from './api';
 import type {Attendee, MeetLink} from '../generated/bindings';
-import {formatAddressList, parseAddressList} from '../composer/draft';
+import {formatAddressList, parseAddressList} from '../draft';
 import {
     allDayAsLocal,
     dateInput,
@@ -23,7 +23,7 @@ import {
     startOfDay,
     timeInput,
     utcText,
-} from './dates';
+} from '../dates';
 
 export type Scope = 'occurrence' | 'series';
 export type Repeat = 'none' | RecurrenceOptions['frequency'];

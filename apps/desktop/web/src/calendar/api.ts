@@ -2,18 +2,14 @@
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import type {AttachmentMeta, EventDraft, FreeBusy} from '../generated/bindings';
-import type {Job} from '../mail/types';
+import type {Job} from '../mailTypes';
 
 // The catalogue's record of an appointment as the page saves it.
 export type {EventDraft};
 
-export type Fingerprint = number[];
-
-export interface RemoteRef {
-    account_id: string;
-    remote_id: string;
-    remote_rev: string | null;
-}
+import type {Fingerprint, RemoteRef} from '../records';
+export type {Fingerprint, RemoteRef} from '../records';
+export {creationToken} from '../records';
 
 export interface Calendar {
     id: string;
@@ -134,11 +130,6 @@ export interface TaskReminderNotice {
     list_id: string;
     title: string;
     due: string;
-}
-
-// A token of 32 hexadecimal digits for one creation, kept while the creation is retried.
-export function creationToken(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
-    return Array.from(random(new Uint8Array(16)), (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
 export class CalendarApi {

@@ -9,7 +9,7 @@ import {currentLanguage, t} from '../i18n';
 import {useServed} from '../served';
 import {Sparkles} from 'lucide-react';
 import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
-import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from './draft';
+import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from '../draft';
 import type {AiStatus} from '../generated/bindings';
 import {Button} from '../ui';
 

@@ -7,7 +7,7 @@ import type {SendResult} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {closeComposerWindow, WindowOpener} from '../windows';
-import {sizeText} from '../mail/reader';
+import {sizeText} from '../messageContent';
 import {
     chooseIdentity,
     formatAddressList,
@@ -17,7 +17,7 @@ import {
     type ComposeKind,
     type Draft,
     type SendingAccount,
-} from './draft';
+} from '../draft';
 import {AiAssist} from './AiAssist';
 import {AddressField} from './AddressField';
 import {loadThreadHistory, type HistoryEntry} from './history';

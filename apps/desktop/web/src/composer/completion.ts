@@ -3,7 +3,7 @@
 import type {Bridge} from '../bridge';
 import {callCommand} from '../commands';
 import type {Address} from '../generated/bindings';
-import {formatAddressList} from './draft';
+import {formatAddressList} from '../draft';
 
 // The fewest characters that start a search, and the most suggestions shown.
 export const kCompletionMinimum = 2;

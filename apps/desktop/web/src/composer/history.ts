@@ -1,9 +1,9 @@
 // The conversation shown below a reply or forward: the messages of the answered message's thread, oldest first as
 // the back end orders them, for reading while writing.
 import type {Bridge} from '../bridge';
-import {fullDate} from '../mail/format';
-import {addressLabel, type MessageRow} from '../mail/types';
-import type {ComposeKind} from './draft';
+import {fullDate} from '../format';
+import {addressLabel, type MessageRow} from '../mailTypes';
+import type {ComposeKind} from '../draft';
 import {invokeCommand} from '../commands';
 
 export interface HistoryEntry {

@@ -3,7 +3,7 @@
 // when the window closes.
 import {BridgeError, type Bridge} from '../bridge';
 import {setFlags} from '../mail/actions';
-import {chooseFiles} from '../mail/files';
+import {chooseFiles} from '../files';
 import {
     catalogueDraft,
     draftFromForm,
@@ -11,7 +11,7 @@ import {
     type ComposeKind,
     type Draft,
     type ImagePreview,
-} from './draft';
+} from '../draft';
 import {invokeCommand} from '../commands';
 import type {DriveNode} from '../drive/api';
 

@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {BridgeError} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
-import {sizeText} from '../mail/reader';
+import {sizeText} from '../messageContent';
 import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './api';
 import {ConfirmDriveHost} from './ConfirmDriveHost';
 import {FileIcon, FolderIcon} from '../ui/icons';

@@ -5,7 +5,7 @@ import {useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
-import {useJobNotice, type JobNoticeTexts} from '../mail/jobNotice';
+import {useJobNotice, type JobNoticeTexts} from '../jobNotice';
 import {Button} from '../ui';
 
 interface Destination {

@@ -8,7 +8,7 @@ import {JobsApi, type JobControl} from './api';
 import {folderLabel, loadAccountTrees, type AccountTree, type FolderNode} from '../folders';
 import type {JobProgressEvent, Scope} from '../generated/bindings';
 import {t, translator} from '../i18n';
-import {fullDate} from '../mail/format';
+import {fullDate} from '../format';
 import {useServed} from '../served';
 import {Button, EmptyState, ProgressBar} from '../ui';
 import {JobsIcon} from '../ui/icons';

@@ -3,7 +3,7 @@
 // the program takes for this folder and account is offered; a destructive step asks first.
 import {useState, type MouseEvent} from 'react';
 import {useBridge} from '../bridgeContext';
-import {useDeletionPermission} from '../accounts/DeletionPermission';
+import {useDeletionPermission} from '../DeletionPermission';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {folderLabel, type Account, type Folder} from '../folders';

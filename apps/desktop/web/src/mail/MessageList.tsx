@@ -26,14 +26,14 @@ import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
 import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
 import {setFlags, startMessageDrag, togglePatch} from './actions';
 import {openComposer} from './compose';
-import {fullDate, listDate} from './format';
+import {fullDate, listDate} from '../format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
-import {useJobNotice} from './jobNotice';
+import {useJobNotice} from '../jobNotice';
 import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
 import {kSortKeys, type ListFilters, type Sort} from './query';
-import {addressListLabel, type FlagsPatch, type MessageRow} from './types';
+import {addressListLabel, type FlagsPatch, type MessageRow} from '../mailTypes';
 
 const kListCommands = ['messages.list', ...kMessageMenuCommands];
 

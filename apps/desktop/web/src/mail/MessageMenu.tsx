@@ -26,9 +26,9 @@ import {
 } from '../ui/icons';
 import {deleteMessages, dropMessages, exportMessage, notJunk, setFlags, togglePatch} from './actions';
 import {openComposer} from './compose';
-import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from './jobNotice';
+import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from '../jobNotice';
 import {deletionOf} from './readerState';
-import type {FlagsPatch, Job, MessageRow} from './types';
+import type {FlagsPatch, Job, MessageRow} from '../mailTypes';
 
 export const kMessageMenuCommands = [
     'compose.new',

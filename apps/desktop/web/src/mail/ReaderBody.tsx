@@ -6,9 +6,9 @@ import {t, translator} from '../i18n';
 import {checkOutsideLink, linkRefusalText} from '../links';
 import {Button, IconButton, useIsDark} from '../ui';
 import {DownloadIcon, FileIcon} from '../ui/icons';
-import {chooseFiles} from './files';
-import {frameDocument, kFrameSandbox, sizeText, wireFrameLinks} from './reader';
-import type {AttachmentMeta, MessageDetail} from './types';
+import {chooseFiles} from '../files';
+import {frameDocument, kFrameSandbox, sizeText, wireFrameLinks} from '../messageContent';
+import type {AttachmentMeta, MessageDetail} from '../mailTypes';
 
 function errorText(error: unknown): string {
     return translator.error(error);

@@ -6,8 +6,8 @@ import type {Bridge} from '../bridge';
 import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {Button} from '../ui';
-import {fullDate} from './format';
-import type {MailInvitation, OutboxItem} from './types';
+import {fullDate} from '../format';
+import type {MailInvitation, OutboxItem} from '../mailTypes';
 
 function errorText(error: unknown): string {
     return translator.error(error);

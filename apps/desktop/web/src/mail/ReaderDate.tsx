@@ -1,7 +1,7 @@
 // The reader's date: when the message was sent, and where that differs from the arrival the list shows, both,
 // each with what it is.
 import {t} from '../i18n';
-import {sentAndReceived} from './format';
+import {sentAndReceived} from '../format';
 import './readerDate.css';
 
 export function ReaderDate({sentAt, receivedAt}: {sentAt: string | null; receivedAt: string}) {

@@ -22,7 +22,7 @@ import {
     ReplyIcon,
 } from '../ui/icons';
 import type {ComposeKind} from '../params';
-import type {MessageHeaders} from './types';
+import type {MessageHeaders} from '../mailTypes';
 
 // "Move to…" or "Copy to…": the folders of the message's account other than its own.
 function FolderMenu({

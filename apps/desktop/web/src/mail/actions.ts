@@ -1,7 +1,7 @@
 // The actions on messages of the list and the reader, through the bridge.
 import type {Bridge} from '../bridge';
-import {catalogueFlagsPatch, type FlagsPatch, type Job, type MessageRow} from './types';
-import {chooseFiles} from './files';
+import {catalogueFlagsPatch, type FlagsPatch, type Job, type MessageRow} from '../mailTypes';
+import {chooseFiles} from '../files';
 import {invokeCommand} from '../commands';
 
 export function setFlags(bridge: Bridge, ids: string[], patch: FlagsPatch): Promise<null> {

@@ -1,6 +1,6 @@
 // Opening compose windows from the mail views: the shell makes a new window for each.
 import type {Bridge} from '../bridge';
-import type {ComposeKind} from '../composer/draft';
+import type {ComposeKind} from '../draft';
 import {invokeCommand} from '../commands';
 
 export const kComposeNotOpened = 'The message window could not be opened. Try again.';

@@ -7,7 +7,7 @@ import type {Bridge} from '../bridge';
 import {callCommand} from '../commands';
 import {translator} from '../i18n';
 import {buildQuery, kPageSize, kMaxPageSize, type ListView} from './query';
-import {catalogueQuery, type MessageRow} from './types';
+import {catalogueQuery, type MessageRow} from '../mailTypes';
 
 export interface ListState {
     view: ListView | null;

@@ -1,6 +1,6 @@
 // What the message list shows: the folder, the order, the filters and the search text, turned into the query of
 // "messages.list", and the list preferences read from the settings object.
-import type {ListQuery, MessageFilters} from './types';
+import type {ListQuery, MessageFilters} from '../mailTypes';
 
 export const kSortKeys = [
     'received',

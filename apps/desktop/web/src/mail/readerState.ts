@@ -2,7 +2,7 @@
 // trees its actions file into, the permanent deletion being confirmed, and the last failure. Every change goes
 // through `readerReducer`.
 import type {AccountTree} from '../folders';
-import type {DetailAnswer} from './reader';
+import type {DetailAnswer} from '../messageContent';
 
 export interface ReaderState {
     answer: DetailAnswer | null;

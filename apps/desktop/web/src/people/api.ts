@@ -1,6 +1,6 @@
 // Address books and contacts as the bridge carries them, and the editor's form of a contact.
 import type {Bridge} from '../bridge';
-import type {Fingerprint, RemoteRef} from '../calendar/api';
+import type {Fingerprint, RemoteRef} from '../records';
 import {invokeCommand} from '../commands';
 
 export interface AddressBook {

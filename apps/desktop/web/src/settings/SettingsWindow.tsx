@@ -3,7 +3,7 @@ import {withBridge} from '../bridgeContext';
 import type {LucideIcon} from 'lucide-react';
 import {HardDrive, Palette} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
-import {failureText} from '../calendar/failure';
+import {failureText} from '../failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
 import {AgentSettings} from '../agents/AgentSettings';
 import {DriveSettings} from '../drive/DriveSettings';

@@ -5,7 +5,7 @@ import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import type {ConfigurationStatus, ContentCacheStatus} from '../generated/bindings';
 import {t, translator} from '../i18n';
-import {sizeText} from '../mail/reader';
+import {sizeText} from '../messageContent';
 import {useServed} from '../served';
 import {BoxedList, BoxedRow} from '../ui';
 

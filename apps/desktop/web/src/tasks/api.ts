@@ -1,7 +1,7 @@
 // Task lists and tasks as the bridge carries them, and the drafts the tasks view saves.
 import type {Bridge} from '../bridge';
-import type {RemoteRef} from '../calendar/api';
-import {dateInput, fromInputs, timeInput, utcText} from '../calendar/dates';
+import type {RemoteRef} from '../records';
+import {dateInput, fromInputs, timeInput, utcText} from '../dates';
 import {invokeCommand} from '../commands';
 import type {Task, TaskDate, TaskDetail, TaskDraft, TaskStatus} from '../generated/bindings';
 

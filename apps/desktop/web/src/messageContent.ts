@@ -1,10 +1,10 @@
 // The reader's logic: the document of the message frame, the links inside it, and the loading of remote images.
-import type {Bridge} from '../bridge';
-import {BridgeError} from '../bridge';
-import {currentLanguage, localeTag, t} from '../i18n';
-import type {MessageDetail} from './types';
-import {invokeCommand} from '../commands';
-import {kFrameDarkColours, kFrameScrollThumb} from '../ui/appearance';
+import type {Bridge} from './bridge';
+import {BridgeError} from './bridge';
+import {currentLanguage, localeTag, t} from './i18n';
+import type {MessageDetail} from './mailTypes';
+import {invokeCommand} from './commands';
+import {kFrameDarkColours, kFrameScrollThumb} from './ui/appearance';
 
 // The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
 export const kFramePolicy =

@@ -7,7 +7,7 @@ import type {
     ComposeOptions,
     Draft as CatalogueDraft,
     DraftAttachment,
-} from '../generated/bindings';
+} from './generated/bindings';
 
 // The catalogue's records, as the back end writes and reads them.
 export type {ComposeKind, ComposeOptions, DraftAttachment};

@@ -1,6 +1,6 @@
 // Day arithmetic of the calendar views on the local clock, the first day of the week of a locale, and the
 // conversions between the bridge's UTC texts and the times the views show.
-import type {EventInstance} from './api';
+import type {EventInstance} from './calendar/api';
 
 export type ViewKind = 'day' | 'week' | 'month';
 

@@ -3,9 +3,9 @@
 // when the last of them ends, which itself clears after a short while. The text is kept as a function, so that a
 // notice follows the user to another language.
 import {useCallback, useEffect, useRef, useState} from 'react';
-import type {Bridge} from '../bridge';
-import {t} from '../i18n';
-import type {Job, JobProgressEvent} from './types';
+import type {Bridge} from './bridge';
+import {t} from './i18n';
+import type {Job, JobProgressEvent} from './mailTypes';
 
 export type JobProgress = JobProgressEvent['progress'];
 

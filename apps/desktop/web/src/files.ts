@@ -1,7 +1,7 @@
 // The native file dialog: the shell shows it and answers the chosen paths (none when the user cancels). Only
 // paths chosen here are accepted by the back end for attaching and importing.
-import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
+import type {Bridge} from './bridge';
+import {invokeCommand} from './commands';
 
 export const kChooseFilesRequest = 'shell.choose_files';
 

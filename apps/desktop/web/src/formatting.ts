@@ -1,11 +1,11 @@
 // The regional choices every date of the calendar, people and tasks views follows: the locale and date pattern of
 // the system (or of the chosen interface language), its hour cycle, and the first day of the week of that locale.
 import {useEffect, useState} from 'react';
-import type {Bridge, StoreChanged} from '../bridge';
-import {localeTag} from '../i18n';
-import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
+import type {Bridge, StoreChanged} from './bridge';
+import {localeTag} from './i18n';
+import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from './regional';
 import {firstDayOfWeek} from './dates';
-import {callCommand} from '../commands';
+import {callCommand} from './commands';
 
 export interface Regional {
     formatting: Formatting;

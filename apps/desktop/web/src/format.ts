@@ -1,6 +1,6 @@
 // Dates of the message list and the reader, in the user's regional format.
-import {currentLanguage, languageFollowsSystem, localeTag} from '../i18n';
-import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
+import {currentLanguage, languageFollowsSystem, localeTag} from './i18n';
+import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from './regional';
 
 // A tag the date formats accept; a system without a usable locale (POSIX "C" gives "C") formats as en-GB. Asked
 // once per tag: the list asks for every row.

@@ -6,7 +6,7 @@ import type {
     FlagsPatch as CatalogueFlagsPatch,
     MessageQuery as CatalogueMessageQuery,
     MessageRow,
-} from '../generated/bindings';
+} from './generated/bindings';
 
 // The catalogue's row of the message list and its page.
 export type {CursorMessagePage, MessageRow};

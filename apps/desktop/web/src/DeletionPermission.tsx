@@ -2,13 +2,13 @@
 // ask for. A deletion refused for want of it offers that permission's sign-in in the browser (with the wait and its
 // cancel) and, once Google granted it, deletes again.
 import {useRef, useState, type ReactNode} from 'react';
-import type {Bridge} from '../bridge';
-import {failureText} from '../calendar/failure';
-import {callCommand, invokeCommand} from '../commands';
-import {t} from '../i18n';
-import {Button, Spinner} from '../ui';
-import {newAttemptId} from './api';
-import './browser-sign-in.css';
+import type {Bridge} from './bridge';
+import {failureText} from './failure';
+import {callCommand, invokeCommand} from './commands';
+import {t} from './i18n';
+import {Button, Spinner} from './ui';
+import {newAttemptId} from './accounts/api';
+import './accounts/browser-sign-in.css';
 
 export const kDeletionPermissionRequired = 'GoogleDeletionPermissionRequired';
 
