@@ -113,31 +113,6 @@ std::expected<void, StoreError> save_job_options(Store& store, LocalId job_id, c
     });
 }
 
-std::expected<void, StoreError> record_imported_job_item(Store& store, LocalId job_id, std::uint32_t seq,
-                                                         const contracts::Message& imported,
-                                                         const contracts::JsonValue& options) {
-    const std::string text = encode_json_column(options);
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        auto recorded = run_statement(
-            db,
-            "INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint,target_folder_id,state,target_remote_id,"
-            "attempts) VALUES(?1,?2,'message',?3,?4,?5,'done',?6,1) ON CONFLICT(job_id,seq) DO NOTHING",
-            {job_id, seq, imported.id, imported.fingerprint, imported.folder_id, imported.remote.remote_id});
-        if (!recorded) return sql_failure(std::move(recorded.error()));
-        auto saved =
-            run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2", {text, job_id});
-        if (!saved) return sql_failure(std::move(saved.error()));
-        // The import's reference on the file was given back when the item was first recorded; a repeat after a
-        // crash must not give back the reference the message itself holds.
-        if (*recorded > 0) {
-            if (auto released = release_blob_reference(db, imported.blob_ref); !released) {
-                return sql_failure(std::move(released.error()));
-            }
-        }
-        return {};
-    });
-}
-
 std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journal(Store& store, LocalId job_id) {
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<TransferJournalEntry>, StoreError> {
         auto plan = records::read_message_transfer_plan(db, job_id);

@@ -205,38 +205,6 @@ TEST_F(TransferJobsTest, StateChangesGuardQueuedAndRunningJobs) {
     EXPECT_EQ(export_job.error().kind(), StoreErrorKind::Invalid);
 }
 
-TEST_F(TransferJobsTest, RecordingAnImportedItemTwiceKeepsTheMessagesReference) {
-    run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("
-        "'\"ImportMessages\"','{}','{}','{}','running',0,0)");
-    const LocalId id(last_id());
-    // The import stored the file (one reference), then the message took its own.
-    auto stored = store_blob(store(), std::string_view("imported file"));
-    ASSERT_TRUE(stored);
-    TestMessage m;
-    m.raw = "imported file";
-    m.remote_id = "local-1";
-    auto message_id = insert_test_message(db(), source_account_, folder_, m);
-    ASSERT_TRUE(message_id);
-    EXPECT_EQ(value("SELECT refcount FROM blobs"), 2);
-    contracts::Message imported;
-    imported.id = *message_id;
-    imported.fingerprint = imported.blob_ref = *stored;
-    imported.folder_id = LocalId(folder_);
-    imported.remote = RemoteRef{LocalId(source_account_), "local-1", std::nullopt};
-
-    for (int call = 1; call <= 2; ++call) {
-        contracts::JsonValue::Object progress;
-        progress.emplace("done", contracts::JsonValue(static_cast<std::int64_t>(call)));
-        ASSERT_TRUE(record_imported_job_item(store(), id, 0, imported, contracts::JsonValue(progress)));
-        EXPECT_EQ(value("SELECT refcount FROM blobs"), 1) << "call " << call;
-        EXPECT_EQ(value("SELECT count(*) FROM job_items WHERE state='done' AND attempts=1"), 1);
-        EXPECT_EQ(value("SELECT json_extract(options_json,'$.done') FROM jobs"), call);
-    }
-    // The message and the journal row each hold the content.
-    run("UPDATE blobs SET refcount=refcount+1");
-    expect_blob_refs_match_holders(db());
-}
-
 TEST_F(TransferJobsTest, JournalPairsRowsWithThePlan) {
     const LocalId id = job({source(source_account_, 1), source(source_account_, 2)});
     run("UPDATE job_items SET state='failed',reason='staged',last_error='boom',attempts=3 WHERE seq=1");

@@ -363,7 +363,6 @@ inline constexpr contracts::Text kInvalidImportJob{"core.InvalidImportJob", "Inv
 inline constexpr contracts::Text kImportHasNoTarget{"core.ImportHasNoTarget", "Import job has no target folder"};
 inline constexpr contracts::Text kOnlyEmlFiles{"core.OnlyEmlFiles", "Only .eml files can be imported"};
 inline constexpr contracts::Text kNotAMessageFile{"core.NotAMessageFile", "This file is not an email message"};
-inline constexpr contracts::Text kImportNotStaged{"core.ImportNotStaged", "Import was not staged"};
 inline constexpr contracts::Text kImportHasNoDate{"core.ImportHasNoDate", "Import has no date"};
 inline constexpr contracts::Text kNoMailTransfer{"core.NoMailTransfer", "This account does not support mail transfer"};
 inline constexpr contracts::Text kNotAMessageTransfer{"core.NotAMessageTransfer", "Not a message transfer"};

@@ -47,13 +47,6 @@ struct EventTransferPlan;
 
 [[nodiscard]] std::expected<void, StoreError> save_job_options(Store& store, contracts::LocalId job_id,
                                                                const contracts::JsonValue& options);
-// The journal row of one imported file (done at birth) and the job's options; the import's own reference on the
-// file's bytes is given back the first time only, so a repeated call changes nothing but the options.
-[[nodiscard]] std::expected<void, StoreError> record_imported_job_item(Store& store, contracts::LocalId job_id,
-                                                                       std::uint32_t seq,
-                                                                       const contracts::Message& imported,
-                                                                       const contracts::JsonValue& options);
-
 // Stores the source bytes and moves the pending item to staged, which then owns their reference; on any refusal
 // the reference is given back.
 [[nodiscard]] std::expected<void, StoreError> stage_transfer_item(Store& store, contracts::LocalId job_id,
