@@ -367,6 +367,40 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     EXPECT_EQ(blob_references(kInvoiceWithAttachment), 0);
 }
 
+// A pick queued as jobs one after another, as the window queues a large one: each job's files go into its own
+// folder once, with each job's own counts, while one job's files are read as the one before it stores its own.
+TEST_F(FileJobsTest, JobsQueuedOneAfterAnotherImportEachTheirOwnFiles) {
+    std::vector<Job> jobs;
+    const std::vector<std::pair<std::vector<std::string>, LocalId>> picks = {
+        {{picked("a1.eml", kReplyWithFoldedHeaders).string(), picked("a2.eml", kNewsletterAlternative).string()},
+         inbox_},
+        {{picked("b1.eml", "Dear Bob,\nnot a message\n").string(), picked("b2.eml", kInvoiceWithAttachment).string(),
+          picked("b3.eml", kUnixLineEndsUtf8).string()},
+         archive_},
+        {{picked("c1.eml", kUnixLineEndsUtf8).string()}, inbox_},
+    };
+    for (const auto& [paths, folder] : picks) {
+        auto queued = f_.await(queue_eml_import(core(), paths, folder));
+        ASSERT_TRUE(queued);
+        jobs.push_back(*queued);
+    }
+    EXPECT_EQ(finished(jobs[0]).progress, (JobProgress{2, 2, 0, 0}));
+    EXPECT_EQ(finished(jobs[1]).progress, (JobProgress{3, 2, 1, 0}));
+    EXPECT_EQ(finished(jobs[1]).error, "This file is not an email message");
+    EXPECT_EQ(finished(jobs[2]).progress, (JobProgress{1, 1, 0, 0}));
+    EXPECT_EQ(messages_in(inbox_).size(), 3u);
+    EXPECT_EQ(messages_in(archive_).size(), 2u);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items i JOIN messages m ON m.id=i.local_id "
+                                          "WHERE i.job_id=?1 AND m.folder_id=?2",
+                              {jobs[i].id, picks[i].second}),
+                  static_cast<std::int64_t>(finished(jobs[i]).progress.done))
+            << "job " << i;
+    }
+    // The same bytes in two jobs and two folders: a message in each, one content.
+    EXPECT_EQ(blob_references(kUnixLineEndsUtf8), 2);
+}
+
 TEST_F(FileJobsTest, QueueingRefusals) {
     auto none = f_.await(queue_eml_import(core(), {}, inbox_));
     ASSERT_FALSE(none);

@@ -175,6 +175,9 @@ contracts::runtime::FairSemaphore& Core::file_job_queue() const noexcept {
 contracts::runtime::FairSemaphore& Core::transfer_queue() const noexcept {
     return *state_->transfer_queue;
 }
+ImportReadAhead& Core::import_read_ahead() const noexcept {
+    return state_->import_read_ahead;
+}
 std::shared_ptr<contracts::AccountProvider> Core::local_provider() const {
     return state_->services.local_folders->provider(state_->store, state_->local_account, timers().clock());
 }

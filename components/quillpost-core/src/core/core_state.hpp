@@ -6,6 +6,7 @@
 #include <set>
 
 #include "calendar/event_content_cache.hpp"
+#include "jobs/import_read_ahead.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/core.hpp"
@@ -37,6 +38,7 @@ struct CoreState {
         contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::FairSemaphore> file_job_queue = contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::FairSemaphore> transfer_queue = contracts::runtime::FairSemaphore::create(1);
+    ImportReadAhead import_read_ahead;
     std::shared_ptr<contracts::runtime::Notify> removal_wake = std::make_shared<contracts::runtime::Notify>();
     std::shared_ptr<SetupAttemptRegistry> setup_attempts = std::make_shared<SetupAttemptRegistry>(
         runtime.timers != nullptr ? &runtime.timers->clock() : nullptr);

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "jobs/import_read_ahead.hpp"
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -23,6 +26,7 @@
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/texts.hpp"
@@ -55,6 +59,19 @@ struct ImportOptions {
     std::vector<ImportFile> files;
 };
 QUILLPOST_RECORD(ImportOptions, (files))
+
+// The files `seqs` of a job as read and parsed for the store, shared with the parsing work, which may outlive the
+// frame that started it (a job cancelled meanwhile, or a read-ahead that no job takes).
+struct ImportParsedBatch {
+    contracts::LocalId job_id;
+    contracts::LocalId folder_id;
+    std::vector<std::uint32_t> seqs;
+    std::vector<ImportFile> files;
+    std::vector<std::optional<std::expected<store::MessageImport, contracts::CoreError>>> read;
+    // A read-ahead's: set once every file is read, and notified once its work has ended, done or dropped unrun.
+    std::atomic<bool> parsed{false};
+    contracts::runtime::Notify finished;
+};
 
 }  // namespace quillpost::core
 
@@ -193,7 +210,7 @@ std::uintmax_t size_on_disk(const ImportFile& file) {
 // done. A helper posted to a busy pool that starts only after the caller took every item finds nothing to do, so
 // the caller never waits for a thread the pool has not given it.
 template <class Work>
-void run_on_pool(const contracts::runtime::Executor& pool, std::size_t count, Work& work) {
+void run_on_pool(const contracts::runtime::Executor& pool, std::size_t count, Work& work, std::size_t threads) {
     struct Shared {
         std::atomic<std::size_t> next{0};
         contracts::Mutex mutex;
@@ -208,11 +225,113 @@ void run_on_pool(const contracts::runtime::Executor& pool, std::size_t count, Wo
             if (++shared->done == count) shared->finished.notify_all();
         }
     };
-    const std::size_t helpers = std::min<std::size_t>(count, std::max(1U, std::thread::hardware_concurrency())) - 1;
+    const std::size_t helpers =
+        std::min<std::size_t>({count, std::max(1U, std::thread::hardware_concurrency()), std::max<std::size_t>(1, threads)}) - 1;
     for (std::size_t h = 0; h < helpers; ++h) boost::asio::post(pool, take);
     take();
     contracts::MutexLock lock(shared->mutex);
     while (shared->done != count) lock.wait(shared->finished);
+}
+
+// Reads and parses every file of the batch on `threads` threads of the pool at most, the calling one among them.
+void parse_batch(const Core& core, ImportParsedBatch& batch, const contracts::RemoteRef& folder, std::size_t threads) {
+    batch.read.resize(batch.files.size());
+    auto work = [&](std::size_t i) {
+        const ImportFile& file = batch.files[i];
+        batch.read[i] = file.blob ? read_staged_file(*core.store(), file, folder)
+                                  : read_import_file(core.chosen_files(), file.path, folder);
+    };
+    run_on_pool(core.runtime().pool, batch.files.size(), work, threads);
+}
+
+// The files of the options still to import, in order.
+std::vector<std::uint32_t> pending_files(const ImportOptions& options) {
+    std::vector<std::uint32_t> pending;
+    for (std::uint32_t seq = 0; seq < options.files.size(); ++seq)
+        if (!options.files[seq].done && !options.files[seq].error) pending.push_back(seq);
+    return pending;
+}
+
+// The batch that starts at pending[first]; `first` moves past it.
+std::vector<std::uint32_t> next_batch(const ImportOptions& options, const std::vector<std::uint32_t>& pending,
+                                      std::size_t& first) {
+    std::vector<std::uint32_t> seqs;
+    std::uintmax_t bytes = 0;
+    for (; first < pending.size() && seqs.size() < kImportBatch; ++first) {
+        const auto size = size_on_disk(options.files[pending[first]]);
+        if (!seqs.empty() && bytes + size > kImportBatchBytes) break;
+        bytes += size;
+        seqs.push_back(pending[first]);
+    }
+    return seqs;
+}
+
+// The read-ahead parses on fewer threads than a job's own batch, so that the batch being stored meanwhile and the
+// rest of the program keep threads of the pool.
+constexpr std::size_t kReadAheadThreads = 2;
+
+// Notifies the read-ahead's end when the work is destroyed, whether the pool ran it or dropped it.
+struct ReadAheadEnd {
+    std::shared_ptr<ImportParsedBatch> batch;
+    ~ReadAheadEnd() {
+        if (batch) batch->finished.notify_one();
+    }
+};
+
+// Starts reading the first batch of the job queued just after `running` (the window queues a larger pick as jobs
+// one after another) into the Core's read-ahead slot, in place of what the slot held.
+void start_read_ahead(const Core& core, LocalId running) {
+    auto batch = std::make_shared<ImportParsedBatch>();
+    {
+        contracts::MutexLock lock(core.import_read_ahead().mutex);
+        core.import_read_ahead().batch = batch;
+    }
+    auto end = std::make_shared<ReadAheadEnd>();
+    end->batch = batch;
+    boost::asio::post(core.runtime().pool, [core, batch, end, next = LocalId(running.value() + 1)] {
+        auto job = store::get_job_record(*core.store(), next);
+        if (!job || job->kind != contracts::JobKind::ImportFile || job->state != JobState::Queued ||
+            job->target.folder_ids.empty())
+            return;
+        auto options = contracts::json::read_json_value<ImportOptions>(job->options);
+        if (!options) return;
+        auto folder = store::get_folder_record(*core.store(), job->target.folder_ids.front());
+        if (!folder) return;
+        std::size_t first = 0;
+        auto seqs = next_batch(*options, pending_files(*options), first);
+        for (const auto seq : seqs) {
+            // Staged content is the job's own to read and give back.
+            if (options->files[seq].blob) return;
+            batch->files.push_back(options->files[seq]);
+        }
+        batch->job_id = next;
+        batch->folder_id = folder->id;
+        batch->seqs = std::move(seqs);
+        parse_batch(core, *batch, folder->remote, kReadAheadThreads);
+        batch->parsed = true;
+    });
+}
+
+// The read-ahead of the job's first batch `seqs`, once its work has ended; null when the slot held none, or one of
+// other files.
+[[nodiscard]] rt::Awaitable<std::shared_ptr<ImportParsedBatch>> take_read_ahead(const Core& core, LocalId job_id,
+                                                                                LocalId folder_id,
+                                                                                const std::vector<std::uint32_t>& seqs,
+                                                                                const ImportOptions& options) {
+    std::shared_ptr<ImportParsedBatch> batch;
+    {
+        contracts::MutexLock lock(core.import_read_ahead().mutex);
+        batch = std::exchange(core.import_read_ahead().batch, nullptr);
+    }
+    if (!batch) co_return nullptr;
+    co_await batch->finished.notified();
+    if (!batch->parsed || batch->job_id != job_id || batch->folder_id != folder_id || batch->seqs != seqs)
+        co_return nullptr;
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+        const ImportFile& file = options.files[seqs[i]];
+        if (file.blob || file.done || file.error || file.path != batch->files[i].path) co_return nullptr;
+    }
+    co_return batch;
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> save_options(const Core& core, LocalId job_id,
@@ -243,32 +362,26 @@ void record_failure(ImportFile& file, const CoreError& error) {
     file.done = false;
 }
 
-// The files `seqs` of the options: read and parsed in parallel, then imported and recorded together. A file that
-// cannot be read fails alone; a batch the store refuses fails each of its files. Answers the staged references that
-// files which failed no longer need (an earlier version's, given back once the options no longer name them).
+// The files `seqs` of the options: read and parsed in parallel (unless `parsed` holds them, read ahead), then
+// imported and recorded together. A file that cannot be read fails alone; a batch the store refuses fails each of
+// its files. The job's last batch starts the read-ahead of the next job once its own files are parsed. Answers the
+// staged references that files which failed no longer need (an earlier version's, given back once the options no
+// longer name them).
 [[nodiscard]] rt::Awaitable<std::expected<std::vector<contracts::Fingerprint>, CoreError>> import_batch(
     const Core& core, LocalId job_id, LocalId folder_id, const contracts::RemoteRef& folder,
-    std::vector<std::uint32_t> seqs, ImportOptions& options) {
-    // Shared with the parsing work, which may outlive this frame when the job is cancelled while it runs.
-    struct Parsing {
-        std::vector<ImportFile> files;
-        std::vector<std::optional<std::expected<store::MessageImport, CoreError>>> read;
-    };
-    auto parsing = std::make_shared<Parsing>();
-    for (const auto seq : seqs) parsing->files.push_back(options.files[seq]);
-    parsing->read.resize(seqs.size());
-    auto parse_task = rt::run_blocking(core.runtime().pool, [core, parsing, folder] {
-        auto work = [&](std::size_t i) {
-            const ImportFile& file = parsing->files[i];
-            parsing->read[i] = file.blob ? read_staged_file(*core.store(), file, folder)
-                                         : read_import_file(core.chosen_files(), file.path, folder);
-        };
-        run_on_pool(core.runtime().pool, parsing->files.size(), work);
-        return true;
-    });
-    if (auto parsed = co_await std::move(parse_task); !parsed)
-        co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
-    auto& read = parsing->read;
+    std::vector<std::uint32_t> seqs, ImportOptions& options, std::shared_ptr<ImportParsedBatch> parsed, bool last) {
+    if (!parsed) {
+        parsed = std::make_shared<ImportParsedBatch>();
+        for (const auto seq : seqs) parsed->files.push_back(options.files[seq]);
+        auto parse_task = rt::run_blocking(core.runtime().pool, [core, parsed, folder] {
+            parse_batch(core, *parsed, folder, std::thread::hardware_concurrency());
+            return true;
+        });
+        if (auto done = co_await std::move(parse_task); !done)
+            co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
+    }
+    if (last) start_read_ahead(core, job_id);
+    auto& read = parsed->read;
 
     std::vector<store::JobFileImport> files;
     std::vector<contracts::Fingerprint> released;
@@ -380,19 +493,17 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
     const contracts::RemoteRef destination = folder->remote;
 
     const LocalId folder_id = job.target.folder_ids.front();
-    std::vector<std::uint32_t> pending;
-    for (std::uint32_t seq = 0; seq < options.files.size(); ++seq)
-        if (!options.files[seq].done && !options.files[seq].error) pending.push_back(seq);
+    const std::vector<std::uint32_t> pending = pending_files(options);
     for (std::size_t first = 0; first < pending.size();) {
-        std::vector<std::uint32_t> seqs;
-        std::uintmax_t bytes = 0;
-        for (; first < pending.size() && seqs.size() < kImportBatch; ++first) {
-            const auto size = size_on_disk(options.files[pending[first]]);
-            if (!seqs.empty() && bytes + size > kImportBatchBytes) break;
-            bytes += size;
-            seqs.push_back(pending[first]);
+        const bool opening = first == 0;
+        std::vector<std::uint32_t> seqs = next_batch(options, pending, first);
+        std::shared_ptr<ImportParsedBatch> ahead;
+        if (opening) {
+            auto take = take_read_ahead(core, job.id, folder_id, seqs, options);
+            ahead = co_await std::move(take);
         }
-        auto batch = import_batch(core, job.id, folder_id, destination, std::move(seqs), options);
+        auto batch = import_batch(core, job.id, folder_id, destination, std::move(seqs), options, std::move(ahead),
+                                  first == pending.size());
         auto released = co_await std::move(batch);
         if (!released) co_return std::unexpected(std::move(released.error()));
         // Given back once the saved options no longer name them, so that a stop in between can leak one reference
@@ -406,6 +517,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
             auto ignored = co_await std::move(release);
             (void)ignored;
         }
+        // After the last batch, the final state below carries the same counts.
+        if (first == pending.size()) break;
         auto progress = write_state(core, job.id, JobState::Running, count(options), std::nullopt);
         if (auto written = co_await std::move(progress); !written) co_return std::unexpected(std::move(written.error()));
     }

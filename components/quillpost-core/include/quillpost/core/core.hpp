@@ -131,6 +131,7 @@ class EventContentCache;
 
 class DriveRetryAfter;
 class SetupAttemptRegistry;
+struct ImportReadAhead;
 
 class Core {
   public:
@@ -202,6 +203,8 @@ class Core {
     // the run step of mail transfers.
     [[nodiscard]] contracts::runtime::FairSemaphore& file_job_queue() const noexcept;
     [[nodiscard]] contracts::runtime::FairSemaphore& transfer_queue() const noexcept;
+    // The files of the next import job, read while the running one stores its last batch (jobs/import.cpp).
+    [[nodiscard]] ImportReadAhead& import_read_ahead() const noexcept;
     // A new provider of the Local Folders account; making one touches nothing.
     [[nodiscard]] std::shared_ptr<contracts::AccountProvider> local_provider() const;
 
