@@ -356,6 +356,13 @@ contracts::JobProgress count(const ImportOptions& options) {
     return progress;
 }
 
+// The job's error: the first failed file's.
+std::optional<contracts::UserText> first_error(const ImportOptions& options) {
+    for (const auto& file : options.files)
+        if (file.error) return contracts::text_from_column(*file.error);
+    return std::nullopt;
+}
+
 // Kept with its text's id (contracts::text_column), which the job's error takes on.
 void record_failure(ImportFile& file, const CoreError& error) {
     file.error = contracts::text_column(contracts::user_text_of(error));
@@ -364,12 +371,13 @@ void record_failure(ImportFile& file, const CoreError& error) {
 
 // The files `seqs` of the options: read and parsed in parallel (unless `parsed` holds them, read ahead), then
 // imported and recorded together. A file that cannot be read fails alone; a batch the store refuses fails each of
-// its files. The job's last batch starts the read-ahead of the next job once its own files are parsed. Answers the
-// staged references that files which failed no longer need (an earlier version's, given back once the options no
-// longer name them).
+// its files. The job's last batch starts the read-ahead of the next job once its own files are parsed, and ends the
+// job in its own transaction (`ended`). Answers the staged references that files which failed no longer need (an
+// earlier version's, given back once the options no longer name them).
 [[nodiscard]] rt::Awaitable<std::expected<std::vector<contracts::Fingerprint>, CoreError>> import_batch(
     const Core& core, LocalId job_id, LocalId folder_id, const contracts::RemoteRef& folder,
-    std::vector<std::uint32_t> seqs, ImportOptions& options, std::shared_ptr<ImportParsedBatch> parsed, bool last) {
+    std::vector<std::uint32_t> seqs, ImportOptions& options, std::shared_ptr<ImportParsedBatch> parsed, bool last,
+    bool& ended) {
     if (!parsed) {
         parsed = std::make_shared<ImportParsedBatch>();
         for (const auto seq : seqs) parsed->files.push_back(options.files[seq]);
@@ -407,15 +415,19 @@ void record_failure(ImportFile& file, const CoreError& error) {
         if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
         co_return released;
     }
-    auto store_task = core.run_storage([job_id, folder_id, files = std::move(files), value = std::move(*value)](
+    std::optional<store::JobFinish> finish;
+    if (last) finish = store::JobFinish{JobState::Done, count(next), first_error(next)};
+    auto store_task = core.run_storage([job_id, folder_id, files = std::move(files), value = std::move(*value),
+                                        finish = std::move(finish)](
                                            store::Store& store) -> std::expected<void, CoreError> {
-        auto imported = store::import_job_messages(store, job_id, folder_id, files, value);
+        auto imported = store::import_job_messages(store, job_id, folder_id, files, value, finish);
         if (!imported) return std::unexpected(storage_error_to_core(imported.error()));
         return {};
     });
     auto stored = co_await std::move(store_task);
     if (stored) {
         options = std::move(next);
+        ended = last;
         co_return released;
     }
     for (const auto seq : seqs) {
@@ -502,8 +514,9 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
             auto take = take_read_ahead(core, job.id, folder_id, seqs, options);
             ahead = co_await std::move(take);
         }
+        bool ended = false;
         auto batch = import_batch(core, job.id, folder_id, destination, std::move(seqs), options, std::move(ahead),
-                                  first == pending.size());
+                                  first == pending.size(), ended);
         auto released = co_await std::move(batch);
         if (!released) co_return std::unexpected(std::move(released.error()));
         // Given back once the saved options no longer name them, so that a stop in between can leak one reference
@@ -517,18 +530,13 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
             auto ignored = co_await std::move(release);
             (void)ignored;
         }
+        if (ended) co_return std::expected<void, CoreError>{};
         // After the last batch, the final state below carries the same counts.
         if (first == pending.size()) break;
         auto progress = write_state(core, job.id, JobState::Running, count(options), std::nullopt);
         if (auto written = co_await std::move(progress); !written) co_return std::unexpected(std::move(written.error()));
     }
-    std::optional<contracts::UserText> first_error;
-    for (const auto& file : options.files)
-        if (file.error) {
-            first_error = contracts::text_from_column(*file.error);
-            break;
-        }
-    auto finish = write_state(core, job.id, JobState::Done, count(options), std::move(first_error));
+    auto finish = write_state(core, job.id, JobState::Done, count(options), first_error(options));
     co_return co_await std::move(finish);
 }
 

@@ -42,9 +42,10 @@ std::expected<contracts::Job, StoreError> insert_job(Store& store, contracts::Jo
     return get_job_record(store, *id);
 }
 
-std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_id, JobState state,
-                                                     const contracts::JobProgress& progress,
-                                                     const std::optional<contracts::UserText>& error) {
+std::expected<JobState, StoreError> update_job_state_on(sqlite3& db, LocalId job_id, JobState state,
+                                                        const contracts::JobProgress& progress,
+                                                        const std::optional<contracts::UserText>& error,
+                                                        std::vector<StoreChange>& changes) {
     const std::string state_text = records::bare_column_text(state);
     const std::optional<std::string> error_column =
         error ? std::optional<std::string>(contracts::text_column(*error)) : std::nullopt;
@@ -52,33 +53,34 @@ std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_i
         std::string state;
         std::int64_t account;
     };
-    std::optional<Written> written;
-    auto updated = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
-                                                -> std::expected<void, StoreError> {
-        auto row = query_optional_row(query_first_row(
-            db, kUpdateJobState,
-            {state_text, progress.total, progress.done, progress.failed, progress.skipped, error_column, job_id},
-            [](const Row& r) -> std::expected<Written, SqlError> {
-                auto stored = r.get<std::string>(0);
-                if (!stored) return std::unexpected(std::move(stored.error()));
-                auto account = r.get<std::optional<std::int64_t>>(1);
-                if (!account) return std::unexpected(std::move(account.error()));
-                return Written{std::move(*stored), account->value_or(0)};
-            }));
-        if (!row) return sql_failure(std::move(row.error()));
-        if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-        written = std::move(**row);
-        changes.push_back(StoreChange{.folder_id = std::nullopt,
-                                      .ids = {job_id},
-                                      .account_id = LocalId(written->account),
-                                      .action = ChangeAction::Changed,
-                                      .kind = ChangeKind::Jobs});
-        return {};
-    });
-    if (!updated) return std::unexpected(std::move(updated.error()));
-    auto stored = records::parse_job_state_text(written->state);
+    auto row = query_optional_row(query_first_row(
+        db, kUpdateJobState,
+        {state_text, progress.total, progress.done, progress.failed, progress.skipped, error_column, job_id},
+        [](const Row& r) -> std::expected<Written, SqlError> {
+            auto stored = r.get<std::string>(0);
+            if (!stored) return std::unexpected(std::move(stored.error()));
+            auto account = r.get<std::optional<std::int64_t>>(1);
+            if (!account) return std::unexpected(std::move(account.error()));
+            return Written{std::move(*stored), account->value_or(0)};
+        }));
+    if (!row) return sql_failure(std::move(row.error()));
+    if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+    changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                  .ids = {job_id},
+                                  .account_id = LocalId((*row)->account),
+                                  .action = ChangeAction::Changed,
+                                  .kind = ChangeKind::Jobs});
+    auto stored = records::parse_job_state_text((*row)->state);
     if (!stored) return sql_failure(std::move(stored.error()));
     return *stored;
+}
+
+std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_id, JobState state,
+                                                     const contracts::JobProgress& progress,
+                                                     const std::optional<contracts::UserText>& error) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
+        return update_job_state_on(db, job_id, state, progress, error, changes);
+    });
 }
 
 std::expected<contracts::Job, StoreError> get_job_record_on(sqlite3& db, LocalId job_id) {

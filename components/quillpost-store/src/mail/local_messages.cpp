@@ -19,6 +19,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -116,7 +117,8 @@ struct BatchCopy {
 };
 
 // Writes, inside the batch's transaction once every row is written, what the caller records beside the messages.
-using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std::span<const BatchCopy>)>;
+using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std::span<const BatchCopy>,
+                                                                  std::vector<StoreChange>&)>;
 
 [[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(Store& store, LocalId folder_id,
                                                                              std::span<const MessageImport> batch,
@@ -189,7 +191,9 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
             auto counted = add_to_folder_counts(db, folder_id, static_cast<std::int64_t>(change.ids.size()), unread);
             if (!counted) return sql_failure(std::move(counted.error()));
             if (record) {
-                if (auto recorded = record(db, copies); !recorded) return std::unexpected(std::move(recorded.error()));
+                if (auto recorded = record(db, copies, changes); !recorded) {
+                    return std::unexpected(std::move(recorded.error()));
+                }
             }
             auto finished = writing.finish();
             if (!finished) return std::unexpected(std::move(finished.error()));
@@ -225,12 +229,14 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
 
 std::expected<void, StoreError> import_job_messages(Store& store, LocalId job_id, LocalId folder_id,
                                                     std::span<const JobFileImport> files,
-                                                    const contracts::JsonValue& options) {
+                                                    const contracts::JsonValue& options,
+                                                    const std::optional<JobFinish>& finish) {
     std::vector<MessageImport> batch;
     batch.reserve(files.size());
     for (const auto& file : files) batch.push_back(file.message);
     const std::string text = encode_json_column(options);
-    const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies) -> std::expected<void, StoreError> {
+    const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies,
+                                   std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         auto item = PreparedStatement::prepare(
             db, "INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint,target_folder_id,state,target_remote_id,"
                 "attempts) VALUES(?1,?2,'message',?3,?4,?5,'done',?6,1) ON CONFLICT(job_id,seq) DO NOTHING");
@@ -249,6 +255,10 @@ std::expected<void, StoreError> import_job_messages(Store& store, LocalId job_id
         }
         auto saved = run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2", {text, job_id});
         if (!saved) return sql_failure(std::move(saved.error()));
+        if (finish) {
+            auto ended = update_job_state_on(db, job_id, finish->state, finish->progress, finish->error, changes);
+            if (!ended) return std::unexpected(std::move(ended.error()));
+        }
         return {};
     };
     auto imported = import_batch(store, folder_id, batch, {}, record);

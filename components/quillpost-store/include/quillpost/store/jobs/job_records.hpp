@@ -12,6 +12,7 @@
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/user_text.hpp"
+#include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 
@@ -35,6 +36,11 @@ inline constexpr std::uint32_t kMaxJobPage = 500;
 [[nodiscard]] std::expected<contracts::JobState, StoreError> update_job_state(
     Store& store, contracts::LocalId job_id, contracts::JobState state, const contracts::JobProgress& progress,
     const std::optional<contracts::UserText>& error);
+
+// update_job_state inside the caller's transaction; the job's change goes into `changes`, announced after the commit.
+[[nodiscard]] std::expected<contracts::JobState, StoreError> update_job_state_on(
+    sqlite3& db, contracts::LocalId job_id, contracts::JobState state, const contracts::JobProgress& progress,
+    const std::optional<contracts::UserText>& error, std::vector<StoreChange>& changes);
 
 [[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record(Store& store, contracts::LocalId job_id);
 // Inside the caller's transaction.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -72,11 +74,18 @@ struct JobFileImport {
 // import_messages_into_folder for the files of an import job, with each file's done item and the job's options
 // (which already name the batch's files done or failed) written in the same transaction: a batch is either imported
 // and recorded whole or not at all, so a stop loses at most the batch it interrupted and never stores a file twice.
-// A file whose bytes the folder already holds is recorded as that message.
+// A file whose bytes the folder already holds is recorded as that message. The job's last batch gives the state the
+// job ends in (`finish`, written as update_job_state writes it), so that the job ends with the batch's commit.
+struct JobFinish {
+    contracts::JobState state = contracts::JobState::Done;
+    contracts::JobProgress progress;
+    std::optional<contracts::UserText> error;
+};
 [[nodiscard]] std::expected<void, StoreError> import_job_messages(Store& store, contracts::LocalId job_id,
                                                                   contracts::LocalId folder_id,
                                                                   std::span<const JobFileImport> files,
-                                                                  const contracts::JsonValue& options);
+                                                                  const contracts::JsonValue& options,
+                                                                  const std::optional<JobFinish>& finish = {});
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,
