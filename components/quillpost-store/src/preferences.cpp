@@ -12,6 +12,7 @@
 #include "preference_saves.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration.hpp"
+#include "quillpost/store/preference_list.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -104,7 +105,30 @@ bool accepts(const Preference& preference, const JsonValue& value) {
     return false;
 }
 
+PreferenceKind kind_of(Shape shape) {
+    switch (shape) {
+        case Shape::Boolean:
+            return PreferenceKind::Boolean;
+        case Shape::Integer:
+            return PreferenceKind::Integer;
+        case Shape::Text:
+            return PreferenceKind::Text;
+        case Shape::Choice:
+            return PreferenceKind::Choice;
+        case Shape::Sort:
+            return PreferenceKind::Sort;
+    }
+    return PreferenceKind::Text;
+}
+
 }  // namespace
+
+std::vector<PreferenceDescription> preference_descriptions() {
+    std::vector<PreferenceDescription> described;
+    for (const auto& preference : preference_table())
+        described.push_back({preference.key, kind_of(preference.shape), preference.choices});
+    return described;
+}
 
 std::expected<void, StoreError> validate_preferences(const JsonValue& patch) {
     const auto* members = patch.if_object();

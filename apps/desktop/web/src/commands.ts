@@ -6,7 +6,7 @@ import type {ComposeKind} from './draft';
 import type {FilePurpose} from './files';
 import type {OutboxItem} from './mailTypes';
 import type {Theme} from './params';
-import type {CatalogueCommands} from './generated/bindings';
+import type {CatalogueCommands, Settings} from './generated/bindings';
 
 type NoArgs = Record<string, never>;
 
@@ -22,9 +22,10 @@ export type OpenWindow =
       }
     | {kind: 'compose'; compose: ComposeKind; source: string | null; theme: Theme};
 
-// Commands the page types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion) and
-// the free-JSON agent connection and settings commands, whose shapes the page and the handlers agree on outside the
-// catalogue; every other command has the catalogue's types.
+// Commands the page types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion), the
+// free-JSON agent connection commands, whose shapes the page and the handlers agree on outside the catalogue, and
+// the settings, typed by the store's list of preferences (Settings, generated beside the catalogue); every other
+// command has the catalogue's types.
 interface HandWrittenCommandMap {
     agents_audit: {args: {query: AuditQuery}; result: AuditPage};
     agents_connection: {args: {id: string}; result: ConnectionDetails};
@@ -43,8 +44,8 @@ interface HandWrittenCommandMap {
     'outbox.get': {args: {id: string}; result: OutboxItem | null};
     'outbox.reopen': {args: {id: string}; result: null};
     'outbox.retry': {args: {id: string}; result: null};
-    'settings.get': {args: NoArgs; result: Record<string, unknown>};
-    'settings.set': {args: {patch: Record<string, unknown>}; result: null};
+    'settings.get': {args: NoArgs; result: Settings};
+    'settings.set': {args: {patch: Partial<Settings>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};
     'shell.open_window': {args: OpenWindow; result: null};
 }

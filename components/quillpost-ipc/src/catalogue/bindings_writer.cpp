@@ -13,6 +13,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/core/preference_list.hpp"
 
 namespace quillpost::ipc {
 
@@ -516,6 +517,26 @@ std::string pretty_text(const JsonValue& value) {
 
 }  // namespace
 
+// A preference's value as the page types it: a choice as the union of its values.
+std::string preference_type(const core::PreferenceDescription& preference) {
+    switch (preference.kind) {
+        case core::PreferenceKind::Boolean:
+            return "boolean";
+        case core::PreferenceKind::Integer:
+            return "number";
+        case core::PreferenceKind::Text:
+        case core::PreferenceKind::Sort:
+            return "string";
+        case core::PreferenceKind::Choice: {
+            std::string values;
+            for (const auto choice : preference.choices)
+                values += (values.empty() ? "'" : " | '") + std::string(choice) + "'";
+            return values;
+        }
+    }
+    return "string";
+}
+
 std::expected<std::string, std::string> render_typescript(const BindingsInput& input) {
     const TypeScript ts;
     const auto records = sorted_program_types(input.types);
@@ -532,6 +553,12 @@ std::expected<std::string, std::string> render_typescript(const BindingsInput& i
     out += "// Regenerate with `cmake --build build --target page_bindings`.\n";
     out += "\n// Integers arrive as JSON numbers, exact up to 2^53 - 1; the back end never writes a larger one.\n";
     for (const auto* record : records) out += "\n" + ts.declaration(*record);
+
+    out += "\n// Every preference the store keeps, by key, with the value it takes: settings.get answers them all and "
+           "settings.set\n// takes any of them.\nexport type Settings = {\n";
+    for (const auto& preference : core::preference_descriptions())
+        out += "    '" + std::string(preference.key) + "': " + preference_type(preference) + ";\n";
+    out += "};\n\nexport type SettingKey = keyof Settings;\n";
 
     out +=
         "\n// Every command: its arguments under the names the page passes, its value, and what a failure rejects "

@@ -1241,6 +1241,39 @@ export interface TransferStatus {
     bytes_per_second: number;
 }
 
+// Every preference the store keeps, by key, with the value it takes: settings.get answers them all and settings.set
+// takes any of them.
+export type Settings = {
+    'appearance.theme': 'dark' | 'light' | 'system';
+    'appearance.density': 'compact' | 'normal';
+    'appearance.language': 'system' | 'bg' | 'hr' | 'cs' | 'da' | 'nl' | 'en' | 'et' | 'fi' | 'fr' | 'de' | 'el' | 'hu' | 'ga' | 'it' | 'lv' | 'lt' | 'mt' | 'pl' | 'pt' | 'ro' | 'sk' | 'sl' | 'es' | 'sv';
+    'mail.signature_text': string;
+    'mail.notifications': boolean;
+    'mail.notification_preview': boolean;
+    'mail.mark_read_on_open': boolean;
+    'mail.download_external_images': boolean;
+    'mail.view_sort': string;
+    'mail.view_unread': boolean;
+    'mail.view_flagged': boolean;
+    'mail.view_attachments': boolean;
+    'mail.view_groups': boolean;
+    'layout.calendar_overview': boolean;
+    'layout.reading_pane': 'off' | 'right' | 'bottom';
+    'layout.folder_width': number;
+    'layout.list_width': number;
+    'layout.list_height': number;
+    'ai.writing_language': 'auto' | 'nl' | 'en' | 'de' | 'fr' | 'es';
+    'ai.writing_tone': 'formal' | 'direct' | 'friendly' | 'natural';
+    'ai.writing_length': number;
+    'ai.writing_instruction': string;
+    'ai.writing_greeting': string;
+    'ai.writing_signoff': string;
+    'ai.mirror_reply_language': boolean;
+    'ai.appointment_minutes': number;
+};
+
+export type SettingKey = keyof Settings;
+
 // Every command: its arguments under the names the page passes, its value, and what a failure rejects with.
 export interface CatalogueCommands {
     'drive.status': {args: {account: LocalId}; result: DriveLinkStatus; error: CoreError; asynchronous: true};

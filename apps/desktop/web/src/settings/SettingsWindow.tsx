@@ -11,6 +11,7 @@ import {ProfileSettings} from './ProfileSettings';
 import {StorageSettings} from './StorageSettings';
 import {AiSettings} from '../ai/AiSettings';
 import {AssistantRulesSettings} from '../ai/AssistantRulesSettings';
+import type {Settings} from '../generated/bindings';
 import {useServed} from '../served';
 import {
     checkValue,
@@ -129,7 +130,7 @@ const kGroupSection: Record<PreferenceGroup['id'], string> = {
 // store them.
 function SettingsWindowView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, ['settings.set']);
-    const [values, setValues] = useState<Record<string, unknown> | null>(null);
+    const [values, setValues] = useState<Settings | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     useEffect(() => {
         const read = () =>
@@ -147,7 +148,7 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
             return;
         }
         setFailure(null);
-        setValues((before) => ({...before, [preference.key]: value}));
+        setValues((before) => (before === null ? null : ({...before, [preference.key]: value} as Settings)));
         writePreference(bridge, preference.key, value)
             .then(() => {
                 if (preference.key === 'appearance.language' && typeof value === 'string') {

@@ -1,25 +1,29 @@
 // The preferences the settings window edits, grouped as the window shows them, with the values each accepts.
 import type {Bridge} from '../bridge';
+import type {SettingKey, Settings} from '../generated/bindings';
 import {kLanguages, t} from '../i18n';
 import {invokeCommand} from '../commands';
 
 export type PreferenceValue = string | number | boolean;
 
+// The keys of the store's preferences whose values are of type V.
+type KeyOf<V> = {[K in SettingKey]: Settings[K] extends V ? K : never}[SettingKey];
+
 export type Preference =
     | {
-          key: string;
+          key: KeyOf<boolean>;
           label: () => string;
           kind: 'boolean';
       }
     | {
-          key: string;
+          key: KeyOf<string>;
           label: () => string;
           kind: 'choice';
           // Each value with its name in the interface language.
           choices: ReadonlyArray<readonly [string, () => string]>;
       }
     | {
-          key: string;
+          key: KeyOf<string>;
           label: () => string;
           kind: 'text';
           maxBytes: number;
@@ -111,10 +115,11 @@ export function checkValue(preference: Preference, value: PreferenceValue): stri
     }
 }
 
-export function readPreferences(bridge: Bridge): Promise<Record<string, unknown>> {
+export function readPreferences(bridge: Bridge): Promise<Settings> {
     return invokeCommand(bridge, 'settings.get');
 }
 
-export function writePreference(bridge: Bridge, key: string, value: PreferenceValue): Promise<unknown> {
-    return invokeCommand(bridge, 'settings.set', {patch: {[key]: value}});
+// A value checkValue let through, which is one the preference's key takes.
+export function writePreference(bridge: Bridge, key: SettingKey, value: PreferenceValue): Promise<unknown> {
+    return invokeCommand(bridge, 'settings.set', {patch: {[key]: value} as Partial<Settings>});
 }

@@ -9,6 +9,7 @@ import type {
     DriveNode,
     EventPayloads,
     LocalId,
+    Settings,
     StoreChanged,
 } from '../../src/generated/bindings';
 import {catalogueCommandNames} from '../../src/generated/bindings';
@@ -46,6 +47,11 @@ export const checks = [
     holds<Equal<CatalogueCommands['accounts.cancel_setup']['asynchronous'], false>>(),
     holds<Equal<EventPayloads['store:changed'], StoreChanged>>(),
     holds<Equal<(typeof catalogueCommandNames)['length'], 175>>(),
+    // The settings are the store's preferences by key, each with the values the store takes.
+    holds<Equal<CommandResult<'settings.get'>, Settings>>(),
+    holds<Equal<Settings['appearance.theme'], 'dark' | 'light' | 'system'>>(),
+    holds<Equal<Settings['layout.list_width'], number>>(),
+    holds<Equal<CommandArgs<'settings.set'>, {patch: Partial<Settings>}>>(),
 ];
 
 export function wrongCalls(bridge: Bridge): void {
@@ -53,4 +59,8 @@ export function wrongCalls(bridge: Bridge): void {
     void invokeCommand(bridge, 'notes.delete', {id: 'n-1', expectedRevision: '3'});
     // @ts-expect-error the account may be null, but must be given
     void invokeCommand(bridge, 'folders.tree', {});
+    // @ts-expect-error no preference of the store is named so
+    void invokeCommand(bridge, 'settings.set', {patch: {'appearance.colour': 'dark'}});
+    // @ts-expect-error the theme is one of its three values
+    void invokeCommand(bridge, 'settings.set', {patch: {'appearance.theme': 'blue'}});
 }
