@@ -5,7 +5,7 @@ import {useBridge, withBridge} from '../bridgeContext';
 import {useEffect, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {useProfiles} from '../profiles';
-import {invokeCommand} from '../commands';
+import {SettingsApi} from './api';
 import type {Account, AccountProfile, AccountProfileInput, AccountProfileState} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
@@ -49,13 +49,10 @@ function ProfileForm({
     const save = () => {
         setBusy(true);
         setFailure(null);
-        invokeCommand(bridge, 'profiles.save', {input: {...input, name: input.name.trim()}}).then(
-            onDone,
-            (error: unknown) => {
-                setBusy(false);
-                setFailure(translator.error(error));
-            },
-        );
+        new SettingsApi(bridge).saveProfile({...input, name: input.name.trim()}).then(onDone, (error: unknown) => {
+            setBusy(false);
+            setFailure(translator.error(error));
+        });
     };
     const toggle = (id: string, on: boolean) =>
         setInput({
@@ -174,7 +171,7 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
     const [failure, setFailure] = useState<string | null>(null);
     useEffect(() => {
         if (!served.has('accounts.list')) return;
-        invokeCommand(bridge, 'accounts.list').then(setAccounts, () => setAccounts([]));
+        new SettingsApi(bridge).accounts().then(setAccounts, () => setAccounts([]));
     }, [bridge, served]);
     if (state === null) return null;
     const names = (profile: AccountProfile) =>
@@ -218,9 +215,9 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
                                         disabled={index === 0}
                                         onClick={() =>
                                             run(
-                                                invokeCommand(bridge, 'profiles.reorder', {
-                                                    ids: movedOrder(state.profiles, index, -1),
-                                                }),
+                                                new SettingsApi(bridge).reorderProfiles(
+                                                    movedOrder(state.profiles, index, -1),
+                                                ),
                                             )
                                         }
                                     >
@@ -232,9 +229,9 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
                                         disabled={index === state.profiles.length - 1}
                                         onClick={() =>
                                             run(
-                                                invokeCommand(bridge, 'profiles.reorder', {
-                                                    ids: movedOrder(state.profiles, index, 1),
-                                                }),
+                                                new SettingsApi(bridge).reorderProfiles(
+                                                    movedOrder(state.profiles, index, 1),
+                                                ),
                                             )
                                         }
                                     >
@@ -282,7 +279,7 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
                             onClick: () => {
                                 const id = deleting.id;
                                 setDeleting(null);
-                                run(invokeCommand(bridge, 'profiles.delete', {id}));
+                                run(new SettingsApi(bridge).deleteProfile(id));
                             },
                         },
                     ]}

@@ -2,7 +2,7 @@
 // it and the least recently read messages are dropped from this computer; they stay on their servers).
 import {useEffect, useState} from 'react';
 import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
+import {SettingsApi} from './api';
 import type {ConfigurationStatus, ContentCacheStatus} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {sizeText} from '../messageContent';
@@ -28,21 +28,19 @@ export function StorageSettings() {
     const reading = served.has('storage.status');
     useEffect(() => {
         if (!reading) return;
-        invokeCommand(bridge, 'storage.status').then(setStatus, (error: unknown) =>
-            setFailure(translator.error(error)),
-        );
+        new SettingsApi(bridge).storage().then(setStatus, (error: unknown) => setFailure(translator.error(error)));
     }, [bridge, reading]);
     const sharingRead = served.has('configuration.status');
     useEffect(() => {
         if (!sharingRead) return;
-        invokeCommand(bridge, 'configuration.status').then(setSharing, () => setSharing(null));
+        new SettingsApi(bridge).sharing().then(setSharing, () => setSharing(null));
     }, [bridge, sharingRead]);
     if (!reading && !sharingRead) return null;
     const choose = (bytes: number) => {
         setFailure(null);
-        invokeCommand(bridge, 'storage.set_cache_limit', {bytes}).then(setStatus, (error: unknown) =>
-            setFailure(translator.error(error)),
-        );
+        new SettingsApi(bridge)
+            .setCacheLimit(bytes)
+            .then(setStatus, (error: unknown) => setFailure(translator.error(error)));
     };
     return (
         <BoxedList title={t('Storage')} className="storage-settings">

@@ -2,7 +2,7 @@
 import type {Bridge} from '../bridge';
 import type {SettingKey, Settings} from '../generated/bindings';
 import {kLanguages, t} from '../i18n';
-import {invokeCommand} from '../commands';
+import {SettingsApi} from './api';
 
 export type PreferenceValue = string | number | boolean;
 
@@ -116,10 +116,9 @@ export function checkValue(preference: Preference, value: PreferenceValue): stri
 }
 
 export function readPreferences(bridge: Bridge): Promise<Settings> {
-    return invokeCommand(bridge, 'settings.get');
+    return new SettingsApi(bridge).preferences();
 }
 
-// A value checkValue let through, which is one the preference's key takes.
 export function writePreference(bridge: Bridge, key: SettingKey, value: PreferenceValue): Promise<unknown> {
-    return invokeCommand(bridge, 'settings.set', {patch: {[key]: value} as Partial<Settings>});
+    return new SettingsApi(bridge).setPreference(key, value);
 }
