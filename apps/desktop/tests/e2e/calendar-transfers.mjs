@@ -239,6 +239,14 @@ try {
       const shown = await texts('.transfer-progress');
       return shown[0] === ending ? shown[0] : null;
     }, 60000);
+    // The line stands under the header bar, in view, however far the day below it is scrolled.
+    const inView = await run(
+      `const line = document.querySelector('.transfer-progress');
+       const box = line.getBoundingClientRect();
+       const at = document.elementFromPoint(box.left + Math.min(20, box.width / 2), box.top + box.height / 2);
+       return document.querySelector('.calendar-scroll').scrollTop > 0 && at !== null && line.contains(at);`,
+    );
+    assert.equal(inView, true, 'the progress line is in view above the scrolled day');
     const lines = await run('const l = window.__lines; window.__lines = []; return l;');
     for (const each of lines) {
       assert.match(each, /^(Copying|Moving) appointments: [01] of 1…$|^(Copied|Moved) the appointment\.$/, lines.join(' | '));

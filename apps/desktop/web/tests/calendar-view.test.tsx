@@ -391,7 +391,7 @@ describe('the calendar view', () => {
         const busy = ['A', 'B', 'C', 'D', 'E', 'F'].map((title, at) => meeting(String(20 + at), 7 + at, title));
         const {bridge} = commandBridge({...readOnlyBackEnd(), 'events.range': () => busy});
         mounted = await mount(<CalendarView bridge={bridge} />);
-        const pane = document.querySelector<HTMLElement>('.calendar-main')!;
+        const pane = document.querySelector<HTMLElement>('.calendar-scroll')!;
         // The week opens on the morning; its headings put the weekday over the whole date.
         expect(pane.scrollTop).toBeGreaterThan(0);
         expect(

@@ -174,7 +174,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
         if (canColour) api.palette().then(setPalette, () => setPalette([]));
     }, [api, canColour]);
     const range = useMemo(() => viewRange(kind, anchor, regional.firstDay), [kind, anchor, regional.firstDay]);
-    const mainPane = useRef<HTMLElement>(null);
+    const mainPane = useRef<HTMLDivElement>(null);
     const canRead = served.has('events.range');
     // A day or a week opens on the working day's morning, not at midnight.
     useEffect(() => {
@@ -401,7 +401,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                 </ul>
                 <ReminderPanel api={api} served={served} regional={regional} />
             </aside>
-            <section className="calendar-main" aria-label={t('Calendar')} ref={mainPane}>
+            <section className="calendar-main" aria-label={t('Calendar')}>
                 <header className="calendar-header pane-bar">
                     <div className="view-kinds linked" role="group" aria-label={t('Calendar')}>
                         {(['day', 'week', 'month'] as const).map((each) => (
@@ -460,94 +460,100 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                         {failure}
                     </p>
                 )}
-                {canRead && kind === 'month' && (
-                    <div
-                        className="month-grid"
-                        style={{gridTemplateRows: `auto repeat(${range.days.length / 7}, minmax(5.5rem, 1fr))`}}
-                    >
-                        {range.days.slice(0, 7).map((day) => (
-                            <div key={`h${day.getDay()}`} className="weekday-heading">
-                                {weekdayName(day, regional)}
-                            </div>
-                        ))}
-                        {range.days.map((day) => (
-                            <div
-                                key={day.getTime()}
-                                className={`month-cell${day.getMonth() === anchor.getMonth() ? '' : ' outside'}${
-                                    sameDay(day, today) ? ' today' : ''
-                                }`}
-                                data-day={day.getTime()}
-                                onDoubleClick={() => create(new Date(day.getTime() + 9 * 3_600_000))}
-                                {...dropTarget(day, true)}
-                            >
-                                <span className="day-number">{day.getDate()}</span>
-                                {monthDay(onDay(instances, day), day)}
-                            </div>
-                        ))}
-                    </div>
-                )}
-                {canRead && kind !== 'month' && (
-                    <div className="time-grid" style={{gridTemplateColumns: `4rem repeat(${range.days.length}, 1fr)`}}>
-                        <div className="corner" />
-                        {range.days.map((day) => (
-                            <div
-                                key={`h${day.getTime()}`}
-                                className={`day-heading${sameDay(day, today) ? ' today' : ''}`}
-                            >
-                                {/* The weekday over the date, so that a narrow column cuts neither. */}
-                                <span className="day-heading-weekday">{weekdayName(day, regional)}</span>{' '}
-                                <span className="day-heading-date">{shortDate(day, regional)}</span>
-                            </div>
-                        ))}
-                        <div className="all-day-label">{t('All day')}</div>
-                        {range.days.map((day) => (
-                            <div
-                                key={`a${day.getTime()}`}
-                                className="all-day-cell"
-                                data-day={day.getTime()}
-                                {...dropTarget(day, true)}
-                            >
-                                {onDay(
-                                    instances.filter((i) => i.event.all_day),
-                                    day,
-                                ).map((instance) => chip(instance))}
-                            </div>
-                        ))}
-                        <div className="hour-labels">
-                            {Array.from({length: 24}, (_, hour) => (
-                                <div key={hour} className="hour-label" style={{height: kHourHeight}}>
-                                    {clock(new Date(2000, 0, 1, hour), regional)}
+                {/* The days scroll under the bar and its notices, which stay where the user looks. */}
+                <div className="calendar-scroll" ref={mainPane}>
+                    {canRead && kind === 'month' && (
+                        <div
+                            className="month-grid"
+                            style={{gridTemplateRows: `auto repeat(${range.days.length / 7}, minmax(5.5rem, 1fr))`}}
+                        >
+                            {range.days.slice(0, 7).map((day) => (
+                                <div key={`h${day.getDay()}`} className="weekday-heading">
+                                    {weekdayName(day, regional)}
+                                </div>
+                            ))}
+                            {range.days.map((day) => (
+                                <div
+                                    key={day.getTime()}
+                                    className={`month-cell${day.getMonth() === anchor.getMonth() ? '' : ' outside'}${
+                                        sameDay(day, today) ? ' today' : ''
+                                    }`}
+                                    data-day={day.getTime()}
+                                    onDoubleClick={() => create(new Date(day.getTime() + 9 * 3_600_000))}
+                                    {...dropTarget(day, true)}
+                                >
+                                    <span className="day-number">{day.getDate()}</span>
+                                    {monthDay(onDay(instances, day), day)}
                                 </div>
                             ))}
                         </div>
-                        {range.days.map((day) => (
-                            <div key={`d${day.getTime()}`} className="day-column" data-day={day.getTime()}>
-                                {Array.from({length: 24}, (_, hour) => {
-                                    const slot = new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour);
-                                    return (
-                                        <div
-                                            key={hour}
-                                            className="hour-slot"
-                                            data-slot={slot.getTime()}
-                                            style={{height: kHourHeight}}
-                                            onDoubleClick={() => create(slot)}
-                                            {...dropTarget(slot, false)}
-                                        />
-                                    );
-                                })}
-                                {placeTimed(instances, day).map((placed) =>
-                                    chip(placed.instance, {
-                                        position: 'absolute',
-                                        top: (placed.top / 60) * kHourHeight,
-                                        height: Math.max((placed.height / 60) * kHourHeight, kShortestChip),
-                                        left: `${(placed.column / placed.columns) * 100}%`,
-                                        width: `${100 / placed.columns}%`,
-                                    }),
-                                )}
+                    )}
+                    {canRead && kind !== 'month' && (
+                        <div
+                            className="time-grid"
+                            style={{gridTemplateColumns: `4rem repeat(${range.days.length}, 1fr)`}}
+                        >
+                            <div className="corner" />
+                            {range.days.map((day) => (
+                                <div
+                                    key={`h${day.getTime()}`}
+                                    className={`day-heading${sameDay(day, today) ? ' today' : ''}`}
+                                >
+                                    {/* The weekday over the date, so that a narrow column cuts neither. */}
+                                    <span className="day-heading-weekday">{weekdayName(day, regional)}</span>{' '}
+                                    <span className="day-heading-date">{shortDate(day, regional)}</span>
+                                </div>
+                            ))}
+                            <div className="all-day-label">{t('All day')}</div>
+                            {range.days.map((day) => (
+                                <div
+                                    key={`a${day.getTime()}`}
+                                    className="all-day-cell"
+                                    data-day={day.getTime()}
+                                    {...dropTarget(day, true)}
+                                >
+                                    {onDay(
+                                        instances.filter((i) => i.event.all_day),
+                                        day,
+                                    ).map((instance) => chip(instance))}
+                                </div>
+                            ))}
+                            <div className="hour-labels">
+                                {Array.from({length: 24}, (_, hour) => (
+                                    <div key={hour} className="hour-label" style={{height: kHourHeight}}>
+                                        {clock(new Date(2000, 0, 1, hour), regional)}
+                                    </div>
+                                ))}
                             </div>
-                        ))}
-                    </div>
-                )}
+                            {range.days.map((day) => (
+                                <div key={`d${day.getTime()}`} className="day-column" data-day={day.getTime()}>
+                                    {Array.from({length: 24}, (_, hour) => {
+                                        const slot = new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour);
+                                        return (
+                                            <div
+                                                key={hour}
+                                                className="hour-slot"
+                                                data-slot={slot.getTime()}
+                                                style={{height: kHourHeight}}
+                                                onDoubleClick={() => create(slot)}
+                                                {...dropTarget(slot, false)}
+                                            />
+                                        );
+                                    })}
+                                    {placeTimed(instances, day).map((placed) =>
+                                        chip(placed.instance, {
+                                            position: 'absolute',
+                                            top: (placed.top / 60) * kHourHeight,
+                                            height: Math.max((placed.height / 60) * kHourHeight, kShortestChip),
+                                            left: `${(placed.column / placed.columns) * 100}%`,
+                                            width: `${100 / placed.columns}%`,
+                                        }),
+                                    )}
+                                </div>
+                            ))}
+                        </div>
+                    )}
+                </div>
             </section>
             {pendingMove !== null && (
                 <ScopeChoice
