@@ -191,3 +191,6 @@ DAV_CA_PEM=$tls/ca.pem
 RADICALE_PORT=$radicale_port
 XANDIKOS_PORT=$nginx_port
 ENV
+# Stopped with the test run that started it, however that run ends.
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+bash "$here/../../../../scripts/peers/owned-by-run.sh" "$state" bash "$(readlink -f "${BASH_SOURCE[0]}")" stop "$(realpath -m "$state")"

@@ -148,3 +148,6 @@ DEAD_PORT=$dead
 STATE
 trap - ERR
 echo "dnsmasq: 127.0.0.1:$port ($dir)"
+# Stopped with the test run that started it, however that run ends.
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+bash "$here/../../../../scripts/peers/owned-by-run.sh" "$state" bash "$(readlink -f "${BASH_SOURCE[0]}")" stop "$(realpath -m "$state")"

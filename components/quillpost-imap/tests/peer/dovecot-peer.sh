@@ -243,3 +243,6 @@ doveadm -c "$dir/dovecot.conf" mailbox create -u bob@example.test Private
 doveadm -c "$dir/dovecot.conf" acl set -u bob@example.test INBOX user=alice@example.test lookup read
 doveadm -c "$dir/dovecot.conf" acl set -u bob@example.test Private user=alice@example.test lookup
 echo "dovecot: imap 127.0.0.1:$imap, imaps 127.0.0.1:$imaps, pop3 127.0.0.1:$pop3, pop3s 127.0.0.1:$pop3s, lmtp 127.0.0.1:$lmtp ($dir)"
+# Stopped with the test run that started it, however that run ends.
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+bash "$here/../../../../scripts/peers/owned-by-run.sh" "$state" bash "$(readlink -f "${BASH_SOURCE[0]}")" stop "$(realpath -m "$state")"

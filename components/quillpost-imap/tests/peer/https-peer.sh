@@ -193,3 +193,6 @@ HTTPS_CA_PEM=$tls/ca.pem
 STATE
 trap - ERR
 echo "nginx: https 127.0.0.1:$port ($dir)"
+# Stopped with the test run that started it, however that run ends.
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+bash "$here/../../../../scripts/peers/owned-by-run.sh" "$state" bash "$(readlink -f "${BASH_SOURCE[0]}")" stop "$(realpath -m "$state")"

@@ -153,3 +153,6 @@ PID=$pid
 STATE
 trap - ERR
 echo "smtp: submission 127.0.0.1:$submission, smtps 127.0.0.1:$smtps ($dir)"
+# Stopped with the test run that started it, however that run ends.
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+bash "$here/../../../../scripts/peers/owned-by-run.sh" "$state" bash "$(readlink -f "${BASH_SOURCE[0]}")" stop "$(realpath -m "$state")"

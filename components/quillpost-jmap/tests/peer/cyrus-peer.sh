@@ -235,3 +235,6 @@ CA_PEM=$tls/ca.pem
 SMTP_PORT=$smtp
 RELAY_LOG=$dir/relay.log
 STATE
+# Stopped with the test run that started it, however that run ends.
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+bash "$here/../../../../scripts/peers/owned-by-run.sh" "$state" bash "$(readlink -f "${BASH_SOURCE[0]}")" stop "$(realpath -m "$state")"
