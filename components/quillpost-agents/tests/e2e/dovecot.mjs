@@ -26,7 +26,10 @@ try {
   const separator = serverFolders.some((name) => name.includes('/')) ? '/' : '.';
   const byId = new Map(folders.map((folder) => [folder.id, folder]));
   const path = (folder) => (folder.parent_id ? `${path(byId.get(folder.parent_id))}${separator}` : '') + folder.name;
-  assert.deepEqual(folders.map(path).sort(), [...serverFolders].sort(),
+  // The IMAP tests share alice's mailbox and make, move and remove folders of their own meanwhile (named with their
+  // process and a random number): those are left out on both sides.
+  const ours = (name) => !/-\d+-\d+-\d+(\/|$)/.test(name);
+  assert.deepEqual(folders.map(path).filter(ours).sort(), serverFolders.filter(ours).sort(),
     JSON.stringify(folders));
   assert.ok(serverFolders.includes(outside), JSON.stringify(serverFolders));
 
