@@ -55,16 +55,26 @@ if [[ $cmd == stop ]]; then
 fi
 
 # keyring-peer.sh watch OWNER OWNER_START, the state file in QUILLPOST_PEER_STATE (started by `start`): while the
-# peer is up and its owner runs, wait; once the owner is gone, stop the peer.
+# peer's daemons and its owner run, wait; once the owner is gone, stop the daemons. They are known by their pids and
+# start times from the start on, so that a caller that removes the state file without stopping the peer (a test
+# that removes its work folder first) still has them stopped.
 if [[ $cmd == watch ]]; then
   owner=$2 owner_start=${3:?owner start} state=${QUILLPOST_PEER_STATE:?state file}
-  while [[ -f $state ]]; do
-    if [[ $(started_at "$owner") != "$owner_start" ]]; then
-      stop_peer
-      exit 0
-    fi
+  daemons=()
+  for pid in ${QUILLPOST_PEER_DAEMONS:?daemons}; do daemons+=("$pid:$(started_at "$pid")"); done
+  same() { running "${1%%:*}" && [[ $(started_at "${1%%:*}") == "${1#*:}" ]]; }
+  while [[ $(started_at "$owner") == "$owner_start" ]]; do
+    alive=0
+    for each in "${daemons[@]}"; do same "$each" && alive=1; done
+    ((alive)) || exit 0  # stopped as usual
     sleep 0.5
   done
+  for each in "${daemons[@]}"; do same "$each" && kill "${each%%:*}" 2>/dev/null; done
+  for each in "${daemons[@]}"; do
+    for _ in $(seq 100); do same "$each" || break; sleep 0.02; done
+    same "$each" && kill -9 "${each%%:*}" 2>/dev/null
+  done
+  rm -rf "${QUILLPOST_PEER_DIR:?folder}" "$state"
   exit 0
 fi
 stop_peer  # a state file left by an interrupted run
@@ -78,7 +88,8 @@ owner_start=$(started_at "$owner")
 watch_owner() {
   local self watched
   self=$(realpath "$0") watched=$(realpath -m "$state")
-  (cd / && QUILLPOST_PEER_STATE=$watched exec setsid bash "$self" watch "$owner" "$owner_start" \
+  (cd / && QUILLPOST_PEER_STATE=$watched QUILLPOST_PEER_DIR=$dir QUILLPOST_PEER_DAEMONS="$keyring_pid $bus_pid" \
+    exec setsid bash "$self" watch "$owner" "$owner_start" \
     </dev/null >/dev/null 2>&1 &)
 }
 
