@@ -110,9 +110,10 @@ Table read_table() {
     return table;
 }
 
+// Never destroyed: connection threads may still classify an address while the program ends.
 const Table& table() {
-    static const Table read = read_table();
-    return read;
+    static const Table* read = new Table(read_table());
+    return *read;
 }
 
 AddressReach reach_v4(const V4& address) {

@@ -22,9 +22,10 @@ struct Marks {
     std::vector<std::string> order QUILLPOST_GUARDED_BY(mutex);
 };
 
+// Never destroyed: connection threads may still ask while the program ends.
 Marks& marks() {
-    static Marks kept;
-    return kept;
+    static Marks* kept = new Marks;
+    return *kept;
 }
 
 std::string host_key(std::string_view host) {
