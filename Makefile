@@ -22,8 +22,12 @@ program: configure
 run: program
 	@$(BUILD_DIR)/apps/desktop/quillpost
 
+# Every test, then on its own the suite's last step: nothing that the tests started is still running.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && status=0; \
+		ctest --output-on-failure -j $(JOBS) -LE suite_end || status=$$?; \
+		QUILLPOST_CHECK_LEFTOVERS=1 ctest --output-on-failure -L suite_end || status=$$?; \
+		exit $$status
 
 # The benchmarks measure the optimised program, in a build folder of their own: `make bench`, then run the
 # programs under build-bench/bench/.

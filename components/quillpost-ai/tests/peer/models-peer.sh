@@ -36,6 +36,8 @@ for tool in nginx openssl; do
 done
 
 dir=$(mktemp -d /tmp/quillpost-models.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir/tls" "$dir/files" "$dir/tmp"

@@ -98,6 +98,8 @@ for tool in dbus-daemon dbus-send $([[ $what == bus-only ]] || echo gnome-keyrin
 done
 
 dir=$(mktemp -d /tmp/quillpost-keyring.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir"/{home,data,run,bus}
 chmod 700 "$dir/run"
@@ -132,7 +134,7 @@ if [[ $what == bus-only ]]; then
 fi
 
 printf 'quillpost-throwaway' |
-  env -i PATH="$PATH" HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
+  env -i PATH="$PATH" QUILLPOST_TEST_SUITE="${QUILLPOST_TEST_SUITE:-}" HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
     DBUS_SESSION_BUS_ADDRESS="$bus_address" \
     gnome-keyring-daemon --unlock --components=secrets --daemonize >"$dir/keyring.env" 2>"$dir/keyring.log"
 

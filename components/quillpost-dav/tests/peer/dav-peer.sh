@@ -41,6 +41,8 @@ for tool in radicale xandikos nginx openssl; do
 done
 
 dir=$(mktemp -d /tmp/quillpost-dav.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 trap 'stop_pid "$dir/nginx.pid"; stop_pid "$dir/xandikos.pid"; stop_pid "$dir/radicale.pid"; rm -rf "$dir"' ERR
 mkdir -p "$dir/tls" "$dir/radicale" "$dir/xandikos" "$dir/tmp" "$dir/www/jmap"

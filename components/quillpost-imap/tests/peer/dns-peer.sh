@@ -46,6 +46,8 @@ stop_peer
 
 command -v dnsmasq >/dev/null || { echo "missing dnsmasq: run scripts/install-deps.sh" >&2; exit 1; }
 dir=$(mktemp -d /tmp/quillpost-dns.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 

@@ -42,6 +42,8 @@ for tool in dovecot doveadm openssl; do
 done
 
 dir=$(mktemp -d /tmp/quillpost-dovecot.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 mkdir -p "$dir"/{run,mail,tls,shared}
 trap 'rm -rf "$dir"' ERR

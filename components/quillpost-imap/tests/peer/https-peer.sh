@@ -46,6 +46,8 @@ imaps=$(source "$dovecot_state"; echo "$IMAPS_PORT")
 smtps=$(source "$smtp_state"; echo "$SMTPS_PORT")
 
 dir=$(mktemp -d /tmp/quillpost-https.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir/tls" "$dir/www" "$dir/tmp"

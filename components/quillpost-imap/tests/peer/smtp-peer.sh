@@ -42,6 +42,8 @@ LMTP_PORT=$(source "$dovecot_state"; echo "$LMTP_PORT")
 DOVECOT_DIR=$(source "$dovecot_state"; echo "$DIR")
 
 dir=$(mktemp -d /tmp/quillpost-smtpd.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir/run"

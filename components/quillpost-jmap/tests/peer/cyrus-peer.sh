@@ -51,6 +51,8 @@ for tool in /usr/lib/cyrus/bin/master "$imapd" "$squatter" saslpasswd2 openssl p
 done
 
 dir=$(mktemp -d /tmp/quillpost-cyrus.XXXXXX)
+# The suite's last step looks for servers still running from the folders its run made.
+if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
 chmod 755 "$dir"
 mkdir -p "$dir"/{conf/{db,proc,socket,log,sieve,lock,quota,user},spool,sieve,run,tls,search}
 # On any failure: stop what was started and leave nothing behind.

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Lists the processes that a test run started and that still run after it, and fails when there is one.
+
+    leftover_processes.py BUILD_DIR [--grace SECONDS]
+
+A process belongs to the run when its environment carries QUILLPOST_TEST_SUITE=BUILD_DIR (CTest sets it for every
+test of that build, and the peers hand it on to daemons that start with an empty environment), or when its program,
+its working folder or its command line lies inside BUILD_DIR or inside a folder that a test peer made for the run
+(the peers list theirs in BUILD_DIR/test-peer-folders: servers such as Dovecot overwrite their environment). The
+check's own ancestors (CTest, make, the shell that started them) and what else they still run are not counted: a
+process that a test left behind has lost its parent. A process that is still ending is given the grace period to go.
+
+It is the suite's last step (`make test` runs it after every other test), so it is skipped (exit 77) unless
+QUILLPOST_CHECK_LEFTOVERS is set: run among other tests it would find their servers still up.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+MARKER = "QUILLPOST_TEST_SUITE"
+
+
+def read(path: str) -> bytes:
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def link(path: str) -> str:
+    try:
+        return os.readlink(path)
+    except OSError:
+        return ""
+
+
+def parent_of(pid: int) -> int:
+    stat = read(f"/proc/{pid}/stat").decode(errors="replace")
+    # The command name may hold spaces and parentheses: the fields start after the last ")".
+    fields = stat[stat.rfind(")") + 2 :].split()
+    return int(fields[1]) if len(fields) > 1 else 0
+
+
+def is_zombie(pid: int) -> bool:
+    stat = read(f"/proc/{pid}/stat").decode(errors="replace")
+    fields = stat[stat.rfind(")") + 2 :].split()
+    return not fields or fields[0] in ("Z", "X")
+
+
+def parents() -> dict[int, int]:
+    return {int(name): parent_of(int(name)) for name in os.listdir("/proc") if name.isdigit()}
+
+
+def ancestors() -> set[int]:
+    out = set()
+    pid = os.getpid()
+    while pid > 1 and pid not in out:
+        out.add(pid)
+        pid = parent_of(pid)
+    return out
+
+
+def inside(path: str, folder: str) -> bool:
+    return path == folder or path.startswith(folder + "/")
+
+
+def peer_folders(build_dir: str) -> list[str]:
+    listed = read(os.path.join(build_dir, "test-peer-folders")).decode(errors="replace").split("\n")
+    return [build_dir] + [os.path.realpath(line) for line in listed if line.strip()]
+
+
+def belongs(pid: int, build_dir: str, folders: list[str]) -> bool:
+    marker = f"{MARKER}={build_dir}".encode()
+    if marker in read(f"/proc/{pid}/environ").split(b"\0"):
+        return True
+    exe, cwd = link(f"/proc/{pid}/exe"), link(f"/proc/{pid}/cwd")
+    words = [w.decode(errors="replace") for w in read(f"/proc/{pid}/cmdline").split(b"\0") if w]
+    for folder in folders:
+        if inside(exe, folder) or inside(cwd, folder) or any(folder + "/" in w or w == folder for w in words):
+            return True
+    return False
+
+
+def under(pid: int, roots: set[int], parent: dict[int, int]) -> bool:
+    seen = set()
+    while pid > 1 and pid not in seen:
+        if pid in roots:
+            return True
+        seen.add(pid)
+        pid = parent.get(pid, 0)
+    return False
+
+
+def leftovers(build_dir: str) -> dict[int, str]:
+    mine = ancestors()
+    parent = parents()
+    folders = peer_folders(build_dir)
+    found = {}
+    for pid in parent:
+        if under(pid, mine, parent) or is_zombie(pid) or not belongs(pid, build_dir, folders):
+            continue
+        command = read(f"/proc/{pid}/cmdline").replace(b"\0", b" ").decode(errors="replace").strip()
+        found[pid] = command or read(f"/proc/{pid}/comm").decode(errors="replace").strip()
+    return found
+
+
+def self_test() -> int:
+    """The check finds a process that a run left (its parent gone) by the run's marker, by its working folder or by
+    a peer folder on its command line; not another run's, and not one its own callers still run."""
+    import signal
+    import subprocess
+    import tempfile
+
+    def left(cwd: str, env: dict[str, str], *command: str) -> int:
+        # Started through a shell that ends at once, as a daemon leaves the test that started it.
+        shell = subprocess.run(["sh", "-c", '"$@" >/dev/null 2>&1 & echo $!', "sh", *command], cwd=cwd, env=env,
+                               capture_output=True, text=True, check=True)
+        return int(shell.stdout.strip())
+
+    failures = []
+    with tempfile.TemporaryDirectory() as ours, tempfile.TemporaryDirectory() as theirs, \
+            tempfile.TemporaryDirectory() as peer:
+        ours, theirs, peer = (os.path.realpath(p) for p in (ours, theirs, peer))
+        with open(os.path.join(ours, "test-peer-folders"), "w") as listed:
+            listed.write(peer + "\n")
+        plain = {"PATH": os.environ["PATH"]}
+        marked = left("/", dict(plain, **{MARKER: ours}), "sleep", "30")
+        in_folder = left(ours, plain, "sleep", "30")
+        peer_server = left("/", plain, "sh", "-c", "sleep 30", peer + "/server.conf")
+        other = left(theirs, dict(plain, **{MARKER: theirs}), "sleep", "30")
+        child = subprocess.Popen(["sleep", "30"], cwd=ours, env=plain)
+        try:
+            time.sleep(0.2)
+            found = leftovers(ours)
+            for pid, what in ((marked, "the marked process"), (in_folder, "the process in the build folder"),
+                              (peer_server, "the server of a peer folder")):
+                if pid not in found:
+                    failures.append(f"{what} was not found")
+            if other in found:
+                failures.append("another run's process was counted")
+            if child.pid in found:
+                failures.append("a process that the check's caller still runs was counted")
+        finally:
+            for pid in (marked, in_folder, peer_server, other):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            child.kill()
+            child.wait()
+        time.sleep(0.2)
+        if leftovers(ours):
+            failures.append("ended processes were still counted")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir", nargs="?")
+    parser.add_argument("--grace", type=float, default=10.0)
+    parser.add_argument("--self-test", action="store_true")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if not args.build_dir:
+        parser.error("the build folder is needed")
+    if not os.environ.get("QUILLPOST_CHECK_LEFTOVERS"):
+        print("skipped: the check runs as the suite's last step (make test)")
+        return 77
+    build_dir = os.path.realpath(args.build_dir)
+    end = time.monotonic() + args.grace
+    found = leftovers(build_dir)
+    while found and time.monotonic() < end:
+        time.sleep(0.25)
+        found = leftovers(build_dir)
+    if not found:
+        print(f"no process of the test run is left running ({build_dir})")
+        return 0
+    print(f"{len(found)} process(es) that the test run started still run:")
+    for pid, command in sorted(found.items()):
+        print(f"  {pid} (parent {parent_of(pid)}): {command}")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
