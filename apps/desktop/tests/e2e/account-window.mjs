@@ -124,9 +124,14 @@ const entryOf = (kind) => `.account-entry[data-kind="${kind}"]`;
 
 // Adds an account in the accounts window from its address: Continue, the proposed servers (whose endpoints
 // `expectServers` checks when given), the user name and password, Save. Answers the new account's id.
+// The form for a new account; the window opened by the first-run invitation shows it already.
+async function openAddForm(p) {
+  if (!(await p.exists('section.add-account'))) await p.click('.add-account-button');
+}
+
 export async function addFromAddress(p, { email, kind, username, password, expectServers }) {
   const before = await p.invoke('accounts.list');
-  await p.click('.add-account-button');
+  await openAddForm(p);
   await p.type('input[name="email"]', email);
   await p.click('button.discover');
   await waitFor('the proposed servers', () => p.exists('.proposed-servers .server'), 30000);
@@ -144,7 +149,7 @@ export async function addFromAddress(p, { email, kind, username, password, expec
 // name and password, Save; a type whose settings the program looks up goes through its proposal first.
 export async function addManually(p, { email, kind, type, fill, username, password, lookup = false }) {
   const before = await p.invoke('accounts.list');
-  await p.click('.add-account-button');
+  await openAddForm(p);
   await p.type('input[name="email"]', email);
   await p.click('button.set-up-manually');
   await p.choose('select[name="account-type"]', type);
