@@ -99,21 +99,30 @@ std::string tool_call_digest(const Grant& grant, std::string_view name, const Js
     return sha256_hex(contracts::json::write_json(call));
 }
 
-Awaitable<std::expected<void, CoreError>> AgentRequestHandler::find_grant_by_token(std::string token) {
-    auto held = co_await journal_->semaphore().acquire();
-    auto grant = match_grant_token(journal_->connection(), token);
-    if (!grant) co_return std::unexpected(std::move(grant.error()));
-    co_return co_await tools_->resolve_grant_scope(*grant);
-}
-
-Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::list_agent_tools(std::string token) {
+Awaitable<std::expected<AgentSession, CoreError>> AgentRequestHandler::open_agent_session(std::string token) {
     auto held = co_await journal_->semaphore().acquire();
     auto grant = match_grant_token(journal_->connection(), token);
     if (!grant) co_return std::unexpected(std::move(grant.error()));
     if (auto scope = co_await tools_->resolve_grant_scope(*grant); !scope) {
         co_return std::unexpected(std::move(scope.error()));
     }
-    co_return JsonValue(JsonValue::Object{{"tools", JsonValue(tools_->catalogue(*grant))}});
+    co_return AgentSession{std::move(held), std::move(*grant)};
+}
+
+Awaitable<std::expected<void, CoreError>> AgentRequestHandler::find_grant_by_token(std::string token) {
+    auto session = co_await open_agent_session(std::move(token));
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    co_return std::expected<void, CoreError>();
+}
+
+Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::list_agent_tools(std::string token) {
+    auto session = co_await open_agent_session(std::move(token));
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    co_return co_await list_agent_tools(*session);
+}
+
+Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::list_agent_tools(const AgentSession& session) {
+    co_return JsonValue(JsonValue::Object{{"tools", JsonValue(tools_->catalogue(session.grant))}});
 }
 
 Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent_tool_call(std::string token,
@@ -122,13 +131,19 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     if (name.size() > kToolNameLimit || contracts::json::write_json(arguments).size() > kToolArgumentsLimit) {
         co_return std::unexpected(contracts::protocol_core_error(texts::kRequestTooLarge));
     }
-    auto held = co_await journal_->semaphore().acquire();
-    sqlite3& db = journal_->connection();
-    auto grant = match_grant_token(db, token);
-    if (!grant) co_return std::unexpected(std::move(grant.error()));
-    if (auto scope = co_await tools_->resolve_grant_scope(*grant); !scope) {
-        co_return std::unexpected(std::move(scope.error()));
+    auto session = co_await open_agent_session(std::move(token));
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    co_return co_await handle_agent_tool_call(*session, std::move(name), std::move(arguments));
+}
+
+Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent_tool_call(const AgentSession& session,
+                                                                                         std::string name,
+                                                                                         JsonValue arguments) {
+    if (name.size() > kToolNameLimit || contracts::json::write_json(arguments).size() > kToolArgumentsLimit) {
+        co_return std::unexpected(contracts::protocol_core_error(texts::kRequestTooLarge));
     }
+    sqlite3& db = journal_->connection();
+    const Grant* grant = &session.grant;
     auto mutation = tools_->check_tool_permission(*grant, name);
     if (!mutation) {
         // The owner sees what an agent tried beyond its grant, in the agent's share of that kind of call, so that

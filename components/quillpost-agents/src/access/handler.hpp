@@ -17,6 +17,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 
 namespace quillpost::agents {
@@ -72,16 +73,29 @@ inline constexpr std::size_t kToolNameLimit = 100;
 inline constexpr std::size_t kToolArgumentsLimit = 6 * 1024 * 1024;
 inline constexpr std::size_t kTokenLimit = 512;
 
+// A request's proved grant with the journal's lock held: the token check, the tool list or the call of one request
+// take the lock once, so that a request waits for its turn once and no revocation comes between its check and its
+// call. Dropping it gives the lock back.
+struct AgentSession {
+    contracts::runtime::SemaphorePermit held;
+    Grant grant;
+};
+
 class AgentRequestHandler {
   public:
     AgentRequestHandler(std::shared_ptr<AgentJournal> journal, std::shared_ptr<AgentTools> tools,
                         const contracts::Clock& clock)
         : journal_(std::move(journal)), tools_(std::move(tools)), clock_(clock) {}
 
+    // The token's grant, its scope resolved, under the journal's lock, which the session keeps.
+    Awaitable<std::expected<AgentSession, contracts::CoreError>> open_agent_session(std::string token);
     Awaitable<std::expected<void, contracts::CoreError>> find_grant_by_token(std::string token);
     Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> list_agent_tools(std::string token);
+    Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> list_agent_tools(const AgentSession& session);
     Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> handle_agent_tool_call(
         std::string token, std::string name, contracts::JsonValue arguments);
+    Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> handle_agent_tool_call(
+        const AgentSession& session, std::string name, contracts::JsonValue arguments);
 
     [[nodiscard]] const std::shared_ptr<AgentJournal>& journal() const noexcept { return journal_; }
 

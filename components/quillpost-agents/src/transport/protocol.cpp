@@ -89,7 +89,7 @@ bool is_jsonrpc_response(const JsonValue& body) {
            (body.find("result") != nullptr || body.find("error") != nullptr);
 }
 
-Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::string& token, const JsonValue& id,
+Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const AgentSession& session, const JsonValue& id,
                                        const JsonValue& params) {
     const JsonValue* name = params.find("name");
     if (name == nullptr || name->if_string() == nullptr) {
@@ -101,7 +101,7 @@ Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::
         arguments = *given;
     }
     if (name->if_string()->size() >= 129) co_return jsonrpc_error(id, -32602, texts::kRpcInvalidArguments);
-    auto outcome = co_await handler.handle_agent_tool_call(token, *name->if_string(), std::move(arguments));
+    auto outcome = co_await handler.handle_agent_tool_call(session, *name->if_string(), std::move(arguments));
     if (outcome) co_return jsonrpc_result(id, tool_call_result(std::move(*outcome), false));
     co_return jsonrpc_result(id, tool_call_result(agent_error_value(outcome.error()), true));
 }
@@ -202,7 +202,7 @@ JsonValue tool_call_result(JsonValue value, bool is_error) {
                                        {"structuredContent", std::move(structured)}});
 }
 
-Awaitable<std::optional<JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,
+Awaitable<std::optional<JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const AgentSession& session,
                                                    const JsonValue& body) {
     // JSON-RPC 2.0 never answers a response; the client may send one to a request it never got from us.
     if (is_jsonrpc_response(body)) co_return std::nullopt;
@@ -246,11 +246,11 @@ Awaitable<std::optional<JsonValue>> handle_jsonrpc(AgentRequestHandler& handler,
     }
     if (method == "tools/list") {
         if (params.find("cursor") != nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcNoCursors);
-        auto tools = co_await handler.list_agent_tools(token);
+        auto tools = co_await handler.list_agent_tools(session);
         if (!tools) co_return jsonrpc_error(id, -32001, texts::kRpcAccessDenied);
         co_return jsonrpc_result(id, std::move(*tools));
     }
-    if (method == "tools/call") co_return co_await handle_tools_call(handler, token, id, params);
+    if (method == "tools/call") co_return co_await handle_tools_call(handler, session, id, params);
     co_return jsonrpc_error(id, -32601, texts::kRpcMethodNotFound);
 }
 
@@ -302,7 +302,12 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
         (void)co_await answer_error(socket, 401, texts::kHttpDenied);
         co_return;
     }
-    if (!co_await handler->find_grant_by_token(token)) {
+    // The token check and the request's call take the journal's lock once; it is given back before any answer is
+    // written, so that a client that reads slowly holds up no other.
+    std::optional<AgentSession> session;
+    if (auto opened = co_await handler->open_agent_session(token); opened) {
+        session.emplace(std::move(*opened));
+    } else {
         (void)co_await answer_error(socket, 401, texts::kHttpDenied);
         co_return;
     }
@@ -310,6 +315,7 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
     if (slots.served_permits) {
         slots.served = slots.served_permits->try_acquire();
         if (!slots.served) {
+            session.reset();
             (void)co_await write_agent_http_response(socket, busy_response());
             co_return;
         }
@@ -317,11 +323,13 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
     }
     auto body = contracts::json::parse_json_value(request->body);
     if (!body) {
+        session.reset();
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidJson);
         co_return;
     }
     AgentHttpResponse answer;
-    auto reply = co_await handle_jsonrpc(*handler, token, *body);
+    auto reply = co_await handle_jsonrpc(*handler, *session, *body);
+    session.reset();
     if (reply) {
         answer.body = std::move(*reply);
     } else {

@@ -25,9 +25,9 @@ inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 // and its values are the page's, never the agent protocol's.
 [[nodiscard]] contracts::JsonValue agent_error_value(const contracts::CoreError& error);
 
-// The answer to one parsed JSON-RPC body, with the request's token; none for a message that takes none (a
-// JSON-RPC response).
-Awaitable<std::optional<contracts::JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,
+// The answer to one parsed JSON-RPC body, in the session of the request's token; none for a message that takes none
+// (a JSON-RPC response).
+Awaitable<std::optional<contracts::JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const AgentSession& session,
                                                               const contracts::JsonValue& body);
 
 // The places one connection holds: a pending one until its token proved a grant, then a served one taken from
