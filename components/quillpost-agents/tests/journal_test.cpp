@@ -295,6 +295,23 @@ TEST_F(JournalTest, AuditKeepsTheNewestThousandAndListsTwoHundred) {
     EXPECT_EQ(*listed->front().find("kind")->if_string(), "write");
 }
 
+// A read's entry is committed without a flush of its own, but the connection goes back to flushing every commit in
+// full, so that the receipts and grant changes after it keep their durability; a connection set to flush less is
+// left as it was.
+TEST_F(JournalTest, AReadsEntryLeavesTheFullFlushOfLaterCommits) {
+    const Grant grant = grant_named("g1");
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
+    ASSERT_EQ(count("PRAGMA synchronous"), 2);
+    for (const AuditKind kind : {AuditKind::Read, AuditKind::Unknown, AuditKind::Write, AuditKind::Owner}) {
+        ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"mail_read", "ok", std::nullopt, {}, kind}, at));
+        EXPECT_EQ(count("PRAGMA synchronous"), 2) << audit_kind_name(kind);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM audit"), 4);
+    without_flushes();
+    ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"mail_read", "ok", std::nullopt, {}, AuditKind::Read}, at));
+    EXPECT_EQ(count("PRAGMA synchronous"), 0);
+}
+
 // No agent's calls push out the owner's entries or another agent's: the owner's grant actions keep a share of their
 // own, and each agent one per kind of call, its refused and failed calls in the share of what they tried. One agent's
 // 1,500 reads, 1,500 failing writes and 1,500 calls of unknown tools leave the owner's 61 entries, another agent's 48

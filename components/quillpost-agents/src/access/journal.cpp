@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -104,6 +105,30 @@ template <class Work>
 }
 
 constexpr std::array<std::string_view, 5> kAuditKindNames{"owner", "read", "write", "send", "unknown"};
+
+// The connection's commits without their own flush while it lives, the connection's level again after; a connection
+// that flushes less already is left as it is.
+class RelaxedSync {
+  public:
+    explicit RelaxedSync(sqlite3& db) : db_(db) {
+        auto level = store::query_value<std::int64_t>(db, "PRAGMA synchronous", {});
+        // Where the level cannot be read or set, the commit is simply flushed as the connection's others are.
+        if (!level || *level <= kNormal) return;
+        if (store::execute_batch(db, "PRAGMA synchronous=NORMAL")) restore_ = *level;
+    }
+    // The pragma does no I/O: it fails only where the connection can prepare no statement at all, when no receipt
+    // can be committed either.
+    ~RelaxedSync() {
+        if (restore_) (void)store::execute_batch(db_, "PRAGMA synchronous=" + std::to_string(*restore_));
+    }
+    RelaxedSync(const RelaxedSync&) = delete;
+    RelaxedSync& operator=(const RelaxedSync&) = delete;
+
+  private:
+    static constexpr std::int64_t kNormal = 1;
+    sqlite3& db_;
+    std::optional<std::int64_t> restore_;
+};
 
 }  // namespace
 
@@ -381,6 +406,12 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
     const std::string_view kind = audit_kind_name(entry.kind);
     // The column an older program prunes by: its reads apart from the rest.
     const std::int64_t lasting = entry.kind == AuditKind::Read || entry.kind == AuditKind::Unknown ? 0 : 1;
+    // A call that changed nothing is recorded before its answer leaves, in the journal file's write-ahead log,
+    // which a crash of the program keeps; it reaches the disk with the next commit that changes something or the
+    // next checkpoint, rather than waiting for a flush of its own on every read. Grant actions, receipts and the
+    // entries of changes keep their full flush.
+    std::optional<RelaxedSync> relaxed;
+    if (lasting == 0) relaxed.emplace(db);
     return in_transaction(db, [&] {
         if (!store::run_statement(db, "INSERT INTO audit(grant_id,body,lasting,kind) VALUES(?1,?2,?3,?4)",
                                   {grant.id, text, lasting, kind})) {
