@@ -455,14 +455,22 @@ Object tool_input_schema(const ToolDefinition& tool, bool mutation) {
     return schema;
 }
 
+// Every tool's input schema, built once: it depends on the tool alone, and the check of each call reads it.
+const std::array<JsonValue, kToolCount>& input_schemas() {
+    static const std::array<JsonValue, kToolCount> schemas = [] {
+        std::array<JsonValue, kToolCount> built;
+        for (std::size_t i = 0; i < kTools.size(); ++i) built[i] = JsonValue(tool_input_schema(kTools[i], kTools[i].mutation));
+        return built;
+    }();
+    return schemas;
+}
+
 }  // namespace
 
-std::optional<JsonValue> agent_tool_input_schema(const Grant& grant, std::string_view name) {
+const JsonValue* agent_tool_input_schema(const Grant& grant, std::string_view name) {
     const ToolDefinition* tool = find_agent_tool(name);
-    if (tool == nullptr) return std::nullopt;
-    const auto mutation = check_tool_permission(grant, name);
-    if (!mutation) return std::nullopt;
-    return JsonValue(tool_input_schema(*tool, *mutation));
+    if (tool == nullptr || !check_tool_permission(grant, name)) return nullptr;
+    return &input_schemas()[static_cast<std::size_t>(tool - kTools.data())];
 }
 
 Array agent_tool_catalogue(const Grant& grant) {

@@ -58,6 +58,6 @@ void agent_tool_schemas(std::string_view name, contracts::JsonValue::Object& inp
 // The tool entries the grant allows, in catalogue order: name, description, inputSchema, annotations.
 [[nodiscard]] contracts::JsonValue::Array agent_tool_catalogue(const Grant& grant);
 // The input schema the catalogue publishes for this tool under this grant; none for a tool the grant does not allow.
-[[nodiscard]] std::optional<contracts::JsonValue> agent_tool_input_schema(const Grant& grant, std::string_view name);
+[[nodiscard]] const contracts::JsonValue* agent_tool_input_schema(const Grant& grant, std::string_view name);
 
 }  // namespace quillpost::agents

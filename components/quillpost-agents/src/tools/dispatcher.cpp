@@ -135,8 +135,8 @@ class CoreAgentTools final : public AgentTools {
     }
     std::expected<void, CoreError> check_arguments(const Grant& grant, std::string_view name,
                                                    const JsonValue& arguments) override {
-        auto schema = agent_tool_input_schema(grant, name);
-        if (!schema) return std::unexpected(agent_forbidden_error());
+        const JsonValue* schema = agent_tool_input_schema(grant, name);
+        if (schema == nullptr) return std::unexpected(agent_forbidden_error());
         const JsonValue* checked = &arguments;
         JsonValue without_request_id;
         // A reading tool ignores a request_id, which its schema does not name.
