@@ -21,12 +21,15 @@ bool contains(const std::vector<LocalId>& ids, LocalId id) {
 contracts::runtime::Awaitable<std::expected<void, CoreError>> resolve_grant_scope(const core::Core& core,
                                                                                   const Grant& grant) {
     if (grant.revoked) co_return std::unexpected(agent_forbidden_error());
-    auto accounts = co_await core::list_accounts(core);
-    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
-    for (const LocalId id : grant.account_ids) {
-        const bool listed = std::any_of(accounts->begin(), accounts->end(),
-                                        [id](const contracts::Account& account) { return account.id == id; });
-        if (!listed) co_return std::unexpected(agent_forbidden_error());
+    // A grant over every account names none that could be gone: the accounts are read only for one that names them.
+    if (!grant.account_ids.empty()) {
+        auto accounts = co_await core::list_accounts(core);
+        if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+        for (const LocalId id : grant.account_ids) {
+            const bool listed = std::any_of(accounts->begin(), accounts->end(),
+                                            [id](const contracts::Account& account) { return account.id == id; });
+            if (!listed) co_return std::unexpected(agent_forbidden_error());
+        }
     }
     if (!grant.profile_id) co_return std::expected<void, CoreError>();
 
