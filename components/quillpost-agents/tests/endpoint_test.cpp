@@ -202,17 +202,20 @@ TEST_F(EndpointTest, IdleConnectionsNeverBlockAnAgentAndTheOneOverTheLimitIsTold
     ASSERT_TRUE(eventually([&] { return rpc(ping).status == 200; }));
 }
 
-// Sockets that never send a byte hold no place: with 256 of them open, reopened as the server drops them, an agent's
-// calls are answered every time; a silent one is answered and dropped once its head is late.
-TEST_F(EndpointTest, SilentConnectionsHoldNoPlaceHoweverManyAreReopened) {
+// Sockets that never send a byte hold no place: with 16, 64 (the pending places) or 256 of them open, reopened as
+// the server drops them, an agent's calls are answered every time; a silent one is answered and dropped once its
+// head is late.
+class SilentConnectionsTest : public EndpointTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SilentConnectionsTest, HoldNoPlaceHoweverManyAreReopened) {
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    constexpr std::size_t kSilent = 256;
+    const std::size_t silent_count = GetParam();
     std::atomic<bool> done{false};
     std::atomic<std::size_t> reopened{0};
     std::atomic<std::size_t> open{0};
     std::thread opener([&] {
         std::vector<std::unique_ptr<RawClient>> silent;
-        for (std::size_t i = 0; i < kSilent; ++i) silent.push_back(std::make_unique<RawClient>(port()));
+        for (std::size_t i = 0; i < silent_count; ++i) silent.push_back(std::make_unique<RawClient>(port()));
         open = silent.size();
         while (!done) {
             for (auto& socket : silent) {
@@ -224,7 +227,7 @@ TEST_F(EndpointTest, SilentConnectionsHoldNoPlaceHoweverManyAreReopened) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    ASSERT_TRUE(eventually([&] { return open == kSilent; }));
+    ASSERT_TRUE(eventually([&] { return open == silent_count; }));
     std::size_t answered = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
     while (std::chrono::steady_clock::now() < until) {
@@ -236,8 +239,9 @@ TEST_F(EndpointTest, SilentConnectionsHoldNoPlaceHoweverManyAreReopened) {
     opener.join();
     EXPECT_GT(answered, 10U);
     // The server dropped the silent sockets of the first round, which were opened again.
-    EXPECT_GE(reopened.load(), kSilent);
+    EXPECT_GE(reopened.load(), silent_count);
 }
+INSTANTIATE_TEST_SUITE_P(Counts, SilentConnectionsTest, ::testing::Values(16, 64, 256));
 
 // A body over the limit is refused before it is read; the answer still reaches the client, which is still
 // sending, instead of a reset.
