@@ -4,10 +4,15 @@
 //    proof and token check; p50 and p99 per call in microseconds.
 //  - ConcurrentAgents: N agents (threads with their own bridge client) each doing journalled mutations (receipt
 //    begun and finished, audit appended, synchronous=FULL) under the one journal lock; throughput and p99.
+//  - CallsBesideSilentSockets: one agent's pings through the bridge client for 3 seconds while N sockets that never
+//    send a byte are open, each opened again as soon as the server answers and drops it; p50, p99 and refusals.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 
 #include "access/handler.hpp"
 #include "quillpost/agents/bridge_client.hpp"
+#include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -230,5 +236,60 @@ void ConcurrentAgents(benchmark::State& state) {
     state.counters["p99_us"] = percentile(micros, 0.99);
 }
 BENCHMARK(ConcurrentAgents)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A connection to the endpoint that never sends a byte.
+int silent_socket(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+    return fd;
+}
+
+void CallsBesideSilentSockets(benchmark::State& state) {
+    const auto silent_count = static_cast<std::size_t>(state.range(0));
+    Server server;
+    const auto discovery = agents::read_agent_discovery(server.discovery());
+    if (!discovery) std::abort();
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> reopened{0};
+    std::vector<pollfd> silent;
+    for (std::size_t i = 0; i < silent_count; ++i) silent.push_back(pollfd{silent_socket(discovery->port), POLLIN, 0});
+    std::thread opener([&] {
+        while (!done) {
+            if (::poll(silent.data(), silent.size(), 20) <= 0) continue;
+            for (auto& socket : silent) {
+                if (socket.revents == 0) continue;
+                ::close(socket.fd);
+                socket = pollfd{silent_socket(discovery->port), POLLIN, 0};
+                ++reopened;
+            }
+        }
+    });
+    const auto ping = *contracts::json::parse_json_value(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    std::vector<double> micros;
+    int refused = 0;
+    for (auto _ : state) {
+        agents::AgentBridgeClient client(server.discovery(), kToken);
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < until) {
+            const auto started = Clock::now();
+            auto answer = client.forward(ping);
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+            if (!answer || answer->find("result") == nullptr) ++refused;
+        }
+    }
+    done = true;
+    opener.join();
+    for (const auto& socket : silent) ::close(socket.fd);
+    state.counters["p50_us"] = percentile(micros, 0.50);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["calls"] = static_cast<double>(micros.size());
+    state.counters["refused"] = refused;
+    state.counters["reopened"] = static_cast<double>(reopened.load());
+}
+BENCHMARK(CallsBesideSilentSockets)->Arg(16)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
