@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
 import { peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('new-user.mjs');
@@ -94,19 +94,12 @@ assert typ == 'OK', typ`,
       session = id;
     },
   });
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
-  const click = async (css) => {
-    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]));
-    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  const { find, click, exists, call } = windowSteps({ base, s, run, runAsync });
+  // A command's answer, or {failed, code} for its refusal.
+  const invoke = async (command, args) => {
+    const answer = await call(command, args ?? {});
+    return answer.ok ? answer.value : { failed: answer.message, code: answer.code };
   };
-  const invoke = (command, args) =>
-    runAsync(
-      `const done = arguments[2];
-       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(done, (e) => done({failed: e.message, code: e.code}));`,
-      [command, args ?? {}],
-    );
   const folders = async () => {
     const found = [];
     const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
@@ -139,7 +132,7 @@ assert typ == 'OK', typ`,
   // Delete without a Trash: the key asks first, and only the confirmation deletes, on the server too.
   await click(`.folder[data-folder-id="${inbox.id}"]`);
   await click(`.message-row[data-message-id="${row.id}"]`);
-  await request(base, 'POST', `${s}/element/${await element('.list-rows')}/value`, { text: '\uE017' });
+  await request(base, 'POST', `${s}/element/${await find('.list-rows')}/value`, { text: '\uE017' });
   await waitFor('the confirmation', () => exists('.confirm-delete-permanently'));
   console.log(`screenshot: ${await keepScreenshot(base, s, output, 'new-user-delete.png')}`);
   assert.deepEqual(holding(cyrus.IMAP_PORT, user, unwanted), ['INBOX']);
