@@ -243,14 +243,44 @@ TEST(DraftCommands, TheOutboxReopensRetriesAndDiscards) {
     EXPECT_FALSE(f.call("outbox.get", "{}").resolved);
 }
 
-TEST(DraftCommands, AutocompleteIsRefusedAfterItsArgument) {
-    CommandRegistry registry;
-    ASSERT_TRUE(register_all_commands(registry));
-    testing::Bridge bridge(std::move(registry));
-    for (std::string_view prefix : {"", "car"})
-        EXPECT_EQ(bridge.call("compose.autocomplete", R"({"prefix":")" + std::string(prefix) + "\"}"),
-                  core_error("Unsupported", "Not supported: This feature is not available yet."));
-    EXPECT_EQ(bridge.call("compose.autocomplete", "{}"),
+// The composer completes from the senders of stored mail too: each typed word begins a word of the sender's name or
+// address, newest first, one entry an address, never the user's own address.
+TEST(DraftCommands, AutocompleteOffersTheSendersOfStoredMail) {
+    DraftFixture f;
+    const auto inbox = f.local_folder(FolderRole::Inbox);
+    const auto message = [](std::string_view from, std::string_view date, std::string_view id) {
+        return "From: " + std::string(from) + "\r\nTo: Bob <bob@example.net>\r\nSubject: Hello\r\nDate: " +
+               std::string(date) + "\r\nMessage-ID: <" + std::string(id) +
+               "@example.org>\r\nContent-Type: text/plain\r\n\r\nHello\r\n";
+    };
+    f.import_local(inbox, message("Ann Lee <ann@example.org>", "Mon, 9 Mar 2026 08:00:00 +0000", "a1"));
+    f.import_local(inbox, message("\"Carla Mendes\" <carla.m@example.test>", "Tue, 10 Mar 2026 08:00:00 +0000", "c1"));
+    f.import_local(inbox, message("Ann Lee <ann@example.org>", "Wed, 11 Mar 2026 08:00:00 +0000", "a2"));
+    f.import_local(inbox, message("Bob <bob@example.net>", "Thu, 12 Mar 2026 08:00:00 +0000", "b1"));
+    const auto completes = [&](std::string_view typed) {
+        return f.call("compose.autocomplete", R"({"prefix":")" + std::string(typed) + "\"}");
+    };
+    const std::string ann = R"({"name":"Ann Lee","email":"ann@example.org"})";
+    const std::string carla = R"({"name":"Carla Mendes","email":"carla.m@example.test"})";
+    struct Case {
+        std::string_view typed;
+        std::string answer;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"ann", "[" + ann + "]"},
+             {"Le", "[" + ann + "]"},
+             {"lee an", "[" + ann + "]"},
+             {"mendes", "[" + carla + "]"},
+             {"carla.m@exa", "[" + carla + "]"},
+             // The newer sender first; the user's own address is never offered.
+             {"e", "[" + ann + "," + carla + "]"},
+             {"bob", "[]"},
+             {"zed", "[]"},
+             {"", "[]"},
+             {" .@ ", "[]"},
+         })
+        EXPECT_EQ(completes(c.typed), (Answer{true, c.answer})) << c.typed;
+    EXPECT_EQ(f.call("compose.autocomplete", "{}"),
               bad_argument("compose.autocomplete", "prefix",
                            "command \\\"compose.autocomplete\\\" missing required key prefix"));
 }

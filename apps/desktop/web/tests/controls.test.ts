@@ -5,12 +5,13 @@ import {describe, expect, it} from 'vitest';
 
 import {attendeesOf, newForm} from '../src/calendar/actions';
 import {busyAnswers} from '../src/calendar/EventPeople';
-import {entryAt, mergeSuggestions, takeSuggestion} from '../src/composer/completion';
+import {entryAt, findSuggestions, mergeSuggestions, takeSuggestion} from '../src/composer/completion';
 import type {Account, Folder} from '../src/folders';
 import {jobControls} from '../src/jobs/jobs';
 import {folderActions, kFolderMenuCommands} from '../src/mail/FolderMenu';
 import {buildQuery, unifiedFolderId} from '../src/mail/query';
 import {budgetChoices} from '../src/settings/StorageSettings';
+import {commandBridge, coreError} from './commandFake';
 
 const rights = {
     can_mark_seen: true,
@@ -179,12 +180,39 @@ describe('address completion', () => {
             {display_name: '', emails: [{value: 'bob@example.org'}]},
         ];
         const directory = [{display_name: 'Ann Lee (Work)', emails: ['ANN@example.org', 'carol@example.org']}];
-        expect(mergeSuggestions(contacts, directory, 4)).toEqual([
+        expect(mergeSuggestions(contacts, directory, [], 4)).toEqual([
             {address: {name: 'Ann Lee', email: 'ann@example.org'}, source: 'contacts'},
             {address: {name: 'Ann Lee', email: 'ann@home.example'}, source: 'contacts'},
             {address: {name: null, email: 'bob@example.org'}, source: 'contacts'},
             {address: {name: 'Ann Lee (Work)', email: 'carol@example.org'}, source: 'directory'},
         ]);
+    });
+
+    it('offers the senders of stored mail after the address books, an address known there only once', () => {
+        const contacts = [{display_name: 'Ann Lee', emails: [{value: 'ann@example.org'}]}];
+        const senders = [
+            {name: 'Ann L.', email: 'ANN@example.org'},
+            {name: 'Dana Whitfield', email: 'dana@example.org'},
+            {name: null, email: 'builds@example.org'},
+        ];
+        expect(mergeSuggestions(contacts, [], senders)).toEqual([
+            {address: {name: 'Ann Lee', email: 'ann@example.org'}, source: 'contacts'},
+            {address: {name: 'Dana Whitfield', email: 'dana@example.org'}, source: 'mail'},
+            {address: {name: null, email: 'builds@example.org'}, source: 'mail'},
+        ]);
+    });
+
+    it('asks the senders of stored mail beside the address books, and goes on without a source that fails', async () => {
+        const {bridge, calls} = commandBridge({
+            'contacts.list': () => {
+                throw coreError('Storage', 'The store is busy');
+            },
+            'compose.autocomplete': () => [{name: 'Dana Whitfield', email: 'dana@example.org'}],
+        });
+        expect(await findSuggestions(bridge, ' dan ', null)).toEqual([
+            {address: {name: 'Dana Whitfield', email: 'dana@example.org'}, source: 'mail'},
+        ]);
+        expect(calls.find((c) => c.cmd === 'compose.autocomplete')?.args).toEqual({prefix: 'dan'});
     });
 
     it('takes a collected address, named by itself, without quoting it as its own name', () => {

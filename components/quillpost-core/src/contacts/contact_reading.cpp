@@ -4,6 +4,7 @@
 #include "core/user_deletion.hpp"
 #include "quillpost/core/contacts.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
 
 namespace quillpost::core {
 
@@ -18,6 +19,14 @@ rt::Awaitable<std::expected<std::vector<contracts::Contact>, CoreError>> list_co
             store::contacts::list_contact_records(store, query.book_ids, query.search, query.offset, query.limit));
     });
     co_return co_await std::move(work);
+}
+
+rt::Awaitable<std::expected<std::vector<contracts::Address>, CoreError>> complete_sender_addresses(const Core& core,
+                                                                                                 std::string typed) {
+    auto work = [typed = std::move(typed)](store::Store& store) {
+        return to_core(store::list_sender_addresses(store, typed, kMaxSenderCompletions));
+    };
+    co_return co_await core.run_storage(std::move(work));
 }
 
 rt::Awaitable<std::expected<contracts::Contact, CoreError>> get_contact(const Core& core, LocalId id) {

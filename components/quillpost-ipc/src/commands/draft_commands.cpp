@@ -4,9 +4,8 @@
 // offered yet and refuses, naming itself.
 
 #include "commands/subjects.hpp"
-#include "quillpost/contracts/provider_error.hpp"
-#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/compose.hpp"
+#include "quillpost/core/contacts.hpp"
 #include "quillpost/ipc/texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
@@ -55,9 +54,11 @@ CommandTask<std::vector<core::ComposeImagePreview>> draft_images(CommandCall cal
     co_return co_await std::move(work);
 }
 
-CommandTask<std::vector<contracts::Address>> autocomplete(CommandCall, std::string) {
-    co_return std::unexpected(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{contracts::kNotAvailableYet})));
+// The senders of stored mail for the composer's completion, beside the address books it asks itself.
+CommandTask<std::vector<contracts::Address>> autocomplete(CommandCall call, std::string prefix) {
+    auto core = core_of(call);
+    auto work = core::complete_sender_addresses(*core, std::move(prefix));
+    co_return co_await std::move(work);
 }
 
 // The Outbox's commands stand outside the catalogue.

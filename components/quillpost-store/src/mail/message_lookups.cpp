@@ -162,4 +162,65 @@ std::expected<bool, StoreError> message_in_folder(sqlite3& db, LocalId message_i
     return *found;
 }
 
+namespace {
+
+bool word_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The words of a text as the search index splits a sender (letters and digits; the rest separates), in lower case.
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (word_character(c)) {
+            word += lower_ascii(c);
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::Address>, StoreError> list_sender_addresses(Store& store, std::string_view typed,
+                                                                                 std::uint32_t limit) {
+    const std::vector<std::string> words = words_of(typed);
+    if (words.empty() || limit == 0) return std::vector<contracts::Address>{};
+    // The index's sender column, each typed word as the start of one of its words (the index folds case and accents).
+    std::string match = "from_text : (";
+    for (const std::string& word : words) match += (match.back() == '(' ? "\"" : " \"") + word + "\"*";
+    match += ")";
+    static const std::string sql =
+        "WITH hits(id) AS (" + matching_message_ids("?1") +
+        ") SELECT json_extract(messages.from_json,'$[0].email') AS email,"
+        "NULLIF(json_extract(messages.from_json,'$[0].name'),'') AS name,"
+        // One aggregate, so that the name is the newest message's: arrival, then the order of storing.
+        "max(printf('%020d%020d',messages.received_at,messages.id)) AS latest "
+        "FROM hits CROSS JOIN messages ON messages.id=hits.id WHERE " +
+        std::string(kLiveMessageCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
+        " AND messages.draft=0 AND messages.junk=0 AND json_extract(messages.from_json,'$[0].email')<>'' "
+        "AND lower(json_extract(messages.from_json,'$[0].email')) NOT IN "
+        "(SELECT lower(email) FROM accounts UNION SELECT lower(email) FROM identities) "
+        "GROUP BY lower(json_extract(messages.from_json,'$[0].email')) ORDER BY latest DESC LIMIT ?2";
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Address>, StoreError> {
+        auto senders = query_rows(db, sql, {match, std::int64_t{limit}},
+                                  [](const Row& row) -> std::expected<contracts::Address, SqlError> {
+                                      auto email = row.get<std::string>(0);
+                                      if (!email) return std::unexpected(std::move(email.error()));
+                                      auto name = row.get<std::optional<std::string>>(1);
+                                      if (!name) return std::unexpected(std::move(name.error()));
+                                      return contracts::Address{std::move(*name), std::move(*email)};
+                                  });
+        if (!senders) return std::unexpected(StoreError(std::move(senders.error())));
+        return std::move(*senders);
+    });
+}
+
 }  // namespace quillpost::store

@@ -50,15 +50,16 @@ export function takeSuggestion(text: string, entry: Entry, address: Address): {t
 
 export interface Suggestion {
     address: Address;
-    // Where it came from: the address books or the account's directory.
-    source: 'contacts' | 'directory';
+    // Where it came from: the address books, the account's directory, or the senders of stored mail.
+    source: 'contacts' | 'directory' | 'mail';
 }
 
-// The contacts whose name or address matches, each address of a contact once, then the directory's entries; an
-// address offered once only, first by its contact.
+// The contacts whose name or address matches, each address of a contact once, then the directory's entries, then
+// the senders of stored mail; an address offered once only, first by its contact.
 export function mergeSuggestions(
     contacts: ReadonlyArray<{display_name: string; emails: ReadonlyArray<{value: string}>}>,
     directory: ReadonlyArray<{display_name: string; emails: readonly string[]}>,
+    senders: ReadonlyArray<Address> = [],
     limit = kCompletionLimit,
 ): Suggestion[] {
     const seen = new Set<string>();
@@ -74,11 +75,12 @@ export function mergeSuggestions(
     for (const contact of contacts)
         for (const email of contact.emails) add(contact.display_name, email.value, 'contacts');
     for (const entry of directory) for (const email of entry.emails) add(entry.display_name, email, 'directory');
+    for (const sender of senders) add(sender.name ?? '', sender.email, 'mail');
     return out;
 }
 
-// Asks the address books, and the directory of an account that has one, for the typed text. A source that fails
-// gives nothing; the other still answers.
+// Asks the address books, the senders of stored mail, and the directory of an account that has one, for the typed
+// text. A source that fails gives nothing; the others still answer.
 export async function findSuggestions(
     bridge: Bridge,
     typed: string,
@@ -86,7 +88,7 @@ export async function findSuggestions(
 ): Promise<Suggestion[]> {
     const query = typed.trim();
     if (query.length < kCompletionMinimum) return [];
-    const [contacts, directory] = await Promise.all([
+    const [contacts, directory, senders] = await Promise.all([
         callCommand(bridge, 'contacts.list', {abIds: null, query, offset: 0, limit: kCompletionLimit}).catch(
             () => null,
         ),
@@ -95,9 +97,11 @@ export async function findSuggestions(
             : callCommand(bridge, 'contacts.directory_search', {accountId: directoryAccount, q: query}).catch(
                   () => null,
               ),
+        callCommand(bridge, 'compose.autocomplete', {prefix: query}).catch(() => null),
     ]);
     return mergeSuggestions(
         contacts?.status === 'ok' ? contacts.data : [],
         directory?.status === 'ok' ? directory.data : [],
+        senders?.status === 'ok' ? senders.data : [],
     );
 }

@@ -10,6 +10,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/contact.hpp"
 #include "quillpost/core/core.hpp"
 
@@ -43,6 +44,12 @@ list_contacts(const Core& core, ContactQuery query);
 // Deletes the contact last read at `expected_revision`; a server contact's account is asked to synchronise.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_contact(
     const Core& core, contracts::LocalId id, contracts::Fingerprint expected_revision);
+
+// The composer's completion from the stored mail: the senders whose From line has words beginning with the typed
+// words, newest first, at most kMaxSenderCompletions (the address books are asked through list_contacts).
+inline constexpr std::uint32_t kMaxSenderCompletions = 10;
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Address>, contracts::CoreError>>
+complete_sender_addresses(const Core& core, std::string typed);
 
 // The card the draft describes, before the vCard reader normalises it.
 [[nodiscard]] std::string draft_vcard(const contracts::ContactDraft& draft, const std::string& uid);

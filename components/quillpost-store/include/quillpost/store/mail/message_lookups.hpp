@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/message.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
@@ -62,5 +63,12 @@ find_folders_with_search_matches(Store& store, const std::vector<contracts::Loca
 // Whether the message lies in the folder or is filed there. On the caller's connection.
 [[nodiscard]] std::expected<bool, StoreError> message_in_folder(sqlite3& db, contracts::LocalId message_id,
                                                                 contracts::LocalId folder_id);
+
+// The senders of the stored mail in whose From line a word begins with each word of `typed` (words are runs of
+// letters and digits, matched as the search index folds them), newest first, one per address (with the name of its
+// newest message), at most `limit`; the user's own addresses, drafts, junk and messages on their way out are left
+// out. Nothing for a text without a word.
+[[nodiscard]] std::expected<std::vector<contracts::Address>, StoreError> list_sender_addresses(
+    Store& store, std::string_view typed, std::uint32_t limit);
 
 }  // namespace quillpost::store
