@@ -1,9 +1,10 @@
 // Every window of the program, in the light and the dark theme, at 1280×800 and at the main window's smallest size,
 // through the real program on Local Folders with a few messages, appointments, people and tasks: each is shot into
 // the output folder (<window>-<theme>-<width>x<height>.png), and each is checked as it is drawn — the theme the
-// setting names is the one painted, nothing spills out sideways, every control a user can reach has a name a
-// screen reader says, and axe-core finds nothing serious or critical. In the main window, in both themes, every
-// control Tab reaches shows the focus ring, and the folder tree is one Tab stop that the arrows move through.
+// setting names is the one painted, nothing spills out sideways, no button's label runs past its edges, every
+// control a user can reach has a name a screen reader says, and axe-core finds nothing serious or critical. In the
+// main window, in both themes, every control Tab reaches shows the focus ring, and the folder tree is one Tab stop
+// that the arrows move through.
 // Usage: node screenshots.mjs <program> <output folder>
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -208,6 +209,10 @@ try {
          }
          return layers.reduceRight((below, layer) => over(layer, below), [255, 255, 255]);
        };
+       // A button whose label runs past its own edges (one that cuts its label with an ellipsis does so on purpose).
+       const cramped = [...document.querySelectorAll('button')].filter((el) => visible(el) &&
+         el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== 'ellipsis')
+         .map((el) => (el.className || el.tagName) + ': ' + el.textContent.trim().slice(0, 30)).slice(0, 5);
        const faint = [];
        const texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
        for (let node = texts.nextNode(); node; node = texts.nextNode()) {
@@ -227,7 +232,7 @@ try {
          if (ratio < (large ? 3 : 4.5)) faint.push(node.textContent.trim().slice(0, 30) + ' (' + el.className + '): ' + ratio.toFixed(2));
        }
        return {dark: luminance(getComputedStyle(document.body).backgroundColor) < 0.5, faint: faint.slice(0, 8),
-               spill: document.documentElement.scrollWidth > window.innerWidth + 1, wide, unnamed,
+               spill: document.documentElement.scrollWidth > window.innerWidth + 1, wide, unnamed, cramped,
                failed: document.querySelector('.view-failure, .window-error') !== null};`,
     );
     assert.equal(drawn.dark, theme === 'dark', `${name}: painted ${drawn.dark ? 'dark' : 'light'}`);
@@ -235,6 +240,7 @@ try {
     assert.deepEqual(drawn.unnamed, [], `${name}: controls without a name`);
     assert.deepEqual(drawn.faint, [], `${name}: text below the contrast it needs`);
     assert.deepEqual([drawn.spill, drawn.wide], [false, []], `${name}: drawn past the window's right edge`);
+    assert.deepEqual(drawn.cramped, [], `${name}: a button's label past its edges`);
   };
   // axe-core over the window as drawn: no serious or critical violation.
   const audit = async (name) => {
@@ -417,6 +423,26 @@ try {
           'true',
           `the ${page} page is not marked current once shown`,
         );
+        // The new profile's dialog over its page: its icons drawn, not named.
+        if (page === 'profiles' && (await exists('button.profile-new'))) {
+          await click('button.profile-new');
+          await waitFor('the profile dialog', () => exists('.profile-dialog .profile-icon svg'));
+          await shoot('settings-new-profile', theme, size);
+          // Escape closes it, as every dialog.
+          await press('\uE00C');
+          await waitFor('the profile dialog closed', async () => !(await exists('.profile-dialog')));
+        }
+      }
+      // The form for a new account, by the address and typed by hand.
+      if (name === 'accounts') {
+        await click('.add-account-button');
+        await waitFor('the form for a new account', () => exists('.add-account input[name="email"]'));
+        await shoot('accounts-add', theme, size);
+        await click('button.set-up-manually');
+        await waitFor('the typed servers', () => exists('.manual-servers select[name="smtp-security"]'));
+        await shoot('accounts-manual', theme, size);
+        await click('.add-account .close-add');
+        await waitFor('the form closed', async () => !(await exists('.add-account')));
       }
       await request(base, 'POST', `${s}/window`, { handle: mainHandle });
     }
@@ -439,6 +465,11 @@ try {
     await waitFor('the main window again', () => exists('button.mail-import'));
     // The page drawn anew offers the first run's invitation again; it was closed before.
     await waitFor('the invitation again', () => exists('.first-run-invitation .ui-banner-dismiss'));
+    // Its button brings the open accounts window forward on the form for a new account, not only the window.
+    await openWindow('accounts', () => click('button.add-first-account'), '.add-account input[name="email"]');
+    await click('.add-account .close-add');
+    await waitFor('the form closed', async () => !(await exists('.add-account')));
+    await request(base, 'POST', `${s}/window`, { handle: mainHandle });
     await click('.first-run-invitation .ui-banner-dismiss');
     await resize(...sizes[0]);
     await click(`.folder[data-folder-id="${inbox}"]`);
