@@ -3,6 +3,7 @@
 #include "quillpost/contracts/http/curl_guard.hpp"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -56,7 +57,8 @@ struct Transfer {
 };
 
 // Opens the socket of a connection unless its address is link-local (see guard_sockets), or, where `host` names the
-// server this connection is for, unless `net::may_connect` refuses its address for that server.
+// server this connection is for, unless `net::may_connect` refuses its address for that server. The socket is
+// close-on-exec from the start, so that no program this process starts, by whatever means, inherits a connection.
 curl_socket_t open_socket(void* host, curlsocktype, struct curl_sockaddr* address) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     const void* raw = nullptr;
@@ -67,7 +69,7 @@ curl_socket_t open_socket(void* host, curlsocktype, struct curl_sockaddr* addres
         if (host != nullptr && !net::may_connect(*static_cast<const std::string*>(host), text.data()))
             return CURL_SOCKET_BAD;
     }
-    return ::socket(address->family, address->socktype, address->protocol);
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
