@@ -7,6 +7,7 @@
 
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
 namespace quillpost::gmail {
@@ -40,6 +41,10 @@ ProviderError transport_protocol(contracts::Text text) {
 ProviderError transport_not_completed() {
     return ProviderError::Network{texts::kRequestNotCompleted};
 }
+
+// The bounds of every answer Google sends: a listing of five hundred entries holds some tens of thousands of values,
+// a message in its raw form is one value.
+constexpr contracts::json::JsonLimits kGoogleJsonLimits{};
 
 constexpr char kTransportHex[] = "0123456789ABCDEF";
 
@@ -219,7 +224,7 @@ enum class TransportFailure { NotSent, Incomplete };
                                                 const TransportAnswer& answer) {
     const ProviderError denied = ProviderError::Auth{contracts::AuthReason::PermissionDenied};
     if (answer.error_body_over) return denied;
-    auto parsed = contracts::json::parse_json_value(answer.body);
+    auto parsed = contracts::json::parse_json_value(answer.body, kGoogleJsonLimits);
     if (!parsed) return denied;
     const auto* error = parsed->find("error");
     const JsonValue::Array none;
@@ -463,7 +468,10 @@ ProviderResult<JsonValue> google_send_request(GoogleTransport& transport, const 
         const std::uint64_t limit = request.api == GoogleApi::Gmail ? kGmailBodyLimit : kGoogleBodyLimit;
         if (answer->over_limit) return std::unexpected(ProviderError::TooLarge{limit});
         if (answer->body.empty()) return JsonValue();
-        auto parsed = contracts::json::parse_json_value(answer->body);
+        auto parsed = contracts::json::parse_json_value(answer->body, kGoogleJsonLimits);
+        if (!parsed && parsed.error().kind == contracts::json::JsonErrorKind::Limits) {
+            return std::unexpected(transport_protocol(contracts::kJsonAnswerExceedsLimits));
+        }
         if (!parsed) return std::unexpected(transport_protocol(texts::kInvalidJsonResponse));
         return std::move(*parsed);
     }

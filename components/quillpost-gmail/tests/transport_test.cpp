@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "paging.hpp"
+#include "quillpost/contracts/texts.hpp"
+#include "quillpost/testing/hostile_json.hpp"
 #include "quillpost/testing/https_server.hpp"
 #include "support/test_tokens.hpp"
 #include "transport.hpp"
@@ -311,6 +313,20 @@ TEST_F(TransportFixture, SuccessBodiesAreCappedAndCounted) {
     EXPECT_EQ(send({.api = GoogleApi::People, .path = {"people", "me"}}).error(),
               ProviderError(ProviderError::TooLarge{kGoogleBodyLimit}));
     EXPECT_LT(transport->received_bytes() - counted, 1u << 20) << "a declared length over the cap is refused unread";
+}
+
+// Answers shaped to cost many times their size once read are refused at the reader's bounds, with their own text.
+TEST_F(TransportFixture, AnswersPastTheReadingBoundsAreRefusedAsSuch) {
+    const auto hostile = ::quillpost::testing::hostile_json_answers();
+    serve([&](const TestRequest& request) {
+        return TestReply{.status = 200, .body = hostile.at(std::stoul(request.path().substr(request.path().rfind('/') + 1))).text};
+    });
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        ASSERT_LE(hostile[i].text.size(), kGoogleBodyLimit) << hostile[i].label << ": an answer the size cap admits";
+        EXPECT_EQ(send({.api = GoogleApi::People, .path = {"people", std::to_string(i)}}).error(),
+                  ProviderError(ProviderError::Protocol{contracts::kJsonAnswerExceedsLimits}))
+            << hostile[i].label;
+    }
 }
 
 TEST_F(TransportFixture, RefusedSegmentsAndFailingTokensSendNothing) {

@@ -113,8 +113,8 @@ enum class Lookup { Absent, Ambiguous };
         if (answer->status < 200 || answer->status > 299) {
             return refused(contracts::protocol_error(texts::kDraftUploadRefused));
         }
-        auto parsed = contracts::json::parse_json_value(answer->body);
-        if (!parsed) return std::unexpected(invalid_graph_response());
+        auto parsed = read_graph_json(answer->body);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
         auto id = graph_string_field(*parsed, "id");
         if (!id || !is_true(*parsed, "isDraft")) return std::unexpected(invalid_graph_response());
         if (auto stored = store.put(key, confirmed_receipt(folder, *id)); !stored) {

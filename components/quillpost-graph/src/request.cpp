@@ -122,9 +122,7 @@ ProviderResult<JsonValue> graph_get_json(const GraphProvider& provider, const co
                                          const contracts::CancelToken& cancel) {
     auto body = graph_send_request(provider, url, kMaxJsonBytes, cancel);
     if (!body) return std::unexpected(std::move(body.error()));
-    auto parsed = contracts::json::parse_json_value(*body);
-    if (!parsed) return std::unexpected(invalid_graph_response());
-    return std::move(*parsed);
+    return read_graph_json(*body);
 }
 
 ProviderResult<std::vector<JsonValue>> graph_page(const GraphProvider& provider, const contracts::Url& url,

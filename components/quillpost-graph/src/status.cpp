@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "errors.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "texts.hpp"
 
@@ -68,7 +69,7 @@ std::chrono::seconds graph_retry_after(std::optional<std::string_view> header) n
 
 contracts::UserText graph_rejected_text(int status, std::optional<std::string_view> body) {
     if (body) {
-        if (auto document = contracts::json::parse_json_value(*body)) {
+        if (auto document = contracts::json::parse_json_value(*body, kGraphJsonLimits)) {
             const auto* error = document->if_object() != nullptr ? document->find("error") : nullptr;
             const auto* code = error != nullptr && error->if_object() != nullptr ? error->find("code") : nullptr;
             if (code != nullptr && code->if_string() != nullptr && readable_code(*code->if_string())) {

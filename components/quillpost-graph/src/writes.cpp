@@ -89,9 +89,7 @@ ProviderResult<JsonValue> graph_send_json(const GraphProvider& provider, std::st
         return std::unexpected(graph_write_status_error(answer->status, answer->retry_after));
     }
     if (answer->body.empty()) return JsonValue();
-    auto parsed = contracts::json::parse_json_value(answer->body);
-    if (!parsed) return std::unexpected(invalid_graph_response());
-    return std::move(*parsed);
+    return read_graph_json(answer->body);
 }
 
 ProviderResult<std::vector<contracts::RemoteRef>> graph_move_messages(const GraphProvider& provider,

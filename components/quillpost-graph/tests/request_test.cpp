@@ -4,6 +4,8 @@
 #include <string>
 
 #include "fakes/fake_tokens.hpp"
+#include "quillpost/contracts/texts.hpp"
+#include "quillpost/testing/hostile_json.hpp"
 #include "quillpost/testing/https_server.hpp"
 #include "request.hpp"
 #include "status.hpp"
@@ -113,6 +115,20 @@ TEST_F(GraphRequestTest, SendsTheBearerTokenAndPreferHeaderAndBoundsTheBody) {
               ProviderError(ProviderError::Network{"Microsoft response interrupted"}));
     EXPECT_EQ(graph_get_json(*provider_, url("silent"), stop_.get_token()).error(),
               ProviderError(ProviderError::Network{"Microsoft request failed"}));
+}
+
+// Answers shaped to cost many times their size once read are refused at the reader's bounds, with their own text.
+TEST_F(GraphRequestTest, AnswersPastTheReadingBoundsAreRefusedAsSuch) {
+    const auto hostile = ::quillpost::testing::hostile_json_answers();
+    answer_ = [&](const TestRequest& request) {
+        return TestReply{.body = hostile.at(std::stoul(request.path().substr(std::string_view("/v1.0/").size()))).text};
+    };
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        ASSERT_LE(hostile[i].text.size(), kMaxJsonBytes) << hostile[i].label << ": an answer the size cap admits";
+        EXPECT_EQ(graph_get_json(*provider_, url(std::to_string(i)), stop_.get_token()).error(),
+                  contracts::protocol_error(contracts::kJsonAnswerExceedsLimits))
+            << hostile[i].label;
+    }
 }
 
 TEST_F(GraphRequestTest, PagesFollowCheckedNextLinksAndStopAtRepeats) {

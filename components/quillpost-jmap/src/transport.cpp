@@ -12,6 +12,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
 namespace quillpost::jmap {
@@ -248,8 +249,12 @@ ProviderResult<std::string> read_limited_body(http::HttpResponse&& response, con
 }
 
 ProviderResult<JsonValue> parse_json_body(std::string_view body) {
-    // The reader refuses anything after the value but white space.
-    auto value = contracts::json::parse_json_value(body);
+    // The reader refuses anything after the value but white space, and stops at the first value past its bounds:
+    // an answer of the largest size admitted holds a few hundred thousand values at most.
+    auto value = contracts::json::parse_json_value(body, contracts::json::JsonLimits{});
+    if (!value && value.error().kind == contracts::json::JsonErrorKind::Limits) {
+        return std::unexpected(protocol(contracts::kJsonAnswerExceedsLimits));
+    }
     if (!value) return std::unexpected(protocol(texts::kInvalidJson));
     return std::move(*value);
 }

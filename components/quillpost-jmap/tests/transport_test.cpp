@@ -10,6 +10,8 @@
 
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
+#include "quillpost/testing/hostile_json.hpp"
 #include "quillpost/jmap/provider.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
@@ -75,6 +77,17 @@ TEST(JmapTransport, TheRequestIsCanonicalJsonWithOneCall) {
     EXPECT_EQ(request.header("authorization"), "Basic YWxpY2U6c2VjcmV0");
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("user-agent"), "Quillpost/0.1");
+}
+
+// Answers shaped to cost many times their size once read are refused at the reader's bounds, with their own text.
+TEST(JmapTransport, AnswersPastTheReadingBoundsAreRefusedAsSuch) {
+    for (const auto& [label, text] : ::quillpost::testing::hostile_json_answers()) {
+        ASSERT_LE(text.size(), kMaxJsonBytes) << label << ": an answer the size cap admits";
+        auto read = parse_json_body(text);
+        ASSERT_FALSE(read.has_value()) << label;
+        EXPECT_EQ(read.error(), contracts::protocol_error(contracts::kJsonAnswerExceedsLimits)) << label;
+    }
+    EXPECT_EQ(parse_json_body("{\"methodResponses\":").error(), contracts::protocol_error(texts::kInvalidJson));
 }
 
 TEST(JmapTransport, TheEncoderWritesMembersInByteOrder) {

@@ -1,6 +1,7 @@
 // JSON text into the readers' own tree, with Boost.JSON's event parser: the tree keeps members in text order,
 // keeps duplicate keys (the record reader refuses them) and remembers where each token stands.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -34,17 +35,22 @@ class TreeBuilder {
     std::string text;
     std::string number;
     std::uint32_t token = 0;
+    // Values (a member's key counted as one) still admitted; past them the parse stops.
+    std::size_t values_left = static_cast<std::size_t>(-1);
+    bool over_limit = false;
 
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
 
-    bool on_array_begin(boost::json::error_code&) {
+    bool on_array_begin(boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         TextNode& node = add(NodeKind::Array);
         open.push_back(&node);
         return true;
     }
     bool on_array_end(std::size_t, boost::json::error_code&) { return close(); }
-    bool on_object_begin(boost::json::error_code&) {
+    bool on_object_begin(boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         TextNode& node = add(NodeKind::Object);
         open.push_back(&node);
         return true;
@@ -55,7 +61,8 @@ class TreeBuilder {
         text.append(s.data(), s.size());
         return true;
     }
-    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         text.append(s.data(), s.size());
         TextNode& node = add(NodeKind::String);
         node.text = std::move(text);
@@ -66,7 +73,8 @@ class TreeBuilder {
         key.append(s.data(), s.size());
         return true;
     }
-    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         key.append(s.data(), s.size());
         key_token = token++;
         key_pending = true;
@@ -77,7 +85,8 @@ class TreeBuilder {
         number.append(s.data(), s.size());
         return true;
     }
-    bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code&) {
+    bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         number.clear();
         if (value < 0) {
             add(NodeKind::Signed).i = value;
@@ -86,12 +95,14 @@ class TreeBuilder {
         }
         return true;
     }
-    bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code&) {
+    bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         number.clear();
         add(NodeKind::Unsigned).u = value;
         return true;
     }
     bool on_double(double value, boost::json::string_view s, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         // The parser's own conversion may be off by one unit in the last place; from_chars rounds correctly.
         number.append(s.data(), s.size());
         double exact = 0;
@@ -109,11 +120,13 @@ class TreeBuilder {
         node.whole = whole;
         return true;
     }
-    bool on_bool(bool value, boost::json::error_code&) {
+    bool on_bool(bool value, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         add(NodeKind::Bool).boolean = value;
         return true;
     }
-    bool on_null(boost::json::error_code&) {
+    bool on_null(boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
         add(NodeKind::Null);
         return true;
     }
@@ -130,6 +143,16 @@ class TreeBuilder {
     }
 
   private:
+    bool admit(boost::json::error_code& ec) {
+        if (values_left == 0) {
+            over_limit = true;
+            ec = boost::json::error::too_deep;  // stops the parser; the document says which bound it was
+            return false;
+        }
+        --values_left;
+        return true;
+    }
+
     TextNode& add(NodeKind kind) {
         TextNode* node = nullptr;
         if (open.empty()) {
@@ -210,12 +233,14 @@ JsonPosition TextDocument::position_of_token(std::uint32_t token) const {
 
 namespace {
 
-TextDocument parse_document(std::string_view text, std::size_t max_depth) {
+TextDocument parse_document(std::string_view text, std::size_t max_depth,
+                            std::optional<std::size_t> max_values = std::nullopt) {
     TextDocument doc;
     doc.source = text;
     boost::json::parse_options options;
     options.max_depth = max_depth;
     boost::json::basic_parser<TreeBuilder> parser(options);
+    if (max_values) parser.handler().values_left = *max_values;
     boost::json::error_code ec;
     const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
     TreeBuilder& builder = parser.handler();
@@ -224,7 +249,15 @@ TextDocument parse_document(std::string_view text, std::size_t max_depth) {
         builder.broken();
         std::size_t at = consumed;
         if (at >= text.size() && !text.empty()) at = text.size() - 1;
-        doc.syntax = JsonError{JsonErrorKind::Syntax, ec.message(), position_of_offset(text, at)};
+        if (builder.over_limit) {
+            doc.syntax = JsonError{JsonErrorKind::Limits, "more than " + std::to_string(*max_values) + " values",
+                                   position_of_offset(text, at)};
+        } else if (max_values && ec == boost::json::error::too_deep) {
+            doc.syntax = JsonError{JsonErrorKind::Limits, "nested deeper than " + std::to_string(max_depth) + " levels",
+                                   position_of_offset(text, at)};
+        } else {
+            doc.syntax = JsonError{JsonErrorKind::Syntax, ec.message(), position_of_offset(text, at)};
+        }
     }
     doc.root = std::move(builder.root);
     return doc;
@@ -234,6 +267,10 @@ TextDocument parse_document(std::string_view text, std::size_t max_depth) {
 
 TextDocument parse_text_document(std::string_view text) {
     return parse_document(text, kMaxDepth);
+}
+
+TextDocument parse_limited_document(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+    return parse_document(text, std::min(max_depth, kMaxDepth), max_values);
 }
 
 std::optional<JsonValue> parse_written(std::string_view text) {
@@ -339,13 +376,23 @@ Found ValueCursor::found() const noexcept {
 
 namespace quillpost::contracts::json {
 
-std::expected<JsonValue, JsonError> parse_json_value(std::string_view text) {
-    const detail::TextDocument doc = detail::parse_text_document(text);
+namespace {
+
+[[nodiscard]] std::expected<JsonValue, JsonError> value_of(const detail::TextDocument& doc) {
     if (!doc.root) return std::unexpected(*doc.syntax);
-    auto value = detail::to_json_value(doc, *doc.root);
-    if (!value) return value;
+    // A text cut short by an error or a bound is refused before any of it is converted.
     if (doc.syntax) return std::unexpected(*doc.syntax);
-    return value;
+    return detail::to_json_value(doc, *doc.root);
+}
+
+}  // namespace
+
+std::expected<JsonValue, JsonError> parse_json_value(std::string_view text) {
+    return value_of(detail::parse_text_document(text));
+}
+
+std::expected<JsonValue, JsonError> parse_json_value(std::string_view text, JsonLimits limits) {
+    return value_of(detail::parse_limited_document(text, limits.max_depth, limits.max_values));
 }
 
 }  // namespace quillpost::contracts::json

@@ -21,6 +21,8 @@ inline constexpr contracts::Text kMicrosoftPermissionsNotGranted{"contracts.Micr
                                                                  "Microsoft did not grant the requested permissions"};
 
 // Provider failures.
+inline constexpr contracts::Text kJsonAnswerExceedsLimits{"contracts.JsonAnswerExceedsLimits",
+                                                         "The server's answer exceeds the reading limits"};
 inline constexpr contracts::Text kNetworkUnavailable{"contracts.NetworkUnavailable", "Network unavailable: {}"};
 inline constexpr contracts::Text kTlsValidationFailed{"contracts.TlsValidationFailed",
                                                       "TLS certificate validation failed: {}"};

@@ -75,6 +75,17 @@ template <class T>
 // Parses any JSON text; of two equal keys in one object the later wins.
 [[nodiscard]] std::expected<JsonValue, JsonError> parse_json_value(std::string_view text);
 
+// The bounds of a text a server sent: how deep it nests, and how many values it holds, each member's key counted
+// as a value. The reading stops at the first value past them, so what is built for a hostile text stays within the
+// bounds whatever its size.
+struct JsonLimits {
+    std::size_t max_depth = 64;
+    std::size_t max_values = 500'000;
+};
+
+// parse_json_value within the bounds; a text past them is a JsonErrorKind::Limits error.
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_value(std::string_view text, JsonLimits limits);
+
 // The value's JSON form as a JsonValue.
 template <class T>
 JsonValue to_json_value(const T& value) {

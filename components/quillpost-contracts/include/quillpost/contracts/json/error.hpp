@@ -19,6 +19,8 @@ enum class JsonErrorKind {
     Syntax,
     // A value of the right JSON kind whose text a field's own rules refuse (an id, a date).
     Custom,
+    // A text past the reader's bounds (JsonLimits): refused where the bound was passed.
+    Limits,
 };
 
 struct JsonPosition {

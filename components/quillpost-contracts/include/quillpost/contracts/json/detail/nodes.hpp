@@ -80,6 +80,8 @@ struct TextDocument {
 };
 
 TextDocument parse_text_document(std::string_view text);
+// Stops at the first value past `max_values` or the first level past `max_depth`, with a Limits error.
+TextDocument parse_limited_document(std::string_view text, std::size_t max_depth, std::size_t max_values);
 
 // Members of equal keys: the later wins. Fails with the syntax error on a node cut short.
 [[nodiscard]] std::expected<JsonValue, JsonError> to_json_value(const TextDocument& doc, const TextNode& node);
