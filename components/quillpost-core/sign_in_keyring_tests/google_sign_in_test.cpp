@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -66,6 +68,8 @@ struct GoogleSignInFixture : ::testing::Test {
     std::optional<ipc::testing::CoreFixture> fixture;
     std::shared_ptr<ipc::ManagedState> states = std::make_shared<ipc::ManagedState>();
     std::optional<ipc::Dispatcher> dispatcher;
+    // The user's language: English unless a test switches to German.
+    std::atomic<bool> german{false};
 
     explicit GoogleSignInFixture(bool registered = true) {
         GoogleSignInOptions options;
@@ -77,6 +81,9 @@ struct GoogleSignInFixture : ::testing::Test {
         services.vault = vault;
         services.google = std::make_shared<GoogleAccounts>(options);
         services.url_launcher = browser;
+        services.translate = [this](contracts::Text text) {
+            return german ? fakes::in_german(text) : std::string(text);
+        };
         // The timers here are turned by hand to reach the 300 s limit; the removal worker would wake on them.
         services.cleanup = idle_account_cleanup();
         services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
@@ -457,6 +464,22 @@ TEST_F(UnregisteredFixture, WithoutARegistrationGoogleIsNotOffered) {
                                            "Not supported: Google sign-in is not configured in this build", false};
     EXPECT_EQ(error_of(call("accounts.google_sign_in", kNewAccount)), unsupported);
     EXPECT_TRUE(browser->opened().empty());
+}
+
+// A launcher that returns only once the browser it started has its answer (xdg-open waits for a browser it had to
+// start): the callback is answered at once, in the user's language, while the browser keeps its connection open,
+// and the callback's port is closed as soon as the sign-in has ended.
+TEST_F(GoogleSignInFixture, TheCallbackIsAnsweredInTheUsersLanguageWhileTheLauncherStillRunsAndItsPortClosesAfter) {
+    german = true;
+    browser->follow_before_returning(true);
+    const auto id = account_id(call("accounts.google_sign_in", kNewAccount));
+    EXPECT_FALSE(id.empty());
+    ASSERT_EQ(browser->answers().size(), 1u);
+    EXPECT_EQ(browser->answers()[0].status, 200);
+    EXPECT_EQ(browser->answers()[0].body, "Antwort der Google-Anmeldung erhalten. Kehren Sie zu Quillpost zurück.");
+    ASSERT_EQ(browser->followed().size(), 1u);
+    EXPECT_FALSE(fakes::accepts_connections(fakes::port_of(browser->followed()[0])));
+    cleanup_vault();
 }
 
 }  // namespace google_sign_in_test

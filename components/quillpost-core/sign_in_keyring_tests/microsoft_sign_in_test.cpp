@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/json/parse.hpp>
 
 #include "bridge_support.hpp"
@@ -73,6 +75,8 @@ struct SignInFixture : ::testing::Test {
     std::optional<ipc::testing::CoreFixture> fixture;
     std::shared_ptr<ipc::ManagedState> states = std::make_shared<ipc::ManagedState>();
     std::optional<ipc::Dispatcher> dispatcher;
+    // The user's language: English unless a test switches to German.
+    std::atomic<bool> german{false};
 
     SignInFixture() {
         platform.on_access_token([this](const std::string& token, const fakes::FakeMicrosoftUser& user) {
@@ -89,6 +93,9 @@ struct SignInFixture : ::testing::Test {
         services.vault = vault;
         services.microsoft = std::make_shared<MicrosoftSignIn>(options);
         services.url_launcher = browser;
+        services.translate = [this](contracts::Text text) {
+            return german ? fakes::in_german(text) : std::string(text);
+        };
         // The timers here are turned by hand to reach the 300 s sign-in limit; the removal worker would wake on them.
         services.cleanup = idle_account_cleanup();
         services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
@@ -273,6 +280,21 @@ TEST_F(SignInFixture, TokenEndpointRefusalsEndTheSignInAndSaveNothing) {
     EXPECT_EQ(error_of(call("accounts.microsoft_sign_in", "{}")).code, "AuthRequired");
     EXPECT_EQ(stored_refresh(kAna), std::nullopt);
     EXPECT_TRUE(sync->wakes().empty());
+}
+
+// A launcher that returns only once the browser it started has its answer (xdg-open waits for a browser it had to
+// start): the callback is answered at once, in the user's language, while the browser keeps its connection open,
+// and the callback's port is closed as soon as the sign-in has ended.
+TEST_F(SignInFixture, TheCallbackIsAnsweredInTheUsersLanguageWhileTheLauncherStillRunsAndItsPortClosesAfter) {
+    german = true;
+    browser->follow_before_returning(true);
+    const auto id = account_id(call("accounts.microsoft_sign_in", "{}"));
+    EXPECT_FALSE(id.empty());
+    ASSERT_EQ(browser->answers().size(), 1u);
+    EXPECT_EQ(browser->answers()[0].status, 200);
+    EXPECT_EQ(browser->answers()[0].body, "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück.");
+    ASSERT_EQ(browser->followed().size(), 1u);
+    EXPECT_FALSE(fakes::accepts_connections(fakes::port_of(browser->followed()[0])));
 }
 
 }  // namespace microsoft_sign_in_test

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "fakes/test_runtime.hpp"
@@ -166,8 +167,10 @@ TEST(LoopbackCallback, PkceAndFormEncodingFollowTheirStandards) {
     EXPECT_FALSE(read_callback_query("a=1&a=2"));
 }
 
-// A client on a raw socket: connects after the pause, sends the bytes, then reads until the server closes.
-std::string raw_exchange(std::uint16_t port, std::string bytes, std::chrono::milliseconds pause_before = {}) {
+// A client on a raw socket: connects after the pause, sends the bytes (then shuts its sending side when told so),
+// then reads until the server closes.
+std::string exchange_on(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds pause_before,
+                        bool half_close) {
     std::this_thread::sleep_for(pause_before);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in where{};
@@ -179,11 +182,16 @@ std::string raw_exchange(std::uint16_t port, std::string bytes, std::chrono::mil
         return "connect failed";
     }
     if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (half_close) ::shutdown(fd, SHUT_WR);
     std::string answer;
     char buffer[4096];
     for (ssize_t got = 0; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
     ::close(fd);
     return answer;
+}
+
+std::string raw_exchange(std::uint16_t port, std::string bytes, std::chrono::milliseconds pause_before) {
+    return exchange_on(port, bytes, pause_before, false);
 }
 
 struct ListenerFixture : ::testing::Test {
@@ -193,10 +201,12 @@ struct ListenerFixture : ::testing::Test {
     std::unique_ptr<LoopbackListener> listener = LoopbackListener::open(runtime.io.get_executor());
     std::optional<std::optional<CallbackOutcome>> outcome;
 
-    void start() {
+    void start(std::function<void(CallbackRules&)> adjust = {}) {
         ASSERT_TRUE(listener);
-        runtime.spawn([this]() -> contracts::runtime::Awaitable<void> {
-            auto waiting = listener->wait_for_callback(microsoft_rules(listener->port()), timers);
+        auto rules = microsoft_rules(listener->port());
+        if (adjust) adjust(rules);
+        runtime.spawn([this, rules = std::move(rules)]() mutable -> contracts::runtime::Awaitable<void> {
+            auto waiting = listener->wait_for_callback(std::move(rules), timers);
             outcome = co_await std::move(waiting);
         });
     }
@@ -257,6 +267,31 @@ TEST_F(ListenerFixture, SilentClientsAreAnswered400AfterTwoSecondsAndHoldBackNoO
     EXPECT_EQ((*outcome)->verdict, CallbackVerdict::Code);
     // The wait is over: the idle connections close with it, unanswered.
     for (auto& client : idle) EXPECT_EQ(answer_of(client), "");
+}
+
+// What browsers send is answered at once (the manual timers never move, so no deadline passes): a keep-alive
+// request on a connection held open for the answer, and one whose sending side is shut once sent; both answers in
+// the user's language.
+TEST_F(ListenerFixture, KeepAliveAndHalfClosedRequestsAreAnsweredAtOnceInTheUsersLanguage) {
+    start([](CallbackRules& rules) {
+        rules.accepted_body = "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück.";
+        rules.invalid_body = "Ungültiger Anmelderückruf.";
+    });
+    const auto port = listener->port();
+    const auto host = "localhost:" + std::to_string(port);
+    auto favicon = std::async(std::launch::async, exchange_on, port,
+                              get("/favicon.ico", host, "Connection: keep-alive\r\n"), std::chrono::milliseconds{0}, false);
+    const auto refused = answer_of(favicon);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
+    EXPECT_TRUE(refused.ends_with("\r\n\r\nUngültiger Anmelderückruf.")) << refused;
+    auto valid = std::async(std::launch::async, exchange_on, port,
+                            get(callback_target("code=M.C1&state=" + std::string(kState)), host,
+                                "Connection: keep-alive\r\n"),
+                            std::chrono::milliseconds{0}, true);
+    const auto answer = answer_of(valid);
+    EXPECT_EQ(answer, callback_answer(true, "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück."));
+    ASSERT_TRUE(runtime.run_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ((*outcome)->code, "M.C1");
 }
 
 TEST(SignInBrowser, TheLaunchedProgramInheritsNoDescriptorButTheStandardThree) {

@@ -676,6 +676,8 @@ std::optional<std::string> start_core(Shell& shell) {
     services.vault = core::secret_service_vault();
     services.make_sync = core::scheduler_sync_factory(where);
     services.chosen_files = shell.chosen_files;
+    // The sign-in's answer in the browser speaks the language of the shell's own texts.
+    services.translate = [](contracts::Text text) { return translate_ui_text(text); };
     services.local_ai = std::make_shared<core::LocalAiSetup>();
     services.local_ai->runtime_dir = shell.options.ai_runtime_dir;
     auto automation_ai =

@@ -9,7 +9,9 @@
 //   a reply marks its message answered, which Gmail keeps as the label "Quillpost/Answered", shown among the folders;
 // - the fake refuses the refresh token: the accounts window asks to sign in again, and the browser sign-in resumes
 //   the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile listed once;
-// - deleting a message for good asks for Google's extra permission in the browser, then deletes it.
+// - deleting a message for good asks for Google's extra permission in the browser, then deletes it;
+// - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
+//   browser, exits at once, or the browser half-closes its request), and its port is closed once it has ended.
 // Usage: node account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -100,7 +102,14 @@ try {
   await click('.add-account .close-add');
 
   // ---- The Gmail address signs in with Google in the browser ----
-  const account = await addThroughBrowser(window, browser, { email, kind: 'Gmail', provider: 'google', discovered: true });
+  const googleAnswer = 'Google sign-in response received. Return to Quillpost.';
+  const account = await addThroughBrowser(window, browser, {
+    email,
+    kind: 'Gmail',
+    provider: 'google',
+    discovered: true,
+    answer: googleAnswer,
+  });
   const visits = browser.visits();
   assert.equal(visits.length, 2, 'the cancelled sign-in and the one that signed in');
   const signIn = queryOf(visits[1]);
@@ -228,8 +237,11 @@ try {
   await waitFor('the refusal explained', async () =>
     (await textOf('.sign-in.browser.needed [role="alert"]')) ===
       'Google no longer accepts the saved sign-in. Sign in again in your browser.');
+  // This time the browser shuts its side of the connection once the request is sent.
+  browser.behave('half-closes');
   await click('.sign-in-again-browser');
   await waitFor('signed in again', async () => (await textOf('.sign-in.browser .edit-notice')) === 'Signed in again.', 60000);
+  await browser.lastAnswered(googleAnswer);
   assert.equal(queryOf(browser.visits().at(-1)).login_hint, email, 'the sign-in asks for the same account');
   await waitFor('the account up to date again', async () => (await textOf(`${entry} .account-status`)) === 'Up to date', 120000);
   await click('button.close-edit');
@@ -261,8 +273,11 @@ try {
     'Google requires additional permission to permanently delete mail. Allow access in Google, then confirm deletion again.',
   );
   await screenshot('gmail-deletion-permission.png');
+  // This time the launcher exits at once, the browser sending the redirect after it.
+  browser.behave('returns');
   await click('.allow-deletion');
   await waitFor('the receipt deleted in Gmail', async () => (await mailbox()).bySubject('Old receipt').length === 0, 90000);
+  await browser.lastAnswered(googleAnswer);
   const permission = queryOf(browser.visits().at(-1));
   assert.ok(permission.scope.split(' ').includes(kFullMail), permission.scope);
   assert.equal(permission.scope.split(' ').length, 8);

@@ -10,7 +10,9 @@
 //   recipients;
 // - the identity platform refuses the refresh token: the accounts window asks to sign in again, and the browser
 //   sign-in resumes the synchronisation with the change made meanwhile sent once and the mail that arrived meanwhile
-//   listed once.
+//   listed once;
+// - each sign-in answers the browser at once while it keeps its connection open (whether the launcher waits for the
+//   browser or exits at once), and its port is closed once it has ended.
 // Usage: node account-microsoft.mjs <program> <output folder> <fake Microsoft state file> <keyring peer script>
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -81,11 +83,13 @@ try {
   await click('.add-account .close-add');
 
   // ---- "Sign in with Microsoft" beside the address form ----
+  const microsoftAnswer = 'Microsoft sign-in response received. Return to the app.';
   const account = await addThroughBrowser(window, browser, {
     email: mail,
     kind: 'MicrosoftGraph',
     provider: 'microsoft',
     discovered: false,
+    answer: microsoftAnswer,
   });
   const visits = browser.visits();
   assert.equal(visits.length, 2, 'the cancelled sign-in and the one that signed in');
@@ -172,8 +176,11 @@ try {
   await waitFor('the refusal explained', async () =>
     (await textOf('.sign-in.browser.needed [role="alert"]')) ===
       'Microsoft no longer accepts the saved sign-in. Sign in again in your browser.');
+  // This time the launcher exits at once, the browser sending the redirect after it.
+  browser.behave('returns');
   await click('.sign-in-again-browser');
   await waitFor('signed in again', async () => (await textOf('.sign-in.browser .edit-notice')) === 'Signed in again.', 60000);
+  await browser.lastAnswered(microsoftAnswer);
   assert.equal(queryOf(browser.visits().at(-1)).login_hint, mail);
   await waitFor('the account up to date again', async () => (await textOf(`${entry} .account-status`)) === 'Up to date', 120000);
   await click('button.close-edit');

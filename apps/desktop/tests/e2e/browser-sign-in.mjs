@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
@@ -52,32 +53,120 @@ export function startKeyring(keyringPeer, work) {
 }
 
 // The stand-in browser: it notes the sign-in page it was sent to, where the user consents at once (the fake's
-// sign-in page answers with its redirect), and follows that redirect to the program's loopback listener after the
-// launch returned, as a browser does. While the hold file exists the user has not finished yet: the page is
-// opened and nothing more happens.
+// sign-in page answers with its redirect), and follows that redirect to the program's loopback listener as a browser
+// does: on a connection it keeps open (HTTP/1.1 keep-alive) until the answer comes, noting the answer. How the
+// launch goes is the test's choice (`behave`):
+// - 'waits' (the default): the launcher returns only once the page has its answer, as xdg-open does when it had to
+//   start the browser and waits for it;
+// - 'returns': the launcher exits at once and the browser, left running, sends the redirect;
+// - 'half-closes': as 'waits', with the request's side of the connection shut once it is sent.
+// A redirect without an answer within 10 seconds is noted as status 0. While the hold file exists the user has not
+// finished yet: the page is opened and nothing more happens.
 export function standInBrowser(work, caPath) {
-  const path = join(work, 'browser.sh');
+  const path = join(work, 'browser.mjs');
   const visits = join(work, 'visits.log');
+  const answers = join(work, 'answers.log');
   const hold = join(work, 'hold');
+  const behaviour = join(work, 'behaviour');
   writeFileSync(
     path,
-    [
-      '#!/bin/sh',
-      `printf '%s\\n' "$1" >> '${visits}'`,
-      `[ -e '${hold}' ] && exit 0`,
-      `location=$(curl -s --cacert '${caPath}' -D - -o /dev/null "$1" | sed -n 's/^[Ll]ocation: //p' | tr -d '\\r')`,
-      `[ -n "$location" ] || exit 1`,
-      `(sleep 0.2; curl -s -o /dev/null "$location") > /dev/null 2>&1 &`,
-      'exit 0',
-      '',
-    ].join('\n'),
+    `#!${process.execPath}
+import { spawn } from 'node:child_process';
+import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import https from 'node:https';
+import net from 'node:net';
+
+const [page, followed] = process.argv.slice(2);
+const behaviour = existsSync(${JSON.stringify(behaviour)}) ? readFileSync(${JSON.stringify(behaviour)}, 'utf8') : 'waits';
+
+// The redirect on a connection of its own, kept open until the whole answer has come (or 10 s passed).
+function follow(location, halfClose) {
+  const target = new URL(location);
+  const started = Date.now();
+  return new Promise((resolve) => {
+    let received = Buffer.alloc(0);
+    let done = false;
+    const socket = net.connect({ host: '127.0.0.1', port: Number(target.port), allowHalfOpen: true });
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      const text = received.toString('utf8');
+      const blank = text.indexOf('\\r\\n\\r\\n');
+      const status = blank < 0 ? 0 : Number(text.split(' ')[1]);
+      appendFileSync(${JSON.stringify(answers)}, JSON.stringify({ location, behaviour, status, body: blank < 0 ? '' : text.slice(blank + 4), ms: Date.now() - started }) + '\\n');
+      socket.destroy();
+      resolve();
+    };
+    const timer = setTimeout(finish, 10000);
+    socket.on('connect', () => {
+      socket.write(\`GET \${target.pathname}\${target.search} HTTP/1.1\\r\\nHost: \${target.host}\\r\\nConnection: keep-alive\\r\\n\` +
+        'User-Agent: Mozilla/5.0 (X11; Linux x86_64)\\r\\nAccept: text/html,*/*;q=0.8\\r\\n\\r\\n');
+      if (halfClose) socket.end();
+    });
+    socket.on('data', (chunk) => {
+      received = Buffer.concat([received, chunk]);
+      const text = received.toString('latin1');
+      const blank = text.indexOf('\\r\\n\\r\\n');
+      const length = /\\r\\ncontent-length: *(\\d+)/i.exec(text.slice(0, blank));
+      if (blank >= 0 && length && received.length >= blank + 4 + Number(length[1])) finish();
+    });
+    socket.on('end', finish);
+    socket.on('error', finish);
+  });
+}
+
+if (followed) {
+  await follow(followed, false);
+} else {
+  appendFileSync(${JSON.stringify(visits)}, page + '\\n');
+  if (existsSync(${JSON.stringify(hold)})) process.exit(0);
+  const location = await new Promise((resolve) => {
+    https.get(page, { ca: readFileSync(${JSON.stringify(caPath)}) }, (answer) => {
+      answer.resume();
+      resolve(answer.headers.location);
+    }).on('error', () => resolve(undefined));
+  });
+  if (!location) process.exit(1);
+  if (behaviour === 'returns') {
+    spawn(process.execPath, [process.argv[1], page, location], { detached: true, stdio: 'ignore' }).unref();
+  } else {
+    await follow(location, behaviour === 'half-closes');
+  }
+}
+`,
   );
   chmodSync(path, 0o755);
+  const answered = () =>
+    existsSync(answers) ? readFileSync(answers, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
   return {
     path,
     visits: () => (existsSync(visits) ? readFileSync(visits, 'utf8').split('\n').filter(Boolean) : []),
     holdOn: () => writeFileSync(hold, ''),
     holdOff: () => rmSync(hold, { force: true }),
+    behave: (how) => writeFileSync(behaviour, how),
+    answers: answered,
+    // The answer to the redirect of the last sign-in page visited, once it came: its status and body, as the browser
+    // showed it, within `within` ms of the request; then the callback's port no longer takes a connection, the
+    // sign-in being over.
+    async lastAnswered(body, within = 3000) {
+      const redirect = new URL(readFileSync(visits, 'utf8').split('\n').filter(Boolean).at(-1)).searchParams.get('redirect_uri');
+      const answer = await waitFor(
+        'the browser answered',
+        () => answered().find((each) => each.location.startsWith(`${redirect}?`)) ?? null,
+        15000,
+      );
+      assert.equal(answer.status, 200, JSON.stringify(answer));
+      assert.equal(answer.body, body);
+      assert.ok(answer.ms < within, `answered after ${answer.ms} ms (${answer.behaviour})`);
+      const refused = await new Promise((resolve) => {
+        const probe = net.connect({ host: '127.0.0.1', port: Number(new URL(answer.location).port) });
+        probe.on('connect', () => (probe.destroy(), resolve(false)));
+        probe.on('error', (error) => resolve(error.code === 'ECONNREFUSED'));
+      });
+      assert.ok(refused, 'the callback port is closed once the sign-in has ended');
+      return answer;
+    },
   };
 }
 
@@ -169,8 +258,9 @@ export async function openProgram({ program, output, environment, firstDisplay }
 
 // Adds the account through the accounts window: the address typed, the provider's sign-in button (offered by the
 // discovery, or beside the address form) clicked; first once while the user has not finished in the browser, which
-// the window's Cancel ends, then for real. Answers the new account's id once it is listed and up to date.
-export async function addThroughBrowser(window, browser, { email, kind, provider, discovered }) {
+// the window's Cancel ends, then for real, the browser shown `answer` at once. Answers the new account's id once it
+// is listed and up to date.
+export async function addThroughBrowser(window, browser, { email, kind, provider, discovered, answer }) {
   const { click, type, exists, run, textOf } = window;
   await window.toAccounts();
   await click('.add-account-button');
@@ -191,6 +281,7 @@ export async function addThroughBrowser(window, browser, { email, kind, provider
   await click(button);
   const entry = `.account-entry[data-kind="${kind}"]`;
   await waitFor('the signed-in account listed', () => exists(entry), 60000);
+  await browser.lastAnswered(answer);
   const id = await run('return document.querySelector(arguments[0]).dataset.accountId;', [entry]);
   await waitFor('the account up to date', async () => (await textOf(`${entry} .account-status`)) === 'Up to date', 120000);
   return id;

@@ -162,6 +162,11 @@ std::shared_ptr<UrlLauncher> Core::url_launcher_handle() const {
     return state_->services.url_launcher;
 }
 
+std::string Core::in_user_language(contracts::Text text) const {
+    const auto& translate = state_->services.translate;
+    return translate ? translate(text) : std::string(text);
+}
+
 std::shared_ptr<RemoteImageLoader> Core::image_loader_handle() const {
     return state_->services.image_loader;
 }

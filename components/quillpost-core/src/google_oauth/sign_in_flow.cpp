@@ -24,6 +24,7 @@
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/scheduler/setup_checks.hpp"
+#include "sign_in/browser_callback.hpp"
 #include "sign_in/loopback_callback.hpp"
 #include "sign_in/sign_in_texts.hpp"
 
@@ -259,30 +260,30 @@ std::optional<std::string> read_profile_address(std::string_view body) {
     return identity;
 }
 
-rt::Awaitable<void> wait_into(sign_in::LoopbackListener& listener, sign_in::CallbackRules rules, rt::Timers& timers,
-                              std::optional<std::optional<sign_in::CallbackOutcome>>& out) {
-    auto waiting = listener.wait_for_callback(std::move(rules), timers);
-    out = co_await std::move(waiting);
-}
-
-// The browser's answer on the loopback listener: the authorization code, or the refusal. The listening socket is
-// closed as soon as the code is in hand.
+// The browser's answer on the loopback listener, which serves it while the browser is opened: the authorization
+// code, or the refusal. The listening socket is closed as soon as the code is in hand.
 rt::Awaitable<std::expected<std::string, CoreError>> wait_for_google_callback(const Core& core,
                                                                               GoogleAuthorization& authorization) {
     const auto port = std::to_string(authorization.listener->port());
     sign_in::CallbackRules rules{
         "127.0.0.1:" + port, authorization.redirect_uri,
         [state = authorization.state](const sign_in::QueryPairs& pairs) { return google::judge_google_callback(pairs, state); },
-        std::string(sign_in_texts::kGoogleCallbackBody), false};
-    std::optional<std::optional<sign_in::CallbackOutcome>> outcome;
-    auto waiting = wait_into(*authorization.listener, std::move(rules), core.timers(), outcome);
+        core.in_user_language(sign_in_texts::kGoogleCallbackBody), false};
+    rules.invalid_body = core.in_user_language(sign_in_texts::kInvalidCallbackBody);
+    sign_in::BrowserLaunch launch{core.runtime().pool, core.url_launcher_handle(), authorization.url,
+                                  SignInVariant::Google, protocol(sign_in_texts::kGoogleBrowserWorkerStopped)};
+    std::optional<sign_in::BrowserCallback> outcome;
+    auto waiting =
+        sign_in::open_and_wait_for_callback(*authorization.listener, std::move(rules), core.timers(), std::move(launch), outcome);
     co_await std::move(waiting);
-    if (!outcome || !*outcome) co_return std::unexpected(invalid());
-    if ((*outcome)->verdict == sign_in::CallbackVerdict::Denied) {
+    if (!outcome) co_return std::unexpected(invalid());
+    if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+    if (!**outcome) co_return std::unexpected(invalid());
+    if ((**outcome)->verdict == sign_in::CallbackVerdict::Denied) {
         co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kGoogleNotAuthorized, false});
     }
     authorization.listener.reset();
-    co_return std::move((*outcome)->code);
+    co_return std::move((**outcome)->code);
 }
 
 // The callback, the exchange and the save.
@@ -338,17 +339,10 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_authorization_tim
     co_return std::unexpected(CoreError{"Timeout", sign_in_texts::kGoogleExpired, false});
 }
 
-// Opens the browser, then waits for the sign-in to complete.
+// Holds the authorization, and so its listener, while the browser is opened and the sign-in completes.
 rt::Awaitable<std::expected<GoogleIdentity, CoreError>> browse_and_wait(const Core& core,
                                                                       GoogleAuthorization authorization,
                                                                       SetupAttemptGuard* attempt) {
-    auto launcher = core.url_launcher_handle();
-    auto launch = rt::run_blocking(core.runtime().pool, [launcher, url = authorization.url] {
-        return open_sign_in_in_browser(*launcher, url, SignInVariant::Google);
-    });
-    auto launched = co_await std::move(launch);
-    if (!launched) co_return std::unexpected(protocol(sign_in_texts::kGoogleBrowserWorkerStopped));
-    if (!*launched) co_return std::unexpected(std::move(launched->error()));
     auto wait = google_authorization_timeout(core, authorization, attempt);
     co_return co_await std::move(wait);
 }

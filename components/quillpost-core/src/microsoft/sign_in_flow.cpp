@@ -18,6 +18,7 @@
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/sign_in_identities.hpp"
+#include "sign_in/browser_callback.hpp"
 #include "sign_in/loopback_callback.hpp"
 #include "sign_in/sign_in_texts.hpp"
 
@@ -80,12 +81,6 @@ sign_in::CallbackOutcome judge_microsoft_callback(const sign_in::QueryPairs& pai
 }  // namespace microsoft
 
 namespace {
-
-rt::Awaitable<void> wait_into(sign_in::LoopbackListener& listener, sign_in::CallbackRules rules, rt::Timers& timers,
-                              std::optional<std::optional<sign_in::CallbackOutcome>>& out) {
-    auto waiting = listener.wait_for_callback(std::move(rules), timers);
-    out = co_await std::move(waiting);
-}
 
 // What the first half hands to the second.
 struct Authorization {
@@ -151,35 +146,32 @@ rt::Awaitable<std::expected<Authorization, CoreError>> authorize(const Core& cor
         options.identity_origin + std::string(kAuthorizePath) + "?" + sign_in::form_encode(query);
     if (!contracts::Url::parse(authorize_url)) co_return std::unexpected(invalid_answer());
 
-    auto launcher = core.url_launcher_handle();
-    auto launch = rt::run_blocking(core.runtime().pool, [launcher, authorize_url] {
-        return open_sign_in_in_browser(*launcher, authorize_url, SignInVariant::Microsoft);
-    });
-    auto launched = co_await std::move(launch);
-    if (!launched) co_return std::unexpected(invalid_answer());
-    if (!*launched) co_return std::unexpected(std::move(launched->error()));
-
-    // The wait is counted from the browser's return, so a slow launch does not eat into it.
+    // The wait is counted from the launch: the listener serves the callback while the browser is being opened.
     sign_in::CallbackRules rules{
         "localhost:" + port, authorization.redirect_uri,
         [state](const sign_in::QueryPairs& pairs) { return microsoft::judge_microsoft_callback(pairs, state); },
-        std::string(sign_in_texts::kMicrosoftCallbackBody)};
-    std::optional<std::optional<sign_in::CallbackOutcome>> outcome;
+        core.in_user_language(sign_in_texts::kMicrosoftCallbackBody)};
+    rules.invalid_body = core.in_user_language(sign_in_texts::kInvalidCallbackBody);
+    sign_in::BrowserLaunch launch{core.runtime().pool, core.url_launcher_handle(), authorize_url,
+                                  SignInVariant::Microsoft, invalid_answer()};
+    std::optional<sign_in::BrowserCallback> called;
     auto& timers = core.timers();
     const auto deadline = timers.clock().steady_now() + options.callback_wait;
-    auto waiting = wait_into(*listener, std::move(rules), timers, outcome);
+    auto waiting = sign_in::open_and_wait_for_callback(*listener, std::move(rules), timers, std::move(launch), called);
     auto timeout = timers.sleep_until(deadline);
     auto cancelled = microsoft_sign_in_cancelled(attempt);
     const auto winner = co_await rt::first_of(std::move(waiting), std::move(timeout), std::move(cancelled));
     if (winner == 2) co_return std::unexpected(setup_cancelled_error());
-    if (winner == 1 || !outcome) {
+    if (winner == 1 || !called) {
         co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kMicrosoftTimedOut, false});
     }
-    if (!*outcome) co_return std::unexpected(invalid_answer());
-    if ((*outcome)->verdict == sign_in::CallbackVerdict::Denied) {
+    if (!*called) co_return std::unexpected(std::move(called->error()));
+    auto& outcome = **called;
+    if (!outcome) co_return std::unexpected(invalid_answer());
+    if (outcome->verdict == sign_in::CallbackVerdict::Denied) {
         co_return std::unexpected(CoreError{"Cancelled", sign_in_texts::kMicrosoftNotAuthorized, false});
     }
-    authorization.code = std::move((*outcome)->code);
+    authorization.code = std::move(outcome->code);
     co_return authorization;
 }
 

@@ -136,8 +136,8 @@ CallbackOutcome judge_callback_request(std::string_view request, const CallbackR
     return rules.judge_query(*pairs);
 }
 
-std::string callback_answer(bool accepted, std::string_view accepted_body) {
-    const std::string_view body = accepted ? accepted_body : std::string_view(sign_in_texts::kInvalidCallbackBody);
+std::string callback_answer(bool accepted, std::string_view accepted_body, std::string_view invalid_body) {
+    const std::string_view body = accepted ? accepted_body : invalid_body;
     std::string answer = "HTTP/1.1 ";
     answer += accepted ? "200 OK" : "400 Bad Request";
     answer += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
@@ -244,7 +244,7 @@ rt::Awaitable<void> serve_connection(std::shared_ptr<Serving> serving, std::shar
     if (read_winner == 0 && complete && !serving->ended) outcome = judge_callback_request(request, serving->rules);
     const bool accepted = outcome.verdict != CallbackVerdict::Invalid;
 
-    const auto answer = callback_answer(accepted, serving->rules.accepted_body);
+    const auto answer = callback_answer(accepted, serving->rules.accepted_body, serving->rules.invalid_body);
     const auto write_deadline = timers.clock().steady_now() + limits.write_deadline;
     auto writing = write_answer(*socket, answer);
     auto write_timer = timers.sleep_until(write_deadline);

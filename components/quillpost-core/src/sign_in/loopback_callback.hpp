@@ -1,7 +1,7 @@
 #pragma once
 // The one-shot HTTP listener on 127.0.0.1 that receives the browser's redirect at the end of an interactive
 // sign-in. It speaks only the little of HTTP/1.1 a redirect needs and is strict about it: one request per
-// connection, one connection at a time, loopback peers only, a bounded head read under a deadline, the exact Host
+// connection, a few connections at a time, loopback peers only, a bounded head read under a deadline, the exact Host
 // the redirect named, and fixed answers. What the query must hold (state, code) is the caller's rule.
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "sign_in/sign_in_texts.hpp"
 
 namespace quillpost::core::sign_in {
 
@@ -40,11 +41,13 @@ struct CallbackRules {
     std::string redirect_uri;
     // The verdict on the query (state and code); called only for a request that passed everything else.
     std::function<CallbackOutcome(const QueryPairs&)> judge_query;
-    // The body of the 200 answer to a Code or Denied.
+    // The body of the 200 answer to a Code or Denied, in the user's language.
     std::string accepted_body;
     // Whether bytes after the head's blank line (a body, a pipelined request) are passed over; when not, they make
     // the request invalid, and so does a request longer than the head limit.
     bool bytes_after_head_allowed = true;
+    // The body of the 400 answer, in the user's language.
+    std::string invalid_body = std::string(sign_in_texts::kInvalidCallbackBody);
 };
 
 struct CallbackLimits {
@@ -57,8 +60,9 @@ struct CallbackLimits {
 // The verdict on the bytes of one request (its head up to the first CR LF CR LF; the rest is ignored).
 [[nodiscard]] CallbackOutcome judge_callback_request(std::string_view request, const CallbackRules& rules);
 
-// The fixed answer: 200 with `accepted_body`, or 400 with the invalid-callback text.
-[[nodiscard]] std::string callback_answer(bool accepted, std::string_view accepted_body);
+// The fixed answer: 200 with `accepted_body`, or 400 with `invalid_body`.
+[[nodiscard]] std::string callback_answer(bool accepted, std::string_view accepted_body,
+                                          std::string_view invalid_body = sign_in_texts::kInvalidCallbackBody);
 
 // A digest comparison of a received state with the attempt's, so the comparison does not tell how much matched.
 [[nodiscard]] bool same_state(std::string_view received, std::string_view expected);

@@ -1,5 +1,12 @@
 #include "fakes/fake_browser.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
 #include "quillpost/contracts/http/http_client.hpp"
 
 namespace quillpost::core::fakes {
@@ -25,6 +32,11 @@ void FakeBrowser::fail_launches(bool fail) {
     fail_ = fail;
 }
 
+void FakeBrowser::follow_before_returning(bool follow) {
+    std::lock_guard lock(mutex_);
+    follow_before_returning_ = follow;
+}
+
 bool FakeBrowser::open(std::string_view url) {
     std::string choice;
     {
@@ -40,7 +52,13 @@ bool FakeBrowser::open(std::string_view url) {
     }
     auto location = decide_(std::string(url), choice);
     if (!location) return true;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    followed_.push_back(*location);
+    if (follow_before_returning_) {
+        lock.unlock();
+        follow(std::move(*location));
+        return true;
+    }
     threads_.emplace_back([this, where = std::move(*location)] { follow(where); });
     return true;
 }
@@ -83,6 +101,37 @@ std::vector<std::string> FakeBrowser::opened() const {
 std::vector<BrowserAnswer> FakeBrowser::answers() const {
     std::lock_guard lock(mutex_);
     return answers_;
+}
+
+std::vector<std::string> FakeBrowser::followed() const {
+    std::lock_guard lock(mutex_);
+    return followed_;
+}
+
+std::uint16_t port_of(std::string_view location) {
+    const auto authority_start = location.find("://") + 3;
+    const auto authority = location.substr(authority_start, location.find('/', authority_start) - authority_start);
+    return static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(authority.rfind(':') + 1))));
+}
+
+bool accepts_connections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    ::close(fd);
+    return connected;
+}
+
+std::string in_german(contracts::Text text) {
+    static const std::map<std::string_view, std::string_view> kGerman{
+        {"core.GoogleCallbackBody", "Antwort der Google-Anmeldung erhalten. Kehren Sie zu Quillpost zurück."},
+        {"core.MicrosoftCallbackBody", "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück."},
+        {"core.InvalidCallbackBody", "Ungültiger Anmelderückruf."}};
+    const auto found = kGerman.find(text.id());
+    return std::string(found == kGerman.end() ? std::string_view(text) : found->second);
 }
 
 }  // namespace quillpost::core::fakes

@@ -113,6 +113,9 @@ struct CoreServices {
     std::shared_ptr<MicrosoftSignIn> microsoft;
     // Where interactive sign-ins open their pages (sign_in_browser.hpp); xdg-open when null.
     std::shared_ptr<UrlLauncher> url_launcher;
+    // A text in the user's language, for what the Core shows outside the page (the sign-in's answer in the
+    // browser); its English when null.
+    std::function<std::string(contracts::Text)> translate;
     // Where account discovery and the Exchange check look (account_discovery.hpp); the system's DNS and trust roots
     // when null.
     std::shared_ptr<const AccountDiscovery> discovery;
@@ -229,6 +232,8 @@ class Core {
     [[nodiscard]] std::shared_ptr<RemoteImageLoader> image_loader_handle() const;
     [[nodiscard]] MicrosoftSignIn& microsoft_sign_in() const noexcept;
     [[nodiscard]] std::shared_ptr<UrlLauncher> url_launcher_handle() const;
+    // The text in the user's language (CoreServices::translate).
+    [[nodiscard]] std::string in_user_language(contracts::Text text) const;
     // Null when the build has no Google sign-in.
     [[nodiscard]] std::shared_ptr<GoogleGrantRemoval> google_grant_removal() const;
     [[nodiscard]] GoogleAccounts& google_accounts() const noexcept;
