@@ -6,9 +6,6 @@
 #
 #   owned-by-run.sh STATE_FILE STOP_COMMAND...    called by a peer's start once the peer is up
 set -euo pipefail
-state=${1:?state file}
-shift
-(($# > 0)) || { echo "usage: owned-by-run.sh STATE_FILE STOP_COMMAND..." >&2; exit 2; }
 
 # A process's start time (clock ticks after boot): with the pid it names the process, even once the pid is reused.
 started_at() {
@@ -22,15 +19,19 @@ started_at() {
 
 if [[ ${OWNED_BY_RUN_WATCH:-} == 1 ]]; then
   owner=$OWNED_BY_RUN_OWNER owner_start=$OWNED_BY_RUN_OWNER_START
-  while [[ -f $state ]]; do
+  while [[ -f $OWNED_BY_RUN_STATE ]]; do
     if [[ $(started_at "$owner") != "$owner_start" ]]; then
-      "$@" || true
+      eval "$OWNED_BY_RUN_STOP" || true
       exit 0
     fi
     sleep 1
   done
   exit 0
 fi
+
+state=${1:?state file}
+shift
+(($# > 0)) || { echo "usage: owned-by-run.sh STATE_FILE STOP_COMMAND..." >&2; exit 2; }
 
 owner=""
 pid=$$
@@ -45,8 +46,10 @@ while ((pid > 1)); do
 done
 [[ -n $owner ]] || exit 0
 
-# Holding none of the caller's output open (CTest waits for it to close), from the root folder.
+# Holding none of the caller's output open (CTest waits for it to close), from the root folder, and with the peer's
+# paths in its environment rather than its command line (a test may look for processes left with its work folder
+# there).
 self=$(realpath "$0")
-watched=$(realpath -m "$state")
 (cd / && OWNED_BY_RUN_WATCH=1 OWNED_BY_RUN_OWNER=$owner OWNED_BY_RUN_OWNER_START=$(started_at "$owner") \
-  exec setsid bash "$self" "$watched" "$@" </dev/null >/dev/null 2>&1 &)
+  OWNED_BY_RUN_STATE=$(realpath -m "$state") OWNED_BY_RUN_STOP=$(printf '%q ' "$@") \
+  exec setsid bash "$self" watch </dev/null >/dev/null 2>&1 &)
