@@ -95,6 +95,107 @@ bool settled(const TransferJournalEntry& entry) {
     }
 }
 
+// The refusals that depend on the two accounts: a move out of a read-only source, a side that cannot give or take
+// mail. Answers the largest message the destination takes.
+[[nodiscard]] rt::Awaitable<TransferResult<std::uint64_t>> destination_size_limit(
+    Core core, contracts::Job job, std::shared_ptr<contracts::AccountProvider> source,
+    std::shared_ptr<contracts::AccountProvider> destination, bool move) {
+    if (move && source->account_kind() == contracts::AccountKind::Pop3)
+        co_return std::unexpected(
+            TransferFailure(ProviderError(ProviderError::Unsupported{texts::kReadOnlySourcesRequireCopy})));
+    auto ask_destination =
+        provider_step(core, [destination](std::stop_token stop) { return destination->capabilities(stop); });
+    auto destination_capabilities = co_await std::move(ask_destination);
+    if (!destination_capabilities) co_return std::unexpected(std::move(destination_capabilities.error()));
+    auto ask_source = provider_step(core, [source](std::stop_token stop) { return source->capabilities(stop); });
+    auto source_capabilities = co_await std::move(ask_source);
+    if (!source_capabilities) co_return std::unexpected(std::move(source_capabilities.error()));
+    // Graph takes no imports: inside one Microsoft 365 mailbox a move is Graph's own move instead.
+    const bool in_account_graph_move = move && source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                       destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
+                                       job.source.account_id == job.target.account_id &&
+                                       destination_capabilities->move_within_account;
+    if (!source_capabilities->mail || (!destination_capabilities->mail_import && !in_account_graph_move))
+        co_return std::unexpected(
+            TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailImportExport})));
+    if (!source->mail() || !destination->mail())
+        co_return std::unexpected(TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailTransfer})));
+    std::uint64_t size_limit = kTransferContentLimit;
+    if (destination_capabilities->max_message_size && *destination_capabilities->max_message_size < size_limit)
+        size_limit = *destination_capabilities->max_message_size;
+    co_return size_limit;
+}
+
+// The accounts whose outbound locks each item takes: each once, in ascending order.
+std::vector<LocalId> job_accounts(const contracts::Job& job) {
+    std::vector<LocalId> accounts{job.source.account_id, job.target.account_id};
+    std::sort(accounts.begin(), accounts.end());
+    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    return accounts;
+}
+
+using AccountGuards = std::vector<store::OutboundGuard>;
+
+// The outbound locks of the job's accounts for one item, or none (to be tried again after a wait) while another
+// holder has one or an account still has local changes due, which go first.
+[[nodiscard]] rt::Awaitable<TransferResult<std::optional<AccountGuards>>> lock_for_item(
+    Core core, std::vector<LocalId> accounts) {
+    auto lock = store_step(core, [store = core.store(), accounts](store::Store&) { return lock_accounts(store, accounts); });
+    auto guards = co_await std::move(lock);
+    if (!guards) co_return std::unexpected(std::move(guards.error()));
+    if (!*guards) co_return std::optional<AccountGuards>();
+    auto due = store_step(core, [accounts](store::Store& store) -> std::expected<bool, store::StoreError> {
+        for (LocalId account : accounts) {
+            auto pending = store::has_due_local_ops(store, account);
+            if (!pending) return std::unexpected(std::move(pending.error()));
+            if (*pending) return true;
+        }
+        return false;
+    });
+    auto local_work_due = co_await std::move(due);
+    if (!local_work_due) co_return std::unexpected(std::move(local_work_due.error()));
+    if (*local_work_due) co_return std::optional<AccountGuards>();
+    co_return std::move(*guards);
+}
+
+enum class AfterFailure { TryAgain, NextItem, Stop };
+
+// A failed item: a network failure or throttling is tried again after a wait until the attempts run out; then, and on
+// a sign-in failure, the job pauses. Any other failure settles the item as failed at its step.
+[[nodiscard]] rt::Awaitable<TransferResult<AfterFailure>> settle_failed_item(Core core, LocalId job_id,
+                                                                            std::uint32_t seq, std::uint32_t attempts,
+                                                                            TransferFailure failure) {
+    const auto* provider_error = std::get_if<ProviderError>(&failure);
+    const auto* network = provider_error ? std::get_if<ProviderError::Network>(&provider_error->variant()) : nullptr;
+    const auto* throttled = provider_error ? std::get_if<ProviderError::Throttled>(&provider_error->variant()) : nullptr;
+    const bool auth = provider_error && std::holds_alternative<ProviderError::Auth>(provider_error->variant());
+    if ((network || throttled) && attempts < kAttemptsBeforePause) {
+        const std::chrono::nanoseconds delay =
+            network ? std::chrono::nanoseconds(kNetworkWaits[std::max<std::uint32_t>(attempts, 1) - 1])
+                    : throttled->retry_after;
+        auto wait = wait_for_retry(core, job_id, delay);
+        auto waited = co_await std::move(wait);
+        if (!waited) co_return std::unexpected(std::move(waited.error()));
+        co_return *waited ? AfterFailure::TryAgain : AfterFailure::Stop;
+    }
+    if (network || throttled || auth) {
+        auto pause = store_step(core, [job_id, text = transfer_error_text(failure)](store::Store& store) {
+            return store::pause_job(store, job_id, text);
+        });
+        if (auto paused = co_await std::move(pause); !paused) co_return std::unexpected(std::move(paused.error()));
+        co_return AfterFailure::Stop;
+    }
+    auto reload = load_journal_entry(core, job_id, seq);
+    auto current = co_await std::move(reload);
+    if (!current) co_return std::unexpected(std::move(current.error()));
+    auto fail = store_step(core, [job_id, seq, step = item_step(current->step), text = transfer_error_text(failure)](
+                                     store::Store& store) {
+        return store::settle_transfer_item(store, job_id, seq, step, text, false);
+    });
+    if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+    co_return AfterFailure::NextItem;
+}
+
 }  // namespace
 
 std::expected<TransferPlan, ProviderError> parse_transfer_plan(const contracts::JsonValue& options) {
@@ -186,32 +287,10 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         if (!*may) co_return TransferResult<void>{};
     }
     const bool move = job->kind == JobKind::MoveMessages;
-    if (move && source->account_kind() == contracts::AccountKind::Pop3)
-        co_return std::unexpected(
-            TransferFailure(ProviderError(ProviderError::Unsupported{texts::kReadOnlySourcesRequireCopy})));
-    auto ask_destination =
-        provider_step(core, [destination](std::stop_token stop) { return destination->capabilities(stop); });
-    auto destination_capabilities = co_await std::move(ask_destination);
-    if (!destination_capabilities) co_return std::unexpected(std::move(destination_capabilities.error()));
-    auto ask_source = provider_step(core, [source](std::stop_token stop) { return source->capabilities(stop); });
-    auto source_capabilities = co_await std::move(ask_source);
-    if (!source_capabilities) co_return std::unexpected(std::move(source_capabilities.error()));
-    // Graph takes no imports: inside one Microsoft 365 mailbox a move is Graph's own move instead.
-    const bool in_account_graph_move = move && source->account_kind() == contracts::AccountKind::MicrosoftGraph &&
-                                       destination->account_kind() == contracts::AccountKind::MicrosoftGraph &&
-                                       job->source.account_id == job->target.account_id &&
-                                       destination_capabilities->move_within_account;
-    if (!source_capabilities->mail || (!destination_capabilities->mail_import && !in_account_graph_move))
-        co_return std::unexpected(
-            TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailImportExport})));
-    if (!source->mail() || !destination->mail())
-        co_return std::unexpected(TransferFailure(ProviderError(ProviderError::Unsupported{texts::kMailTransfer})));
-    std::uint64_t size_limit = kTransferContentLimit;
-    if (destination_capabilities->max_message_size && *destination_capabilities->max_message_size < size_limit)
-        size_limit = *destination_capabilities->max_message_size;
-    std::vector<LocalId> accounts{job->source.account_id, job->target.account_id};
-    std::sort(accounts.begin(), accounts.end());
-    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    auto refusals = destination_size_limit(core, *job, source, destination, move);
+    auto size_limit = co_await std::move(refusals);
+    if (!size_limit) co_return std::unexpected(std::move(size_limit.error()));
+    const std::vector<LocalId> accounts = job_accounts(*job);
 
     auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
     if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
@@ -228,7 +307,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
             ++seq;
             continue;
         }
-        if (entry->source.size > size_limit &&
+        if (entry->source.size > *size_limit &&
             (entry->step == JournalStep::Pending || entry->step == JournalStep::Staged)) {
             auto skip = store_step(core, [job_id, seq, step = item_step(entry->step)](store::Store& store) {
                 return store::settle_transfer_item(store, job_id, seq, step, texts::kTransferTooLarge, true);
@@ -238,25 +317,10 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
             continue;
         }
 
-        auto lock = store_step(core, [store = core.store(), accounts](store::Store&) { return lock_accounts(store, accounts); });
+        auto lock = lock_for_item(core, accounts);
         auto guards = co_await std::move(lock);
         if (!guards) co_return std::unexpected(std::move(guards.error()));
         if (!*guards) {
-            co_await core.timers().sleep_for(kLockRetryWait);
-            continue;
-        }
-        auto due = store_step(core, [accounts](store::Store& store) -> std::expected<bool, store::StoreError> {
-            for (LocalId account : accounts) {
-                auto pending = store::has_due_local_ops(store, account);
-                if (!pending) return std::unexpected(std::move(pending.error()));
-                if (*pending) return true;
-            }
-            return false;
-        });
-        auto local_work_due = co_await std::move(due);
-        if (!local_work_due) co_return std::unexpected(std::move(local_work_due.error()));
-        if (*local_work_due) {
-            guards->reset();
             co_await core.timers().sleep_for(kLockRetryWait);
             continue;
         }
@@ -283,38 +347,11 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
             continue;
         }
 
-        const TransferFailure& failure = outcome.error();
-        const auto* provider_error = std::get_if<ProviderError>(&failure);
-        const auto* network = provider_error ? std::get_if<ProviderError::Network>(&provider_error->variant()) : nullptr;
-        const auto* throttled =
-            provider_error ? std::get_if<ProviderError::Throttled>(&provider_error->variant()) : nullptr;
-        const bool auth = provider_error && std::holds_alternative<ProviderError::Auth>(provider_error->variant());
-        if ((network || throttled) && *attempts < kAttemptsBeforePause) {
-            const std::chrono::nanoseconds delay =
-                network ? std::chrono::nanoseconds(kNetworkWaits[std::max<std::uint32_t>(*attempts, 1) - 1])
-                        : throttled->retry_after;
-            auto wait = wait_for_retry(core, job_id, delay);
-            auto waited = co_await std::move(wait);
-            if (!waited) co_return std::unexpected(std::move(waited.error()));
-            if (!*waited) co_return TransferResult<void>{};
-            continue;
-        }
-        if (network || throttled || auth) {
-            auto pause = store_step(core, [job_id, text = transfer_error_text(failure)](store::Store& store) {
-                return store::pause_job(store, job_id, text);
-            });
-            if (auto paused = co_await std::move(pause); !paused) co_return std::unexpected(std::move(paused.error()));
-            co_return TransferResult<void>{};
-        }
-        auto reload = load_journal_entry(core, job_id, seq);
-        auto current = co_await std::move(reload);
-        if (!current) co_return std::unexpected(std::move(current.error()));
-        auto fail = store_step(core, [job_id, seq, step = item_step(current->step), text = transfer_error_text(failure)](
-                                         store::Store& store) {
-            return store::settle_transfer_item(store, job_id, seq, step, text, false);
-        });
-        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
-        ++seq;
+        auto settle_failure = settle_failed_item(core, job_id, seq, *attempts, std::move(outcome.error()));
+        auto after_failure = co_await std::move(settle_failure);
+        if (!after_failure) co_return std::unexpected(std::move(after_failure.error()));
+        if (*after_failure == AfterFailure::Stop) co_return TransferResult<void>{};
+        if (*after_failure == AfterFailure::NextItem) ++seq;
     }
     auto finish = store_step(core, [job_id](store::Store& store) { return store::finish_transfer_job(store, job_id); });
     co_return co_await std::move(finish);
