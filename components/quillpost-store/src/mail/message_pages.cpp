@@ -303,37 +303,32 @@ struct SearchPlan {
     return SearchPlan{true, 4 * (enough + wanted)};
 }
 
-[[nodiscard]] std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
-                                                       const ValidPageRequest& request, bool fetch_rows,
-                                                       bool with_total) {
-    const VirtualView* view = request.view;
-    const MessageSort* sort = &request.sort;
-    const std::string& scope = request.scope;
-    const std::optional<PageCursor>& cursor = request.cursor;
-
-    if (query.profile_id) {
-        auto profile = query_optional_row(
-            query_value<std::int64_t>(db, "SELECT 1 FROM account_profiles WHERE id=?1", {*query.profile_id}));
-        if (!profile) return std::unexpected(StoreError(std::move(profile.error())));
-        if (!*profile) return std::unexpected(StoreError(store_error::NotFound{}));
-    }
-    const std::optional<std::string> match_text =
-        build_fts_match_query(query.search ? std::optional<std::string_view>(*query.search) : std::nullopt);
-    const std::optional<std::string_view> role = view ? view->role : std::nullopt;
-
+// The conditions of a page that both its total and its rows read, with their parameters.
+struct PageConditions {
     Params params;
     std::string folder_condition;  // on the alias `sf` of folders
     std::string folder_param;
-    if (query.folder_id) {
-        folder_param = params.add(*query.folder_id);
-        folder_condition = "sf.id=" + folder_param;
-    } else if (role) {
-        folder_condition = "sf.role=" + params.add(*role);
-    }
     std::optional<std::string> match;  // the parameter of the full-text words
-    if (match_text) match = params.add(*match_text);
-    std::string where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) +
-                        " AND " + std::string(kAccountNotRemovedCondition);
+    std::string where;
+    std::size_t base_params = 0;  // the parameters of the conditions above, before those of the rows alone
+    bool filtered = false;        // anything narrows the view beyond what is visible
+};
+
+[[nodiscard]] PageConditions page_conditions(const MessagePageQuery& query, const VirtualView* view,
+                                             std::optional<std::string_view> role,
+                                             const std::optional<std::string>& match_text) {
+    PageConditions conditions;
+    Params& params = conditions.params;
+    if (query.folder_id) {
+        conditions.folder_param = params.add(*query.folder_id);
+        conditions.folder_condition = "sf.id=" + conditions.folder_param;
+    } else if (role) {
+        conditions.folder_condition = "sf.role=" + params.add(*role);
+    }
+    if (match_text) conditions.match = params.add(*match_text);
+    std::string& where = conditions.where;
+    where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+            std::string(kAccountNotRemovedCondition);
     if (query.profile_id) {
         where += " AND messages.account_id IN (SELECT account_id FROM account_profile_members WHERE profile_id=" +
                  params.add(*query.profile_id) + ")";
@@ -342,54 +337,258 @@ struct SearchPlan {
     if (query.flagged) where += " AND messages.flagged=" + params.add(*query.flagged);
     if (query.attachments) where += " AND messages.has_attachments=" + params.add(*query.attachments);
     if (view && view->flagged_only) where += " AND messages.flagged=1";
-    const std::size_t base_params = params.all().size();
-    // Anything that narrows the view beyond what is visible.
-    const bool filtered = !folder_condition.empty() || query.profile_id || query.unread || query.flagged ||
+    conditions.base_params = params.all().size();
+    conditions.filtered = !conditions.folder_condition.empty() || query.profile_id || query.unread || query.flagged ||
                           query.attachments || (view && view->flagged_only);
+    return conditions;
+}
 
-    // The two halves of the folder form: messages whose own folder matches, and members of a matching folder of
-    // their own account. `tail` (an ORDER BY and LIMIT) bounds each half, so that neither half reads further than
-    // the page needs; the rows of the union's first page are always among those of the halves' first pages.
-    // `walk` takes the set forms of the row-by-row conditions: a walk passes over many rows for each it keeps.
-    const auto folder_source = [&](std::string_view columns, const std::string& condition, std::string_view tail,
-                                   std::string_view index, bool walk = false) {
-        const auto half = [&](const std::string& body) {
-            const std::string select = "SELECT " + std::string(columns) + " FROM messages" + std::string(index) +
-                                       " WHERE " + body + " AND " + condition + std::string(tail);
-            return tail.empty() ? select : "SELECT * FROM (" + select + ")";
-        };
-        return half(own_folder_test(folder_condition, walk ? kCountNotQueuedInOutbox : kNotQueuedInOutboxCondition)) +
-               " UNION " + half(member_folder_test(folder_condition));
+// The two halves of the folder form: messages whose own folder matches, and members of a matching folder of their
+// own account. `tail` (an ORDER BY and LIMIT) bounds each half, so that neither half reads further than the page
+// needs; the rows of the union's first page are always among those of the halves' first pages. `walk` takes the set
+// forms of the row-by-row conditions: a walk passes over many rows for each it keeps.
+[[nodiscard]] std::string folder_source(const std::string& folder_condition, std::string_view columns,
+                                        const std::string& condition, std::string_view tail, std::string_view index,
+                                        bool walk = false) {
+    const auto half = [&](const std::string& body) {
+        const std::string select = "SELECT " + std::string(columns) + " FROM messages" + std::string(index) +
+                                   " WHERE " + body + " AND " + condition + std::string(tail);
+        return tail.empty() ? select : "SELECT * FROM (" + select + ")";
     };
-    // The date-ordered list without a folder reads the partial date index in order and stops after the page.
-    const auto simple_source = [&](std::string_view columns, const std::string& condition, std::string_view index) {
-        return "SELECT " + std::string(columns) + " FROM messages" + std::string(index) + " WHERE " + condition;
-    };
+    return half(own_folder_test(folder_condition, walk ? kCountNotQueuedInOutbox : kNotQueuedInOutboxCondition)) +
+           " UNION " + half(member_folder_test(folder_condition));
+}
+
+// The date-ordered list without a folder reads the partial date index in order and stops after the page.
+[[nodiscard]] std::string simple_source(std::string_view columns, const std::string& condition,
+                                        std::string_view index) {
+    return "SELECT " + std::string(columns) + " FROM messages" + std::string(index) + " WHERE " + condition;
+}
+
+[[nodiscard]] std::expected<std::uint32_t, StoreError> count_page(sqlite3& db, const PageConditions& conditions) {
+    const std::string counted_where = count_where(conditions.where);
+    const SqlParams base = conditions.params.all().first(conditions.base_params);
+    std::optional<std::int64_t> total;
+    if (conditions.match && !conditions.filtered) {
+        auto everything = count_search_of_everything(db, counted_where, *conditions.match, base);
+        if (!everything) return std::unexpected(StoreError(std::move(everything.error())));
+        total = *everything;
+    }
+    if (!total) {
+        auto counted = query_value<std::int64_t>(
+            db, count_sql(conditions.folder_condition, counted_where, conditions.match), base);
+        if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+        total = *counted;
+    }
+    return static_cast<std::uint32_t>(*total);
+}
+
+// The order of a page's rows and what reads them in it.
+struct PageOrder {
+    std::string expression;
+    std::string direction;
+    std::string comparison;  // of a row after the cursor
+    bool by_date = false;
+    std::string order;        // the ORDER BY of the inner selections
+    std::string row_columns;  // a page row's columns with its sort key
+};
+
+[[nodiscard]] PageOrder page_order(const MessageSort& sort) {
+    PageOrder order;
+    order.expression = std::string(sort.expression);
+    order.direction = std::string(sort.direction);
+    order.comparison = order.direction == "DESC" ? "<" : ">";
+    order.by_date = sort.expression == "received_at";
+    order.order = " ORDER BY sort_key " + order.direction + ",id " + order.direction;
+    order.row_columns = message_row_select() + "," + order.expression + " AS page_sort_key";
+    return order;
+}
+
+// Only the rows after the cursor, in the page's order. The cursor's text key is kept in `text_key`, which the
+// parameters point to.
+void add_cursor_condition(std::string& rows_where, Params& params, const PageCursor& cursor, const PageOrder& order,
+                          std::string& text_key) {
+    SqlParam key_param = std::nullopt;
+    if (const auto* integer = std::get_if<PageCursorInteger>(&cursor.key)) {
+        key_param = integer->value;
+    } else {
+        text_key = std::get<PageCursorText>(cursor.key).value;
+        key_param = std::string_view(text_key);
+    }
+    const std::string key = params.add(key_param);
+    const std::string id = params.add(cursor.id);
+    if (order.by_date) {
+        rows_where += " AND (messages.received_at,messages.id)" + order.comparison + "(" + key + "," + id + ")";
+    } else {
+        rows_where += " AND (" + order.expression + order.comparison + key + " OR (" + order.expression + "=" + key +
+                      " AND messages.id" + order.comparison + id + "))";
+    }
+}
+
+// The rows of these ids, in the page's order.
+[[nodiscard]] std::expected<std::vector<PageRow>, StoreError> rows_of_ids(sqlite3& db, const PageOrder& order,
+                                                                          const std::vector<std::int64_t>& kept,
+                                                                          std::size_t from) {
+    std::string ids = "[";
+    for (std::size_t i = from; i < kept.size(); ++i) {
+        if (ids.size() > 1) ids += ",";
+        ids += std::to_string(kept[i]);
+    }
+    ids += "]";
+    auto found = query_rows(db,
+                            "SELECT " + order.row_columns +
+                                " FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY " +
+                                order.expression + " " + order.direction + ",id " + order.direction,
+                            {ids}, map_page_message_row);
+    if (!found) return std::unexpected(StoreError(std::move(found.error())));
+    return std::move(*found);
+}
+
+// A search's page found by walking the view's rows in date order, a stretch at a time, each stretch starting after
+// the last row of the one before; a stretch grows while it yields too few matches. None when the walk's budget ran
+// out before the page was found.
+[[nodiscard]] std::expected<std::optional<std::vector<PageRow>>, StoreError> walk_search_page(
+    sqlite3& db, const MessagePageQuery& query, const PageConditions& conditions, const PageOrder& order,
+    const std::string& rows_where, const std::string& match_text, std::uint32_t fetch, const SearchPlan& plan) {
+    const std::string walk_columns = "messages.id AS id," + order.expression +
+                                     " AS sort_key,(SELECT wm.fts_rowid FROM messages_fts_map wm WHERE "
+                                     "wm.message_id=messages.id) AS document";
+    const std::string date_index = query.folder_id ? "" : " INDEXED BY messages_visible_date";
+    const std::size_t wanted = static_cast<std::size_t>(query.offset) + fetch;
+    std::vector<std::int64_t> kept;  // ids in order
+    std::optional<WalkedMessage> last;
+    std::int64_t walked = 0;
+    std::int64_t stretch = static_cast<std::int64_t>(wanted) * 2;
+    bool ended = false;
+    const std::string walk_where = count_where(rows_where);
+    while (kept.size() < wanted && walked < plan.walk_budget) {
+        stretch = std::min(stretch, plan.walk_budget - walked);
+        Params stretch_params = conditions.params;
+        std::string condition = walk_where;
+        if (last) {
+            condition += " AND (messages.received_at,messages.id)" + order.comparison + "(" +
+                         stretch_params.add(last->key) + "," + stretch_params.add(last->id) + ")";
+        }
+        const std::string limit = stretch_params.add(stretch);
+        const std::string inner = query.folder_id ? folder_source(conditions.folder_condition, walk_columns, condition,
+                                                                  order.order + " LIMIT " + limit, "", true)
+                                                  : simple_source(walk_columns, condition, date_index);
+        auto stretch_rows =
+            query_rows(db, "SELECT id,sort_key,document FROM (" + inner + ")" + order.order + " LIMIT " + limit,
+                       stretch_params.all(), [](const Row& row) -> std::expected<WalkedMessage, SqlError> {
+                           auto id = row.get<std::int64_t>(0);
+                           if (!id) return std::unexpected(std::move(id.error()));
+                           auto key = row.get<std::int64_t>(1);
+                           if (!key) return std::unexpected(std::move(key.error()));
+                           auto document = row.get<std::optional<std::int64_t>>(2);
+                           if (!document) return std::unexpected(std::move(document.error()));
+                           return WalkedMessage{*id, *key, *document};
+                       });
+        if (!stretch_rows) return std::unexpected(StoreError(std::move(stretch_rows.error())));
+        std::vector<std::int64_t> documents;
+        for (const auto& walked_row : *stretch_rows) {
+            if (walked_row.document) documents.push_back(*walked_row.document);
+        }
+        auto matching = matching_documents(db, match_text, std::move(documents));
+        if (!matching) return std::unexpected(StoreError(std::move(matching.error())));
+        for (const auto& walked_row : *stretch_rows) {
+            if (kept.size() == wanted) break;
+            if (walked_row.document && std::binary_search(matching->begin(), matching->end(), *walked_row.document)) {
+                kept.push_back(walked_row.id);
+            }
+        }
+        walked += static_cast<std::int64_t>(stretch_rows->size());
+        if (static_cast<std::int64_t>(stretch_rows->size()) < stretch) {
+            ended = true;
+            break;
+        }
+        last = stretch_rows->back();
+        stretch *= 2;
+    }
+    if (!ended && kept.size() != wanted) return std::nullopt;
+    auto rows = rows_of_ids(db, order, kept, query.offset);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::move(*rows);
+}
+
+// Every other list: the ids of the page in order (read from indexes where one serves), then their rows.
+[[nodiscard]] std::expected<std::vector<PageRow>, StoreError> read_page_rows(sqlite3& db, const MessagePageQuery& query,
+                                                                             const PageConditions& conditions,
+                                                                             const PageOrder& order,
+                                                                             const std::string& rows_where,
+                                                                             std::uint32_t fetch) {
+    Params params = conditions.params;
+    const std::optional<std::string>& match = conditions.match;
+    std::string condition = rows_where;
+    std::string index;
+    if (match) {
+        condition += " AND messages.id IN (" + matching_message_ids(*match) + ")";
+        index = " INDEXED BY messages_visible_by_id";
+    } else if (order.by_date && !query.folder_id) {
+        index = " INDEXED BY messages_visible_date";
+    }
+    const std::string limit = params.add(fetch);
+    const std::string offset = params.add(query.offset);
+    const std::string inner_columns = "messages.id AS id," + order.expression + " AS sort_key";
+    std::string page_ids;
+    if (query.folder_id && !match) {
+        // A folder's page: its own messages straight from the folder's date index, merged in order with its
+        // members from elsewhere, with the tests against sets built once, so that skipping to a page deep in
+        // the folder passes over index entries alone rather than sorting the folder or reading its rows.
+        const std::string own_index = order.by_date ? " INDEXED BY messages_visible_folder_date" : "";
+        const std::string set_condition = count_where(condition);
+        page_ids = "SELECT " + inner_columns + " FROM messages" + own_index +
+                   " WHERE messages.folder_id=" + conditions.folder_param + " AND " +
+                   std::string(kCountNotQueuedInOutbox) + " AND " + set_condition + " UNION SELECT " + inner_columns +
+                   " FROM messages WHERE " + member_folder_test(conditions.folder_condition) + " AND " + set_condition +
+                   order.order + " LIMIT " + limit + " OFFSET " + offset;
+    } else {
+        // Without a search, the look-ups of the list without a folder are against sets too: a page deep in it
+        // then reads nothing but the date index.
+        const std::string inner = query.folder_id
+                                      ? folder_source(conditions.folder_condition, inner_columns, condition,
+                                                      order.order + " LIMIT " + limit + "+" + offset, index)
+                                      : simple_source(inner_columns, match ? condition : count_where(condition), index);
+        page_ids = "SELECT id FROM (" + inner + ")" + order.order + " LIMIT " + limit + " OFFSET " + offset;
+    }
+    const std::string sql = "SELECT " + order.row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
+                            ")) ORDER BY " + order.expression + " " + order.direction + ",id " + order.direction;
+    auto found = query_rows(db, sql, params.all(), map_page_message_row);
+    if (!found) return std::unexpected(StoreError(std::move(found.error())));
+    return std::move(*found);
+}
+
+[[nodiscard]] std::expected<void, StoreError> profile_exists(sqlite3& db, contracts::LocalId profile_id) {
+    auto profile =
+        query_optional_row(query_value<std::int64_t>(db, "SELECT 1 FROM account_profiles WHERE id=?1", {profile_id}));
+    if (!profile) return std::unexpected(StoreError(std::move(profile.error())));
+    if (!*profile) return std::unexpected(StoreError(store_error::NotFound{}));
+    return {};
+}
+
+[[nodiscard]] std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
+                                                                     const ValidPageRequest& request, bool fetch_rows,
+                                                                     bool with_total) {
+    const VirtualView* view = request.view;
+    if (query.profile_id) {
+        if (auto known = profile_exists(db, *query.profile_id); !known)
+            return std::unexpected(std::move(known.error()));
+    }
+    const std::optional<std::string> match_text =
+        build_fts_match_query(query.search ? std::optional<std::string_view>(*query.search) : std::nullopt);
+    const std::optional<std::string_view> role = view ? view->role : std::nullopt;
+    PageConditions conditions = page_conditions(query, view, role, match_text);
 
     MessagePageResult result;
     if (with_total) {
-        const std::string counted_where = count_where(where);
-        std::optional<std::int64_t> total;
-        if (match && !filtered) {
-            auto everything = count_search_of_everything(db, counted_where, *match, params.all().first(base_params));
-            if (!everything) return std::unexpected(StoreError(std::move(everything.error())));
-            total = *everything;
-        }
-        if (!total) {
-            auto counted = query_value<std::int64_t>(db, count_sql(folder_condition, counted_where, match),
-                                                     params.all().first(base_params));
-            if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
-            total = *counted;
-        }
-        result.total = static_cast<std::uint32_t>(*total);
+        auto total = count_page(db, conditions);
+        if (!total) return std::unexpected(std::move(total.error()));
+        result.total = *total;
     }
     if (!fetch_rows) return result;
 
-    const std::string expression(sort->expression);
-    const std::string direction(sort->direction);
-    const std::string comparison = direction == "DESC" ? "<" : ">";
-    const bool by_date = sort->expression == "received_at";
-    std::string rows_where = where;
+    const PageOrder order = page_order(request.sort);
+    std::string rows_where = conditions.where;
     if (role) {
         rows_where += " AND ((messages.folder_id IN (SELECT id FROM folders WHERE role=?1) AND " +
                       std::string(kNotQueuedInOutboxCondition) +
@@ -397,148 +596,24 @@ struct SearchPlan {
                       "WHERE um.message_id=messages.id AND uf.account_id=messages.account_id AND uf.role=?1))";
     }
     std::string cursor_text_key;
-    if (cursor) {
-        SqlParam key_param = std::nullopt;
-        if (const auto* integer = std::get_if<PageCursorInteger>(&cursor->key)) {
-            key_param = integer->value;
-        } else {
-            cursor_text_key = std::get<PageCursorText>(cursor->key).value;
-            key_param = std::string_view(cursor_text_key);
-        }
-        const std::string key = params.add(key_param);
-        const std::string id = params.add(cursor->id);
-        if (by_date) {
-            rows_where += " AND (messages.received_at,messages.id)" + comparison + "(" + key + "," + id + ")";
-        } else {
-            rows_where += " AND (" + expression + comparison + key + " OR (" + expression + "=" + key +
-                          " AND messages.id" + comparison + id + "))";
-        }
-    }
+    if (request.cursor) add_cursor_condition(rows_where, conditions.params, *request.cursor, order, cursor_text_key);
     const std::uint32_t fetch = with_total ? query.limit : query.limit + 1;
-    const std::string order = " ORDER BY sort_key " + direction + ",id " + direction;
-    const std::string row_columns = message_row_select() + "," + expression + " AS page_sort_key";
 
     std::optional<SearchPlan> plan;
-    if (match && by_date) {
+    if (conditions.match && order.by_date) {
         auto planned = plan_search(db, *match_text, static_cast<std::int64_t>(query.offset) + fetch);
         if (!planned) return std::unexpected(StoreError(std::move(planned.error())));
         plan = *planned;
     }
-
     std::optional<std::vector<PageRow>> rows;
     if (plan && plan->walk) {
-        // The view's rows in date order, a stretch at a time, each stretch starting after the last row of the one
-        // before; a stretch grows while it yields too few matches.
-        const std::string walk_columns = "messages.id AS id," + expression +
-                                         " AS sort_key,(SELECT wm.fts_rowid FROM messages_fts_map wm WHERE "
-                                         "wm.message_id=messages.id) AS document";
-        const std::string date_index = query.folder_id ? "" : " INDEXED BY messages_visible_date";
-        const std::size_t wanted = static_cast<std::size_t>(query.offset) + fetch;
-        std::vector<std::int64_t> kept;  // ids in order
-        std::optional<WalkedMessage> last;
-        std::int64_t walked = 0;
-        std::int64_t stretch = static_cast<std::int64_t>(wanted) * 2;
-        bool ended = false;
-        const std::string walk_where = count_where(rows_where);
-        while (kept.size() < wanted && walked < plan->walk_budget) {
-            stretch = std::min(stretch, plan->walk_budget - walked);
-            Params stretch_params = params;
-            std::string condition = walk_where;
-            if (last) {
-                condition += " AND (messages.received_at,messages.id)" + comparison + "(" +
-                             stretch_params.add(last->key) + "," + stretch_params.add(last->id) + ")";
-            }
-            const std::string limit = stretch_params.add(stretch);
-            const std::string inner = query.folder_id
-                                          ? folder_source(walk_columns, condition, order + " LIMIT " + limit, "", true)
-                                          : simple_source(walk_columns, condition, date_index);
-            auto stretch_rows =
-                query_rows(db, "SELECT id,sort_key,document FROM (" + inner + ")" + order + " LIMIT " + limit,
-                           stretch_params.all(), [](const Row& row) -> std::expected<WalkedMessage, SqlError> {
-                               auto id = row.get<std::int64_t>(0);
-                               if (!id) return std::unexpected(std::move(id.error()));
-                               auto key = row.get<std::int64_t>(1);
-                               if (!key) return std::unexpected(std::move(key.error()));
-                               auto document = row.get<std::optional<std::int64_t>>(2);
-                               if (!document) return std::unexpected(std::move(document.error()));
-                               return WalkedMessage{*id, *key, *document};
-                           });
-            if (!stretch_rows) return std::unexpected(StoreError(std::move(stretch_rows.error())));
-            std::vector<std::int64_t> documents;
-            for (const auto& walked_row : *stretch_rows) {
-                if (walked_row.document) documents.push_back(*walked_row.document);
-            }
-            auto matching = matching_documents(db, *match_text, std::move(documents));
-            if (!matching) return std::unexpected(StoreError(std::move(matching.error())));
-            for (const auto& walked_row : *stretch_rows) {
-                if (kept.size() == wanted) break;
-                if (walked_row.document &&
-                    std::binary_search(matching->begin(), matching->end(), *walked_row.document)) {
-                    kept.push_back(walked_row.id);
-                }
-            }
-            walked += static_cast<std::int64_t>(stretch_rows->size());
-            if (static_cast<std::int64_t>(stretch_rows->size()) < stretch) {
-                ended = true;
-                break;
-            }
-            last = stretch_rows->back();
-            stretch *= 2;
-        }
-        if (ended || kept.size() == wanted) {
-            std::string ids = "[";
-            for (std::size_t i = query.offset; i < kept.size(); ++i) {
-                if (ids.size() > 1) ids += ",";
-                ids += std::to_string(kept[i]);
-            }
-            ids += "]";
-            auto found = query_rows(db,
-                                    "SELECT " + row_columns +
-                                        " FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY " +
-                                        expression + " " + direction + ",id " + direction,
-                                    {ids}, map_page_message_row);
-            if (!found) return std::unexpected(StoreError(std::move(found.error())));
-            rows = std::move(*found);
-        }
+        auto walk = walk_search_page(db, query, conditions, order, rows_where, *match_text, fetch, *plan);
+        if (!walk) return std::unexpected(std::move(walk.error()));
+        rows = std::move(*walk);
     }
     if (!rows) {
-        // Every other list: the ids of the page in order (read from indexes where one serves), then their rows.
-        std::string condition = rows_where;
-        std::string index;
-        if (match) {
-            condition += " AND messages.id IN (" + matching_message_ids(*match) + ")";
-            index = " INDEXED BY messages_visible_by_id";
-        } else if (by_date && !query.folder_id) {
-            index = " INDEXED BY messages_visible_date";
-        }
-        const std::string limit = params.add(fetch);
-        const std::string offset = params.add(query.offset);
-        const std::string inner_columns = "messages.id AS id," + expression + " AS sort_key";
-        std::string page_ids;
-        if (query.folder_id && !match) {
-            // A folder's page: its own messages straight from the folder's date index, merged in order with its
-            // members from elsewhere, with the tests against sets built once, so that skipping to a page deep in
-            // the folder passes over index entries alone rather than sorting the folder or reading its rows.
-            const std::string own_index = by_date ? " INDEXED BY messages_visible_folder_date" : "";
-            const std::string set_condition = count_where(condition);
-            page_ids = "SELECT " + inner_columns + " FROM messages" + own_index + " WHERE messages.folder_id=" +
-                       folder_param + " AND " + std::string(kCountNotQueuedInOutbox) + " AND " + set_condition +
-                       " UNION SELECT " + inner_columns + " FROM messages WHERE " +
-                       member_folder_test(folder_condition) + " AND " + set_condition + order + " LIMIT " + limit +
-                       " OFFSET " + offset;
-        } else {
-            // Without a search, the look-ups of the list without a folder are against sets too: a page deep in it
-            // then reads nothing but the date index.
-            const std::string inner =
-                query.folder_id
-                    ? folder_source(inner_columns, condition, order + " LIMIT " + limit + "+" + offset, index)
-                    : simple_source(inner_columns, match ? condition : count_where(condition), index);
-            page_ids = "SELECT id FROM (" + inner + ")" + order + " LIMIT " + limit + " OFFSET " + offset;
-        }
-        const std::string sql = "SELECT " + row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
-                                ")) ORDER BY " + expression + " " + direction + ",id " + direction;
-        auto found = query_rows(db, sql, params.all(), map_page_message_row);
-        if (!found) return std::unexpected(StoreError(std::move(found.error())));
+        auto found = read_page_rows(db, query, conditions, order, rows_where, fetch);
+        if (!found) return std::unexpected(std::move(found.error()));
         rows = std::move(*found);
     }
 
@@ -546,7 +621,7 @@ struct SearchPlan {
     if (more) rows->resize(query.limit);
     if (!with_total && more && !rows->empty()) {
         const PageRow& last = rows->back();
-        result.next_cursor = records::serialize_page_cursor(PageCursor{scope, last.row.id.value(), last.key});
+        result.next_cursor = records::serialize_page_cursor(PageCursor{request.scope, last.row.id.value(), last.key});
     }
     result.rows.reserve(rows->size());
     for (auto& row : *rows) result.rows.push_back(std::move(row.row));
