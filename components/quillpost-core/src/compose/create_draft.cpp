@@ -126,6 +126,169 @@ void add_recipients(const contracts::Account& account, Draft& draft, std::vector
     }
 }
 
+// The message answered or forwarded, with its parsed content.
+struct DraftSource {
+    contracts::Message message;
+    mime::ParsedMessage parsed;
+};
+
+[[nodiscard]] std::expected<DraftSource, CoreError> load_draft_source(store::Store& store, LocalId source_id) {
+    auto loaded = load_cached_message(store, source_id);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    auto read = load_message_mime(store, *loaded);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return DraftSource{std::move(*loaded), std::move(*read)};
+}
+
+// The accounts of the active profile, or none when no profile is active.
+[[nodiscard]] std::expected<std::optional<std::vector<LocalId>>, CoreError> active_profile_members(
+    store::Store& store) {
+    auto profiles =
+        to_core(store::read_snapshot_with(store, [](sqlite3& db) { return store::load_account_profiles(db); }));
+    if (!profiles) return std::unexpected(std::move(profiles.error()));
+    std::optional<std::vector<LocalId>> members;
+    if (profiles->active_profile_id) {
+        for (const auto& profile : profiles->profiles)
+            if (profile.id == *profiles->active_profile_id) members = profile.account_ids;
+    }
+    return members;
+}
+
+// The account the draft is written in: the source's own where it may compose, else the first that may (of the asked
+// account, of the active profile). Without an account that can compose, Local Folders still takes drafts: they are
+// written without a sender and stay in its Drafts folder until an email account exists to send them from. None
+// when no account takes the draft.
+const contracts::Account* draft_account(const std::vector<contracts::Account>& accounts,
+                                        const std::optional<DraftSource>& source, std::optional<LocalId> account_id,
+                                        const std::optional<std::vector<LocalId>>& profile_members, bool mobile) {
+    auto eligible = [&](const contracts::Account& account) {
+        if (profile_members &&
+            std::find(profile_members->begin(), profile_members->end(), account.id) == profile_members->end()) {
+            return false;
+        }
+        if (account_id && account.id != *account_id) return false;
+        if (mobile && account.kind == contracts::AccountKind::Local) return false;
+        return has_drafts(account) && primary_identity(account).has_value();
+    };
+    const contracts::Account* chosen = nullptr;
+    if (source) {
+        for (const auto& account : accounts)
+            if (account.id == source->message.account_id && eligible(account)) chosen = &account;
+    }
+    if (chosen != nullptr) return chosen;
+    for (const auto& account : accounts)
+        if (eligible(account)) return &account;
+    if (mobile) return nullptr;
+    for (const auto& account : accounts)
+        if (takes_local_drafts(account) && (!account_id || account.id == *account_id)) return &account;
+    return nullptr;
+}
+
+// Who the draft is from: for an answer in a shared folder, the account's identity of the folder's owner; else the
+// account's primary identity. The source's folder comes with it.
+struct DraftSender {
+    std::optional<contracts::Identity> identity;
+    std::optional<contracts::Folder> folder;
+};
+
+DraftSender draft_sender(store::Store& store, const contracts::Account& chosen,
+                         const std::optional<DraftSource>& source) {
+    DraftSender sender;
+    if (source) {
+        auto read = store::get_folder_record(store, source->message.folder_id);
+        if (read) sender.folder = std::move(*read);
+        if (sender.folder && sender.folder->owner) {
+            for (const auto& candidate : chosen.identities) {
+                if (contracts::addresses_match(candidate.email, *sender.folder->owner)) {
+                    sender.identity = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    if (!sender.identity) sender.identity = primary_identity(chosen);
+    return sender;
+}
+
+// An answer's recipients (the sender's reply address, or for the user's own message its recipients; all of them
+// for a reply to all) and its thread references.
+void address_answer(Draft& draft, const contracts::Account& chosen, ComposeKind kind,
+                    const mime::ParsedMessage& parsed) {
+    const auto& summary = parsed.summary;
+    std::vector<contracts::Address> primary = summary.reply_to.empty() ? summary.from : summary.reply_to;
+    if (summary.reply_to.empty() && !summary.from.empty() &&
+        std::all_of(summary.from.begin(), summary.from.end(),
+                    [&](const contracts::Address& a) { return is_own(chosen, a.email); })) {
+        primary = summary.to;
+    }
+    add_recipients(chosen, draft, &Draft::to, primary);
+    if (kind == ComposeKind::ReplyAll) add_recipients(chosen, draft, &Draft::to, summary.to);
+    add_recipients(chosen, draft, &Draft::cc, summary.cc);
+    draft.in_reply_to = summary.message_id;
+    draft.references = parsed.references;
+    if (draft.references.empty() && parsed.in_reply_to) draft.references.push_back(*parsed.in_reply_to);
+    if (summary.message_id && (draft.references.empty() || draft.references.back() != *summary.message_id)) {
+        draft.references.push_back(*summary.message_id);
+    }
+}
+
+// The header block of the quote, as text and as HTML.
+struct QuoteHeader {
+    std::string text;
+    std::string html;
+};
+
+QuoteHeader quote_header(const DraftSource& source) {
+    const auto& summary = source.parsed.summary;
+    const std::array<std::pair<std::string_view, std::string>, 5> entries{{
+        {"From", address_list(summary.from)},
+        {"Sent", quote_date(source.message, source.parsed)},
+        {"To", address_list(summary.to)},
+        {"Cc", address_list(summary.cc)},
+        {"Subject", summary.subject},
+    }};
+    QuoteHeader header;
+    header.html = "<hr><p>";
+    for (const auto& [label, value] : entries) {
+        if (value.empty() && label != "Subject") continue;
+        header.text += contracts::text::fill("{}: {}\n", label, value);
+        header.html += contracts::text::fill("<strong>{}:</strong> {}<br>", label, contracts::text::escape_html(value));
+    }
+    header.html += "</p>";
+    return header;
+}
+
+// Each line of the source's text behind "> ".
+std::string quoted_lines(std::string_view body) {
+    std::string quoted;
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        std::string_view line = body.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        quoted += "> ";
+        quoted += line;
+        quoted += "\n";
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
+    return quoted;
+}
+
+// The content ids of the inline pictures the quoted HTML still shows.
+[[nodiscard]] std::expected<std::vector<std::string>, CoreError> shown_inline_images(store::Store& store,
+                                                                                     const DraftSource& source) {
+    std::vector<std::string> usable;
+    const auto referenced = mime::inline_image_sources(*source.parsed.html);
+    auto raw = to_core(store::read_blob(store, source.message.blob_ref));
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    const mime::RawBytes bytes(reinterpret_cast<const std::byte*>(raw->data()), raw->size());
+    for (const auto& preview : inline_image_previews(bytes, source.parsed)) {
+        if (std::find(referenced.begin(), referenced.end(), preview.content_id) != referenced.end())
+            usable.push_back(preview.content_id);
+    }
+    return usable;
+}
+
 }  // namespace
 
 std::expected<std::vector<contracts::Account>, CoreError> sending_accounts_now(store::Store& store) {
@@ -145,15 +308,11 @@ std::expected<std::vector<contracts::Account>, CoreError> sending_accounts_now(s
 std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKind kind,
                                                  std::optional<LocalId> source_id, std::optional<LocalId> account_id) {
     if (kind == ComposeKind::New && source_id) return open_editable_draft(store, *source_id);
-    std::optional<contracts::Message> source;
-    std::optional<mime::ParsedMessage> parsed;
+    std::optional<DraftSource> source;
     if (source_id) {
-        auto loaded = load_cached_message(store, *source_id);
+        auto loaded = load_draft_source(store, *source_id);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
-        auto read = load_message_mime(store, *loaded);
-        if (!read) return std::unexpected(std::move(read.error()));
         source = std::move(*loaded);
-        parsed = std::move(*read);
     } else if (kind != ComposeKind::New) {
         return std::unexpected(contracts::protocol_core_error(texts::kChooseMessageToAnswer));
     }
@@ -162,68 +321,19 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     std::optional<std::vector<LocalId>> profile_members;
     if (!source && !account_id) {
-        auto profiles =
-            to_core(store::read_snapshot_with(store, [](sqlite3& db) { return store::load_account_profiles(db); }));
-        if (!profiles) return std::unexpected(std::move(profiles.error()));
-        if (profiles->active_profile_id) {
-            for (const auto& profile : profiles->profiles)
-                if (profile.id == *profiles->active_profile_id) profile_members = profile.account_ids;
-        }
+        auto members = active_profile_members(store);
+        if (!members) return std::unexpected(std::move(members.error()));
+        profile_members = std::move(*members);
     }
     auto policy = to_core(store::read_device_cache_usage(store));
     if (!policy) return std::unexpected(std::move(policy.error()));
     const bool mobile = policy->has_value();
-
-    auto eligible = [&](const contracts::Account& account) {
-        if (profile_members &&
-            std::find(profile_members->begin(), profile_members->end(), account.id) == profile_members->end()) {
-            return false;
-        }
-        if (account_id && account.id != *account_id) return false;
-        if (mobile && account.kind == contracts::AccountKind::Local) return false;
-        return has_drafts(account) && primary_identity(account).has_value();
-    };
-    const contracts::Account* chosen = nullptr;
-    if (source) {
-        for (const auto& account : *accounts)
-            if (account.id == source->account_id && eligible(account)) chosen = &account;
-    }
-    if (chosen == nullptr) {
-        for (const auto& account : *accounts) {
-            if (eligible(account)) {
-                chosen = &account;
-                break;
-            }
-        }
-    }
-    // Without an account that can compose, Local Folders still takes drafts: they are written without a sender
-    // and stay in its Drafts folder until an email account exists to send them from.
-    if (chosen == nullptr && !mobile) {
-        for (const auto& account : *accounts) {
-            if (takes_local_drafts(account) && (!account_id || account.id == *account_id)) {
-                chosen = &account;
-                break;
-            }
-        }
-    }
+    const contracts::Account* chosen = draft_account(*accounts, source, account_id, profile_members, mobile);
     if (chosen == nullptr) return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
     const bool local_drafts = takes_local_drafts(*chosen);
-
-    std::optional<contracts::Identity> identity;
-    std::optional<contracts::Folder> folder;
-    if (source) {
-        auto read = store::get_folder_record(store, source->folder_id);
-        if (read) folder = std::move(*read);
-        if (folder && folder->owner) {
-            for (const auto& candidate : chosen->identities) {
-                if (contracts::addresses_match(candidate.email, *folder->owner)) {
-                    identity = candidate;
-                    break;
-                }
-            }
-        }
-    }
-    if (!identity) identity = primary_identity(*chosen);
+    const DraftSender sender = draft_sender(store, *chosen, source);
+    const std::optional<contracts::Identity>& identity = sender.identity;
+    const std::optional<contracts::Folder>& folder = sender.folder;
     if (!identity && !local_drafts)
         return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
 
@@ -248,73 +358,25 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
         return draft;
     }
 
-    const auto& summary = parsed->summary;
+    const mime::ParsedMessage& parsed = source->parsed;
+    const auto& summary = parsed.summary;
     const std::string_view prefix = kind == ComposeKind::Forward ? "Fwd:" : "Re:";
     draft.subject =
         begins_with_prefix(summary.subject, prefix) ? summary.subject : std::string(prefix) + " " + summary.subject;
-    if (kind != ComposeKind::Forward) {
-        std::vector<contracts::Address> primary = summary.reply_to.empty() ? summary.from : summary.reply_to;
-        if (summary.reply_to.empty() && !summary.from.empty() &&
-            std::all_of(summary.from.begin(), summary.from.end(),
-                        [&](const contracts::Address& a) { return is_own(*chosen, a.email); })) {
-            primary = summary.to;
-        }
-        add_recipients(*chosen, draft, &Draft::to, primary);
-        if (kind == ComposeKind::ReplyAll) add_recipients(*chosen, draft, &Draft::to, summary.to);
-        add_recipients(*chosen, draft, &Draft::cc, summary.cc);
-        draft.in_reply_to = summary.message_id;
-        draft.references = parsed->references;
-        if (draft.references.empty() && parsed->in_reply_to) draft.references.push_back(*parsed->in_reply_to);
-        if (summary.message_id && (draft.references.empty() || draft.references.back() != *summary.message_id)) {
-            draft.references.push_back(*summary.message_id);
-        }
-    }
-    const auto all_attachments = copy_attachment_list(*source, *parsed);
-    if (parsed->text.size() > kMaxQuotedBodyBytes || (parsed->html && parsed->html->size() > kMaxQuotedBodyBytes)) {
+    if (kind != ComposeKind::Forward) address_answer(draft, *chosen, kind, parsed);
+    const auto all_attachments = copy_attachment_list(source->message, parsed);
+    if (parsed.text.size() > kMaxQuotedBodyBytes || (parsed.html && parsed.html->size() > kMaxQuotedBodyBytes)) {
         return std::unexpected(contracts::protocol_core_error(texts::kMessageTooLargeToQuote));
     }
+    const QuoteHeader header = quote_header(*source);
+    const std::string quote_text = header.text + "\n" + quoted_lines(parsed.text);
 
-    // The header block of the quote.
-    const std::array<std::pair<std::string_view, std::string>, 5> entries{{
-        {"From", address_list(summary.from)},
-        {"Sent", quote_date(*source, *parsed)},
-        {"To", address_list(summary.to)},
-        {"Cc", address_list(summary.cc)},
-        {"Subject", summary.subject},
-    }};
-    std::string quote_text;
-    std::string header_html = "<hr><p>";
-    for (const auto& [label, value] : entries) {
-        if (value.empty() && label != "Subject") continue;
-        quote_text += contracts::text::fill("{}: {}\n", label, value);
-        header_html += contracts::text::fill("<strong>{}:</strong> {}<br>", label, contracts::text::escape_html(value));
-    }
-    header_html += "</p>";
-    quote_text += "\n";
-    std::string_view body = parsed->text;
-    while (!body.empty()) {
-        const std::size_t end = body.find('\n');
-        std::string_view line = body.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        quote_text += "> ";
-        quote_text += line;
-        quote_text += "\n";
-        if (end == std::string_view::npos) break;
-        body.remove_prefix(end + 1);
-    }
-
-    // Inline pictures the quoted HTML still shows.
     std::vector<std::string> usable;
-    const bool has_html = parsed->html && !is_blank(*parsed->html);
+    const bool has_html = parsed.html && !is_blank(*parsed.html);
     if (has_html) {
-        const auto referenced = mime::inline_image_sources(*parsed->html);
-        auto raw = to_core(store::read_blob(store, source->blob_ref));
-        if (!raw) return std::unexpected(std::move(raw.error()));
-        const mime::RawBytes bytes(reinterpret_cast<const std::byte*>(raw->data()), raw->size());
-        for (const auto& preview : inline_image_previews(bytes, *parsed)) {
-            if (std::find(referenced.begin(), referenced.end(), preview.content_id) != referenced.end())
-                usable.push_back(preview.content_id);
-        }
+        auto shown = shown_inline_images(store, *source);
+        if (!shown) return std::unexpected(std::move(shown.error()));
+        usable = std::move(*shown);
     }
     if (kind == ComposeKind::Forward) {
         draft.attachments = all_attachments;
@@ -327,7 +389,7 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
         }
     }
     const std::string quoted_body =
-        has_html ? mime::sanitize_compose_html(*parsed->html, usable) : "<p>" + html_lines(parsed->text) + "</p>";
+        has_html ? mime::sanitize_compose_html(*parsed.html, usable) : "<p>" + html_lines(parsed.text) + "</p>";
     std::string signature_html;
     if (html_signature) {
         signature_html = *html_signature;
@@ -335,7 +397,7 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
         signature_html = "<p>" + html_lines(signature) + "</p>";
     }
     draft.html = mime::mark_quoted_html("<p></p>" + signature_html + "<blockquote data-quillpost-quoted=\"true\">" +
-                                            header_html + quoted_body + "</blockquote>",
+                                            header.html + quoted_body + "</blockquote>",
                                         usable);
     draft.text = "\n\n" + signature + "\n\n" + quote_text;
     return draft;
