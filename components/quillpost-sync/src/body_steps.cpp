@@ -17,7 +17,7 @@
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -7,7 +7,7 @@
 
 #include "quillpost/ical/event.hpp"
 #include "quillpost/store/calendar/calendar_records.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -1,9 +1,9 @@
-#include "quillpost/sync/collaboration_steps.hpp"
+#include "collaboration_steps.hpp"
 
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 
 namespace quillpost::sync {
 

@@ -1,4 +1,4 @@
-#include "quillpost/sync/mail_round_steps.hpp"
+#include "mail_round_steps.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "quillpost/store/folders/folder_tree.hpp"
 #include "quillpost/store/mail/mail_delta.hpp"
 #include "quillpost/store/mail/staging_slices.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/support/message_bytes.hpp"
 #include "quillpost/sync/body_steps.hpp"
 #include "quillpost/sync/permits.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -7,7 +7,7 @@
 #include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -4,10 +4,10 @@
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
-#include "quillpost/sync/mail_round_steps.hpp"
+#include "mail_round_steps.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/store/accounts/outbound_lock.hpp"
-#include "quillpost/sync/collaboration_steps.hpp"
+#include "collaboration_steps.hpp"
 #include "support.hpp"
 
 namespace quillpost::sync {

@@ -1,4 +1,4 @@
-#include "quillpost/sync/mail_round_steps.hpp"
+#include "mail_round_steps.hpp"
 
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/query.hpp"

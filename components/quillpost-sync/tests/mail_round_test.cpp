@@ -9,7 +9,7 @@
 #include "fakes/fake_provider.hpp"
 #include "mailbox_state.hpp"
 #include "quillpost/sync/mail_round.hpp"
-#include "quillpost/sync/mail_round_steps.hpp"
+#include "mail_round_steps.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status.hpp"
 #include "quillpost/sync/texts.hpp"

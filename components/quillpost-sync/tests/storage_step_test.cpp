@@ -7,7 +7,7 @@
 #include "quillpost/store/writer_queue.hpp"
 #include "quillpost/sync/permits.hpp"
 #include "quillpost/sync/status_publisher.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "support.hpp"
 

@@ -16,7 +16,7 @@
 #include "quillpost/sync/message_download.hpp"
 #include "quillpost/sync/permits.hpp"
 #include "quillpost/sync/provider_call.hpp"
-#include "quillpost/sync/storage_step.hpp"
+#include "storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {

@@ -10,7 +10,7 @@
 
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/sync/mail_round.hpp"
-#include "quillpost/sync/mail_round_steps.hpp"
+#include "mail_round_steps.hpp"
 #include "quillpost/sync/provider_call.hpp"
 #include "quillpost/sync/texts.hpp"
 

@@ -28,7 +28,7 @@
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/staging_slices.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/sync/mail_round_steps.hpp"
+#include "mail_round_steps.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 #include "round_fixture.hpp"
 
