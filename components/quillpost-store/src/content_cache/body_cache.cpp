@@ -6,7 +6,7 @@
 #include "json_columns.hpp"
 #include "mail/search_index_writes.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/content_cache/cache_reservation.hpp"
+#include "content_cache/cache_reservation.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"

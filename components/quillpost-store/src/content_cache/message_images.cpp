@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "quillpost/store/content_cache/cache_reservation.hpp"
+#include "content_cache/cache_reservation.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"

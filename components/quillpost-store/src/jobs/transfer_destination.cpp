@@ -1,4 +1,4 @@
-#include "quillpost/store/jobs/transfer_destination.hpp"
+#include "jobs/transfer_destination.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -6,7 +6,7 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
-#include "quillpost/store/jobs/transfer_destination.hpp"
+#include "jobs/transfer_destination.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/shared_configuration.hpp"
-#include "quillpost/store/snapshot_records.hpp"
+#include "shared_configuration/snapshot_records.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/profile_records.hpp"
 

@@ -1,4 +1,4 @@
-#include "quillpost/store/content_cache/cache_reservation.hpp"
+#include "content_cache/cache_reservation.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "quillpost/store/content_cache/device_policy.hpp"
+#include "content_cache/device_policy.hpp"
 
 #include "cache_support.hpp"
 #include "quillpost/store/content_cache/content_budget.hpp"

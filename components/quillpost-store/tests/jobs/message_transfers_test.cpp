@@ -5,7 +5,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
-#include "quillpost/store/jobs/transfer_destination.hpp"
+#include "jobs/transfer_destination.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 
 namespace quillpost::store::testing {

@@ -3,7 +3,7 @@
 // stores that trade their documents until they hold the same settings.
 
 #include "quillpost/store/configuration_exchange.hpp"
-#include "quillpost/store/snapshot_records.hpp"
+#include "shared_configuration/snapshot_records.hpp"
 
 #include <algorithm>
 
