@@ -6,9 +6,9 @@
 #include "html_to_text.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
-#include "quillpost/mime/css_filter.hpp"
+#include "css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
-#include "quillpost/mime/html_references.hpp"
+#include "html_references.hpp"
 #include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {

@@ -1,4 +1,4 @@
-#include "quillpost/mime/html_references.hpp"
+#include "html_references.hpp"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
-#include "quillpost/mime/css_filter.hpp"
+#include "css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "url_policy.hpp"
 

@@ -1,4 +1,4 @@
-#include "quillpost/mime/css_filter.hpp"
+#include "css_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/mime/html_references.hpp"
+#include "html_references.hpp"
 
 namespace quillpost::mime {
 namespace html_references_test {
