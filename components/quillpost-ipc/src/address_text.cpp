@@ -1,4 +1,4 @@
-#include "quillpost/ipc/address_text.hpp"
+#include "address_text.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
-#include "quillpost/ipc/address_text.hpp"
+#include "address_text.hpp"
 
 namespace quillpost::ipc {
 namespace address_text_test {

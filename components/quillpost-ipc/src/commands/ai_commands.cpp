@@ -8,7 +8,7 @@
 #include "quillpost/core/assistant_planning.hpp"
 #include "quillpost/core/assistant_rules.hpp"
 #include "quillpost/core/local_ai.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

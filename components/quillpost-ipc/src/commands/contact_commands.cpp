@@ -21,7 +21,7 @@
 #include "quillpost/core/directory.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

@@ -6,7 +6,7 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/contacts.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

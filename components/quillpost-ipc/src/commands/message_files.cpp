@@ -4,7 +4,7 @@
 #include "commands/subjects.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/jobs.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

@@ -9,7 +9,7 @@
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/note.hpp"
 #include "quillpost/core/errors.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

@@ -4,7 +4,7 @@
 #include "catalogue/bridge_modules.hpp"  // the mode's JSON names
 #include "commands/subjects.hpp"
 #include "quillpost/core/images.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

@@ -10,7 +10,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/tasks.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/model/category.hpp"
 #include "quillpost/contracts/provider_error.hpp"
-#include "quillpost/ipc/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
