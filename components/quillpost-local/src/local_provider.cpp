@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "quillpost/contracts/provider/defaults.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/store.hpp"
 #include "store_errors.hpp"

@@ -1,7 +1,7 @@
 #include "resource_ids.hpp"
 
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::local {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "quillpost/contracts/provider/defaults.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 
 namespace quillpost::local {
 

@@ -2,7 +2,7 @@
 
 #include "local_subject.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "store_errors.hpp"

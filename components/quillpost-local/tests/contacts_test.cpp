@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "local_subject.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/vcard/vcard.hpp"
 
 namespace quillpost::local::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "local_subject.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/provider/defaults.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/local/local_provider.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/calendar/calendar_records.hpp"
 #include "quillpost/store/calendar/event_queries.hpp"

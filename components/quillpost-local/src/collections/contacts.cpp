@@ -5,7 +5,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/defaults.hpp"
 #include "quillpost/local/local_provider.hpp"
-#include "quillpost/local/texts.hpp"
+#include "texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 #include "quillpost/store/local_resources.hpp"
