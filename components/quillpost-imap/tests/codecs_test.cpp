@@ -11,7 +11,7 @@
 #include "mail/import.hpp"
 #include "mail/sync_round.hpp"
 #include "protocol/fetch.hpp"
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {

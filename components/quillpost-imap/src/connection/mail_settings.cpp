@@ -1,4 +1,4 @@
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/endpoint_probe.hpp"
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 

@@ -1,5 +1,5 @@
 #include "pop3/mail.hpp"
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 

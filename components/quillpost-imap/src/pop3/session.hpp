@@ -18,7 +18,7 @@
 #include "connection/mail_stream.hpp"
 #include "connection/trust_roots.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
 
 namespace quillpost::imap {

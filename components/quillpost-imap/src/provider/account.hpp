@@ -22,7 +22,7 @@
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/imap_provider.hpp"
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 
 namespace quillpost::imap {
 

@@ -20,7 +20,7 @@
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/imap/imap_provider.hpp"
-#include "quillpost/imap/mail_settings.hpp"
+#include "connection/mail_settings.hpp"
 
 namespace quillpost::imap {
 
