@@ -1,4 +1,4 @@
-#include "quillpost/gmail/google_api.hpp"
+#include "google_api.hpp"
 
 namespace quillpost::gmail {
 

@@ -21,7 +21,7 @@
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/gmail/gmail_provider.hpp"
-#include "quillpost/gmail/google_api.hpp"
+#include "google_api.hpp"
 
 namespace quillpost::contracts::http {
 class HttpClient;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/gmail/google_api.hpp"
+#include "google_api.hpp"
 
 namespace quillpost::gmail {
 namespace {
