@@ -1,4 +1,4 @@
-#include "quillpost/ai/speed_test.hpp"
+#include "speed_test.hpp"
 
 #include "quillpost/ai/exchange.hpp"
 #include "quillpost/ai/runtime.hpp"

@@ -1,7 +1,7 @@
 #include "quillpost/ai/worker.hpp"
 
 #include "quillpost/ai/runtime.hpp"
-#include "quillpost/ai/speed_test.hpp"
+#include "speed_test.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/task.hpp"

@@ -5,7 +5,7 @@
 
 #include "quillpost/ai/exchange.hpp"
 #include "quillpost/ai/rewrite.hpp"
-#include "quillpost/ai/speed_test.hpp"
+#include "speed_test.hpp"
 #include "quillpost/ai/texts.hpp"
 
 namespace quillpost::ai {
