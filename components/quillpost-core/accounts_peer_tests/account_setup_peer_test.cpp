@@ -15,7 +15,7 @@
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/credential_vault.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 #include "support.hpp"

@@ -12,7 +12,7 @@
 
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/account_setup.hpp"
-#include "quillpost/core/setup_attempts.hpp"
+#include "accounts/setup_attempts.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/core/assistant_rules.hpp"
-#include "quillpost/core/assistant_storage.hpp"
+#include "assistant/assistant_storage.hpp"
 #include "quillpost/store/assistant/action_receipts.hpp"
 #include "quillpost/store/texts.hpp"
 #include "support.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "calendar_support.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/meeting_links.hpp"
 #include "quillpost/core/recurrence_options.hpp"
 

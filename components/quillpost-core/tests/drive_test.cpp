@@ -12,7 +12,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/store/accounts/identities.hpp"

@@ -13,10 +13,10 @@
 #include "quillpost/ai/runtime.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/core/compose_context.hpp"
+#include "local_ai/compose_context.hpp"
 #include "quillpost/core/local_ai.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
-#include "quillpost/core/writing.hpp"
+#include "writing/writing.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "support.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/core/writing.hpp"
+#include "writing/writing.hpp"
 
 namespace quillpost::core {
 namespace writing_test {

@@ -23,7 +23,7 @@
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/imap/autoconfig.hpp"
 #include "quillpost/imap/discovery.hpp"

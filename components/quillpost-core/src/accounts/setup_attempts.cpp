@@ -1,4 +1,4 @@
-#include "quillpost/core/setup_attempts.hpp"
+#include "accounts/setup_attempts.hpp"
 
 #include <utility>
 

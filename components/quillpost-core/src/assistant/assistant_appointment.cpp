@@ -9,8 +9,8 @@
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/fill.hpp"
-#include "quillpost/core/assistant_recipients.hpp"
-#include "quillpost/core/assistant_storage.hpp"
+#include "assistant/assistant_recipients.hpp"
+#include "assistant/assistant_storage.hpp"
 #include "quillpost/core/calendar.hpp"
 
 namespace quillpost::core::detail {

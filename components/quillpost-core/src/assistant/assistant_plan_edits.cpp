@@ -11,7 +11,7 @@
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/core/assistant_execute.hpp"
-#include "quillpost/core/assistant_recipients.hpp"
+#include "assistant/assistant_recipients.hpp"
 #include "quillpost/core/assistant_rules.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/errors.hpp"

@@ -1,4 +1,4 @@
-#include "quillpost/core/assistant_recipients.hpp"
+#include "assistant/assistant_recipients.hpp"
 
 #include <algorithm>
 #include <map>
@@ -9,9 +9,9 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/core/assistant_storage.hpp"
+#include "assistant/assistant_storage.hpp"
 #include "quillpost/core/directory.hpp"
-#include "quillpost/core/writing.hpp"
+#include "writing/writing.hpp"
 
 namespace quillpost::core {
 

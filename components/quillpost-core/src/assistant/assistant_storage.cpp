@@ -1,4 +1,4 @@
-#include "quillpost/core/assistant_storage.hpp"
+#include "assistant/assistant_storage.hpp"
 
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"

@@ -10,9 +10,9 @@
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/core.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
-#include "quillpost/core/setup_attempts.hpp"
+#include "accounts/setup_attempts.hpp"
 
 namespace quillpost::core::detail {
 

@@ -1,4 +1,4 @@
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 
 #include <algorithm>
 #include <limits>

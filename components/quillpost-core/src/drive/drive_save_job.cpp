@@ -8,7 +8,7 @@
 #include "drive/drive_records.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/texts.hpp"

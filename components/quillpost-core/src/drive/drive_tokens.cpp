@@ -4,7 +4,7 @@
 #include "drive/drive_codes.hpp"
 #include "drive/drive_transport.hpp"
 #include "quillpost/core/drive.hpp"
-#include "quillpost/core/drive_retry.hpp"
+#include "drive/drive_retry.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
 

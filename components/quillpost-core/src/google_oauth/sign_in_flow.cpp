@@ -15,7 +15,7 @@
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
-#include "quillpost/core/setup_attempts.hpp"
+#include "accounts/setup_attempts.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/account_list.hpp"

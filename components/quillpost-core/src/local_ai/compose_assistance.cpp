@@ -10,9 +10,9 @@
 #include "quillpost/ai/runtime.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "quillpost/core/compose_context.hpp"
+#include "local_ai/compose_context.hpp"
 #include "quillpost/core/local_ai.hpp"
-#include "quillpost/core/writing.hpp"
+#include "writing/writing.hpp"
 
 #include "verified_model.hpp"
 

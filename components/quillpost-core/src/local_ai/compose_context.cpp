@@ -3,9 +3,9 @@
 
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/datetime.hpp"
-#include "quillpost/core/compose_context.hpp"
+#include "local_ai/compose_context.hpp"
 #include "quillpost/core/message_detail.hpp"
-#include "quillpost/core/writing.hpp"
+#include "writing/writing.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"

@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/core/writing.hpp"
+#include "writing/writing.hpp"
 
 namespace quillpost::core {
 
