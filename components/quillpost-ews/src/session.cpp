@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <utility>
 
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/stoppable_sleep.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -57,10 +57,7 @@ std::string_view trim(std::string_view text) {
 }
 
 void real_pause(std::chrono::milliseconds duration, const contracts::CancelToken& cancel) {
-    contracts::Mutex mutex;  // guards nothing: the stoppable wait needs something to hold
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, cancel, duration, [] { return false; });
+    (void)contracts::stoppable_sleep_for(duration, cancel);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/stoppable_sleep.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
@@ -26,12 +27,7 @@ class SystemPacingClock final : public PacingClock {
   public:
     std::chrono::steady_clock::time_point now() const override { return contracts::system_clock().steady_now(); }
     bool sleep_until(std::chrono::steady_clock::time_point deadline, const contracts::CancelToken& cancel) override {
-        // Nothing is guarded: the mutex only gives the wait something to hold.
-        contracts::Mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_until(lock, cancel, deadline, [] { return false; });
-        return !cancel.stop_requested();
+        return contracts::stoppable_sleep_until(deadline, cancel);
     }
 };
 

@@ -1,8 +1,8 @@
+#include "quillpost/contracts/stoppable_sleep.hpp"
 #include "quillpost/jmap/transport.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 
@@ -10,7 +10,6 @@
 #include "errors.hpp"
 #include "method_errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
@@ -33,10 +32,7 @@ constexpr std::string_view kRefusedHeader = "x-quillpost-refused-authorization";
 
 // Waits `delay` unless the token is stopped first; answers whether the full delay passed.
 bool pause_for(std::chrono::milliseconds delay, const contracts::CancelToken& cancel) {
-    contracts::Mutex mutex;  // guards nothing: the stoppable wait needs something to hold
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return !wake.wait_for(lock, cancel, delay, [] { return false; }) && !cancel.stop_requested();
+    return contracts::stoppable_sleep_for(delay, cancel);
 }
 
 }  // namespace

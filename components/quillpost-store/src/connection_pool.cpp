@@ -9,6 +9,7 @@
 
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/stoppable_sleep.hpp"
 
 namespace quillpost::store {
 
@@ -207,19 +208,7 @@ std::expected<std::unique_ptr<ConnectionPool>, StoreError> ConnectionPool::build
     // must keep trimming its connections whether or not a runtime is running. It sleeps almost all the time: one
     // thread per pool, two per open store.
     pool->maintenance_->thread = std::jthread([core](std::stop_token stop) {
-        // Nothing is guarded: the mutex only gives the stoppable wait something to hold.
-        contracts::Mutex mutex;
-        std::condition_variable_any wake;
-        for (;;) {
-            {
-                std::unique_lock lock(mutex);
-                if (wake.wait_for(lock, stop, core->settings.maintenance_interval, [] { return false; }) ||
-                    stop.stop_requested()) {
-                    return;
-                }
-            }
-            core->maintain();
-        }
+        while (contracts::stoppable_sleep_for(core->settings.maintenance_interval, stop)) core->maintain();
     });
     return pool;
 }
