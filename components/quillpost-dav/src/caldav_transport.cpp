@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stop_token>
 
+#include "http_failures.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/dav/url_rules.hpp"
 #include "requests.hpp"
@@ -53,14 +54,7 @@ bool visible_ascii(std::string_view text) {
 }  // namespace
 
 ProviderError caldav_network_error(const http::HttpFailure& failure) {
-    switch (failure.kind) {
-        case http::HttpFailureKind::TimedOut:
-            return ProviderError(ProviderError::Network{texts::kCalDavTimedOut});
-        case http::HttpFailureKind::TooLarge:
-            return ProviderError(ProviderError::TooLarge{kMaxCalDavBody});
-        default:
-            return ProviderError(ProviderError::Network{texts::kCalDavConnectionFailed});
-    }
+    return http_failure_error(failure, kMaxCalDavBody, texts::kCalDavTimedOut, texts::kCalDavConnectionFailed);
 }
 
 ProviderResult<HttpResponse> caldav_send(const CalDavSession& session, std::string_view method, const Url& url,

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "etags.hpp"
+#include "http_failures.hpp"
 #include "multistatus_reader.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
@@ -37,14 +38,7 @@ std::unexpected<ProviderError> fail(contracts::Text text) {
 }
 
 ProviderError network_error(const http::HttpFailure& failure) {
-    switch (failure.kind) {
-        case http::HttpFailureKind::TimedOut:
-            return ProviderError(ProviderError::Network{texts::kDavTimedOut});
-        case http::HttpFailureKind::TooLarge:
-            return ProviderError(ProviderError::TooLarge{kMaxDavAnswerBytes});
-        default:
-            return ProviderError(ProviderError::Network{texts::kDavConnectionFailed});
-    }
+    return http_failure_error(failure, kMaxDavAnswerBytes, texts::kDavTimedOut, texts::kDavConnectionFailed);
 }
 
 void authorize(http::HttpRequest& request, const contracts::Credentials& credentials) {
