@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "attachments/path_text.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/support/program_launch.hpp"
 #include "quillpost/core/attachments.hpp"
 
@@ -103,7 +104,7 @@ class XdgOpener final : public FileOpener {
         pid_t pid = 0;
         if (contracts::launch_program(pid, program.c_str(), argv.data()) != 0)
             return std::unexpected(contracts::protocol_core_error(texts::kNoViewerForAttachment));
-        const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
+        const auto deadline = contracts::system_clock().steady_now() + kOpenerWait;
         for (;;) {
             int status = 0;
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -112,7 +113,7 @@ class XdgOpener final : public FileOpener {
                 return std::unexpected(contracts::protocol_core_error(texts::kNoViewerForAttachment));
             }
             if (done < 0 && errno != EINTR) return {};
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (contracts::system_clock().steady_now() >= deadline) {
                 // Reaped when it ends, so that it leaves no zombie.
                 std::thread([pid] {
                     int ignored = 0;

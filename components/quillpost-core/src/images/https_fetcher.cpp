@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -125,7 +126,7 @@ class HttpsImageFetcher final : public RemoteImageFetcher {
             lookup->done = true;
             lookup->done_signal.notify_all();
         }).detach();
-        const auto deadline = std::chrono::steady_clock::now() + kImageLookupLimit;
+        const auto deadline = contracts::system_clock().steady_now() + kImageLookupLimit;
         contracts::MutexLock lock(lookup->mutex);
         while (!lookup->done) {
             if (lock.wait_until(lookup->done_signal, deadline) == std::cv_status::timeout) break;
