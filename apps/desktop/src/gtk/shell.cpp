@@ -12,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +43,7 @@
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/folder_lock.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
@@ -592,11 +595,26 @@ void deliver_pending_route(Shell& shell) {
     }
 }
 
+// A random identifier in the form of a version 4 UUID, drawn from the process's random source.
+std::string random_window_id() {
+    std::array<std::byte, 16> bytes{};
+    contracts::system_random().fill(bytes);
+    bytes[6] = (bytes[6] & std::byte{0x0f}) | std::byte{0x40};
+    bytes[8] = (bytes[8] & std::byte{0x3f}) | std::byte{0x80};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string id;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        const auto value = std::to_integer<unsigned>(bytes[i]);
+        id += kDigits[value >> 4];
+        id += kDigits[value & 0x0f];
+    }
+    return id;
+}
+
 std::optional<contracts::Text> open_window_from_page(const contracts::JsonValue& args) {
     // Every compose window is a new one, named by a random identifier.
-    gchar* uuid = g_uuid_string_random();
-    const std::string window_id = uuid;
-    g_free(uuid);
+    const std::string window_id = random_window_id();
     auto spec = window_request_spec(args, window_id);
     if (!spec) return spec.error();
     gtk_widget_show_all(GTK_WIDGET(open_window(*the_shell, *spec).window));
