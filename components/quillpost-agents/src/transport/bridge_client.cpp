@@ -69,7 +69,8 @@ Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token,
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                              "\r\nConnection: close\r\n\r\n";
     // One write for head and body: a second small write would wait on the server's delayed acknowledgement.
-    if (auto sent = co_await transport::write_all(socket, head + body); !sent) {
+    const std::string request = head + body;
+    if (auto sent = co_await transport::write_all(socket, request); !sent) {
         co_return std::unexpected(sent.error().message());
     }
     auto answer = co_await transport::read_bridge_response(reader);
