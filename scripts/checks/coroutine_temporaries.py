@@ -13,7 +13,11 @@ lambda's captures twice. Within the full-expression of each co_await the check r
   std::make_unique;
 - a braced temporary, `Type{...}` or a braced list given as an argument;
 - a call, other than the awaited one, of a function the tree declares as returning such a type, a
-  std::expected, or an awaitable (an awaitable owns the frame of its coroutine).
+  std::expected, or an awaitable (an awaitable owns the frame of its coroutine);
+- a std::optional of such a type built in place (`std::optional<std::string>(x)`);
+- a string made by `+` from a string literal or a name the file declares as a std::string (`s + t`, `"a" + s`);
+- a `.substr()` of anything the file does not declare as a std::string_view;
+- a string literal passed where the tree declares a std::string parameter by value: the call builds the string.
 A named value, std::move of one, a number, a reference or a call returning something that owns nothing is
 fine. To fix a finding, name the temporary first: `auto text = std::string(x); co_await publish(std::move(text));`.
 Exit status 0: nothing found; 1: findings; 2: usage.
@@ -143,6 +147,52 @@ def owning_function_names(texts):
     return names - references
 
 
+def split_arguments(text, open_paren):
+    """The arguments of the call whose "(" is at `open_paren`, split at its top-level commas."""
+    close = matching(text, open_paren)
+    arguments, depth, begin = [], 0, open_paren + 1
+    for i in range(open_paren + 1, close - 1):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            arguments.append(text[begin:i])
+            begin = i + 1
+    if close - 1 > begin or arguments:
+        arguments.append(text[begin:close - 1])
+    return arguments
+
+
+STRING_BY_VALUE = re.compile(r"^\s*(?:const\s+)?std\s*::\s*string\s+\w+\s*(?:=.*)?$", re.S)
+DECLARATION = re.compile(r"\b(\w+)\s*\(")
+
+
+def string_parameter_positions(texts):
+    """For each function name the tree declares with std::string parameters taken by value, their positions."""
+    positions = {}
+    for text in texts:
+        for match in DECLARATION.finditer(text):
+            name = match.group(1)
+            if name in NOT_CALLS:
+                continue
+            close = matching(text, match.end() - 1)
+            if not re.compile(r"\s*(?:const\b\s*)?(?:noexcept\b\s*)?(?:override\b\s*)?(?:->[^;{]*)?[;{]").match(
+                    text, close):
+                continue
+            if not re.search(r"[\w>&*]\s+(?:\w+\s*::\s*)*$", text[max(0, match.start() - 200):match.start()]):
+                continue  # a call, not a declaration: no return type before the name
+            for index, parameter in enumerate(split_arguments(text, match.end() - 1)):
+                if STRING_BY_VALUE.match(parameter):
+                    positions.setdefault(name, set()).add(index)
+    return positions
+
+
+STRING_NAME = re.compile(r"\bstd\s*::\s*string\s*(?:const\s*)?&{0,2}\s*(\w+)\s*[=;,){\[]")
+VIEW_NAME = re.compile(r"\bstd\s*::\s*string_view\s*(?:const\s*)?&?\s*(\w+)\s*[=;,){\[]")
+
+
 def statement_bounds(text, at):
     """The full-expression around the co_await at `at`: back to the statement's start, on to its end."""
     depth = 0
@@ -237,8 +287,11 @@ def line_of(text, offset):
     return text.count("\n", 0, offset) + 1
 
 
-def findings_in(text, owning_names):
+def findings_in(text, owning_names, string_parameters=None):
     """(line, what) of each owning temporary in a co_await full-expression."""
+    string_parameters = string_parameters or {}
+    string_names = set(STRING_NAME.findall(text))
+    view_names = set(VIEW_NAME.findall(text))
     found = set()
     seen_statements = set()
     for await_match in CO_AWAIT.finditer(text):
@@ -283,6 +336,38 @@ def findings_in(text, owning_names):
             qualified = re.search(r"(?:\b(?:std|boost|asio|beast|http)\s*::\s*|\boperator\s*)$", text[start:m.start()])
             if re.match(r"\s*\(", text[rest:end]) and not qualified:
                 found.add((line_of(text, m.start()), f"the result of {name}()"))
+        for m in re.finditer(r"\bstd\s*::\s*optional\s*<", text[start:end]):
+            at = start + m.start()
+            past = skip_angles(text, start + m.end() - 1)
+            if past == start + m.end() - 1 or inside_body(at):
+                continue
+            if OWNING_BUILD.search(text, start + m.end(), past) and re.compile(r"\s*[({]").match(text, past):
+                found.add((line_of(text, at), "an owning std:: temporary"))
+        for m in re.finditer(r"(?<![+])\+(?![+=])", text[start:end]):
+            at = start + m.start()
+            if inside_body(at):
+                continue
+            left = re.search(r"(\w+)\s*$|\"\s*$", text[start:at])
+            right = re.compile(r"\s*(?:(\w+)|\")").match(text, at + 1)
+            operands = [g for g in ((left.group(1) if left else None), (right.group(1) if right else None)) if g]
+            literal = (left and left.group(1) is None) or (right and right.group(1) is None)
+            if literal or any(name in string_names and name not in view_names for name in operands):
+                found.add((line_of(text, at), "a string concatenation"))
+        for m in re.finditer(r"(\w+)?\s*(?:\.|->)\s*substr\s*\(", text[start:end]):
+            at = start + m.start()
+            if inside_body(at) or (m.group(1) and m.group(1) in view_names):
+                continue
+            found.add((line_of(text, at), "the result of substr()"))
+        for m in IDENTIFIER.finditer(text, start, end):
+            indices = string_parameters.get(m.group(0))
+            if not indices or inside_body(m.start()):
+                continue
+            paren = re.compile(r"\s*\(").match(text, m.end())
+            if not paren:
+                continue
+            arguments = split_arguments(text, paren.end() - 1)
+            if any(i < len(arguments) and arguments[i].strip().startswith('"') for i in indices):
+                found.add((line_of(text, m.start()), "a literal made into a std::string parameter"))
         for m in re.finditer(r"(\b[A-Z]\w*(?:\s*<[^;{}()]*>)?\s*|[(,]\s*)\{", text[start:end]):
             brace = start + m.end() - 1
             if inside_body(brace):
@@ -305,11 +390,12 @@ def check(roots):
     files = list(production_files(roots))
     texts = {path: blank_comments_and_literals(path.read_text(encoding="utf-8", errors="replace")) for path in files}
     names = owning_function_names(texts.values())
+    string_parameters = string_parameter_positions(texts.values())
     problems = []
     for path, text in texts.items():
         if "co_await" not in text:
             continue
-        for line, what in findings_in(text, names):
+        for line, what in findings_in(text, names, string_parameters):
             problems.append(f"{path}:{line}: {what} lives across a co_await; name it before the co_await")
     return problems
 
