@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/agents/status_records.hpp"
+#include "access/status_records.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::agents {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "quillpost/agents/journal.hpp"
-#include "quillpost/agents/sending.hpp"
+#include "access/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/json/encoding.hpp"

@@ -6,7 +6,7 @@
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
-#include "quillpost/agents/status_records.hpp"
+#include "access/status_records.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"

@@ -1,4 +1,4 @@
-#include "quillpost/agents/search_preparation.hpp"
+#include "access/search_preparation.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "access/handler.hpp"
 #include "quillpost/agents/journal.hpp"
-#include "quillpost/agents/sending.hpp"
+#include "access/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/select.hpp"

@@ -1,4 +1,4 @@
-#include "quillpost/agents/sending.hpp"
+#include "access/sending.hpp"
 
 #include <algorithm>
 #include <cstdio>

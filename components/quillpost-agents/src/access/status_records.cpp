@@ -1,4 +1,4 @@
-#include "quillpost/agents/status_records.hpp"
+#include "access/status_records.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/mime/message_html.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "access/handler.hpp"
-#include "quillpost/agents/search_preparation.hpp"
+#include "access/search_preparation.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/text/fill.hpp"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "access/handler.hpp"
-#include "quillpost/agents/sending.hpp"
+#include "access/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/core/agent_mail.hpp"

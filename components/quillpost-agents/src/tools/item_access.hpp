@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quillpost/agents/grants.hpp"
-#include "quillpost/agents/search_preparation.hpp"
-#include "quillpost/agents/sending.hpp"
+#include "access/search_preparation.hpp"
+#include "access/sending.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"

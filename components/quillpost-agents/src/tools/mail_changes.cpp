@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "quillpost/agents/sending.hpp"
+#include "access/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/model/flags.hpp"
