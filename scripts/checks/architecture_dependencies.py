@@ -20,6 +20,8 @@ import pathlib
 import re
 import sys
 
+import tree_check
+
 TABLE_HEADER = re.compile(r"^\|\s*component\s*\|\s*layer\s*\|\s*uses\s*\|\s*uses privately\s*\|")
 COMPONENT_LIBRARY = re.compile(r"^quillpost::([a-z0-9_]+)$")
 COMPONENT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]quillpost/([a-z0-9_]+)/')
@@ -170,29 +172,9 @@ def include_findings(root, table, known):
     return findings
 
 
-def self_test(fixtures):
-    got = check(fixtures)
-    expected = (fixtures / "expected.txt").read_text(encoding="utf-8").splitlines()
-    if got == expected:
-        return 0
-    print("expected:\n  " + "\n  ".join(expected) + "\ngot:\n  " + "\n  ".join(got))
-    return 1
-
-
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--self-test":
-        return self_test(pathlib.Path(sys.argv[2]))
-    if len(sys.argv) != 2:
-        print(__doc__.splitlines()[2], file=sys.stderr)
-        return 2
-    findings = check(pathlib.Path(sys.argv[1]))
-    for finding in findings:
-        print(finding)
-    if findings:
-        print(f"{len(findings)} difference(s) between docs/architecture.md and the CMakeLists.txt files or the includes",
-              file=sys.stderr)
-        return 1
-    return 0
+    return tree_check.run(check, __doc__.splitlines()[2],
+                          "difference(s) between docs/architecture.md and the CMakeLists.txt files or the includes")
 
 
 if __name__ == "__main__":

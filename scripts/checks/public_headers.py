@@ -14,6 +14,8 @@ import pathlib
 import re
 import sys
 
+import tree_check
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](quillpost/[^">]+)[">]', re.M)
 SUFFIXES = (".cpp", ".hpp", ".h", ".ipp", ".inc")
 SKIPPED = {"build", "node_modules", ".git", "fixtures"}
@@ -50,28 +52,8 @@ def check(root):
     return findings
 
 
-def self_test(fixtures):
-    got = check(fixtures)
-    expected = (fixtures / "expected.txt").read_text(encoding="utf-8").splitlines()
-    if got == expected:
-        return 0
-    print("expected:\n  " + "\n  ".join(expected) + "\ngot:\n  " + "\n  ".join(got))
-    return 1
-
-
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--self-test":
-        return self_test(pathlib.Path(sys.argv[2]))
-    if len(sys.argv) != 2:
-        print(__doc__.splitlines()[2], file=sys.stderr)
-        return 2
-    findings = check(pathlib.Path(sys.argv[1]))
-    for finding in findings:
-        print(finding)
-    if findings:
-        print(f"{len(findings)} public header(s) used by their component alone", file=sys.stderr)
-        return 1
-    return 0
+    return tree_check.run(check, __doc__.splitlines()[2], "public header(s) used by their component alone")
 
 
 if __name__ == "__main__":
