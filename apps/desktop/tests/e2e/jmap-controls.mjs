@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
-import { peerScripts } from './peers.mjs';
+import { imapClient, peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('jmap-controls.mjs');
 const [cyrusPeer, keyringPeer] = process.argv.slice(4);
@@ -24,22 +24,7 @@ const subject = `Not junk ${process.pid}`;
 
 // Another mail client of the test Cyrus over IMAP: the Junk folder made with its special use, a message filed there,
 // and the folder each subject is in.
-const imap = (port, script) =>
-  execFileSync(
-    'python3',
-    [
-      '-c',
-      `import imaplib, sys
-m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
-m.login(sys.argv[2], 'secret')
-${script}
-m.logout()`,
-      String(port),
-      user,
-      subject,
-    ],
-    { encoding: 'utf8' },
-  );
+const imap = (port, script) => imapClient(port, user, script, subject);
 
 let session;
 let base;

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
-import { peerScripts } from './peers.mjs';
+import { imapClient, peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('new-user.mjs');
 const [cyrusPeer, keyringPeer] = process.argv.slice(4);
@@ -26,23 +26,7 @@ const unwanted = `Old news ${process.pid}`;
 const first = `First message ${process.pid}`;
 
 // Another mail client of the test Cyrus over IMAP, signed in as `who`.
-const imap = (port, who, script) =>
-  execFileSync(
-    'python3',
-    [
-      '-c',
-      `import imaplib, sys
-m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
-m.login(sys.argv[2], 'secret')
-${script}
-m.logout()`,
-      String(port),
-      who,
-      unwanted,
-      first,
-    ],
-    { encoding: 'utf8' },
-  );
+const imap = (port, who, script) => imapClient(port, who, script, unwanted, first);
 // The folders of `who` holding a message with `subject`, and every folder with its special use.
 const holding = (port, who, subject) =>
   imap(

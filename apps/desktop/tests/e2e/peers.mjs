@@ -49,6 +49,26 @@ export function peerScripts(work, environment = {}) {
 
 // One message (its header and body, lines ending in CRLF) delivered over LMTP from `sender`; every reply of the
 // server ends with a line whose fourth character is a space.
+// Another mail client of a test server over IMAP (plain, on loopback), signed in as `who` with the peers' password:
+// runs `script` (Python, with the connection as `m`) and answers what it printed. `values` are sys.argv[3…].
+export function imapClient(port, who, script, ...values) {
+  return execFileSync(
+    'python3',
+    [
+      '-c',
+      `import imaplib, sys
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+m.login(sys.argv[2], 'secret')
+${script}
+m.logout()`,
+      String(port),
+      who,
+      ...values,
+    ],
+    { encoding: 'utf8' },
+  );
+}
+
 export function deliverMessage(port, recipient, message, sender = 'anna@example.org') {
   return new Promise((resolve, reject) => {
     const socket = createConnection({ host: '127.0.0.1', port });
