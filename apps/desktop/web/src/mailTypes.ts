@@ -4,12 +4,15 @@ import type {
     CursorMessagePage,
     Job as CatalogueJob,
     FlagsPatch as CatalogueFlagsPatch,
+    InvitationAcceptance,
+    InvitationConflict,
+    MailInvitation,
     MessageQuery as CatalogueMessageQuery,
     MessageRow,
 } from './generated/bindings';
 
-// The catalogue's row of the message list and its page.
-export type {CursorMessagePage, MessageRow};
+// The catalogue's row of the message list and its page, and a message's invitation as the catalogue writes them.
+export type {CursorMessagePage, InvitationAcceptance, InvitationConflict, MailInvitation, MessageRow};
 
 export interface Address {
     name: string | null;
@@ -120,30 +123,6 @@ export function catalogueQuery(query: ListQuery): CatalogueMessageQuery {
         offset: query.offset ?? 0,
         limit: query.limit,
     };
-}
-
-export interface InvitationConflict {
-    title: string;
-    start: string;
-    end: string;
-    calendar: string;
-}
-
-export interface MailInvitation {
-    title: string;
-    start: string;
-    end: string;
-    organizer: Address;
-    already_in_calendar: boolean;
-    already_accepted: boolean;
-    can_respond: boolean;
-    conflicts: InvitationConflict[] | null;
-    conflict_count: number;
-}
-
-export interface InvitationAcceptance {
-    added: boolean;
-    accepted: boolean;
 }
 
 export interface SavePartsResult {
