@@ -1,8 +1,10 @@
 // The mail records as the bridge writes them: identifiers as strings of decimal digits, date-times as RFC 3339
 // text, absent optional values as null.
 import type {
+    Address,
     CursorMessagePage,
     Job as CatalogueJob,
+    Flags,
     FlagsPatch as CatalogueFlagsPatch,
     InvitationAcceptance,
     InvitationConflict,
@@ -11,23 +13,9 @@ import type {
     MessageRow,
 } from './generated/bindings';
 
-// The catalogue's row of the message list and its page, and a message's invitation as the catalogue writes them.
-export type {CursorMessagePage, InvitationAcceptance, InvitationConflict, MailInvitation, MessageRow};
-
-export interface Address {
-    name: string | null;
-    email: string;
-}
-
-export interface Flags {
-    seen: boolean;
-    flagged: boolean;
-    answered: boolean;
-    forwarded: boolean;
-    draft: boolean;
-    deleted: boolean;
-    junk: boolean;
-}
+// The catalogue's row of the message list and its page, an address, a message's flags and its invitation as the
+// catalogue writes them.
+export type {Address, CursorMessagePage, Flags, InvitationAcceptance, InvitationConflict, MailInvitation, MessageRow};
 
 // The flags an action changes; the others stay as they are.
 export type FlagsPatch = Partial<Flags>;
