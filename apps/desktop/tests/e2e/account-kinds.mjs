@@ -34,7 +34,7 @@ import {
   untilIdle,
   waitFor,
 } from './account-window.mjs';
-import { maildirSubjects, peerScripts } from './peers.mjs';
+import { maildirSubjects, peerScripts, wakeCyrusHttp } from './peers.mjs';
 
 // Exchange's own words for a refused sign-in, which name what differs there from other servers.
 const kExchangeRefusal =
@@ -324,10 +324,7 @@ const scenarios = {
     const cyrusMail = (user, ...args) =>
       execFileSync('python3', [paths.cyrusmail, cyrus.IMAP_PORT, user, ...args], { encoding: 'utf8' });
     cyrusMail('sam@send.test', 'deliver', 'INBOX', `Welcome ${tag}`);
-    // Cyrus starts its HTTP service at the first request, which on a loaded machine can outlast the discovery's
-    // limit: one anonymous request first, as a server that has been running would have had.
-    execFileSync('curl', ['-s', '-o', '/dev/null', '--max-time', '30', '--cacert', cyrus.CA_PEM,
-      `https://localhost:${cyrus.HTTPS_PORT}/.well-known/jmap`]);
+    wakeCyrusHttp(cyrus);
     // Cyrus offers its calendars under a name of its own, not the JMAP Calendars capability: the calendars come
     // from the fake JMAP calendars, whose CA is trusted beside Cyrus's.
     const calendars = JSON.parse(readFileSync(paths.jmapcal, 'utf8'));

@@ -2,13 +2,12 @@
 // component's private Cyrus (started here and stopped at the end), the password in gnome-keyring on a private bus: a
 // message in the account's Junk taken out of it with the message menu's "Not junk", found in the Inbox on the server.
 // Usage: node jmap-controls.mjs <program> <output folder> <cyrus peer script> <keyring peer script>
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
-import { imapClient, peerScripts } from './peers.mjs';
+import { imapClient, peerScripts, wakeCyrusHttp } from './peers.mjs';
 
 const { program, output } = scriptArguments('jmap-controls.mjs');
 const [cyrusPeer, keyringPeer] = process.argv.slice(4);
@@ -49,9 +48,7 @@ assert typ == 'OK', typ`,
     if found[0].split(): print(box)`,
     ).trim();
   assert.equal(folderOf(), 'Junk');
-  // Cyrus starts its HTTP service at the first request: one anonymous request first.
-  execFileSync('curl', ['-s', '-o', '/dev/null', '--max-time', '30', '--cacert', cyrus.CA_PEM,
-    `https://localhost:${cyrus.HTTPS_PORT}/.well-known/jmap`]);
+  wakeCyrusHttp(cyrus);
 
   const { s, run, runAsync } = await startSession({
     program,

@@ -4,13 +4,12 @@
 // it to), and her first message is sent, the program creating Drafts and Sent with their roles on the way: it
 // reaches bob's Inbox and its copy is in her Sent, as another client sees them.
 // Usage: node new-user.mjs <program> <output folder> <cyrus peer script> <keyring peer script>
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
-import { imapClient, peerScripts } from './peers.mjs';
+import { imapClient, peerScripts, wakeCyrusHttp } from './peers.mjs';
 
 const { program, output } = scriptArguments('new-user.mjs');
 const [cyrusPeer, keyringPeer] = process.argv.slice(4);
@@ -57,9 +56,7 @@ text = 'From: Bob <bob@example.test>\\r\\nTo: ${user}\\r\\nSubject: %s\\r\\nDate
 typ, _ = m.append('INBOX', None, None, text.encode())
 assert typ == 'OK', typ`,
   );
-  // Cyrus starts its HTTP service at the first request: one anonymous request first.
-  execFileSync('curl', ['-s', '-o', '/dev/null', '--max-time', '30', '--cacert', cyrus.CA_PEM,
-    `https://localhost:${cyrus.HTTPS_PORT}/.well-known/jmap`]);
+  wakeCyrusHttp(cyrus);
 
   const { s, run, runAsync } = await startSession({
     program,

@@ -69,6 +69,13 @@ m.logout()`,
   );
 }
 
+// Cyrus starts its HTTP service at the first request, which on a loaded machine can outlast a discovery's or a
+// sign-in's limit: one anonymous request first, as a server that has been running would have had.
+export function wakeCyrusHttp(cyrus) {
+  execFileSync('curl', ['-s', '-o', '/dev/null', '--max-time', '30', '--cacert', cyrus.CA_PEM,
+    `https://localhost:${cyrus.HTTPS_PORT}/.well-known/jmap`]);
+}
+
 export function deliverMessage(port, recipient, message, sender = 'anna@example.org') {
   return new Promise((resolve, reject) => {
     const socket = createConnection({ host: '127.0.0.1', port });

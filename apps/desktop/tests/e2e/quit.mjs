@@ -5,12 +5,11 @@
 // Usage: node quit.mjs <program> <output folder> <IMAP peer folder> <Cyrus peer script> <DAV peer script>
 //                      <keyring peer script>
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { endSession, scriptArguments, startSession, waitFor } from './driver.mjs';
-import { peerScripts } from './peers.mjs';
+import { peerScripts, wakeCyrusHttp } from './peers.mjs';
 
 const { program } = scriptArguments('quit.mjs');
 const [mailPeerDir, cyrusPeer, davPeer, keyringPeer] = process.argv.slice(4);
@@ -32,9 +31,7 @@ try {
   // One file of the three servers' CAs, which the program trusts under automation.
   const cas = join(work, 'peers-ca.pem');
   writeFileSync(cas, [dovecot.CA_PEM, cyrus.CA_PEM, dav.DAV_CA_PEM].map((pem) => readFileSync(pem, 'utf8')).join('\n'));
-  // Cyrus starts its HTTP service at the first request: one anonymous request first.
-  execFileSync('curl', ['-s', '-o', '/dev/null', '--max-time', '30', '--cacert', cyrus.CA_PEM,
-    `https://localhost:${cyrus.HTTPS_PORT}/.well-known/jmap`]);
+  wakeCyrusHttp(cyrus);
 
   const { runAsync, run } = await startSession({
     program,
