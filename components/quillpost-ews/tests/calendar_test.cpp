@@ -17,6 +17,7 @@ namespace quillpost::ews {
 namespace calendar_test {
 
 using contracts::ProviderErrorKind;
+using testing::FakeAppointment;
 using testing::FakeAuth;
 using testing::FakeEwsServer;
 
@@ -259,6 +260,31 @@ TEST_F(EwsCalendar, ASeriesInIndiaRoundTripsUnderItsWindowsZone) {
     EXPECT_EQ(server_.appointment(created->remote_id)->subject, "Call with Bengaluru");
     EXPECT_EQ(server_.appointment(created->remote_id)->start_zone, "India Standard Time");
     EXPECT_EQ(server_.occurrence_starts(created->remote_id), expanded_starts(changed));
+}
+
+// An item of the calendar folder that cannot be read as an appointment is reported as passed over with its reason,
+// and the rest of the calendar still comes through in the same step.
+TEST_F(EwsCalendar, AnItemThatIsNoAppointmentIsSkippedAndTheRestOfTheCalendarComesThrough) {
+    FakeAppointment standup;
+    standup.uid = "standup-1@contoso.example";
+    standup.subject = "Standup";
+    standup.start = "2024-03-04T09:00:00Z";
+    standup.end = "2024-03-04T09:30:00Z";
+    const auto appointment = server_.add_appointment(calendar_.remote_id, standup);
+    const auto note = server_.add_item(calendar_.remote_id, "Filed here by a rule",
+                                       "From: a@contoso.example\r\nSubject: Filed here by a rule\r\n\r\nHello\r\n");
+    auto synced = provider_->sync_events(calendar_, std::nullopt, {}, {});
+    ASSERT_TRUE(synced.has_value()) << error_text(synced.error());
+    ASSERT_EQ(synced->created.size(), 1u);
+    EXPECT_EQ(synced->created[0].remote.remote_id, appointment);
+    EXPECT_EQ(synced->created[0].uid, "standup-1@contoso.example");
+    ASSERT_EQ(synced->skipped.size(), 1u);
+    EXPECT_EQ(synced->skipped[0].remote_id, note);
+    EXPECT_EQ(synced->skipped[0].error.kind(), ProviderErrorKind::Protocol);
+    EXPECT_EQ(error_text(synced->skipped[0].error),
+              "Invalid data or provider response: Expected an Exchange appointment");
+    EXPECT_TRUE(synced->removed.empty());
+    EXPECT_FALSE(synced->checkpoint.empty());
 }
 
 TEST_F(EwsCalendar, AnswersAnInvitationWithItsComment) {
