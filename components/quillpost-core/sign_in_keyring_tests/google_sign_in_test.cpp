@@ -352,6 +352,23 @@ TEST_F(GoogleSignInFixture, OneSignInAtATimeAndTheWindowEndsAfterThreeHundredSec
     cleanup_vault();
 }
 
+// The desktop's URL handler cannot show the page: the sign-in ends at once with its own text, keeps nothing, and
+// the next sign-in may start.
+TEST_F(GoogleSignInFixture, ALauncherThatFailsEndsTheSignInWithItsTextAndFreesTheGate) {
+    browser->fail_launches(true);
+    const auto failed = call("accounts.google_sign_in", kNewAccount);
+    EXPECT_EQ(error_of(failed),
+              (contracts::CoreError{"Protocol", "Could not open Google sign-in in your browser", false}));
+    EXPECT_EQ(boost::json::parse(failed.json).at("text").as_string(), "core.GoogleBrowserFailed");
+    EXPECT_EQ(browser->opened().size(), 1u);
+    EXPECT_TRUE(browser->followed().empty());
+    EXPECT_EQ(stored_refresh(kAna), std::nullopt);
+    EXPECT_TRUE(sync->wakes().empty());
+    browser->fail_launches(false);
+    EXPECT_FALSE(account_id(call("accounts.google_sign_in", kNewAccount)).empty());
+    cleanup_vault();
+}
+
 TEST_F(GoogleSignInFixture, TheWindowCancelsAWaitingSignInByItsAttemptAndNothingIsWritten) {
     const std::string attempt = R"("attemptId":"sign-in-cancel-1")";
     const std::string args = R"({"displayName":"A","colour":"#000000","syncWindow":"All",)" + attempt + "}";

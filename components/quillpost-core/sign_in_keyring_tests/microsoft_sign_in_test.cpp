@@ -221,6 +221,22 @@ TEST_F(SignInFixture, TheWindowCancelsAWaitingSignInByItsAttemptAndTheGateIsFree
     EXPECT_EQ(sync->wakes().size(), 1u);
 }
 
+// The desktop's URL handler cannot show the page: the sign-in ends at once with its own text, keeps nothing, and
+// the next sign-in may start.
+TEST_F(SignInFixture, ALauncherThatFailsEndsTheSignInWithItsTextAndFreesTheGate) {
+    browser->fail_launches(true);
+    const auto failed = call("accounts.microsoft_sign_in", "{}");
+    EXPECT_EQ(error_of(failed),
+              (contracts::CoreError{"Protocol", "Could not open Microsoft sign-in in your browser", false}));
+    EXPECT_EQ(boost::json::parse(failed.json).at("text").as_string(), "core.MicrosoftBrowserFailed");
+    EXPECT_EQ(browser->opened().size(), 1u);
+    EXPECT_TRUE(browser->followed().empty());
+    EXPECT_EQ(vault->load(entry_of(kAna)).value_or(std::nullopt), std::nullopt);
+    EXPECT_TRUE(sync->wakes().empty());
+    browser->fail_launches(false);
+    EXPECT_FALSE(account_id(call("accounts.microsoft_sign_in", "{}")).empty());
+}
+
 TEST_F(SignInFixture, ReconnectingKeepsTheEntryAndRefusesAnotherPerson) {
     const auto id = account_id(call("accounts.microsoft_sign_in", "{}"));
     const auto first_refresh = stored_refresh(kAna);
