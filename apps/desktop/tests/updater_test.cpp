@@ -14,6 +14,7 @@
 #include "localization.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/testing/https_server.hpp"
+#include "quillpost/testing/inherited_connections.hpp"
 #include "updater/http_client.hpp"
 #include "updater/installer.hpp"
 #include "updater/release.hpp"
@@ -315,6 +316,13 @@ class UpdateFlowTest : public ::testing::Test {
     }
 
     quillpost::testing::TestReply reply(const std::string& path) {
+        if (path == "/probe") {
+            // Looked at while the client's connection is open, before it has its answer.
+            auto seen = quillpost::testing::connections_seen_by_a_started_program(server_.port());
+            std::lock_guard lock(mutex_);
+            probed_ = std::move(seen);
+            return {.raw = http_response(200, {}, "seen")};
+        }
         std::lock_guard lock(mutex_);
         if (auto found = redirects_.find(path); found != redirects_.end())
             return {.raw = http_response(302, {{"Location", found->second}}, "")};
@@ -346,6 +354,7 @@ class UpdateFlowTest : public ::testing::Test {
     std::mutex mutex_;
     std::string version_, package_, signature_, url_, notes_;
     std::map<std::string, std::string> redirects_;
+    std::optional<quillpost::testing::ConnectionsSeen> probed_;
     HttpsTestServer server_;
     CurlUpdateClient http_;
     TestInstaller installer_;
@@ -503,6 +512,18 @@ TEST_F(UpdateFlowTest, OneCheckAtATimeAndHowFailuresAreTold) {
     const std::vector<std::string> menu{"Checking for Updates\u2026 [off]", "Check for Updates\u2026",
                                         "Checking for Updates\u2026 [off]", "Check for Updates\u2026"};
     EXPECT_EQ(ui->menu, menu);
+}
+
+// The update client's connection is close-on-exec: a program started while an update downloads inherits no
+// connection to the update host.
+TEST_F(UpdateFlowTest, AProgramStartedDuringADownloadInheritsNoConnection) {
+    auto got = http_.get(HttpGet{.url = "https://" + std::string(kHost) + "/probe", .body_limit = 100});
+    ASSERT_TRUE(got) << got.error().detail;
+    EXPECT_EQ(*got, "seen");
+    std::lock_guard lock(mutex_);
+    ASSERT_TRUE(probed_.has_value());
+    ASSERT_EQ(probed_->open.size(), 1u) << "the client's connection";
+    EXPECT_TRUE(probed_->inherited.empty()) << "descriptor " << probed_->open[0] << " was inherited";
 }
 
 TEST_F(UpdateFlowTest, AnUnreachableFeedIsToldInTheInterfaceLanguageWithItsHost) {

@@ -5,6 +5,7 @@
 #include "quillpost/store/content_cache/message_images.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/testing/https_server.hpp"
+#include "quillpost/testing/inherited_connections.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -147,6 +148,13 @@ class RemoteImagesTest : public ::testing::Test {
         if (path == "/slow") return {.raw = http_response(200, {}, kPng), .stall = 2500ms, .stall_after_bytes = 40};
         if (path == "/busy") return {.raw = http_response(503, {}, "")};
         if (path == "/text") return {.raw = http_response(200, {}, "<html>not an image</html>")};
+        if (path == "/probe") {
+            // Looked at while the fetcher's connection is open, before it has its answer.
+            auto seen = quillpost::testing::connections_seen_by_a_started_program(server_.port());
+            std::lock_guard lock(probe_mutex_);
+            probed_ = std::move(seen);
+            return {.raw = http_response(200, {}, kPng)};
+        }
         return {.raw = http_response(404, {}, "")};
     }
 
@@ -172,6 +180,8 @@ class RemoteImagesTest : public ::testing::Test {
     }
 
     quillpost::testing::TestCertificates certificates_;
+    std::mutex probe_mutex_;
+    std::optional<quillpost::testing::ConnectionsSeen> probed_;
     quillpost::testing::HttpsTestServer server_;
     contracts::ManualClock clock_;
 };
@@ -224,6 +234,17 @@ TEST_F(RemoteImagesTest, FetchFollowsAtMostThreeRedirectsAndKeepsToTheSizeAndEnc
     }
     EXPECT_EQ(server_.requests("/r3"), 2u);  // the chain of 3 once, and again behind /r0 until its 4th redirect
     EXPECT_EQ(server_.requests("/dot.png"), 2u);
+}
+
+// The fetcher's connection is close-on-exec: a program started while an image loads (a link or attachment handler)
+// inherits no connection to the image's server.
+TEST_F(RemoteImagesTest, AProgramStartedDuringAFetchInheritsNoConnection) {
+    auto got = fetch_remote_image(*real_fetcher(), policy(), url("/probe"), clock_);
+    ASSERT_TRUE(got) << got.error().message;
+    std::lock_guard lock(probe_mutex_);
+    ASSERT_TRUE(probed_.has_value());
+    ASSERT_EQ(probed_->open.size(), 1u) << "the fetcher's connection";
+    EXPECT_TRUE(probed_->inherited.empty()) << "descriptor " << probed_->open[0] << " was inherited";
 }
 
 TEST_F(RemoteImagesTest, AddressesAreCheckedBeforeAnyConnectionAndNamesArePinned) {

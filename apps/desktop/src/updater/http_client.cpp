@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "quillpost/contracts/http/curl_guard.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 
 namespace quillpost::desktop::updater {
@@ -70,7 +71,7 @@ std::expected<std::string, HttpFailure> CurlUpdateClient::get(const HttpGet& req
               curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000)) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK && contracts::http::guard_sockets(h);
     ok = ok && trust.install(h);
     if (ok && test_peer_) {
         connect_to.reset(curl_slist_append(nullptr, test_peer_->connect_to.c_str()));

@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 
 #include "quillpost/contracts/net/public_servers.hpp"
 #include "quillpost/testing/https_server.hpp"
+#include "quillpost/testing/inherited_connections.hpp"
 
 namespace quillpost::contracts::http {
 namespace http_client_test {
@@ -140,27 +139,9 @@ TEST_F(HttpClientTest, AKeptConnectionIsNotInheritedByAProgramStartedMeanwhile) 
     HttpClient client(trusting_test_ca());
     auto answer = client.perform(HttpRequest{.url = url("/echo")});
     ASSERT_TRUE(answer.has_value()) << answer.error().detail;
-    std::vector<int> kept;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.ss_family != AF_INET) continue;
-        if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == server_.port()) kept.push_back(fd);
-    }
-    ASSERT_EQ(kept.size(), 1u) << "the connection to the server, kept open";
-
-    // A plain posix_spawn, as a library would start a program, with a shell that looks at the descriptor.
-    const std::string probe = "[ -e /proc/self/fd/" + std::to_string(kept[0]) + " ] && exit 1; exit 0";
-    std::string shell = "/bin/sh";
-    std::string dash_c = "-c";
-    char* argv[] = {shell.data(), dash_c.data(), const_cast<char*>(probe.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "descriptor " << kept[0] << " was inherited";
+    const auto seen = quillpost::testing::connections_seen_by_a_started_program(server_.port());
+    ASSERT_EQ(seen.open.size(), 1u) << "the connection to the server, kept open";
+    EXPECT_TRUE(seen.inherited.empty()) << "descriptor " << seen.open[0] << " was inherited";
 }
 
 // A server that closes every connection (as HTTP/1.0 servers do) costs a handshake per request: after the first,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/http/curl_guard.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -180,7 +181,7 @@ class HttpsImageFetcher final : public RemoteImageFetcher {
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK && contracts::http::guard_sockets(h);
         ok = ok && trust_.install(h);
         if (!ok) return std::unexpected(image_download_error());
         const CURLcode result = curl_easy_perform(h);
