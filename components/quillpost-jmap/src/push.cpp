@@ -87,7 +87,7 @@ ProviderResult<bool> JmapPushParser::dispatch() {
     const std::string name = std::exchange(event_name_, {});
     const std::string data = std::exchange(event_data_, {});
     if (name != "state" || data.empty()) return false;
-    auto value = contracts::json::parse_json_value(data);
+    auto value = contracts::json::parse_json_value(data, kPushEventJsonLimits);
     if (!value) return std::unexpected(protocol(texts::kPushMalformedEvent));
     const JsonValue* changed = value->find("changed");
     if (changed == nullptr || changed->if_object() == nullptr) return false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/jmap/transport.hpp"
@@ -20,6 +21,9 @@ namespace quillpost::jmap {
 inline constexpr std::size_t kMaxPushLineBytes = 65536;   // received bytes not yet taken as lines
 inline constexpr std::size_t kMaxPushEventBytes = 65536;  // one event's data, line feeds included
 inline constexpr std::chrono::seconds kPushLifetime{3600};
+// A state change nests three levels (the event, `changed`, an account's types) and names a few types per account:
+// these bounds leave room for many accounts and for members a server adds, and refuse what no event needs.
+inline constexpr contracts::json::JsonLimits kPushEventJsonLimits{.max_depth = 8, .max_values = 4096};
 
 // The event-stream reader of one push connection. Not thread-safe; a failure is final.
 class JmapPushParser {

@@ -122,6 +122,31 @@ TEST(JmapPushParser, LimitsAndMalformedStreams) {
     EXPECT_EQ(wakes("event: state\ndata: {} {}\n\n", 100).error(), malformed);
 }
 
+// An event is only a wake signal: one that nests deeper, or holds more values, than any state change needs is
+// refused as malformed, even within the event's size, while a change that names many accounts still wakes.
+TEST(JmapPushParser, AHostileEventIsRefusedByItsShape) {
+    const ProviderError malformed{ProviderError::Protocol{"Malformed mail push event"}};
+    auto event = [](const std::string& extra) {
+        return "event: state\ndata: {\"changed\":{\"A13824\":{\"Email\":\"1\"}}" + extra + "}\n\n";
+    };
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string many_accounts;
+    for (int i = 0; i < 300; ++i)
+        many_accounts += ",\"B" + std::to_string(i) + "\":{\"Email\":\"1\",\"Mailbox\":\"2\",\"Thread\":\"3\"}";
+    std::string zeros = "0";
+    for (int i = 1; i < 5000; ++i) zeros += ",0";
+
+    auto wide =
+        wakes("event: state\ndata: {\"changed\":{\"A13824\":{\"Email\":\"1\"}" + many_accounts + "}}\n\n", 4096);
+    ASSERT_TRUE(wide) << contracts::provider_error_message(wide.error());
+    EXPECT_EQ(*wide, 1);
+    // The event, and a member of it nested to depth 8 in all.
+    EXPECT_EQ(*wakes(event(",\"x\":" + nested(7)), 4096), 1);
+    EXPECT_EQ(wakes(event(",\"x\":" + nested(8)), 4096).error(), malformed);
+    EXPECT_EQ(wakes(event(",\"x\":" + nested(100)), 4096).error(), malformed);
+    EXPECT_EQ(wakes(event(",\"x\":[" + zeros + "]"), 4096).error(), malformed);
+}
+
 class PushOpeningTest : public ::testing::Test {
   protected:
     void SetUp() override {
