@@ -455,7 +455,7 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contr
     }
     const auto& flags = request.flags;
     std::string content = mime_content_xml(request.mime.view());
-    if (!request.keywords.empty()) content += ews_categories_xml(request.keywords);
+    content += ews_categories_xml(request.keywords);
     content += tagged_value_xml("0x0E07", "Integer", std::to_string((flags.seen ? 1 : 0) + (flags.draft ? 8 : 0)));
     content += tagged_value_xml("0x0E06", "SystemTime", contracts::format_rfc3339(request.received_at));
     content += tagged_value_xml("0x1081", "Integer", flags.forwarded ? "104" : flags.answered ? "102" : "0");

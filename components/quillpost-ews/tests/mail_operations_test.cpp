@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 
+#include <pugixml.hpp>
+
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
 #include "texts.hpp"
@@ -203,6 +205,78 @@ TEST_F(EwsMail, ImportOfAHundredIsRecognisedOnRetry) {
     EXPECT_EQ(server_.item_ids(inbox_.remote_id).size(), 100u);
     retry.fingerprint = contracts::Fingerprint::of("other");
     EXPECT_EQ(provider_->import_message(inbox_, retry, {}).error().kind(), ProviderErrorKind::Protocol);
+}
+
+// What an import writes on the new item, as the CreateItem request carried it: the message flags and last verb as
+// their MAPI properties, the keywords as categories in their order (an empty element without any), and the
+// follow-up flag.
+TEST_F(EwsMail, AnImportWritesItsStateAsTheItemsPropertiesCategoriesAndFlag) {
+    struct Case {
+        const char* name;
+        contracts::Flags flags;
+        std::vector<std::string> keywords;
+        std::string message_flags;  // 0x0E07
+        std::string last_verb;      // 0x1081
+        std::vector<std::string> categories;
+        std::string flag_status;
+    };
+    const Case cases[] = {
+        {"unseen, no keywords", {}, {}, "0", "0", {}, "NotFlagged"},
+        {"seen answered forwarded draft",
+         {.seen = true, .answered = true, .forwarded = true, .draft = true},
+         {"Work", "Blue & Green"},
+         "9",
+         "104",
+         {"Work", "Blue & Green"},
+         "NotFlagged"},
+        {"answered, flagged", {.flagged = true, .answered = true}, {"b", "a"}, "0", "102", {"b", "a"}, "Flagged"},
+    };
+    server_.record_requests(true);
+    int n = 0;
+    for (const auto& c : cases) {
+        contracts::ImportRequest request;
+        request.mime =
+            contracts::MessageBytes(message(c.name, "bob@contoso.example", "<state" + std::to_string(++n) + "@x>"));
+        request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+        request.received_at = contracts::DateTime::from_unix(1'700'000'000);
+        request.flags = c.flags;
+        request.keywords = c.keywords;
+        auto outcome = provider_->import_message(inbox_, request, {});
+        ASSERT_TRUE(outcome.has_value()) << c.name << ": " << contracts::provider_error_message(outcome.error());
+
+        const auto received = server_.received();
+        const auto create =
+            std::find_if(received.rbegin(), received.rend(), [](const auto& r) { return r.operation == "CreateItem"; });
+        ASSERT_NE(create, received.rend()) << c.name;
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_buffer(create->body.data(), create->body.size())) << c.name;
+        const auto item = document
+                              .select_node(
+                                  "//*[local-name()='CreateItem']/*[local-name()='Items']"
+                                  "/*[local-name()='Message']")
+                              .node();
+        ASSERT_TRUE(item) << c.name;
+        std::map<std::string, std::string> tagged;
+        for (const auto& property : item.select_nodes("*[local-name()='ExtendedProperty']")) {
+            const auto uri = property.node().select_node("*[local-name()='ExtendedFieldURI']").node();
+            if (auto tag = uri.attribute("PropertyTag"))
+                tagged[tag.value()] = property.node().select_node("*[local-name()='Value']").node().text().get();
+        }
+        EXPECT_EQ(tagged["0x0E07"], c.message_flags) << c.name;
+        EXPECT_EQ(tagged["0x1081"], c.last_verb) << c.name;
+        EXPECT_EQ(tagged["0x0E06"], "2023-11-14T22:13:20Z") << c.name;
+        const auto categories = item.select_nodes("*[local-name()='Categories']");
+        ASSERT_EQ(categories.size(), 1u) << c.name << ": the categories element is written even when empty";
+        std::vector<std::string> names;
+        for (const auto& name : categories.first().node().children()) names.emplace_back(name.text().get());
+        EXPECT_EQ(names, c.categories) << c.name;
+        EXPECT_EQ(
+            std::string(item.select_node("*[local-name()='Flag']/*[local-name()='FlagStatus']").node().text().get()),
+            c.flag_status)
+            << c.name;
+        EXPECT_EQ(server_.item(outcome->remote().remote_id)->categories, c.categories) << c.name;
+    }
+    EXPECT_TRUE(server_.violations().empty());
 }
 
 TEST_F(EwsMail, SearchFindsBySubject) {

@@ -334,6 +334,8 @@ struct FakeEwsServer::State {
     std::map<std::string, std::pair<std::string, unsigned>> occurrence_ids;
     std::vector<std::string> violations;
     std::map<std::string, std::size_t> operations;
+    bool recording = false;
+    std::vector<FakeRequest> received;
     std::size_t handshakes = 0;
     // NTLM, per connection: the challenge sent there, and whether the connection is signed in.
     std::map<std::uint64_t, std::string> challenges;
@@ -1822,6 +1824,7 @@ struct FakeEwsServer::State {
             return fault("ErrorSchemaValidation", "The request failed schema validation.");
         const std::string name = local(operation.name());
         ++operations[name];
+        if (recording) received.push_back({name, request.body});
         if (busy_left > 0) {
             --busy_left;
             return fault("ErrorServerBusy", "The server cannot service this request right now. Try again later.",
@@ -2178,6 +2181,16 @@ std::size_t FakeEwsServer::requests(const std::string& operation) const {
     std::lock_guard lock(state_->mutex);
     auto found = state_->operations.find(operation);
     return found == state_->operations.end() ? 0 : found->second;
+}
+
+void FakeEwsServer::record_requests(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->recording = on;
+}
+
+std::vector<FakeRequest> FakeEwsServer::received() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->received;
 }
 
 std::size_t FakeEwsServer::connections() const { return server_->connections(); }

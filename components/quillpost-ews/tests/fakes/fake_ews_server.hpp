@@ -109,6 +109,12 @@ struct FakeMeetingMessage {
     std::vector<std::string> recipients;
 };
 
+// A request that reached an operation, as it arrived: the operation's local name and the whole SOAP envelope.
+struct FakeRequest {
+    std::string operation;
+    std::string body;
+};
+
 class FakeEwsServer {
   public:
     // The certificate names 127.0.0.1 and `dns_names` (the host names a client reaches it under through connect-to
@@ -192,6 +198,10 @@ class FakeEwsServer {
 
     [[nodiscard]] std::vector<std::string> violations() const;
     [[nodiscard]] std::size_t requests(const std::string& operation) const;
+    // Once recording is on (it is off, so that long runs keep no bodies), every request that named an operation,
+    // in the order received.
+    void record_requests(bool on);
+    [[nodiscard]] std::vector<FakeRequest> received() const;
     [[nodiscard]] std::size_t connections() const;
     [[nodiscard]] std::size_t ntlm_handshakes() const;
 
