@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "fakes/fake_imap_server.hpp"
 #include "fakes/fake_smtp_dialogue.hpp"
@@ -290,6 +301,94 @@ TEST(SmtpSignIn, StartTlsAndImplicitTlsVerifyTheServer) {
         ASSERT_FALSE(session.has_value());
         EXPECT_EQ(session.error(), ProviderError(ProviderError::Tls{texts::kSmtpTlsCertificate}));
     }
+}
+
+// The name OpenSSL looks a CA up by in a certificate folder: its subject's hash, ".0".
+std::string hashed_name(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (cert == nullptr) return {};
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+    X509_free(cert);
+    return name;
+}
+
+// Mail connections trust Debian's CA bundle, which the program reads into a store of its own, and the anchors the
+// caller adds: never the verification paths OpenSSL would take from the platform (SSL_CERT_FILE, SSL_CERT_DIR, its
+// compiled-in folder). A server whose chain ends at a CA outside the bundle is refused even when both variables
+// name that CA.
+TEST(MailTrust, TheSystemRootsAreDebiansBundleAndNeverOpenSslsDefaultPaths) {
+    const auto* peer = testing::dovecot_peer();
+    if (!peer) GTEST_SKIP() << "needs the test CA of the Dovecot fixture";
+    const auto folder = std::filesystem::temp_directory_path() / ("quillpost-trust-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string name = hashed_name(peer->ca_pem);
+    ASSERT_FALSE(name.empty());
+    std::ofstream(folder / name) << peer->ca_pem;
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+        const char* value = std::getenv(variable);
+        saved[variable] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    ::setenv("SSL_CERT_FILE", (folder / name).c_str(), 1);
+    ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+
+    // Stores are shared per set of extra texts for the process; a text that is no certificate, used by no other
+    // test, makes this store be built here, under the variables above.
+    const std::vector<std::string> not_a_certificate{"trust test " + std::to_string(::getpid())};
+    const std::vector<std::string> test_ca{peer->ca_pem};
+    std::ifstream bundle("/etc/ssl/certs/ca-certificates.crt");
+    ASSERT_TRUE(bundle) << "Debian's ca-certificates bundle";
+    std::set<std::string> roots;
+    std::string block;
+    for (std::string line; std::getline(bundle, line);) {
+        if (line == "-----BEGIN CERTIFICATE-----") block.clear();
+        block += line + "\n";
+        if (line == "-----END CERTIFICATE-----") roots.insert(block);
+    }
+    EXPECT_GT(roots.size(), 100u);
+    EXPECT_EQ(TrustRoots::system_and(not_a_certificate).size(), roots.size());
+    EXPECT_EQ(TrustRoots::system_and(test_ca).size(), roots.size() + 1);
+
+    const std::string cert = peer->dir + "/tls/server.pem", key = peer->dir + "/tls/server.key";
+    const auto implicit = [&](FakeConnection& c) {
+        if (c.start_tls(cert, key)) smtp_dialogue(c);
+    };
+    struct Case {
+        const char* name;
+        TrustRoots roots;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the system's roots", TrustRoots::system_and(not_a_certificate), false},
+        {"the system's roots and the test CA", TrustRoots::system_and(test_ca), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeImapServer server({implicit});
+        auto session = open_smtp_session(MailEndpoint{"localhost", server.port(), MailSecurity::ImplicitTls},
+                                         testing::alice(), c.roots, short_limits().limits, contracts::system_clock(),
+                                         {});
+        if (c.accepted) {
+            ASSERT_TRUE(session.has_value()) << contracts::provider_error_message(session.error());
+            session->quit(300ms);
+        } else {
+            ASSERT_FALSE(session.has_value());
+            EXPECT_EQ(session.error(), ProviderError(ProviderError::Tls{texts::kSmtpTlsCertificate}));
+        }
+        session = std::unexpected(network(""));
+        server.join();
+    }
+    for (const auto& [variable, value] : saved) {
+        if (value) {
+            ::setenv(variable.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(variable.c_str());
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SmtpCheck, EndpointsAreTriedInOrderUntilOneAnswers) {
