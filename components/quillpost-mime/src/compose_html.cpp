@@ -103,6 +103,8 @@ std::set<std::string, std::less<>> display_attributes_of(const SanitizerConfig& 
 }
 
 constexpr std::string_view kScopeAttribute = "data-quillpost-quoted-scope";
+// The divs that wrap a quote with styles: its scope, its html element's attributes and its body's.
+constexpr std::size_t kWrapperDepth = 3;
 
 std::string scope_selector(std::string_view hex) {
     return "[" + std::string(kScopeAttribute) + "=\"" + std::string(hex) + "\"]";
@@ -318,6 +320,9 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
     };
     const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope, CssContext::Quote);
     if (blank_rules.empty()) return "<style></style>" + sanitized;
+    // The quote is read again below its three wrapper divs, which take three levels of the nesting bound: what
+    // settled at the top level could lose its deepest elements there at the next sanitise.
+    sanitized = settle_html(std::move(sanitized), kWrapperDepth);
     // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
     // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
