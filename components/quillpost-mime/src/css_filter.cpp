@@ -306,7 +306,13 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
                                                    int depth) {
     if (depth >= kMaxValueNesting) return std::nullopt;
     std::string out;
+    bool after_space = false;
     for (const ComponentValue& value : input) {
+        // A run of white space and comments is written as one space, which reads back as one white space token:
+        // written as a space each, it would shrink at the next filtering.
+        const bool space = is_space_like(value);
+        if (space && after_space) continue;
+        after_space = space;
         switch (value.kind) {
             case ComponentValue::Kind::Token:
                 switch (value.token.type) {

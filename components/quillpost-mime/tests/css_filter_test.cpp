@@ -40,6 +40,7 @@ TEST(CssFilter, StyleDeclarations) {
         {"color:@import", std::nullopt},
         {"color:[x]", std::nullopt},
         {"color:red/*x*/blue", "color:red blue;"},
+        {"margin:0 /*x*/ /**/auto", "margin:0 auto;"},
         {"behavior:url(x.htc);-moz-binding:url(x)", std::nullopt},
         {"color:\"unterminated\n;color:green", "color:green;"},
         {"color:reva<!--(x)", std::nullopt},
@@ -77,6 +78,13 @@ TEST(CssFilter, Stylesheets) {
               "q{color:red;}");
     EXPECT_EQ(filter_stylesheet("@media (min-width:calc(1px)){p{color:red}}"), "");
     EXPECT_EQ(filter_stylesheet("@supports (x:y){p{color:red}} @keyframes k{from{color:red}}"), "");
+    // White space and comments between tokens are written as one space, which filtering again keeps as it is.
+    for (const std::string_view sheet :
+         {"u/**/ i{color:red}", ">/**/ b{color:red}", "@media screen /**/ {p{color:red}}"}) {
+        const std::string once = filter_stylesheet(sheet);
+        EXPECT_EQ(once.find("  "), std::string::npos) << once;
+        EXPECT_EQ(filter_stylesheet(once), once) << sheet;
+    }
     std::string many;
     for (int i = 0; i < 1030; ++i) many += "p" + std::to_string(i) + "{color:red}";
     std::string filtered = filter_stylesheet(many);
