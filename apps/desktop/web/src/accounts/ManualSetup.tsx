@@ -1,9 +1,76 @@
-// The parts of a manual set-up beside the IMAP and POP3 servers: the chooser of the account type, and the one server
-// address a JMAP, Exchange or CalDAV account needs, with what the type brings and what it does not.
+// The servers of a new account: those proposed, and the manual set-up: the chooser of the account type, the IMAP or
+// POP3 and SMTP servers typed, and the one server address a JMAP, Exchange or CalDAV account needs, with what the
+// type brings and what it does not.
+import type {Dispatch} from 'react';
 import {t} from '../i18n';
-import {FormField} from '../ui';
-import {manualTypeLabel, type ManualType, type SetupRoute} from './setupRoutes';
+import {Button, FormField} from '../ui';
+import type {AddAction, AddState} from './addAccountState';
+import {
+    endpointHost,
+    isInternalHost,
+    isOutsideDomain,
+    kDefaultPorts,
+    kServerEndpoints,
+    type AccountSettings,
+    type IncomingProtocol,
+    type ManualServers,
+    type Security,
+} from './api';
+import {isLookupType, manualTypeLabel, routesFor, type ManualType, type SetupRoute} from './setupRoutes';
 import './setup.css';
+
+// The manual step: the type chosen, and what that type needs.
+export function ManualStep({
+    state,
+    dispatch,
+    onLookUp,
+    onCancel,
+}: {
+    state: AddState;
+    dispatch: Dispatch<AddAction>;
+    onLookUp: (type: 'exchange' | 'icloud' | 'workspace') => void;
+    onCancel: () => void;
+}) {
+    const {step, manualType} = state;
+    if (step.step !== 'manual') return null;
+    return (
+        <div className="manual" data-type={manualType}>
+            {step.message !== null && (
+                <p className="discovery-message" role="status">
+                    {step.message}
+                </p>
+            )}
+            <AccountTypeChooser
+                routes={routesFor(state.email)}
+                value={manualType}
+                onChange={(type) => dispatch({type: 'manual-type', manualType: type})}
+            />
+            {manualType === 'mail' && (
+                <ManualForm servers={state.servers} onChange={(servers) => dispatch({type: 'servers', servers})} />
+            )}
+            {(manualType === 'jmap' || manualType === 'exchange' || manualType === 'caldav') && (
+                <ServerUrlField
+                    type={manualType}
+                    value={state.serverUrl}
+                    onChange={(value) => dispatch({type: 'field', field: 'serverUrl', value})}
+                />
+            )}
+            {isLookupType(manualType) && (
+                <>
+                    <LookupNote type={manualType} />
+                    <div className="actions">
+                        <Button kind="suggested" className="look-up" onClick={() => onLookUp(manualType)}>
+                            {t('Continue')}
+                        </Button>
+                        <Button type="button" className="close-add" onClick={onCancel}>
+                            {t('Cancel')}
+                        </Button>
+                    </div>
+                </>
+            )}
+        </div>
+    );
+}
 
 export function AccountTypeChooser({
     routes,
@@ -75,4 +142,126 @@ export function LookupNote({type}: {type: 'exchange' | 'icloud' | 'workspace'}) 
               ? t('This server needs an app-specific password, not your account password.')
               : t('Quillpost looks up the workspace server of your address.');
     return <p className="lookup-note">{text}</p>;
+}
+
+// The servers proposed, each marked when it is outside the address's domain or on the user's own network.
+export function ServerList({settings, preset}: {settings: AccountSettings; preset: 'icloud' | null}) {
+    const entries = kServerEndpoints.filter((key) => settings.endpoints[key] !== undefined);
+    return (
+        <ul className="proposed-servers">
+            {entries.map((key) => {
+                const url = settings.endpoints[key];
+                const host = endpointHost(url) ?? url;
+                // A preset's servers belong to the provider the user chose, whatever the address's own domain.
+                const outside = preset === null && isOutsideDomain(host, settings.email);
+                const internal = isInternalHost(host);
+                return (
+                    <li
+                        key={key}
+                        className="server"
+                        data-endpoint={key}
+                        data-outside={outside ? 'true' : 'false'}
+                        data-internal={internal ? 'true' : 'false'}
+                    >
+                        <code>{url}</code>
+                        {internal && (
+                            <span className="internal-host"> {t('On your own computer or local network')}</span>
+                        )}
+                        {outside && !internal && (
+                            <span className="outside-domain"> {t('Outside your address’s domain')}</span>
+                        )}
+                    </li>
+                );
+            })}
+        </ul>
+    );
+}
+
+function SecuritySelect({name, value, onChange}: {name: string; value: Security; onChange: (v: Security) => void}) {
+    return (
+        <select name={name} value={value} onChange={(e) => onChange(e.target.value as Security)}>
+            <option value="tls">SSL/TLS</option>
+            <option value="starttls">STARTTLS</option>
+            <option value="none">{t('None (unencrypted)')}</option>
+        </select>
+    );
+}
+
+function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (next: ManualServers) => void}) {
+    const set = (patch: Partial<ManualServers>) => onChange({...servers, ...patch});
+    return (
+        <fieldset className="manual-servers">
+            <legend>{t('Servers')}</legend>
+            <div className="server-group incoming-servers" role="group" aria-label={t('Incoming mail')}>
+                <label className="server-protocol">
+                    {t('Incoming mail')}
+                    <select
+                        name="protocol"
+                        value={servers.protocol}
+                        onChange={(e) => {
+                            const protocol = e.target.value as IncomingProtocol;
+                            set({protocol, incomingPort: kDefaultPorts[protocol][servers.incomingSecurity]});
+                        }}
+                    >
+                        <option value="imap">IMAP</option>
+                        <option value="pop3">POP3</option>
+                    </select>
+                </label>
+                <label className="server-host">
+                    {t('Incoming server')}
+                    <input
+                        name="incoming-host"
+                        value={servers.incomingHost}
+                        onChange={(e) => set({incomingHost: e.target.value})}
+                    />
+                </label>
+                <label className="server-port">
+                    {t('Port')}
+                    <input
+                        name="incoming-port"
+                        inputMode="numeric"
+                        value={String(servers.incomingPort)}
+                        onChange={(e) => set({incomingPort: Number(e.target.value) || 0})}
+                    />
+                </label>
+                <label className="server-security">
+                    {t('Security')}
+                    <SecuritySelect
+                        name="incoming-security"
+                        value={servers.incomingSecurity}
+                        onChange={(security) =>
+                            set({incomingSecurity: security, incomingPort: kDefaultPorts[servers.protocol][security]})
+                        }
+                    />
+                </label>
+            </div>
+            <div className="server-group outgoing-servers" role="group" aria-label={t('Outgoing server (SMTP)')}>
+                <label className="server-host">
+                    {t('Outgoing server (SMTP)')}
+                    <input
+                        name="smtp-host"
+                        value={servers.smtpHost}
+                        onChange={(e) => set({smtpHost: e.target.value})}
+                    />
+                </label>
+                <label className="server-port">
+                    {t('Port')}
+                    <input
+                        name="smtp-port"
+                        inputMode="numeric"
+                        value={String(servers.smtpPort)}
+                        onChange={(e) => set({smtpPort: Number(e.target.value) || 0})}
+                    />
+                </label>
+                <label className="server-security">
+                    {t('Security')}
+                    <SecuritySelect
+                        name="smtp-security"
+                        value={servers.smtpSecurity}
+                        onChange={(security) => set({smtpSecurity: security, smtpPort: kDefaultPorts.smtp[security]})}
+                    />
+                </label>
+            </div>
+        </fieldset>
+    );
 }

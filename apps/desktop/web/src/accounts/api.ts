@@ -39,13 +39,13 @@ export interface SyncStatus {
 
 export type Credentials = {Password: {username: string; password: string}};
 
-export interface AccountPatch {
+export type AccountPatch = {
     display_name?: string;
     colour?: string;
     sync_window?: SyncWindow;
     order?: number;
     credentials?: Credentials;
-}
+};
 
 // How long the page waits for a discovery command before it asks for the servers itself.
 export const kDiscoveryLimitMs = 15_000;

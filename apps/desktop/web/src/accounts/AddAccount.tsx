@@ -1,0 +1,335 @@
+// Adding an account from its address: discovery the user may abandon, the proposed servers with hosts outside the
+// address's domain marked, or typed servers when nothing was found; an address of Google or Microsoft signs in in
+// the browser. The state is `addReducer`'s (addAccountState.ts); each step has a view of its own.
+import {useReducer, type Dispatch} from 'react';
+import {useBridge} from '../bridgeContext';
+import {callCommand, invokeCommand} from '../commands';
+import {failureText} from '../failure';
+import {t} from '../i18n';
+import {Button} from '../ui';
+import {errorCode, kindName} from './accountsState';
+import {
+    addReducer,
+    asksForPassword,
+    browserProviderOf,
+    hostsToConfirm,
+    kInitialAddState,
+    settingsToSave,
+    type AddAction,
+    type AddState,
+} from './addAccountState';
+import {kDiscoveryNotFound, newAttemptId, withDiscoveryLimit, type AccountRecord} from './api';
+import {SignInButtons, useSignInAvailability, type Availabilities} from './BrowserSignIn';
+import {ManualStep, ServerList} from './ManualSetup';
+import {ServerConfirmation} from './ServerTrust';
+import {isICloudAddress, lookUp, manualTypeLabel, passwordHint, setupFailureText} from './setupRoutes';
+
+type Done = (account: AccountRecord | null) => void;
+
+export function AddAccount({onDone}: {onDone: Done}) {
+    const bridge = useBridge();
+    const [state, dispatch] = useReducer(addReducer, kInitialAddState);
+    const availability = useSignInAvailability(bridge);
+    const {step} = state;
+
+    // The address typed, or null after saying that one is needed.
+    const address = (): string | null => {
+        const typed = state.email.trim();
+        if (typed.includes('@')) return typed;
+        dispatch({type: 'refused', error: t('Enter your email address.')});
+        return null;
+    };
+
+    const discover = () => {
+        const typed = address();
+        if (typed === null) return;
+        const run = state.discovery + 1;
+        dispatch({type: 'discovery-started'});
+        withDiscoveryLimit(invokeCommand(bridge, 'accounts.probe', {email: typed})).then(
+            (proposal) =>
+                dispatch({
+                    type: 'proposed',
+                    run,
+                    address: typed,
+                    proposal,
+                    preset: isICloudAddress(typed) ? 'icloud' : null,
+                }),
+            (error: unknown) =>
+                dispatch(
+                    errorCode(error) === kDiscoveryNotFound
+                        ? {type: 'not-found', run, address: typed, message: failureText(error)}
+                        : {type: 'discovery-failed', run, error: failureText(error), back: 'address'},
+                ),
+        );
+    };
+
+    // A manual type whose settings the program gives: its proposal, or its refusal shown beside the form.
+    const lookUpType = (type: 'exchange' | 'icloud' | 'workspace') => {
+        const typed = address();
+        if (typed === null) return;
+        const run = state.discovery + 1;
+        dispatch({type: 'discovery-started'});
+        lookUp(bridge, type, typed, state.serverUrl).then(
+            (proposal) =>
+                dispatch({
+                    type: 'proposed',
+                    run,
+                    address: typed,
+                    proposal,
+                    preset: type === 'icloud' ? 'icloud' : null,
+                }),
+            (error: unknown) => dispatch({type: 'discovery-failed', run, error: failureText(error), back: 'manual'}),
+        );
+    };
+
+    const save = () => {
+        const settings = settingsToSave(state);
+        if (settings === null) return;
+        if (state.password === '') return dispatch({type: 'refused', error: t('Enter your password.')});
+        if (hostsToConfirm(state).length > 0 && !state.serversConfirmed)
+            return dispatch({type: 'refused', error: t('Confirm that your password may go to these servers.')});
+        const attemptId = newAttemptId();
+        dispatch({type: 'save-started', attemptId});
+        invokeCommand(bridge, 'accounts.setup', {
+            settings,
+            credentials: {Password: {username: state.username.trim() || state.email.trim(), password: state.password}},
+            attemptId,
+            accountId: null,
+            profileSelection: null,
+        }).then(
+            (account) => {
+                dispatch({type: 'saved'});
+                onDone(account);
+            },
+            (error: unknown) =>
+                dispatch({
+                    type: 'save-failed',
+                    error: errorCode(error) === 'Cancelled' ? null : setupFailureText(error),
+                    unencrypted: errorCode(error) === 'UnencryptedConnection',
+                }),
+        );
+    };
+
+    const cancelSave = () => {
+        if (state.saving !== null) void callCommand(bridge, 'accounts.cancel_setup', {attemptId: state.saving});
+    };
+
+    return (
+        <section className="add-account" aria-label={t('Add an account')}>
+            <h2>{t('Add an account')}</h2>
+            <AddressFields state={state} dispatch={dispatch} />
+            {step.step === 'address' && (
+                <AddressStep
+                    state={state}
+                    availability={availability}
+                    onDiscover={discover}
+                    onDone={onDone}
+                    dispatch={dispatch}
+                />
+            )}
+            {step.step === 'discovering' && (
+                <p className="discovering" role="status">
+                    {t('Looking up the servers of {0}…', state.email.trim())}{' '}
+                    <Button type="button" className="stop-discovery" onClick={() => dispatch({type: 'stop-discovery'})}>
+                        {t('Cancel')}
+                    </Button>
+                </p>
+            )}
+            {step.step === 'proposal' && (
+                <ProposalStep state={state} availability={availability} onDone={onDone} dispatch={dispatch} />
+            )}
+            {step.step === 'manual' && (
+                <ManualStep state={state} dispatch={dispatch} onLookUp={lookUpType} onCancel={() => onDone(null)} />
+            )}
+            {asksForPassword(state) && (
+                <PasswordStep
+                    state={state}
+                    dispatch={dispatch}
+                    onSave={save}
+                    onCancelSave={cancelSave}
+                    onDone={onDone}
+                />
+            )}
+            {state.failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {state.failure}
+                </p>
+            )}
+        </section>
+    );
+}
+
+interface StepProps {
+    state: AddState;
+    dispatch: Dispatch<AddAction>;
+}
+
+function AddressFields({state, dispatch}: StepProps) {
+    return (
+        <>
+            <label>
+                {t('Email address')}
+                <input
+                    name="email"
+                    type="email"
+                    value={state.email}
+                    disabled={state.step.step !== 'address'}
+                    onChange={(e) => dispatch({type: 'field', field: 'email', value: e.target.value})}
+                />
+            </label>
+            <label>
+                {t('Your name')}
+                <input
+                    name="display-name"
+                    value={state.name}
+                    onChange={(e) => dispatch({type: 'field', field: 'name', value: e.target.value})}
+                />
+            </label>
+        </>
+    );
+}
+
+function AddressStep({
+    state,
+    dispatch,
+    availability,
+    onDiscover,
+    onDone,
+}: StepProps & {availability: Availabilities; onDiscover: () => void; onDone: Done}) {
+    return (
+        <>
+            <div className="actions">
+                <Button kind="suggested" className="discover" onClick={onDiscover}>
+                    {t('Continue')}
+                </Button>
+                <Button type="button" className="set-up-manually" onClick={() => dispatch({type: 'set-up-manually'})}>
+                    {t('Set up manually')}
+                </Button>
+                <Button type="button" className="close-add" onClick={() => onDone(null)}>
+                    {t('Cancel')}
+                </Button>
+            </div>
+            <SignInButtons
+                availability={availability}
+                loginHint={state.email}
+                displayName={state.name}
+                onSignedIn={onDone}
+            />
+        </>
+    );
+}
+
+function ProposalStep({
+    state,
+    dispatch,
+    availability,
+    onDone,
+}: StepProps & {availability: Availabilities; onDone: Done}) {
+    const {step} = state;
+    if (step.step !== 'proposal') return null;
+    const provider = browserProviderOf(state);
+    if (provider !== null) {
+        return (
+            <div className="proposal" data-kind={step.proposal.kind}>
+                <p>
+                    {provider === 'google'
+                        ? t('This address signs in with Google in your browser; Quillpost never sees its password.')
+                        : t('This address signs in with Microsoft in your browser; Quillpost never sees its password.')}
+                </p>
+                <SignInButtons
+                    availability={availability}
+                    loginHint={state.email}
+                    displayName={state.name}
+                    only={provider}
+                    onSignedIn={onDone}
+                />
+                <Button type="button" className="close-add" onClick={() => onDone(null)}>
+                    {t('Cancel')}
+                </Button>
+            </div>
+        );
+    }
+    return (
+        <div className="proposal" data-kind={step.proposal.kind}>
+            <p className="proposal-kind">
+                <span>{t('Account type')}</span>{' '}
+                <strong>
+                    {step.preset === 'icloud'
+                        ? manualTypeLabel('icloud')
+                        : kindName(step.proposal.kind, step.proposal.settings.email)}
+                </strong>
+            </p>
+            <p>{t('Quillpost found these servers for your account:')}</p>
+            <ServerList settings={step.proposal.settings} preset={step.preset} />
+            <ServerConfirmation
+                hosts={hostsToConfirm(state)}
+                confirmed={state.serversConfirmed}
+                onChange={(confirmed) => dispatch({type: 'confirm-servers', confirmed})}
+            />
+        </div>
+    );
+}
+
+// The user name and password of servers proposed or typed, the consent to a plain connection once the server
+// offered only that, and the set-up attempt under way, which the user may cancel.
+function PasswordStep({
+    state,
+    dispatch,
+    onSave,
+    onCancelSave,
+    onDone,
+}: StepProps & {onSave: () => void; onCancelSave: () => void; onDone: Done}) {
+    const hint = state.step.step === 'proposal' ? passwordHint(state.step.proposal) : undefined;
+    return (
+        <>
+            <label>
+                {t('User name')}
+                <input
+                    name="username"
+                    value={state.username}
+                    onChange={(e) => dispatch({type: 'field', field: 'username', value: e.target.value})}
+                />
+            </label>
+            <label>
+                {t('Password')}
+                <input
+                    name="password"
+                    type="password"
+                    value={state.password}
+                    onChange={(e) => dispatch({type: 'field', field: 'password', value: e.target.value})}
+                />
+            </label>
+            {hint !== undefined && <p className="password-hint">{hint}</p>}
+            {state.unencrypted !== 'no' && (
+                <label className="unencrypted-consent">
+                    <input
+                        type="checkbox"
+                        name="allow-unencrypted"
+                        checked={state.unencrypted === 'allowed'}
+                        onChange={(e) => dispatch({type: 'allow-unencrypted', allowed: e.target.checked})}
+                    />
+                    {t('Allow an unencrypted connection. Your password and mail can be read on the network.')}
+                </label>
+            )}
+            <div className="actions">
+                {state.saving === null ? (
+                    <>
+                        <Button kind="suggested" className="save-account" onClick={onSave}>
+                            {t('Save')}
+                        </Button>
+                        <Button type="button" className="close-add" onClick={() => onDone(null)}>
+                            {t('Cancel')}
+                        </Button>
+                    </>
+                ) : (
+                    <p className="saving" role="status">
+                        {t('Checking the account with its server…')}{' '}
+                        <Button type="button" className="cancel-setup" onClick={onCancelSave}>
+                            {t('Cancel')}
+                        </Button>
+                    </p>
+                )}
+            </div>
+        </>
+    );
+}
