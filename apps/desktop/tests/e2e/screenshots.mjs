@@ -53,6 +53,30 @@ const messages = [
   writeFileSync(file, lines.join('\r\n'));
   return file;
 });
+// As phones send them: a plain-text note with a photo, a voice memo and a film as inline parts that no HTML part
+// refers to; the photo names itself only by its Content-ID. Each is listed with the attachments, to be opened or saved.
+const mediaSubject = 'Photos and a voice memo';
+const mediaParts = [
+  ['image/png', 'Content-Disposition: inline', 'Content-ID: <photo-0412@phone.example.org>',
+    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='],
+  ['audio/ogg; name="voice-memo.ogg"', 'Content-Disposition: inline; filename="voice-memo.ogg"', 'Content-ID: <memo@phone.example.org>',
+    Buffer.from('OggS\0\x02memo').toString('base64')],
+  ['video/mp4; name="harbour.mp4"', 'Content-Disposition: inline', 'Content-ID: <film@phone.example.org>',
+    Buffer.from('\0\0\0\x18ftypmp42film').toString('base64')],
+];
+messages.push((() => {
+  const lines = ['From: Frida Olsen <frida@example.org>', 'To: Me <me@example.org>', `Subject: ${mediaSubject}`,
+    `Date: ${day(-4, 12)}`, 'Message-ID: <shot-media@example.org>', 'MIME-Version: 1.0',
+    'Content-Type: multipart/mixed; boundary="phone"', '', '--phone', 'Content-Type: text/plain; charset=utf-8', '',
+    'The harbour this morning, and what the guide said about it.', ''];
+  for (const [type, disposition, id, data] of mediaParts) {
+    lines.push('--phone', `Content-Type: ${type}`, disposition, id, 'Content-Transfer-Encoding: base64', '', data, '');
+  }
+  lines.push('--phone--', '');
+  const file = join(work, 'media.eml');
+  writeFileSync(file, lines.join('\r\n'));
+  return file;
+})());
 
 const environment = {
   QUILLPOST_DATA_DIR: dataDir,
@@ -376,6 +400,11 @@ try {
       await click(`.message-row[data-message-id="${bySubject['Quarterly report']}"]`);
       await waitFor('the reader', () => exists('.reader .reader-subject'));
       await shoot('main', theme, size);
+      // A message whose photo, sound and film stand as inline parts of a plain-text body: each one listed.
+      await click(`.message-row[data-message-id="${bySubject[mediaSubject]}"]`);
+      await waitFor('the media listed', async () =>
+        (await run("return document.querySelectorAll('.reader .attachments .attachment-name').length;")) === mediaParts.length);
+      await shoot('reader-media', theme, size);
       // The calendar in its three spans, then people and tasks.
       await click('button.surface-calendar');
       for (const span of ['month', 'week', 'day']) {
