@@ -2,6 +2,7 @@
 
 #include "bridge_support.hpp"
 #include "core_fixture.hpp"
+#include "quillpost/store/mail/message_store.hpp"
 
 namespace quillpost::ipc {
 namespace unified_count_commands_test {
@@ -16,12 +17,22 @@ struct CountsFixture : testing::CoreFixture {
         dispatcher.emplace(make_dispatcher(std::move(registry), states, runtime.io.get_executor()));
     }
 
-    // A message of the Local Folders account in its folder of the given role.
+    // A message of the Local Folders account in its folder of the given role, counted in the totals as the writers
+    // count the messages they store.
     void add_message(std::string_view role, bool seen) {
-        execute(
-            "INSERT INTO messages(account_id,folder_id,received_at,from_json,seen) SELECT ?1,id,1000,'[]',?2 "
-            "FROM folders WHERE account_id=?1 AND role=?3",
-            {core->local_account_id(), seen ? 1 : 0, role});
+        auto done = store::write_transaction(
+            store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+                auto ran = store::run_statement(
+                    db,
+                    "INSERT INTO messages(account_id,folder_id,received_at,from_json,seen) SELECT ?1,id,1000,'[]',?2 "
+                    "FROM folders WHERE account_id=?1 AND role=?3",
+                    {core->local_account_id(), seen ? 1 : 0, role});
+                if (!ran) return std::unexpected(store::StoreError(std::move(ran.error())));
+                auto id = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+                if (!id) return std::unexpected(store::StoreError(std::move(id.error())));
+                return store::count_stored_message(db, contracts::LocalId(*id));
+            });
+        ASSERT_TRUE(done) << role;
     }
 
     Answer call(std::string name, std::string_view args) {

@@ -34,7 +34,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 33);
+    EXPECT_EQ(read_schema_version(*db).value(), 34);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -86,14 +86,15 @@ TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
                                          "threads",
                                          "trusted_certs",
                                          "folders",
-                                         "account_message_totals"};
+                                         "account_message_totals",
+                                         "folder_message_totals"};
     auto tables = query_rows(*db,
                              "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'messages_fts%' "
                              "OR name='messages_fts_map'",
                              {}, [](const Row& row) { return row.get<std::string>(0); });
     ASSERT_TRUE(tables);
     EXPECT_EQ(std::set<std::string>(tables->begin(), tables->end()), expected);
-    EXPECT_EQ(expected.size(), 52U);
+    EXPECT_EQ(expected.size(), 53U);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='messages_fts'"), 1);
     EXPECT_EQ(text(*db, "SELECT enabled||state FROM configuration_meta WHERE id=1"), "1waiting");
     EXPECT_EQ(text(*db, "SELECT id||','||bytes FROM content_usage"), "1,0");
@@ -107,9 +108,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v33.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v34.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v33.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v34.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -344,8 +345,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 33);
-    EXPECT_FALSE(migrate_schema(*db, 34, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 34);
+    EXPECT_FALSE(migrate_schema(*db, 35, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

@@ -61,7 +61,7 @@ TEST_F(OpenStoreTest, MissingFolderGetsANewDatabaseAtTheCurrentVersion) {
     ASSERT_TRUE(reader);
     EXPECT_EQ(read_schema_version(**reader).value(), kCurrentSchemaVersion);
     EXPECT_EQ(load_setting_json(**reader, "internal.folder_sequence").value(), "0");
-    EXPECT_EQ(count(**reader, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 11);
+    EXPECT_EQ(count(**reader, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 15);
 }
 
 TEST_F(OpenStoreTest, ReopeningRunsTheRepairsButNoMigration) {

@@ -138,7 +138,8 @@ try {
        FROM messages, n WHERE id = ${source};
        UPDATE blobs SET refcount = refcount + ${count - 1}
          WHERE hash = (SELECT blob_hash FROM messages WHERE id = ${source});
-       UPDATE folders SET total_count = ${count}, unread_count = ${count} WHERE id = ${inbox};`);
+       UPDATE folders SET total_count = ${count}, unread_count = ${count} WHERE id = ${inbox};
+       UPDATE folder_message_totals SET messages = messages + ${count - 1} WHERE folder_id = ${inbox} AND messages > 0;`);
   assert.equal(sql(`SELECT count(*) FROM messages WHERE folder_id = ${inbox}`), String(count));
 
   ({ s, run, click, invoke, inbox, total } = await open());

@@ -25,8 +25,8 @@ class MessageInserter {
 
   private:
     MessageInserter(sqlite3& db, PreparedStatement last_id, PreparedStatement thread, PreparedStatement message,
-                    PreparedStatement remote, PreparedStatement text, PreparedStatement map,
-                    PreparedStatement count)
+                    PreparedStatement remote, PreparedStatement text, PreparedStatement map, PreparedStatement count,
+                    PreparedStatement folder_count)
         : db_(&db),
           last_id_(std::move(last_id)),
           thread_(std::move(thread)),
@@ -34,7 +34,8 @@ class MessageInserter {
           remote_(std::move(remote)),
           text_(std::move(text)),
           map_(std::move(map)),
-          count_(std::move(count)) {}
+          count_(std::move(count)),
+          folder_count_(std::move(folder_count)) {}
 
     sqlite3* db_;
     PreparedStatement last_id_;
@@ -43,7 +44,8 @@ class MessageInserter {
     PreparedStatement remote_;
     PreparedStatement text_;
     PreparedStatement map_;
-    PreparedStatement count_;  // the account's totals
+    PreparedStatement count_;         // the account's totals
+    PreparedStatement folder_count_;  // the folder's totals
 };
 
 }  // namespace quillpost::store

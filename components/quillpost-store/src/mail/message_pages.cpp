@@ -202,6 +202,35 @@ std::string count_sql(const std::string& folder_condition, const std::string& wh
            " AND " + where + ")";
 }
 
+// The number of messages of a view without a search, from the folders' kept totals: the live messages of the
+// matching folders, less those among them that a move to the trash still holds or (in a folder view) that wait in
+// the outbox, which are few and found by index; a folder view then adds the members of a matching folder that live
+// elsewhere, as count_sql does. `totals` is the view's narrowing on the totals (alias `ft`).
+std::string kept_count_sql(const std::string& folder_condition, const std::string& where, const std::string& totals) {
+    std::string visible = where;
+    std::string candidates =
+        "SELECT hx.id FROM messages hx INDEXED BY messages_held WHERE hx.in_flight_job_id IS NOT NULL";
+    std::string home = "1";
+    if (!folder_condition.empty()) {
+        visible += " AND " + std::string(kCountNotQueuedInOutbox);
+        candidates +=
+            " UNION SELECT obm.message_id FROM message_folders obm JOIN folders obf ON obf.id=obm.folder_id WHERE "
+            "obf.role='outbox' AND obf.is_virtual=1";
+        home = "messages.folder_id IN (SELECT id FROM folders WHERE " + folder_condition.substr(3) + ")";
+    }
+    std::string counted = where;
+    if (const auto at = counted.find(kNotLeavingForTrashCondition); at != std::string::npos) {
+        counted.replace(at, kNotLeavingForTrashCondition.size(), "1");
+    }
+    std::string sql = "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE " + totals +
+                      ")-(SELECT count(*) FROM messages WHERE messages.id IN (" + candidates + ") AND " + home +
+                      " AND " + counted + " AND NOT (" + visible + "))";
+    if (folder_condition.empty()) return sql;
+    const std::string own = "(" + own_folder_test(folder_condition, kCountNotQueuedInOutbox) + ")";
+    return sql + "+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
+           member_folder_test(folder_condition) + " AND NOT " + own + " AND " + where + ")";
+}
+
 // The messages that may be hidden from views: waiting for purge, discarded, in a job, or of an account being removed.
 constexpr std::string_view kMaybeHiddenIds =
     "SELECT hx.id FROM messages hx INDEXED BY messages_hidden WHERE hx.pending_purge IS NOT NULL OR "
@@ -310,6 +339,7 @@ struct PageConditions {
     std::string folder_param;
     std::optional<std::string> match;  // the parameter of the full-text words
     std::string where;
+    std::string totals_where;     // the same narrowing on folder_message_totals (alias `ft`) where it applies
     std::size_t base_params = 0;  // the parameters of the conditions above, before those of the rows alone
     bool filtered = false;        // anything narrows the view beyond what is visible
 };
@@ -329,14 +359,28 @@ struct PageConditions {
     std::string& where = conditions.where;
     where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
             std::string(kAccountNotRemovedCondition);
-    if (query.profile_id) {
-        where += " AND messages.account_id IN (SELECT account_id FROM account_profile_members WHERE profile_id=" +
-                 params.add(*query.profile_id) + ")";
+    std::string& totals = conditions.totals_where;
+    totals =
+        "ft.account_id NOT IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM "
+        "settings rs WHERE rs.key='internal.account_removal.'||ra.id))";
+    if (!conditions.folder_condition.empty()) {
+        totals += " AND ft.folder_id IN (SELECT id FROM folders WHERE " + conditions.folder_condition.substr(3) + ")";
     }
-    if (query.unread) where += " AND messages.seen=" + params.add(*query.unread ? 0 : 1);
-    if (query.flagged) where += " AND messages.flagged=" + params.add(*query.flagged);
-    if (query.attachments) where += " AND messages.has_attachments=" + params.add(*query.attachments);
-    if (view && view->flagged_only) where += " AND messages.flagged=1";
+    const auto narrow = [&](std::string_view column, const std::string& value) {
+        where += " AND messages." + std::string(column) + "=" + value;
+        totals += " AND ft." + std::string(column) + "=" + value;
+    };
+    if (query.profile_id) {
+        const std::string members =
+            " IN (SELECT account_id FROM account_profile_members WHERE profile_id=" + params.add(*query.profile_id) +
+            ")";
+        where += " AND messages.account_id" + members;
+        totals += " AND ft.account_id" + members;
+    }
+    if (query.unread) narrow("seen", params.add(*query.unread ? 0 : 1));
+    if (query.flagged) narrow("flagged", params.add(*query.flagged));
+    if (query.attachments) narrow("has_attachments", params.add(*query.attachments));
+    if (view && view->flagged_only) narrow("flagged", "1");
     conditions.base_params = params.all().size();
     conditions.filtered = !conditions.folder_condition.empty() || query.profile_id || query.unread || query.flagged ||
                           query.attachments || (view && view->flagged_only);
@@ -375,8 +419,10 @@ struct PageConditions {
         total = *everything;
     }
     if (!total) {
-        auto counted = query_value<std::int64_t>(
-            db, count_sql(conditions.folder_condition, counted_where, conditions.match), base);
+        const std::string sql =
+            conditions.match ? count_sql(conditions.folder_condition, counted_where, conditions.match)
+                             : kept_count_sql(conditions.folder_condition, counted_where, conditions.totals_where);
+        auto counted = query_value<std::int64_t>(db, sql, base);
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
         total = *counted;
     }
@@ -511,6 +557,43 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
     return std::move(*rows);
 }
 
+// Takes out of `sql` the tests of a message that hold for every message while nothing is queued in an outbox, no
+// account is being removed or no move holds a message: each costs a look-up for every entry a deep page passes over.
+[[nodiscard]] std::expected<void, StoreError> drop_conditions_that_hold(sqlite3& db, std::string& sql) {
+    auto present = query_first_row(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
+        "obf.role='outbox' AND obf.is_virtual=1),EXISTS(SELECT 1 FROM settings WHERE key>='internal.account_removal.' "
+        "AND key<'internal.account_removal/'),EXISTS(SELECT 1 FROM messages INDEXED BY messages_held WHERE "
+        "in_flight_job_id IS NOT NULL)",
+        {}, [](const Row& row) -> std::expected<std::array<bool, 3>, SqlError> {
+            std::array<bool, 3> found{};
+            for (int position = 0; position < 3; ++position) {
+                auto value = row.get<bool>(position);
+                if (!value) return std::unexpected(std::move(value.error()));
+                found[static_cast<std::size_t>(position)] = *value;
+            }
+            return found;
+        });
+    if (!present) return std::unexpected(StoreError(std::move(present.error())));
+    const auto drop = [&](std::string_view condition) {
+        for (auto at = sql.find(condition); at != std::string::npos; at = sql.find(condition, at + 1)) {
+            sql.replace(at, condition.size(), "1");
+        }
+    };
+    const auto [queued, removing, held] = *present;
+    if (!queued) {
+        drop(kCountNotQueuedInOutbox);
+        drop(kNotQueuedInOutboxCondition);
+    }
+    if (!removing) {
+        drop(kCountAccountNotRemoved);
+        drop(kAccountNotRemovedCondition);
+    }
+    if (!held) drop(kNotLeavingForTrashCondition);
+    return {};
+}
+
 // Every other list: the ids of the page in order (read from indexes where one serves), then their rows.
 [[nodiscard]] std::expected<std::vector<PageRow>, StoreError> read_page_rows(sqlite3& db, const MessagePageQuery& query,
                                                                              const PageConditions& conditions,
@@ -535,13 +618,21 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
         // A folder's page: its own messages straight from the folder's date index, merged in order with its
         // members from elsewhere, with the tests against sets built once, so that skipping to a page deep in
         // the folder passes over index entries alone rather than sorting the folder or reading its rows.
+        // A folder that no message of another folder is a member of (most of them) reads its own messages alone,
+        // straight through the index rather than merged with an empty second half row by row.
         const std::string own_index = order.by_date ? " INDEXED BY messages_visible_folder_date" : "";
         const std::string set_condition = count_where(condition);
+        auto members = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM message_folders WHERE folder_id=?1)",
+                                         {*query.folder_id});
+        if (!members) return std::unexpected(StoreError(std::move(members.error())));
         page_ids = "SELECT " + inner_columns + " FROM messages" + own_index +
                    " WHERE messages.folder_id=" + conditions.folder_param + " AND " +
-                   std::string(kCountNotQueuedInOutbox) + " AND " + set_condition + " UNION SELECT " + inner_columns +
-                   " FROM messages WHERE " + member_folder_test(conditions.folder_condition) + " AND " + set_condition +
-                   order.order + " LIMIT " + limit + " OFFSET " + offset;
+                   std::string(kCountNotQueuedInOutbox) + " AND " + set_condition;
+        if (*members) {
+            page_ids += " UNION SELECT " + inner_columns + " FROM messages WHERE " +
+                        member_folder_test(conditions.folder_condition) + " AND " + set_condition;
+        }
+        page_ids += order.order + " LIMIT " + limit + " OFFSET " + offset;
     } else {
         // Without a search, the look-ups of the list without a folder are against sets too: a page deep in it
         // then reads nothing but the date index.
@@ -551,12 +642,19 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
                                       : simple_source(inner_columns, match ? condition : count_where(condition), index);
         page_ids = "SELECT id FROM (" + inner + ")" + order.order + " LIMIT " + limit + " OFFSET " + offset;
     }
-    const std::string sql = "SELECT " + order.row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
-                            ")) ORDER BY " + order.expression + " " + order.direction + ",id " + order.direction;
+    std::string sql = "SELECT " + order.row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
+                      ")) ORDER BY " + order.expression + " " + order.direction + ",id " + order.direction;
+    if (!match) {
+        auto dropped = drop_conditions_that_hold(db, sql);
+        if (!dropped) return std::unexpected(std::move(dropped.error()));
+    }
     auto found = query_rows(db, sql, params.all(), map_page_message_row);
     if (!found) return std::unexpected(StoreError(std::move(found.error())));
     return std::move(*found);
 }
+
+// From this offset on, a page past the middle of its list is read from the list's end.
+constexpr std::uint32_t kReadFromTheEndFrom = 500;
 
 [[nodiscard]] std::expected<void, StoreError> profile_exists(sqlite3& db, contracts::LocalId profile_id) {
     auto profile =
@@ -606,7 +704,30 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
         plan = *planned;
     }
     std::optional<std::vector<PageRow>> rows;
-    if (plan && plan->walk) {
+    // A page past the middle of a list without a search is read from its end, in the opposite order: skipping to it
+    // then passes over the fewer entries, and the view's total (from the kept totals) says where it starts there.
+    if (!conditions.match && !request.cursor && query.offset >= kReadFromTheEndFrom) {
+        std::uint32_t total = result.total;
+        if (!with_total) {
+            auto counted = count_page(db, conditions);
+            if (!counted) return std::unexpected(std::move(counted.error()));
+            total = *counted;
+        }
+        if (query.offset >= total) {
+            rows.emplace();
+        } else if (const std::uint32_t remaining = total - query.offset; remaining < query.offset) {
+            MessageSort opposite = request.sort;
+            opposite.direction = request.sort.direction == "DESC" ? "ASC" : "DESC";
+            MessagePageQuery from_end = query;
+            from_end.offset = remaining > fetch ? remaining - fetch : 0;
+            auto found =
+                read_page_rows(db, from_end, conditions, page_order(opposite), rows_where, std::min(fetch, remaining));
+            if (!found) return std::unexpected(std::move(found.error()));
+            std::reverse(found->begin(), found->end());
+            rows = std::move(*found);
+        }
+    }
+    if (!rows && plan && plan->walk) {
         auto walk = walk_search_page(db, query, conditions, order, rows_where, *match_text, fetch, *plan);
         if (!walk) return std::unexpected(std::move(walk.error()));
         rows = std::move(*walk);

@@ -62,8 +62,10 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!map) return sql_failure(std::move(map.error()));
     auto counted = PreparedStatement::prepare(db, kCountStoredMessage);
     if (!counted) return sql_failure(std::move(counted.error()));
+    auto folder_counted = PreparedStatement::prepare(db, kCountStoredFolderMessage);
+    if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
     return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
-                           std::move(*text), std::move(*map), std::move(*counted));
+                           std::move(*text), std::move(*map), std::move(*counted), std::move(*folder_counted));
 }
 
 std::expected<LocalId, StoreError> MessageInserter::insert(
@@ -142,6 +144,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         if (!named) return sql_failure(std::move(named.error()));
     }
     if (auto counted = count_.run({stored}); !counted) return sql_failure(std::move(counted.error()));
+    if (auto counted = folder_count_.run({stored}); !counted) return sql_failure(std::move(counted.error()));
     auto indexed = text_.run(
         {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!indexed) return sql_failure(std::move(indexed.error()));
@@ -162,6 +165,8 @@ std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id
 std::expected<void, StoreError> count_stored_message(sqlite3& db, LocalId message_id) {
     auto counted = run_statement(db, kCountStoredMessage, {message_id});
     if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+    auto folder_counted = run_statement(db, kCountStoredFolderMessage, {message_id});
+    if (!folder_counted) return std::unexpected(StoreError(std::move(folder_counted.error())));
     return {};
 }
 

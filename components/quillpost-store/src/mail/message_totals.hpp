@@ -1,6 +1,6 @@
 #pragma once
-// The accounts' message totals (account_message_totals) as the statements that store a message keep them; triggers
-// keep them through deletions and changes.
+// The accounts' and the folders' message totals (account_message_totals, folder_message_totals) as the statements
+// that store a message keep them; triggers keep them through deletions and changes.
 
 #include <string_view>
 
@@ -16,5 +16,15 @@ inline constexpr std::string_view kCountStoredMessage =
     "NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0 FROM messages WHERE id=?1),(SELECT "
     "body_cached FROM messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),1,(SELECT coalesce(size,0) FROM "
     "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
+
+// Counts one message just stored (?1) in its folder's totals, in the same single-row form and for the same reason; a
+// message stored waiting for purge or discarded adds a row of none.
+inline constexpr std::string_view kCountStoredFolderMessage =
+    "INSERT INTO folder_message_totals VALUES((SELECT folder_id FROM messages WHERE id=?1),(SELECT account_id FROM "
+    "messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),(SELECT flagged FROM messages WHERE id=?1),(SELECT "
+    "has_attachments FROM messages WHERE id=?1),(SELECT deleted<>0 OR junk<>0 OR draft<>0 FROM messages WHERE "
+    "id=?1),(SELECT pending_purge IS NULL AND "
+    "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 FROM messages WHERE id=?1)) ON CONFLICT DO UPDATE SET "
+    "messages=messages+excluded.messages";
 
 }  // namespace quillpost::store

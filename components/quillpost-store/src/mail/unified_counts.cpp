@@ -35,19 +35,30 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
             if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
         }
-        // Own inbox and inbox membership counted apart and added, each from the index of visible messages; the
-        // look-ups are sets built once, so that no row is read.
-        static const std::string common =
-            "seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " + std::string(kLiveMessageCondition) + " AND " +
-            std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kCountAccountNotRemoved) + " AND " +
-            std::string(kCountOutsideExcludedFolders) +
+        // Own inbox and inbox membership counted apart and added. The own inbox's unread messages come from the
+        // folders' kept totals, less those among them that a move to the trash holds or that are also members of an
+        // excluded folder, which are few and found by index; the members are counted from the index of visible
+        // messages. The look-ups are sets built once, so that no row is read.
+        static const std::string in_profile =
             " AND (?1 IS NULL OR messages.account_id IN (SELECT account_id FROM account_profile_members WHERE "
             "profile_id=?1))";
+        static const std::string unread = "seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
+                                          std::string(kLiveMessageCondition) + " AND " +
+                                          std::string(kCountAccountNotRemoved) + in_profile;
+        static const std::string common = unread + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+                                          std::string(kCountOutsideExcludedFolders);
         // The indexes are named: left to itself, the planner scans the table for the folder subqueries.
         static const std::string sql =
-            "SELECT (SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " +
-            std::string(kCountOwnInbox) + " AND " + common +
-            ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
+            "SELECT (SELECT coalesce(sum(ft.messages),0) FROM folder_message_totals ft WHERE ft.seen=0 AND "
+            "ft.set_aside=0 AND (ft.account_id,ft.folder_id) IN (SELECT account_id,id FROM folders WHERE "
+            "role='inbox') AND ft.account_id NOT IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM "
+            "settings rs WHERE rs.key='internal.account_removal.'||ra.id)) AND (?1 IS NULL OR ft.account_id IN "
+            "(SELECT account_id FROM account_profile_members WHERE profile_id=?1)))-(SELECT count(*) FROM messages "
+            "WHERE messages.id IN (SELECT hx.id FROM messages hx INDEXED BY messages_held WHERE hx.in_flight_job_id "
+            "IS NOT NULL UNION SELECT xm.message_id FROM message_folders xm JOIN folders xf ON xf.id=xm.folder_id "
+            "WHERE xf.role IN ('trash','junk','drafts','outbox')) AND " +
+            std::string(kCountOwnInbox) + " AND " + unread + " AND NOT (" + common +
+            "))+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
             std::string(kCountMemberOfInboxOnly) + " AND " + common + ")";
         auto counted = query_value<std::int64_t>(db, sql, {profile_id});
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));

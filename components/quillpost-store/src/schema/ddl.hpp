@@ -836,4 +836,57 @@ inline constexpr std::string_view kStep33HeldMessages = R"sql(
 CREATE INDEX IF NOT EXISTS messages_held ON messages(in_flight_job_id, account_id) WHERE in_flight_job_id IS NOT NULL;
 )sql";
 
+// A folder's live messages (neither waiting for purge nor discarded) kept as they change: per folder, per account
+// and per read, flagged and attachment state, so that a folder's total or a view's total with its filters costs a
+// few rows however large the folder (a walk of the folder's index took some 200 ms for 750,000). As with the
+// accounts' totals, a new message is counted by the statement that stores it (kCountStoredFolderMessage in
+// mail/message_totals.hpp); the triggers see every deletion and every change of the columns it depends on, and the
+// rows of a removed folder or account go with it.
+inline constexpr std::string_view kStep34FolderTotals = R"sql(
+CREATE TABLE folder_message_totals (
+  folder_id INTEGER NOT NULL,
+  account_id INTEGER NOT NULL,
+  seen INTEGER NOT NULL,
+  flagged INTEGER NOT NULL,
+  has_attachments INTEGER NOT NULL,
+  set_aside INTEGER NOT NULL,
+  messages INTEGER NOT NULL,
+  PRIMARY KEY (folder_id, account_id, seen, flagged, has_attachments, set_aside)
+) WITHOUT ROWID;
+INSERT INTO folder_message_totals
+  SELECT folder_id, account_id, seen, flagged, has_attachments, (deleted<>0 OR junk<>0 OR draft<>0), count(*)
+  FROM messages WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0
+  GROUP BY 1, 2, 3, 4, 5, 6;
+CREATE TRIGGER folder_message_totals_delete AFTER DELETE ON messages
+WHEN OLD.pending_purge IS NULL AND COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)=0
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0);
+END;
+CREATE TRIGGER folder_message_totals_update AFTER UPDATE OF folder_id, account_id, seen, flagged, has_attachments, deleted, junk, draft, pending_purge, sidecar_json ON messages
+WHEN OLD.folder_id IS NOT NEW.folder_id OR OLD.account_id IS NOT NEW.account_id OR OLD.seen IS NOT NEW.seen
+  OR OLD.flagged IS NOT NEW.flagged OR OLD.has_attachments IS NOT NEW.has_attachments
+  OR (OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0) IS NOT (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0)
+  OR (OLD.pending_purge IS NULL AND COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)=0) IS NOT (NEW.pending_purge IS NULL AND COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)=0)
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0)
+    AND OLD.pending_purge IS NULL AND COALESCE(json_extract(OLD.sidecar_json,'$.discarded'),0)=0;
+  INSERT INTO folder_message_totals
+    SELECT NEW.folder_id, NEW.account_id, NEW.seen, NEW.flagged, NEW.has_attachments,
+      (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0), 1 WHERE NEW.pending_purge IS NULL AND COALESCE(json_extract(NEW.sidecar_json,'$.discarded'),0)=0
+  ON CONFLICT DO UPDATE SET messages=messages+1;
+END;
+CREATE TRIGGER folder_message_totals_folder_removed AFTER DELETE ON folders
+BEGIN
+  DELETE FROM folder_message_totals WHERE folder_id=OLD.id;
+END;
+CREATE TRIGGER folder_message_totals_account_removed AFTER DELETE ON accounts
+BEGIN
+  DELETE FROM folder_message_totals WHERE account_id=OLD.id;
+END;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -210,6 +210,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::kStep32Totals));
         case 33:
             return in_step_frame(db, step, statements(schema::kStep33HeldMessages));
+        case 34:
+            return in_step_frame(db, step, statements(schema::kStep34FolderTotals));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }

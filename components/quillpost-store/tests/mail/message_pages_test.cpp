@@ -7,9 +7,11 @@
 #include <tuple>
 
 #include "message_builders.hpp"
+#include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "totals_check.hpp"
 
 namespace quillpost::store::testing {
 namespace message_pages_test {
@@ -719,6 +721,157 @@ TEST_F(MessagePagesTest, EveryTotalIsTheNumberOfRowsListed) {
     for (const auto& row : listed->rows) drafts_or_deleted += row.flags.draft || row.flags.deleted || row.flags.junk;
     EXPECT_EQ(*unread, static_cast<std::int64_t>(listed->rows.size()) - drafts_or_deleted);
     EXPECT_EQ(*unread, 4);
+}
+
+// The folders' kept totals follow every kind of change of messages, one row or many at a time, and the lists' totals
+// read from them stay the number of rows listed.
+TEST_F(MessagePagesTest, KeptFolderTotalsFollowEveryKindOfChange) {
+    const auto archive = add_folder(account_, "archive");
+    const auto other = add_account();
+    const auto other_inbox = add_folder(other, "inbox");
+    const auto a = insert(TestMessage{.seen = true});
+    const auto b = insert(TestMessage{.flagged = true, .has_attachments = true});
+    const auto c = insert(TestMessage{}, archive);
+    insert(TestMessage{}, other_inbox, other);
+    const auto kept = insert(TestMessage{});
+    const auto check = [&](const std::string& after) {
+        expect_totals_match_messages(db(), after);
+        for (const auto folder : {std::optional<std::int64_t>{}, std::optional{inbox_}, std::optional{archive}}) {
+            for (const auto unread : {std::optional<bool>{}, std::optional{true}}) {
+                auto q = query(500);
+                if (folder) q.folder_id = LocalId(*folder);
+                q.unread = unread;
+                auto page = page_messages(store(), q, true, true, std::nullopt);
+                ASSERT_TRUE(page) << to_string(page.error());
+                EXPECT_EQ(page->total, page->rows.size()) << after << " in " << folder.value_or(0);
+            }
+        }
+    };
+    check("insertions");
+
+    const std::vector<std::pair<std::string, std::string>> changes{
+        {"read", "UPDATE messages SET seen=1 WHERE id=" + std::to_string(b)},
+        {"flagged", "UPDATE messages SET flagged=1 WHERE id=" + std::to_string(a)},
+        {"attachments found", "UPDATE messages SET has_attachments=1 WHERE id=" + std::to_string(c)},
+        {"moved", "UPDATE messages SET folder_id=" + std::to_string(archive) + " WHERE id=" + std::to_string(a)},
+        {"all read at once", "UPDATE messages SET seen=1"},
+        {"all unread at once", "UPDATE messages SET seen=0"},
+        {"discarded",
+         "UPDATE messages SET sidecar_json=json_set(coalesce(sidecar_json,'{}'),'$.discarded',1) WHERE id=" +
+             std::to_string(b)},
+        {"discard undone",
+         "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',0) WHERE id=" + std::to_string(b)},
+        {"other sidecar change",
+         "UPDATE messages SET sidecar_json=json_set(coalesce(sidecar_json,'{}'),'$.x',1) WHERE id=" +
+             std::to_string(c)},
+        {"waiting for purge",
+         "INSERT INTO local_ops(id,account_id,kind,payload_json,state,created_at) VALUES(70," +
+             std::to_string(account_) +
+             ",'\"Purge\"','{}','done',0); UPDATE messages SET pending_purge=70 WHERE id=" + std::to_string(c)},
+        {"purge given up", "UPDATE messages SET pending_purge=NULL WHERE id=" + std::to_string(c)},
+        {"deleted while waiting for purge", "UPDATE messages SET pending_purge=70 WHERE id=" + std::to_string(c) +
+                                                "; DELETE FROM messages WHERE id=" + std::to_string(c)},
+        {"given to another account", "UPDATE messages SET account_id=" + std::to_string(other) + ",folder_id=" +
+                                         std::to_string(other_inbox) + " WHERE id=" + std::to_string(b)},
+        {"marked deleted", "UPDATE messages SET deleted=1 WHERE id=" + std::to_string(a)},
+        {"marked junk and a draft", "UPDATE messages SET junk=1,draft=1,deleted=0 WHERE id=" + std::to_string(a)},
+        {"deleted", "DELETE FROM messages WHERE id=" + std::to_string(a)},
+    };
+    for (const auto& [name, sql] : changes) {
+        exec(db(), sql);
+        check(name);
+    }
+
+    // A row stored by a statement of its own and counted as the sync's writer counts it.
+    run("INSERT INTO messages(account_id,folder_id,remote_id,received_at,from_json,to_json,cc_json,bcc_json,"
+        "reply_to_json,subject,snippet,size,attachments_json,sidecar_json,seen,flagged) SELECT account_id,folder_id,"
+        "'r1',received_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,size,attachments_json,"
+        "sidecar_json,0,1 FROM messages WHERE id=?1",
+        {kept});
+    ASSERT_TRUE(count_stored_message(db(), LocalId(last_id())));
+    check("a row stored and counted by its writer");
+
+    run("DELETE FROM folders WHERE id=?1", {archive});
+    check("a folder removed");
+    EXPECT_EQ(value("SELECT count(*) FROM folder_message_totals WHERE folder_id=" + std::to_string(archive)), 0);
+    run("DELETE FROM accounts WHERE id=?1", {other});
+    check("an account removed");
+    EXPECT_EQ(value("SELECT count(*) FROM folder_message_totals WHERE account_id=" + std::to_string(other)), 0);
+}
+
+// A page deep in a long list, read from the list's end where that is nearer, holds the rows that paging through the
+// list from its start finds there: in every view and order, near and past its end, with and without the total, and
+// with messages that the kept totals count but the views leave out.
+TEST_F(MessagePagesTest, DeepPagesReadFromTheEndAreThePagesFromTheStart) {
+    const auto archive = add_folder(account_, "archive");
+    const auto outbox = add_folder(account_, "outbox", true);
+    const auto trash = add_folder(account_, "trash");
+    std::vector<std::int64_t> stored;
+    ASSERT_TRUE(
+        write_transaction(store(), [&](sqlite3& tx, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            for (int i = 0; i < 1300; ++i) {
+                auto id = insert_test_message(tx, account_, i % 5 == 0 ? archive : inbox_,
+                                              TestMessage{.subject = "s" + std::to_string(i % 37),
+                                                          .received = 1000 + i / 3,
+                                                          .seen = i % 4 == 0,
+                                                          .flagged = i % 7 == 0});
+                if (!id) return std::unexpected(id.error());
+                stored.push_back(id->value());
+            }
+            return {};
+        }));
+    for (std::size_t i = 0; i < stored.size(); i += 50)
+        run("INSERT INTO message_folders VALUES(?1,?2)", {stored[i], inbox_});
+    run("INSERT INTO message_folders VALUES(?1,?2)", {stored[3], outbox});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {stored[8], trash});
+    run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {stored[8]});
+
+    struct View {
+        std::string_view name;
+        std::optional<std::int64_t> folder;
+        std::optional<std::string> virtual_view;
+        std::optional<std::string> sort;
+        std::optional<bool> unread;
+    };
+    const std::vector<View> views{
+        {"everything", {}, {}, {}, {}},         {"everything, oldest first", {}, {}, "received_asc", {}},
+        {"inbox", inbox_, {}, {}, {}},          {"inbox by subject", inbox_, {}, "subject_asc", {}},
+        {"unread inbox", inbox_, {}, {}, true}, {"unified inbox", {}, "unified_inbox", {}, {}},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.name);
+        auto q = query(100);
+        q.folder_id = view.folder ? std::optional(LocalId(*view.folder)) : std::nullopt;
+        q.virtual_view = view.virtual_view;
+        q.sort = view.sort;
+        q.unread = view.unread;
+        const auto all = ids_by_cursor(q);
+        ASSERT_GT(all.size(), 750u);
+        for (const std::uint32_t offset :
+             {500u, 700u, static_cast<std::uint32_t>(all.size()) - 150, static_cast<std::uint32_t>(all.size()) - 100,
+              static_cast<std::uint32_t>(all.size()) - 60, static_cast<std::uint32_t>(all.size()) - 1,
+              static_cast<std::uint32_t>(all.size()), static_cast<std::uint32_t>(all.size()) + 40}) {
+            for (const bool with_total : {true, false}) {
+                SCOPED_TRACE(std::to_string(offset) + (with_total ? " with total" : " rows only"));
+                q.offset = offset;
+                auto page = page_messages(store(), q, true, with_total, std::nullopt);
+                ASSERT_TRUE(page) << to_string(page.error());
+                const std::size_t from = std::min<std::size_t>(offset, all.size());
+                const std::vector<std::int64_t> expected(
+                    all.begin() + static_cast<std::ptrdiff_t>(from),
+                    all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(from + 100, all.size())));
+                std::vector<std::int64_t> got;
+                for (const auto& row : page->rows) got.push_back(row.id.value());
+                EXPECT_EQ(got, expected);
+                EXPECT_EQ(page->total, with_total ? all.size() : 0u);
+                // Rows alone carry a cursor exactly when more rows follow the page.
+                EXPECT_EQ(page->next_cursor.has_value(), !with_total && from + 100 < all.size());
+            }
+        }
+        q.offset = 0;
+    }
 }
 
 }  // namespace message_pages_test

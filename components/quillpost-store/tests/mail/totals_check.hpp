@@ -1,6 +1,7 @@
 #pragma once
-// The check of the accounts' message totals (the statistics) after a change of messages: the table holds exactly
-// what counting the messages themselves gives, whichever statement stored or changed them.
+// The check of the kept message totals after a change of messages, the accounts' (the statistics) and the folders'
+// (the lists' totals): each table holds exactly what counting the messages themselves gives, whichever statement
+// stored or changed them.
 
 #include <string>
 
@@ -25,6 +26,23 @@ inline void expect_totals_match_messages(sqlite3& db, const std::string& after) 
     EXPECT_EQ(differing, "") << "message totals (account/hidden/cached/seen=messages,bytes) that differ from a count "
                                 "of the messages, after "
                              << after;
+
+    const std::string folder_counted =
+        "SELECT folder_id AS f,account_id AS a,seen AS s,flagged AS l,has_attachments AS t,(deleted<>0 OR junk<>0 OR "
+        "draft<>0) AS d,count(*) AS n FROM messages WHERE pending_purge IS NULL AND "
+        "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 GROUP BY 1,2,3,4,5,6";
+    const std::string folder_kept =
+        "SELECT folder_id AS f,account_id AS a,seen AS s,flagged AS l,has_attachments AS t,set_aside AS d,messages AS "
+        "n FROM folder_message_totals WHERE messages<>0";
+    const std::string folder_row = "f||'/'||a||'/'||s||'/'||l||'/'||t||'/'||d||'='||n";
+    const std::string folder_differing =
+        text(db, "SELECT coalesce(group_concat(v,'; '),'') FROM (SELECT 'kept '||" + folder_row + " AS v FROM (" +
+                     folder_kept + " EXCEPT " + folder_counted + ") UNION ALL SELECT 'counted '||" + folder_row +
+                     " FROM (" + folder_counted + " EXCEPT " + folder_kept + "))");
+    EXPECT_EQ(folder_differing, "")
+        << "folder totals (folder/account/seen/flagged/attachments/set aside=messages) that differ "
+           "from a count of the live messages, after "
+        << after;
 }
 
 }  // namespace quillpost::store::testing

@@ -84,8 +84,8 @@ struct MessageEnvelope {
     std::optional<contracts::LocalId> explicit_id = std::nullopt,
     std::optional<std::string_view> remote_id = std::nullopt);
 
-// Counts a message row just inserted by the caller's own statement in its account's totals, in the caller's
-// transaction: no trigger counts insertions (insert_message counts its own).
+// Counts a message row just inserted by the caller's own statement in its account's and its folder's totals, in the
+// caller's transaction: no trigger counts insertions (insert_message counts its own).
 [[nodiscard]] std::expected<void, StoreError> count_stored_message(sqlite3& db, contracts::LocalId message_id);
 
 // Fails when the message already has an entry: remove the old one first.
