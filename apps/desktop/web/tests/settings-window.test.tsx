@@ -4,7 +4,8 @@ import {Bridge} from '../src/bridge';
 import {probeCommand} from '../src/served';
 import {SettingsWindow} from '../src/settings/SettingsWindow';
 import {commandBridge, coreError} from './commandFake';
-import {enter, fire, mount, type Mounted} from './mount';
+import {act} from 'react';
+import {click, enter, fire, mount, settle, type Mounted} from './mount';
 
 const kPreferences = {
     'appearance.theme': 'system',
@@ -96,5 +97,62 @@ describe('the settings window', () => {
         await enter(signature, 'é'.repeat(8192));
         await fire(signature, 'focusout');
         expect(calls.filter((call) => call.cmd === 'settings.set')).toHaveLength(1);
+    });
+});
+
+describe("the settings window's pages", () => {
+    const shown = (container: HTMLElement) =>
+        [...container.querySelectorAll<HTMLElement>('.settings-page')]
+            .filter((page) => !page.hidden)
+            .map((page) => page.id);
+    const selected = (container: HTMLElement) =>
+        [...container.querySelectorAll('[role="tab"]')].map((tab) => [
+            tab.textContent,
+            tab.getAttribute('aria-selected'),
+            tab.getAttribute('tabindex'),
+        ]);
+    const press = async (key: string) => {
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
+        });
+        await settle();
+    };
+
+    it('shows one page at a time, chosen in the sidebar by a click or the arrows', async () => {
+        const {bridge} = commandBridge({
+            'settings.get': () => kPreferences,
+            'settings.set': () => null,
+        });
+        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        const {container} = mounted;
+        // Only the pages with something in them are listed; the first is shown alone and is the one Tab stop.
+        expect(selected(container)).toEqual([
+            ['Appearance', 'true', '0'],
+            ['Mail', 'false', '-1'],
+            ['AI agents', 'false', '-1'],
+        ]);
+        expect(shown(container)).toEqual(['settings-appearance']);
+        expect(container.querySelector('select[name="appearance.theme"]')?.closest('[hidden]')).toBeNull();
+        expect(container.querySelector('[name="mail.mark_read_on_open"]')?.closest('[hidden]')).not.toBeNull();
+
+        await click(container.querySelector('button.settings-nav-agents'));
+        expect(shown(container)).toEqual(['settings-agents']);
+
+        (container.querySelector('button.settings-nav-agents') as HTMLElement).focus();
+        await press('ArrowUp');
+        expect(shown(container)).toEqual(['settings-mail']);
+        expect(document.activeElement?.textContent).toBe('Mail');
+        expect(selected(container)[1]).toEqual(['Mail', 'true', '0']);
+        await press('ArrowDown');
+        await press('ArrowDown');
+        expect(shown(container)).toEqual(['settings-agents']);
+        await press('Home');
+        expect(shown(container)).toEqual(['settings-appearance']);
+        await press('End');
+        expect(document.activeElement?.textContent).toBe('AI agents');
+        // Each page is named by its entry for a screen reader.
+        const page = container.querySelector('#settings-agents');
+        expect(page?.getAttribute('role')).toBe('tabpanel');
+        expect(document.getElementById(page!.getAttribute('aria-labelledby')!)?.textContent).toBe('AI agents');
     });
 });

@@ -1,4 +1,4 @@
-import {useEffect, useLayoutEffect, useRef, useState, type ReactNode} from 'react';
+import {useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {LucideIcon} from 'lucide-react';
 import {HardDrive, Palette} from 'lucide-react';
@@ -163,8 +163,9 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
             });
     };
     const content = useRef<HTMLDivElement>(null);
+    const tabs = useRef<HTMLDivElement>(null);
     const [present, setPresent] = useState<ReadonlySet<string>>(new Set());
-    const [active, setActive] = useState('appearance');
+    const [chosen, setChosen] = useState('appearance');
     const [opener] = useState(() => new WindowOpener(bridge));
     // A page shows in the sidebar once it has something in it (the sections fill in as their commands answer).
     useLayoutEffect(() => {
@@ -184,35 +185,41 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
         observer.observe(box, {childList: true, subtree: true});
         return () => observer.disconnect();
     }, []);
-    // The page last chosen in the sidebar: the last pages are too short to reach the top of the column, so while
-    // the column stays scrolled to its end with the chosen page in view, that page stays the current one.
-    const chosen = useRef<string | null>(null);
-    // The sidebar follows the page scrolled to.
-    const follow = () => {
-        const box = content.current;
-        if (!box) return;
-        const top = box.getBoundingClientRect().top;
-        let current = kSections[0].id;
-        for (const section of kSections) {
-            const element = box.querySelector(`#settings-${section.id}`);
-            if (element && element.childElementCount > 0 && element.getBoundingClientRect().top - top <= 60)
-                current = section.id;
-        }
-        const picked = chosen.current;
-        const element = picked === null ? null : box.querySelector(`#settings-${picked}`);
-        const at = element ? element.getBoundingClientRect().top - top : -1;
-        const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
-        if (picked !== null && atEnd && at >= 0 && at < box.clientHeight) current = picked;
-        else chosen.current = null;
-        setActive(current);
-    };
+    // One page at a time: the one chosen, or the first there is while the chosen one has nothing in it.
+    const listed = kSections.filter((section) => present.has(section.id));
+    const active = listed.some((section) => section.id === chosen) ? chosen : (listed[0]?.id ?? chosen);
     const show = (id: string) => {
-        chosen.current = id;
-        setActive(id);
-        const element = content.current?.querySelector<HTMLElement>(`#settings-${id}`);
-        element?.scrollIntoView?.({block: 'start'});
-        element?.querySelector<HTMLElement>('select, input, textarea, button')?.focus({preventScroll: true});
+        setChosen(id);
+        content.current?.scrollTo?.({top: 0});
     };
+    // The sidebar is one Tab stop: the arrows, Home and End move through its pages and show each.
+    const sidebarKeys = (event: KeyboardEvent<HTMLDivElement>) => {
+        const at = listed.findIndex((section) => section.id === active);
+        const last = listed.length - 1;
+        const next =
+            event.key === 'ArrowDown'
+                ? Math.min(at + 1, last)
+                : event.key === 'ArrowUp'
+                  ? Math.max(at - 1, 0)
+                  : event.key === 'Home'
+                    ? 0
+                    : event.key === 'End'
+                      ? last
+                      : null;
+        if (next === null || at < 0) return;
+        event.preventDefault();
+        const id = listed[next].id;
+        show(id);
+        tabs.current?.querySelector<HTMLElement>(`#settings-tab-${id}`)?.focus();
+    };
+    // A page of the window: shown while its sidebar entry is the chosen one.
+    const page = (id: string) => ({
+        id: `settings-${id}`,
+        className: 'settings-page',
+        role: 'tabpanel',
+        'aria-labelledby': `settings-tab-${id}`,
+        hidden: active !== id,
+    });
     const groups = (section: string): ReactNode =>
         values === null
             ? null
@@ -241,21 +248,34 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
     return (
         <main className="window-frame settings-window" data-view="settings">
             <nav className="settings-sidebar" aria-label={t('Settings')}>
-                <h1 className="settings-title">{t('Settings')}</h1>
-                {kSections
-                    .filter((section) => present.has(section.id))
-                    .map(({id, title, icon: Icon}) => (
+                <div className="pane-bar settings-sidebar-bar">
+                    <h1 className="pane-bar-title settings-title">{t('Settings')}</h1>
+                </div>
+                <div
+                    ref={tabs}
+                    className="settings-pages"
+                    role="tablist"
+                    aria-orientation="vertical"
+                    aria-label={t('Settings')}
+                    onKeyDown={sidebarKeys}
+                >
+                    {listed.map(({id, title, icon: Icon}) => (
                         <Button
                             key={id}
+                            id={`settings-tab-${id}`}
                             type="button"
+                            role="tab"
                             className={`settings-nav settings-nav-${id}`}
-                            aria-current={active === id ? 'true' : undefined}
+                            aria-selected={active === id}
+                            aria-controls={`settings-${id}`}
+                            tabIndex={active === id ? 0 : -1}
                             onClick={() => show(id)}
                         >
                             <Icon aria-hidden="true" size={16} />
                             {title()}
                         </Button>
                     ))}
+                </div>
                 <span className="settings-sidebar-space" />
                 <Button
                     type="button"
@@ -266,36 +286,37 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
                     {t('Accounts')}
                 </Button>
             </nav>
-            <div className="settings-content" ref={content} onScroll={follow}>
-                {failure !== null && (
-                    <Banner tone="error" className="pane-failure-line">
-                        <span className="pane-failure">{failure}</span>
-                    </Banner>
-                )}
-                <form className="settings-form" onSubmit={(e) => e.preventDefault()}>
-                    <section id="settings-appearance" className="settings-page">
-                        {groups('appearance')}
+            <div className="settings-main">
+                <header className="pane-bar settings-page-bar">
+                    <h2 className="pane-bar-title">{listed.find((section) => section.id === active)?.title()}</h2>
+                </header>
+                <div className="settings-content" ref={content}>
+                    {failure !== null && (
+                        <Banner tone="error" className="pane-failure-line">
+                            <span className="pane-failure">{failure}</span>
+                        </Banner>
+                    )}
+                    <form className="settings-form" onSubmit={(e) => e.preventDefault()}>
+                        <section {...page('appearance')}>{groups('appearance')}</section>
+                        <section {...page('mail')}>{groups('mail')}</section>
+                    </form>
+                    <section {...page('local-ai')}>
+                        <AiSettings bridge={bridge} />
+                        <AssistantRulesSettings bridge={bridge} />
                     </section>
-                    <section id="settings-mail" className="settings-page">
-                        {groups('mail')}
+                    <section {...page('agents')}>
+                        <AgentSettings bridge={bridge} />
                     </section>
-                </form>
-                <section id="settings-local-ai" className="settings-page">
-                    <AiSettings bridge={bridge} />
-                    <AssistantRulesSettings bridge={bridge} />
-                </section>
-                <section id="settings-agents" className="settings-page">
-                    <AgentSettings bridge={bridge} />
-                </section>
-                <section id="settings-drive" className="settings-page">
-                    <DriveSettings bridge={bridge} />
-                </section>
-                <section id="settings-profiles" className="settings-page">
-                    <ProfileSettings bridge={bridge} />
-                </section>
-                <section id="settings-storage" className="settings-page">
-                    <StorageSettings />
-                </section>
+                    <section {...page('drive')}>
+                        <DriveSettings bridge={bridge} />
+                    </section>
+                    <section {...page('profiles')}>
+                        <ProfileSettings bridge={bridge} />
+                    </section>
+                    <section {...page('storage')}>
+                        <StorageSettings />
+                    </section>
+                </div>
             </div>
         </main>
     );
