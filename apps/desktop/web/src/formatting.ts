@@ -91,3 +91,16 @@ export function monthTitle(date: Date, regional: Regional): string {
 export function dayTitle(date: Date, regional: Regional): string {
     return `${weekdayName(date, regional)} ${shortDate(date, regional)}`;
 }
+
+// A week's title: its first and last day with the month by name, the parts the two share said once
+// ("Dec 28, 2026 – Jan 3, 2027", "3–9 Mar 2026"): short enough for the header of a narrow window.
+export function weekTitle(first: Date, last: Date, regional: Regional): string {
+    const format = new Intl.DateTimeFormat(regional.formatting.locale, {
+        day: 'numeric',
+        month: 'short',
+        year: 'numeric',
+    });
+    return typeof format.formatRange === 'function'
+        ? format.formatRange(first, last)
+        : `${format.format(first)} – ${format.format(last)}`;
+}

@@ -266,3 +266,38 @@ describe('the tasks view', () => {
         });
     });
 });
+
+describe('the pane headers of the people and tasks views', () => {
+    const collection = {account_id: '1', remote: kRemote, sync_token: null, can_write: true};
+    it.each([
+        [
+            'people',
+            () => <PeopleView bridge={peopleBridge()} />,
+            'All contacts',
+            'button[data-addressbook-id="4"]',
+            'Work contacts',
+        ],
+        ['tasks', () => <TasksView bridge={tasksBridge()} />, 'All tasks', 'button[data-list-id="2"]', 'Errands'],
+    ])('name what the %s pane shows and follow the choice in the sidebar', async (_, view, all, entry, chosen) => {
+        mounted = await mount(view());
+        const title = () => mounted!.container.querySelector('.pane-bar h2')?.textContent;
+        expect(title()).toBe(all);
+        await click(mounted.container.querySelector(entry));
+        expect(title()).toBe(chosen);
+    });
+
+    function peopleBridge() {
+        return commandBridge({
+            'addressbooks.list': () => [
+                {...collection, id: '4', name: 'Work contacts', is_default: true, kind: 'Personal'},
+            ],
+            'contacts.list': () => [],
+        }).bridge;
+    }
+    function tasksBridge() {
+        return commandBridge({
+            'tasklists.list': () => [{...collection, id: '2', name: 'Errands', colour: '#367ac4'}],
+            'tasks.list': () => [],
+        }).bridge;
+    }
+});

@@ -11,7 +11,16 @@ import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, vie
 import {appointmentCalendars, readOnlyReason} from './newAppointments';
 import {accountName} from '../accountNames';
 import {EventEditor, type EditorRequest} from './EventEditor';
-import {clock, dayTitle, monthTitle, shortDate, useRegional, weekdayName, type Regional} from '../formatting';
+import {
+    clock,
+    dayTitle,
+    monthTitle,
+    shortDate,
+    useRegional,
+    weekdayName,
+    weekTitle,
+    type Regional,
+} from '../formatting';
 import {ReminderPanel} from './ReminderPanel';
 import {invokeCommand} from '../commands';
 import type {Account} from '../generated/bindings';
@@ -60,6 +69,9 @@ const kMorningHour = 7;
 const kMonthChips = 4;
 // A short appointment still shows its first line.
 const kShortestChip = 20;
+// A timed chip's lines of text (small text at line height 1.25) and its padding above and below, in pixels.
+const kChipLine = 17;
+const kChipPadding = 4;
 
 interface Dragged {
     instance: EventInstance;
@@ -320,7 +332,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             ? monthTitle(anchor, regional)
             : kind === 'day'
               ? dayTitle(anchor, regional)
-              : `${dayTitle(range.days[0], regional)} – ${dayTitle(range.days[6], regional)}`;
+              : weekTitle(range.days[0], range.days[6], regional);
     const today = new Date();
 
     return (
@@ -540,15 +552,21 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                             />
                                         );
                                     })}
-                                    {placeTimed(instances, day).map((placed) =>
-                                        chip(placed.instance, {
+                                    {placeTimed(instances, day).map((placed) => {
+                                        const height = Math.max((placed.height / 60) * kHourHeight, kShortestChip);
+                                        return chip(placed.instance, {
                                             position: 'absolute',
                                             top: (placed.top / 60) * kHourHeight,
-                                            height: Math.max((placed.height / 60) * kHourHeight, kShortestChip),
+                                            height,
                                             left: `${(placed.column / placed.columns) * 100}%`,
                                             width: `${100 / placed.columns}%`,
-                                        }),
-                                    )}
+                                            // The lines of its title the chip has room for.
+                                            ['--chip-lines' as string]: Math.max(
+                                                1,
+                                                Math.floor((height - kChipPadding) / kChipLine),
+                                            ),
+                                        });
+                                    })}
                                 </div>
                             ))}
                         </div>

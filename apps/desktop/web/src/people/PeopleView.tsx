@@ -292,16 +292,21 @@ function PeopleViewView({bridge}: {bridge: Bridge}) {
                 </ul>
             </aside>
             <section className="people-main" aria-label={t('Contacts')}>
-                {served.has('contacts.list') && (
-                    <input
-                        type="search"
-                        className="contact-search"
-                        aria-label={t('Search contacts')}
-                        placeholder={t('Search contacts')}
-                        value={query}
-                        onChange={(e) => setQuery(e.target.value)}
-                    />
-                )}
+                <header className="pane-bar people-header">
+                    <h2 className="pane-bar-title">
+                        {books.find((each) => each.id === book)?.name ?? t('All contacts')}
+                    </h2>
+                    {served.has('contacts.list') && (
+                        <input
+                            type="search"
+                            className="contact-search"
+                            aria-label={t('Search contacts')}
+                            placeholder={t('Search contacts')}
+                            value={query}
+                            onChange={(e) => setQuery(e.target.value)}
+                        />
+                    )}
+                </header>
                 {failure !== null && (
                     <p role="alert" className="pane-failure">
                         {failure}

@@ -267,6 +267,9 @@ function TasksViewView({bridge}: {bridge: Bridge}) {
                 </label>
             </aside>
             <section className="tasks-main" aria-label={t('Tasks')}>
+                <header className="pane-bar tasks-header">
+                    <h2 className="pane-bar-title">{lists.find((each) => each.id === list)?.name ?? t('All tasks')}</h2>
+                </header>
                 {failure !== null && (
                     <p role="alert" className="pane-failure">
                         {failure}
