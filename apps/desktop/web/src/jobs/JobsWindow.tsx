@@ -10,7 +10,7 @@ import type {JobProgressEvent, Scope} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {fullDate} from '../format';
 import {useServed} from '../served';
-import {Button, EmptyState, ProgressBar} from '../ui';
+import {Button, EmptyState, HeaderBar, ProgressBar} from '../ui';
 import {JobsIcon} from '../ui/icons';
 import {
     groupImports,
@@ -332,36 +332,36 @@ function JobsWindowView({bridge}: {bridge: Bridge}) {
     );
     return (
         <main className="window-frame jobs-window" data-view="jobs">
-            <header>
-                <h1>{t('Jobs')}</h1>
-            </header>
-            {failure !== null && (
-                <p role="alert" className="pane-failure">
-                    {failure}
-                </p>
-            )}
-            {jobs !== null && jobs.length === 0 && (
-                <EmptyState
-                    className="jobs-empty"
-                    icon={JobsIcon}
-                    title={t('No background jobs')}
-                    description={t(
-                        'Copies and moves between accounts, imports, exports and saves to the drive show here.',
-                    )}
-                />
-            )}
-            {running.length > 0 && (
-                <section className="jobs-running" aria-label={t('Running')}>
-                    <h2>{t('Running')}</h2>
-                    {list(running)}
-                </section>
-            )}
-            {ended.length > 0 && (
-                <section className="jobs-ended" aria-label={t('Finished')}>
-                    <h2>{t('Finished')}</h2>
-                    {list(ended)}
-                </section>
-            )}
+            <HeaderBar className="window-headerbar" title={<h1 className="window-title">{t('Jobs')}</h1>} />
+            <div className="jobs-body">
+                {failure !== null && (
+                    <p role="alert" className="pane-failure">
+                        {failure}
+                    </p>
+                )}
+                {jobs !== null && jobs.length === 0 && (
+                    <EmptyState
+                        className="jobs-empty"
+                        icon={JobsIcon}
+                        title={t('No background jobs')}
+                        description={t(
+                            'Copies and moves between accounts, imports, exports and saves to the drive show here.',
+                        )}
+                    />
+                )}
+                {running.length > 0 && (
+                    <section className="jobs-running" aria-label={t('Running')}>
+                        <h2>{t('Running')}</h2>
+                        {list(running)}
+                    </section>
+                )}
+                {ended.length > 0 && (
+                    <section className="jobs-ended" aria-label={t('Finished')}>
+                        <h2>{t('Finished')}</h2>
+                        {list(ended)}
+                    </section>
+                )}
+            </div>
         </main>
     );
 }
