@@ -68,11 +68,35 @@ describe('the composer AI controls', () => {
             status({choice: 'enabled', phase: 'downloading'}),
             'Local AI is not ready yet. Settings, under Local AI, shows how far it got.',
         ],
-        [status({choice: 'enabled', phase: 'models_ready'}), null],
-    ])('are disabled with the reason while local AI is off or not ready (%#)', async (answer, reason) => {
+    ])(
+        'are one line with the reason and the way to the settings while local AI is off or not ready (%#)',
+        async (answer, reason) => {
+            const {bridge, calls} = commandBridge({
+                ...composerBasics,
+                'ai.status': () => answer,
+                'ai.compose_instruction': () => ({text: 'x', sources_used: 0}),
+                'ai.rewrite_selection': () => ({text: 'x', changed: true}),
+                'shell.open_window': () => null,
+            });
+            mounted = await mount(<Composer bridge={bridge} kind="Reply" source="7" to={null} account={null} />);
+            await settle();
+            const strip = mounted.container.querySelector('.compose-ai')!;
+            expect(strip.querySelector('.compose-ai-off')?.textContent).toBe(reason);
+            // No control that would do nothing: the one button opens the settings window.
+            expect([...strip.querySelectorAll('button, input, select')].map((control) => control.textContent)).toEqual([
+                'Settings…',
+            ]);
+            await click(strip.querySelector('button.compose-ai-settings'));
+            expect(calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args)).toEqual([
+                {kind: 'settings'},
+            ]);
+        },
+    );
+
+    it('are enabled without a reason once local AI is on with its models', async () => {
         const {bridge} = commandBridge({
             ...composerBasics,
-            'ai.status': () => answer,
+            'ai.status': () => status({choice: 'enabled', phase: 'models_ready'}),
             'ai.compose_instruction': () => ({text: 'x', sources_used: 0}),
             'ai.rewrite_selection': () => ({text: 'x', changed: true}),
         });
@@ -85,8 +109,8 @@ describe('the composer AI controls', () => {
             ),
         ].filter((control) => !control.classList.contains('compose-ai-write'));
         expect(controls.length).toBeGreaterThan(3);
-        expect(controls.every((control) => control.disabled)).toBe(reason !== null);
-        expect(strip.querySelector('.compose-ai-off')?.textContent ?? null).toBe(reason);
+        expect(controls.every((control) => !control.disabled)).toBe(true);
+        expect(strip.querySelector('.compose-ai-off')).toBeNull();
     });
 
     it('draft a reply, suggest a subject and rewrite a selection; a refused answer changes nothing', async () => {

@@ -12,6 +12,7 @@ import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from '../draft';
 import type {AiStatus} from '../generated/bindings';
 import {Button} from '../ui';
+import {WindowOpener} from '../windows';
 
 const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction', 'ai.status'];
 
@@ -88,7 +89,7 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
         return () => document.removeEventListener('selectionchange', remember);
     }, [editor]);
 
-    // While local AI is off or its models are not ready, the controls are shown disabled with the reason.
+    // While local AI is off or its models are not ready, the reason is shown in place of the controls.
     const [offReason, setOffReason] = useState<string | null>(null);
     const asksStatus = served.has('ai.status');
     useEffect(() => {
@@ -107,8 +108,24 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
         };
     }, [bridge, asksStatus]);
 
+    const [opener] = useState(() => new WindowOpener(bridge));
     if (!served.has('ai.rewrite_selection') && !served.has('ai.compose_instruction')) return null;
-    disabled ||= offReason !== null;
+    // Off or not ready: one quiet line that says so and leads to the settings, in place of controls that do nothing.
+    if (offReason !== null)
+        return (
+            <section className="compose-ai compose-ai-quiet" aria-label={t('Local AI')}>
+                <Sparkles className="compose-ai-icon" aria-hidden="true" size={16} />
+                <span className="compose-ai-off">{offReason}</span>
+                <Button
+                    type="button"
+                    className="compose-ai-settings"
+                    kind="flat"
+                    onClick={() => opener.open({kind: 'settings'}).catch(onFailure)}
+                >
+                    {t('Settings…')}
+                </Button>
+            </section>
+        );
     const language = writingLanguage(currentLanguage());
 
     const ask = async (work: () => Promise<void>) => {
@@ -168,7 +185,6 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
                     <select
                         className="compose-ai-preset"
                         aria-label={t('Rewrite with AI')}
-                        disabled={offReason !== null}
                         value={preset}
                         onChange={(event) => setPreset(event.target.value as RewritePreset)}
                     >
@@ -196,7 +212,6 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
                         type="text"
                         aria-label={t('AI instruction')}
                         placeholder={t('AI instruction')}
-                        disabled={offReason !== null}
                         value={instruction}
                         onChange={(event) => setInstruction(event.target.value)}
                     />
@@ -240,7 +255,6 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
                     </Button>
                 </span>
             )}
-            {offReason !== null && <span className="compose-ai-off">{offReason}</span>}
         </section>
     );
 }
