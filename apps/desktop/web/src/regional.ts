@@ -73,6 +73,8 @@ function isLocale(tag: string): boolean {
 }
 
 // With language "system" the whole record counts; with a chosen language its tag and only the record's hour cycle.
+// A record that names no locale is the system's C or POSIX locale, which is no one's regional choice: its hour
+// cycle and its month-first date pattern are left out, so that one locale gives the dates, the names and the times.
 export function formattingFor(
     record: RegionalRecord | undefined,
     language:
@@ -82,11 +84,12 @@ export function formattingFor(
               tag: string;
           },
 ): Formatting {
-    const hourCycle = hourCycleOf(record?.hourCycle);
+    const named = typeof record?.locale === 'string';
+    const hourCycle = named ? hourCycleOf(record?.hourCycle) : undefined;
     if (!language.system) return {locale: language.tag, hourCycle, datePattern: undefined};
-    const locale =
-        typeof record?.locale === 'string' && isLocale(record.locale) ? record.locale : language.browserLocale;
-    const datePattern = typeof record?.datePattern === 'string' ? parseDatePattern(record.datePattern) : undefined;
+    const locale = named && isLocale(record!.locale!) ? record!.locale! : language.browserLocale;
+    const datePattern =
+        named && typeof record?.datePattern === 'string' ? parseDatePattern(record.datePattern) : undefined;
     return {locale, hourCycle, datePattern};
 }
 

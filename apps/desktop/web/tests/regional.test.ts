@@ -43,6 +43,20 @@ describe('the regional record', () => {
         expect(formatTime(new Date(2026, 0, 9, 15, 4), formatting)).toBe('15:04');
     });
 
+    it.each([
+        ['the system language', {system: true as const, browserLocale: 'en-GB'}, '28/12/2026 9:05'],
+        ['a chosen language', {system: false as const, tag: 'en-US'}, /^12\/28\/26 9:05\s?AM$/],
+    ])(
+        'takes a record without a locale (C, POSIX) as no choice with %s: one locale for dates and times',
+        (_, language, shown) => {
+            const formatting = formattingFor({locale: null, hourCycle: 'h23', datePattern: 'MM/dd/yy'}, language);
+            expect(formatting.hourCycle).toBeUndefined();
+            expect(formatting.datePattern).toBeUndefined();
+            const at = new Date(2026, 11, 28, 9, 5);
+            expect(`${formatShortDate(at, formatting)} ${formatTime(at, formatting)}`).toMatch(shown);
+        },
+    );
+
     it('ignores an hour cycle it does not know and a missing record', () => {
         expect(
             formattingFor({locale: null, hourCycle: 'h25', datePattern: null}, {system: true, browserLocale: 'en-US'}),
