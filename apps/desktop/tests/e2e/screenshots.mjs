@@ -411,6 +411,26 @@ try {
         await waitFor('the calendar', () => exists(`button.view-${span}`));
         await click(`button.view-${span}`);
         await shoot(`calendar-${span}`, theme, size);
+        // The title and the days' headings are whole; a timed appointment with room for two lines or more shows its whole title; each
+        // appointment of the month sits in the cell of its day.
+        const laidOut = await run(
+          `const cut = (el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1;
+           const title = document.querySelector('.calendar-title');
+           const chips = [...document.querySelectorAll('.day-column .event-chip')]
+             .filter((chip) => chip.getBoundingClientRect().height >= 38)
+             .filter((chip) => cut(chip.querySelector('.event-title')))
+             .map((chip) => chip.textContent + ' ' + Math.round(chip.getBoundingClientRect().width) + 'px');
+           const strays = [...document.querySelectorAll('.month-cell')].flatMap((cell) => {
+             const box = cell.getBoundingClientRect();
+             return [...cell.querySelectorAll('.event-chip')].filter((chip) => {
+               const r = chip.getBoundingClientRect();
+               return r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1;
+             }).map((chip) => chip.textContent);
+           });
+           const headings = [...document.querySelectorAll('.day-heading > *')].filter(cut).map((part) => part.textContent);
+           return {title: cut(title) ? title.textContent : null, headings, chips, strays};`,
+        );
+        assert.deepEqual(laidOut, { title: null, headings: [], chips: [], strays: [] }, `calendar ${span} ${size.join('x')}: cut or misplaced`);
       }
       await click('button.surface-people');
       await waitFor('the people', () => exists('.contact-name'));
@@ -443,20 +463,38 @@ try {
       for (const page of pages) {
         await click(`button.settings-nav-${page}`);
         await waitFor(`the ${page} page shown`, () =>
-          run('return document.querySelector(arguments[0])?.getAttribute("aria-current") === "true";', [`button.settings-nav-${page}`]),
+          run('return document.querySelector(arguments[0])?.getAttribute("aria-selected") === "true";', [`button.settings-nav-${page}`]),
         );
         await shoot(`${name}-${page}`, theme, size);
-        // The page chosen stays the current one, also where it is too short to scroll to the top.
-        assert.equal(
-          await run('return document.querySelector(arguments[0])?.getAttribute("aria-current");', [`button.settings-nav-${page}`]),
-          'true',
-          `the ${page} page is not marked current once shown`,
+        assert.equal(await run("const bar = document.querySelector('.settings-sidebar'); return bar.scrollWidth > bar.clientWidth;"), false,
+          'the settings sidebar scrolls sideways');
+        // The page chosen is the one page drawn, from the top of the column.
+        assert.deepEqual(
+          await run(`return [...document.querySelectorAll('.settings-page')]
+                       .filter((p) => p.getBoundingClientRect().height > 0).map((p) => p.id);`),
+          [`settings-${page}`],
+          `the ${page} page is not the one page shown`,
         );
         // The new profile's dialog over its page: its icons drawn, not named.
         if (page === 'profiles' && (await exists('button.profile-new'))) {
           await click('button.profile-new');
           await waitFor('the profile dialog', () => exists('.profile-dialog .profile-icon svg'));
           await shoot('settings-new-profile', theme, size);
+          // The icons and the colours stand in regular grids: every row as long as the first, column under column.
+          const rows = await run(
+            `const rows = {};
+             for (const el of document.querySelectorAll('.profile-dialog .profile-icon, .profile-dialog .profile-colour')) {
+               const r = el.getBoundingClientRect();
+               const row = el.className + ' ' + Math.round(r.top);
+               (rows[row] ??= []).push(Math.round(r.left + r.width / 2));
+             }
+             return Object.entries(rows).map(([row, centres]) => [row.split(' ')[0], centres.join(',')]);`,
+          );
+          for (const kind of ['profile-icon', 'profile-colour']) {
+            const lines = rows.filter(([each]) => each === kind).map(([, centres]) => centres);
+            assert.ok(lines.length >= 2, `${kind}: ${lines.length} rows`);
+            assert.deepEqual(lines, lines.map(() => lines[0]), `${kind}: the rows do not line up`);
+          }
           // Escape closes it, as every dialog.
           await press('\uE00C');
           await waitFor('the profile dialog closed', async () => !(await exists('.profile-dialog')));
@@ -467,6 +505,15 @@ try {
         await click('.add-account-button');
         await waitFor('the form for a new account', () => exists('.add-account input[name="email"]'));
         await shoot('accounts-add', theme, size);
+        // A sign-in this build cannot offer says so on one line while the form has room for it.
+        const wrapped = await run(
+          `return [...document.querySelectorAll('.add-account .sign-in-unavailable')].filter((p) => {
+             const text = document.createRange();
+             text.selectNodeContents(p);
+             return new Set([...text.getClientRects()].map((line) => Math.round(line.top))).size > 1;
+           }).map((p) => p.textContent);`,
+        );
+        assert.deepEqual(wrapped, [], 'unavailable sign-ins wrapped');
         await click('button.set-up-manually');
         await waitFor('the typed servers', () => exists('.manual-servers select[name="smtp-security"]'));
         await shoot('accounts-manual', theme, size);
@@ -489,6 +536,12 @@ try {
       await request(base, 'POST', `${s}/url`, { url: address });
       await waitFor(`the ${name} window`, () => exists(ready));
       await shoot(name, theme, size);
+      // A window of its own has a header bar across its top.
+      if (name !== 'message') {
+        const bar = await run(`const r = document.querySelector('.ui-headerbar')?.getBoundingClientRect();
+                               return r ? [Math.round(r.top), Math.round(r.width), window.innerWidth] : null;`);
+        assert.ok(bar !== null && bar[0] === 0 && bar[1] >= bar[2] - 1, `the ${name} window's header bar: ${bar}`);
+      }
     }
     await request(base, 'POST', `${s}/url`, { url: `${page}` });
     await waitFor('the main window again', () => exists('button.mail-import'));
