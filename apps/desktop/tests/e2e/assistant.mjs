@@ -268,6 +268,9 @@ try {
 
   // ---- Settings: local AI on; the assistant's rules are offered there, all off ----
   await open('view=settings');
+  // The settings window shows one page at a time: the local AI page is chosen in its sidebar.
+  await waitFor('the local AI page in the sidebar', () => run("return document.querySelector('button.settings-nav-local-ai') !== null;"));
+  await click('button.settings-nav-local-ai');
   await waitFor('the local AI section', () => run("return document.querySelector('.ai-settings .ai-activate') !== null;"));
   await click('.ai-settings input[name="ai-accept-terms"]');
   await click('.ai-settings button.ai-activate');

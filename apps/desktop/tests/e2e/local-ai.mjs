@@ -176,6 +176,9 @@ try {
 
   // ---- Settings: turn local AI on; the downloads complete and the feature is ready ----
   await open('view=settings');
+  // The settings window shows one page at a time: the local AI page is chosen in its sidebar.
+  await waitFor('the local AI page in the sidebar', () => run("return document.querySelector('button.settings-nav-local-ai') !== null;"));
+  await click('button.settings-nav-local-ai');
   await waitFor('the local AI section', () => run("return document.querySelector('.ai-settings .ai-activate') !== null;"));
   assert.equal(await run("return document.querySelector('.ai-settings .ai-phase').textContent;"), 'Off');
   await click('.ai-settings input[name="ai-accept-terms"]');

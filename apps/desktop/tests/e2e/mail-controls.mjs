@@ -516,6 +516,9 @@ try {
   const settingsHandle = await waitFor('the Settings window', async () =>
     (await request(base, 'GET', `${s}/window/handles`)).find((h) => h !== mainHandle && h !== jobsHandle));
   await toWindow(settingsHandle);
+  // One page of the settings at a time, each chosen in the sidebar.
+  await waitFor('the storage page in the sidebar', () => exists('button.settings-nav-storage'), 30000);
+  await click('button.settings-nav-storage');
   await waitFor('the storage limit', () => exists('select[name="storage-limit"]'), 30000);
   const gib = String(1024 ** 3);
   await run(
@@ -525,6 +528,7 @@ try {
     [gib],
   );
   await waitFor('the new limit stored', async () => String((await invoke('storage.status', {})).cache_limit) === gib);
+  await click('button.settings-nav-profiles');
   await click('button.profile-new');
   await type('input[name="profile-name"]', 'Work');
   await click(`input[name="profile-account-${account}"]`);
@@ -533,6 +537,7 @@ try {
   assert.deepEqual(profile.account_ids, [account]);
   await screenshot('controls-settings.png');
   // The offer of local AI put off for now.
+  await click('button.settings-nav-local-ai');
   await click('button.ai-later');
   await waitFor('the offer put off', async () => (await invoke('ai.status', {})).choice === 'later');
   assert.equal(await exists('button.ai-never'), false);
