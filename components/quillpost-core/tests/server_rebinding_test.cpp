@@ -18,7 +18,11 @@
 
 #include "quillpost/contracts/net/public_servers.hpp"
 #include "quillpost/core/account_discovery.hpp"
+#include "quillpost/core/accounts.hpp"
 #include "quillpost/imap/discovery.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/accounts/account_removal.hpp"
+#include "quillpost/store/accounts/public_servers.hpp"
 #include "quillpost/sync/scheduler/connection_check.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 #include "support.hpp"
@@ -225,6 +229,52 @@ TEST_F(ServerRebinding, AServerOnThisComputerIsConfirmedAndThenReached) {
     const auto signed_in = sign_in(*proposal);
     EXPECT_FALSE(signed_in.has_value());
     EXPECT_GE(listener_.accepted(), 1);
+}
+
+// The check's result is kept with the account: after a restart over the same data folder (the marks of the earlier
+// process gone with it), a later connection of the account still refuses an answer that turned to this computer,
+// while an account whose servers the user confirmed keeps reaching them; removing the account takes its result
+// along.
+TEST_F(ServerRebinding, TheCheckIsKeptWithTheAccountAcrossARestart) {
+    auto checked = discover("ann@rebind.test", "mail.rebind.test");
+    ASSERT_TRUE(checked) << checked.error().message;
+    auto confirmed = discover("ann@lan.test", "mail.lan.test");
+    ASSERT_TRUE(confirmed) << confirmed.error().message;
+
+    CoreFixture f;
+    LocalId public_account;
+    LocalId local_account;
+    {
+        Core& core = f.started();
+        const contracts::Credentials password{contracts::CredentialsPassword{"ann", "secret"}};
+        auto added = f.await(add_account(core, checked->settings, password));
+        ASSERT_TRUE(added) << added.error().message;
+        public_account = added->id;
+        added = f.await(add_account(core, confirmed->settings, password));
+        ASSERT_TRUE(added) << added.error().message;
+        local_account = added->id;
+        f.core.reset();
+    }
+    contracts::net::forget_public_servers();  // what the next process starts with
+    f.started();
+    auto stored = store::get_account_settings(f.store(), public_account);
+    ASSERT_TRUE(stored);
+    auto stored_local = store::get_account_settings(f.store(), local_account);
+    ASSERT_TRUE(stored_local);
+    EXPECT_EQ(store::read_public_servers(f.store()), std::vector<std::string>{"mail.rebind.test"});
+
+    dns_.flip();
+    ProbeResult later;
+    later.settings = *stored;
+    EXPECT_FALSE(sign_in(later).has_value());
+    EXPECT_EQ(listener_.accepted(), 0);
+    later.settings = *stored_local;
+    EXPECT_FALSE(sign_in(later).has_value());  // the listener ends the connection before any TLS
+    EXPECT_GE(listener_.accepted(), 1);
+
+    ASSERT_TRUE(store::mark_account_for_removal(f.store(), public_account, std::nullopt));
+    ASSERT_TRUE(store::purge_removed_account(f.store(), public_account, std::nullopt));
+    EXPECT_EQ(store::read_public_servers(f.store()), std::vector<std::string>{});
 }
 
 }  // namespace server_rebinding_test

@@ -20,6 +20,7 @@ struct Marks {
     Mutex mutex;
     std::set<std::string, std::less<>> hosts QUILLPOST_GUARDED_BY(mutex);
     std::vector<std::string> order QUILLPOST_GUARDED_BY(mutex);
+    std::set<std::string, std::less<>> kept QUILLPOST_GUARDED_BY(mutex);  // the accounts' hosts, never displaced
 };
 
 // Never destroyed: connection threads may still ask while the program ends.
@@ -49,13 +50,26 @@ void mark_public_server(std::string_view host) {
     }
 }
 
+void keep_public_server(std::string_view host) {
+    std::string key = host_key(host);
+    if (key.empty()) return;
+    Marks& m = marks();
+    MutexLock lock(m.mutex);
+    m.kept.insert(std::move(key));
+}
+
+bool is_marked_public(std::string_view host) {
+    const std::string key = host_key(host);
+    Marks& m = marks();
+    MutexLock lock(m.mutex);
+    return m.hosts.contains(key) || m.kept.contains(key);
+}
+
 bool may_connect(std::string_view host, std::string_view address) {
     const AddressReach reach = address_reach(address);
     if (reach == AddressReach::LinkLocal) return false;
     if (reach == AddressReach::Public) return true;
-    Marks& m = marks();
-    MutexLock lock(m.mutex);
-    return !m.hosts.contains(host_key(host));
+    return !is_marked_public(host);
 }
 
 void forget_public_servers() {
@@ -63,6 +77,7 @@ void forget_public_servers() {
     MutexLock lock(m.mutex);
     m.hosts.clear();
     m.order.clear();
+    m.kept.clear();
 }
 
 }  // namespace quillpost::contracts::net

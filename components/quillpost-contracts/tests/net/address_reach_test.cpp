@@ -81,5 +81,21 @@ TEST(PublicServers, AHostFoundPublicGoesToPublicAddressesOnly) {
     EXPECT_TRUE(may_connect("imap.example.com", "127.0.0.1"));
 }
 
+// The set-up's marks are few and recent, the oldest going first; an account's host stays marked however many
+// set-ups follow.
+TEST(PublicServers, AnAccountsHostOutlastsTheSetUpsMarks) {
+    forget_public_servers();
+    keep_public_server("Mail.Kept.Example.");
+    mark_public_server("first.example.com");
+    for (int i = 0; i < 256; ++i) mark_public_server("host" + std::to_string(i) + ".example.com");
+    EXPECT_TRUE(may_connect("first.example.com", "127.0.0.1"));
+    EXPECT_FALSE(may_connect("host0.example.com", "127.0.0.1"));
+    EXPECT_FALSE(may_connect("mail.kept.example", "127.0.0.1"));
+    EXPECT_TRUE(is_marked_public("MAIL.KEPT.EXAMPLE"));
+    EXPECT_FALSE(is_marked_public("first.example.com"));
+    forget_public_servers();
+    EXPECT_FALSE(is_marked_public("mail.kept.example"));
+}
+
 }  // namespace address_reach_test
 }  // namespace quillpost::contracts::net

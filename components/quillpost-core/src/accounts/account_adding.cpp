@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "accounts/credential_lock_wait.hpp"
+#include "accounts/public_server_marks.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_removal.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
+#include "quillpost/store/accounts/public_servers.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/scheduler/setup_checks.hpp"
@@ -28,6 +30,7 @@ struct AddRequest {
     AccountSettings settings;
     std::optional<std::string> record;  // the password record for the vault; none without credentials
     std::optional<contracts::AccountProfileSelection> profiles;
+    std::vector<std::string> public_servers;  // what the set-up's trust check found public, kept with the account
 };
 
 // A row that exists but must not stay: marked for removal, the account leaves every listing at once and the
@@ -101,13 +104,18 @@ rt::Awaitable<Added> add_account(const Core& core, AccountSettings settings, con
                                  std::optional<contracts::AccountProfileSelection> profiles) {
     if (auto valid = sync::validate_account_setup(settings); !valid)
         co_return std::unexpected(std::move(valid.error()));
+    auto public_servers = keep_public_servers(settings);
     auto record = sync::prepare_password_secret(credentials);
     if (!record) co_return std::unexpected(std::move(record.error()));
-    auto request =
-        std::make_shared<AddRequest>(AddRequest{std::move(settings), std::move(*record), std::move(profiles)});
-    auto work = [services = account_services(core), request](store::Store& store) {
-        return request->profiles ? add_with_profiles(store, services, *request)
-                                 : add_row_first(store, services, *request);
+    auto request = std::make_shared<AddRequest>(
+        AddRequest{std::move(settings), std::move(*record), std::move(profiles), std::move(public_servers)});
+    auto work = [services = account_services(core), request](store::Store& store) -> Added {
+        auto added =
+            request->profiles ? add_with_profiles(store, services, *request) : add_row_first(store, services, *request);
+        if (!added || request->public_servers.empty()) return added;
+        if (auto kept = store::write_account_public_servers(store, added->id, request->public_servers); !kept)
+            return withdraw(store, added->id, storage_error_to_core(kept.error()));
+        return added;
     };
     auto added = co_await core.worker().run(std::move(work));
     if (!added) co_return std::unexpected(contracts::protocol_core_error(texts::kAccountWorkerStopped));

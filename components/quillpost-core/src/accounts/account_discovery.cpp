@@ -23,6 +23,7 @@
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
+#include "accounts/public_server_marks.hpp"
 #include "drive/drive_retry.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/imap/autoconfig.hpp"
@@ -485,21 +486,14 @@ std::vector<std::string> server_addresses(const std::string& host, const contrac
 // when the proposal needs "confirm_servers". A proposal whose servers were all public asks nothing, and its hosts
 // are marked so: their connections go to public addresses only, whatever a name server answers after this check.
 void mark_servers_to_confirm(ProbeResult& proposal, const contracts::HostLookup& lookup) {
-    static constexpr std::array<std::string_view, 6> kServers{"imap_url", "pop3_url", "smtp_url",
-                                                              "ews_url",  "caldav_url", "jmap_session_url"};
-    std::vector<std::string> hosts;
-    for (const std::string_view key : kServers) {
-        const auto endpoint = proposal.settings.endpoints.find(std::string(key));
-        if (endpoint == proposal.settings.endpoints.end()) continue;
-        auto url = contracts::Url::parse(endpoint->second);
-        if (!url || url->host().empty()) continue;
-        for (const std::string& address : server_addresses(url->host(), lookup)) {
+    const std::vector<std::string> hosts = checked_server_hosts(proposal.settings);
+    for (const std::string& host : hosts) {
+        for (const std::string& address : server_addresses(host, lookup)) {
             if (contracts::net::address_reach(address) == contracts::net::AddressReach::Public) continue;
             if (std::ranges::find(proposal.needs, "confirm_servers") == proposal.needs.end())
                 proposal.needs.emplace_back("confirm_servers");
             return;
         }
-        hosts.push_back(url->host());
     }
     for (const std::string& host : hosts) contracts::net::mark_public_server(host);
 }

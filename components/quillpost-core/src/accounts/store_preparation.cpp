@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "accounts/public_server_marks.hpp"
 #include "core/configuration_sharing.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration_exchange.hpp"
@@ -78,6 +79,7 @@ std::expected<std::shared_ptr<store::Store>, StoreError> prepare_store_at_startu
         if (auto sharing = switch_off_configuration_sharing(*store); !sharing)
             return std::unexpected(std::move(sharing.error()));
     }
+    if (auto kept = keep_stored_public_servers(*store); !kept) return std::unexpected(std::move(kept.error()));
     return store;
 }
 

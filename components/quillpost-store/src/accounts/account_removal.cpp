@@ -182,9 +182,9 @@ struct QueuedChange {
 
 [[nodiscard]] Result delete_account_settings(sqlite3& db, LocalId account_id) {
     const std::string id = account_id.to_string();
-    if (auto deleted = run(db, "DELETE FROM settings WHERE key IN(?1,?2,?3)",
+    if (auto deleted = run(db, "DELETE FROM settings WHERE key IN(?1,?2,?3,?4)",
                            {"internal.mail_download.v1." + id, "internal.all_headers.v1." + id,
-                            "internal.sync_staging." + id});
+                            "internal.sync_staging." + id, "internal.public_servers.v1." + id});
         !deleted) {
         return deleted;
     }

@@ -9,8 +9,16 @@
 
 namespace quillpost::contracts::net {
 
-// Records that `host`'s addresses were all public when checked.
+// Records that `host`'s addresses were all public when checked. The set-up's marks are few and recent: past 256
+// hosts the oldest go first.
 void mark_public_server(std::string_view host);
+
+// Records `host` as public for as long as the process runs, never displaced by the set-up's marks: a host of an
+// account whose check was stored with it.
+void keep_public_server(std::string_view host);
+
+// Whether `host` carries a mark of either kind.
+[[nodiscard]] bool is_marked_public(std::string_view host);
 
 // Whether a connection to `host` may go to `address` (an IP literal): never to a link-local address, and for a
 // host marked public only to a public address.
