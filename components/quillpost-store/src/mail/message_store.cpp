@@ -62,7 +62,7 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!map) return sql_failure(std::move(map.error()));
     auto counted = PreparedStatement::prepare(db, kCountStoredMessage);
     if (!counted) return sql_failure(std::move(counted.error()));
-    auto folder_counted = PreparedStatement::prepare(db, kCountStoredFolderMessage);
+    auto folder_counted = PreparedStatement::prepare(db, kCountInsertedFolderMessage);
     if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
     return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
                            std::move(*text), std::move(*map), std::move(*counted), std::move(*folder_counted));
@@ -144,7 +144,11 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         if (!named) return sql_failure(std::move(named.error()));
     }
     if (auto counted = count_.run({stored}); !counted) return sql_failure(std::move(counted.error()));
-    if (auto counted = folder_count_.run({stored}); !counted) return sql_failure(std::move(counted.error()));
+    if (auto counted = folder_count_.run({folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
+                                          flags.deleted || flags.junk || flags.draft});
+        !counted) {
+        return sql_failure(std::move(counted.error()));
+    }
     auto indexed = text_.run(
         {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!indexed) return sql_failure(std::move(indexed.error()));

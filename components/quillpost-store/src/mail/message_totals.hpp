@@ -27,4 +27,9 @@ inline constexpr std::string_view kCountStoredFolderMessage =
     "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 FROM messages WHERE id=?1)) ON CONFLICT DO UPDATE SET "
     "messages=messages+excluded.messages";
 
+// The same for a message whose folder, account and flags the inserting statement bound itself (?1 to ?6: folder,
+// account, read, flagged, attachments, marked deleted, junk or a draft), stored live: nothing is read back.
+inline constexpr std::string_view kCountInsertedFolderMessage =
+    "INSERT INTO folder_message_totals VALUES(?1,?2,?3,?4,?5,?6,1) ON CONFLICT DO UPDATE SET messages=messages+1";
+
 }  // namespace quillpost::store
