@@ -322,13 +322,13 @@ Document parse_document(std::string_view html) {
     return document;
 }
 
-Document parse_fragment(std::string_view html, std::string_view context) {
+Document parse_fragment(std::string_view html, std::string_view context, std::size_t enclosing) {
     Document document;
     GumboOptions options = base_options();
     GumboTag tag = gumbo_tag_enum(std::string(context).c_str());
     options.fragment_context = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_BODY : tag;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    const std::string capped = detail::bound_markup(html);
+    const std::string capped = detail::bound_markup(html, enclosing);
     GumboResult result(options, capped);
     if (result.output == nullptr || result.output->root == nullptr) return document;
     // The fragment's nodes are the children of the html element that the parser creates for the context.

@@ -80,31 +80,12 @@ void clean_tree(html::Node& root, const SanitizerConfig& config, const Attribute
     }
 }
 
-// The element of that name that is the node's only child, or null.
-const html::Node* only_child(const html::Node& node, std::string_view name) {
-    const html::Node* child = node.first_child();
-    return child != nullptr && child == node.last_child() && child->is_html(name) ? child : nullptr;
-}
-
 }  // namespace
 
-std::string settle_html(std::string html, std::size_t enclosing_divs) {
-    // The text is read where it will stand: below that many div elements, which count towards the nesting bound of
-    // every later reading.
-    std::string open;
-    std::string close;
-    for (std::size_t level = 0; level < enclosing_divs; ++level) {
-        open += "<div>";
-        close += "</div>";
-    }
+std::string settle_html(std::string html, std::size_t enclosing) {
     for (int round = 0; round < kMaxSettlingRounds; ++round) {
-        html::Document reread = html::parse_fragment(open + html + close);
-        const html::Node* content = &reread.root();
-        for (std::size_t level = 0; level < enclosing_divs && content != nullptr; ++level) {
-            content = only_child(*content, "div");
-        }
-        if (content == nullptr) break;
-        std::string again = html::serialize_children(*content);
+        html::Document reread = html::parse_fragment(html, "body", enclosing);
+        std::string again = html::serialize_children(reread.root());
         if (again == html) break;
         html = std::move(again);
     }

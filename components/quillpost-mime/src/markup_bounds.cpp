@@ -352,15 +352,17 @@ bool open_formatting(OpenElements& open, std::string name, std::string attribute
 
 }  // namespace
 
-std::string bound_markup(std::string_view html) {
+std::string bound_markup(std::string_view html, std::size_t enclosing) {
     // Every element starts with a "<": a text with few of them can neither nest deeply nor reopen many formatting
     // elements, whatever it says; nor can a short one hold many attributes. Every other text is bounded, however
     // short: the text written from a tree read without the bounds could be cut when read again inside more markup
     // (a quote's wrappers), and a second sanitise would change it.
-    const bool deep = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxReopened;
+    const bool deep =
+        static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxReopened || enclosing > 0;
     if (!deep && html.size() <= 2 * kMaxAttributes) return std::string(html);
     std::string out;
-    OpenElements open;
+    // The elements the text is read inside: divs, which no tag of the text closes unless it closes them there too.
+    OpenElements open(std::min(enclosing, kMaxNesting), OpenElement("div"));
     // Set once a root is met inside which raw text may be markup: from there on raw text is searched for tags as
     // well, so that no tag the parser reads escapes the attribute cap.
     bool foreign = false;

@@ -20,6 +20,7 @@ inline constexpr std::size_t kMaxReopened = 16;
 inline constexpr std::size_t kMaxAttributes = 128;
 
 // The text with both bounds applied; text within them comes back unchanged. Linear in the length of the text.
-std::string bound_markup(std::string_view html);
+// `enclosing` elements that the text will be read inside count towards the nesting bound.
+std::string bound_markup(std::string_view html, std::size_t enclosing = 0);
 
 }  // namespace quillpost::mime::html::detail

@@ -329,21 +329,26 @@ TEST(HostileHtml, MisnestedFormattingRunsSettle) {
 
 // Markup that nests as deep as the parser's bound allows: a quote with styles is read again below its three wrapper
 // divs, which take three levels of that bound, and a second sanitise lost its deepest elements (a misnested run
-// that nests a level deeper with each repetition lost a <u> so) unless the quote settled below them.
+// that nests a level deeper with each repetition lost a <u> so) unless the quote settled below them. A start tag
+// dropped there leaves its end tag to close a wrapper, after which the wrappers were no longer found and the rules
+// got a second scope in front of the first.
 TEST(HostileHtml, QuotesNestedToTheBoundReadBackBelowTheirWrappers) {
     std::string misnested_run;
     for (int i = 0; i < 400; ++i) misnested_run += "<a href=\"https://x.example/\"><b><i><u>x</a>";
     std::string deep_divs;
     for (int i = 0; i < 520; ++i) deep_divs += "<div>";
     const std::vector<std::string> ids = {"a"};
-    for (const std::string& body : {misnested_run, deep_divs + "x<u>y</u>"}) {
+    for (const std::string& body :
+         {misnested_run, deep_divs + "x<u>y</u>", "<blockquote>" + deep_divs.substr(50) + "</blockquote><dd>x"}) {
         const std::string input = "<style>p{color:red}</style>" + body;
         const std::string quoted = sanitize_compose_html(input, ids);
         ASSERT_NE(quoted.find("data-quillpost-quoted-scope"), std::string::npos);
-        EXPECT_EQ(sanitize_compose_html(quoted, ids), quoted) << body.substr(0, 60);
+        const std::string twice = sanitize_compose_html(quoted, ids);
+        EXPECT_TRUE(twice == quoted) << body.substr(0, 60);
+        EXPECT_EQ(twice.find("\"] [data-quillpost-quoted-scope"), std::string::npos) << body.substr(0, 60);
         const std::string draft = "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + input + "</blockquote>";
         const std::string saved = mark_quoted_html(mark_quoted_html(draft, ids), ids);
-        EXPECT_EQ(mark_quoted_html(saved, ids), saved) << body.substr(0, 60);
+        EXPECT_TRUE(mark_quoted_html(saved, ids) == saved) << body.substr(0, 60);
     }
 }
 

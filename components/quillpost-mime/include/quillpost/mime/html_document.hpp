@@ -116,8 +116,9 @@ class Document {
 
 // Parses a complete document by the HTML5 parsing rules; never fails (errors are recovered as the rules say).
 Document parse_document(std::string_view html);
-// Parses a fragment as the HTML fragment parsing algorithm does with an HTML context element of that name.
-Document parse_fragment(std::string_view html, std::string_view context = "body");
+// Parses a fragment as the HTML fragment parsing algorithm does with an HTML context element of that name. Where
+// the text will later be read inside `enclosing` further elements, these count towards the bound on nesting.
+Document parse_fragment(std::string_view html, std::string_view context = "body", std::size_t enclosing = 0);
 
 // The HTML fragment serialisation of the node's children (its "inner HTML"). Beyond the standard algorithm, "<"
 // and ">" are escaped inside attribute values too, so that no re-parse can read markup out of a value.

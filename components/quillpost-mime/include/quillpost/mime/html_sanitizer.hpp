@@ -43,9 +43,9 @@ using AttributeFilter = std::function<std::optional<std::string>(std::string_vie
 
 // Re-reads HTML written from a tree until the writing stops changing (an edited tree can hold nestings that the
 // parser builds differently), so that the text reads back as written. Leading white space is dropped. Text that
-// will be written inside `enclosing_divs` div elements is read inside them, since they count towards the bound on
-// nesting that every reading applies: what settled at the top level could be cut there.
-std::string settle_html(std::string html, std::size_t enclosing_divs = 0);
+// will be written inside `enclosing` elements is read as if inside them, since they count towards the bound on
+// nesting that every reading applies: what settled at the top level could lose its deepest elements there.
+std::string settle_html(std::string html, std::size_t enclosing = 0);
 
 // Parses the text as an HTML fragment (body context), cleans it and writes it back settled.
 std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
