@@ -514,6 +514,18 @@ try {
            }).map((p) => p.textContent);`,
         );
         assert.deepEqual(wrapped, [], 'unavailable sign-ins wrapped');
+        // The form's buttons at its end, the suggested one last; the window has a header bar across its top.
+        const ends = await run(
+          `return [...document.querySelectorAll('.add-account .actions')].filter((row) => row.offsetParent !== null).map((row) => {
+             const buttons = [...row.querySelectorAll('button')];
+             const last = buttons.at(-1).getBoundingClientRect();
+             return [buttons.at(-1).classList.contains('ui-suggested'), Math.round(row.getBoundingClientRect().right - last.right)];
+           });`,
+        );
+        assert.deepEqual(ends, [[true, 0]], 'the suggested button at the form\'s end');
+        const bar = await run(`const r = document.querySelector('.accounts-window .ui-headerbar')?.getBoundingClientRect();
+                               return r ? [Math.round(r.top), Math.round(r.width), window.innerWidth] : null;`);
+        assert.ok(bar !== null && bar[0] === 0 && bar[1] >= bar[2] - 1, `the accounts window's header bar: ${bar}`);
         await click('button.set-up-manually');
         await waitFor('the typed servers', () => exists('.manual-servers select[name="smtp-security"]'));
         await shoot('accounts-manual', theme, size);

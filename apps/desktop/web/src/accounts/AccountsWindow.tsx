@@ -11,7 +11,7 @@ import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {CalendarIcon, FolderIcon, MailIcon} from '../ui/icons';
-import {Button} from '../ui';
+import {Button, HeaderBar} from '../ui';
 import {
     accountsReducer,
     initialAccountsState,
@@ -109,55 +109,55 @@ function AccountsWindowView({
 
     return (
         <main className="window-frame accounts-window" data-view="accounts">
-            <header>
-                <h1>{t('Accounts')}</h1>
-            </header>
-            {state.failure !== null && (
-                <p role="alert" className="pane-failure">
-                    {state.failure}
-                </p>
-            )}
-            <ul className="account-list" aria-label={t('Accounts')}>
-                {(state.accounts ?? []).map((item) => (
-                    <AccountEntry key={item.id} item={item} state={state} dispatch={dispatch} served={served} />
-                ))}
-            </ul>
-            {served.has('accounts.setup') && panel.kind === 'none' && (
-                <Button
-                    type="button"
-                    className="add-account-button"
-                    onClick={() => dispatch({type: 'panel', panel: {kind: 'add'}})}
-                >
-                    {t('Add an account')}
-                </Button>
-            )}
-            {panel.kind === 'add' && (
-                <AddAccount
-                    onDone={(added) => {
-                        dispatch({type: 'added', account: added});
-                        if (added !== null) reload();
-                    }}
-                />
-            )}
-            {panel.kind === 'edit' && shown !== undefined && (
-                <EditAccount
-                    key={shown.id}
-                    account={shown}
-                    position={servers.findIndex((a) => a.id === shown.id)}
-                    count={servers.length}
-                    signIn={state.signIn.has(shown.id)}
-                    onClose={() => dispatch({type: 'panel', panel: {kind: 'none'}})}
-                />
-            )}
-            {panel.kind === 'remove' && shown !== undefined && (
-                <RemoveAccount
-                    account={shown}
-                    onClose={() => {
-                        dispatch({type: 'panel', panel: {kind: 'none'}});
-                        reload();
-                    }}
-                />
-            )}
+            <HeaderBar className="window-headerbar" title={<h1 className="window-title">{t('Accounts')}</h1>} />
+            <div className="accounts-body">
+                {state.failure !== null && (
+                    <p role="alert" className="pane-failure">
+                        {state.failure}
+                    </p>
+                )}
+                <ul className="account-list" aria-label={t('Accounts')}>
+                    {(state.accounts ?? []).map((item) => (
+                        <AccountEntry key={item.id} item={item} state={state} dispatch={dispatch} served={served} />
+                    ))}
+                </ul>
+                {served.has('accounts.setup') && panel.kind === 'none' && (
+                    <Button
+                        type="button"
+                        className="add-account-button"
+                        onClick={() => dispatch({type: 'panel', panel: {kind: 'add'}})}
+                    >
+                        {t('Add an account')}
+                    </Button>
+                )}
+                {panel.kind === 'add' && (
+                    <AddAccount
+                        onDone={(added) => {
+                            dispatch({type: 'added', account: added});
+                            if (added !== null) reload();
+                        }}
+                    />
+                )}
+                {panel.kind === 'edit' && shown !== undefined && (
+                    <EditAccount
+                        key={shown.id}
+                        account={shown}
+                        position={servers.findIndex((a) => a.id === shown.id)}
+                        count={servers.length}
+                        signIn={state.signIn.has(shown.id)}
+                        onClose={() => dispatch({type: 'panel', panel: {kind: 'none'}})}
+                    />
+                )}
+                {panel.kind === 'remove' && shown !== undefined && (
+                    <RemoveAccount
+                        account={shown}
+                        onClose={() => {
+                            dispatch({type: 'panel', panel: {kind: 'none'}});
+                            reload();
+                        }}
+                    />
+                )}
+            </div>
         </main>
     );
 }

@@ -199,14 +199,14 @@ function AddressStep({
     return (
         <>
             <div className="actions">
-                <Button kind="suggested" className="discover" onClick={onDiscover}>
-                    {t('Continue')}
+                <Button type="button" className="close-add" onClick={() => onDone(null)}>
+                    {t('Cancel')}
                 </Button>
                 <Button type="button" className="set-up-manually" onClick={() => dispatch({type: 'set-up-manually'})}>
                     {t('Set up manually')}
                 </Button>
-                <Button type="button" className="close-add" onClick={() => onDone(null)}>
-                    {t('Cancel')}
+                <Button kind="suggested" className="discover" onClick={onDiscover}>
+                    {t('Continue')}
                 </Button>
             </div>
             <SignInButtons
@@ -314,11 +314,11 @@ function PasswordStep({
             <div className="actions">
                 {state.saving === null ? (
                     <>
-                        <Button kind="suggested" className="save-account" onClick={onSave}>
-                            {t('Save')}
-                        </Button>
                         <Button type="button" className="close-add" onClick={() => onDone(null)}>
                             {t('Cancel')}
+                        </Button>
+                        <Button kind="suggested" className="save-account" onClick={onSave}>
+                            {t('Save')}
                         </Button>
                     </>
                 ) : (

@@ -59,11 +59,11 @@ export function ManualStep({
                 <>
                     <LookupNote type={manualType} />
                     <div className="actions">
-                        <Button kind="suggested" className="look-up" onClick={() => onLookUp(manualType)}>
-                            {t('Continue')}
-                        </Button>
                         <Button type="button" className="close-add" onClick={onCancel}>
                             {t('Cancel')}
+                        </Button>
+                        <Button kind="suggested" className="look-up" onClick={() => onLookUp(manualType)}>
+                            {t('Continue')}
                         </Button>
                     </div>
                 </>
