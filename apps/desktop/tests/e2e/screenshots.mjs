@@ -532,6 +532,12 @@ try {
         await click('.add-account .close-add');
         await waitFor('the form closed', async () => !(await exists('.add-account')));
       }
+      // The window at the main window's two sizes too, then back at its own.
+      for (const each of sizes) {
+        await resize(...each);
+        await shoot(name, theme, each);
+      }
+      await resize(...size);
       await request(base, 'POST', `${s}/window`, { handle: mainHandle });
     }
     // The composer, the message window and the jobs window are driven in the main window's view (only the main,
