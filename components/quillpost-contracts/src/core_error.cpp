@@ -2,16 +2,17 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text_value.hpp"
 
 namespace quillpost::contracts {
-
-namespace {
 
 JsonValue text_value(const UserText& text) {
     if (text.id().empty()) return JsonValue(text.english());
     return JsonValue(JsonValue::Object{{"args", JsonValue(JsonValue::Array(text_args(text)))},
                                        {"text", JsonValue(std::string(text.id()))}});
 }
+
+namespace {
 
 std::vector<UserText> recorded_values(const std::vector<JsonValue>& args) {
     std::vector<UserText> values;

@@ -19,7 +19,7 @@ namespace command_catalogue_test {
 namespace cat = catalogue;
 
 // The records of the core and the bridge that the commands take or answer, directly or through their fields.
-const std::array<std::string_view, 62> kCoreAndBridgeTypes{
+const std::array<std::string_view, 63> kCoreAndBridgeTypes{
     "quillpost_core::CoreError",
     "quillpost_core::ai::AiBenchmark",
     "quillpost_core::ai::AiChoice",
@@ -58,6 +58,7 @@ const std::array<std::string_view, 62> kCoreAndBridgeTypes{
     "quillpost_core::compose::Draft",
     "quillpost_core::compose::DraftAttachment",
     "quillpost_core::compose::inline::ComposeImagePreview",
+    "quillpost_core::compose::outbox::OutboxItem",
     "quillpost_core::compose::send::SendOptions",
     "quillpost_core::configuration::ConfigurationStatus",
     "quillpost_core::contacts::ContactDraft",
@@ -149,11 +150,11 @@ bool is_text_in_place(const cat::TypeDefinition& d) {
     return p && p->primitive == cat::Primitive::String;
 }
 
-// Every command of the bridge, once: 174 and "drive.confirm_host", by which the user confirms a drive address outside
-// the maker's domain before the drive's sign-in is sent there.
+// Every command of the bridge, once: 174, "drive.confirm_host", by which the user confirms a drive address outside
+// the maker's domain before the drive's sign-in is sent there, and the four of a send waiting in the Outbox.
 TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     const Built built = build();
-    ASSERT_EQ(built.commands.size(), 175u);
+    ASSERT_EQ(built.commands.size(), 179u);
     EXPECT_EQ(built.commands.front().name, "drive.status");
     EXPECT_EQ(built.commands.back().name, "ossearch.status");
 
@@ -180,8 +181,8 @@ TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     }
     EXPECT_EQ(synchronous, (std::vector<std::string_view>{"accounts.cancel_setup", "events.recurrence_from_options"}));
     EXPECT_EQ(plain, std::vector<std::string_view>{"calendars.palette"});
-    EXPECT_EQ(wrappers.size(), 67u);
-    EXPECT_EQ(nothing, 46u);
+    EXPECT_EQ(wrappers.size(), 68u);
+    EXPECT_EQ(nothing, 49u);
 }
 
 // The page passes every argument under its camelCase name; the dispatcher reads it under the same.
@@ -282,7 +283,7 @@ TEST(CommandCatalogue, EntersEveryTypeItReachesOnce) {
 TEST(CommandCatalogue, TheShellsCatalogueRegistersTheEventsInTheirFixedOrder) {
     auto built = build_bridge_catalogue();
     ASSERT_TRUE(built) << built.error().identity << ": " << built.error().text;
-    EXPECT_EQ(built->commands.size(), 175u);
+    EXPECT_EQ(built->commands.size(), 179u);
     const std::pair<std::string_view, std::string_view> order[] = {
         {"store:changed", "quillpost_ipc::events::StoreChanged"},
         {"job:progress", "quillpost_ipc::events::JobProgressEvent"},
@@ -362,6 +363,8 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
         {{"quillpost_core::configuration::ConfigurationStatus", "detail_args"}, {"", true, true}},
         {{"quillpost_core::drive::DriveLinkStatus", "error_text"}, {"", true, true}},
         {{"quillpost_core::drive::DriveLinkStatus", "error_args"}, {"", true, true}},
+        {{"quillpost_core::compose::outbox::OutboxItem", "reason_text"}, {"", true, true}},
+        {{"quillpost_core::compose::outbox::OutboxItem", "reason_args"}, {"", true, true}},
     };
     const std::map<std::string_view, std::string_view> record_docs{
         {"quillpost_core::calendar::EventDraft",
@@ -420,7 +423,7 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     static_assert(camel_case(FixedName("id")).view() == "id");
     static_assert(camel_case(FixedName("ews_url")).view() == "ewsUrl");
     static_assert(SignatureOf<"ossearch.status">::name == "ossearch.status");
-    EXPECT_EQ(CommandSignatures::size, 175u);
+    EXPECT_EQ(CommandSignatures::size, 179u);
 }
 
 }  // namespace command_catalogue_test

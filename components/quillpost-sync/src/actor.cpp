@@ -98,7 +98,7 @@ void publish_settled(Actor& actor) {
         actor.publish(texts::kStateError, *actor.deferred_notice);
         return;
     }
-    const std::optional<std::string>* first = nullptr;
+    const std::optional<contracts::UserText>* first = nullptr;
     for (const auto* slot : {&actor.state.calendar_warning, &actor.state.contacts_warning, &actor.state.tasks_warning}) {
         if (*slot) {
             first = slot;
@@ -106,7 +106,7 @@ void publish_settled(Actor& actor) {
         }
     }
     if (first == nullptr) actor.publish(texts::kStateIdle);
-    else actor.publish(texts::kStateError, contracts::UserText(**first));
+    else actor.publish(texts::kStateError, **first);
 }
 
 // After a settled round: the timer runs 60 s after the last full synchronisation, earlier for a due send.

@@ -48,7 +48,7 @@ rt::Awaitable<SyncResult<std::optional<OutboundSession>>> open_outbound_session(
 }
 
 rt::Awaitable<SyncResult<WithSession<std::optional<store::ClaimedLocalOp>>>> claim_outbound_step(
-    const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<std::vector<std::string>> set_aside) {
+    const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<std::vector<contracts::UserText>> set_aside) {
     return run_session_step(
         worker, std::move(session),
         [set_aside](store::Store&, OutboundSession& held) -> SyncResult<std::optional<store::ClaimedLocalOp>> {

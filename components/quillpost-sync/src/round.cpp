@@ -22,7 +22,7 @@ void publish_warnings(RoundContext& round) {
 
 // Classifies a collaboration phase: a warning goes to its slot, a round error ends the round.
 std::optional<SyncError> settle_area(RoundContext& round, const SyncResult<void>& outcome, contracts::Text label,
-                                     std::optional<std::string>& slot) {
+                                     std::optional<contracts::UserText>& slot) {
     auto warning = area_warning(outcome, label);
     if (!warning) return warning.error();
     slot = std::move(*warning);

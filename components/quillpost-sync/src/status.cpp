@@ -4,6 +4,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text_value.hpp"
 
 namespace quillpost::sync {
 
@@ -17,6 +18,17 @@ void set_status_detail(SyncStatus& status, std::optional<contracts::UserText> de
     status.detail_text = detail->id();
     status.detail_args = contracts::text_args(*detail);
     status.detail = std::move(*detail).operator std::string();
+}
+
+void set_status_warnings(SyncStatus& status, const std::vector<contracts::UserText>& warnings) {
+    status.warnings.reset();
+    status.warning_texts.clear();
+    if (warnings.empty()) return;
+    status.warnings.emplace();
+    for (const auto& warning : warnings) {
+        status.warnings->push_back(warning.english());
+        status.warning_texts.push_back(contracts::text_value(warning));
+    }
 }
 
 std::optional<contracts::UserText> status_detail(const SyncStatus& status) {

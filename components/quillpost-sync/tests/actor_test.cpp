@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actor_fakes.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/sync/actor.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "support.hpp"
@@ -178,6 +179,14 @@ TEST_F(ActorTest, PhaseWarningsSettleAsErrorAndErrorsWithoutRetryWaitSixtyThenTh
     EXPECT_EQ(detail(actor), contacts_warning);  // the calendar slot is empty, so the contacts warning leads
     EXPECT_EQ(actor.status.borrow().warnings,
               (std::vector<std::string>{contacts_warning, "Tasks: Sync worker stopped"}));
+    // Each warning, and the detail the first one leads, keeps its text's id and values for the page.
+    const SyncStatus warned = actor.status.borrow();
+    ASSERT_EQ(warned.warning_texts.size(), 2u);
+    EXPECT_EQ(contracts::json::write_json(warned.warning_texts[1]),
+              R"({"args":[{"args":[],"text":"sync.LabelTasks"},{"args":[],"text":"sync.WorkerStopped"}],)"
+              R"("text":"sync.LabeledTemplate"})");
+    EXPECT_EQ(warned.detail_text, "sync.LabeledTemplate");
+    EXPECT_EQ(contracts::json::write_json(warned.detail_args.front()), R"({"args":[],"text":"sync.LabelContacts"})");
     EXPECT_EQ(steps_->mail_calls, 1);  // warnings do not stop the round
 
     steps_->contacts = SyncResult<void>{};
@@ -188,6 +197,7 @@ TEST_F(ActorTest, PhaseWarningsSettleAsErrorAndErrorsWithoutRetryWaitSixtyThenTh
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 2 && detail(actor) == sync_store_error_text(tls); }));
     EXPECT_EQ(state(actor), "error");
     EXPECT_EQ(actor.status.borrow().warnings, std::nullopt);  // phases that now succeed drop their warnings
+    EXPECT_TRUE(actor.status.borrow().warning_texts.empty());
     advance(std::chrono::seconds(59));
     EXPECT_EQ(steps_->rounds, 2);
     advance(std::chrono::seconds(1));

@@ -24,6 +24,9 @@ TEST_F(OutboundReplayTest, QueuedChangesReachTheServerInOrderPastARowSetAside) {
     EXPECT_EQ(notice->text,
               "A change made offline could not be sent to the server and was set aside: Outbound operation is not "
               "supported yet");
+    // The reason stays a text of its own within the notice, so the page translates both.
+    ASSERT_EQ(notice->text.values().size(), 1u);
+    EXPECT_EQ(notice->text.values()[0].id(), "store.OutboundNotSupported");
     EXPECT_EQ(server_->calls(), (std::vector<std::string>{"set_flags", "delete_messages", "set_flags"}));
     EXPECT_TRUE(seen_on_server(read));
     EXPECT_TRUE(seen_on_server(later));

@@ -95,7 +95,7 @@ TEST(StatusPublisher, EachOperationChangesOnlyItsFields) {
     auto receiver = sender.subscribe();
     StatusPublisher publisher(sender);
     publisher.set_transfer({10, 2.5});
-    publisher.set_sync_warnings(std::nullopt, std::string("Calendar: x"), std::nullopt);
+    publisher.set_sync_warnings(std::nullopt, contracts::UserText::verbatim("Calendar: x"), std::nullopt);
     publisher.report_mail_progress({MailSyncProgress::FoldersChecked{std::nullopt, 3, 12}});
     auto status = publisher.current();
     EXPECT_EQ(status.detail, "Mail folders checked: 3 of 12");

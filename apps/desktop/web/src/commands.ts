@@ -4,7 +4,6 @@ import type {AgentStatus, AuditPage, AuditQuery, ConnectionDetails, Grant, Grant
 import type {Answer, Bridge} from './bridge';
 import type {ComposeKind} from './draft';
 import type {FilePurpose} from './files';
-import type {OutboxItem} from './mailTypes';
 import type {Theme} from './params';
 import type {CatalogueCommands, Settings} from './generated/bindings';
 
@@ -22,7 +21,7 @@ export type OpenWindow =
       }
     | {kind: 'compose'; compose: ComposeKind; source: string | null; theme: Theme};
 
-// Commands the page types by hand: those outside the catalogue (the shell's, the Outbox's, the grant deletion), the
+// Commands the page types by hand: those outside the catalogue (the shell's, the grant deletion), the
 // free-JSON agent connection commands, whose shapes the page and the handlers agree on outside the catalogue, and
 // the settings, typed by the store's list of preferences (Settings, generated beside the catalogue); every other
 // command has the catalogue's types.
@@ -40,10 +39,6 @@ interface HandWrittenCommandMap {
     agents_status: {args: NoArgs; result: AgentStatus};
     agents_update_grant: {args: {id: string; input: GrantInput}; result: Grant};
     'commands.served': {args: NoArgs; result: string[]};
-    'outbox.discard': {args: {id: string}; result: null};
-    'outbox.get': {args: {id: string}; result: OutboxItem | null};
-    'outbox.reopen': {args: {id: string}; result: null};
-    'outbox.retry': {args: {id: string}; result: null};
     'settings.get': {args: NoArgs; result: Settings};
     'settings.set': {args: {patch: Partial<Settings>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};

@@ -11,11 +11,21 @@ import type {
     MailInvitation,
     MessageQuery as CatalogueMessageQuery,
     MessageRow,
+    OutboxItem,
 } from './generated/bindings';
 
-// The catalogue's row of the message list and its page, an address, a message's flags and its invitation as the
-// catalogue writes them.
-export type {Address, CursorMessagePage, Flags, InvitationAcceptance, InvitationConflict, MailInvitation, MessageRow};
+// The catalogue's row of the message list and its page, an address, a message's flags, its invitation and its send
+// while it waits in the Outbox as the catalogue writes them.
+export type {
+    Address,
+    CursorMessagePage,
+    Flags,
+    InvitationAcceptance,
+    InvitationConflict,
+    MailInvitation,
+    MessageRow,
+    OutboxItem,
+};
 
 // The flags an action changes; the others stay as they are.
 export type FlagsPatch = Partial<Flags>;
@@ -57,19 +67,6 @@ export interface MessageDetail {
     remote_content_blocked: boolean;
     image_summary: {total: number; cached: number};
     inline_parts_shown: string[];
-}
-
-// A message waiting in the Outbox: how its send stands and, for one set aside, the reason.
-export interface OutboxItem {
-    draft_id: string;
-    state: 'Pending' | 'InFlight' | 'Done' | 'Failed';
-    reason: string | null;
-    attempts: number;
-    can_retry: boolean;
-    can_discard: boolean;
-    // The id and values of the text the reason was made from; absent for a server's own words.
-    reason_text?: string;
-    reason_args?: unknown[];
 }
 
 export interface MessageFilters {

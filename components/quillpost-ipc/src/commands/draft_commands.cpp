@@ -61,45 +61,29 @@ CommandTask<std::vector<contracts::Address>> autocomplete(CommandCall call, std:
     co_return co_await std::move(work);
 }
 
-// The Outbox's commands stand outside the catalogue.
-rt::Awaitable<Answer> outbox_get(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("id");
-    if (!draft) co_return reject(draft.error());
-    auto work = core::outbox_item(**core, *draft);
-    auto item = co_await std::move(work);
-    co_return answer(item);
+// What the user does with a message while it waits in the Outbox.
+CommandTask<std::optional<core::OutboxItem>> outbox_get(CommandCall call, LocalId draft) {
+    auto core = core_of(call);
+    auto work = core::outbox_item(*core, draft);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> outbox_reopen(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("id");
-    if (!draft) co_return reject(draft.error());
-    auto work = core::reopen_outbox_item(**core, *draft);
-    auto reopened = co_await std::move(work);
-    co_return answer(reopened);
+CommandTask<void> outbox_reopen(CommandCall call, LocalId draft) {
+    auto core = core_of(call);
+    auto work = core::reopen_outbox_item(*core, draft);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> outbox_retry(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("id");
-    if (!draft) co_return reject(draft.error());
-    auto work = core::retry_outbox_item(**core, *draft);
-    auto retried = co_await std::move(work);
-    co_return answer(retried);
+CommandTask<void> outbox_retry(CommandCall call, LocalId draft) {
+    auto core = core_of(call);
+    auto work = core::retry_outbox_item(*core, draft);
+    co_return co_await std::move(work);
 }
 
-rt::Awaitable<Answer> outbox_discard(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto draft = call.arg<LocalId>("id");
-    if (!draft) co_return reject(draft.error());
-    auto work = core::discard_outbox_item(**core, *draft);
-    auto discarded = co_await std::move(work);
-    co_return answer(discarded);
+CommandTask<void> outbox_discard(CommandCall call, LocalId draft) {
+    auto core = core_of(call);
+    auto work = core::discard_outbox_item(*core, draft);
+    co_return co_await std::move(work);
 }
 
 }  // namespace
@@ -112,10 +96,10 @@ bool register_draft_commands(CommandRegistry& registry) {
     ok = add_typed<"compose.attach_inline", attach_inline>(registry) && ok;
     ok = add_typed<"compose.images", draft_images>(registry) && ok;
     ok = add_typed<"compose.autocomplete", autocomplete>(registry) && ok;
-    ok = registry.add_task(kOutboxGetCommand, outbox_get) && ok;
-    ok = registry.add_task(kOutboxReopenCommand, outbox_reopen) && ok;
-    ok = registry.add_task(kOutboxRetryCommand, outbox_retry) && ok;
-    ok = registry.add_task(kOutboxDiscardCommand, outbox_discard) && ok;
+    ok = add_typed<"outbox.get", outbox_get>(registry) && ok;
+    ok = add_typed<"outbox.reopen", outbox_reopen>(registry) && ok;
+    ok = add_typed<"outbox.retry", outbox_retry>(registry) && ok;
+    ok = add_typed<"outbox.discard", outbox_discard>(registry) && ok;
     return ok;
 }
 

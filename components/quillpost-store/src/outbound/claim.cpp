@@ -9,6 +9,7 @@
 #include "outbound/collaboration_target.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
@@ -57,7 +58,7 @@ struct Claimed {
 };
 struct NothingDue {};
 struct SetAside {
-    std::string reason;
+    contracts::Text reason;
 };
 struct Unconfirmed {};
 using ClaimStep = std::variant<Claimed, NothingDue, SetAside, Unconfirmed>;
@@ -233,9 +234,10 @@ bool refusal_is_permanent(const StoreError& error) {
 // the pending-purge marks naming it are cleared (the local view comes back), a flag change makes the account read
 // the server's flags again, and a draft upload gives back its reference on the draft's bytes.
 [[nodiscard]] std::expected<void, StoreError> set_aside(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                        std::optional<LocalOpKind> kind, std::string_view reason,
+                                                        std::optional<LocalOpKind> kind, contracts::Text reason,
                                                         std::vector<StoreChange>& changes) {
-    auto failed = run_statement(db, "UPDATE local_ops SET state='failed',last_error=?2 WHERE id=?1", {row.id, reason});
+    auto failed = run_statement(db, "UPDATE local_ops SET state='failed',last_error=?2 WHERE id=?1",
+                                {row.id, contracts::text_column(reason)});
     if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
     auto messages_kept = run_statement(
         db, "UPDATE messages SET pending_purge=NULL WHERE account_id=?1 AND pending_purge=?2", {account_id, row.id});
@@ -268,9 +270,9 @@ bool refusal_is_permanent(const StoreError& error) {
     return {};
 }
 
-std::string_view set_aside_reason(const StoreError& error) {
-    const std::string_view text = error.text();
-    return text.empty() ? texts::kUnreadableOperation : text;
+contracts::Text set_aside_reason(const StoreError& error) {
+    const contracts::Text text = error.text();
+    return text.english().empty() ? texts::kUnreadableOperation : text;
 }
 
 // One transaction of the claim: claims the next row, or fails it as unconfirmed or sets it aside.
@@ -283,11 +285,11 @@ std::string_view set_aside_reason(const StoreError& error) {
 
     auto refuse = [&](const StoreError& error, std::optional<LocalOpKind> kind) -> std::expected<ClaimStep, StoreError> {
         if (!refusal_is_permanent(error)) return std::unexpected(error);
-        const std::string_view reason = set_aside_reason(error);
+        const contracts::Text reason = set_aside_reason(error);
         if (auto aside = set_aside(db, account_id, queued, kind, reason, changes); !aside) {
             return std::unexpected(std::move(aside.error()));
         }
-        return SetAside{std::string(reason)};
+        return SetAside{reason};
     };
 
     auto decoded = decode_row(queued);
@@ -320,7 +322,7 @@ std::string_view set_aside_reason(const StoreError& error) {
 }  // namespace
 
 std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
-    OutboundGuard& session, std::vector<std::string>* set_aside_reasons) {
+    OutboundGuard& session, std::vector<contracts::UserText>* set_aside_reasons) {
     if (session.held()) return std::unexpected(StoreError::conflict(texts::kReplayStillActive));
     const LocalId account_id = session.account_id();
     // Each row set aside ends its own transaction, so the rows behind it are judged afresh; the loop ends because
@@ -331,7 +333,7 @@ std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
         });
         if (!step) return std::unexpected(std::move(step.error()));
         if (auto* aside = std::get_if<SetAside>(&*step)) {
-            if (set_aside_reasons != nullptr) set_aside_reasons->push_back(std::move(aside->reason));
+            if (set_aside_reasons != nullptr) set_aside_reasons->emplace_back(aside->reason);
             continue;
         }
         if (std::holds_alternative<NothingDue>(*step)) return std::optional<ClaimedLocalOp>();

@@ -1,5 +1,6 @@
 #include "lookups/accounts.hpp"
 #include "outbound/collaboration_target.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -128,11 +129,11 @@ std::expected<void, StoreError> fail_collaboration_replay(OutboundGuard& session
     const LocalId account_id = session.account_id();
     auto failed = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-            auto settled =
-                run_statement(db,
-                              "UPDATE local_ops SET state='failed',last_error=?4 WHERE id=?1 AND "
-                              "account_id=?2 AND state='inflight' AND attempts=?3",
-                              {claim.operation_id, account_id, claim.attempt, texts::kCollaborationConflict});
+            auto settled = run_statement(
+                db,
+                "UPDATE local_ops SET state='failed',last_error=?4 WHERE id=?1 AND "
+                "account_id=?2 AND state='inflight' AND attempts=?3",
+                {claim.operation_id, account_id, claim.attempt, contracts::text_column(texts::kCollaborationConflict)});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
             if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kCollaborationAttemptChanged));
             return {};

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -7,7 +8,7 @@ namespace quillpost::store {
 
 namespace {
 
-std::string_view failure_text(FlagReplayFailure failure) noexcept {
+contracts::Text failure_text(FlagReplayFailure failure) noexcept {
     switch (failure) {
         case FlagReplayFailure::Conflict:
             return texts::kFlagConflict;
@@ -32,8 +33,9 @@ std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std
     const contracts::LocalId account_id = session.account_id();
     auto done = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-            const std::optional<std::string_view> reason =
-                failure ? std::optional(failure_text(*failure)) : std::nullopt;
+            // Kept with its text's id (contracts::text_column).
+            const std::optional<std::string> reason =
+                failure ? std::optional(contracts::text_column(failure_text(*failure))) : std::nullopt;
             auto settled = run_statement(db,
                                          "UPDATE local_ops SET state=?4,last_error=?5 WHERE id=?1 AND account_id=?2 "
                                          "AND state='inflight' AND attempts=?3",

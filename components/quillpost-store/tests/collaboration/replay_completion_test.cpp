@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../calendar/calendar_support.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
@@ -157,8 +158,10 @@ TEST_F(ReplayCompletionTest, ARefusedChangeIsKeptWithItsReferenceUntilTheNextEdi
     const auto op = session.active_operation()->value();
     ASSERT_TRUE(fail_collaboration_replay(session));
     EXPECT_EQ(op_state(op), "failed");
-    EXPECT_EQ(query_value<std::string>(db(), "SELECT last_error FROM local_ops WHERE id=?1", {op}).value(),
-              "Collaboration revision conflict; local content retained");
+    const contracts::UserText reason = contracts::text_from_column(
+        query_value<std::string>(db(), "SELECT last_error FROM local_ops WHERE id=?1", {op}).value());
+    EXPECT_EQ(reason.english(), "Collaboration revision conflict; local content retained");
+    EXPECT_EQ(reason.id(), "store.CollaborationConflict");
     EXPECT_EQ(refcount(body), 2);
     auto stale = fail_collaboration_replay(session);
     ASSERT_FALSE(stale);

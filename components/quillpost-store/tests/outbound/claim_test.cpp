@@ -172,7 +172,7 @@ TEST_F(ClaimTest, ARowThatCanNeverBeReplayedIsSetAsideAndTheNextOneIsClaimed) {
     struct Case {
         const char* name;
         std::function<std::int64_t()> arrange;
-        std::string_view reason;
+        contracts::Text reason;
     };
     const Case cases[] = {
         {"unsupported kind", [this] { return queue(LocalOpKind::SetKeywords, "{}"); }, texts::kOutboundNotSupported},
@@ -218,7 +218,8 @@ TEST_F(ClaimTest, ARowThatCanNeverBeReplayedIsSetAsideAndTheNextOneIsClaimed) {
         EXPECT_TRUE(std::holds_alternative<claimed::FlagChange>(*claimed));
         EXPECT_EQ(session.active_operation(), LocalId(good));
         EXPECT_EQ(op_state(bad), "failed");
-        EXPECT_EQ(op_error(bad), c.reason);
+        EXPECT_EQ(op_error(bad), c.reason.english());
+        EXPECT_EQ(op_error_id(bad), c.reason.id()) << "the reason is kept with its text's id";
     }
 }
 
@@ -292,6 +293,7 @@ TEST_F(ClaimTest, AFlagReplayCompletesOnceUnderItsAttempt) {
     ASSERT_TRUE(complete_flag_replay(session, FlagReplayFailure::NotFound));
     EXPECT_EQ(op_state(refused), "failed");
     EXPECT_EQ(op_error(refused), texts::kFlagNotFound);
+    EXPECT_EQ(op_error_id(refused), texts::kFlagNotFound.id());
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NOT NULL"), 0);
 }
 

@@ -221,7 +221,7 @@ rt::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round, st
     if (!opened) co_return std::unexpected(opened.error());
     if (!*opened) co_return std::uint64_t{0};
     std::optional<OutboundSession> session(std::move(**opened));
-    auto set_aside = std::make_shared<std::vector<std::string>>();
+    auto set_aside = std::make_shared<std::vector<contracts::UserText>>();
     std::uint64_t taken = 0;
     for (; taken < limit; ++taken) {
         auto claimed = co_await claim_outbound_step(round.worker, std::move(*session), set_aside);
@@ -233,7 +233,7 @@ rt::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round, st
     }
     // The queue went on past rows it can never carry; the user learns of the first one in the account's status.
     if (!set_aside->empty()) {
-        const std::string& reason = set_aside->front();
+        const contracts::UserText& reason = set_aside->front();
         co_return std::unexpected(notice(contracts::text::fill(texts::kChangeSetAsideTemplate, reason)));
     }
     co_return taken;

@@ -917,6 +917,17 @@ export interface ComposeImagePreview {
     data_url: string;
 }
 
+export interface OutboxItem {
+    draft_id: LocalId;
+    state: LocalOpState;
+    reason: string | null;
+    attempts: number;
+    can_retry: boolean;
+    can_discard: boolean;
+    reason_text?: string;
+    reason_args?: JsonValue[];
+}
+
 export interface SendOptions {
     send_at: string | null;
 }
@@ -1233,6 +1244,7 @@ export interface SyncStatus {
     warnings?: string[] | null;
     detail_text?: string;
     detail_args?: JsonValue[];
+    warning_texts?: JsonValue[];
 }
 
 export interface TransferStatus {
@@ -1394,6 +1406,10 @@ export interface CatalogueCommands {
     'compose.attach_inline': {args: {draftId: LocalId; path: string}; result: Draft; error: CoreError; asynchronous: true};
     'compose.images': {args: {draftId: LocalId}; result: ComposeImagePreview[]; error: CoreError; asynchronous: true};
     'compose.autocomplete': {args: {prefix: string}; result: Address[]; error: CoreError; asynchronous: true};
+    'outbox.get': {args: {id: LocalId}; result: OutboxItem | null; error: CoreError; asynchronous: true};
+    'outbox.reopen': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
+    'outbox.retry': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
+    'outbox.discard': {args: {id: LocalId}; result: null; error: CoreError; asynchronous: true};
     'calendars.list': {args: Record<string, never>; result: CalendarView[]; error: CoreError; asynchronous: true};
     'calendars.palette': {args: Record<string, never>; result: string[]; error: never; asynchronous: true};
     'calendars.set_colour': {args: {id: LocalId; colour: string}; result: null; error: CoreError; asynchronous: true};
@@ -1575,6 +1591,10 @@ export const catalogueCommandNames = [
     'compose.attach_inline',
     'compose.images',
     'compose.autocomplete',
+    'outbox.get',
+    'outbox.reopen',
+    'outbox.retry',
+    'outbox.discard',
     'calendars.list',
     'calendars.palette',
     'calendars.set_colour',

@@ -23,21 +23,13 @@ struct CommandEntry {
 };
 
 // The names served beside the signature table, whose arguments and answers the page types itself: the list of
-// what is served (answered inline), the Outbox's, the deletion of an agent grant and the pages of the agent audit.
+// what is served (answered inline), the deletion of an agent grant and the pages of the agent audit.
 inline constexpr std::string_view kServedCommandsCommand = "commands.served";
-inline constexpr std::string_view kOutboxGetCommand = "outbox.get";
-inline constexpr std::string_view kOutboxReopenCommand = "outbox.reopen";
-inline constexpr std::string_view kOutboxRetryCommand = "outbox.retry";
-inline constexpr std::string_view kOutboxDiscardCommand = "outbox.discard";
 inline constexpr std::string_view kAgentsDeleteGrantCommand = "agents_delete_grant";
 inline constexpr std::string_view kAgentsAuditCommand = "agents_audit";
 
-inline constexpr std::array<CommandEntry, 7> kUncataloguedCommands{{
+inline constexpr std::array<CommandEntry, 3> kUncataloguedCommands{{
     {kServedCommandsCommand, CommandMode::Inline},
-    {kOutboxGetCommand, CommandMode::Task},
-    {kOutboxReopenCommand, CommandMode::Task},
-    {kOutboxRetryCommand, CommandMode::Task},
-    {kOutboxDiscardCommand, CommandMode::Task},
     {kAgentsDeleteGrantCommand, CommandMode::Task},
     {kAgentsAuditCommand, CommandMode::Task},
 }};

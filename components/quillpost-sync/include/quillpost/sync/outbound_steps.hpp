@@ -42,7 +42,7 @@ contracts::runtime::Awaitable<SyncResult<std::optional<OutboundSession>>> open_o
 // The reasons of rows the claim set aside as never replayable are added to `set_aside` when one is given.
 contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<store::ClaimedLocalOp>>>> claim_outbound_step(
     const store::StorageWorker& worker, OutboundSession session,
-    std::shared_ptr<std::vector<std::string>> set_aside = nullptr);
+    std::shared_ptr<std::vector<contracts::UserText>> set_aside = nullptr);
 
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_flag_step(
     const store::StorageWorker& worker, OutboundSession session, std::optional<store::FlagReplayFailure> failure);

@@ -39,9 +39,9 @@ struct RoundState {
     bool outbound_checked = false;
     std::chrono::steady_clock::time_point last_full_sync{};
     std::shared_ptr<PushSession> push_session;
-    std::optional<std::string> contacts_warning;
-    std::optional<std::string> calendar_warning;
-    std::optional<std::string> tasks_warning;
+    std::optional<contracts::UserText> contacts_warning;
+    std::optional<contracts::UserText> calendar_warning;
+    std::optional<contracts::UserText> tasks_warning;
 };
 
 // What the actor lends a round for its length.

@@ -33,16 +33,21 @@ struct SyncStatus {
     // a server's own words.
     std::string detail_text;
     std::vector<contracts::JsonValue> detail_args;
+    // Each warning as the text it was made from, in the order of `warnings` (contracts::text_value).
+    std::vector<contracts::JsonValue> warning_texts;
     // Equal when they say the same, as CoreError: the id and values are how the detail was made.
     friend bool operator==(const SyncStatus& a, const SyncStatus& b) noexcept {
         return a.account_id == b.account_id && a.state == b.state && a.detail == b.detail && a.progress == b.progress &&
                a.transfer == b.transfer && a.warnings == b.warnings;
     }
 };
-QUILLPOST_RECORD(SyncStatus, (account_id, state, detail, progress, transfer, warnings, detail_text, detail_args))
+QUILLPOST_RECORD(SyncStatus,
+                 (account_id, state, detail, progress, transfer, warnings, detail_text, detail_args, warning_texts))
 
 // Sets the detail with the id and values of its text, or clears it.
 void set_status_detail(SyncStatus& status, std::optional<contracts::UserText> detail);
+// Sets the warnings from their texts, in order, with the id and values of each; absent when there is none.
+void set_status_warnings(SyncStatus& status, const std::vector<contracts::UserText>& warnings);
 // The detail as the text it was made from.
 [[nodiscard]] std::optional<contracts::UserText> status_detail(const SyncStatus& status);
 
@@ -60,9 +65,9 @@ void set_status_detail(SyncStatus& status, std::optional<contracts::UserText> de
 namespace quillpost::contracts::json {
 template <>
 struct RecordTraits<sync::SyncStatus> {
-    static constexpr std::array<std::string_view, 4> defaulted_fields{"transfer", "warnings", "detail_text",
-                                                                      "detail_args"};
-    static constexpr std::array<std::string_view, 4> omitted_when_default{"transfer", "warnings", "detail_text",
-                                                                          "detail_args"};
+    static constexpr std::array<std::string_view, 5> defaulted_fields{"transfer", "warnings", "detail_text",
+                                                                      "detail_args", "warning_texts"};
+    static constexpr std::array<std::string_view, 5> omitted_when_default{"transfer", "warnings", "detail_text",
+                                                                          "detail_args", "warning_texts"};
 };
 }  // namespace quillpost::contracts::json

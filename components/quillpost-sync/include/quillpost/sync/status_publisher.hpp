@@ -52,15 +52,14 @@ class StatusPublisher {
         });
     }
     // The present texts in the given order, or absent when none is present.
-    void set_sync_warnings(const std::optional<std::string>& first, const std::optional<std::string>& second,
-                           const std::optional<std::string>& third) {
-        std::optional<std::vector<std::string>> warnings;
+    void set_sync_warnings(const std::optional<contracts::UserText>& first,
+                           const std::optional<contracts::UserText>& second,
+                           const std::optional<contracts::UserText>& third) {
+        std::vector<contracts::UserText> warnings;
         for (const auto* w : {&first, &second, &third}) {
-            if (!*w) continue;
-            if (!warnings) warnings.emplace();
-            warnings->push_back(**w);
+            if (*w) warnings.push_back(**w);
         }
-        sender_->modify([&](SyncStatus& status) { status.warnings = std::move(warnings); });
+        sender_->modify([&](SyncStatus& status) { set_status_warnings(status, warnings); });
     }
     void set_transfer(TransferStatus transfer) {
         sender_->modify([&](SyncStatus& status) { status.transfer = transfer; });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/outbound/claimed_op.hpp"
@@ -22,7 +23,7 @@ namespace quillpost::store {
 // operation. A failure of the database leaves every row as it was. The reason of every row set aside is added to
 // `set_aside_reasons` when one is given, so that the caller can tell the user.
 [[nodiscard]] std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
-    OutboundGuard& session, std::vector<std::string>* set_aside_reasons = nullptr);
+    OutboundGuard& session, std::vector<contracts::UserText>* set_aside_reasons = nullptr);
 
 // Why the server refused a flag change; each writes its own sentence as the operation's reason.
 // Ambiguous: the message went elsewhere and the server has several copies of it there that cannot be told apart.
