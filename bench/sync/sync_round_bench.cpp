@@ -2,16 +2,18 @@
 // from a Dovecot on loopback over implicit TLS into a real store: the first full round of a 10,000-message folder
 // (headers, bodies left to be fetched on open), the first full synchronisation of a 2,000-message folder with every
 // body downloaded for offline use (rounds back to back while the offline batch is full, as the actor runs them), and
-// a full round with nothing new on the server; and the first synchronisation with bodies of the 10,000-message folder
-// beside mbsync in interleaved rounds. The program starts its own Dovecot and stops it at exit.
+// a full round with nothing new on the server; the first synchronisation with bodies of the 10,000-message folder
+// beside mbsync in interleaved rounds; and the replay of a flag change of 88 messages in 42 folders, as stored and
+// after another client moved every one of them. The program starts its own Dovecot and stops it at exit.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -32,10 +34,12 @@
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/storage_worker.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/outbound_replay.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status.hpp"
 
@@ -52,6 +56,18 @@ constexpr const char* kFolder = "Bench";
 // Users without shared folders of others (alice sees one she may not read).
 constexpr const char* kUser = "carol";
 constexpr const char* kBodyUser = "pop2";
+// The replay's user: kReplayMessages messages over kReplayFolders folders, which another client may move to one more.
+constexpr const char* kReplayUser = "pop3";
+constexpr int kReplayFolders = 42;
+constexpr int kReplayMessages = 88;
+constexpr const char* kReplayAway = "Elsewhere";
+
+std::string replay_folder(int folder) {
+    return "Replay" + std::to_string(folder);
+}
+std::string replay_subject(int message) {
+    return "replay-" + std::to_string(message % kReplayFolders) + "-" + std::to_string(message);
+}
 
 void run_command(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -66,6 +82,7 @@ class Peer {
         if (!peer_) throw std::runtime_error("Dovecot did not start");
         fill(kUser, kMessages);
         fill(kBodyUser, kBodyMessages);
+        fill_replay();
     }
     ~Peer() { run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE); }
 
@@ -88,6 +105,57 @@ class Peer {
             });
         }
         for (auto& sender : senders) sender.join();
+    }
+
+    // kReplayMessages messages dealt over kReplayFolders folders, and the folder they may all be moved to.
+    void fill_replay() const {
+        for (int folder = 0; folder < kReplayFolders; ++folder) {
+            if (!peer_->doveadm("mailbox create -u " + std::string(kReplayUser) + "@example.test " +
+                                replay_folder(folder))) {
+                throw std::runtime_error("mailbox create failed");
+            }
+        }
+        if (!peer_->doveadm("mailbox create -u " + std::string(kReplayUser) + "@example.test " + kReplayAway)) {
+            throw std::runtime_error("mailbox create failed");
+        }
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 0; i < kReplayMessages; ++i) {
+            lmtp.deliver(std::string(kReplayUser) + "+" + replay_folder(i % kReplayFolders) + "@example.test",
+                         imap::testing::test_message(replay_subject(i)));
+        }
+    }
+    // The replay messages unflagged again, as filled.
+    void unflag_replay() const {
+        for (int folder = 0; folder < kReplayFolders; ++folder) {
+            if (!peer_->doveadm("flags remove -u " + std::string(kReplayUser) + "@example.test '\\Flagged' mailbox " +
+                                replay_folder(folder) + " all")) {
+                throw std::runtime_error("flags remove failed");
+            }
+        }
+    }
+    // Another client's move of every replay message to kReplayAway, and back to its own folder.
+    void move_replay_away() const {
+        for (int folder = 0; folder < kReplayFolders; ++folder) {
+            if (!peer_->doveadm("move -u " + std::string(kReplayUser) + "@example.test " + kReplayAway + " mailbox " +
+                                replay_folder(folder) + " all")) {
+                throw std::runtime_error("move failed");
+            }
+        }
+    }
+    // Whether the server holds every replay message flagged, in kReplayAway or in their own folders.
+    bool all_replay_flagged(const char* away) const {
+        const std::string where = away ? std::string("mailbox ") + away : std::string("mailbox Replay*");
+        const std::string listed =
+            peer_->doveadm_output("search -u " + std::string(kReplayUser) + "@example.test " + where + " FLAGGED");
+        return std::count(listed.begin(), listed.end(), '\n') == kReplayMessages;
+    }
+    void move_replay_back() const {
+        for (int folder = 0; folder < kReplayFolders; ++folder) {
+            if (!peer_->doveadm("move -u " + std::string(kReplayUser) + "@example.test " + replay_folder(folder) +
+                                " mailbox " + kReplayAway + " header Subject replay-" + std::to_string(folder) + "-")) {
+                throw std::runtime_error("move failed");
+            }
+        }
     }
 
     std::shared_ptr<contracts::AccountProvider> provider(contracts::LocalId account, const std::string& user) const {
@@ -174,6 +242,42 @@ class Account {
         }
     }
     void mark_full_sync_due() { state_.full_sync_due = true; }
+    // The outbound replay of a round alone: the changes the store queued, sent to the server.
+    std::uint64_t replay() {
+        sync::RoundContext context{*worker_, provider_,
+                                   account_, publisher_,
+                                   state_,   sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
+        std::optional<sync::SyncResult<std::uint64_t>> out;
+        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
+            auto replayed = co_await sync::outbound_replay(context, sync::kMaxOutboundBatch);
+            out.emplace(std::move(replayed));
+        });
+        while (!out) {
+            io_.restart();
+            io_.run_for(std::chrono::milliseconds(5));
+        }
+        if (!*out) throw std::runtime_error("replay failed: " + sync::sync_store_error_text(out->error()));
+        return **out;
+    }
+    // Every stored message flagged, the change queued for the server.
+    void flag_all() {
+        auto ids = store::read_with(
+            *store_, [&](sqlite3& db) -> std::expected<std::vector<contracts::LocalId>, store::StoreError> {
+                auto found =
+                    store::query_rows(db, "SELECT id FROM messages ORDER BY id", {},
+                                      [](const store::Row& row) -> std::expected<contracts::LocalId, store::SqlError> {
+                                          auto id = row.get<std::int64_t>(0);
+                                          if (!id) return std::unexpected(std::move(id.error()));
+                                          return contracts::LocalId(*id);
+                                      });
+                if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+                return std::move(*found);
+            });
+        if (!ids) throw std::runtime_error("ids");
+        contracts::FlagsPatch flagged;
+        flagged.flagged = true;
+        if (!store::set_message_flags(*store_, *ids, flagged, true)) throw std::runtime_error("flags");
+    }
     std::int64_t count(const std::string& where) {
         auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
             auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE " + where, {});
@@ -324,6 +428,37 @@ void BM_IdleFullRound10k(benchmark::State& state) {
         if (outcome.downloaded != 0) state.SkipWithError("the idle round found work");
     }
 }
+// The replay of one flag change of the 88 messages of 42 folders: range(0) 0 as they were stored, 1 after another
+// client moved all of them to one more folder, so that the replay finds each again by its Message-ID. The time is
+// the replay's alone; the first synchronisation before it and the move back after it are not timed.
+void BM_FlagReplay(benchmark::State& state) {
+    peer();
+    const bool moved = state.range(0) == 1;
+    std::uint64_t replayed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        peer().unflag_replay();
+        auto account = std::make_unique<Account>(kReplayUser, false);
+        account->full_sync();
+        if (account->count("1") != kReplayMessages) state.SkipWithError("messages missing");
+        account->flag_all();
+        if (moved) peer().move_replay_away();
+        state.ResumeTiming();
+        replayed += account->replay();
+        state.PauseTiming();
+        if (!peer().all_replay_flagged(moved ? kReplayAway : nullptr))
+            state.SkipWithError("flags missing on the server");
+        if (moved) peer().move_replay_back();
+        account.reset();
+        state.ResumeTiming();
+    }
+    // Replayed changes per run: one flag change of every message.
+    state.counters["changes"] = static_cast<double>(replayed) / static_cast<double>(state.iterations());
+    state.counters["messages"] = kReplayMessages;
+    state.counters["folders"] = kReplayFolders;
+}
+BENCHMARK(BM_FlagReplay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 BENCHMARK(BM_IdleFullRound10k)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
