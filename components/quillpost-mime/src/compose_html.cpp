@@ -9,6 +9,7 @@
 #include "css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "html_references.hpp"
+#include "markup_bounds.hpp"
 #include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {
@@ -196,6 +197,18 @@ std::string html_as_text(std::string_view html_text) {
     return out;
 }
 
+// The elements a quoted block's content will stand inside in the draft, as the nesting bound counts them: the block
+// and every element around it but the html and body elements.
+std::size_t placement_depth(const html::Node& block) {
+    std::size_t depth = 1;
+    for (const html::Node* ancestor = block.parent(); ancestor != nullptr; ancestor = ancestor->parent()) {
+        if (ancestor->is_element() && !ancestor->is_html("html") && !ancestor->is_html("body")) ++depth;
+    }
+    return depth;
+}
+
+std::string sanitize_quote(std::string_view html_text, std::span<const std::string> allowed, std::size_t enclosing);
+
 }  // namespace
 
 SanitizerConfig compose_sanitizer_config(bool images_allowed) {
@@ -287,6 +300,13 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
 }
 
 std::string sanitize_compose_html(std::string_view html_text, std::span<const std::string> allowed) {
+    return sanitize_quote(html_text, allowed, 0);
+}
+
+namespace {
+
+// The compose sanitiser for a quote whose content will stand inside `enclosing` elements.
+std::string sanitize_quote(std::string_view html_text, std::span<const std::string> allowed, std::size_t enclosing) {
     if (!within_sanitize_bounds(html_text)) return html_as_text(html_text);
     // One parse serves the style pass, the wrapper's attributes and the sanitiser.
     html::Document document = html::parse_document(html_text);
@@ -306,9 +326,14 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
                   *body_element, config,
                   [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
                       return filter_compose_attribute(allowed, element, attribute, value);
-                  });
+                  },
+                  enclosing);
     if (css.empty()) return sanitized;
-    if (css.size() > kMaxStyleSheetBytes) return "<style></style>" + sanitized;
+    // A sheet past its bound is dropped, and so is one whose wrappers would stand deeper than the nesting bound: the
+    // next reading would drop them, and then not know them for the wrappers of this quote.
+    if (css.size() > kMaxStyleSheetBytes || enclosing + kWrapperDepth > html::detail::kMaxNesting) {
+        return "<style></style>" + sanitized;
+    }
 
     // Rules of an earlier wrapper at the top move to this one; every other rule is confined below it.
     std::optional<std::string> earlier_scope;
@@ -322,12 +347,14 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
     if (blank_rules.empty()) return "<style></style>" + sanitized;
     // The quote is read again below its three wrapper divs, which take three levels of the nesting bound: what
     // settled at the top level could lose its deepest elements there at the next sanitise.
-    sanitized = settle_html(std::move(sanitized), kWrapperDepth);
+    sanitized = settle_html(std::move(sanitized), enclosing + kWrapperDepth);
     // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
     // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
     return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope, CssContext::Quote));
 }
+
+}  // namespace
 
 std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {
     // Past the bounds no part of the draft is parsed, its quoted blocks neither: it is kept as its text.
@@ -354,7 +381,8 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
                 node = node->next_in(&root);
                 continue;
             }
-            quotes.push_back(sanitize_compose_html(html::serialize_children(*node), allowed));
+            // Sanitised once it is known where the block stands in the cleaned draft.
+            quotes.push_back(html::serialize_children(*node));
             node->set_attribute(kQuoteIndex, std::to_string(quotes.size() - 1));
             node->remove_children();
             node = node->next_in(&root, false);
@@ -374,7 +402,9 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
         }
         std::optional<std::size_t> index = parse_quote_index(*index_text);
         node->remove_attribute(kQuoteIndex);
-        if (index && *index < quotes.size()) html::set_inner_html(*node, quotes[*index]);
+        if (index && *index < quotes.size()) {
+            html::set_inner_html(*node, sanitize_quote(quotes[*index], allowed, placement_depth(*node)));
+        }
         node = node->next_in(&root, false);
     }
     html::Node* body = document.body();

@@ -94,9 +94,10 @@ std::string settle_html(std::string html, std::size_t enclosing) {
     return html;
 }
 
-std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter) {
+std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter,
+                              std::size_t enclosing) {
     clean_tree(parent, config, filter);
-    return settle_html(html::serialize_children(parent));
+    return settle_html(html::serialize_children(parent), enclosing);
 }
 
 std::string sanitize_html(std::string_view html_text, const SanitizerConfig& config, const AttributeFilter& filter) {

@@ -350,6 +350,16 @@ TEST(HostileHtml, QuotesNestedToTheBoundReadBackBelowTheirWrappers) {
         const std::string saved = mark_quoted_html(mark_quoted_html(draft, ids), ids);
         EXPECT_TRUE(mark_quoted_html(saved, ids) == saved) << body.substr(0, 60);
     }
+    // A quoted block deep in a draft: its content, and its wrappers where they fit, stand below the block; a save
+    // that cut them there found no wrappers at the next one and scoped the rules again.
+    for (const int depth : {500, 507, 509, 511}) {
+        std::string draft;
+        for (int i = 0; i < depth; ++i) draft += "<span>";
+        draft += "<blockquote data-quillpost-quoted=\"true\"><style>u s{color:red}</style><p><u><s>x</s></u></p>";
+        const std::string saved = mark_quoted_html(mark_quoted_html(draft, ids), ids);
+        EXPECT_TRUE(mark_quoted_html(saved, ids) == saved) << depth;
+        EXPECT_EQ(saved.find("\"] [data-quillpost-quoted-scope"), std::string::npos) << depth;
+    }
 }
 
 // In a long document the parser reads svg, math and select as ordinary HTML (see the nesting cap): what they held

@@ -51,7 +51,8 @@ std::string settle_html(std::string html, std::size_t enclosing = 0);
 std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
 
 // Cleans the children of an already parsed node in place (the body of a document the caller has read for other
-// purposes too) and writes them back settled.
-std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter);
+// purposes too) and writes them back settled, for a place inside `enclosing` elements (see settle_html).
+std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter,
+                              std::size_t enclosing = 0);
 
 }  // namespace quillpost::mime
