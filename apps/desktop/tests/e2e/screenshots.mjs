@@ -149,6 +149,8 @@ try {
     ['Quarterly planning', 2, 10, 12],
     ['Lunch with Bob', 3, 12.5, 13.5],
     ['Train to the conference', 5, 7.5, 10],
+    // Two weeks back: the month shows appointments in more than one of its rows.
+    ['Budget review', -14, 15, 16],
   ];
   for (const [title, days, from, to] of appointments) {
     await invoke('events.upsert', {
@@ -422,9 +424,11 @@ try {
              .map((chip) => chip.textContent + ' ' + Math.round(chip.getBoundingClientRect().width) + 'px');
            const strays = [...document.querySelectorAll('.month-cell')].flatMap((cell) => {
              const box = cell.getBoundingClientRect();
+             const day = new Date(Number(cell.dataset.day)).toDateString();
              return [...cell.querySelectorAll('.event-chip')].filter((chip) => {
                const r = chip.getBoundingClientRect();
-               return r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1;
+               return r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1 ||
+                 new Date(chip.dataset.start).toDateString() !== day;
              }).map((chip) => chip.textContent);
            });
            const headings = [...document.querySelectorAll('.day-heading > *')].filter(cut).map((part) => part.textContent);
