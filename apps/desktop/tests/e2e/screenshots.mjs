@@ -504,6 +504,17 @@ try {
           await waitFor('the profile dialog closed', async () => !(await exists('.profile-dialog')));
         }
       }
+      // The sidebar by the keyboard: Home from the page shown goes to the first page, Down to the next, each shown.
+      if (pages.length > 1) {
+        const current = () => run(`const e = document.activeElement;
+          return [e.className.match(/settings-nav-([a-z-]+)/)?.[1] ?? null,
+                  document.querySelector('.settings-page:not([hidden])')?.id ?? null];`);
+        await run("document.querySelector('.settings-nav[aria-selected=\"true\"]').focus(); return true;");
+        await press('\uE011');
+        await waitFor('the first page by Home', async () => (await current()).join() === [pages[0], `settings-${pages[0]}`].join());
+        await press('\uE015');
+        await waitFor('the second page by Down', async () => (await current()).join() === [pages[1], `settings-${pages[1]}`].join());
+      }
       // The form for a new account, by the address and typed by hand.
       if (name === 'accounts') {
         await click('.add-account-button');
