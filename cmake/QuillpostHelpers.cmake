@@ -136,7 +136,8 @@ function(quillpost_tests)
   # bodies (records written and read, coroutines, GoogleTest's macros) took two thirds of their compile time; -Og
   # takes about a third less in all. The libraries under test keep the build type's optimisation.
   target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS} $<$<CONFIG:Develop,RelWithDebInfo,Release>:-Og>)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The tests' support library (quillpost/testing/) serves every test binary: the peers' state files among others.
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} quillpost::testing GTest::gtest GTest::gmock GTest::gtest_main)
   quillpost_precompile_headers(${target} gtest ${ARG_PCH})
   include(GoogleTest)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_TEST_PROPERTIES})
@@ -151,7 +152,8 @@ function(quillpost_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(bench_${ARG_NAME} PRIVATE ${QUILLPOST_WARNINGS})
-  target_link_libraries(bench_${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(bench_${ARG_NAME} PRIVATE ${ARG_DEPS} quillpost::testing benchmark::benchmark
+                                                  benchmark::benchmark_main)
   # The helpers every benchmark may share (resident_memory.hpp).
   target_include_directories(bench_${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Lists the processes that a test run started and that still run after it, and fails when there is one.
 
-    leftover_processes.py BUILD_DIR [--grace SECONDS]
+    leftover_processes.py BUILD_DIR [--grace SECONDS] [--run NAME]...
 
 A process belongs to the run when its environment carries QUILLPOST_TEST_SUITE=BUILD_DIR (CTest sets it for every
 test of that build, and the peers hand it on to daemons that start with an empty environment), or when its program,
 its working folder or its command line lies inside BUILD_DIR or inside a folder that a test peer made for the run
-(the peers list theirs in BUILD_DIR/test-peer-folders: servers such as Dovecot overwrite their environment). The
-check's own ancestors (CTest, make, the shell that started them) and what else they still run are not counted: a
+(the peers list theirs in BUILD_DIR/test-peer-folders, a line "FOLDER<tab>RUN" each: servers such as Dovecot
+overwrite their environment). With --run, only what the CTest runs of those names started counts: a process whose
+environment carries QUILLPOST_TEST_RUN=NAME or that lies in a folder listed for one of them. The check's own ancestors
+(CTest, make, the shell that started them) and what else they still run are not counted: a
 process that a test left behind has lost its parent. A process that is still ending is given the grace period to go.
 
 It is the suite's last step (`make test` runs it after every other test), so it is skipped (exit 77) unless
@@ -20,6 +22,8 @@ import sys
 import time
 
 MARKER = "QUILLPOST_TEST_SUITE"
+RUN_MARKER = "QUILLPOST_TEST_RUN"
+NEXT_RUN_MARKER = "QUILLPOST_NEXT_TEST_RUN"
 
 
 def read(path: str) -> bytes:
@@ -67,14 +71,25 @@ def inside(path: str, folder: str) -> bool:
     return path == folder or path.startswith(folder + "/")
 
 
-def peer_folders(build_dir: str) -> list[str]:
-    listed = read(os.path.join(build_dir, "test-peer-folders")).decode(errors="replace").split("\n")
-    return [build_dir] + [os.path.realpath(line) for line in listed if line.strip()]
+def peer_folders(build_dir: str, runs: list[str]) -> list[str]:
+    """The folders the peers listed (of the runs named, when there are any), and the build folder when none is."""
+    folders = [] if runs else [build_dir]
+    for line in read(os.path.join(build_dir, "test-peer-folders")).decode(errors="replace").split("\n"):
+        folder, _, run = line.partition("\t")
+        if folder.strip() and (not runs or run.strip() in runs):
+            folders.append(os.path.realpath(folder))
+    return folders
 
 
-def belongs(pid: int, build_dir: str, folders: list[str]) -> bool:
-    marker = f"{MARKER}={build_dir}".encode()
-    if marker in read(f"/proc/{pid}/environ").split(b"\0"):
+def markers(build_dir: str, runs: list[str]) -> set[bytes]:
+    if runs:
+        # A CTest run given its name (QUILLPOST_NEXT_TEST_RUN, which it hands on as QUILLPOST_TEST_RUN) counts too.
+        return {f"{marker}={run}".encode() for run in runs for marker in (RUN_MARKER, NEXT_RUN_MARKER)}
+    return {f"{MARKER}={build_dir}".encode()}
+
+
+def belongs(pid: int, marks: set[bytes], folders: list[str]) -> bool:
+    if marks.intersection(read(f"/proc/{pid}/environ").split(b"\0")):
         return True
     exe, cwd = link(f"/proc/{pid}/exe"), link(f"/proc/{pid}/cwd")
     words = [w.decode(errors="replace") for w in read(f"/proc/{pid}/cmdline").split(b"\0") if w]
@@ -94,13 +109,14 @@ def under(pid: int, roots: set[int], parent: dict[int, int]) -> bool:
     return False
 
 
-def leftovers(build_dir: str) -> dict[int, str]:
+def leftovers(build_dir: str, runs: list[str] | None = None) -> dict[int, str]:
     mine = ancestors()
     parent = parents()
-    folders = peer_folders(build_dir)
+    folders = peer_folders(build_dir, runs or [])
+    marks = markers(build_dir, runs or [])
     found = {}
     for pid in parent:
-        if under(pid, mine, parent) or is_zombie(pid) or not belongs(pid, build_dir, folders):
+        if under(pid, mine, parent) or is_zombie(pid) or not belongs(pid, marks, folders):
             continue
         command = read(f"/proc/{pid}/cmdline").replace(b"\0", b" ").decode(errors="replace").strip()
         found[pid] = command or read(f"/proc/{pid}/comm").decode(errors="replace").strip()
@@ -108,8 +124,9 @@ def leftovers(build_dir: str) -> dict[int, str]:
 
 
 def self_test() -> int:
-    """The check finds a process that a run left (its parent gone) by the run's marker, by its working folder or by
-    a peer folder on its command line; not another run's, and not one its own callers still run."""
+    """The check finds a process that a run left (its parent gone) by the build's marker, by its working folder or by
+    a peer folder on its command line; not another build's, and not one its own callers still run. Asked for one run
+    of the build, it finds that run's processes (by the run's name or its listed folders) and no other run's."""
     import signal
     import subprocess
     import tempfile
@@ -122,29 +139,40 @@ def self_test() -> int:
 
     failures = []
     with tempfile.TemporaryDirectory() as ours, tempfile.TemporaryDirectory() as theirs, \
-            tempfile.TemporaryDirectory() as peer:
-        ours, theirs, peer = (os.path.realpath(p) for p in (ours, theirs, peer))
+            tempfile.TemporaryDirectory() as peer, tempfile.TemporaryDirectory() as second_peer:
+        ours, theirs, peer, second_peer = (os.path.realpath(p) for p in (ours, theirs, peer, second_peer))
         with open(os.path.join(ours, "test-peer-folders"), "w") as listed:
-            listed.write(peer + "\n")
+            listed.write(f"{peer}\tfirst\n{second_peer}\tsecond\n")
         plain = {"PATH": os.environ["PATH"]}
-        marked = left("/", dict(plain, **{MARKER: ours}), "sleep", "30")
+        marked = left("/", dict(plain, **{MARKER: ours, RUN_MARKER: "first"}), "sleep", "30")
         in_folder = left(ours, plain, "sleep", "30")
         peer_server = left("/", plain, "sh", "-c", "sleep 30", peer + "/server.conf")
+        second_run = left("/", dict(plain, **{MARKER: ours, RUN_MARKER: "second"}), "sleep", "30")
+        second_server = left("/", plain, "sh", "-c", "sleep 30", second_peer + "/server.conf")
         other = left(theirs, dict(plain, **{MARKER: theirs}), "sleep", "30")
         child = subprocess.Popen(["sleep", "30"], cwd=ours, env=plain)
+        cases = (
+            # (runs asked for, expected found, expected not found)
+            ([], {marked: "the marked process", in_folder: "the process in the build folder",
+                  peer_server: "the server of a peer folder", second_run: "the second run's process",
+                  second_server: "the second run's server"},
+             {other: "another build's process", child.pid: "a process that the check's caller still runs"}),
+            (["first"], {marked: "the run's process", peer_server: "the run's server"},
+             {second_run: "the second run's process", second_server: "the second run's server",
+              in_folder: "a process of the build that names no run", other: "another build's process"}),
+        )
         try:
             time.sleep(0.2)
-            found = leftovers(ours)
-            for pid, what in ((marked, "the marked process"), (in_folder, "the process in the build folder"),
-                              (peer_server, "the server of a peer folder")):
-                if pid not in found:
-                    failures.append(f"{what} was not found")
-            if other in found:
-                failures.append("another run's process was counted")
-            if child.pid in found:
-                failures.append("a process that the check's caller still runs was counted")
+            for runs, present, absent in cases:
+                found = leftovers(ours, runs)
+                for pid, what in present.items():
+                    if pid not in found:
+                        failures.append(f"runs {runs}: {what} was not found")
+                for pid, what in absent.items():
+                    if pid in found:
+                        failures.append(f"runs {runs}: {what} was counted")
         finally:
-            for pid in (marked, in_folder, peer_server, other):
+            for pid in (marked, in_folder, peer_server, second_run, second_server, other):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
@@ -163,6 +191,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir", nargs="?")
     parser.add_argument("--grace", type=float, default=10.0)
+    parser.add_argument("--run", action="append", default=[], help="count only what the CTest run of this name started")
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
     if args.self_test:
@@ -174,10 +203,10 @@ def main() -> int:
         return 77
     build_dir = os.path.realpath(args.build_dir)
     end = time.monotonic() + args.grace
-    found = leftovers(build_dir)
+    found = leftovers(build_dir, args.run)
     while found and time.monotonic() < end:
         time.sleep(0.25)
-        found = leftovers(build_dir)
+        found = leftovers(build_dir, args.run)
     if not found:
         print(f"no process of the test run is left running ({build_dir})")
         return 0

@@ -15,6 +15,7 @@
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/testing/https_server.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace quillpost::ai {
 namespace download_test {
@@ -30,7 +31,7 @@ struct ModelsPeer {
     static const ModelsPeer& get() {
         static const ModelsPeer peer = [] {
             ModelsPeer p;
-            std::istringstream lines(read_file(QUILLPOST_AI_MODELS_PEER_STATE));
+            std::istringstream lines(read_file(quillpost::testing::run_state_path(QUILLPOST_AI_MODELS_PEER_STATE)));
             std::string line;
             while (std::getline(lines, line)) {
                 const auto eq = line.find('=');

@@ -7,6 +7,7 @@
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/ai/worker.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace quillpost::ai {
 namespace worker_test {
@@ -16,14 +17,8 @@ using contracts::AiChoice;
 using contracts::AiPhase;
 
 std::map<std::string, std::string> peer_state() {
-    std::map<std::string, std::string> state;
-    std::istringstream lines(read_file(QUILLPOST_AI_MODELS_PEER_STATE));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return state;
+    auto state = quillpost::testing::read_peer_state(QUILLPOST_AI_MODELS_PEER_STATE);
+    return state ? *state : std::map<std::string, std::string>{};
 }
 
 class WorkerTest : public ::testing::Test {

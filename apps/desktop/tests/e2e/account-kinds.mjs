@@ -34,7 +34,7 @@ import {
   untilIdle,
   waitFor,
 } from './account-window.mjs';
-import { maildirSubjects, peerScripts, wakeCyrusHttp } from './peers.mjs';
+import { maildirSubjects, peerScripts, runState, wakeCyrusHttp } from './peers.mjs';
 
 // Exchange's own words for a refused sign-in, which name what differs there from other servers.
 const kExchangeRefusal =
@@ -252,7 +252,7 @@ const scenarios = {
   // "_autodiscover._tcp.ews.test" record, the host sent to the fake's NTLM mailbox) and lee@contoso.example typed by
   // its EWS URL, checked by the Exchange probe and signed in with Basic; mail, appointments, contacts and tasks.
   async Exchange(keyring) {
-    const fake = JSON.parse(readFileSync(paths.ews, 'utf8'));
+    const fake = JSON.parse(readFileSync(runState(paths.ews), 'utf8'));
     const ca = join(work, 'ews-ca.pem');
     writeFileSync(ca, fake.ca_pem);
     const control = (method, path, body) =>
@@ -327,7 +327,7 @@ const scenarios = {
     wakeCyrusHttp(cyrus);
     // Cyrus offers its calendars under a name of its own, not the JMAP Calendars capability: the calendars come
     // from the fake JMAP calendars, whose CA is trusted beside Cyrus's.
-    const calendars = JSON.parse(readFileSync(paths.jmapcal, 'utf8'));
+    const calendars = JSON.parse(readFileSync(runState(paths.jmapcal), 'utf8'));
     const ca = join(work, 'jmap-ca.pem');
     writeFileSync(ca, readFileSync(cyrus.CA_PEM, 'utf8') + calendars.ca_pem);
     const environment = {

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
-import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
+import { deliverMessage as deliver, peerScripts, readState, runState } from './peers.mjs';
 
 const { program, output } = scriptArguments('assistant.mjs');
 const [fakeServer, peerState, mailPeerDir, keyringPeer] = process.argv.slice(4);
@@ -28,7 +28,7 @@ if (!fakeServer || !peerState || !mailPeerDir || !keyringPeer) {
 }
 
 // The models peer: its port, CA and the folder it serves under /files/.
-const peer = readState(peerState);
+const peer = readState(runState(peerState));
 const prefix = `https://models.localhost:${peer.MODELS_PORT}/files/`;
 
 // Three small model files of our own on the hub, under names no other test uses.

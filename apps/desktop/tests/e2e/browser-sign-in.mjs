@@ -8,13 +8,15 @@ import net from 'node:net';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, startSession, timedWaitFor, windowSteps } from './driver.mjs';
-import { readState } from './peers.mjs';
+import { readState, runState } from './peers.mjs';
 
 // Each wait says how long it took, so that a slow step shows in the log before it fails.
 export const waitFor = timedWaitFor;
 
-// The state file a fixture's fake server wrote, with the CA written where the program reads it.
-export function fakeServers(statePath, work) {
+// The state file a fixture's fake server wrote (the run's own for `configured`), with the CA written where the program
+// reads it.
+export function fakeServers(configured, work) {
+  const statePath = runState(configured);
   assert.ok(existsSync(statePath), `no fake server state at ${statePath}: its fixture did not run`);
   const state = JSON.parse(readFileSync(statePath, 'utf8'));
   const caPath = join(work, 'fake-ca.pem');

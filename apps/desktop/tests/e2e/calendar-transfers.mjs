@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor as waitUntil } from './driver.mjs';
+import { readState, runState } from './peers.mjs';
 
 const { program, output } = scriptArguments('calendar-transfers.mjs');
 const [davPeer, keyringPeer] = process.argv.slice(4);
@@ -36,14 +37,8 @@ const zone = process.env.TRANSFER_TZ ?? 'Europe/Amsterdam';
 // This script's own days and hours are the program's: near midnight the two zones' "today" differ.
 process.env.TZ = zone;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-transfers-'));
-const state = (name) => join(work, `${name}.state`);
-const readState = (path) =>
-  Object.fromEntries(
-    readFileSync(path, 'utf8')
-      .split('\n')
-      .filter((line) => line.includes('='))
-      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-  );
+// The peers' state files, each the run's own name in the work folder.
+const state = (name) => runState(join(work, `${name}.state`));
 const stopPeers = () => {
   for (const [script, name] of [[davPeer, 'dav'], [keyringPeer, 'keyring']]) {
     try {

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { readState, runState } from './peers.mjs';
 
 const { program, output } = scriptArguments('local-ai.mjs');
 const [fakeServer, peerState] = process.argv.slice(4);
@@ -20,12 +21,7 @@ if (!fakeServer || !peerState) {
 }
 
 // The models peer: its port, CA and the folder it serves under /files/.
-const peer = Object.fromEntries(
-  readFileSync(peerState, 'utf8')
-    .split('\n')
-    .filter((line) => line.includes('='))
-    .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-);
+const peer = readState(runState(peerState));
 const prefix = `https://models.localhost:${peer.MODELS_PORT}/files/`;
 
 // Three small model files of our own on the hub, under names no other test uses.

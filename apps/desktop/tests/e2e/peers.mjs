@@ -6,6 +6,22 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
 
+// The CTest run's own file for the state file `path`, named as the peer scripts name it (scripts/peers/run-state.sh):
+// the run's name (QUILLPOST_TEST_RUN) before the extension, "dovecot-peer.env" becoming "dovecot-peer.<run>.env";
+// `path` itself outside CTest and when it carries the name already. A state file that a CTest fixture made is read
+// under this name, and a peer script given such a name keeps it.
+export function runState(path, run = process.env.QUILLPOST_TEST_RUN) {
+  if (!run) return path;
+  const slash = path.lastIndexOf('/');
+  const nameStart = slash + 1;
+  let dot = path.lastIndexOf('.');
+  // A name that starts with its only dot (".hidden") has no extension.
+  if (dot <= nameStart) dot = path.length;
+  const stem = path.slice(0, dot);
+  if (stem.length - nameStart >= run.length + 1 && stem.endsWith(`.${run}`)) return path;
+  return `${stem}.${run}${path.slice(dot)}`;
+}
+
 // A peer script's state file: KEY=VALUE lines.
 export const readState = (path) =>
   Object.fromEntries(
@@ -15,22 +31,24 @@ export const readState = (path) =>
       .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
   );
 
-// Peer scripts run as `script start STATE ARGS...` and `script stop STATE`. A peer takes ports that were free when
-// it looked; on a busy machine another process may take one before the server binds it, so a start that fails is
-// made again, with new ports. Every started peer is stopped by `stopAll`, in reverse order.
+// Peer scripts run as `script start STATE ARGS...` and `script stop STATE`, each STATE the run's own name in the work
+// folder. A peer takes ports that were free when it looked; on a busy machine another process may take one before
+// the server binds it, so a start that fails is made again, with new ports. Every started peer is stopped by
+// `stopAll`, in reverse order.
 export function peerScripts(work, environment = {}) {
   const started = [];
   const run = (script, args) =>
     execFileSync('bash', [script, ...args], { stdio: 'ignore', env: { ...process.env, ...environment } });
+  const state = (name) => runState(join(work, `${name}.state`));
   return {
-    state: (name) => join(work, `${name}.state`),
+    state,
     start(name, script, ...args) {
-      const state = join(work, `${name}.state`);
+      const file = state(name);
       for (let attempt = 1; ; attempt++) {
         try {
-          run(script, ['start', state, ...args]);
-          started.push([script, state]);
-          return readState(state);
+          run(script, ['start', file, ...args]);
+          started.push([script, file]);
+          return readState(file);
         } catch (failure) {
           if (attempt === 3) throw failure;
           console.log(`${name} did not start (${failure.message.split('\n')[0]}): started again`);

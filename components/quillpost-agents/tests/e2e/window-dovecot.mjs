@@ -16,17 +16,19 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { endSession, request, startSession, waitFor } from '../../../../apps/desktop/tests/e2e/driver.mjs';
+import { readState, runState } from '../../../../apps/desktop/tests/e2e/peers.mjs';
 
-const [program, peerDir, keyringPeer, work] = process.argv.slice(2);
-if (!program || !peerDir || !keyringPeer || !work) {
+const [program, peerDir, keyringPeer, folder] = process.argv.slice(2);
+if (!program || !peerDir || !keyringPeer || !folder) {
   console.error('usage: window-dovecot.mjs <quillpost> <imap peer folder> <keyring-peer.sh> <work folder>');
   process.exit(2);
 }
+// The run's own work folder, and in it the peers' state files.
+const work = runState(folder);
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
-const state = (name) => join(work, `${name}.state`);
-const readState = (path) => Object.fromEntries(readFileSync(path, 'utf8').split('\n').filter((line) => line.includes('='))
-  .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+// The peers' state files, each the run's own name (the peer scripts keep such a name).
+const state = (name) => runState(join(work, `${name}.state`));
 const peer = (script, ...args) => execFileSync('bash', [join(peerDir, script), ...args], { stdio: 'inherit' });
 const stopPeers = () => {
   // The servers' logs stay with what the program stored after a failure.

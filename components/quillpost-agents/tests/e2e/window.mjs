@@ -12,12 +12,15 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { endSession, request, startSession, waitFor } from '../../../../apps/desktop/tests/e2e/driver.mjs';
+import { runState } from '../../../../apps/desktop/tests/e2e/peers.mjs';
 
-const [program, keyringPeer, work] = process.argv.slice(2);
-if (!program || !keyringPeer || !work) {
+const [program, keyringPeer, folder] = process.argv.slice(2);
+if (!program || !keyringPeer || !folder) {
   console.error('usage: window.mjs <quillpost> <keyring-peer.sh> <work folder>');
   process.exit(2);
 }
+// The run's own work folder, which holds the keyring peer's state.
+const work = runState(folder);
 rmSync(work, { recursive: true, force: true });
 mkdirSync(work, { recursive: true });
 const dataDir = join(work, 'data');
@@ -57,6 +60,7 @@ let base;
 let session;
 let client;
 let calendarClient;
+let passed = false;
 try {
   const { s, run } = await startSession({
     program,
@@ -375,9 +379,12 @@ try {
   console.log('passed: connect from the window, SDK client reads imported mail, activity shown, a draft written with a '
     + 'part of that mail, the mail flagged and archived, its send refused, key read back, disconnect; a calendar '
     + 'connection writes and reads Local Folders events');
+  passed = true;
 } finally {
   await client?.close().catch(() => {});
   await calendarClient?.close().catch(() => {});
   await endSession(base, session);
   execFileSync(keyringPeer, ['stop', keyringState], { stdio: 'inherit' });
+  // The run's folder goes once the test passed; what the program stored stays for a look after a failure.
+  if (passed) rmSync(work, { recursive: true, force: true });
 }

@@ -11,7 +11,10 @@
 #   models-peer.sh start STATE_FILE   writes STATE_FILE: MODELS_DIR, MODELS_PORT, MODELS_CA_PEM, MODELS_FILES
 #   models-peer.sh stop STATE_FILE    stops that nginx, removes its folder and STATE_FILE
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+state=$(run_state "$state")  # the CTest run's own (scripts/peers/run-state.sh)
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -37,7 +40,7 @@ done
 
 dir=$(mktemp -d /tmp/quillpost-models.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir/tls" "$dir/files" "$dir/tmp"

@@ -15,6 +15,8 @@
 #                                                 with bus-only: a session bus without a Secret Service)
 #   keyring-peer.sh stop STATE_FILE               stops both and removes the folder and STATE_FILE
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file} what=${3:-keyring}
 
 # Running, and not only a zombie that its new parent has yet to reap (the daemons' parent is no longer ours).
@@ -99,7 +101,7 @@ done
 
 dir=$(mktemp -d /tmp/quillpost-keyring.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir"/{home,data,run,bus}
 chmod 700 "$dir/run"
@@ -134,7 +136,8 @@ if [[ $what == bus-only ]]; then
 fi
 
 printf 'quillpost-throwaway' |
-  env -i PATH="$PATH" QUILLPOST_TEST_SUITE="${QUILLPOST_TEST_SUITE:-}" HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
+  env -i PATH="$PATH" QUILLPOST_TEST_SUITE="${QUILLPOST_TEST_SUITE:-}" QUILLPOST_TEST_RUN="${QUILLPOST_TEST_RUN:-}" \
+    HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
     DBUS_SESSION_BUS_ADDRESS="$bus_address" \
     gnome-keyring-daemon --unlock --components=secrets --daemonize >"$dir/keyring.env" 2>"$dir/keyring.log"
 

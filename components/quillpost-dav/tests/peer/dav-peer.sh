@@ -10,7 +10,10 @@
 #   dav-peer.sh start STATE_FILE   writes STATE_FILE: DAV_DIR, DAV_CA_PEM, RADICALE_PORT, XANDIKOS_PORT (nginx's)
 #   dav-peer.sh stop STATE_FILE    stops both servers, removes their folder and STATE_FILE
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+state=$(run_state "$state")  # the CTest run's own (scripts/peers/run-state.sh)
 
 stop_pid() {
   [[ -f $1 ]] || return 0
@@ -42,7 +45,7 @@ done
 
 dir=$(mktemp -d /tmp/quillpost-dav.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 trap 'stop_pid "$dir/nginx.pid"; stop_pid "$dir/xandikos.pid"; stop_pid "$dir/radicale.pid"; rm -rf "$dir"' ERR
 mkdir -p "$dir/tls" "$dir/radicale" "$dir/xandikos" "$dir/tmp" "$dir/www/jmap"

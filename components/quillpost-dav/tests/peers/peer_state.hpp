@@ -9,18 +9,14 @@
 
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace quillpost::dav::testing {
 
 class PeerState {
   public:
     PeerState() {
-        std::ifstream file(QUILLPOST_DAV_PEER_STATE);
-        std::string line;
-        while (std::getline(file, line)) {
-            auto equals = line.find('=');
-            if (equals != std::string::npos) values_[line.substr(0, equals)] = line.substr(equals + 1);
-        }
+        if (auto state = quillpost::testing::read_peer_state(QUILLPOST_DAV_PEER_STATE)) values_ = std::move(*state);
         std::ifstream ca(value("DAV_CA_PEM"));
         std::stringstream pem;
         pem << ca.rdbuf();

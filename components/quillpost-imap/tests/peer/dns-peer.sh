@@ -23,7 +23,11 @@
 #   dns-peer.sh start STATE_FILE [DOVECOT_STATE SMTP_STATE]   writes STATE_FILE: DNS_DIR, DNS_PORT, DEAD_PORT
 #   dns-peer.sh stop STATE_FILE    stops that dnsmasq and removes its folder and STATE_FILE
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+# The CTest run's own state file (scripts/peers/run-state.sh), as are the other peers' files below.
+state=$(run_state "$state")
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -47,7 +51,7 @@ stop_peer
 command -v dnsmasq >/dev/null || { echo "missing dnsmasq: run scripts/install-deps.sh" >&2; exit 1; }
 dir=$(mktemp -d /tmp/quillpost-dns.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 
@@ -109,9 +113,9 @@ done
 
 if [[ -n ${3:-} && -n ${4:-} ]]; then
   # shellcheck disable=SC1090
-  eval "$(source "$3"; echo "imap=$IMAP_PORT imaps=$IMAPS_PORT pop3=$POP3_PORT pop3s=$POP3S_PORT")"
+  eval "$(source "$(run_state "$3")"; echo "imap=$IMAP_PORT imaps=$IMAPS_PORT pop3=$POP3_PORT pop3s=$POP3S_PORT")"
   # shellcheck disable=SC1090
-  eval "$(source "$4"; echo "submission=$SUBMISSION_PORT smtps=$SMTPS_PORT")"
+  eval "$(source "$(run_state "$4")"; echo "submission=$SUBMISSION_PORT smtps=$SMTPS_PORT")"
   # shellcheck disable=SC2154
   for pair in "_imaps:$imaps" "_imap:$imap" "_pop3s:$pop3s" "_pop3:$pop3" "_submissions:$smtps" "_submission:$submission"; do
     label=${pair%%:*} live=${pair#*:}
@@ -134,7 +138,7 @@ fi
 # The JMAP component's Cyrus, when JMAP_PEER_STATE names its state file: send.test's JMAP service is its HTTPS port.
 if [[ -n ${JMAP_PEER_STATE:-} ]]; then
   # shellcheck disable=SC1090
-  jmap_https=$(source "$JMAP_PEER_STATE"; echo "$HTTPS_PORT")
+  jmap_https=$(source "$(run_state "$JMAP_PEER_STATE")"; echo "$HTTPS_PORT")
   echo "srv-host=_jmap._tcp.send.test,localhost,$jmap_https,0,0" >>"$conf"
 fi
 

@@ -16,7 +16,10 @@
 # alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM). nina@example.test and
 # nora@example.test have only their INBOX until a client creates more.
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+state=$(run_state "$state")  # the CTest run's own (scripts/peers/run-state.sh)
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -43,7 +46,7 @@ done
 
 dir=$(mktemp -d /tmp/quillpost-dovecot.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 mkdir -p "$dir"/{run,mail,tls,shared}
 trap 'rm -rf "$dir"' ERR

@@ -21,6 +21,7 @@
 
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 #ifndef QUILLPOST_IMAP_PEER_STATE
 #error "the test target defines QUILLPOST_IMAP_PEER_STATE"
@@ -55,18 +56,8 @@ struct DovecotPeer {
     }
 };
 
-// The NAME=value lines of a peer script's state file; none when the file is missing.
-inline std::optional<std::map<std::string, std::string>> read_peer_state(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(file, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
+// The NAME=value lines of the CTest run's own state file for a configured path; none when the file is missing.
+using quillpost::testing::read_peer_state;
 
 // The whole file (a test CA's PEM); empty when it cannot be read.
 inline std::string read_text_file(const std::string& path) {

@@ -32,9 +32,8 @@ class ImapDovecot : public ::testing::Test {
         // Every test here is alice on the one server, and the processes CTest runs at once reached her mailbox list
         // together: under a dozen of them Dovecot answered a new name's CREATE with "[ALREADYEXISTS]" and a folder's
         // SELECT with "Mailbox was deleted under us". One test at a time holds her account; the lock goes with the
-        // process, however it ends.
-        turn_ = ::open((std::string(QUILLPOST_IMAP_PEER_STATE) + ".alice.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
-                       0600);
+        // process, however it ends. The lock file lies in the server's own folder, which goes with it.
+        turn_ = ::open((peer_->dir + "/alice.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         ASSERT_GE(turn_, 0) << "the account's lock file";
         while (::flock(turn_, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR) << "the account's lock";
     }

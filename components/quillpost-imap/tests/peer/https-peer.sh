@@ -16,7 +16,11 @@
 #   https-peer.sh start STATE_FILE DOVECOT_STATE SMTP_STATE   writes STATE_FILE: HTTPS_DIR, HTTPS_PORT, HTTPS_CA_PEM
 #   https-peer.sh stop STATE_FILE                             stops that nginx, removes its folder and STATE_FILE
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+# The CTest run's own state file (scripts/peers/run-state.sh), as are the other peers' files below.
+state=$(run_state "$state")
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -36,7 +40,7 @@ if [[ $cmd == stop ]]; then
   exit 0
 fi
 stop_peer
-dovecot_state=${3:?dovecot state file} smtp_state=${4:?smtp state file}
+dovecot_state=$(run_state "${3:?dovecot state file}") smtp_state=$(run_state "${4:?smtp state file}")
 for tool in nginx openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
@@ -47,7 +51,7 @@ smtps=$(source "$smtp_state"; echo "$SMTPS_PORT")
 
 dir=$(mktemp -d /tmp/quillpost-https.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir/tls" "$dir/www" "$dir/tmp"

@@ -8,7 +8,11 @@
 #   smtp-peer.sh start STATE_FILE DOVECOT_STATE_FILE   writes STATE_FILE: DIR, SUBMISSION_PORT, SMTPS_PORT, PID
 #   smtp-peer.sh stop STATE_FILE                       stops both daemons and removes their folder and STATE_FILE
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+# The CTest run's own state file (scripts/peers/run-state.sh), as are the other peers' files below.
+state=$(run_state "$state")
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -33,7 +37,7 @@ if [[ $cmd == stop ]]; then
   exit 0
 fi
 stop_peer
-dovecot_state=${3:?dovecot state file}
+dovecot_state=$(run_state "${3:?dovecot state file}")
 for tool in smtpd dovecot openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
@@ -43,7 +47,7 @@ DOVECOT_DIR=$(source "$dovecot_state"; echo "$DIR")
 
 dir=$(mktemp -d /tmp/quillpost-smtpd.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' ERR
 mkdir -p "$dir/run"

@@ -18,7 +18,10 @@
 # child "Team/Plans") with alice: she may read and mark messages seen there; "Team/Plans" also lets her add and
 # delete messages.
 set -euo pipefail
+# shellcheck source=../../../../scripts/peers/run-state.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../../../scripts/peers/run-state.sh"
 cmd=${1:?start|stop} state=${2:?state file}
+state=$(run_state "$state")  # the CTest run's own (scripts/peers/run-state.sh)
 
 stop_peer() {
   [[ -f $state ]] || return 0
@@ -52,7 +55,7 @@ done
 
 dir=$(mktemp -d /tmp/quillpost-cyrus.XXXXXX)
 # The suite's last step looks for servers still running from the folders its run made.
-if [[ -n ${QUILLPOST_TEST_SUITE:-} ]]; then echo "$dir" >>"$QUILLPOST_TEST_SUITE/test-peer-folders"; fi
+list_peer_folder "$dir"
 chmod 755 "$dir"
 mkdir -p "$dir"/{conf/{db,proc,socket,log,sieve,lock,quota,user},spool,sieve,run,tls,search}
 # On any failure: stop what was started and leave nothing behind.

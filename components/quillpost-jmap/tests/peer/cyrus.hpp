@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "quillpost/testing/peer_state.hpp"
+
 namespace quillpost::jmap::testing {
 
 struct CyrusPeer {
@@ -24,15 +26,14 @@ struct CyrusPeer {
     }
 };
 
-// The peer of `state_file`; throws when the fixture did not start it.
+// The peer of the CTest run's own file for `state_file`; throws when the fixture did not start it.
 inline CyrusPeer read_cyrus_peer(const std::string& state_file) {
-    std::ifstream in(state_file);
-    if (!in) throw std::runtime_error("no Cyrus state at " + state_file + ": run the jmap_cyrus_start test first");
-    std::map<std::string, std::string> values;
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    const auto state = quillpost::testing::read_peer_state(state_file);
+    if (!state) {
+        throw std::runtime_error("no Cyrus state at " + quillpost::testing::run_state_path(state_file) +
+                                 ": run the jmap_cyrus_start test first");
     }
+    const auto& values = *state;
     CyrusPeer peer;
     peer.https_port = static_cast<std::uint16_t>(std::stoi(values.at("HTTPS_PORT")));
     peer.imap_port = static_cast<std::uint16_t>(std::stoi(values.at("IMAP_PORT")));

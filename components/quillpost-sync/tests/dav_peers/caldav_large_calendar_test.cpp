@@ -20,6 +20,7 @@
 #include "quillpost/sync/inbound_collections.hpp"
 #include "round_fixture.hpp"
 #include "store_rows.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace quillpost::sync {
 namespace caldav_large_calendar_test {
@@ -31,13 +32,7 @@ using testing::write_row;
 constexpr int kEvents = 1000;
 
 std::map<std::string, std::string> peer_state() {
-    std::map<std::string, std::string> values;
-    std::ifstream file(QUILLPOST_DAV_PEER_STATE);
-    for (std::string line; std::getline(file, line);) {
-        auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
+    return quillpost::testing::read_peer_state(QUILLPOST_DAV_PEER_STATE).value_or(std::map<std::string, std::string>{});
 }
 
 class CalDavLargeCalendarTest : public testing::RoundFixture {

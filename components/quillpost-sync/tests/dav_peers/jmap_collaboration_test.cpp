@@ -19,6 +19,7 @@
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/transport.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace quillpost::sync {
 namespace jmap_collaboration_test {
@@ -26,13 +27,7 @@ namespace jmap_collaboration_test {
 const std::stop_token kNoCancel;
 
 std::map<std::string, std::string> peer_state() {
-    std::map<std::string, std::string> values;
-    std::ifstream file(QUILLPOST_DAV_PEER_STATE);
-    for (std::string line; std::getline(file, line);) {
-        auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
+    return quillpost::testing::read_peer_state(QUILLPOST_DAV_PEER_STATE).value_or(std::map<std::string, std::string>{});
 }
 
 std::string error_text(const contracts::ProviderError& error) { return contracts::provider_error_message(error); }

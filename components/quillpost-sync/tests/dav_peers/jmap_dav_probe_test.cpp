@@ -12,18 +12,13 @@
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/jmap/transport.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace quillpost::sync {
 namespace {
 
 std::map<std::string, std::string> peer_state() {
-    std::map<std::string, std::string> values;
-    std::ifstream file(QUILLPOST_DAV_PEER_STATE);
-    for (std::string line; std::getline(file, line);) {
-        auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
+    return quillpost::testing::read_peer_state(QUILLPOST_DAV_PEER_STATE).value_or(std::map<std::string, std::string>{});
 }
 
 std::shared_ptr<const jmap::JmapConnection> connection_to(const std::string& api_url, const std::string& ca_pem,
