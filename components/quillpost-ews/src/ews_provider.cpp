@@ -23,6 +23,7 @@ contracts::CapabilitySet ews_capabilities() {
     contracts::CapabilitySet set;
     set.mail = true;
     set.mail_import = true;
+    set.mail_push = true;
     set.server_search = true;
     set.arbitrary_keywords = true;
     set.folder_hierarchy = true;

@@ -11,6 +11,7 @@
 #include "item_readers.hpp"
 #include "mail_sync.hpp"
 #include "message_readers.hpp"
+#include "push.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
@@ -162,9 +163,16 @@ ProviderResult<contracts::MessageBytes> EwsProvider::fetch_partial_message(const
     return contracts::MessageBytes(std::move(*part));
 }
 
-ProviderResult<std::unique_ptr<contracts::PushStream>> EwsProvider::open_push(std::span<const contracts::RemoteRef>,
-                                                                              const contracts::CancelToken&) {
-    return std::unexpected(contracts::unsupported(texts::kBackgroundPolling));
+ProviderResult<std::unique_ptr<contracts::PushStream>> EwsProvider::open_push(
+    std::span<const contracts::RemoteRef> folders, const contracts::CancelToken& cancel) {
+    std::vector<std::string> folder_ids;
+    for (const auto& ref : folders) {
+        if (!owns(ref) || ref.remote_id.empty()) return std::unexpected(permission_denied());
+        folder_ids.push_back(ref.remote_id);
+    }
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    return ews_open_push(std::move(*connection), std::move(folder_ids), cancel);
 }
 
 ProviderResult<void> EwsProvider::set_flags(std::span<const contracts::RemoteRef> messages,

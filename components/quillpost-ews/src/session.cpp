@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -111,6 +112,41 @@ std::expected<EwsSession, ProviderError> ews_session_new(std::string_view url, s
     return session;
 }
 
+namespace {
+
+// The answer of an exchange by its status: the body of a 200 (or of a 500 without a fault, which the caller's
+// response check reads), else the error the status stands for.
+[[nodiscard]] std::expected<std::string, ProviderError> answer_of(const EwsTransportOptions& options,
+                                                                  const std::string& host, int status,
+                                                                  std::optional<std::string_view> retry_after,
+                                                                  std::string body) {
+    if (status == 200) return body;
+    if (status == 401) return std::unexpected(ProviderError::Auth{contracts::AuthReason::SignInRequired});
+    if (status == 403) return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    if (status == 429 || status == 503) {
+        const auto& clock = options.clock ? *options.clock : contracts::system_clock();
+        const auto now = contracts::DateTime::from_unix(
+            std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
+        auto retry = contracts::parse_retry_after(retry_after, now, kDefaultRetryAfter);
+        ProviderError::Throttled throttled;
+        throttled.retry_after = retry.delay;
+        throttled.retry_after_from_server = retry.from_server;
+        throttled.status = static_cast<std::uint16_t>(status);
+        throttled.host = host;
+        return std::unexpected(throttled);
+    }
+    if (status == 500) {
+        // A fault is the answer's error; an envelope without one goes to the caller's response check.
+        auto envelope_read = parse_soap_response(body);
+        if (!envelope_read) return std::unexpected(envelope_read.error());
+        return body;
+    }
+    if (status >= 300 && status <= 399) return std::unexpected(protocol_error(texts::kRedirected));
+    return std::unexpected(protocol_error(contracts::text::fill(texts::kHttpStatus, status)));
+}
+
+}  // namespace
+
 std::expected<std::string, ProviderError> EwsSession::post(std::string_view envelope,
                                                            const contracts::CancelToken& cancel) const {
     Shared& shared = *shared_;
@@ -149,30 +185,59 @@ std::expected<std::string, ProviderError> EwsSession::post(std::string_view enve
             return std::unexpected(ProviderError::TooLarge{kMaxResponseBytes});
         return std::unexpected(ews_transport_error(response.error().transport_code));
     }
-    const int status = response->status;
-    if (status == 200) return body;
-    if (status == 401) return std::unexpected(ProviderError::Auth{contracts::AuthReason::SignInRequired});
-    if (status == 403) return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
-    if (status == 429 || status == 503) {
-        const auto& clock = shared.options.clock ? *shared.options.clock : contracts::system_clock();
-        const auto now = contracts::DateTime::from_unix(
-            std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
-        auto retry = contracts::parse_retry_after(response->header("retry-after"), now, kDefaultRetryAfter);
-        ProviderError::Throttled throttled;
-        throttled.retry_after = retry.delay;
-        throttled.retry_after_from_server = retry.from_server;
-        throttled.status = static_cast<std::uint16_t>(status);
-        throttled.host = host_;
-        return std::unexpected(throttled);
+    return answer_of(shared.options, host_, response->status, response->header("retry-after"), std::move(body));
+}
+
+std::expected<void, ProviderError> EwsSession::post_streaming(std::string_view envelope,
+                                                              std::function<bool(std::string_view)> sink,
+                                                              std::chrono::milliseconds lifetime,
+                                                              const std::atomic<bool>& stop) const {
+    Shared& shared = *shared_;
+    std::unique_ptr<http::HttpClient> client;
+    {
+        contracts::MutexLock lock(shared.mutex);
+        client = shared.new_client();
     }
-    if (status == 500) {
-        // A fault is the answer's error; an envelope without one goes to the caller's response check.
-        auto envelope_read = parse_soap_response(body);
-        if (!envelope_read) return std::unexpected(envelope_read.error());
-        return body;
+    int status = 0;
+    std::string refused;  // the body of an answer other than 200, kept for its error
+    bool too_large = false;
+    http::HttpRequest request;
+    request.method = "POST";
+    request.url = url_;
+    request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"Accept", "text/xml"}};
+    request.body = std::string(envelope);
+    request.limits.connect = kConnectTimeout;
+    request.limits.total = lifetime;
+    request.limits.max_response_bytes = std::numeric_limits<std::uint64_t>::max();
+    request.head_sink = [&](int answered, const std::vector<http::Header>&) {
+        status = answered;
+        return true;
+    };
+    request.body_sink = [&](std::string_view chunk) {
+        shared.received.fetch_add(chunk.size(), std::memory_order_relaxed);
+        if (status == 200) return sink(chunk);
+        if (refused.size() + chunk.size() > kMaxRefusedStreamBytes) {
+            too_large = true;
+            return false;
+        }
+        refused.append(chunk);
+        return true;
+    };
+    request.cancelled = &stop;
+    auto response = client->perform(request);
+    if (!response) {
+        if (stop.load()) return {};
+        if (too_large) return std::unexpected(ProviderError::TooLarge{kMaxRefusedStreamBytes});
+        // A sink that refused the rest of a 200 answer ended the stream itself.
+        if (status == 200 && response.error().kind == http::HttpFailureKind::Aborted) return {};
+        return std::unexpected(ews_transport_error(response.error().transport_code));
     }
-    if (status >= 300 && status <= 399) return std::unexpected(protocol_error(texts::kRedirected));
-    return std::unexpected(protocol_error(contracts::text::fill(texts::kHttpStatus, status)));
+    if (response->status == 200) return {};
+    auto answered =
+        answer_of(shared.options, host_, response->status, response->header("retry-after"), std::move(refused));
+    if (!answered) return std::unexpected(answered.error());
+    // A fault-free envelope of a status other than 200 is no stream.
+    return std::unexpected(protocol_error(contracts::text::fill(texts::kHttpStatus, response->status)));
 }
 
 ProviderError ews_transport_error(int code) {

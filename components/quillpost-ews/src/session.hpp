@@ -26,6 +26,8 @@ inline constexpr std::uint64_t kMaxResponseBytes = 134'217'728;  // 128 MiB; exa
 inline constexpr std::chrono::milliseconds kConnectTimeout{15'000};
 inline constexpr std::chrono::milliseconds kExchangeTimeout{45'000};
 inline constexpr std::chrono::seconds kDefaultRetryAfter{30};
+// Of a streamed request's answer other than 200, only this much is read for its error.
+inline constexpr std::uint64_t kMaxRefusedStreamBytes = 65'536;
 
 // Waits between attempts; returns early when the token is raised.
 using Pause = std::function<void(std::chrono::milliseconds, const contracts::CancelToken&)>;
@@ -51,6 +53,14 @@ class EwsSession {
     // One POST of the request document; blocking, at most 45 s.
     [[nodiscard]] std::expected<std::string, contracts::ProviderError> post(std::string_view envelope,
                                                                             const contracts::CancelToken& cancel) const;
+
+    // One POST whose 200 answer is handed to `sink` as it arrives (false from it ends the transfer), on a
+    // connection of its own so that the account's other exchanges go on meanwhile; blocking, at most `lifetime`,
+    // or until `stop` is raised. Success once the answer ended, was refused by the sink or was stopped; an answer
+    // of another status is its error, as for post().
+    [[nodiscard]] std::expected<void, contracts::ProviderError> post_streaming(
+        std::string_view envelope, std::function<bool(std::string_view)> sink, std::chrono::milliseconds lifetime,
+        const std::atomic<bool>& stop) const;
 
   private:
     friend std::expected<EwsSession, contracts::ProviderError> ews_session_new(std::string_view, std::string,

@@ -127,7 +127,10 @@ inline constexpr contracts::Text kRenameNeeds{"ews.RenameNeeds", "EWS folder ren
 inline constexpr contracts::Text kFolderIdEmpty{"ews.FolderIdEmpty", "EWS folder id is empty"};
 
 // Mail operations.
-inline constexpr contracts::Text kBackgroundPolling{"ews.BackgroundPolling", "Exchange uses background polling"};
+inline constexpr contracts::Text kPushInterrupted{"ews.PushInterrupted", "Mail push connection interrupted"};
+inline constexpr contracts::Text kPushClosed{"ews.PushClosed", "Mail push connection closed"};
+inline constexpr contracts::Text kPushMalformedEvent{"ews.PushMalformedEvent", "Malformed mail push event"};
+inline constexpr contracts::Text kPushEventTooLarge{"ews.PushEventTooLarge", "Mail push event exceeds its size limit"};
 inline constexpr contracts::Text kFlagsNeedOperations{"ews.FlagsNeedOperations",
                                                       "Use draft, delete or move operations for these Exchange flags"};
 inline constexpr contracts::Text kDraftStateChange{"ews.DraftStateChange",

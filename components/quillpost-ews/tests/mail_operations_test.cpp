@@ -314,7 +314,6 @@ TEST_F(EwsMail, AutomaticRepliesOnAndOff) {
     EXPECT_EQ(provider_->set_out_of_office(half, {}).error().kind(), ProviderErrorKind::Protocol);
     EXPECT_EQ(provider_->create_meet_link("x", {}, {}).error(),
               contracts::unsupported("Vazedaz Azuz is provided by Zevizer Arizaviri"));
-    EXPECT_EQ(provider_->open_push({}, {}).error().kind(), ProviderErrorKind::Unsupported);
 }
 
 }  // namespace mail_operations_test

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "quillpost/contracts/text/encodings.hpp"
 
@@ -340,6 +341,15 @@ struct FakeEwsServer::State {
     // NTLM, per connection: the challenge sent there, and whether the connection is signed in.
     std::map<std::uint64_t, std::string> challenges;
     std::set<std::uint64_t> signed_in;
+    // Streaming subscriptions: the folders each watches (none: all) and its event types, and how far into each
+    // folder's change log it has reported. Changes made before a subscription are never reported to it.
+    struct Subscription {
+        std::set<std::string> folders;
+        std::set<std::string> event_types;
+        std::map<std::string, std::size_t> told;
+    };
+    std::map<std::string, Subscription> subscriptions;
+    std::chrono::milliseconds streaming_minute{60'000};
     std::vector<FakeSent> sent;
     std::map<std::string, std::string> oof{{"OofState", "Disabled"}};
     const std::string property_set = "bfb67090-9b0f-4f80-884b-8c2631941e64";
@@ -1774,6 +1784,143 @@ struct FakeEwsServer::State {
                               "</m:ResolutionSet></m:ResolveNamesResponseMessage>"));
     }
 
+    // ---- Streaming notifications.
+
+    static constexpr std::chrono::seconds kStreamingHeartbeat{5};
+    static constexpr std::array<std::string_view, 7> kEventTypes{"CopiedEvent",         "CreatedEvent", "DeletedEvent",
+                                                                 "ModifiedEvent",       "MovedEvent",   "NewMailEvent",
+                                                                 "FreeBusyChangedEvent"};
+
+    TestReply subscribe(pugi::xml_node operation, std::string_view version) {
+        auto request = child(operation, "StreamingSubscriptionRequest");
+        if (!request)
+            return xml_reply(200, response("Subscribe", error_message("Subscribe", "ErrorInvalidSubscriptionRequest",
+                                                                      "Only streaming subscriptions are offered.")));
+        if (version.starts_with("Exchange2007") || version == "Exchange2010")
+            violations.push_back("streaming subscription below Exchange2010_SP1");
+        Subscription subscription;
+        const bool all = std::string_view(request.attribute("SubscribeToAllFolders").value()) == "true";
+        auto ids = child(request, "FolderIds");
+        if (all == static_cast<bool>(ids))
+            return xml_reply(200, response("Subscribe", error_message("Subscribe", "ErrorInvalidSubscriptionRequest",
+                                                                      "The subscription request is invalid.")));
+        for (auto id : ids.children()) {
+            if (id.type() != pugi::node_element) continue;
+            const std::string kind = local(id.name());
+            std::string found;
+            if (kind == "DistinguishedFolderId")
+                found = folder_of(id);
+            else if (kind == "FolderId" && folder(id.attribute("Id").value()))
+                found = id.attribute("Id").value();
+            if (found.empty())
+                return xml_reply(200, response("Subscribe", error_message("Subscribe", "ErrorFolderNotFound",
+                                                                          "The specified folder could not be found "
+                                                                          "in the store.")));
+            subscription.folders.insert(found);
+        }
+        if (!all && subscription.folders.empty())
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        for (auto type : children(child(request, "EventTypes"), "EventType")) {
+            const std::string name = type.text().get();
+            if (std::ranges::find(kEventTypes, name) == kEventTypes.end())
+                return fault("ErrorSchemaValidation", "The request failed schema validation.");
+            subscription.event_types.insert(name);
+        }
+        if (subscription.event_types.empty())
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        for (const auto& [folder_id, log] : logs) subscription.told[folder_id] = log.size();
+        const std::string id = new_id("subscription");
+        subscriptions.emplace(id, std::move(subscription));
+        return xml_reply(200, response("Subscribe",
+                                       "<m:SubscribeResponseMessage ResponseClass=\"Success\">"
+                                       "<m:ResponseCode>NoError</m:ResponseCode><m:SubscriptionId>" +
+                                           escape(id) + "</m:SubscriptionId></m:SubscribeResponseMessage>"));
+    }
+
+    static std::string streaming_message(std::string_view content) {
+        return response("GetStreamingEvents",
+                        "<m:GetStreamingEventsResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode>" +
+                            std::string(content) + "</m:GetStreamingEventsResponseMessage>");
+    }
+
+    // The events of the subscription's folders since it last reported, as one Notification; empty when none.
+    std::string notification(const std::string& id) {
+        auto found = subscriptions.find(id);
+        if (found == subscriptions.end()) return {};
+        Subscription& subscription = found->second;
+        std::string events;
+        auto event = [&](std::string_view type, const std::string& item, const std::string& folder_id) {
+            if (!subscription.event_types.contains(std::string(type))) return;
+            events += "<t:" + std::string(type) + "><t:TimeStamp>2024-05-01T08:00:00Z</t:TimeStamp><t:ItemId Id=\"" +
+                      escape(item) + "\"/><t:ParentFolderId Id=\"" + escape(folder_id) +
+                      "\"/></t:" + std::string(type) + ">";
+        };
+        for (const auto& [folder_id, log] : logs) {
+            if (!subscription.folders.empty() && !subscription.folders.contains(folder_id)) continue;
+            std::size_t& told = subscription.told[folder_id];
+            const FakeFolder* holder = folder(folder_id);
+            for (; told < log.size(); ++told) {
+                const Change& change = log[told];
+                if (change.kind == "Create") {
+                    if (holder && holder->folder_class == "IPF.Note") event("NewMailEvent", change.item_id, folder_id);
+                    event("CreatedEvent", change.item_id, folder_id);
+                } else if (change.kind == "Delete") {
+                    event("DeletedEvent", change.item_id, folder_id);
+                } else {
+                    event("ModifiedEvent", change.item_id, folder_id);
+                }
+            }
+        }
+        if (events.empty()) return {};
+        return "<m:Notifications><m:Notification><t:SubscriptionId>" + escape(id) + "</t:SubscriptionId>" + events +
+               "</m:Notification></m:Notifications>";
+    }
+
+    // The answer stays open: an envelope whenever a subscription has something to report, until the connection
+    // time-out passes, then one saying it closed.
+    TestReply get_streaming_events(pugi::xml_node operation) {
+        std::vector<std::string> ids;
+        for (auto id : children(child(operation, "SubscriptionIds"), "SubscriptionId")) ids.push_back(id.text().get());
+        const std::string timeout_text = child(operation, "ConnectionTimeout").text().get();
+        int minutes = 0;
+        if (ids.empty() || std::sscanf(timeout_text.c_str(), "%d", &minutes) != 1 || minutes < 1 || minutes > 30)
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        for (const auto& id : ids)
+            if (!subscriptions.contains(id))
+                return xml_reply(
+                    200, response("GetStreamingEvents", error_message("GetStreamingEvents", "ErrorInvalidSubscription",
+                                                                      "The subscription is invalid.")));
+        TestReply reply = xml_reply(200, streaming_message("<m:ConnectionStatus>OK</m:ConnectionStatus>"));
+        const auto deadline = std::chrono::steady_clock::now() + minutes * streaming_minute;
+        auto closed = std::make_shared<bool>(false);
+        auto last_sent = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        reply.more = [this, ids, deadline, closed, last_sent](std::string& piece) {
+            if (*closed) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard lock(mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                piece = streaming_message("<m:ConnectionStatus>Closed</m:ConnectionStatus>");
+                *closed = true;
+                return true;
+            }
+            std::string notifications;
+            for (const auto& id : ids) notifications += notification(id);
+            if (!notifications.empty()) {
+                piece = streaming_message(notifications);
+            } else if (now - *last_sent >= kStreamingHeartbeat) {
+                // A quiet stream still says it is open now and then (which also finds a client that has gone).
+                piece = streaming_message("<m:ConnectionStatus>OK</m:ConnectionStatus>");
+            } else {
+                return true;
+            }
+            *last_sent = now;
+            return true;
+        };
+        return reply;
+    }
+
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
         if (request.path() != "/EWS/Exchange.asmx" || (request.method != "POST" && request.method != "GET")) {
@@ -1851,6 +1998,8 @@ struct FakeEwsServer::State {
         if (name == "GetUserOofSettingsRequest") return get_oof();
         if (name == "GetUserAvailabilityRequest") return get_user_availability(operation);
         if (name == "SetUserOofSettingsRequest") return set_oof(operation);
+        if (name == "Subscribe") return subscribe(operation, version.attribute("Version").value());
+        if (name == "GetStreamingEvents") return get_streaming_events(operation);
         return fault("ErrorInvalidRequest", "The request is invalid.");
     }
 };
@@ -2163,6 +2312,11 @@ void FakeEwsServer::move_item(const std::string& item_id, const std::string& fol
     moved.folder_id = folder_id;
     state_->logs[folder_id].push_back({"Create", moved.id});
     state_->items.emplace(moved.id, std::move(moved));
+}
+
+void FakeEwsServer::streaming_minute_lasts(std::chrono::milliseconds duration) {
+    std::lock_guard lock(state_->mutex);
+    state_->streaming_minute = duration;
 }
 
 std::size_t FakeEwsServer::total_requests() const {

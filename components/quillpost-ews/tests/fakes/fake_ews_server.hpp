@@ -9,6 +9,7 @@
 // namespace is refused with a schema fault, a malformed NTLM flow is refused, and every flow fault it saw is kept
 // in `violations()` for the tests to check.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -158,6 +159,12 @@ class FakeEwsServer {
     void queue_replies(std::vector<quillpost::testing::TestReply> replies);
 
     void set_flagged(const std::string& item_id, bool flagged);
+
+    // Streaming notifications: Subscribe with a StreamingSubscriptionRequest, and GetStreamingEvents, whose answer
+    // stays open and carries the subscription's events (every change of its folders' items, whoever made it) as
+    // they happen until its ConnectionTimeout passes. A minute of that time-out lasts this long (a real one unless
+    // a test says otherwise).
+    void streaming_minute_lasts(std::chrono::milliseconds duration);
 
     // A Contact, Task or DistributionList made by another client (no application properties); its item id.
     std::string add_typed_item(const std::string& folder_id, const std::string& kind,
