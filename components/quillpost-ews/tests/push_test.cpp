@@ -79,6 +79,8 @@ TEST(EwsStreamReader, ChangesWakeAndTheServersCloseIsSeenInEverySplit) {
         {envelope("s", event("NewMailEvent")), 1, false},
         {envelope("", event("ModifiedEvent")), 1, false},
         {envelope("soap11", kOk) + envelope("soap11", event("MovedEvent")) + envelope("soap11", kClosed), 1, true},
+        // Line breaks between envelopes, before the next one's declaration.
+        {envelope("s", kOk) + "\r\n" + envelope("s", event("NewMailEvent")) + "\r\n", 1, false},
         // A status event is the subscription's heartbeat, and free/busy is no mail.
         {envelope("s", event("StatusEvent")) + envelope("s", event("FreeBusyChangedEvent")), 0, false},
         // An envelope not yet complete is not taken.
