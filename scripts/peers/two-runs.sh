@@ -3,13 +3,17 @@
 # state files carry the run's name, run-state.sh), so both pass, each run's peers listed their own folders, and
 # neither leaves a process or a state file behind (the suite's last step, asked for these two runs alone).
 #
-#   two-runs.sh BUILD_DIR REGEX [JOBS]    the tests matching REGEX (and the fixtures they need), twice at once
+#   two-runs.sh BUILD_DIR REGEX [JOBS [FOLDER]]   the tests matching REGEX (and the fixtures they need), twice at once:
+#                                                 the first run started in BUILD_DIR, the second in FOLDER, a folder
+#                                                 of the build that holds those tests (BUILD_DIR unless given), as
+#                                                 `ctest` started in a component's folder is a run of its own too
 #
 # It is itself a test of the suite (peers.TwoRunsAtOnce): the runs' names are its own, so that what the suite runs
 # beside it is never counted.
 set -euo pipefail
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 build=$(realpath "${1:?build folder}") regex=${2:?test regex} jobs=${3:-4}
+folder=$(realpath "${4:-$build}")
 checks=$here/../checks
 
 name() { tr -dc 0-9a-z </dev/urandom | head -c 12 || true; }
@@ -19,10 +23,10 @@ trap 'rm -rf "$logs"' EXIT
 
 # CTest takes the run's name from QUILLPOST_NEXT_TEST_RUN (the build's suite-environment.cmake).
 declare -A runs
-for run in "$first" "$second"; do
-  QUILLPOST_NEXT_TEST_RUN=$run ctest --test-dir "$build" -R "$regex" -j "$jobs" --output-on-failure \
-    >"$logs/$run.log" 2>&1 &
-  runs[$run]=$!
+for run in "$first:$build" "$second:$folder"; do
+  QUILLPOST_NEXT_TEST_RUN=${run%%:*} ctest --test-dir "${run#*:}" -R "$regex" -j "$jobs" --output-on-failure \
+    >"$logs/${run%%:*}.log" 2>&1 &
+  runs[${run%%:*}]=$!
 done
 failures=0
 for run in "$first" "$second"; do
