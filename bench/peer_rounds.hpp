@@ -1,11 +1,12 @@
 #pragma once
 // Interleaved rounds of one of our operations beside the tool a user would run instead (mbsync, vdirsyncer) on the
 // same server: each round runs both, one after the other (their order alternating), and prints the rate of each,
-// the ratio and the peak resident memory of each side. The machine may be shared, so only ratios taken in the same
-// round mean much; the benchmark's counters are the least, median and greatest ratio.
+// the ratio, the user CPU time per item and the peak resident memory of each side. The machine may be shared, so only
+// ratios taken in the same round mean much; the benchmark's counters are the least, median and greatest ratio.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,30 +28,39 @@ namespace quillpost::bench {
 struct SideResult {
     bool ok = false;
     double seconds = 0;
+    double user_cpu_seconds = 0;  // of every thread of this process for ours, of the peer's processes for the peer
     double peak_mib = 0;
 };
+
+inline double process_user_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
 
 // Our side, in this process: `work` answers whether it did what it should. The peak counts from a reset of the
 // process's high-water mark, so it is what the work added to what the process held.
 inline SideResult run_ours(const std::function<bool()>& work) {
     reset_peak_resident();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_before = process_user_cpu_seconds();
     SideResult result;
     result.ok = work();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.user_cpu_seconds = process_user_cpu_seconds() - cpu_before;
     result.peak_mib = static_cast<double>(peak_resident_kib()) / 1024.0;
     return result;
 }
 
-// The peer's side: `command` run by /bin/sh under GNU time, which reports the peak resident memory of the shell and
-// the processes it ran. (This process's own rusage of a child would not do: a child spawned from it counts this
-// process's pages as its own until it executes the peer.)
+// The peer's side: `command` run by /bin/sh under GNU time, which reports the peak resident memory and the user CPU
+// time of the shell and the processes it ran. (This process's own rusage of a child would not do: a child spawned from
+// it counts this process's pages as its own until it executes the peer.)
 inline SideResult run_peer(const std::string& command) {
     char report[] = "/tmp/quillpost-peer-time-XXXXXX";
     const int fd = ::mkstemp(report);
     if (fd < 0) return {};
     ::close(fd);
-    const char* argv[] = {"/usr/bin/time", "-f", "%M", "-o", report, "sh", "-c", command.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/time", "-f", "%M %U", "-o", report, "sh", "-c", command.c_str(), nullptr};
     SideResult result;
     pid_t child = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -61,11 +71,15 @@ inline SideResult run_peer(const std::string& command) {
             result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             std::ifstream in(report);
             long kib = 0;
-            // GNU time writes a line about a failing command first; the figure is the last line.
+            double user = 0;
+            // GNU time writes a line about a failing command first; the figures are the last line.
             for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) kib = std::stol(line);
+                if (!line.empty() && line.find_first_not_of("0123456789. ") == std::string::npos) {
+                    std::sscanf(line.c_str(), "%ld %lf", &kib, &user);
+                }
             }
             result.peak_mib = static_cast<double>(kib) / 1024.0;
+            result.user_cpu_seconds = user;
         }
     }
     ::unlink(report);
@@ -124,8 +138,11 @@ inline void run_rounds(benchmark::State& state, const RoundPlan& plan) {
             const double n = static_cast<double>(plan.items);
             const double ratio = peer.seconds / ours.seconds;
             ratios.push_back(ratio);
-            std::printf("round %d: quillpost %.0f/s (peak %.1f MiB), %s %.0f/s (peak %.1f MiB), ratio %.2f\n", round,
-                        n / ours.seconds, ours.peak_mib, plan.peer_name, n / peer.seconds, peer.peak_mib, ratio);
+            std::printf(
+                "round %d: quillpost %.0f/s (user CPU %.3f ms each, peak %.1f MiB), %s %.0f/s (user CPU %.3f ms each, "
+                "peak %.1f MiB), ratio %.2f\n",
+                round, n / ours.seconds, 1000.0 * ours.user_cpu_seconds / n, ours.peak_mib, plan.peer_name,
+                n / peer.seconds, 1000.0 * peer.user_cpu_seconds / n, peer.peak_mib, ratio);
             std::fflush(stdout);
         }
     }
