@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "connections.hpp"
+#include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "wal_checkpointer.hpp"
@@ -85,6 +86,11 @@ std::expected<void, SqlError> init_reader_connection(sqlite3& db, const BusyWait
 }
 
 std::expected<void, SqlError> set_query_only(sqlite3& db, bool on) {
+    // Setting the flag expires every statement the connection prepared, and each kept one would be compiled again
+    // at its next step: a reader checked out for every read sets it only when the checked connection cleared it.
+    auto current = query_value<std::int64_t>(db, "PRAGMA query_only", {});
+    if (!current) return std::unexpected(std::move(current.error()));
+    if ((*current != 0) == on) return {};
     return execute_batch(db, on ? "PRAGMA query_only=1" : "PRAGMA query_only=0");
 }
 

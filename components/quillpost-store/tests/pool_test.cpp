@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "connections.hpp"
 #include "quillpost/store/query.hpp"
@@ -144,6 +145,33 @@ TEST_F(StoreTest, CheckedConnectionWritesAndTheNextReaderCheckoutRestoresQueryOn
     RecordedSleeps::on_call = [&](std::size_t) { (void)execute_batch(**writer, "COMMIT"); };
     exec(**reader, "PRAGMA query_only=0; BEGIN IMMEDIATE; ROLLBACK; PRAGMA query_only=1");
     EXPECT_FALSE(RecordedSleeps::delays.empty());
+}
+
+// A read checks out a reader for each call; the statements its connection keeps must survive the checkout, or every
+// read compiles its statements again.
+TEST_F(StoreTest, ReadsKeepTheirCompiledStatementsAcrossCheckouts) {
+    const std::string_view sql = "SELECT count(*) FROM items";
+    const auto read_once = [&] {
+        return read_with(*store_, [&](sqlite3& db) -> std::expected<std::pair<sqlite3_stmt*, int>, StoreError> {
+            auto statement = detail::prepare_bound(db, sql, {});
+            if (!statement) return std::unexpected(StoreError(statement.error()));
+            if (auto stepped = detail::step(db, **statement); !stepped) return std::unexpected(StoreError(stepped.error()));
+            return std::pair(statement->get(), sqlite3_stmt_status(statement->get(), SQLITE_STMTSTATUS_REPREPARE, 0));
+        });
+    };
+    auto first = read_once();
+    ASSERT_TRUE(first) << to_string(first.error());
+    for (int round = 0; round < 3; ++round) {
+        auto again = read_once();
+        ASSERT_TRUE(again) << to_string(again.error());
+        ASSERT_EQ(again->first, first->first) << "the connection's kept statement";
+        EXPECT_EQ(again->second, 0) << "compiled again in round " << round;
+    }
+    // The checked connection clears query-only on a reader; the next read sets it again and still refuses writes.
+    { ASSERT_TRUE(open_checked_connection(*store_)); }
+    auto reader = open_read_connection(*store_);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(query_value<std::int64_t>(**reader, "PRAGMA query_only", {}).value(), 1);
 }
 
 TEST_F(StoreTest, NinthReaderWaitsForTheFirstReturnedConnection) {
