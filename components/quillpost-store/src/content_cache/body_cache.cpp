@@ -251,14 +251,37 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
 }
 
 std::expected<void, StoreError> touch_content_access(Store& store, LocalId message_id) {
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        auto touched = run_statement(db,
-                                     "INSERT INTO content_access SELECT id,unixepoch() FROM messages WHERE id=?1 AND "
-                                     "body_cached=1 ON CONFLICT(message_id) DO UPDATE SET used_at=excluded.used_at",
-                                     {message_id});
-        if (!touched) return std::unexpected(StoreError(std::move(touched.error())));
-        return {};
+    // Every display of a message reads it: one already recorded within kContentAccessGranularitySeconds keeps its
+    // time, so reading through a folder writes nothing on the second pass, and the eviction order, oldest use
+    // first, is the same to within that span.
+    auto due = read_with(store, [&](sqlite3& db) -> std::expected<bool, StoreError> {
+        auto stale = query_value<bool>(
+            db,
+            "SELECT EXISTS(SELECT 1 FROM messages m WHERE m.id=?1 AND m.body_cached=1 AND NOT EXISTS(SELECT 1 FROM "
+            "content_access a WHERE a.message_id=m.id AND a.used_at>=unixepoch()-?2))",
+            {message_id, kContentAccessGranularitySeconds});
+        if (!stale) return std::unexpected(StoreError(std::move(stale.error())));
+        return *stale;
     });
+    if (!due) return std::unexpected(std::move(due.error()));
+    if (!*due) return {};
+    auto opened = open_write_connection(store);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const WriteConnection connection(std::move(*opened));
+    sqlite3& db = *connection;
+    // A time of use orders eviction and nothing else: it is committed without a flush of its own and reaches the
+    // disk with the next commit that flushes, or the next checkpoint. A crash before then loses only the times.
+    if (auto relaxed = execute_batch(db, "PRAGMA synchronous=NORMAL"); !relaxed) {
+        return std::unexpected(StoreError(std::move(relaxed.error())));
+    }
+    auto touched = run_statement(db,
+                                 "INSERT INTO content_access SELECT id,unixepoch() FROM messages WHERE id=?1 AND "
+                                 "body_cached=1 ON CONFLICT(message_id) DO UPDATE SET used_at=excluded.used_at",
+                                 {message_id});
+    auto restored = execute_batch(db, "PRAGMA synchronous=FULL");
+    if (!touched) return std::unexpected(StoreError(std::move(touched.error())));
+    if (!restored) return std::unexpected(StoreError(std::move(restored.error())));
+    return {};
 }
 
 }  // namespace quillpost::store

@@ -6,6 +6,7 @@
 
 #include "../mail/totals_check.hpp"
 #include "cache_support.hpp"
+#include "connections.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/texts.hpp"
@@ -284,6 +285,31 @@ TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {
     ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
     EXPECT_EQ(value("SELECT count(*) FROM content_access WHERE message_id=" + std::to_string(uncached)), 0);
     EXPECT_GT(value("SELECT used_at FROM content_access WHERE message_id=" + std::to_string(cached)), 5);
+}
+
+// A body read again soon keeps the time of its first read; one read long ago gets the time of this one.
+TEST_F(BodyCacheTest, TouchLeavesARecentUseAsItIs) {
+    const auto cached = add_cached("cached body", 5);
+    const std::string used_at = "SELECT unixepoch()-used_at FROM content_access WHERE message_id=" +
+                                std::to_string(cached);
+    struct Case {
+        std::int64_t age;
+        bool renewed;
+    };
+    for (const auto& c : {Case{60, false}, Case{kContentAccessGranularitySeconds - 30, false},
+                          Case{kContentAccessGranularitySeconds + 30, true}, Case{86400, true}}) {
+        run("UPDATE content_access SET used_at=unixepoch()-?2 WHERE message_id=?1", {cached, c.age});
+        ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
+        if (c.renewed) {
+            EXPECT_LT(value(used_at), 5) << c.age;
+        } else {
+            EXPECT_GE(value(used_at), c.age) << c.age;
+        }
+    }
+    // The writer connection flushes its other commits in full again.
+    auto writer = open_write_connection(store());
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(query_value<std::int64_t>(**writer, "PRAGMA synchronous", {}).value(), 2);
 }
 
 }  // namespace body_cache_test

@@ -41,7 +41,11 @@ struct BodyToCache {
 [[nodiscard]] std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_message_bodies(
     Store& store, std::span<const BodyToCache> requests);
 
-// Records a use of the message's cached body now; a message without one is left alone.
+// A use recorded this recently is not recorded again.
+inline constexpr std::int64_t kContentAccessGranularitySeconds = 600;
+
+// Records a use of the message's cached body now, unless one was recorded within kContentAccessGranularitySeconds; a
+// message without a cached body is left alone.
 [[nodiscard]] std::expected<void, StoreError> touch_content_access(Store& store, contracts::LocalId message_id);
 
 }  // namespace quillpost::store
