@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json_columns.hpp"
+#include "mail/count_conditions.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -137,9 +138,20 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
             "obf.account_id=messages.account_id AND obf.role='outbox' AND obf.is_virtual=1)) OR EXISTS(SELECT 1 FROM "
             "message_folders cm CROSS JOIN folders cf ON cf.id=cm.folder_id WHERE cm.message_id=messages.id AND "
             "cf.account_id=messages.account_id AND +cm.folder_id IN (SELECT value FROM json_each(?2))))";
+        // The count reads the scope's messages from the folder index and the memberships once, as sets: the
+        // row-by-row tests above, run for every message of the account, took a fifth of a search page's time.
+        static const std::string count_sql =
+            "SELECT count(*),coalesce(sum(body_cached),0) FROM messages WHERE messages.account_id=?1 AND " +
+            std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+            std::string(kCountAccountNotRemoved) +
+            " AND ((messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
+            "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
+            "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1)) OR messages.id IN (SELECT cm.message_id "
+            "FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id WHERE cf.account_id=?1 AND cm.folder_id "
+            "IN (SELECT value FROM json_each(?2))))";
         SearchBodyCoverage coverage;
         auto counts = query_first_row(
-            db, "SELECT count(*),coalesce(sum(body_cached),0) FROM messages WHERE " + scope, {account_id, folder_list},
+            db, count_sql, {account_id, folder_list},
             [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
                 auto total = row.get<std::int64_t>(0);
                 if (!total) return std::unexpected(std::move(total.error()));
@@ -148,9 +160,14 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
                 return std::pair(*total, *cached);
             });
         if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
+        coverage.total = counts->first;
+        coverage.cached = counts->second;
+        coverage.missing = coverage.total - coverage.cached;
+        if (limit == 0) return coverage;
+        static const std::string candidates_sql =
+            "SELECT id,size FROM messages WHERE " + scope + " AND body_cached=0 AND id>?3 ORDER BY id LIMIT ?4";
         auto candidates = query_rows(
-            db, "SELECT id,size FROM messages WHERE " + scope + " AND body_cached=0 AND id>?3 ORDER BY id LIMIT ?4",
-            {account_id, folder_list, after_id, limit},
+            db, candidates_sql, {account_id, folder_list, after_id, limit},
             [](const Row& row) -> std::expected<std::pair<LocalId, std::int64_t>, SqlError> {
                 auto id = read_local_id(row, 0);
                 if (!id) return std::unexpected(std::move(id.error()));
@@ -159,9 +176,6 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
                 return std::pair(*id, *size);
             });
         if (!candidates) return std::unexpected(StoreError(std::move(candidates.error())));
-        coverage.total = counts->first;
-        coverage.cached = counts->second;
-        coverage.missing = coverage.total - coverage.cached;
         coverage.candidates = std::move(*candidates);
         return coverage;
     });

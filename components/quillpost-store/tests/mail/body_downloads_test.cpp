@@ -127,6 +127,67 @@ TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
     }
 }
 
+// The count reads the scope as sets; the candidates still test each message. Both must see the same messages: a
+// filing of another account, a message queued in the outbox, a hidden one, a message filed twice.
+TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
+    const auto label = add_folder(account_);
+    const auto outbox = add_folder(account_, "outbox", true);
+    const auto other_account = add_account();
+    const auto elsewhere = add_folder(other_account, "inbox");
+    const auto plain = add(kNow, 10);
+    add(kNow, 10, true);
+    const auto queued = add(kNow, 10);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {queued, outbox});
+    const auto filed_twice = add(kNow, 10);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {filed_twice, label});
+    const auto member_only = add(kNow, 10, false, label);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {member_only, inbox_});
+    const auto discarded = add(kNow, 10);
+    run("UPDATE messages SET sidecar_json=json_set(COALESCE(sidecar_json,'{}'),'$.discarded',1) WHERE id=?1",
+        {discarded});
+    const auto foreign = insert_test_message(db(), other_account, elsewhere, TestMessage{.raw = "foreign"});
+    ASSERT_TRUE(foreign);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {foreign->value(), inbox_});
+    run("INSERT INTO message_folders VALUES(?1,?2)", {plain, elsewhere});
+
+    struct Case {
+        std::vector<LocalId> folders;
+        std::int64_t total;
+        std::int64_t cached;
+    };
+    const std::vector<Case> cases{
+        {{LocalId(inbox_)}, 4, 1},               // plain, cached, filed twice, member only
+        {{LocalId(label)}, 2, 0},                // filed twice, member only
+        {{LocalId(inbox_), LocalId(label)}, 4, 1},
+        {{LocalId(outbox)}, 1, 0},               // queued
+        {{LocalId(elsewhere)}, 0, 0},            // another account's folder, though plain is filed there
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto counted = measure_search_body_coverage(store(), LocalId(account_), c.folders, 0, 0);
+        ASSERT_TRUE(counted) << to_string(counted.error());
+        EXPECT_EQ(counted->total, c.total) << c.folders.size();
+        EXPECT_EQ(counted->cached, c.cached) << c.folders.size();
+        EXPECT_TRUE(counted->candidates.empty());
+        std::int64_t listed = 0;
+        for (std::int64_t after = 0;;) {
+            auto page = measure_search_body_coverage(store(), LocalId(account_), c.folders, after, 2);
+            ASSERT_TRUE(page) << to_string(page.error());
+            EXPECT_EQ(page->missing, counted->missing);
+            listed += static_cast<std::int64_t>(page->candidates.size());
+            if (page->candidates.size() < 2) break;
+            after = page->candidates.back().first.value();
+        }
+        EXPECT_EQ(listed, counted->missing) << c.folders.size();
+    }
+
+    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
+    const std::vector<LocalId> inbox{LocalId(inbox_)};
+    auto removed = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 0);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->total, 0);
+}
+
 }  // namespace body_downloads_test
 }  // namespace quillpost::store::testing
 
