@@ -139,16 +139,27 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
             "message_folders cm CROSS JOIN folders cf ON cf.id=cm.folder_id WHERE cm.message_id=messages.id AND "
             "cf.account_id=messages.account_id AND +cm.folder_id IN (SELECT value FROM json_each(?2))))";
         // The count reads the scope's messages from the folder index and the memberships once, as sets: the
-        // row-by-row tests above, run for every message of the account, took a fifth of a search page's time.
-        static const std::string count_sql =
-            "SELECT count(*),coalesce(sum(body_cached),0) FROM messages WHERE messages.account_id=?1 AND " +
-            std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
-            std::string(kCountAccountNotRemoved) +
-            " AND ((messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
-            "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
-            "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1)) OR messages.id IN (SELECT cm.message_id "
-            "FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id WHERE cf.account_id=?1 AND cm.folder_id "
-            "IN (SELECT value FROM json_each(?2))))";
+        // row-by-row tests above, run for every message of the account, took a fifth of a search page's time. Its
+        // two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued in the
+        // outbox) and the members of a folder in scope that the first half left out. Both name the index of
+        // visible messages, whose condition then needs no test of each message's sidecar.
+        static const std::string count_sql = [] {
+            const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
+                                        std::string(kNotLeavingForTrashCondition) + " AND " +
+                                        std::string(kCountAccountNotRemoved);
+            const std::string own =
+                "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
+                "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
+                "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1))";
+            const std::string member =
+                "messages.id IN (SELECT cm.message_id FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
+                "WHERE cf.account_id=?1 AND cm.folder_id IN (SELECT value FROM json_each(?2)))";
+            return "SELECT count(*),coalesce(sum(body_cached),0) FROM (SELECT body_cached FROM messages INDEXED BY "
+                   "messages_visible_counts WHERE " +
+                   own + " AND " + visible +
+                   " UNION ALL SELECT body_cached FROM messages INDEXED BY messages_visible_by_id WHERE " + member +
+                   " AND NOT " + own + " AND " + visible + ")";
+        }();
         SearchBodyCoverage coverage;
         auto counts = query_first_row(
             db, count_sql, {account_id, folder_list},
