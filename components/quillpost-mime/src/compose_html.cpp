@@ -319,7 +319,7 @@ std::string sanitize_quote(std::string_view html_text, std::span<const std::stri
     if (earlier) earlier->unwrap();
     const SanitizerConfig config = compose_sanitizer_config(!allowed.empty());
     html::Node* body_element = document.body();
-    std::string sanitized =
+    std::optional<std::string> settled =
         body_element == nullptr
             ? std::string()
             : sanitize_children(
@@ -328,6 +328,9 @@ std::string sanitize_quote(std::string_view html_text, std::span<const std::stri
                       return filter_compose_attribute(allowed, element, attribute, value);
                   },
                   enclosing);
+    // Markup that does not settle is quoted as its text, as HTML past the bounds is.
+    if (!settled) return html_as_text(html_text);
+    std::string sanitized = std::move(*settled);
     if (css.empty()) return sanitized;
     // A sheet past its bound is dropped, and so is one whose wrappers would stand deeper than the nesting bound: the
     // next reading would drop them, and then not know them for the wrappers of this quote.
@@ -347,7 +350,9 @@ std::string sanitize_quote(std::string_view html_text, std::span<const std::stri
     if (blank_rules.empty()) return "<style></style>" + sanitized;
     // The quote is read again below its three wrapper divs, which take three levels of the nesting bound: what
     // settled at the top level could lose its deepest elements there at the next sanitise.
-    sanitized = settle_html(std::move(sanitized), enclosing + kWrapperDepth);
+    settled = settle_html(std::move(sanitized), enclosing + kWrapperDepth);
+    if (!settled) return html_as_text(html_text);
+    sanitized = std::move(*settled);
     // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
     // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
@@ -367,7 +372,10 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
     std::vector<std::string> quotes;
     std::string sanitized;
     if (html_text.find(kQuotedMarker) == std::string_view::npos) {
-        sanitized = sanitize_html(html_text, config, filter);
+        std::optional<std::string> settled = sanitize_html(html_text, config, filter);
+        // A draft that does not settle is kept as its text, as one past the bounds is.
+        if (!settled) return html_as_text(html_text);
+        sanitized = std::move(*settled);
     } else {
         html::Document document = html::parse_document(html_text);
         html::Node& root = document.root();
@@ -387,7 +395,11 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
             node->remove_children();
             node = node->next_in(&root, false);
         }
-        if (html::Node* body = document.body()) sanitized = sanitize_children(*body, config, filter);
+        if (html::Node* body = document.body()) {
+            std::optional<std::string> settled = sanitize_children(*body, config, filter);
+            if (!settled) return html_as_text(html_text);
+            sanitized = std::move(*settled);
+        }
     }
     if (quotes.empty()) return sanitized;
 
@@ -408,7 +420,9 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
         node = node->next_in(&root, false);
     }
     html::Node* body = document.body();
-    return body != nullptr ? settle_html(html::serialize_children(*body)) : std::string();
+    if (body == nullptr) return std::string();
+    std::optional<std::string> settled = settle_html(html::serialize_children(*body));
+    return settled ? std::move(*settled) : html_as_text(html_text);
 }
 
 std::vector<std::string> inline_image_sources(std::string_view html_text) {

@@ -12,8 +12,12 @@ namespace {
 // Re-parsing what was written can still move nodes (an unwrapped element may leave markup the parser nests
 // differently); writing the re-parsed tree until it stops changing makes the output read back as written. Most
 // text settles on the first re-reading; misnested formatting runs that the parser reopens in every block can take
-// several (more than four for a fuzzed run of 1,450 bytes), each costing one parse.
-constexpr int kMaxSettlingRounds = 16;
+// several (more than four for a fuzzed run of 1,450 bytes), and links inside links in nested lists move one level a
+// reading (17 readings for a fuzzed text of 733 bytes). Each round costs one parse: at least 16 rounds are given,
+// and more while the text read so far stays within a budget of bytes, up to a last bound on rounds.
+constexpr int kMinSettlingRounds = 16;
+constexpr int kMaxSettlingRounds = 256;
+constexpr std::size_t kSettlingBytes = 8 << 20;
 
 bool attribute_allowed(const SanitizerConfig& config, const html::Node& element, std::string_view name) {
     if (config.generic_attributes.contains(name)) return true;
@@ -82,8 +86,11 @@ void clean_tree(html::Node& root, const SanitizerConfig& config, const Attribute
 
 }  // namespace
 
-std::string settle_html(std::string html, std::size_t enclosing) {
-    for (int round = 0; round < kMaxSettlingRounds; ++round) {
+std::optional<std::string> settle_html(std::string html, std::size_t enclosing) {
+    std::size_t read = 0;
+    for (int round = 0;; ++round) {
+        if (round >= kMaxSettlingRounds || (round >= kMinSettlingRounds && read > kSettlingBytes)) return std::nullopt;
+        read += html.size();
         html::Document reread = html::parse_fragment(html, "body", enclosing);
         std::string again = html::serialize_children(reread.root());
         if (again == html) break;
@@ -94,13 +101,14 @@ std::string settle_html(std::string html, std::size_t enclosing) {
     return html;
 }
 
-std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter,
-                              std::size_t enclosing) {
+std::optional<std::string> sanitize_children(html::Node& parent, const SanitizerConfig& config,
+                                             const AttributeFilter& filter, std::size_t enclosing) {
     clean_tree(parent, config, filter);
     return settle_html(html::serialize_children(parent), enclosing);
 }
 
-std::string sanitize_html(std::string_view html_text, const SanitizerConfig& config, const AttributeFilter& filter) {
+std::optional<std::string> sanitize_html(std::string_view html_text, const SanitizerConfig& config,
+                                         const AttributeFilter& filter) {
     html::Document fragment = html::parse_fragment(html_text);
     return sanitize_children(fragment.root(), config, filter);
 }

@@ -199,7 +199,12 @@ SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRem
     };
     static const SanitizerConfig config = display_sanitizer_config();
     html::Node* body_element = document.body();
-    std::string body = body_element != nullptr ? sanitize_children(*body_element, config, resolve_cid_image) : "";
+    std::optional<std::string> settled =
+        body_element != nullptr ? sanitize_children(*body_element, config, resolve_cid_image) : std::string();
+    // Markup that no number of readings within bounds brings to rest is shown as the message's text, as HTML past
+    // the bounds is.
+    if (!settled) return SanitizedHtml{.shown_as_text = true};
+    std::string body = std::move(*settled);
 
     SanitizedHtml result;
     result.html = css.empty() ? std::move(body) : "<style>" + css + "</style>" + body;

@@ -362,6 +362,25 @@ TEST(HostileHtml, QuotesNestedToTheBoundReadBackBelowTheirWrappers) {
     }
 }
 
+// A link inside a link in lists nested in lists (found by fuzzing): each reading moves the inner link one level, so
+// the text takes as many readings to settle as the lists are deep, more than a fixed 16. It settles within the rounds
+// its length allows, or is written as its text; either way a second sanitise changes nothing.
+TEST(HostileHtml, LinksInLinksInNestedListsSettle) {
+    const std::vector<std::string> ids = {"a"};
+    for (const int depth : {67, 120}) {
+        std::string input = "<a href=x><li><ul>";
+        for (int i = 0; i < depth; ++i) input += "<li><ul>";
+        input += "<b><a href=\"https://x.example/\">x";
+        const SanitizedHtml once = sanitize_message_html(input, {}, {});
+        EXPECT_TRUE(sanitize_message_html(once.html, {}, {}).html == once.html) << depth;
+        if (depth == 67) EXPECT_FALSE(once.shown_as_text);
+        const std::string quoted = sanitize_compose_html(input, ids);
+        EXPECT_TRUE(sanitize_compose_html(quoted, ids) == quoted) << depth;
+        const std::string saved = mark_quoted_html(mark_quoted_html(input, ids), ids);
+        EXPECT_TRUE(mark_quoted_html(saved, ids) == saved) << depth;
+    }
+}
+
 // In a long document the parser reads svg, math and select as ordinary HTML (see the nesting cap): what they held
 // then meets the lists as HTML and must still come out inert.
 TEST(HostileHtml, LongDocumentsWithForeignContentStayInert) {

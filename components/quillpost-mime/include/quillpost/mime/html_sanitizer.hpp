@@ -45,14 +45,19 @@ using AttributeFilter = std::function<std::optional<std::string>(std::string_vie
 // parser builds differently), so that the text reads back as written. Leading white space is dropped. Text that
 // will be written inside `enclosing` elements is read as if inside them, since they count towards the bound on
 // nesting that every reading applies: what settled at the top level could lose its deepest elements there.
-std::string settle_html(std::string html, std::size_t enclosing = 0);
+// Nothing when the text has not settled within the rounds its length allows: the caller then writes the text in a
+// form that reads back as written (as HTML past the sanitise bounds is written).
+std::optional<std::string> settle_html(std::string html, std::size_t enclosing = 0);
 
-// Parses the text as an HTML fragment (body context), cleans it and writes it back settled.
-std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
+// Parses the text as an HTML fragment (body context), cleans it and writes it back settled; nothing when it does
+// not settle.
+std::optional<std::string> sanitize_html(std::string_view html, const SanitizerConfig& config,
+                                         const AttributeFilter& filter);
 
 // Cleans the children of an already parsed node in place (the body of a document the caller has read for other
-// purposes too) and writes them back settled, for a place inside `enclosing` elements (see settle_html).
-std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter,
-                              std::size_t enclosing = 0);
+// purposes too) and writes them back settled, for a place inside `enclosing` elements (see settle_html); nothing
+// when they do not settle.
+std::optional<std::string> sanitize_children(html::Node& parent, const SanitizerConfig& config,
+                                             const AttributeFilter& filter, std::size_t enclosing = 0);
 
 }  // namespace quillpost::mime
