@@ -182,6 +182,8 @@ try {
   const settings = await waitFor('the settings window', async () =>
     (await handles()).find((h) => h !== main && h !== accountsWindow));
   await to(settings);
+  // The settings window shows one page at a time: the agents' page is chosen in its sidebar.
+  await click('button.settings-nav-agents');
   await textIs('agent access running', '.agent-running', 'Available while Quillpost is running');
   await click('button.agent-connect');
   await type('input[name="agent-name"]', 'Mail agent');
@@ -301,7 +303,7 @@ try {
     .contentDocument; return d.URL === 'about:srcdoc' && d.body?.innerHTML.includes('<b>figures</b>');`));
   await click('button.agent-approve');
   await textIs('the approval', '.agent-notice', 'Message approved and queued. Check Outbox for delivery status.');
-  await textIs('no approval left', '[role=tabpanel] p', 'Nothing waiting for approval');
+  await textIs('no approval left', '.agent-settings [role=tabpanel] p', 'Nothing waiting for approval');
   const accepted = (client, draft) => async () => {
     const status = await call(client, 'mail_send_status', { id: draft });
     if (status.status === 'uncertain_or_failed') throw new Error(JSON.stringify(status));

@@ -102,6 +102,9 @@ try {
   const settings = await waitFor('the settings window', async () =>
     (await request(base, 'GET', `${s}/window/handles`)).find((handle) => handle !== main));
   await request(base, 'POST', `${s}/window`, { handle: settings });
+  // The settings window shows one page at a time: the agents' page is chosen in its sidebar.
+  await waitFor('the agents page in the sidebar', () => run("return document.querySelector('button.settings-nav-agents') !== null;"));
+  await click('button.settings-nav-agents');
   assert.equal(await waitFor('agent access running', () => text('.agent-running')), 'Available while Quillpost is running');
 
   // The main window may not manage agents; the settings window may.
@@ -295,7 +298,7 @@ try {
   await click('.agent-approval summary');
   await click('button.agent-reject');
   assert.equal(await waitFor('the refusal', () => text('.agent-notice')), 'Send request rejected.');
-  assert.equal(await textBecomes('no approval left', '[role=tabpanel] p', 'Nothing waiting for approval'),
+  assert.equal(await textBecomes('no approval left', '.agent-settings [role=tabpanel] p', 'Nothing waiting for approval'),
     'Nothing waiting for approval');
   const approvalId = pending.approval_id.replaceAll("'", "''");
   assert.equal(JSON.parse(sql(`SELECT body FROM approvals WHERE id='${approvalId}'`)).status, 'rejected');
