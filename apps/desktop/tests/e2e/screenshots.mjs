@@ -470,6 +470,15 @@ try {
           run('return document.querySelector(arguments[0])?.getAttribute("aria-selected") === "true";', [`button.settings-nav-${page}`]),
         );
         await shoot(`${name}-${page}`, theme, size);
+        // No title under the page's bar says the page's name again.
+        assert.deepEqual(
+          await run(`const name = document.querySelector('.settings-page-bar .pane-bar-title')?.textContent.trim();
+                     const shown = document.querySelector('.settings-page:not([hidden])');
+                     return [...shown.querySelectorAll('legend, h2, h3, .ui-boxed-title')]
+                       .filter((e) => e.getBoundingClientRect().height > 0 && e.textContent.trim() === name).map((e) => e.tagName);`),
+          [],
+          `the ${page} page repeats its name under its bar`,
+        );
         assert.equal(await run("const bar = document.querySelector('.settings-sidebar'); return bar.scrollWidth > bar.clientWidth;"), false,
           'the settings sidebar scrolls sideways');
         // The page chosen is the one page drawn, from the top of the column.

@@ -22,6 +22,7 @@ const kWithoutArguments = new Set([
     'ai.assistant_rules',
     'accounts.list',
     'sync.status',
+    'profiles.get',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;

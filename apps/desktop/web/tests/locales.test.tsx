@@ -90,14 +90,16 @@ describe('switching the language', () => {
         const {bridge} = commandBridge({'settings.get': () => ({'appearance.theme': 'dark'})});
         mounted = await mount(<Root choice={{view: 'settings'}} bridge={bridge} />);
         const heading = () => mounted!.container.querySelector('h1')?.textContent;
-        const legend = () => mounted!.container.querySelector('legend')?.textContent;
+        // The name of the page shown, once it has something in it.
+        const pageName = () =>
+            mounted!.container.querySelector('.settings-page-bar .pane-bar-title')?.textContent || undefined;
         // The settings window loads its code as it opens; under load that may take a few seconds.
         const loading = Date.now();
-        while (legend() === undefined && Date.now() - loading < 15_000) await settle();
-        expect([heading(), legend()]).toEqual(['Settings', 'Appearance']);
+        while (pageName() === undefined && Date.now() - loading < 15_000) await settle();
+        expect([heading(), pageName()]).toEqual(['Settings', 'Appearance']);
         const german = await table('de');
         await act(() => chooseLanguage('de'));
-        expect([heading(), legend()]).toEqual([german['Settings'], german['Appearance']]);
+        expect([heading(), pageName()]).toEqual([german['Settings'], german['Appearance']]);
         expect(german['Settings']).not.toBe('Settings');
         await act(() => chooseLanguage('en'));
         expect(heading()).toBe('Settings');

@@ -155,4 +155,36 @@ describe("the settings window's pages", () => {
         expect(page?.getAttribute('role')).toBe('tabpanel');
         expect(document.getElementById(page!.getAttribute('aria-labelledby')!)?.textContent).toBe('AI agents');
     });
+
+    it("puts no title under a page's bar that repeats the page's name", async () => {
+        const {bridge} = commandBridge({
+            'settings.get': () => kPreferences,
+            'settings.set': () => null,
+            'storage.status': () => ({
+                cache_limit: 2 ** 30,
+                cached_bytes: 5 << 20,
+                max_limit: 2 ** 34,
+                over_limit: false,
+            }),
+            'profiles.get': () => ({profiles: [], active_profile_id: null, icons: [], colours: []}),
+            'ai.status': () => ({choice: 'undecided', phase: 'disabled', downloads: [], benchmarks: [], error: null}),
+        });
+        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        const {container} = mounted;
+        const pages = [...container.querySelectorAll<HTMLElement>('[role="tab"]')].map((tab) => tab.textContent);
+        expect(pages).toEqual(['Appearance', 'Mail', 'Local AI', 'AI agents', 'Profiles', 'Storage']);
+        const titles: Record<string, (string | null)[]> = {};
+        for (const name of pages) {
+            const tab = [...container.querySelectorAll<HTMLElement>('[role="tab"]')].find(
+                (e) => e.textContent === name,
+            );
+            await click(tab!);
+            expect(container.querySelector('.settings-page-bar .pane-bar-title')?.textContent).toBe(name);
+            const page = container.querySelector('.settings-page:not([hidden])')!;
+            titles[name!] = [...page.querySelectorAll('legend, h2, h3, .ui-boxed-title')].map((e) => e.textContent);
+        }
+        for (const name of pages) expect(titles[name!], name!).not.toContain(name);
+        // A group named otherwise than its page keeps its title.
+        expect(titles['Appearance']).toEqual(['Layout']);
+    });
 });

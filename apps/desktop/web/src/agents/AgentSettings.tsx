@@ -160,7 +160,6 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
 
     return (
         <section className="agent-settings" aria-label={t('AI agents')} ref={view}>
-            <h2>{t('AI agents')}</h2>
             <p className="agent-intro">
                 {t('Connect Codex, Claude Desktop or another MCP agent to the accounts you choose.')}
             </p>

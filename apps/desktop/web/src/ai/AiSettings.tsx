@@ -75,7 +75,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
     const speed = status.benchmarks.find((entry) => entry.model_id === status.language_model_id)?.tokens_per_second;
 
     return (
-        <BoxedList className="ai-settings" data-phase={status.phase} title={t('Local AI')}>
+        <BoxedList className="ai-settings" data-phase={status.phase}>
             <div className="ui-boxed-row ai-state">
                 <span className="ui-boxed-row-text">
                     <span className="ui-boxed-row-label ai-phase" role="status">

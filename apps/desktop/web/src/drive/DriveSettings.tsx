@@ -138,7 +138,6 @@ function DriveSettingsView({bridge}: {bridge: Bridge}) {
     if (!served.has('drive.status') || accounts.length === 0) return null;
     return (
         <section className="ui-boxed-section drive-settings" aria-label={t('Ruzuvir Drive')}>
-            <h2 className="ui-boxed-title">{t('Ruzuvir Drive')}</h2>
             {accounts.map((account) => (
                 <DriveAccount key={account.id} account={account} served={served} />
             ))}

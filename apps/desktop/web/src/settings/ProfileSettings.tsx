@@ -186,7 +186,6 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
     };
     return (
         <BoxedList
-            title={t('Profiles')}
             className="profile-settings"
             description={t('Groups of accounts: the folder pane shows the accounts of the profile chosen there.')}
             actions={

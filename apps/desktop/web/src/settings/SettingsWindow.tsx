@@ -220,6 +220,7 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
         'aria-labelledby': `settings-tab-${id}`,
         hidden: active !== id,
     });
+    // A group named as its page stands under the page's bar without a title of its own.
     const groups = (section: string): ReactNode =>
         values === null
             ? null
@@ -228,9 +229,10 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
                   .map((group) => {
                       const shown = group.preferences.filter((preference) => preference.key in values);
                       if (shown.length === 0) return null;
+                      const titled = group.title() !== kSections.find((page) => page.id === section)?.title();
                       return (
                           <fieldset key={group.id} className="ui-boxed-section">
-                              <legend className="ui-boxed-title">{group.title()}</legend>
+                              {titled && <legend className="ui-boxed-title">{group.title()}</legend>}
                               <div className="ui-boxed-list">
                                   {shown.map((preference) => (
                                       <Control

@@ -43,7 +43,7 @@ export function StorageSettings() {
             .then(setStatus, (error: unknown) => setFailure(translator.error(error)));
     };
     return (
-        <BoxedList title={t('Storage')} className="storage-settings">
+        <BoxedList className="storage-settings">
             {failure !== null && <BoxedRow label={t('Downloaded messages and attachments')} error={failure} />}
             {status !== null && (
                 <>
