@@ -444,8 +444,18 @@ try {
       await shoot('tasks', theme, size);
       if (await exists('button.surface-assistant')) {
         await click('button.surface-assistant');
-        await waitFor('the assistant', () => exists('.assistant, .ai-assistant, [data-surface="assistant"] .surface-body > *'));
+        await waitFor('the assistant', () => exists('.ai-assistant .assistant-ask'));
         await shoot('assistant', theme, size);
+        // Its bar at the top as the other views have, and the reason its request cannot be sent beside the button.
+        assert.deepEqual(
+          await run(`const bar = document.querySelector('.ai-assistant > .pane-bar')?.getBoundingClientRect();
+                     const ask = document.querySelector('.assistant-ask');
+                     const reason = document.getElementById(ask.getAttribute('aria-describedby') ?? '');
+                     return [bar ? Math.round(bar.top - document.querySelector('.ai-assistant').getBoundingClientRect().top) : null,
+                             ask.disabled, reason !== null && reason.getBoundingClientRect().width > 0 && reason.textContent.trim() !== ''];`),
+          [0, true, true],
+          `assistant ${size.join('x')}: its bar and the reason its button is off`,
+        );
       }
       await click('button.surface-mail');
     }

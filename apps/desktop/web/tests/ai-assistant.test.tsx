@@ -7,7 +7,8 @@ import AiAssistant, {fromLocalInput, toLocalInput} from '../src/ai/AiAssistant';
 import type {AssistantAction, AssistantPlan, AssistantRules} from '../src/ai/assistant';
 import {AssistantRulesSettings} from '../src/ai/AssistantRulesSettings';
 import {commandBridge, coreError} from './commandFake';
-import {click, enter, mount, type Mounted} from './mount';
+import {act} from 'react';
+import {click, enter, mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -273,6 +274,41 @@ describe('the assistant', () => {
             'The local AI runtime returned an invalid plan',
         );
         expect(mounted.container.querySelector('.assistant-carry-out')).toBeNull();
+    });
+
+    it('has a bar naming it and says why its request cannot be sent while the button is off', async () => {
+        let phase = 'downloading';
+        const {bridge, calls} = commandBridge({
+            'ai.status': () => ({choice: 'enabled', phase, downloads: [], benchmarks: [], error: null}),
+            'ai.assistant_plan': () => kPlan,
+            'shell.open_window': () => null,
+        });
+        mounted = await mount(<AiAssistant bridge={bridge} />);
+        const root = mounted.container;
+        expect(root.querySelector('.pane-bar .pane-bar-title')?.textContent).toBe('Assistant');
+        expect(root.querySelector('section.ai-assistant')?.getAttribute('aria-labelledby')).toBe(
+            root.querySelector('.pane-bar-title')?.id,
+        );
+        const ask = () => root.querySelector<HTMLButtonElement>('.assistant-ask')!;
+        const reason = () => document.getElementById(ask().getAttribute('aria-describedby') ?? '')?.textContent ?? null;
+        // Models not ready: the reason and the way to the settings, whatever is typed.
+        await enter(root.querySelector('textarea'), 'reply to Anna');
+        expect([ask().disabled, reason()]).toEqual([
+            true,
+            'Local AI is not ready yet. Settings, under Local AI, shows how far it got.',
+        ]);
+        await click(root.querySelector('.assistant-settings'));
+        expect(calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args)).toEqual([
+            {kind: 'settings'},
+        ]);
+        // Ready, once the window is in front again: an empty request is the one reason left.
+        phase = 'models_ready';
+        await act(async () => window.dispatchEvent(new Event('focus')));
+        await settle();
+        expect([ask().disabled, reason()]).toEqual([false, null]);
+        expect(root.querySelector('.assistant-settings')).toBeNull();
+        await enter(root.querySelector('textarea'), '  ');
+        expect([ask().disabled, reason()]).toEqual([true, 'Type a request first.']);
     });
 
     it('reads the times of the page fields as instants and back', () => {

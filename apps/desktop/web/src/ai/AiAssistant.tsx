@@ -1,7 +1,7 @@
 // The assistant: the user types an instruction, sees the actions the local model proposes with what each would
 // write, approves, edits or removes them one by one, and sees what became of each. Nothing happens before the
 // user approves; the program checks every approved action again before it acts.
-import {useEffect, useState} from 'react';
+import {useEffect, useId, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import {Sparkles} from 'lucide-react';
 import './assistant.css';
@@ -21,6 +21,8 @@ import {
     newRequestId,
 } from './assistant';
 import {Button} from '../ui';
+import {useAiOffReason} from './offReason';
+import {WindowOpener} from '../windows';
 
 const kKindLabels: Record<AssistantActionKind, () => string> = {
     compose_mail: () => t('New message'),
@@ -331,6 +333,10 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     const [accountNames, setAccountNames] = useState<Map<string, string>>(new Map());
+    // While local AI is off or its models are not ready nothing can be proposed: the line under the request says why.
+    const offReason = useAiOffReason(bridge);
+    const [opener] = useState(() => new WindowOpener(bridge));
+    const reasonId = useId();
 
     // The names of the accounts a mail action may be sent from.
     useEffect(() => {
@@ -434,81 +440,116 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
             .finally(() => setBusy(false));
     };
 
+    // Why the request cannot be sent yet, said under it while its button is off.
+    const held = offReason ?? (busy ? null : instruction.trim() === '' ? t('Type a request first.') : null);
     return (
-        <section className="ai-assistant" aria-label={t('Assistant')}>
-            <form
-                onSubmit={(event) => {
-                    event.preventDefault();
-                    ask();
-                }}
-            >
-                <label>
-                    {t('Ask Quillpost')}
-                    <textarea
-                        name="assistant-instruction"
-                        value={instruction}
-                        maxLength={4000}
-                        onChange={(event) => setInstruction(event.target.value)}
-                    />
-                </label>
-                <Button type="submit" className="assistant-ask" disabled={busy || instruction.trim() === ''}>
-                    <Sparkles aria-hidden="true" size={16} />
-                    {t('Propose actions')}
-                </Button>
-            </form>
-            {failure !== null && (
-                <p className="assistant-failure" role="alert">
-                    {failure}
-                </p>
-            )}
-            {plan !== null && (
-                <>
-                    <ol className="assistant-actions">
-                        {plan.actions.map((action, index) =>
-                            edits[index]?.removed ? null : (
-                                <ActionPreview
-                                    key={`${plan.id}-${index}`}
-                                    action={action}
-                                    index={index}
-                                    edit={edits[index]}
-                                    accountNames={accountNames}
-                                    busy={busy}
-                                    selectAccount={(accountId) => selectAccount(index, accountId)}
-                                    saveText={(text) => saveText(index, text)}
-                                    change={(next) =>
-                                        setEdits((all) =>
-                                            all.map((edit, at) => (at === index ? {...edit, ...next} : edit)),
-                                        )
-                                    }
-                                />
-                            ),
+        <section className="ai-assistant" aria-labelledby={`${reasonId}-title`}>
+            <header className="pane-bar assistant-header">
+                <h2 id={`${reasonId}-title`} className="pane-bar-title">
+                    {t('Assistant')}
+                </h2>
+            </header>
+            <div className="assistant-body">
+                <form
+                    onSubmit={(event) => {
+                        event.preventDefault();
+                        ask();
+                    }}
+                >
+                    <label>
+                        {t('Ask Quillpost')}
+                        <textarea
+                            name="assistant-instruction"
+                            value={instruction}
+                            maxLength={4000}
+                            onChange={(event) => setInstruction(event.target.value)}
+                        />
+                    </label>
+                    <div className="assistant-ask-line">
+                        {held !== null && (
+                            <span id={reasonId} className="assistant-held">
+                                {held}
+                            </span>
                         )}
-                    </ol>
-                    <Button
-                        type="button"
-                        className="assistant-carry-out"
-                        disabled={busy || approvedIndices.length === 0}
-                        onClick={carryOut}
-                    >
-                        {t('Carry out approved actions')}
-                    </Button>
-                </>
-            )}
-            {receipt !== null && (
-                <ul className="assistant-outcomes" role="status">
-                    {receipt.outcomes.map((outcome) => (
-                        <li
-                            key={outcome.index}
-                            data-index={outcome.index}
-                            data-outcome={outcome.status}
-                            data-draft={outcome.draft_id ?? undefined}
-                            data-event={outcome.event_id ?? undefined}
+                        {offReason !== null && (
+                            <Button
+                                type="button"
+                                kind="flat"
+                                className="assistant-settings"
+                                onClick={() =>
+                                    opener
+                                        .open({kind: 'settings'})
+                                        .catch((error: unknown) => setFailure(translator.error(error)))
+                                }
+                            >
+                                {t('Settings…')}
+                            </Button>
+                        )}
+                        <Button
+                            type="submit"
+                            className="assistant-ask"
+                            disabled={busy || held !== null}
+                            aria-describedby={held !== null ? reasonId : undefined}
                         >
-                            {translator.backEnd(outcome.message, outcome.text, outcome.args)}
-                        </li>
-                    ))}
-                </ul>
-            )}
+                            <Sparkles aria-hidden="true" size={16} />
+                            {t('Propose actions')}
+                        </Button>
+                    </div>
+                </form>
+                {failure !== null && (
+                    <p className="assistant-failure" role="alert">
+                        {failure}
+                    </p>
+                )}
+                {plan !== null && (
+                    <>
+                        <ol className="assistant-actions">
+                            {plan.actions.map((action, index) =>
+                                edits[index]?.removed ? null : (
+                                    <ActionPreview
+                                        key={`${plan.id}-${index}`}
+                                        action={action}
+                                        index={index}
+                                        edit={edits[index]}
+                                        accountNames={accountNames}
+                                        busy={busy}
+                                        selectAccount={(accountId) => selectAccount(index, accountId)}
+                                        saveText={(text) => saveText(index, text)}
+                                        change={(next) =>
+                                            setEdits((all) =>
+                                                all.map((edit, at) => (at === index ? {...edit, ...next} : edit)),
+                                            )
+                                        }
+                                    />
+                                ),
+                            )}
+                        </ol>
+                        <Button
+                            type="button"
+                            className="assistant-carry-out"
+                            disabled={busy || approvedIndices.length === 0}
+                            onClick={carryOut}
+                        >
+                            {t('Carry out approved actions')}
+                        </Button>
+                    </>
+                )}
+                {receipt !== null && (
+                    <ul className="assistant-outcomes" role="status">
+                        {receipt.outcomes.map((outcome) => (
+                            <li
+                                key={outcome.index}
+                                data-index={outcome.index}
+                                data-outcome={outcome.status}
+                                data-draft={outcome.draft_id ?? undefined}
+                                data-event={outcome.event_id ?? undefined}
+                            >
+                                {translator.backEnd(outcome.message, outcome.text, outcome.args)}
+                            </li>
+                        ))}
+                    </ul>
+                )}
+            </div>
         </section>
     );
 }

@@ -9,12 +9,12 @@ import {currentLanguage, t} from '../i18n';
 import {useServed} from '../served';
 import {Sparkles} from 'lucide-react';
 import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
+import {useAiOffReason} from '../ai/offReason';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from '../draft';
-import type {AiStatus} from '../generated/bindings';
 import {Button} from '../ui';
 import {WindowOpener} from '../windows';
 
-const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction', 'ai.status'];
+const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction'];
 
 const kPresets: ReadonlyArray<readonly [RewritePreset, () => string]> = [
     ['businesslike', () => t('Businesslike')],
@@ -52,14 +52,6 @@ function recipientsOf(fields: AiAssistProps['fields']): string[] {
     return out;
 }
 
-// Why the composer's AI controls do nothing now; null while local AI is on with its models ready.
-export function aiOffReason(status: Pick<AiStatus, 'choice' | 'phase'>): string | null {
-    if (status.choice !== 'enabled') return t('Local AI is off. It can be turned on in Settings, under Local AI.');
-    if (status.phase !== 'models_ready')
-        return t('Local AI is not ready yet. Settings, under Local AI, shows how far it got.');
-    return null;
-}
-
 function insertText(range: Range, text: string) {
     range.deleteContents();
     const fragment = document.createDocumentFragment();
@@ -90,23 +82,7 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
     }, [editor]);
 
     // While local AI is off or its models are not ready, the reason is shown in place of the controls.
-    const [offReason, setOffReason] = useState<string | null>(null);
-    const asksStatus = served.has('ai.status');
-    useEffect(() => {
-        if (!asksStatus) return;
-        let live = true;
-        const read = () =>
-            invokeCommand(bridge, 'ai.status').then(
-                (status) => live && setOffReason(aiOffReason(status)),
-                () => undefined,
-            );
-        read();
-        window.addEventListener('focus', read);
-        return () => {
-            live = false;
-            window.removeEventListener('focus', read);
-        };
-    }, [bridge, asksStatus]);
+    const offReason = useAiOffReason(bridge);
 
     const [opener] = useState(() => new WindowOpener(bridge));
     if (!served.has('ai.rewrite_selection') && !served.has('ai.compose_instruction')) return null;
