@@ -108,7 +108,7 @@ const scenarios = {
     await p.click('button.add-first-account');
     await waitFor('the accounts window from the invitation', async () => (await p.windowHandles()).length === 2);
     await p.toAccounts();
-    assert.equal(await p.exists('section.add-account'), true, 'the invitation opens the form for a new account');
+    assert.equal(await p.exists('.add-account'), true, 'the invitation opens the form for a new account');
     const pat = await addFromAddress(p, {
       email: 'pat@live.test',
       kind: 'Imap',

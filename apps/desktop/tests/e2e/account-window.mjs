@@ -126,7 +126,7 @@ const entryOf = (kind) => `.account-entry[data-kind="${kind}"]`;
 // `expectServers` checks when given), the user name and password, Save. Answers the new account's id.
 // The form for a new account; the window opened by the first-run invitation shows it already.
 async function openAddForm(p) {
-  if (!(await p.exists('section.add-account'))) await p.click('.add-account-button');
+  if (!(await p.exists('.add-account'))) await p.click('.add-account-button');
 }
 
 export async function addFromAddress(p, { email, kind, username, password, expectServers }) {

@@ -548,15 +548,21 @@ try {
            }).map((p) => p.textContent);`,
         );
         assert.deepEqual(wrapped, [], 'unavailable sign-ins wrapped');
-        // The form's buttons at its end, the suggested one last; the window has a header bar across its top.
+        // A dialog over the window: the address field has the focus, the buttons stand at its end with the suggested
+        // one last, and Escape closes it; the window has a header bar across its top.
         const ends = await run(
-          `return [...document.querySelectorAll('.add-account .actions')].filter((row) => row.offsetParent !== null).map((row) => {
+          `return [...document.querySelectorAll('.add-account[role="dialog"] .ui-dialog-actions')].map((row) => {
              const buttons = [...row.querySelectorAll('button')];
              const last = buttons.at(-1).getBoundingClientRect();
-             return [buttons.at(-1).classList.contains('ui-suggested'), Math.round(row.getBoundingClientRect().right - last.right)];
+             return [buttons.at(-1).classList.contains('ui-suggested'), Math.round(row.getBoundingClientRect().right - last.right),
+                     document.activeElement?.getAttribute('name') ?? null];
            });`,
         );
-        assert.deepEqual(ends, [[true, 0]], 'the suggested button at the form\'s end');
+        assert.deepEqual(ends, [[true, 0, 'email']], 'the dialog for a new account: its suggested button last, the address focused');
+        await press('\uE00C');
+        await waitFor('the dialog closed by Escape', async () => !(await exists('.add-account')));
+        await click('.add-account-button');
+        await waitFor('the dialog again', () => exists('.add-account input[name="email"]'));
         const bar = await run(`const r = document.querySelector('.accounts-window .ui-headerbar')?.getBoundingClientRect();
                                return r ? [Math.round(r.top), Math.round(r.width), window.innerWidth] : null;`);
         assert.ok(bar !== null && bar[0] === 0 && bar[1] >= bar[2] - 1, `the accounts window's header bar: ${bar}`);

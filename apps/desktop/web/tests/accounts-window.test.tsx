@@ -7,6 +7,7 @@ import addressReachTable from '../../../../components/quillpost-contracts/data/a
 import {addressReach, isInternalHost, isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
 import type {AccountRecord, ProbeResult} from '../src/accounts/api';
 import {commandBridge, coreError} from './commandFake';
+import {deferred, fakeBridge} from './fakeBridge';
 import {click, enter, mount, settle, type Mounted} from './mount';
 
 const kLocal: AccountRecord = {
@@ -50,8 +51,9 @@ afterEach(() => {
     vi.useRealTimers();
 });
 
+// The window's page, the dialog for a new account over it included.
 function query<T extends Element = HTMLElement>(selector: string): T | null {
-    return mounted!.container.querySelector<T>(selector);
+    return document.querySelector<T>(selector);
 }
 
 describe('the accounts window rules', () => {
@@ -211,7 +213,7 @@ describe('the accounts window', () => {
         // The step's one way on is the suggested button.
         expect(query('.add-account .ui-suggested')?.textContent).toBe('Continue');
         await click(query('button.discover'));
-        const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
+        const servers = [...document.querySelectorAll('.proposed-servers .server')];
         expect(servers.map((s) => s.getAttribute('data-outside'))).toEqual(['false', 'true']);
         expect(servers.map((s) => s.getAttribute('data-internal'))).toEqual(['false', 'false']);
         expect(servers[1].querySelector('.outside-domain')?.textContent).toContain('Outside your address’s domain');
@@ -253,7 +255,7 @@ describe('the accounts window', () => {
         await click(query('.add-account-button'));
         await enter(query('input[name="email"]'), 'ann@example.test');
         await click(query('button.discover'));
-        const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
+        const servers = [...document.querySelectorAll('.proposed-servers .server')];
         expect(servers.map((s) => s.getAttribute('data-internal'))).toEqual(['true', 'true']);
         expect(servers.map((s) => s.getAttribute('data-outside'))).toEqual(['true', 'true']);
         // The stronger mark says where the password would go; the domain mark is not added beside it.
@@ -432,7 +434,7 @@ describe('the accounts window', () => {
             await enter(query('select[name="account-type"]'), route);
             await click(query('button.look-up'));
         }
-        const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
+        const servers = [...document.querySelectorAll('.proposed-servers .server')];
         expect(servers.map((server) => server.getAttribute('data-outside'))).toEqual(['false', 'false']);
         expect(query('.outside-domain')).toBeNull();
         expect(query('input[name="confirm-servers"]')).toBeNull();
@@ -459,7 +461,7 @@ describe('the accounts window', () => {
         mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
         await manualSetUp('mail');
         const names = (group: string) =>
-            [...mounted!.container.querySelectorAll(`.manual-servers .${group} :is(input, select)`)].map((field) =>
+            [...document.querySelectorAll(`.manual-servers .${group} :is(input, select)`)].map((field) =>
                 field.getAttribute('name'),
             );
         expect(names('incoming-servers')).toEqual(['protocol', 'incoming-host', 'incoming-port', 'incoming-security']);
@@ -476,6 +478,58 @@ describe('the accounts window', () => {
         await act(async () => bridge.emit('quillpost:add-account', null));
         await settle();
         expect(query('.add-account input[name="email"]')).not.toBeNull();
+    });
+
+    it('asks for a new account in a dialog: the address field focused, the suggested button last, Escape cancels', async () => {
+        const probe = deferred<unknown>();
+        const {bridge, calls} = fakeBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.probe': () => probe.promise,
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('.add-account-button'));
+        const dialog = query('.add-account')!;
+        expect([dialog.getAttribute('role'), dialog.getAttribute('aria-modal')]).toEqual(['dialog', 'true']);
+        expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe('Add an account');
+        // Over the window, not in its list.
+        expect(mounted.container.contains(dialog)).toBe(false);
+        expect(document.activeElement).toBe(query('.add-account input[name="email"]'));
+        const buttons = () =>
+            [...dialog.querySelectorAll('.ui-dialog-actions button')].map((button) => [
+                button.textContent,
+                button.classList.contains('ui-suggested'),
+            ]);
+        expect(buttons()).toEqual([
+            ['Cancel', false],
+            ['Set up manually', false],
+            ['Continue', true],
+        ]);
+        // Enter in a field takes the suggested button; while the servers are looked up, Escape stops the look-up.
+        await enter(query('input[name="email"]'), 'ann@example.test');
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+        });
+        await settle();
+        expect(calls.filter((call) => call.cmd === 'accounts.probe')).toHaveLength(1);
+        expect([query('.add-account .discovering') !== null, buttons()]).toEqual([true, [['Cancel', false]]]);
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        });
+        await settle();
+        expect(query('.add-account .discovering')).toBeNull();
+        expect(buttons()).toHaveLength(3);
+        probe.resolve(kProposal);
+        await settle();
+        // The answer of the look-up stopped is dropped; Escape again closes the dialog.
+        expect(query('.proposed-servers')).toBeNull();
+        await act(async () => {
+            query('input[name="email"]')!.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+        });
+        await settle();
+        expect(query('.add-account')).toBeNull();
+        expect(query('.add-account-button')).not.toBeNull();
     });
 
     it('says the server refused the sign-in and saves nothing', async () => {

@@ -51,7 +51,8 @@ afterEach(() => {
     mounted = null;
 });
 
-const query = <T extends Element = HTMLElement>(selector: string) => mounted!.container.querySelector<T>(selector);
+// The window's page, the dialog for a new account over it included.
+const query = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
 
 async function openAdd(handlers: Parameters<typeof fakeBridge>[0]) {
     const fake = fakeBridge({'accounts.list': () => [kLocal], 'sync.status': () => [], ...handlers});

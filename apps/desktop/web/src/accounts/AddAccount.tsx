@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {callCommand, invokeCommand} from '../commands';
 import {failureText} from '../failure';
 import {t} from '../i18n';
-import {Button} from '../ui';
+import {Dialog, type DialogAction} from '../ui';
 import {errorCode, kindName} from './accountsState';
 import {
     addReducer,
@@ -22,7 +22,7 @@ import {kDiscoveryNotFound, newAttemptId, withDiscoveryLimit, type AccountRecord
 import {SignInButtons, useSignInAvailability, type Availabilities} from './BrowserSignIn';
 import {ManualStep, ServerList} from './ManualSetup';
 import {ServerConfirmation} from './ServerTrust';
-import {isICloudAddress, lookUp, manualTypeLabel, passwordHint, setupFailureText} from './setupRoutes';
+import {isICloudAddress, isLookupType, lookUp, manualTypeLabel, passwordHint, setupFailureText} from './setupRoutes';
 
 type Done = (account: AccountRecord | null) => void;
 
@@ -114,48 +114,67 @@ export function AddAccount({onDone}: {onDone: Done}) {
         if (state.saving !== null) void callCommand(bridge, 'accounts.cancel_setup', {attemptId: state.saving});
     };
 
+    // The dialog's buttons for the step shown: its Cancel closes the dialog, stops a look-up under way or the
+    // check of the account with its server; the step's suggested button comes last.
+    const close = () => onDone(null);
+    let cancel = {className: 'close-add', run: close};
+    let actions: DialogAction[] = [];
+    if (step.step === 'address') {
+        actions = [
+            {
+                label: t('Set up manually'),
+                className: 'set-up-manually',
+                onClick: () => dispatch({type: 'set-up-manually'}),
+            },
+            {label: t('Continue'), kind: 'suggested', className: 'discover', onClick: discover},
+        ];
+    } else if (step.step === 'discovering') {
+        cancel = {className: 'stop-discovery', run: () => dispatch({type: 'stop-discovery'})};
+    } else if (step.step === 'manual' && isLookupType(state.manualType)) {
+        const type = state.manualType;
+        actions = [{label: t('Continue'), kind: 'suggested', className: 'look-up', onClick: () => lookUpType(type)}];
+    }
+    if (asksForPassword(state)) {
+        if (state.saving === null)
+            actions = [{label: t('Save'), kind: 'suggested', className: 'save-account', onClick: save}];
+        else cancel = {className: 'cancel-setup', run: cancelSave};
+    }
+
     return (
-        <section className="add-account" aria-label={t('Add an account')}>
-            <h2>{t('Add an account')}</h2>
+        <Dialog
+            title={t('Add an account')}
+            className="add-account"
+            wide
+            onCancel={cancel.run}
+            cancelLabel={t('Cancel')}
+            cancelClassName={cancel.className}
+            actions={actions}
+        >
             <AddressFields state={state} dispatch={dispatch} />
             {step.step === 'address' && (
-                <AddressStep
-                    state={state}
+                <SignInButtons
                     availability={availability}
-                    onDiscover={discover}
-                    onDone={onDone}
-                    dispatch={dispatch}
+                    loginHint={state.email}
+                    displayName={state.name}
+                    onSignedIn={onDone}
                 />
             )}
             {step.step === 'discovering' && (
                 <p className="discovering" role="status">
-                    {t('Looking up the servers of {0}…', state.email.trim())}{' '}
-                    <Button type="button" className="stop-discovery" onClick={() => dispatch({type: 'stop-discovery'})}>
-                        {t('Cancel')}
-                    </Button>
+                    {t('Looking up the servers of {0}…', state.email.trim())}
                 </p>
             )}
             {step.step === 'proposal' && (
                 <ProposalStep state={state} availability={availability} onDone={onDone} dispatch={dispatch} />
             )}
-            {step.step === 'manual' && (
-                <ManualStep state={state} dispatch={dispatch} onLookUp={lookUpType} onCancel={() => onDone(null)} />
-            )}
-            {asksForPassword(state) && (
-                <PasswordStep
-                    state={state}
-                    dispatch={dispatch}
-                    onSave={save}
-                    onCancelSave={cancelSave}
-                    onDone={onDone}
-                />
-            )}
+            {step.step === 'manual' && <ManualStep state={state} dispatch={dispatch} />}
+            {asksForPassword(state) && <PasswordStep state={state} dispatch={dispatch} />}
             {state.failure !== null && (
                 <p role="alert" className="pane-failure">
                     {state.failure}
                 </p>
             )}
-        </section>
+        </Dialog>
     );
 }
 
@@ -172,6 +191,7 @@ function AddressFields({state, dispatch}: StepProps) {
                 <input
                     name="email"
                     type="email"
+                    data-autofocus
                     value={state.email}
                     disabled={state.step.step !== 'address'}
                     onChange={(e) => dispatch({type: 'field', field: 'email', value: e.target.value})}
@@ -185,36 +205,6 @@ function AddressFields({state, dispatch}: StepProps) {
                     onChange={(e) => dispatch({type: 'field', field: 'name', value: e.target.value})}
                 />
             </label>
-        </>
-    );
-}
-
-function AddressStep({
-    state,
-    dispatch,
-    availability,
-    onDiscover,
-    onDone,
-}: StepProps & {availability: Availabilities; onDiscover: () => void; onDone: Done}) {
-    return (
-        <>
-            <div className="actions">
-                <Button type="button" className="close-add" onClick={() => onDone(null)}>
-                    {t('Cancel')}
-                </Button>
-                <Button type="button" className="set-up-manually" onClick={() => dispatch({type: 'set-up-manually'})}>
-                    {t('Set up manually')}
-                </Button>
-                <Button kind="suggested" className="discover" onClick={onDiscover}>
-                    {t('Continue')}
-                </Button>
-            </div>
-            <SignInButtons
-                availability={availability}
-                loginHint={state.email}
-                displayName={state.name}
-                onSignedIn={onDone}
-            />
         </>
     );
 }
@@ -243,9 +233,6 @@ function ProposalStep({
                     only={provider}
                     onSignedIn={onDone}
                 />
-                <Button type="button" className="close-add" onClick={() => onDone(null)}>
-                    {t('Cancel')}
-                </Button>
             </div>
         );
     }
@@ -271,14 +258,8 @@ function ProposalStep({
 }
 
 // The user name and password of servers proposed or typed, the consent to a plain connection once the server
-// offered only that, and the set-up attempt under way, which the user may cancel.
-function PasswordStep({
-    state,
-    dispatch,
-    onSave,
-    onCancelSave,
-    onDone,
-}: StepProps & {onSave: () => void; onCancelSave: () => void; onDone: Done}) {
+// offered only that, and the set-up attempt under way (the dialog's Cancel stops it).
+function PasswordStep({state, dispatch}: StepProps) {
     const hint = state.step.step === 'proposal' ? passwordHint(state.step.proposal) : undefined;
     return (
         <>
@@ -311,25 +292,11 @@ function PasswordStep({
                     {t('Allow an unencrypted connection. Your password and mail can be read on the network.')}
                 </label>
             )}
-            <div className="actions">
-                {state.saving === null ? (
-                    <>
-                        <Button type="button" className="close-add" onClick={() => onDone(null)}>
-                            {t('Cancel')}
-                        </Button>
-                        <Button kind="suggested" className="save-account" onClick={onSave}>
-                            {t('Save')}
-                        </Button>
-                    </>
-                ) : (
-                    <p className="saving" role="status">
-                        {t('Checking the account with its server…')}{' '}
-                        <Button type="button" className="cancel-setup" onClick={onCancelSave}>
-                            {t('Cancel')}
-                        </Button>
-                    </p>
-                )}
-            </div>
+            {state.saving !== null && (
+                <p className="saving" role="status">
+                    {t('Checking the account with its server…')}
+                </p>
+            )}
         </>
     );
 }

@@ -3,7 +3,7 @@
 // type brings and what it does not.
 import type {Dispatch} from 'react';
 import {t} from '../i18n';
-import {Button, FormField} from '../ui';
+import {FormField} from '../ui';
 import type {AddAction, AddState} from './addAccountState';
 import {
     endpointHost,
@@ -20,17 +20,8 @@ import {isLookupType, manualTypeLabel, routesFor, type ManualType, type SetupRou
 import './setup.css';
 
 // The manual step: the type chosen, and what that type needs.
-export function ManualStep({
-    state,
-    dispatch,
-    onLookUp,
-    onCancel,
-}: {
-    state: AddState;
-    dispatch: Dispatch<AddAction>;
-    onLookUp: (type: 'exchange' | 'icloud' | 'workspace') => void;
-    onCancel: () => void;
-}) {
+// A type whose settings the program looks up goes on by the dialog's Continue.
+export function ManualStep({state, dispatch}: {state: AddState; dispatch: Dispatch<AddAction>}) {
     const {step, manualType} = state;
     if (step.step !== 'manual') return null;
     return (
@@ -55,19 +46,7 @@ export function ManualStep({
                     onChange={(value) => dispatch({type: 'field', field: 'serverUrl', value})}
                 />
             )}
-            {isLookupType(manualType) && (
-                <>
-                    <LookupNote type={manualType} />
-                    <div className="actions">
-                        <Button type="button" className="close-add" onClick={onCancel}>
-                            {t('Cancel')}
-                        </Button>
-                        <Button kind="suggested" className="look-up" onClick={() => onLookUp(manualType)}>
-                            {t('Continue')}
-                        </Button>
-                    </div>
-                </>
-            )}
+            {isLookupType(manualType) && <LookupNote type={manualType} />}
         </div>
     );
 }
