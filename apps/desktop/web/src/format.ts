@@ -1,22 +1,6 @@
 // Dates of the message list and the reader, in the user's regional format.
 import {currentLanguage, languageFollowsSystem, localeTag} from './i18n';
-import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from './regional';
-
-// A tag the date formats accept; a system without a usable locale (POSIX "C" gives "C") formats as en-GB. Asked
-// once per tag: the list asks for every row.
-const usable = new Map<string | undefined, string>();
-export function usableLocale(tag: string | undefined): string {
-    let answer = usable.get(tag);
-    if (answer === undefined) {
-        try {
-            answer = tag !== undefined && Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-GB';
-        } catch {
-            answer = 'en-GB';
-        }
-        usable.set(tag, answer);
-    }
-    return answer;
-}
+import {currentRegional, formatShortDate, formatTime, formattingFor, usableLocale, type Formatting} from './regional';
 
 export function mailFormatting(browserLanguage: string | undefined): Formatting {
     return formattingFor(currentRegional(), {system: true, browserLocale: usableLocale(browserLanguage)});

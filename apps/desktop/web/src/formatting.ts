@@ -3,22 +3,13 @@
 import {useEffect, useState} from 'react';
 import type {Bridge, StoreChanged} from './bridge';
 import {localeTag} from './i18n';
-import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from './regional';
+import {currentRegional, formatShortDate, formatTime, formattingFor, usableLocale, type Formatting} from './regional';
 import {firstDayOfWeek} from './dates';
 import {callCommand} from './commands';
 
 export interface Regional {
     formatting: Formatting;
     firstDay: number;
-}
-
-// A locale tag the date formats accept; the browser's own may be none (a POSIX "C" locale gives "C").
-function usableLocale(tag: string | undefined): string {
-    try {
-        return tag !== undefined && Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-GB';
-    } catch {
-        return 'en-GB';
-    }
 }
 
 export function regionalFor(language: string | undefined): Regional {

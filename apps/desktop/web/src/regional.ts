@@ -72,6 +72,11 @@ function isLocale(tag: string): boolean {
     return known;
 }
 
+// A tag the date formats accept; a system without a usable locale (POSIX "C" gives "C") formats as en-GB.
+export function usableLocale(tag: string | undefined): string {
+    return tag !== undefined && isLocale(tag) ? tag : 'en-GB';
+}
+
 // With language "system" the whole record counts; with a chosen language its tag and only the record's hour cycle.
 // A record that names no locale is the system's C or POSIX locale, which is no one's regional choice: its hour
 // cycle and its month-first date pattern are left out, so that one locale gives the dates, the names and the times.

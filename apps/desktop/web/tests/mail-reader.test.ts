@@ -170,7 +170,8 @@ describe('reading a message', () => {
 
 describe('message dates', () => {
     it('formats with a usable locale when the system names none', async () => {
-        const {listDate, mailFormatting, usableLocale} = await import('../src/format');
+        const {listDate, mailFormatting} = await import('../src/format');
+        const {usableLocale} = await import('../src/regional');
         expect(usableLocale('C')).toBe('en-GB');
         expect(usableLocale(undefined)).toBe('en-GB');
         expect(usableLocale('de-DE')).toBe('de-DE');
