@@ -569,6 +569,10 @@ try {
         await click('button.set-up-manually');
         await waitFor('the typed servers', () => exists('.manual-servers select[name="smtp-security"]'));
         await shoot('accounts-manual', theme, size);
+        // The typed servers make the form longer than the window: it scrolls under the title, the buttons stay in view.
+        const inView = await run(`const r = document.querySelector('.add-account .ui-dialog-actions').getBoundingClientRect();
+                                  return r.top >= 0 && r.bottom <= window.innerHeight;`);
+        assert.equal(inView, true, 'the dialog\'s buttons out of view under the typed servers');
         await click('.add-account .close-add');
         await waitFor('the form closed', async () => !(await exists('.add-account')));
       }
