@@ -94,15 +94,34 @@ export interface ReaderAbilities {
     onDrive: boolean;
 }
 
-function ComposeButtons({
-    headers,
-    can,
-    commands,
-}: {
+// What each part of the toolbar is drawn from.
+interface ToolbarPartProps {
     headers: MessageHeaders;
     can: ReaderAbilities;
     commands: ReaderCommands;
-}) {
+}
+
+// The answers to a message, each a button with its shortcut.
+interface Answer {
+    kind: ComposeKind;
+    className: string;
+    icon: typeof ReplyIcon;
+    label: () => string;
+    shortcut: string;
+}
+const kAnswers: readonly Answer[] = [
+    {kind: 'Reply', className: 'reader-reply', icon: ReplyIcon, label: () => t('Reply'), shortcut: 'Ctrl+R'},
+    {
+        kind: 'ReplyAll',
+        className: 'reader-reply-all',
+        icon: ReplyAllIcon,
+        label: () => t('Reply all'),
+        shortcut: 'Ctrl+Shift+R',
+    },
+    {kind: 'Forward', className: 'reader-forward', icon: ForwardIcon, label: () => t('Forward'), shortcut: 'Ctrl+L'},
+];
+
+function ComposeButtons({headers, can, commands}: ToolbarPartProps) {
     if (!can.served.has('compose.new')) return null;
     if (headers.flags.draft)
         return can.inOutbox ? null : (
@@ -113,41 +132,22 @@ function ComposeButtons({
     const filed = (can.archive !== null && can.archive !== headers.folder_id) || can.deletion !== 'none';
     return (
         <>
-            <IconButton
-                className="reader-reply"
-                icon={ReplyIcon}
-                label={t('Reply')}
-                shortcut="Ctrl+R"
-                onClick={() => commands.compose('Reply')}
-            />
-            <IconButton
-                className="reader-reply-all"
-                icon={ReplyAllIcon}
-                label={t('Reply all')}
-                shortcut="Ctrl+Shift+R"
-                onClick={() => commands.compose('ReplyAll')}
-            />
-            <IconButton
-                className="reader-forward"
-                icon={ForwardIcon}
-                label={t('Forward')}
-                shortcut="Ctrl+L"
-                onClick={() => commands.compose('Forward')}
-            />
+            {kAnswers.map(({kind, className, icon, label, shortcut}) => (
+                <IconButton
+                    key={kind}
+                    className={className}
+                    icon={icon}
+                    label={label()}
+                    shortcut={shortcut}
+                    onClick={() => commands.compose(kind)}
+                />
+            ))}
             {filed && <ToolbarSeparator />}
         </>
     );
 }
 
-function FileButtons({
-    headers,
-    can,
-    commands,
-}: {
-    headers: MessageHeaders;
-    can: ReaderAbilities;
-    commands: ReaderCommands;
-}) {
+function FileButtons({headers, can, commands}: ToolbarPartProps) {
     const {archive, deletion, trees} = can;
     const inTrash = deletion === 'trash' && trees !== null && folderRole(trees, headers.folder_id) === 'trash';
     const canFlag = can.served.has('messages.set_flags') && !can.inOutbox;
@@ -207,15 +207,7 @@ function FileButtons({
 }
 
 // The actions at the toolbar's end, and the same as one menu for a reading pane too narrow to show them.
-function SecondaryActions({
-    headers,
-    can,
-    commands,
-}: {
-    headers: MessageHeaders;
-    can: ReaderAbilities;
-    commands: ReaderCommands;
-}) {
+function SecondaryActions({headers, can, commands}: ToolbarPartProps) {
     const trees = can.filing && !can.inOutbox ? can.trees : null;
     const exporting = can.served.has('messages.export_eml');
     const targets =
