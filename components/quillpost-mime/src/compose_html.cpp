@@ -6,6 +6,7 @@
 #include "html_to_text.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 #include "css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "html_references.hpp"
@@ -163,6 +164,36 @@ std::string kept_attributes(html::Node& element) {
     return kept;
 }
 
+// The length of the maximal ill-formed subpart at `at`: a lead byte and the continuation bytes that could still
+// have completed it.
+std::size_t ill_formed_subpart(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t needed = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t length = 1;
+    while (needed > 0 && at + length < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + length]);
+        if (next < low || next > high) break;
+        low = 0x80;
+        high = 0xBF;
+        ++length;
+        --needed;
+    }
+    return length;
+}
+
 // HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
 // quotes when a message has no usable HTML. The text is read by a scan rather than a tree, whose cost is what the
 // bounds keep away, and written straight as the serialiser writes such a paragraph (so sanitising it again changes
@@ -178,6 +209,17 @@ std::string html_as_text(std::string_view html_text) {
         if (c == '\r') {
             if (at + 1 < read.size() && read[at + 1] == '\n') continue;
             text.push_back('\n');
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Malformed UTF-8 is written as the parser reads it back: U+FFFD for each maximal ill-formed subpart.
+            if (const std::size_t length = contracts::text::utf8_sequence_length(read, at)) {
+                text.append(read, at, length);
+                at += length - 1;
+            } else {
+                text += "\xEF\xBF\xBD";
+                at += ill_formed_subpart(read, at) - 1;
+            }
             continue;
         }
         text.push_back(c);

@@ -213,6 +213,10 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
         "<div><script>hidden()</script>" + std::string(kMaxSanitizedHtmlBytes, 'x') + "<br>\r\nend&nbsp;<i>here</div>";
     const std::string quoted_block =
         "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + many_tags + "</blockquote>";
+    // Malformed UTF-8 is written as the parser reads it back, one U+FFFD for each maximal ill-formed subpart.
+    const std::string malformed =
+        "<p>" + lines + "\xBA\x8A|\xE2\x82x|\xF0\x9F\x98|\xED\xA0\x80|\xC0\xAF|\xF4\x90\x80\x80|\xE0\x80\xAF|\xFF</p>";
+    const std::string fffd = "\uFFFD";
     struct Case {
         std::string name;
         std::function<std::string(std::string_view)> clean;
@@ -228,6 +232,9 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
         {"draft of many tags", draft, many_tags, "<p>a &amp; b<br>a &amp; b<br>", "<br>&nbsp;&lt;x&gt;\u00e9</p>"},
         {"draft with a quote of many tags", draft, quoted_block, "<p>mine<br><br>a &amp; b<br>a &amp; b<br>",
          "<br>&nbsp;&lt;x&gt;\u00e9</p>"},
+        {"quote with malformed UTF-8", compose, malformed, "<p>a &amp; b<br>",
+         "<br>" + fffd + fffd + "|" + fffd + "x|" + fffd + "|" + fffd + fffd + fffd + "|" + fffd + fffd + "|" + fffd +
+             fffd + fffd + fffd + "|" + fffd + fffd + fffd + "|" + fffd + "</p>"},
     };
     for (const Case& c : cases) {
         const std::string cleaned = c.clean(c.input);
