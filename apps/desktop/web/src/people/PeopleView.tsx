@@ -6,7 +6,8 @@ import {creationToken} from '../records';
 import {failureText} from '../failure';
 import {t} from '../i18n';
 import {useServed} from '../served';
-import {accountName, inAccountOrder, startsAccount, useAccounts} from '../accountNames';
+import {inAccountOrder, useAccounts} from '../accountNames';
+import {CollectionList} from '../CollectionList';
 import {
     contactDraft,
     emptyForm,
@@ -260,36 +261,15 @@ function PeopleViewView({bridge}: {bridge: Bridge}) {
                         {t('New contact')}
                     </Button>
                 )}
-                <ul aria-label={t('Address books')}>
-                    <li>
-                        <Button
-                            type="button"
-                            className="item"
-                            aria-pressed={book === null}
-                            onClick={() => setBook(null)}
-                        >
-                            {t('All contacts')}
-                        </Button>
-                    </li>
-                    {shownBooks.map((each, at) => [
-                        startsAccount(shownBooks, at) && (
-                            <li key={`account-${each.account_id}`} className="collection-account">
-                                {accountName(accounts, each.account_id)}
-                            </li>
-                        ),
-                        <li key={each.id}>
-                            <Button
-                                type="button"
-                                className="item"
-                                data-addressbook-id={each.id}
-                                aria-pressed={book === each.id}
-                                onClick={() => setBook(each.id)}
-                            >
-                                {each.name}
-                            </Button>
-                        </li>,
-                    ])}
-                </ul>
+                <CollectionList
+                    label={t('Address books')}
+                    allLabel={t('All contacts')}
+                    entries={shownBooks}
+                    accounts={accounts}
+                    chosen={book}
+                    onChoose={setBook}
+                    idAttribute="addressbook-id"
+                />
             </aside>
             <section className="people-main" aria-label={t('Contacts')}>
                 <header className="pane-bar people-header">

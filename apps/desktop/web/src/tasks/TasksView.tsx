@@ -7,7 +7,8 @@ import {failureText} from '../failure';
 import {clock, shortDate, useRegional, type Regional} from '../formatting';
 import {t} from '../i18n';
 import {useServed} from '../served';
-import {accountName, inAccountOrder, startsAccount, useAccounts} from '../accountNames';
+import {inAccountOrder, useAccounts} from '../accountNames';
+import {CollectionList} from '../CollectionList';
 import {
     dueForm,
     dueMoment,
@@ -231,36 +232,16 @@ function TasksViewView({bridge}: {bridge: Bridge}) {
                         {t('New task')}
                     </Button>
                 )}
-                <ul aria-label={t('Task lists')}>
-                    <li>
-                        <Button
-                            type="button"
-                            className="item"
-                            aria-pressed={list === null}
-                            onClick={() => setList(null)}
-                        >
-                            {t('All tasks')}
-                        </Button>
-                    </li>
-                    {shownLists.map((each, at) => [
-                        startsAccount(shownLists, at) && (
-                            <li key={`account-${each.account_id}`} className="collection-account">
-                                {accountName(accounts, each.account_id)}
-                            </li>
-                        ),
-                        <li key={each.id}>
-                            <Button
-                                type="button"
-                                className="item"
-                                data-list-id={each.id}
-                                aria-pressed={list === each.id}
-                                onClick={() => setList(each.id)}
-                            >
-                                <span className="swatch" style={{background: each.colour}} /> {each.name}
-                            </Button>
-                        </li>,
-                    ])}
-                </ul>
+                <CollectionList
+                    label={t('Task lists')}
+                    allLabel={t('All tasks')}
+                    entries={shownLists}
+                    accounts={accounts}
+                    chosen={list}
+                    onChoose={setList}
+                    idAttribute="list-id"
+                    colour={(each) => each.colour}
+                />
                 <label className="show-done">
                     <input type="checkbox" checked={showDone} onChange={(e) => setShowDone(e.target.checked)} />
                     {t('Show completed tasks')}
