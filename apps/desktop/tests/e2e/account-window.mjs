@@ -47,16 +47,10 @@ export async function openProgram({ program, environment, output, firstDisplay }
       },
     });
     const { s, run } = started;
-    const { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call } = windowSteps({
+    const { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, invoke } = windowSteps({
       ...started,
       wait: waitFor,
     });
-    // A command of the program's bridge from the current window; its value, or an error naming its code.
-    const invoke = async (command, args = {}) => {
-      const answer = await call(command, args);
-      if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
-      return answer.value;
-    };
     const windowHandles = () => request(base, 'GET', `${s}/window/handles`);
     const toWindow = (handle) => request(base, 'POST', `${s}/window`, { handle });
     handles.main = await request(base, 'GET', `${s}/window`);

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('calendar-views.mjs');
 
@@ -37,10 +37,7 @@ try {
   });
   const element = async (css) =>
     Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => {
-    await waitFor(css, () => run('return document.querySelector(arguments[0]) !== null;', [css]));
-    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
-  };
+  const { click } = windowSteps({ base, s, run, runAsync });
   const type = async (css, text) => request(base, 'POST', `${s}/element/${await element(css)}/value`, { text });
   // Date, time and select fields take their value as the page's own change handlers expect it.
   const setField = (css, value) =>

@@ -13,7 +13,7 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('drive.mjs');
 const [fakeServer, keyringPeer] = process.argv.slice(4);
@@ -114,9 +114,7 @@ async function open() {
     },
   });
   const { s, run } = started;
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  const { click } = windowSteps(started);
   const invoke = (command, args) =>
     request(base, 'POST', `${s}/execute/async`, {
       script: `const done = arguments[2];
@@ -138,7 +136,7 @@ async function open() {
     }
   };
   await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"), 60000);
-  return { ...started, element, click, invoke, keepThemedScreenshots };
+  return { ...started, click, invoke, keepThemedScreenshots };
 }
 
 try {

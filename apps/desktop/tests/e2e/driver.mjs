@@ -102,7 +102,8 @@ export async function timedWaitFor(what, check, timeoutMs) {
 // The steps a user takes in the session's current window, each once the page drew what it needs: `find` waits for
 // an element (through `wait`, the script's own wait), `click` clicks it where it stays, `type` fills a field,
 // `typeKeys` sends keys as they stand, `choose` picks a select's value; `textOf`, `texts`, `exists` and `bodyText`
-// read the page; `call` is a command of the program's bridge, answered as {ok, value} or {ok: false, code, message}.
+// read the page; `call` is a command of the program's bridge, answered as {ok, value} or {ok: false, code, message},
+// and `invoke` the same command's value, its refusal failing the script with the command's name, code and message.
 export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
   const find = (selector) =>
     wait(`"${selector}"`, async () =>
@@ -177,7 +178,12 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
          (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
       [command, args],
     );
-  return { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call };
+  const invoke = async (command, args = {}) => {
+    const answer = await call(command, args);
+    if (!answer.ok) throw new Error(`${command}: ${answer.code} ${answer.message}`);
+    return answer.value;
+  };
+  return { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call, invoke };
 }
 
 // Starts an X server, the driver and a session running the program. `onStart` receives the driver's address and

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('first-day.mjs');
 const locales = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'src', 'locales');
@@ -70,9 +70,7 @@ async function open() {
     },
   });
   const { s, run } = started;
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  const { click } = windowSteps(started);
   const invoke = (command, args) =>
     request(base, 'POST', `${s}/execute/async`, {
       script: `const done = arguments[2];
@@ -92,7 +90,7 @@ async function open() {
     walk(await invoke('folders.tree', {}));
     return folders.find((folder) => folder.id === inbox)?.counts.total ?? null;
   };
-  return { ...started, element, click, invoke, inbox, total };
+  return { ...started, click, invoke, inbox, total };
 }
 
 try {

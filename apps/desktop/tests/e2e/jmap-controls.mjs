@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
 import { imapClient, peerScripts, wakeCyrusHttp } from './peers.mjs';
 
 const { program, output } = scriptArguments('jmap-controls.mjs');
@@ -67,13 +67,7 @@ assert typ == 'OK', typ`,
       session = id;
     },
   });
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
-  const click = async (css) => {
-    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]));
-    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
-  };
+  const { find, click, exists } = windowSteps({ base, s, run, runAsync });
   const invoke = (command, args) =>
     runAsync(
       `const done = arguments[2];
@@ -109,7 +103,7 @@ assert typ == 'OK', typ`,
     (await invoke('messages.list', { query: { folder_id: junk.id, limit: 50 } })).rows?.find((r) => r.subject === subject), 120000);
   await click(`.folder[data-folder-id="${junk.id}"]`);
   await click(`.message-row[data-message-id="${row.id}"]`);
-  await request(base, 'POST', `${s}/element/${await element('.list-rows')}/value`, { text: '\uE008\uE03A\uE000' });
+  await request(base, 'POST', `${s}/element/${await find('.list-rows')}/value`, { text: '\uE008\uE03A\uE000' });
   await waitFor('the message menu', () => exists('.ui-menu-item[data-menu-id="not-junk"]'));
   console.log(`screenshot: ${await keepScreenshot(base, s, output, 'jmap-not-junk.png')}`);
   await click('.ui-menu-item[data-menu-id="not-junk"]');

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('narrow-window.mjs');
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-narrow-'));
@@ -30,7 +30,7 @@ writeFileSync(
 let base;
 let session;
 try {
-  const { s, run } = await startSession({
+  const started = await startSession({
     program,
     environment: { QUILLPOST_DATA_DIR: join(work, 'data'), LANG: 'C.UTF-8', TZ: 'UTC', QUILLPOST_AUTOMATION_FILES: message },
     firstDisplay: 3900,
@@ -40,10 +40,8 @@ try {
       session = id;
     },
   });
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
-  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
+  const { s, run } = started;
+  const { click, exists } = windowSteps(started);
   const resize = async (width, height) => {
     await request(base, 'POST', `${s}/window/rect`, { width, height });
     await waitFor(`the window at ${width}×${height}`, async () => {

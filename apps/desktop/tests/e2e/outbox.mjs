@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
 import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
 
 const { program, output } = scriptArguments('outbox.mjs');
@@ -67,13 +67,7 @@ try {
       session = id;
     },
   });
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => {
-    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]));
-    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
-  };
-  const textOf = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+  const { click, textOf } = windowSteps({ base, s, run, runAsync });
   const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
   const invoke = (command, args) =>
     runAsync(

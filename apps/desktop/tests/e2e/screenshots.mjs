@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('screenshots.mjs');
 const axeSource = readFileSync(new URL('../../web/node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
@@ -103,19 +103,7 @@ try {
     },
   });
   const { s, run } = started;
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
-  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
-  const invoke = async (command, args) => {
-    const answer = await request(base, 'POST', `${s}/execute/async`, {
-      script: `const done = arguments[2];
-               window.__quillpostBridge.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({failed: e.message}));`,
-      args: [command, args],
-    });
-    assert.equal(answer.failed, undefined, `${command}: ${answer.failed}`);
-    return answer.ok;
-  };
+  const { click, exists, invoke } = windowSteps(started);
   const mainHandle = await request(base, 'GET', `${s}/window`);
 
   // ---- The store: the messages imported through the window, a week of appointments, people and tasks ----
@@ -576,10 +564,25 @@ try {
         await click('.add-account .close-add');
         await waitFor('the form closed', async () => !(await exists('.add-account')));
       }
-      // The window at the main window's two sizes too, then back at its own.
+      // The window at the main window's two sizes too, with each settings page and the dialog for a new account, then
+      // back at its own.
       for (const each of sizes) {
         await resize(...each);
         await shoot(name, theme, each);
+        for (const page of pages) {
+          await click(`button.settings-nav-${page}`);
+          await waitFor(`the ${page} page shown`, () =>
+            run('return document.querySelector(arguments[0])?.getAttribute("aria-selected") === "true";', [`button.settings-nav-${page}`]),
+          );
+          await shoot(`${name}-${page}`, theme, each);
+        }
+        if (name === 'accounts') {
+          await click('.add-account-button');
+          await waitFor('the dialog for a new account', () => exists('.add-account input[name="email"]'));
+          await shoot('accounts-add', theme, each);
+          await press('\uE00C');
+          await waitFor('the dialog closed', async () => !(await exists('.add-account')));
+        }
       }
       await resize(...size);
       await request(base, 'POST', `${s}/window`, { handle: mainHandle });
