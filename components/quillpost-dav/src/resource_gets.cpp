@@ -22,6 +22,15 @@ using contracts::ProviderResult;
     return caldav_get_resource(session, *url, resource.etag, cancel);
 }
 
+// What the workers share; each of them touches it only under `mutex`.
+struct SharedGets {
+    contracts::Mutex mutex;
+    std::size_t next QUILLPOST_GUARDED_BY(mutex) = 0;                  // the next resource to start
+    bool closed QUILLPOST_GUARDED_BY(mutex) = false;                   // no further one starts
+    std::optional<ProviderError> failure QUILLPOST_GUARDED_BY(mutex);  // the failure that ended the step
+    std::vector<std::optional<ProviderResult<FetchedResource>>> answers QUILLPOST_GUARDED_BY(mutex);
+};
+
 }  // namespace
 
 StepGets caldav_get_resources(const CalDavSession& session, std::span<const ResourceToFetch> resources,
@@ -29,12 +38,11 @@ StepGets caldav_get_resources(const CalDavSession& session, std::span<const Reso
                               const std::function<bool(const ProviderError&)>& ends_step,
                               const contracts::CancelToken& cancel) {
     StepGets gets;
-    std::vector<std::optional<ProviderResult<FetchedResource>>> answers(resources.size());
-    contracts::Mutex mutex;
-    // Guarded by `mutex`: the next resource to start, whether no further one starts, the failure that ended the step.
-    std::size_t next = 0;
-    bool closed = false;
-    std::optional<ProviderError> failure;
+    SharedGets shared;
+    {
+        contracts::MutexLock lock(shared.mutex);
+        shared.answers.resize(resources.size());
+    }
 
     // The GETs in flight stop with the caller's cancellation and with the failure that ends the step.
     std::stop_source stop;
@@ -44,22 +52,22 @@ StepGets caldav_get_resources(const CalDavSession& session, std::span<const Reso
         for (;;) {
             std::size_t position = 0;
             {
-                contracts::MutexLock lock(mutex);
-                if (closed || next >= resources.size() || token.stop_requested() || !admit(next)) {
-                    closed = true;
+                contracts::MutexLock lock(shared.mutex);
+                if (shared.closed || shared.next >= resources.size() || token.stop_requested() || !admit(shared.next)) {
+                    shared.closed = true;
                     break;
                 }
-                position = next++;
+                position = shared.next++;
             }
             auto answer = get_one(session, resources[position], token);
-            contracts::MutexLock lock(mutex);
+            contracts::MutexLock lock(shared.mutex);
             // The first failure that ends the step is its answer; the GETs it cuts off report only their cancellation.
-            if (!answer && !failure && ends_step(answer.error())) {
-                failure = answer.error();
-                closed = true;
+            if (!answer && !shared.failure && ends_step(answer.error())) {
+                shared.failure = answer.error();
+                shared.closed = true;
                 stop.request_stop();
             }
-            answers[position] = std::move(answer);
+            shared.answers[position] = std::move(answer);
         }
     };
     {
@@ -69,14 +77,14 @@ StepGets caldav_get_resources(const CalDavSession& session, std::span<const Reso
         for (std::size_t i = 0; i < threads; ++i) workers.emplace_back(transfer);
     }  // joined here
 
-    contracts::MutexLock lock(mutex);
-    gets.failure = std::move(failure);
+    contracts::MutexLock lock(shared.mutex);
+    gets.failure = std::move(shared.failure);
     // Cancelled between two GETs: what was not started was not read.
     if (!gets.failure && cancel.stop_requested()) {
         gets.failure = caldav_network_error(contracts::http::HttpFailure{contracts::http::HttpFailureKind::Cancelled});
     }
-    gets.results.reserve(next);
-    for (std::size_t i = 0; i < next; ++i) gets.results.push_back(std::move(*answers[i]));
+    gets.results.reserve(shared.next);
+    for (std::size_t i = 0; i < shared.next; ++i) gets.results.push_back(std::move(*shared.answers[i]));
     return gets;
 }
 
