@@ -6,9 +6,10 @@ component's name and the constant's name without its leading k. Errors and the o
 that id beside the English, so the page translates a text by what it is, never by its words. README.md beside this
 script says how to add a text.
 
-  text_catalogue.py --source-dir DIR --check            fails on a constant that is not written as above, and on
+  text_catalogue.py --source-dir DIR --check            fails on a constant that is not written as above, on
         a string literal of a component's sources (tests and fakes aside) that reads as a sentence for the user
-        outside the files of texts, unless not_user_texts.txt beside this script names it with its reason
+        outside the files of texts, unless not_user_texts.txt beside this script names it with its reason, and on
+        an English text under several ids, unless repeated_texts.txt beside this script names it with its reason
   text_catalogue.py --source-dir DIR --page OUT.json    the English templates the page translates, keyed by id
   text_catalogue.py --source-dir DIR --check-page JSON  fails when the page's copy is not what --page would write
   text_catalogue.py --source-dir DIR --check-translated LIST
@@ -206,6 +207,32 @@ def literals_outside(source_dir, allowed):
     return found
 
 
+def read_repeats(path):
+    """The English texts that may have several ids, from repeated_texts.txt: one a line, comments give the reason."""
+    if not os.path.exists(path):
+        return set()
+    with open(path, encoding='utf-8') as handle:
+        return {line.rstrip('\n') for line in handle if line.strip() and not line.startswith('#')}
+
+
+def repeats(texts, allowed):
+    """Problems: an English text under several ids that the list does not name, and a named one that is not."""
+    ids = {}
+    for text_id, english in texts:
+        ids.setdefault(english, []).append(text_id)
+    problems = []
+    for english, named in sorted(ids.items()):
+        if len(named) > 1 and english not in allowed:
+            problems.append(f'"{english}" has several ids ({", ".join(named)}): use one constant, that of the lowest '
+                            f'component whose texts every user of it includes, or name the text in '
+                            f'scripts/texts/repeated_texts.txt with the reason the ids stay apart')
+    for english in sorted(allowed):
+        if len(ids.get(english, [])) < 2:
+            problems.append(f'scripts/texts/repeated_texts.txt names "{english}", which has one id or none now: '
+                            f'remove the line')
+    return problems
+
+
 def numbered(text):
     count = iter(range(1 << 16))
     return re.sub(r'\{\}', lambda _: '{%d}' % next(count), text)
@@ -277,6 +304,8 @@ def main():
             problems.append(f'{rel}:{number}: "{text}" reads as a user text: make it a constant of the component\'s '
                             f'texts.hpp (scripts/texts/README.md), or name it in scripts/texts/not_user_texts.txt '
                             f'with the reason it is not one')
+        problems += repeats(texts, read_repeats(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             'repeated_texts.txt')))
         for problem in problems:
             print(problem, file=sys.stderr)
         if problems:

@@ -152,7 +152,6 @@ inline constexpr contracts::Text kMeetingNoLongerAvailable{
     "This meeting is no longer available. Open Calendar to review the appointment."};
 inline constexpr contracts::Text kAppointmentCouldNotOpen{"desktop.AppointmentCouldNotOpen",
                                                           "The appointment could not be opened"};
-inline constexpr contracts::Text kInvalidReminderKey{"desktop.InvalidReminderKey", "Invalid reminder key"};
 
 // Display recovery.
 inline constexpr contracts::Text kDisplayProtected{

@@ -5,6 +5,7 @@
 #include "compose/compose_steps.hpp"
 #include "image_samples.hpp"
 #include "mail_fixtures.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/compose.hpp"
@@ -283,7 +284,7 @@ TEST_F(ComposeTest, SaveGuardsRefuseBeforeWriting) {
     Draft elsewhere = base;
     elsewhere.account_id = bare;
     elsewhere.identity_email = "bob@example.org";
-    EXPECT_EQ(error_of(save(elsewhere)), protocol(texts::kSynchronizeDraftsFirst));
+    EXPECT_EQ(error_of(save(elsewhere)), protocol(contracts::kSynchronizeDraftsFolderFirst));
 }
 
 TEST_F(ComposeTest, ReplyAndForwardKeepThreadQuoteAndInlineImages) {

@@ -69,7 +69,6 @@ inline constexpr contracts::Text kPop3SizeMismatch{"imap.Pop3SizeMismatch",
                                                    "POP3 message size differs from its inventory"};
 inline constexpr contracts::Text kPop3TooManyHeaders{"imap.Pop3TooManyHeaders",
                                                      "POP3 header request exceeds its page limit"};
-inline constexpr contracts::Text kMailPeriodNotPositive{"imap.MailPeriodNotPositive", "Mail period must be positive"};
 inline constexpr contracts::Text kPop3CheckpointNotEncoded{"imap.Pop3CheckpointNotEncoded",
                                                            "POP3 checkpoint could not be encoded"};
 inline constexpr contracts::Text kPop3InvalidCursor{"imap.Pop3InvalidCursor", "Invalid POP3 cursor"};

@@ -14,6 +14,7 @@
 #include "pop3/mail.hpp"
 #include "pop3/provider.hpp"
 #include "pop3/session.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "texts.hpp"
 
@@ -317,7 +318,7 @@ TEST(Pop3Provider, AnswersWithoutAServerAndRefusesWhatPop3CannotDo) {
     EXPECT_EQ(provider.create_folder(std::nullopt, "x", {}).error(), unsupported(texts::kPop3Folders));
     EXPECT_EQ(provider.fetch_partial_message(refs[0], "1", {}).error(), unsupported(texts::kPop3PartialRetrieval));
     EXPECT_EQ(provider.sync_folder(inbox(), std::nullopt, contracts::SyncWindowDays{0}, {}).error(),
-              protocol(texts::kMailPeriodNotPositive));
+              protocol(contracts::kMailPeriodMustBePositive));
     EXPECT_EQ(provider.capabilities({})->max_message_size, std::optional<std::uint64_t>(104857600));
 }
 

@@ -25,27 +25,12 @@ inline constexpr contracts::Text kManageAssistantInSettings{"ipc.ManageAssistant
                                                             "Manage assistant automation in Quillpost Settings."};
 // Commands whose feature is not built yet: the refusal each one answers once its arguments read.
 inline constexpr contracts::Text kUnavailableRulesList{"ipc.UnavailableRulesList", "Mail rules are not available yet"};
-inline constexpr contracts::Text kUnavailableRulesSave{"ipc.UnavailableRulesSave", "Mail rules are not available yet"};
-inline constexpr contracts::Text kUnavailableRulesDelete{"ipc.UnavailableRulesDelete",
-                                                         "Mail rules are not available yet"};
-inline constexpr contracts::Text kUnavailableRulesRunNow{"ipc.UnavailableRulesRunNow",
-                                                         "Mail rules are not available yet"};
 inline constexpr contracts::Text kUnavailableQuickstepsList{"ipc.UnavailableQuickstepsList",
                                                             "Quick steps are not available yet"};
-inline constexpr contracts::Text kUnavailableQuickstepsSave{"ipc.UnavailableQuickstepsSave",
-                                                            "Quick steps are not available yet"};
-inline constexpr contracts::Text kUnavailableQuickstepsRun{"ipc.UnavailableQuickstepsRun",
-                                                           "Quick steps are not available yet"};
 inline constexpr contracts::Text kUnavailableCategoriesList{"ipc.UnavailableCategoriesList",
                                                             "Categories are not available yet"};
-inline constexpr contracts::Text kUnavailableCategoriesSave{"ipc.UnavailableCategoriesSave",
-                                                            "Categories are not available yet"};
-inline constexpr contracts::Text kUnavailableCategoriesDelete{"ipc.UnavailableCategoriesDelete",
-                                                              "Categories are not available yet"};
 inline constexpr contracts::Text kUnavailableOssearchRebuild{"ipc.UnavailableOssearchRebuild",
                                                              "Desktop search indexing is not available yet"};
-inline constexpr contracts::Text kUnavailableOssearchStatus{"ipc.UnavailableOssearchStatus",
-                                                            "Desktop search indexing is not available yet"};
 inline constexpr contracts::Text kUnavailableAppRevealLog{"ipc.UnavailableAppRevealLog",
                                                           "Showing the log folder is not available yet"};
 inline constexpr contracts::Text kUnavailableAccountsOauthStart{

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -74,7 +75,7 @@ std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdK
 std::expected<contracts::LocalId, StoreError> next_local_id(sqlite3& db, LocalIdKind kind) {
     auto id = allocate_local_ids(db, kind, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id <= 0) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (*id <= 0) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     return contracts::LocalId(*id);
 }
 
@@ -92,7 +93,7 @@ std::expected<contracts::LocalId, StoreError> allocate_account_id(sqlite3& db) {
                                  "        ON CONFLICT(key) DO UPDATE SET value_json=excluded.value_json",
                                  {std::to_string(next)});
     if (!written) return std::unexpected(StoreError(std::move(written.error())));
-    if (next <= 0) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (next <= 0) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     return contracts::LocalId(next);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/texts.hpp"
 
@@ -23,7 +24,7 @@ TEST(StoreError, KindsFollowTheDeclaredOrder) {
 
 TEST(StoreError, SentencesPassUnchanged) {
     EXPECT_EQ(StoreError::conflict("Folder already exists").text(), "Folder already exists");
-    EXPECT_EQ(StoreError::invalid(texts::kPositiveRowId).text(), "ID must be a positive SQLite row ID");
+    EXPECT_EQ(StoreError::invalid(contracts::kIdNotPositive).text(), "ID must be a positive SQLite row ID");
     EXPECT_EQ(StoreError(store_error::NotFound{}).text(), "");
 }
 

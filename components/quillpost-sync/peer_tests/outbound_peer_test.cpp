@@ -14,6 +14,7 @@
 
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
@@ -359,7 +360,7 @@ TEST_P(SendKillTest, ASendKilledAtAnyStepIsDeliveredAtMostOnceAfterTheRestart) {
     const auto reason =
         contracts::text_from_column(value_text("SELECT coalesce(last_error,'') FROM local_ops WHERE id=?1", {send}));
     if (state == "failed") {
-        EXPECT_EQ(reason, texts::kDeliveryNotConfirmed);
+        EXPECT_EQ(reason, store::texts::kDeliveryNotConfirmed);
         EXPECT_EQ(reason.id(), "store.DeliveryNotConfirmed");
     } else {
         EXPECT_EQ(state, "done");

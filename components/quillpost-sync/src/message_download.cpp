@@ -44,7 +44,7 @@ rt::Awaitable<SyncResult<void>> download_message_body(store::StorageWorker worke
     if (*cached) co_return SyncResult<void>{};  // another download stored it while this one waited
 
     if (provider->mail() == nullptr) {
-        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailSynchronization})));
+        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailFacet})));
     }
     auto remote = row->remote;
     auto fetch = [provider, remote](const contracts::CancelToken& cancel) {

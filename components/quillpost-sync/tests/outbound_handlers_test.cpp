@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "outbound_fixture.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 #include "quillpost/store/calendar/remote_calendars.hpp"
@@ -314,8 +315,8 @@ TEST_F(OutboundHandlersTest, AFailedSubmissionIsRetriedOnlyWhenItNeverBegan) {
     const std::vector<Case> cases{
         {"sender refused", ProviderError(ProviderError::SenderForbidden{}), false, "failed", texts::kSenderRejected, 0},
         {"cut mid-transaction", ProviderError(ProviderError::Network{"reset"}), false, "failed",
-         texts::kDeliveryNotConfirmed, 0},
-        {"too large", ProviderError(ProviderError::TooLarge{10}), false, "failed", texts::kDeliveryNotConfirmed, 0},
+         store::texts::kDeliveryNotConfirmed, 0},
+        {"too large", ProviderError(ProviderError::TooLarge{10}), false, "failed", store::texts::kDeliveryNotConfirmed, 0},
         {"server down", ProviderError(ProviderError::Network{"refused"}), true, "inflight", "", 1},
         {"sign-in refused", ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}), true, "inflight",
          "", 1},

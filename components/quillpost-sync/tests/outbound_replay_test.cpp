@@ -1,3 +1,4 @@
+#include "quillpost/store/texts.hpp"
 #include "outbound_fixture.hpp"
 
 namespace quillpost::sync {
@@ -99,16 +100,16 @@ TEST_F(OutboundReplayTest, AFlagChangeAnswerIsSortedIntoFinalOrRetryable) {
         std::optional<std::string_view> notice;  // none: retryable
     };
     const std::vector<Case> cases{
-        {"gone", ProviderError(ProviderError::NotFound{}), std::chrono::seconds(0), texts::kFlagChangeTargetsGone},
+        {"gone", ProviderError(ProviderError::NotFound{}), std::chrono::seconds(0), store::texts::kFlagNotFound},
         {"fresh conflict", ProviderError(ProviderError::Conflict{}), std::chrono::seconds(59), std::nullopt},
         {"settled conflict", ProviderError(ProviderError::Conflict{}), std::chrono::seconds(60),
-         texts::kFlagChangeConflicted},
+         store::texts::kFlagConflict},
         {"forbidden", ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}),
-         std::chrono::seconds(0), texts::kFlagChangeForbidden},
+         std::chrono::seconds(0), store::texts::kFlagForbidden},
         {"expired sign-in", ProviderError(ProviderError::Auth{contracts::AuthReason::TokenExpired}),
          std::chrono::seconds(0), std::nullopt},
         {"unsupported", ProviderError(ProviderError::Unsupported{"flags"}), std::chrono::seconds(0),
-         texts::kFlagChangeUnsupported},
+         store::texts::kFlagUnsupported},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

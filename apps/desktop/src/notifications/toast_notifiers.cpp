@@ -5,6 +5,7 @@
 
 #include "localization.hpp"
 #include "output_lines.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/errors.hpp"
@@ -320,7 +321,7 @@ rt::Awaitable<void> handle_reminder_toast(std::shared_ptr<ReminderToasts> toasts
     const ReminderFailure texts_of = failure_texts(action);
     std::optional<std::string> failure;
     if (!is_hex_key(action_key)) {
-        failure = std::string(texts::kInvalidReminderKey);
+        failure = std::string(core::texts::kInvalidReminderKey);
     } else {
         auto collecting = core::collect_due_reminders(core, false, toasts->context.zone);
         auto due = co_await std::move(collecting);

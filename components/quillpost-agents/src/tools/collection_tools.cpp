@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "quillpost/core/texts.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -171,7 +172,7 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
         return {};
     }
     if (draft.id && stored && same_ignoring_ascii_case(draft.organizer->email, stored->email)) return {};
-    return protocol(texts::kOrganizerMustOwnCalendar);
+    return protocol(core::texts::kOrganizerMustOwnCalendar);
 }
 
 Awaitable<Answer> events_upsert(const core::Core& core, const ToolDispatch& call) {

@@ -141,7 +141,7 @@ rt::Awaitable<Result> remove_google_sign_in(const Core& core, LocalId account) {
             core,
             [vault, entry = google_keychain_entry_for(sync::store_profile_key(*core.store()), (*identity)->client_id,
                                                       (*identity)->subject)]() -> Result { return vault->remove(entry); },
-            texts::kCredentialWorkerStopped);
+            sync::texts::kCredentialWorkerStopped);
         if (auto removed = co_await std::move(remove); !removed) co_return removed;
     }
     auto forget = detail::run_named_blocking(

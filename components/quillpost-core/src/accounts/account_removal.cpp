@@ -1,6 +1,7 @@
 // The user's removal of an account that still has background jobs: both job gates within the deadline, every
 // unfinished job of the account cancelled and settled by its kind, then the marking.
 
+#include "quillpost/store/texts.hpp"
 #include "quillpost/core/account_removal.hpp"
 
 #include <optional>
@@ -125,7 +126,7 @@ rt::Awaitable<Result> settle_job(const Core& core, const Job& job) {
 
 rt::Awaitable<Result> remove_account(const Core& core, LocalId account) {
     if (account == core.local_account_id())
-        co_return std::unexpected(contracts::protocol_core_error(texts::kLocalFoldersCannotBeRemoved));
+        co_return std::unexpected(contracts::protocol_core_error(store::texts::kLocalAccountNotRemovable));
 
     const auto deadline = core.timers().clock().steady_now() + kRemovalGateDeadline;
     auto take_file = acquire_before(core.file_job_queue(), core.timers(), deadline);

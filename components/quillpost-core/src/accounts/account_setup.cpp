@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "accounts/credential_lock_wait.hpp"
+#include "quillpost/sync/texts.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
@@ -132,7 +133,7 @@ rt::Awaitable<std::expected<Account, CoreError>> renew_with_profiles(const Core&
                                                                      const AccountSetupRequest& request) {
     auto secret = sync::prepare_password_secret(request.credentials);
     if (!secret) co_return std::unexpected(std::move(secret.error()));
-    if (!*secret) co_return std::unexpected(contracts::protocol_core_error(texts::kEnterUsernameAndPassword));
+    if (!*secret) co_return std::unexpected(contracts::protocol_core_error(sync::texts::kEnterUsernameAndPassword));
     auto services = account_services(core);
     auto lock = account_credential_lock(services, account);
     if (!lock) co_return std::unexpected(std::move(lock.error()));
@@ -142,7 +143,7 @@ rt::Awaitable<std::expected<Account, CoreError>> renew_with_profiles(const Core&
         return store_setup_credentials(store, services, account, secret, selection);
     };
     auto stored = co_await core.worker().run(std::move(work));
-    if (!stored) co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialWorkerStopped));
+    if (!stored) co_return std::unexpected(contracts::protocol_core_error(sync::texts::kCredentialWorkerStopped));
     co_return std::move(*stored);
 }
 

@@ -148,7 +148,7 @@ std::optional<std::filesystem::path> discover_icloud_drive_folder() {
 rt::Awaitable<Result> sync_icloud_configuration(const Core& core) {
     if (!core.configuration_sync_available())
         co_return std::unexpected(contracts::core_error_from_provider(
-            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kUnsupportedSharing})));
+            contracts::ProviderError(contracts::ProviderError::Unsupported{texts::kConfigurationSharingPlatform})));
     auto exchange_permit = core.exchange_lock().try_acquire();
     if (!exchange_permit) co_return Result{};
 

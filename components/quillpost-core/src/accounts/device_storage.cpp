@@ -1,5 +1,6 @@
 // The device's content budget, as the page reads and sets it, and an account's mail download policy.
 
+#include "quillpost/store/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/errors.hpp"
@@ -16,7 +17,7 @@ rt::Awaitable<std::expected<contracts::ContentCacheStatus, CoreError>> device_st
         [](store::Store& store) -> std::expected<contracts::ContentCacheStatus, CoreError> {
             auto status = store::read_content_budget(store);
             if (!status) return std::unexpected(storage_error_to_core(status.error()));
-            if (!*status) return std::unexpected(unsupported_core_error(texts::kDeviceContentBudget));
+            if (!*status) return std::unexpected(unsupported_core_error(store::texts::kDeviceContentBudget));
             return std::move(**status);
         });
 }

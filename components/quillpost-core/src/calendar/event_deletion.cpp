@@ -2,6 +2,7 @@
 
 #include "calendar/stored_events.hpp"
 #include "core/store_results.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
@@ -25,7 +26,7 @@ namespace {
     auto record = to_core(store::calendar::get_event_record(store, id));
     if (!record) return std::unexpected(std::move(record.error()));
     if (record->ical_blob_ref != expected_revision) {
-        return std::unexpected(new_core_error("Conflict", texts::kEventChangedBeforeDeleting, false));
+        return std::unexpected(new_core_error("Conflict", store::texts::kEventChangedBeforeDelete, false));
     }
     auto parsed = calendar::load_event_ical(store, *record);
     if (!parsed) return std::unexpected(std::move(parsed.error()));

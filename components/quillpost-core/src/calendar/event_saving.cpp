@@ -3,6 +3,7 @@
 
 #include "calendar/stored_events.hpp"
 #include "core/store_results.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -75,7 +76,7 @@ bool same_address_ignoring_ascii_case(std::string_view a, std::string_view b) {
     const auto account = std::find_if(accounts->begin(), accounts->end(), [&](const contracts::Account& candidate) {
         return candidate.id == listed->first.account_id && candidate.capabilities.scheduling;
     });
-    if (account == accounts->end()) return std::unexpected(unsupported_core_error(texts::kCalendarInvitations));
+    if (account == accounts->end()) return std::unexpected(unsupported_core_error(store::texts::kCalendarInvitationsUnsupported));
     const auto& owner = listed->first.owner;
     if (owner && owner->find('@') != std::string::npos) return owner;
     return std::optional<std::string>(account->email);

@@ -9,6 +9,7 @@
 
 #include "calendar_transfers/appointment_step.hpp"
 #include "calendar_transfers/calendar_transfer_calls.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/errors.hpp"
@@ -270,7 +271,7 @@ struct Verified {
         if (!*still) co_return false;
     }
     if (work.item.step != EventTransferStep::Imported && work.item.step != EventTransferStep::Verified) co_return false;
-    if (!work.item.target) co_return failure(texts::kMissingDestinationReceipt);
+    if (!work.item.target) co_return failure(store::texts::kMissingDestinationReceipt);
     auto reading = export_from(work, true, *work.item.target);
     auto text = co_await std::move(reading);
     if (!text) co_return std::unexpected(std::move(text.error()));

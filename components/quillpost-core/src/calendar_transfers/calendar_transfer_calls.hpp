@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/store_results.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/core.hpp"
@@ -33,7 +34,7 @@ template <class F>
     using T = typename std::invoke_result_t<F&, std::stop_token>::value_type;
     auto task = contracts::runtime::run_blocking(core.runtime().pool, std::move(call));
     auto ran = co_await std::move(task);
-    if (!ran) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!ran) co_return std::unexpected(contracts::protocol_core_error(store::texts::kStorageWorkerStopped));
     if (!*ran) co_return std::unexpected(contracts::core_error_from_provider(std::move(ran->error())));
     if constexpr (std::is_void_v<T>) {
         co_return std::expected<void, contracts::CoreError>{};

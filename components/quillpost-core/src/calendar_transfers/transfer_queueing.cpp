@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/store_results.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/calendar_transfers.hpp"
 #include "quillpost/core/errors.hpp"
@@ -105,7 +106,7 @@ bool takes_part_in_transfers(const contracts::Account& account) {
 rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_calendar_transfer(Core core, std::vector<LocalId> ids,
                                                                                 LocalId target_calendar, bool move) {
     if (ids.empty() || ids.size() > kMaxTransferAppointments)
-        co_return std::unexpected(contracts::protocol_core_error(texts::kSelectAppointments));
+        co_return std::unexpected(contracts::protocol_core_error(store::texts::kAppointmentSelectionSize));
     auto stage = core.run_storage([ids = std::move(ids), target_calendar, move](store::Store& store) {
         return stage_calendar_transfer(store, ids, target_calendar, move);
     });

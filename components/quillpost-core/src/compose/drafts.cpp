@@ -3,6 +3,7 @@
 
 #include "compose/compose_steps.hpp"
 #include "core/store_results.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/message_detail.hpp"
 #include "quillpost/core/texts.hpp"
@@ -173,7 +174,7 @@ std::expected<Draft, CoreError> save_draft_locally(store::Store& store, const Co
     if (!folders) return std::unexpected(std::move(folders.error()));
     const contracts::Folder* target = drafts_folder(*folders, identity ? std::string_view(identity->email) : "");
     if (target == nullptr || target->is_virtual || !target->can_add_items)
-        return refuse(texts::kSynchronizeDraftsFirst);
+        return refuse(contracts::kSynchronizeDraftsFolderFirst);
 
     std::optional<store::ManagedDraft> stored;
     if (draft.id) {

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/store_results.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -110,7 +111,7 @@ CoreError provider_failure(contracts::ProviderError error) {
         if (!record) return std::unexpected(std::move(record.error()));
         if (record->addressbook_id != draft.addressbook_id || !draft.expected_revision ||
             *draft.expected_revision != record->vcard_blob_ref) {
-            return std::unexpected(new_core_error("Conflict", texts::kContactChanged, false));
+            return std::unexpected(new_core_error("Conflict", store::texts::kContactChangedBeforeSave, false));
         }
         uid = record->uid;
         stored = std::move(*record);

@@ -1,3 +1,4 @@
+#include "quillpost/store/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ rt::Awaitable<std::expected<contracts::Job, CoreError>> get_job(const Core& core
 
 rt::Awaitable<std::expected<void, CoreError>> begin_account_removal(const Core& core, LocalId account) {
     if (account == core.local_account_id())
-        co_return std::unexpected(contracts::protocol_core_error(texts::kLocalFoldersCannotBeRemoved));
+        co_return std::unexpected(contracts::protocol_core_error(store::texts::kLocalAccountNotRemovable));
     auto gate = co_await core.account_sync_gate().acquire();
     for (std::size_t attempt = 0;; ++attempt) {
         auto work = [account](store::Store& store) -> std::expected<void, CoreError> {

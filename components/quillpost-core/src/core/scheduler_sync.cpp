@@ -1,3 +1,4 @@
+#include "quillpost/store/texts.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 
 #include "quillpost/core/errors.hpp"
@@ -15,7 +16,7 @@ namespace {
 // The scheduler's refusals as the page receives them.
 template <class T>
 [[nodiscard]] std::expected<T, contracts::CoreError> answered(std::expected<T, sync::SyncError> result) {
-    if (!result) return std::unexpected(sync_error_to_core(result.error(), texts::kStorageWorkerStopped));
+    if (!result) return std::unexpected(sync_error_to_core(result.error(), store::texts::kStorageWorkerStopped));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

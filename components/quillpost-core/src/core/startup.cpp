@@ -8,6 +8,7 @@
 #include "core/core_state.hpp"
 #include "core/job_resume.hpp"
 #include "local_ai/local_ai_start.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_discovery.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -122,7 +123,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
     auto open_work = [dir = data_dir, options = services.options] { return open_and_prepare_store(dir, options); };
     auto open_task = rt::run_blocking(runtime.pool, std::move(open_work));
     auto opened = co_await std::move(open_task);
-    if (!opened) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!opened) co_return std::unexpected(contracts::protocol_core_error(store::texts::kStorageWorkerStopped));
     if (!*opened) co_return std::unexpected(std::move(opened->error()));
     std::shared_ptr<store::Store> store = std::move(**opened);
 
@@ -131,7 +132,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
     auto local_work = [local_folders, store] { return local_folders->open(*store); };
     auto local_task = rt::run_blocking(runtime.pool, std::move(local_work));
     auto local = co_await std::move(local_task);
-    if (!local) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!local) co_return std::unexpected(contracts::protocol_core_error(store::texts::kStorageWorkerStopped));
     if (!*local) co_return std::unexpected(std::move(local->error()));
 
     // 3. The sign-in context, and 4. the coordination state (created empty with the state record).
@@ -159,7 +160,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
     auto pending_work = [store] { return store::first_pending_send(*store); };
     auto pending_task = rt::run_blocking(runtime.pool, std::move(pending_work));
     auto pending = co_await std::move(pending_task);
-    if (!pending) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!pending) co_return std::unexpected(contracts::protocol_core_error(store::texts::kStorageWorkerStopped));
     if (!*pending) co_return std::unexpected(storage_error_to_core(pending->error()));
 
     // 6. The registry of the accounts' synchronisation, and the Core.

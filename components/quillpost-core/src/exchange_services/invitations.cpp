@@ -1,3 +1,4 @@
+#include "quillpost/store/texts.hpp"
 #include "quillpost/core/invitations.hpp"
 
 #include <algorithm>
@@ -154,7 +155,7 @@ rt::Awaitable<std::expected<std::optional<MailInvitationSource>, CoreError>> rea
         return source;
     });
     auto parsed = co_await std::move(parse);
-    if (!parsed) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!parsed) co_return std::unexpected(contracts::protocol_core_error(store::texts::kStorageWorkerStopped));
     co_return std::move(*parsed);
 }
 

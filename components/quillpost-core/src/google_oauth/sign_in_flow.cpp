@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "google_oauth/google_oauth.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
@@ -271,7 +272,7 @@ rt::Awaitable<std::expected<std::string, CoreError>> wait_for_google_callback(co
         core.in_user_language(sign_in_texts::kGoogleCallbackBody), false};
     rules.invalid_body = core.in_user_language(sign_in_texts::kInvalidCallbackBody);
     sign_in::BrowserLaunch launch{core.runtime().pool, core.url_launcher_handle(), authorization.url,
-                                  SignInVariant::Google, protocol(sign_in_texts::kGoogleBrowserWorkerStopped)};
+                                  SignInVariant::Google, protocol(texts::kDriveBrowserStopped)};
     std::optional<sign_in::BrowserCallback> outcome;
     auto waiting =
         sign_in::open_and_wait_for_callback(*authorization.listener, std::move(rules), core.timers(), std::move(launch), outcome);
@@ -441,7 +442,7 @@ std::vector<std::string> configured_scopes(const google::GoogleClient& client) {
 rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const Core& core,
                                                                            GoogleSignInRequest request) {
     if (request.existing_account && request.profile_selection) {
-        co_return std::unexpected(protocol(sign_in_texts::kGoogleProfileOnAdd));
+        co_return std::unexpected(protocol(store::texts::kProfileSelectionOnlyWhenAdding));
     }
     if (request.profile_selection) {
         auto check = core.run_storage(

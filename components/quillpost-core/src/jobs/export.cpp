@@ -7,6 +7,7 @@
 
 #include "jobs/export_files.hpp"
 #include "jobs/runners.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -98,7 +99,7 @@ namespace {
 
 rt::Awaitable<std::expected<Job, CoreError>> queue_eml_export(Core core, std::vector<LocalId> ids, std::string dir) {
     if (ids.empty() || ids.size() > kMaxJobMessages)
-        co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxMessages));
+        co_return std::unexpected(contracts::protocol_core_error(store::texts::kMessageBatchSize));
     const auto total = static_cast<std::uint32_t>(ids.size());
     auto options = encode_options(ExportOptions{0, std::move(dir), ids});
     if (!options) co_return std::unexpected(std::move(options.error()));

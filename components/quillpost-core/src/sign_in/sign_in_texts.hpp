@@ -92,10 +92,6 @@ inline constexpr contracts::Text kGoogleChooseExisting{
     "Google signed in to a different account. Choose the existing account's email address."};
 inline constexpr contracts::Text kGoogleChooseGoogleAccount{"core.GoogleChooseGoogleAccount",
                                                             "Choose a Google account"};
-inline constexpr contracts::Text kGoogleProfileOnAdd{"core.GoogleProfileOnAdd",
-                                                     "Profile selection is only available when adding an account"};
-inline constexpr contracts::Text kGoogleBrowserWorkerStopped{"core.GoogleBrowserWorkerStopped",
-                                                             "Browser worker stopped"};
 inline constexpr contracts::Text kGoogleInvalidPreferences{"core.GoogleInvalidPreferences",
                                                            "Invalid Google account preferences"};
 inline constexpr contracts::Text kGoogleDeletionPermission{

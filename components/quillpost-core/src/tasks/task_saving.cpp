@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/store_results.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
@@ -95,7 +96,7 @@ std::optional<CoreError> check_draft(const contracts::TaskDraft& draft) {
         if (!record) return std::unexpected(std::move(record.error()));
         if (record->task.list_id != draft.list_id || !draft.expected_revision ||
             *draft.expected_revision != record->revision) {
-            return std::unexpected(new_core_error("Conflict", texts::kTaskChanged, false));
+            return std::unexpected(new_core_error("Conflict", store::texts::kTaskChangedBeforeSave, false));
         }
         uid = record->task.uid;
         stored = std::move(*record);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/core/texts.hpp"
@@ -233,7 +234,7 @@ ServerMove server_move_of(const ItemTransfer& item) {
     auto check = transfer_may_continue(item.core, item.job_id);
     auto may = co_await std::move(check);
     if (!may || !*may) co_return may;
-    if (!item.entry.destination_digest) co_return std::unexpected(protocol_failure(texts::kMissingStagedMime));
+    if (!item.entry.destination_digest) co_return std::unexpected(protocol_failure(store::texts::kMissingStagedMime));
     const contracts::TransferSource& source_record = item.source_record;
     if (kind == ServerMove::Gmail) {
         auto relabel = relabel_on_gmail(item);
@@ -280,7 +281,7 @@ ServerMove server_move_of(const ItemTransfer& item) {
     auto check = transfer_may_continue(item.core, item.job_id);
     auto may = co_await std::move(check);
     if (!may || !*may) co_return may;
-    if (!item.entry.destination_digest) co_return std::unexpected(protocol_failure(texts::kMissingStagedMime));
+    if (!item.entry.destination_digest) co_return std::unexpected(protocol_failure(store::texts::kMissingStagedMime));
     const contracts::TransferSource& source_record = item.source_record;
     auto read = read_staged(item.core, *item.entry.destination_digest);
     auto staged = co_await std::move(read);
@@ -345,8 +346,8 @@ ServerMove server_move_of(const ItemTransfer& item) {
     auto check = transfer_may_continue(item.core, item.job_id);
     auto may = co_await std::move(check);
     if (!may || !*may) co_return may;
-    if (!item.entry.destination) co_return std::unexpected(protocol_failure(texts::kMissingDestinationReceipt));
-    if (!item.entry.destination_digest) co_return std::unexpected(protocol_failure(texts::kMissingStagedMime));
+    if (!item.entry.destination) co_return std::unexpected(protocol_failure(store::texts::kMissingDestinationReceipt));
+    if (!item.entry.destination_digest) co_return std::unexpected(protocol_failure(store::texts::kMissingStagedMime));
     const contracts::RemoteRef receipt = *item.entry.destination;
     auto answer = destination_summary(item, receipt);
     auto answered = co_await std::move(answer);

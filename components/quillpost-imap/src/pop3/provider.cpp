@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "pop3/provider.hpp"
 
 #include "pop3/mail.hpp"
@@ -103,7 +104,7 @@ ProviderResult<contracts::MailDelta> Pop3Provider::sync_folder(const contracts::
                                                                const contracts::CancelToken& cancel) {
     Pop3SyncWindow bounds;
     if (const auto* days = std::get_if<contracts::SyncWindowDays>(&window)) {
-        if (days->value == 0) return std::unexpected(contracts::protocol_error(texts::kMailPeriodNotPositive));
+        if (days->value == 0) return std::unexpected(contracts::protocol_error(contracts::kMailPeriodMustBePositive));
         bounds.days = days->value;
         bounds.cutoff = pop3_day_cutoff(now(), days->value);
     }

@@ -33,29 +33,29 @@ bool register_unavailable_commands(CommandRegistry& registry) {
     using std::vector;
     bool ok =
         add_typed<"rules.list", not_available<vector<JsonValue>, texts::kUnavailableRulesList, LocalId>>(registry);
-    ok = add_typed<"rules.save", not_available<void, texts::kUnavailableRulesSave, JsonValue>>(registry) && ok;
-    ok = add_typed<"rules.delete", not_available<void, texts::kUnavailableRulesDelete, LocalId>>(registry) && ok;
-    ok = add_typed<"rules.run_now", not_available<void, texts::kUnavailableRulesRunNow, LocalId, LocalId>>(registry) &&
+    ok = add_typed<"rules.save", not_available<void, texts::kUnavailableRulesList, JsonValue>>(registry) && ok;
+    ok = add_typed<"rules.delete", not_available<void, texts::kUnavailableRulesList, LocalId>>(registry) && ok;
+    ok = add_typed<"rules.run_now", not_available<void, texts::kUnavailableRulesList, LocalId, LocalId>>(registry) &&
          ok;
     ok = add_typed<"quicksteps.list", not_available<vector<JsonValue>, texts::kUnavailableQuickstepsList>>(registry) &&
          ok;
     ok =
-        add_typed<"quicksteps.save", not_available<void, texts::kUnavailableQuickstepsSave, JsonValue>>(registry) && ok;
-    ok = add_typed<"quicksteps.run", not_available<void, texts::kUnavailableQuickstepsRun, LocalId, vector<LocalId>>>(
+        add_typed<"quicksteps.save", not_available<void, texts::kUnavailableQuickstepsList, JsonValue>>(registry) && ok;
+    ok = add_typed<"quicksteps.run", not_available<void, texts::kUnavailableQuickstepsList, LocalId, vector<LocalId>>>(
              registry) &&
          ok;
     ok = add_typed<"categories.list", not_available<vector<contracts::Category>, texts::kUnavailableCategoriesList>>(
              registry) &&
          ok;
-    ok = add_typed<"categories.save", not_available<void, texts::kUnavailableCategoriesSave, contracts::Category>>(
+    ok = add_typed<"categories.save", not_available<void, texts::kUnavailableCategoriesList, contracts::Category>>(
              registry) &&
          ok;
-    ok = add_typed<"categories.delete", not_available<void, texts::kUnavailableCategoriesDelete, LocalId>>(registry) &&
+    ok = add_typed<"categories.delete", not_available<void, texts::kUnavailableCategoriesList, LocalId>>(registry) &&
          ok;
     ok = add_typed<"ossearch.rebuild", not_available<void, texts::kUnavailableOssearchRebuild, std::optional<LocalId>>>(
              registry) &&
          ok;
-    ok = add_typed<"ossearch.status", not_available<OsSearchStatus, texts::kUnavailableOssearchStatus>>(registry) && ok;
+    ok = add_typed<"ossearch.status", not_available<OsSearchStatus, texts::kUnavailableOssearchRebuild>>(registry) && ok;
     ok = add_typed<"app.reveal_log", not_available<void, texts::kUnavailableAppRevealLog>>(registry) && ok;
     ok =
         add_typed<"accounts.oauth_start",

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/calendar/event_rows.hpp"
 
 #include <utility>
@@ -132,7 +133,7 @@ std::expected<LocalId, StoreError> check_calendar_writable(sqlite3& db, LocalId 
     if (!(*found)->durable) {
         return std::unexpected(StoreError::unsupported(texts::kRemoteCalendarWritesNotDurable));
     }
-    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     return LocalId((*found)->account);
 }
 

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 
 #include "../calendar/collaboration_writes.hpp"
@@ -231,7 +232,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                                                 std::vector<StoreChange>& changes) -> std::expected<Outcome, StoreError> {
         auto book = writable_book(db, addressbook_id);
         if (!book) return std::unexpected(std::move(book.error()));
-        if (book->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (book->account < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         account = LocalId(book->account);
         if (target.id) {
             if (auto clear = records::ensure_no_pending_item_change(db, *target.id, false, false); !clear) {
@@ -263,7 +264,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
             if (!same_as((*existing)->second, address)) {
                 return std::unexpected(StoreError::conflict(texts::kContactCreationTokenUsed));
             }
-            if ((*existing)->first < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+            if ((*existing)->first < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
             saved_id = LocalId((*existing)->first);
             return Outcome::Repeated;
         } else if (target.id) {
@@ -284,7 +285,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                                           {creation_key, std::to_string(id)});
             if (!recorded) return std::unexpected(sql_failure(std::move(recorded.error())));
         }
-        if (id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         saved_id = LocalId(id);
         auto written = run_statement(
             db,
@@ -331,7 +332,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         } else if (auto queued = queue_contact_change(db, *book, *contact, contact->vcard_blob_ref, true); !queued) {
             return std::unexpected(std::move(queued.error()));
         }
-        if (book->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (book->account < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         changes.push_back(calendar::item_change(ChangeKind::Contacts, LocalId(book->account), id, ChangeAction::Removed));
         return {};
     });

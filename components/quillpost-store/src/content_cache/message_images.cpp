@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/content_cache/message_images.hpp"
 
 #include <array>
@@ -50,7 +51,7 @@ std::expected<std::pair<LocalId, LocalId>, StoreError> check_message_body_for_im
         return std::unexpected(StoreError::conflict(texts::kImageBodyChanged));
     }
     if ((*row)->account_id < 1 || (*row)->folder_id < 1) {
-        return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     }
     return std::pair(LocalId((*row)->account_id), LocalId((*row)->folder_id));
 }

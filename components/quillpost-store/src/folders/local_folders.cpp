@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
 
 #include <array>
@@ -156,7 +157,7 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         auto found = query_optional_row(query_value<std::int64_t>(db, "SELECT id FROM accounts WHERE kind='local'", {}));
         if (!found) return sql_failure(std::move(found.error()));
         if (*found) {
-            if (**found < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+            if (**found < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
             return LocalId(**found);  // nothing written, nothing announced
         }
         auto inserted = run_statement(
@@ -167,12 +168,12 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         if (!inserted) return sql_failure(std::move(inserted.error()));
         auto row_id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
         if (!row_id) return sql_failure(std::move(row_id.error()));
-        if (*row_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (*row_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         const LocalId account_id(*row_id);
         for (const auto& folder : kLocalRoleFolders) {
             auto id = allocate_local_ids(db, LocalIdKind::Folder, 1);
             if (!id) return std::unexpected(std::move(id.error()));
-            if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+            if (*id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
             auto row = run_statement(
                 db, "INSERT INTO folders(id,account_id,name,full_path,role,remote_id) VALUES(?1,?2,?3,?3,?4,?4)",
                 {*id, account_id, folder.name, folder.role});
@@ -205,7 +206,7 @@ std::expected<LocalId, StoreError> ensure_outbox_folder(sqlite3& db, LocalId acc
     if (*found) return **found;
     auto id = allocate_local_ids(db, LocalIdKind::Folder, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (*id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     auto inserted = run_statement(db,
                                   "INSERT INTO folders(id,account_id,name,full_path,role,is_virtual) "
                                   "VALUES(?1,?2,'Outbox','Outbox','outbox',1)",

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lookups/blob_references.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
@@ -44,7 +45,7 @@ struct StoredItem {
 }
 
 [[nodiscard]] inline std::expected<contracts::LocalId, StoreError> positive_local_id(std::int64_t id) {
-    if (id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     return contracts::LocalId(id);
 }
 

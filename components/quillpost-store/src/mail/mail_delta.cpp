@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/mail/mail_delta.hpp"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ struct Applied {
         query_value<std::int64_t>(db, "SELECT id FROM messages WHERE account_id=?1 AND remote_id=?2", {account_id, remote_id}));
     if (!found) return sql_failure(std::move(found.error()));
     if (!*found) return std::optional<LocalId>();
-    if (**found < 1) return refuse(texts::kPositiveRowId);
+    if (**found < 1) return refuse(contracts::kIdNotPositive);
     return std::optional<LocalId>(LocalId(**found));
 }
 
@@ -203,7 +204,7 @@ struct Applied {
     if (!inserted) return sql_failure(std::move(inserted.error()));
     auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
     if (!id) return sql_failure(std::move(id.error()));
-    if (*id < 1) return refuse(texts::kPositiveRowId);
+    if (*id < 1) return refuse(contracts::kIdNotPositive);
     if (auto counted = count_stored_message(db, LocalId(*id)); !counted) return std::unexpected(std::move(counted.error()));
     index.add(LocalId(*id), std::move(document));
     auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
@@ -243,7 +244,7 @@ struct DeltaContext {
     if (*found) {
         const auto [id, home, queued] = **found;
         if (queued != 0) return {};
-        if (id < 1) return refuse(texts::kPositiveRowId);
+        if (id < 1) return refuse(contracts::kIdNotPositive);
         message_id = LocalId(id);
         if (home != item.folder_id.value()) {
             auto member = run_statement(c.db, "INSERT OR IGNORE INTO message_folders(message_id,folder_id) VALUES(?1,?2)",

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/mail/mail_notifications.hpp"
 
 #include <chrono>
@@ -28,7 +29,7 @@ std::expected<void, StoreError> queue_mail_notification(sqlite3& db, const contr
     if (!*due) return {};
     auto id = allocate_local_ids(db, LocalIdKind::MailNotification, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (*id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     auto inserted = run_statement(db,

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ struct MoveTarget {
         if (!updated) return sql_failure(std::move(updated.error()));
         moved.push_back(id);
     }
-    if ((*target)->account_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if ((*target)->account_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     account = LocalId((*target)->account_id);
     if (!moved.empty()) {
         if (auto counted = recount_folder_counts(db, account); !counted) return sql_failure(std::move(counted.error()));
@@ -144,7 +145,7 @@ struct DeletionSource {
     } else if (source->kind != "ews" && source->kind != "imap" && source->kind != "ruzuvir") {
         return std::unexpected(StoreError::unsupported(texts::kRemoteDeletionProvider));
     }
-    if (source->account_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (source->account_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     if (!source->remote_id) return std::unexpected(StoreError::invalid(texts::kMessageNotOnServer));
     return RemoteRef{LocalId(source->account_id), std::move(*source->remote_id), std::nullopt};
 }

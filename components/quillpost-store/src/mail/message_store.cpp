@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 
 #include <sqlite3.h>
@@ -137,7 +138,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
                                   sidecar});
     if (!inserted) return sql_failure(std::move(inserted.error()));
     const std::int64_t new_id = sqlite3_last_insert_rowid(db_);
-    if (new_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (new_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     const LocalId stored(new_id);
     if (!own_remote) {
         auto named = remote_.run({stored.to_string(), stored});

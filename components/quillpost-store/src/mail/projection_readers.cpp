@@ -1,5 +1,6 @@
 #include "mail/projection_readers.hpp"
 
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/task_record.hpp"
 
@@ -115,7 +116,7 @@ std::expected<std::vector<contracts::Task>, StoreError> decode_task_rows(std::sp
 }
 
 StoreError positive_id_error() {
-    return StoreError::invalid(texts::kPositiveRowId);
+    return StoreError::invalid(contracts::kIdNotPositive);
 }
 
 }  // namespace quillpost::store

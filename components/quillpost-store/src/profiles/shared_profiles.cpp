@@ -5,6 +5,7 @@
 
 #include "local_ids.hpp"
 #include "lookups/configuration.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/query.hpp"
@@ -108,7 +109,7 @@ std::string key_of(std::string_view prefix, std::string_view uuid) {
     std::int64_t profile_id = 0;
     if (*linked) {
         profile_id = **linked;
-        if (profile_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (profile_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     } else {
         auto count = count_account_profiles(db);
         if (!count) return failure(std::move(count.error()));
@@ -117,7 +118,7 @@ std::string key_of(std::string_view prefix, std::string_view uuid) {
         }
         auto id = allocate_local_ids(db, LocalIdKind::AccountProfile, 1);
         if (!id) return std::unexpected(std::move(id.error()));
-        if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (*id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         profile_id = *id;
         if (auto inserted = run(db, "INSERT INTO account_profiles(id,name,icon,colour) VALUES(?1,?2,?3,?4)",
                                 {profile_id, profile->name, profile->icon, profile->colour});

@@ -9,6 +9,7 @@
 #include "change_announcements.hpp"
 #include "lookups/configuration.hpp"
 #include "profiles/shared_profiles.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
@@ -138,7 +139,7 @@ Result create_account(sqlite3& db, std::string_view uuid, const contracts::Accou
             if (auto created = create_account(db, uuid, *settings, applied); !created) return created;
             continue;
         }
-        if (***linked < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (***linked < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         if (auto updated = update_account(store, db, LocalId(***linked), record, *settings, applied); !updated) {
             return updated;
         }

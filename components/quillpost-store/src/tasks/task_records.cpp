@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
 
 #include <memory>
@@ -294,7 +295,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
             if (!allocated) return std::unexpected(std::move(allocated.error()));
             id = *allocated;
         }
-        if (list->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (list->account < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         const LocalId account(list->account);
         Task task{.id = id,
                   .list_id = draft.list_id,
@@ -376,7 +377,7 @@ std::expected<void, StoreError> delete_task(Store& store, LocalId id, const Fing
         } else if (auto queued = queue_task_change(db, *list, *task, expected_revision, true); !queued) {
             return std::unexpected(std::move(queued.error()));
         }
-        if (list->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+        if (list->account < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         changes.push_back(calendar::item_change(ChangeKind::Tasks, LocalId(list->account), id, ChangeAction::Removed));
         return {};
     });

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/sync/calendar_steps.hpp"
@@ -38,7 +39,7 @@ namespace {
 }
 
 [[nodiscard]] SyncError limits_exceeded() {
-    return SyncError(ProviderError(ProviderError::Protocol{texts::kCalendarSyncLimits}));
+    return SyncError(ProviderError(ProviderError::Protocol{store::texts::kCalendarSyncLimits}));
 }
 
 rt::Awaitable<SyncResult<contracts::ResourceDelta>> fetch_events(const RoundContext& round, RemoteCalendar calendar,

@@ -142,7 +142,7 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
     const bool stopped = *qualifying < plan->batch.size();
     if (*qualifying == 0) co_return std::uint64_t{0};
     if (round.provider->mail() == nullptr) {
-        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailSynchronization})));
+        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailFacet})));
     }
 
     for (auto run : fetch_runs(std::span(plan->batch).first(*qualifying))) {

@@ -410,7 +410,7 @@ rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundCont
         co_return std::unexpected(protocol(texts::kProviderAccountMismatch));
     }
     if (run.provider->mail() == nullptr) {
-        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailSynchronization})));
+        co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailFacet})));
     }
 
     auto plan = plan_folders(run);

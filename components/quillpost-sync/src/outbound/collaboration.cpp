@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "outbound/handlers.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/contacts_provider.hpp"
 #include "quillpost/contracts/provider/tasks_provider.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 contracts::Text facet_name(const CollaborationOperation& change) {
     if (change.events) return texts::kCalendarFacet;
-    return change.tasks ? texts::kTaskFacet : texts::kContactFacet;
+    return change.tasks ? store::texts::kTaskProvider : store::texts::kContactProvider;
 }
 
 bool has_facet(contracts::AccountProvider& provider, const CollaborationOperation& change) {

@@ -45,13 +45,13 @@ std::optional<store::FlagReplayFailure> flag_refusal(const ProviderError& error,
 
 contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
     switch (failure) {
-        case store::FlagReplayFailure::Conflict: return texts::kFlagChangeConflicted;
-        case store::FlagReplayFailure::NotFound: return texts::kFlagChangeTargetsGone;
-        case store::FlagReplayFailure::Forbidden: return texts::kFlagChangeForbidden;
-        case store::FlagReplayFailure::Unsupported: return texts::kFlagChangeUnsupported;
+        case store::FlagReplayFailure::Conflict: return store::texts::kFlagConflict;
+        case store::FlagReplayFailure::NotFound: return store::texts::kFlagNotFound;
+        case store::FlagReplayFailure::Forbidden: return store::texts::kFlagForbidden;
+        case store::FlagReplayFailure::Unsupported: return store::texts::kFlagUnsupported;
         case store::FlagReplayFailure::Ambiguous: return store::texts::kFlagTargetsAmbiguous;
     }
-    return texts::kFlagChangeUnsupported;
+    return store::texts::kFlagUnsupported;
 }
 
 // How following the moved targets of a flag change ended.
@@ -207,7 +207,7 @@ rt::Awaitable<Handled> replay_one(RoundContext& round, contracts::AccountKind ki
     if (auto* send = std::get_if<store::claimed::Submission>(&op)) {
         co_return co_await outbound::submit_queued_send(round, std::move(session), std::move(*send));
     }
-    co_return std::unexpected(notice(texts::kDeliveryNotConfirmed));
+    co_return std::unexpected(notice(store::texts::kDeliveryNotConfirmed));
 }
 
 }  // namespace

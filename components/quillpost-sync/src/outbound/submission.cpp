@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outbound/handlers.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/sync/provider_call.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -95,7 +96,7 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
     // The call may have delivered (a time limit that ran out included): it is never repeated automatically.
     auto failed = co_await confirm_receipt_pending_step(round.worker, std::move(session));
     if (!failed) co_return std::unexpected(failed.error());
-    co_return std::unexpected(notice(texts::kDeliveryNotConfirmed));
+    co_return std::unexpected(notice(store::texts::kDeliveryNotConfirmed));
 }
 
 }  // namespace

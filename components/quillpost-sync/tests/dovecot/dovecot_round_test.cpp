@@ -23,6 +23,7 @@
 #include "dovecot/interposed_provider.hpp"
 #include "mailbox_state.hpp"
 #include "peer/dovecot.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
@@ -392,7 +393,7 @@ TEST_F(DovecotRoundTest, AnOfflineFlagChangeFollowsAMovedMessageAndFailsOnlyForO
     auto again = context(provider);
     auto refused = run(outbound_replay(again, kMaxOutboundBatch));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(sync_store_error_text(refused.error()), texts::kFlagChangeTargetsGone);
+    EXPECT_EQ(sync_store_error_text(refused.error()), store::texts::kFlagNotFound);
 
     auto next = mail_round(provider);
     ASSERT_TRUE(next) << sync_store_error_text(next.error());

@@ -186,8 +186,6 @@ inline constexpr contracts::Text kTasksBetweenLists{"agents.TasksBetweenLists",
                                                     "Agent edits cannot transfer tasks between lists"};
 inline constexpr contracts::Text kEventAttachments{"agents.EventAttachments",
                                                    "Agent calendar attachments are not supported"};
-inline constexpr contracts::Text kOrganizerMustOwnCalendar{"agents.OrganizerMustOwnCalendar",
-                                                           "The organizer must own the selected calendar"};
 
 // Start of the endpoint, for the settings page.
 inline constexpr contracts::Text kJournalCouldNotOpen{

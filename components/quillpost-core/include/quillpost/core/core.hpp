@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
@@ -217,7 +218,7 @@ class Core {
     template <class F>
     contracts::runtime::Awaitable<std::invoke_result_t<F&, store::Store&>> run_storage(F work) const {
         auto result = co_await worker().run(std::move(work));
-        if (!result) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+        if (!result) co_return std::unexpected(contracts::protocol_core_error(store::texts::kStorageWorkerStopped));
         co_return std::move(*result);
     }
 

@@ -18,13 +18,10 @@ inline constexpr contracts::Text kCoreCacheLimit{
     "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
     "drafts and unfinished work are kept."};
 
-inline constexpr contracts::Text kStorageWorkerStopped{"core.StorageWorkerStopped", "Storage worker stopped"};
 inline constexpr contracts::Text kServerCallStopped{"core.ServerCallStopped",
                                                     "The server call stopped without an answer"};
 inline constexpr contracts::Text kConnectAccountFirst{"core.ConnectAccountFirst",
                                                       "Connect this account before using this server feature."};
-inline constexpr contracts::Text kLocalFoldersCannotBeRemoved{"core.LocalFoldersCannotBeRemoved",
-                                                              "Local Folders cannot be removed"};
 inline constexpr contracts::Text kRemovedOnAnotherDevice{
     "core.RemovedOnAnotherDevice",
     "Removed on another device. Mail synchronization is paused. Local drafts, unfinished changes or active "
@@ -42,8 +39,6 @@ inline constexpr contracts::Text kConnectToDownload{"core.ConnectToDownload",
                                                     "Connect this account to download the message."};
 inline constexpr contracts::Text kMessageDownloadStopped{"core.MessageDownloadStopped",
                                                          "Message download stopped. Try again."};
-inline constexpr contracts::Text kSelectOneToMaxMessages{"core.SelectOneToMaxMessages",
-                                                         "Select between 1 and 256 messages"};
 inline constexpr contracts::Text kFlagChangesUnsupported{"core.FlagChangesUnsupported",
                                                          "Flag changes are not supported for this provider yet"};
 inline constexpr contracts::Text kSelectOneAccount{"core.SelectOneAccount", "Select messages from one account"};
@@ -67,7 +62,6 @@ inline constexpr contracts::Text kCouldNotReadCredentials{"core.CouldNotReadCred
                                                           "Could not read credentials from the OS keychain"};
 inline constexpr contracts::Text kCouldNotRemoveCredentials{"core.CouldNotRemoveCredentials",
                                                             "Could not remove credentials from the OS keychain"};
-inline constexpr contracts::Text kDeviceContentBudget{"core.DeviceContentBudget", "Device content budget"};
 
 // Attachments and the preview cache.
 inline constexpr contracts::Text kSelectOneToMaxAttachments{"core.SelectOneToMaxAttachments",
@@ -177,8 +171,6 @@ inline constexpr contracts::Text kClearDelegatedSender{"core.ClearDelegatedSende
 inline constexpr contracts::Text kChooseDelegatedMailbox{"core.ChooseDelegatedMailbox", "Choose a delegated mailbox"};
 inline constexpr contracts::Text kDelegationUnavailable{"core.DelegationUnavailable",
                                                         "Delegated sending permission is no longer available"};
-inline constexpr contracts::Text kSynchronizeDraftsFirst{"core.SynchronizeDraftsFirst",
-                                                         "Synchronize this account's Drafts folder first"};
 inline constexpr contracts::Text kDraftChangedReopen{
     "core.DraftChangedReopen", "Draft changed or belongs to another account; reopen before saving"};
 inline constexpr contracts::Text kDraftChangedWhileAttaching{"core.DraftChangedWhileAttaching",
@@ -228,8 +220,6 @@ inline constexpr contracts::Text kSeriesSplitAcrossResources{"core.SeriesSplitAc
 inline constexpr contracts::Text kCalendarOccurrenceLimitExceeded{"core.CalendarOccurrenceLimitExceeded",
                                                                   "Calendar occurrence limit exceeded"};
 inline constexpr contracts::Text kCalendarResultTooLarge{"core.CalendarResultTooLarge", "Calendar result is too large"};
-inline constexpr contracts::Text kCalendarInvitations{"core.CalendarInvitations",
-                                                      "Calendar invitations for this account"};
 inline constexpr contracts::Text kOrganizerMustOwnCalendar{"core.OrganizerMustOwnCalendar",
                                                            "The organizer must own the selected calendar"};
 inline constexpr contracts::Text kExistingAppointmentsNeedRevision{
@@ -245,8 +235,6 @@ inline constexpr contracts::Text kEventOwnershipChanged{
     "core.EventOwnershipChanged", "Event ownership, UID or revision changed; reload before saving"};
 inline constexpr contracts::Text kCalendarContentWithoutEvent{"core.CalendarContentWithoutEvent",
                                                               "Calendar contains no events"};
-inline constexpr contracts::Text kEventChangedBeforeDeleting{"core.EventChangedBeforeDeleting",
-                                                             "Event changed in another editor; reload before deleting"};
 inline constexpr contracts::Text kOnlyOneMeetingLink{"core.OnlyOneMeetingLink",
                                                      "Include only the meeting link you want in the appointment"};
 inline constexpr contracts::Text kAppointmentHasMeetingLink{"core.AppointmentHasMeetingLink",
@@ -265,7 +253,6 @@ inline constexpr contracts::Text kTaskTimezoneEditing{"core.TaskTimezoneEditing"
 inline constexpr contracts::Text kNewTasksNeedToken{"core.NewTasksNeedToken",
                                                     "New tasks require a fresh creation token"};
 inline constexpr contracts::Text kInvalidTaskDate{"core.InvalidTaskDate", "Invalid task date"};
-inline constexpr contracts::Text kTaskChanged{"core.TaskChanged", "Task changed; reload before saving"};
 inline constexpr contracts::Text kInvalidStoredTaskEncoding{"core.InvalidStoredTaskEncoding",
                                                             "Invalid stored task encoding"};
 inline constexpr contracts::Text kEditingRecurringTasks{"core.EditingRecurringTasks", "Editing recurring tasks"};
@@ -276,7 +263,6 @@ inline constexpr contracts::Text kExistingContactNeedsRevision{"core.ExistingCon
                                                                "An existing contact requires its current revision"};
 inline constexpr contracts::Text kNewContactNeedsToken{"core.NewContactNeedsToken",
                                                        "A new contact requires a fresh creation token"};
-inline constexpr contracts::Text kContactChanged{"core.ContactChanged", "Contact changed; reload before saving"};
 inline constexpr contracts::Text kInvalidStoredVcardEncoding{"core.InvalidStoredVcardEncoding",
                                                              "Invalid stored vCard encoding"};
 inline constexpr contracts::Text kInvalidRecurrenceOptions{"core.InvalidRecurrenceOptions",
@@ -302,8 +288,6 @@ inline constexpr contracts::Text kEwsUrlRefused{"core.EwsUrlRefused",
 
 // Background jobs and transfers.
 // Calendar transfers.
-inline constexpr contracts::Text kSelectAppointments{"core.SelectAppointments",
-                                                     "Select between 1 and 256 appointments"};
 inline constexpr contracts::Text kInvalidCalendarTransferPlan{"core.InvalidCalendarTransferPlan",
                                                               "Invalid calendar transfer plan"};
 inline constexpr contracts::Text kMissingCalendarTransferItem{"core.MissingCalendarTransferItem",
@@ -371,9 +355,6 @@ inline constexpr contracts::Text kReadOnlySourcesRequireCopy{"core.ReadOnlySourc
                                                              "Read-only sources require Copy"};
 inline constexpr contracts::Text kMailImportExport{"core.MailImportExport", "Mail import/export"};
 inline constexpr contracts::Text kMailTransfer{"core.MailTransfer", "Mail transfer"};
-inline constexpr contracts::Text kMissingStagedMime{"core.MissingStagedMime", "Missing staged MIME"};
-inline constexpr contracts::Text kMissingDestinationReceipt{"core.MissingDestinationReceipt",
-                                                            "Missing destination receipt"};
 inline constexpr contracts::Text kDestinationOwnershipMismatch{"core.DestinationOwnershipMismatch",
                                                                "Destination ownership or membership mismatch"};
 inline constexpr contracts::Text kDestinationSizeMismatch{"core.DestinationSizeMismatch", "Destination size mismatch"};
@@ -437,9 +418,6 @@ inline constexpr contracts::Text kSetupCancelled{"core.SetupCancelled",
 inline constexpr contracts::Text kProvideAccountSettings{"core.ProvideAccountSettings", "Provide account settings"};
 inline constexpr contracts::Text kUseSupportedSignInRoute{"core.UseSupportedSignInRoute",
                                                           "Use the supported account sign-in route"};
-inline constexpr contracts::Text kEnterUsernameAndPassword{"core.EnterUsernameAndPassword",
-                                                           "Enter a username and password"};
-inline constexpr contracts::Text kCredentialWorkerStopped{"core.CredentialWorkerStopped", "Credential worker stopped"};
 inline constexpr contracts::Text kInvalidICloudAddress{"core.InvalidICloudAddress",
                                                        "Enter a valid iCloud Mail email address"};
 inline constexpr contracts::Text kWorkspaceNotFound{
@@ -482,14 +460,8 @@ inline constexpr contracts::Text kAccountCleanupWorkerStopped{"core.AccountClean
                                                               "Account cleanup worker stopped"};
 inline constexpr contracts::Text kDriveKeychainCleanupStopped{"core.DriveKeychainCleanupStopped",
                                                               "Drive keychain cleanup stopped"};
-inline constexpr contracts::Text kSyncSchedulerUnavailable{"core.SyncSchedulerUnavailable",
-                                                           "Sync scheduler unavailable"};
 inline constexpr contracts::Text kMicrosoftInvalidResponse{"core.MicrosoftInvalidResponse",
                                                            "Microsoft sign-in returned an invalid response"};
-inline constexpr contracts::Text kGoogleSignInInvalid{"core.GoogleSignInInvalid",
-                                                      "Google sign-in configuration or response is invalid."};
-inline constexpr contracts::Text kGoogleKeychainUnavailable{
-    "core.GoogleKeychainUnavailable", "Could not access the local Google sign-in in the OS keychain."};
 inline constexpr contracts::Text kCredentialStorageCode{"core.CredentialStorageCode", "CredentialStorage"};
 
 // The drive link.
@@ -587,9 +559,6 @@ inline constexpr contracts::Text kDiscoveryWorkerStopped{"core.DiscoveryWorkerSt
 
 inline constexpr contracts::Text kSelectedRevisionChanged{"core.SelectedRevisionChanged",
                                                           "The selected draft revision changed"};
-
-inline constexpr contracts::Text kUnsupportedSharing{"core.UnsupportedSharing",
-                                                     "iCloud configuration synchronization on this platform"};
 
 // The sign-in a provider asks for could not be read from the store.
 inline constexpr contracts::Text kGoogleSignInUnreadable{"core.GoogleSignInUnreadable",

@@ -29,7 +29,6 @@ inline constexpr contracts::Text kTooManyTemporaryFiles{"store.TooManyTemporaryF
                                                         "too many temporary files exist"};
 inline constexpr contracts::Text kLocalIdsExhausted{"store.LocalIdsExhausted", "Local IDs exhausted"};
 inline constexpr contracts::Text kAccountIdsExhausted{"store.AccountIdsExhausted", "Account IDs exhausted"};
-inline constexpr contracts::Text kPositiveRowId{"store.PositiveRowId", "ID must be a positive SQLite row ID"};
 
 // Accounts and identities.
 inline constexpr contracts::Text kLocalAccountExists{"store.LocalAccountExists", "Local account already exists"};

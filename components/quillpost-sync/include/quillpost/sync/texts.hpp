@@ -55,15 +55,10 @@ inline constexpr contracts::Text kIncompleteAccountReconciliation{"sync.Incomple
                                                                   "Incomplete account reconciliation response"};
 inline constexpr contracts::Text kInvalidOrphanReconciliation{"sync.InvalidOrphanReconciliation",
                                                               "Invalid orphan reconciliation response"};
-// One server calendar whose changes are more than a round takes in.
-inline constexpr contracts::Text kCalendarSyncLimits{"sync.CalendarSyncLimits",
-                                                     "Calendar synchronization exceeds limits"};
 
 // A stored message asked for with the provider of another account.
 inline constexpr contracts::Text kMessageAccountMismatch{"sync.MessageAccountMismatch", "Message account mismatch"};
 inline constexpr contracts::Text kInvalidAdmissionLimit{"sync.InvalidAdmissionLimit", "Invalid body admission limit"};
-// The capability a provider without a mail facet lacks.
-inline constexpr contracts::Text kMailSynchronization{"sync.MailSynchronization", "Mail synchronization"};
 
 // Texts of sync errors.
 inline constexpr contracts::Text kWorkerStopped{"sync.WorkerStopped", "Sync worker stopped"};
@@ -187,22 +182,8 @@ inline constexpr contracts::Text kInvalidCollaborationEncoding{"sync.InvalidColl
 inline constexpr contracts::Text kInvalidOutboundBatch{"sync.InvalidOutboundBatch", "Invalid outbound batch size"};
 inline constexpr contracts::Text kMailFacet{"sync.MailFacet", "Mail synchronization"};
 inline constexpr contracts::Text kCalendarFacet{"sync.CalendarFacet", "Calendar provider"};
-inline constexpr contracts::Text kContactFacet{"sync.ContactFacet", "Contact provider"};
-inline constexpr contracts::Text kTaskFacet{"sync.TaskFacet", "Task provider"};
 
 // The sentences a final refusal of the outbound replay reports.
-inline constexpr contracts::Text kDeliveryNotConfirmed{
-    "sync.DeliveryNotConfirmed",
-    "Delivery is not confirmed. Check Sent before sending again to avoid duplicate delivery."};
-inline constexpr contracts::Text kFlagChangeConflicted{
-    "sync.FlagChangeConflicted", "An older mail change conflicted with the server. Server flags were restored."};
-inline constexpr contracts::Text kFlagChangeTargetsGone{
-    "sync.FlagChangeTargetsGone",
-    "Some mail changes could not be applied because messages no longer exist on the server."};
-inline constexpr contracts::Text kFlagChangeForbidden{
-    "sync.FlagChangeForbidden", "The server did not permit a mail change. Server flags were restored."};
-inline constexpr contracts::Text kFlagChangeUnsupported{
-    "sync.FlagChangeUnsupported", "The server does not support a requested mail change. Server flags were restored."};
 inline constexpr contracts::Text kDeletionRejected{
     "sync.DeletionRejected",
     "The server rejected permanent deletion. Local messages were retained; other mail synchronization can continue."};
