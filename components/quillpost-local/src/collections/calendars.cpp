@@ -1,8 +1,9 @@
 // The calendars of the local account and their events as the provider contract reports them. Nothing is ever
 // sent to anyone: scheduling, invitation answers and free/busy are refused.
 
-#include <set>
+#include <algorithm>
 
+#include "collections/collection_steps.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/defaults.hpp"
 #include "quillpost/ical/event.hpp"
@@ -121,35 +122,18 @@ ProviderResult<contracts::ResourceDelta> LocalProvider::sync_events(const contra
     auto events = store::calendar::list_calendar_window_events(*store_, resolved->id, window.from, window.to);
     if (!events) return store_failure(events.error());
 
-    std::vector<contracts::ResourceChange> items;
-    std::vector<SnapshotEntry> entries;
+    std::vector<SnapshotItem> items;
     for (const auto& event : *events) {
         auto text = stored_event_text(*store_, event);
         if (!text) return std::unexpected(std::move(text.error()));
-        entries.push_back(
-            SnapshotEntry{event.remote.remote_id, record_digest(EventItemRecord{event.remote, event.uid, *text})});
-        items.push_back(contracts::ResourceChange{event.remote, event.uid, std::move(*text)});
+        std::string digest = record_digest(EventItemRecord{event.remote, event.uid, *text});
+        items.push_back(SnapshotItem{{event.remote, event.uid, std::move(*text)}, std::move(digest)});
     }
     // A checkpoint belongs to its calendar and window.
     const std::string scope = "local-cal-" + resolved->id.to_string() + "-" +
                               std::to_string(window.from.unix_seconds()) + "-" +
                               std::to_string(window.to.unix_seconds());
-    auto diff = diff_local_snapshot(*store_, scope, checkpoint, std::move(entries));
-    if (!diff) return std::unexpected(std::move(diff.error()));
-
-    const std::set<std::string> added(diff->added.begin(), diff->added.end());
-    const std::set<std::string> changed(diff->changed.begin(), diff->changed.end());
-    contracts::ResourceDelta delta;
-    for (auto& item : items) {
-        if (added.contains(item.remote.remote_id)) {
-            delta.created.push_back(std::move(item));
-        } else if (changed.contains(item.remote.remote_id)) {
-            delta.updated.push_back(std::move(item));
-        }
-    }
-    delta.removed = std::move(diff->removed);
-    delta.checkpoint = std::move(diff->checkpoint);
-    return delta;
+    return snapshot_delta(*store_, scope, checkpoint, std::move(items));
 }
 
 ProviderResult<std::string> LocalProvider::fetch_event(const contracts::RemoteRef& event,
@@ -207,8 +191,7 @@ ProviderResult<contracts::ImportOutcome> LocalProvider::import_event(const contr
     if (!owns(collection)) return std::unexpected(contracts::foreign_reference_error());
     auto stored = store_event_item(*store_, account_id(), collection, item, std::nullopt, uid);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (stored->kept) return contracts::ImportOutcome(contracts::ImportExisting{stored->remote});
-    return contracts::ImportOutcome(contracts::ImportStored{stored->remote});
+    return import_outcome(*stored);
 }
 
 }  // namespace quillpost::local

@@ -1,7 +1,6 @@
 // The address books of the local account and their contacts as the provider contract reports them.
 
-#include <set>
-
+#include "collections/collection_steps.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/defaults.hpp"
 #include "quillpost/local/local_provider.hpp"
@@ -105,31 +104,14 @@ ProviderResult<contracts::ResourceDelta> LocalProvider::sync_contacts(const cont
     auto contacts = store::contacts::list_addressbook_contact_records(*store_, book->id);
     if (!contacts) return store_failure(contacts.error());
 
-    std::vector<contracts::ResourceChange> items;
-    std::vector<SnapshotEntry> entries;
+    std::vector<SnapshotItem> items;
     for (const auto& contact : *contacts) {
         auto text = stored_card_text(*store_, contact);
         if (!text) return std::unexpected(std::move(text.error()));
-        entries.push_back(SnapshotEntry{contact.remote.remote_id,
-                                        record_digest(ContactItemRecord{contact.remote, contact.uid, *text})});
-        items.push_back(contracts::ResourceChange{contact.remote, contact.uid, std::move(*text)});
+        std::string digest = record_digest(ContactItemRecord{contact.remote, contact.uid, *text});
+        items.push_back(SnapshotItem{{contact.remote, contact.uid, std::move(*text)}, std::move(digest)});
     }
-    auto diff = diff_local_snapshot(*store_, "local-ab-" + book->id.to_string(), checkpoint, std::move(entries));
-    if (!diff) return std::unexpected(std::move(diff.error()));
-
-    const std::set<std::string> added(diff->added.begin(), diff->added.end());
-    const std::set<std::string> changed(diff->changed.begin(), diff->changed.end());
-    contracts::ResourceDelta delta;
-    for (auto& item : items) {
-        if (added.contains(item.remote.remote_id)) {
-            delta.created.push_back(std::move(item));
-        } else if (changed.contains(item.remote.remote_id)) {
-            delta.updated.push_back(std::move(item));
-        }
-    }
-    delta.removed = std::move(diff->removed);
-    delta.checkpoint = std::move(diff->checkpoint);
-    return delta;
+    return snapshot_delta(*store_, "local-ab-" + book->id.to_string(), checkpoint, std::move(items));
 }
 
 ProviderResult<std::string> LocalProvider::fetch_contacts(const contracts::RemoteRef& contact,
@@ -176,8 +158,7 @@ ProviderResult<contracts::ImportOutcome> LocalProvider::import_contact(const con
     if (!owns(collection)) return std::unexpected(contracts::foreign_reference_error());
     auto stored = store_contact_item(*store_, account_id(), collection, item, std::nullopt, uid);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (stored->kept) return contracts::ImportOutcome(contracts::ImportExisting{stored->remote});
-    return contracts::ImportOutcome(contracts::ImportStored{stored->remote});
+    return import_outcome(*stored);
 }
 
 }  // namespace quillpost::local
