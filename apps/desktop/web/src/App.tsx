@@ -23,7 +23,8 @@ import {
 } from './folders';
 import {t, textOf, translator} from './i18n';
 import {accountDisplayName} from './accountNames';
-import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
+import {droppedMessages, kMessageDragType} from './mail/actions';
+import {MailApi} from './mail/api';
 import {invokeCommand} from './commands';
 import {useServed} from './served';
 import type {InvalidWindow, WindowChoice} from './params';
@@ -296,7 +297,9 @@ function FolderPaneView({
     const served = useServed(bridge, kPaneCommands);
     const drop = (ids: string[], folderId: string, copy: boolean) => {
         setFailure(null);
-        dropMessages(bridge, ids, folderId, copy).catch((error: unknown) => setFailure(translator.error(error)));
+        new MailApi(bridge)
+            .moveOrCopy(ids, folderId, copy)
+            .catch((error: unknown) => setFailure(translator.error(error)));
     };
     const takesDrops = served.has('messages.move') && served.has('messages.copy');
     const syncStates = useSyncStates(bridge, served.has('sync.status'));

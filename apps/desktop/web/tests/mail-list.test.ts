@@ -1,6 +1,6 @@
 import {describe, expect, it} from 'vitest';
 
-import {importMessageFiles, kImportBatch} from '../src/mail/actions';
+import {kImportBatch, MailApi} from '../src/mail/api';
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
 import {buildQuery, kDefaultSort, kNoFilters, listPreferences, parseSort, type ListView} from '../src/mail/query';
@@ -286,7 +286,7 @@ describe('importing message files', () => {
                 error: null,
             }),
         });
-        const jobs = await importMessageFiles(fake.bridge, '10');
+        const jobs = await new MailApi(fake.bridge).importFiles('10');
         expect(jobs.map((job) => job.progress.total)).toEqual([kImportBatch, kImportBatch, 88]);
         const batches = fake.calls.filter((call) => call.cmd === 'messages.import_files');
         expect(batches.flatMap((call) => call.args.paths as string[])).toEqual(chosen);
@@ -295,7 +295,7 @@ describe('importing message files', () => {
 
     it('queues nothing when the user chooses nothing', async () => {
         const fake = fakeBridge({'shell.choose_files': () => []});
-        expect(await importMessageFiles(fake.bridge, '10')).toEqual([]);
+        expect(await new MailApi(fake.bridge).importFiles('10')).toEqual([]);
         expect(fake.names()).toEqual(['shell.choose_files']);
     });
 });

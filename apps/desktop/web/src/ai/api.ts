@@ -32,34 +32,3 @@ export interface AiStatus {
     error_text?: string;
     error_args?: unknown[];
 }
-
-export type RewritePreset =
-    'businesslike' | 'casual' | 'friendlier' | 'firmer' | 'angrier' | 'shorter' | 'longer' | 'clearer' | 'spelling';
-
-export interface RewriteInput {
-    selection: string;
-    surrounding: string;
-    language: string;
-    preset: RewritePreset;
-}
-
-export type ComposeMode = 'instruction' | 'expand_notes' | 'suggested_reply' | 'suggest_subject';
-
-export interface ComposeInstructionInput {
-    mode: ComposeMode;
-    instruction: string;
-    kind: 'New' | 'Reply' | 'ReplyAll' | 'Forward';
-    source_id: string | null;
-    account_id: string;
-    subject: string;
-    recipients: string[];
-    existing_text: string;
-    language: string;
-    desired_length: number;
-}
-
-// The writing languages the model is asked for; any other interface language writes English.
-export function writingLanguage(interfaceLanguage: string): string {
-    const code = interfaceLanguage.toUpperCase();
-    return ['NL', 'EN', 'DE', 'FR', 'ES'].includes(code) ? code : 'EN';
-}

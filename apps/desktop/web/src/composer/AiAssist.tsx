@@ -2,13 +2,12 @@
 // instruction, expand the body's notes, draft a reply to the conversation, and suggest a subject. Each control is
 // shown only when its command is served; an answer the program refused (a fact changed, an address invented)
 // leaves the text as it was and shows why.
-import {useEffect, useRef, useState, type RefObject} from 'react';
+import {useEffect, useMemo, useRef, useState, type RefObject} from 'react';
 import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
+import {ComposerApi, writingLanguage, type ComposeMode, type RewritePreset} from './api';
 import {currentLanguage, t} from '../i18n';
 import {useServed} from '../served';
 import {Sparkles} from 'lucide-react';
-import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
 import {useAiOffReason} from '../ai/offReason';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from '../draft';
 import {Button} from '../ui';
@@ -64,6 +63,7 @@ function insertText(range: Range, text: string) {
 
 export function AiAssist({kind, source, editor, fields, disabled, onSubject, onBusy, onFailure}: AiAssistProps) {
     const bridge = useBridge();
+    const api = useMemo(() => new ComposerApi(bridge), [bridge]);
     const served = useServed(bridge, kAiComposerCommands);
     const [preset, setPreset] = useState<RewritePreset>('businesslike');
     const [instruction, setInstruction] = useState('');
@@ -126,28 +126,24 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
                 Math.max(0, at - kSurroundingCharacters / 2),
                 at + chosen.length + kSurroundingCharacters / 2,
             );
-            const answer = await invokeCommand(bridge, 'ai.rewrite_selection', {
-                input: {selection: chosen, surrounding, language, preset},
-            });
+            const answer = await api.rewriteSelection({selection: chosen, surrounding, language, preset});
             if (answer.changed) insertText(range, answer.text);
         });
 
     const compose = (mode: ComposeMode) =>
         ask(async () => {
             const body = editor.current === null ? '' : textFromHtml(editor.current.innerHTML);
-            const answer = await invokeCommand(bridge, 'ai.compose_instruction', {
-                input: {
-                    mode,
-                    instruction,
-                    kind,
-                    source_id: source,
-                    account_id: fields.accountId,
-                    subject: fields.subject,
-                    recipients: recipientsOf(fields),
-                    existing_text: body,
-                    language,
-                    desired_length: kDesiredLength,
-                },
+            const answer = await api.composeInstruction({
+                mode,
+                instruction,
+                kind,
+                source_id: source,
+                account_id: fields.accountId,
+                subject: fields.subject,
+                recipients: recipientsOf(fields),
+                existing_text: body,
+                language,
+                desired_length: kDesiredLength,
             });
             if (mode === 'suggest_subject') onSubject(answer.text);
             else if (editor.current !== null) editor.current.innerHTML = htmlFromText(answer.text);

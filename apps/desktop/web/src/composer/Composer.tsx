@@ -23,7 +23,7 @@ import {AddressField} from './AddressField';
 import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
-import {callCommand} from '../commands';
+import {ComposerApi} from './api';
 import {useDriveAccounts} from '../drive/api';
 import {DriveBrowser} from '../drive/DriveBrowser';
 import {Banner, Button, IconButton, Spinner} from '../ui';
@@ -101,7 +101,7 @@ function ComposerView({bridge, kind, source, to, account}: ComposerProps) {
     useEffect(() => {
         let live = true;
         (async () => {
-            const list = await callCommand(bridge, 'compose.accounts');
+            const list = await new ComposerApi(bridge).accounts();
             if (live && list.status === 'ok') setAccounts(list.data);
             const started = await session.start(kind, source, account);
             const previews = await session.previews().catch(() => []);

@@ -4,7 +4,7 @@ import type {Bridge} from '../bridge';
 import {fullDate} from '../format';
 import {addressLabel, type MessageRow} from '../mailTypes';
 import type {ComposeKind} from '../draft';
-import {invokeCommand} from '../commands';
+import {ComposerApi} from './api';
 
 export interface HistoryEntry {
     id: string;
@@ -47,6 +47,6 @@ export async function loadThreadHistory(
     source: string | null,
 ): Promise<HistoryEntry[]> {
     if (kind === 'New' || source === null) return [];
-    const rows = await invokeCommand(bridge, 'compose.thread_history', {sourceId: source});
+    const rows = await new ComposerApi(bridge).threadHistory(source);
     return historyEntries(rows, source);
 }

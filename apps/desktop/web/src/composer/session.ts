@@ -2,7 +2,6 @@
 // that works on the stored draft (attaching, sending) and shortly after every change, so that nothing typed is lost
 // when the window closes.
 import {BridgeError, type Bridge} from '../bridge';
-import {setFlags} from '../mail/actions';
 import {chooseFiles} from '../files';
 import {
     catalogueDraft,
@@ -12,8 +11,8 @@ import {
     type Draft,
     type ImagePreview,
 } from '../draft';
-import {invokeCommand} from '../commands';
-import type {DriveNode} from '../drive/api';
+import {ComposerApi} from './api';
+import type {DriveNode} from '../generated/bindings';
 
 export class ComposeSession {
     draft: Draft | null = null;
@@ -22,10 +21,14 @@ export class ComposeSession {
     // The message this draft answers or forwards, and which of the two.
     private source: {id: string; mark: 'answered' | 'forwarded'} | null = null;
 
-    constructor(private readonly bridge: Bridge) {}
+    private readonly api: ComposerApi;
+
+    constructor(private readonly bridge: Bridge) {
+        this.api = new ComposerApi(bridge);
+    }
 
     async start(kind: ComposeKind, source: string | null, account: string | null): Promise<Draft> {
-        this.draft = await invokeCommand(this.bridge, 'compose.new', {kind, sourceId: source, accountId: account});
+        this.draft = await this.api.start(kind, source, account);
         this.source =
             source === null || kind === 'New'
                 ? null
@@ -49,7 +52,7 @@ export class ComposeSession {
         // account could send) stores it anew there, and only then removes the copy left behind.
         const moving = previous.id !== null && previous.account_id !== checked.draft.account_id;
         const next = moving ? {...checked.draft, id: null, revision: null} : checked.draft;
-        this.draft = await invokeCommand(this.bridge, 'compose.save', {draft: catalogueDraft(next)});
+        this.draft = await this.api.save(catalogueDraft(next));
         if (moving) await this.remove(previous);
         return this.draft;
     }
@@ -59,10 +62,10 @@ export class ComposeSession {
     private async remove(draft: Draft): Promise<void> {
         if (draft.id === null || draft.revision === null) return;
         try {
-            await invokeCommand(this.bridge, 'compose.discard', {draftId: draft.id, expectedRevision: draft.revision});
+            await this.api.discard(draft.id, draft.revision);
         } catch (error) {
             if (!(error instanceof BridgeError) || error.code !== 'Unsupported') throw error;
-            await invokeCommand(this.bridge, 'messages.delete', {ids: [draft.id], permanent: true});
+            await this.api.deleteMessage(draft.id);
         }
     }
 
@@ -72,7 +75,7 @@ export class ComposeSession {
         if (paths.length === 0) return null;
         const saved = await this.save(form);
         if (saved.id === null) throw new Error('The draft is not ready yet.');
-        this.draft = await invokeCommand(this.bridge, 'compose.attach', {draftId: saved.id, paths});
+        this.draft = await this.api.attach(saved.id, paths);
         return this.draft;
     }
 
@@ -80,7 +83,7 @@ export class ComposeSession {
     async attachDriveCopy(form: ComposeForm, account: string, node: DriveNode): Promise<Draft> {
         const saved = await this.save(form);
         if (saved.id === null) throw new Error('The draft is not ready yet.');
-        const attached = await invokeCommand(this.bridge, 'drive.attach_copy', {account, node, draft: saved.id});
+        const attached = await this.api.attachDriveCopy(account, node, saved.id);
         // The composer's draft keeps its options as a plain record.
         this.draft = {...attached, options: {...attached.options}};
         return this.draft;
@@ -95,7 +98,7 @@ export class ComposeSession {
         const saved = await this.save(form);
         if (saved.id === null) throw new Error('The draft is not ready yet.');
         const before = new Set(saved.attachments.map((attachment) => attachment.content_id));
-        this.draft = await invokeCommand(this.bridge, 'compose.attach_inline', {draftId: saved.id, path});
+        this.draft = await this.api.attachInline(saved.id, path);
         const added = this.draft.attachments.find(
             (attachment) => attachment.content_id !== null && !before.has(attachment.content_id),
         );
@@ -106,14 +109,14 @@ export class ComposeSession {
 
     previews(): Promise<ImagePreview[]> {
         if (this.draft?.id == null) return Promise.resolve([]);
-        return invokeCommand(this.bridge, 'compose.images', {draftId: this.draft.id});
+        return this.api.images(this.draft.id);
     }
 
     // Saves, then queues the draft for sending now.
     async send(form: ComposeForm): Promise<void> {
         const saved = await this.save(form);
         if (saved.id === null) throw new Error('The draft is not ready yet.');
-        await invokeCommand(this.bridge, 'compose.send', {draftId: saved.id, options: {send_at: null}});
+        await this.api.send(saved.id);
         await this.markSource();
     }
 
@@ -124,7 +127,7 @@ export class ComposeSession {
         const source = this.source;
         if (source === null) return;
         this.source = null;
-        await setFlags(this.bridge, [source.id], {[source.mark]: true}).catch(() => undefined);
+        await this.api.markSource(source.id, source.mark).catch(() => undefined);
     }
 
     async discard(): Promise<void> {

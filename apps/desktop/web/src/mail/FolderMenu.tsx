@@ -5,7 +5,7 @@ import {useState, type MouseEvent} from 'react';
 import {useBridge} from '../bridgeContext';
 import {useDeletionPermission} from '../DeletionPermission';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
+import {MailApi, useMailApi} from './api';
 import {folderLabel, type Account, type Folder} from '../folders';
 import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
@@ -81,7 +81,7 @@ function NameDialog({
     asking: Extract<Asking, {kind: 'name'}>;
     onDone: (notice: string | null) => void;
 }) {
-    const bridge = useBridge();
+    const api = useMailApi();
     const [name, setName] = useState(asking.rename ? asking.folder.name : '');
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
@@ -89,12 +89,8 @@ function NameDialog({
         setBusy(true);
         setFailure(null);
         const work = asking.rename
-            ? invokeCommand(bridge, 'folders.rename', {id: asking.folder.id, name: name.trim()})
-            : invokeCommand(bridge, 'folders.create', {
-                  accountId: asking.account.id,
-                  parentId: asking.folder.id,
-                  name: name.trim(),
-              });
+            ? api.renameFolder(asking.folder.id, name.trim())
+            : api.createFolder(asking.account.id, asking.folder.id, name.trim());
         work.then(
             () => onDone(null),
             (error: unknown) => {
@@ -149,6 +145,7 @@ function ConfirmDialog({
     onDone: (notice: string | null) => void;
 }) {
     const bridge = useBridge();
+    const api = useMailApi();
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const name = folderName(asking.folder);
@@ -178,8 +175,7 @@ function ConfirmDialog({
                 },
             );
     };
-    const remove = (permanent: boolean) =>
-        run(() => invokeCommand(bridge, 'folders.delete', {id: asking.folder.id, permanent}).then(() => null));
+    const remove = (permanent: boolean) => run(() => api.deleteFolder(asking.folder.id, permanent).then(() => null));
     if (asking.kind === 'delete')
         return (
             <Dialog
@@ -237,14 +233,13 @@ function ConfirmDialog({
                     disabled: busy,
                     onClick: () =>
                         empty(() =>
-                            invokeCommand(bridge, 'folders.empty', {
-                                id: asking.folder.id,
-                                permanent: asking.permanent,
-                            }).then((count) =>
-                                asking.permanent
-                                    ? t('{0} messages deleted from “{1}”.', String(count), name)
-                                    : t('{0} messages moved from “{1}” to Trash.', String(count), name),
-                            ),
+                            api
+                                .emptyFolder(asking.folder.id, asking.permanent)
+                                .then((count) =>
+                                    asking.permanent
+                                        ? t('{0} messages deleted from “{1}”.', String(count), name)
+                                        : t('{0} messages moved from “{1}” to Trash.', String(count), name),
+                                ),
                         ),
                 },
             ]}
@@ -266,6 +261,7 @@ function ConfirmDialog({
 
 // The folder menu with its dialogs; `onNotice` hears what an action did, or why it failed.
 export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNotice: (text: string) => void) {
+    const api = new MailApi(bridge);
     const menu = useContextMenu();
     const [asking, setAsking] = useState<Asking | null>(null);
     const act = (work: Promise<string | null>) =>
@@ -282,8 +278,7 @@ export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNot
                         id: 'sync',
                         label: t('Get messages'),
                         icon: SyncIcon,
-                        onSelect: () =>
-                            void act(invokeCommand(bridge, 'sync.now', {accountId: account.id}).then(() => null)),
+                        onSelect: () => void act(api.syncNow(account.id).then(() => null)),
                     });
                     break;
                 case 'mark-read':
@@ -294,9 +289,9 @@ export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNot
                         disabled: folder.counts.unread === 0,
                         onSelect: () =>
                             void act(
-                                invokeCommand(bridge, 'folders.mark_all_read', {id: folder.id}).then((count) =>
-                                    t('{0} messages marked as read.', String(count)),
-                                ),
+                                api
+                                    .markAllRead(folder.id)
+                                    .then((count) => t('{0} messages marked as read.', String(count))),
                             ),
                     });
                     break;
@@ -344,13 +339,7 @@ export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNot
                         id: 'shared-sync',
                         label: t('Synchronize this shared mailbox'),
                         checked: !action.enabled,
-                        onSelect: () =>
-                            void act(
-                                invokeCommand(bridge, 'folders.set_shared_sync', {
-                                    id: folder.id,
-                                    enabled: action.enabled,
-                                }).then(() => null),
-                            ),
+                        onSelect: () => void act(api.setSharedSync(folder.id, action.enabled).then(() => null)),
                     });
                     break;
             }

@@ -6,8 +6,6 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {WindowOpener} from '../windows';
 import {accountOfFolder, folderRole, useAccountTrees} from '../folders';
-import {importMessageFiles} from './actions';
-import {openComposer} from './compose';
 import {MessageList} from './MessageList';
 import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
 import {Reader} from './Reader';
@@ -15,7 +13,7 @@ import type {MessageRow} from '../mailTypes';
 import {useJobNotice} from '../jobNotice';
 import {Button, EmptyState, IconButton} from '../ui';
 import {ComposeIcon, ImportIcon, MailIcon, SyncIcon} from '../ui/icons';
-import {invokeCommand} from '../commands';
+import {useMailApi} from './api';
 
 const kMailSurfaceCommands = ['compose.new', 'messages.import_files', 'sync.now'];
 
@@ -25,6 +23,7 @@ export interface FolderPaneSlot {
 
 export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     const bridge = useBridge();
+    const api = useMailApi();
     const [folderId, setFolderId] = useState<string | null>(null);
     const [selected, setSelected] = useState<MessageRow | null>(null);
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
@@ -51,7 +50,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     const importFiles = () => {
         if (folderId === null) return;
         setNotice(null);
-        importMessageFiles(bridge, folderId).then((started) => {
+        api.importFiles(folderId).then((started) => {
             if (started.length === 0) return;
             follow(started, {
                 running: ({done, total}) => t('Importing {0} of {1}…', String(done), String(total)),
@@ -83,7 +82,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                             className="mail-new"
                             icon={ComposeIcon}
                             aria-label={t('New message')}
-                            onClick={() => openComposer(bridge, 'New').catch(fail)}
+                            onClick={() => api.openComposer('New').catch(fail)}
                         >
                             <span className="button-label">{t('New message')}</span>
                         </Button>
@@ -96,7 +95,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                             label={t('Get messages')}
                             onClick={() => {
                                 setNotice(null);
-                                invokeCommand(bridge, 'sync.now', {accountId: null}).catch(fail);
+                                api.syncNow(null).catch(fail);
                             }}
                         />
                     )}
@@ -126,7 +125,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                 onSelect={setSelected}
                 onOpen={(row) =>
                     (row.flags.draft
-                        ? openComposer(bridge, 'New', row.id)
+                        ? api.openComposer('New', row.id)
                         : opener.open({kind: 'message', id: row.id})
                     ).catch(fail)
                 }

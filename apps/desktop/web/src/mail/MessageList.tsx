@@ -24,8 +24,8 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
 import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
-import {setFlags, startMessageDrag, togglePatch} from './actions';
-import {openComposer} from './compose';
+import {startMessageDrag, togglePatch} from './actions';
+import {useMailApi} from './api';
 import {fullDate, listDate} from '../format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {useJobNotice} from '../jobNotice';
@@ -399,6 +399,7 @@ export function MessageList({
     onOpen,
 }: MessageListProps) {
     const bridge = useBridge();
+    const api = useMailApi();
     const [model] = useState(() => new MessageListModel(bridge));
     const state = useSyncExternalStore(
         useCallback((listener) => model.subscribe(listener), [model]),
@@ -522,11 +523,15 @@ export function MessageList({
     const patchMany = useCallback(
         (ids: readonly string[], change: FlagsPatch) => {
             const changed = new Set(ids);
-            return setFlags(bridge, [...ids], change).then(() =>
-                model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item)),
-            );
+            return api
+                .setFlags([...ids], change)
+                .then(() =>
+                    model.patchRows((item) =>
+                        changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item,
+                    ),
+                );
         },
-        [bridge, model],
+        [api, model],
     );
 
     const toggle = useCallback(
@@ -680,8 +685,7 @@ export function MessageList({
             case 'forward':
                 if (row)
                     act(
-                        openComposer(
-                            bridge,
+                        api.openComposer(
                             action.kind === 'reply' ? 'Reply' : action.kind === 'forward' ? 'Forward' : 'ReplyAll',
                             row.id,
                         ),

@@ -3,7 +3,7 @@
 // export and delete (for good, after its confirmation, in an account without a Trash folder; not at all on POP3).
 // Only what the program serves and takes for the message is offered.
 import {accountDisplayName} from '../accountNames';
-import {useState, type KeyboardEvent, type MouseEvent} from 'react';
+import {useMemo, useState, type KeyboardEvent, type MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
 import {folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
 import {t, translator} from '../i18n';
@@ -24,8 +24,8 @@ import {
     ReplyIcon,
     UnflagIcon,
 } from '../ui/icons';
-import {deleteMessages, dropMessages, exportMessage, notJunk, setFlags, togglePatch} from './actions';
-import {openComposer} from './compose';
+import {togglePatch} from './actions';
+import {MailApi} from './api';
 import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from '../jobNotice';
 import {deletionOf} from './readerState';
 import type {FlagsPatch, Job, MessageRow} from '../mailTypes';
@@ -81,6 +81,7 @@ export function folderChoices(
 }
 
 export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, handlers: MessageMenuHandlers) {
+    const api = useMemo(() => new MailApi(bridge), [bridge]);
     const menu = useContextMenu();
     const filing = served.has('messages.move') || served.has('messages.copy');
     const trees = useAccountTrees(bridge, true);
@@ -91,7 +92,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
     // Deletes `ids` as their account allows: into its Trash at once, for good after the confirmation, or not at all.
     const remove = (row: Pick<MessageRow, 'account_id'>, ids: readonly string[], done: () => void) => {
         const how = deletion(row);
-        if (how === 'trash') void run(deleteMessages(bridge, [...ids]).then(done));
+        if (how === 'trash') void run(api.delete([...ids]).then(done));
         else if (how === 'permanent') setConfirming({ids, done});
     };
 
@@ -116,7 +117,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             onSelect: () => handlers.open(row),
         });
         if (composing && !row.flags.draft) {
-            const compose = (kind: 'Reply' | 'ReplyAll' | 'Forward') => run(openComposer(bridge, kind, row.id));
+            const compose = (kind: 'Reply' | 'ReplyAll' | 'Forward') => run(api.openComposer(kind, row.id));
             out.push({
                 id: 'reply',
                 label: t('Reply'),
@@ -140,7 +141,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             });
         }
         if (served.has('messages.set_flags')) {
-            const flag = (patch: FlagsPatch) => run(setFlags(bridge, [...ids], patch).then(() => changed(patch)));
+            const flag = (patch: FlagsPatch) => run(api.setFlags([...ids], patch).then(() => changed(patch)));
             out.push({kind: 'separator'});
             out.push({
                 id: 'toggle-read',
@@ -161,16 +162,16 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
             out.push({kind: 'separator'});
             if (served.has('messages.move')) {
                 const choices = folderChoices(trees, row, (target) =>
-                    run(dropMessages(bridge, [...ids], target, false).then(() => changed(null))),
+                    run(api.moveOrCopy([...ids], target, false).then(() => changed(null))),
                 );
                 if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
             }
             if (served.has('messages.copy')) {
                 const choices = folderChoices(trees, row, (target, name) =>
                     run(
-                        dropMessages(bridge, [...ids], target, true).then((job) =>
-                            handlers.started(job as Job, copyNoticeTexts(name)),
-                        ),
+                        api
+                            .moveOrCopy([...ids], target, true)
+                            .then((job) => handlers.started(job as Job, copyNoticeTexts(name))),
                     ),
                 );
                 if (choices.length > 0) out.push({id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: choices});
@@ -182,7 +183,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
                 id: 'not-junk',
                 label: t('Not junk'),
                 icon: InboxIcon,
-                onSelect: () => run(notJunk(bridge, [row.id]).then(() => handlers.changed(row, null))),
+                onSelect: () => run(api.notJunk([row.id]).then(() => handlers.changed(row, null))),
             });
         out.push({kind: 'separator'});
         if (served.has('messages.export_eml'))
@@ -192,7 +193,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
                 icon: DownloadIcon,
                 onSelect: () =>
                     run(
-                        exportMessage(bridge, row.id).then((job) => {
+                        api.exportMessage(row.id).then((job) => {
                             if (job !== null) handlers.started(job, kExportNoticeTexts);
                         }),
                     ),
@@ -238,7 +239,7 @@ export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, hand
                                 onClick: () => {
                                     const {ids, done} = confirming;
                                     setConfirming(null);
-                                    void run(deleteMessages(bridge, [...ids], true).then(done));
+                                    void run(api.delete([...ids], true).then(done));
                                 },
                             },
                         ]}

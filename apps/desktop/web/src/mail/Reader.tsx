@@ -8,15 +8,13 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {useDriveAccounts} from '../drive/api';
 import {WindowOpener} from '../windows';
-import {deleteMessages, dropMessages, exportMessage, setFlags} from './actions';
 import {loadAccountTrees} from '../folders';
 import {useDeletionPermission} from '../DeletionPermission';
-import {openComposer} from './compose';
 import {ReaderDate} from './ReaderDate';
 import {ImageLoads, readMessage, shouldLoadAutomatically, type DetailAnswer} from '../messageContent';
 import {addressListLabel, type Job, type MessageHeaders} from '../mailTypes';
 import {copyNoticeTexts, kExportNoticeTexts, useJobNotice} from '../jobNotice';
-import {invokeCommand} from '../commands';
+import {MailApi, useMailApi} from './api';
 import {Avatar, Banner, Button, Dialog} from '../ui';
 import {DownloadIcon} from '../ui/icons';
 import {Attachments, MessageFrame} from './ReaderBody';
@@ -102,9 +100,9 @@ function useMessage(
         if (answer?.kind !== 'detail' || markReadOnOpen === null || markDecided.current === id) return;
         markDecided.current = id;
         if (markReadOnOpen && !answer.detail.headers.flags.seen)
-            setFlags(bridge, [id], {seen: true}).catch((error: unknown) =>
-                dispatch({type: 'failed', failure: errorText(error)}),
-            );
+            new MailApi(bridge)
+                .setFlags([id], {seen: true})
+                .catch((error: unknown) => dispatch({type: 'failed', failure: errorText(error)}));
     }, [bridge, id, answer, markReadOnOpen, dispatch]);
     useEffect(() => {
         if (
@@ -132,7 +130,8 @@ function useMessage(
     const downloadTried = useRef(false);
     const download = useCallback(() => {
         dispatch({type: 'download-started'});
-        invokeCommand(bridge, 'messages.download', {id})
+        new MailApi(bridge)
+            .download(id)
             .then(reload)
             .catch((error: unknown) => dispatch({type: 'failed', failure: errorText(error)}))
             .finally(() => dispatch({type: 'download-ended'}));
@@ -244,6 +243,7 @@ export interface ReaderProps {
 
 export function Reader({id, preferences, standalone = false, onRemoved}: ReaderProps) {
     const bridge = useBridge();
+    const api = useMailApi();
     const [state, dispatch] = useReducer(readerReducer, kInitialReaderState);
     const {answer, trees, failure} = state;
     const {notice: note, follow} = useJobNotice(bridge);
@@ -277,17 +277,17 @@ export function Reader({id, preferences, standalone = false, onRemoved}: ReaderP
     const headers = detail.headers;
     const removed = () => onRemoved?.(id);
     const commands: ReaderCommands = {
-        compose: (kind) => act(openComposer(bridge, kind, id)),
-        archive: (folder) => act(dropMessages(bridge, [id], folder, false).then(removed)),
-        remove: () => act(deleteMessages(bridge, [id]).then(removed)),
+        compose: (kind) => act(api.openComposer(kind, id)),
+        archive: (folder) => act(api.moveOrCopy([id], folder, false).then(removed)),
+        remove: () => act(api.delete([id]).then(removed)),
         confirmPermanent: () => dispatch({type: 'confirm-permanent', confirming: true}),
-        toggle: (patch) => act(setFlags(bridge, [id], patch).then(reload)),
-        move: (folder) => act(dropMessages(bridge, [id], folder, false).then(removed)),
+        toggle: (patch) => act(api.setFlags([id], patch).then(reload)),
+        move: (folder) => act(api.moveOrCopy([id], folder, false).then(removed)),
         copy: (folder, name) =>
-            act(dropMessages(bridge, [id], folder, true).then((job) => follow([job as Job], copyNoticeTexts(name)))),
+            act(api.moveOrCopy([id], folder, true).then((job) => follow([job as Job], copyNoticeTexts(name)))),
         exportIt: () =>
             act(
-                exportMessage(bridge, id).then((job) => {
+                api.exportMessage(id).then((job) => {
                     if (job !== null) follow([job], kExportNoticeTexts);
                 }),
             ),
@@ -306,7 +306,7 @@ export function Reader({id, preferences, standalone = false, onRemoved}: ReaderP
     };
     const deletePermanently = () => {
         dispatch({type: 'confirm-permanent', confirming: false});
-        const deletion = deletionPermission.run(headers.account_id, () => deleteMessages(bridge, [id], true));
+        const deletion = deletionPermission.run(headers.account_id, () => api.delete([id], true));
         act(deletion.then((deleted) => deleted && removed()));
     };
     return (

@@ -1,7 +1,7 @@
 // A message's attachments and its body, the body in a sandboxed frame whose links open through the shell.
 import {useCallback, useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
+import {useMailApi} from './api';
 import {t, translator} from '../i18n';
 import {checkOutsideLink, linkRefusalText} from '../links';
 import {Button, IconButton, useIsDark} from '../ui';
@@ -28,6 +28,7 @@ export function Attachments({
     canSave: boolean;
 }) {
     const bridge = useBridge();
+    const api = useMailApi();
     const [note, setNote] = useState<string | null>(null);
     // A part without a name that the HTML body shows as its own picture is seen there; every other part is listed
     // here, an inline photo that the markup never refers to (or a message without HTML) too.
@@ -37,20 +38,18 @@ export function Attachments({
     if (shown.length === 0) return null;
     const open = (part: AttachmentMeta) => {
         setNote(null);
-        invokeCommand(bridge, 'messages.open_part', {id, partId: part.part_id}).catch((error: unknown) =>
-            setNote(errorText(error)),
-        );
+        api.openPart(id, part.part_id).catch((error: unknown) => setNote(errorText(error)));
     };
     const save = async (parts: AttachmentMeta[]) => {
         setNote(null);
         try {
             const [dir] = await chooseFiles(bridge, 'folder');
             if (dir === undefined) return;
-            const result = await invokeCommand(bridge, 'messages.save_parts', {
+            const result = await api.saveParts(
                 id,
-                partIds: parts.map((part) => part.part_id),
+                parts.map((part) => part.part_id),
                 dir,
-            });
+            );
             setNote(
                 result.failed.length === 0
                     ? result.saved.length === 1
@@ -101,7 +100,7 @@ export function Attachments({
 }
 
 export function MessageFrame({detail}: {detail: MessageDetail}) {
-    const bridge = useBridge();
+    const api = useMailApi();
     const frame = useRef<HTMLIFrameElement>(null);
     const dark = useIsDark();
     // The message of a refused link: the page's own text, or the native side's with the id of its text.
@@ -116,11 +115,11 @@ export function MessageFrame({detail}: {detail: MessageDetail}) {
                 setLinkError({url: href, message: linkRefusalText(checked.refusal)});
                 return;
             }
-            invokeCommand(bridge, 'app.open_external', {url: checked.url}).catch((error: unknown) =>
+            api.openExternal(checked.url).catch((error: unknown) =>
                 setLinkError({url: href, message: errorText(error)}),
             );
         },
-        [bridge],
+        [api],
     );
 
     useEffect(() => {

@@ -1,9 +1,8 @@
 // The cards the reader shows above a message's body: the invitation of a meeting request, and the state of a send
 // waiting in the Outbox.
 import {useEffect, useState} from 'react';
-import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
-import {callCommand, invokeCommand} from '../commands';
+import {MailApi, useMailApi, type OutboxAction} from './api';
 import {t, translator} from '../i18n';
 import {Button} from '../ui';
 import {fullDate} from '../format';
@@ -14,14 +13,14 @@ function errorText(error: unknown): string {
 }
 
 export function InvitationCard({id, canAccept}: {id: string; canAccept: boolean}) {
-    const bridge = useBridge();
+    const api = useMailApi();
     const [invitation, setInvitation] = useState<MailInvitation | null>(null);
     const [note, setNote] = useState<string | null>(null);
     useEffect(() => {
         let live = true;
         setInvitation(null);
         setNote(null);
-        callCommand(bridge, 'messages.invitation', {id}).then(
+        api.invitation(id).then(
             (answer) => {
                 if (live && answer.status === 'ok') setInvitation(answer.data);
             },
@@ -30,10 +29,10 @@ export function InvitationCard({id, canAccept}: {id: string; canAccept: boolean}
         return () => {
             live = false;
         };
-    }, [bridge, id]);
+    }, [api, id]);
     if (invitation === null) return null;
     const accept = () => {
-        invokeCommand(bridge, 'messages.accept_invitation', {id}).then(
+        api.acceptInvitation(id).then(
             (result) => {
                 setNote(result.accepted ? t('Invitation accepted.') : t('Added to your calendar.'));
                 setInvitation({...invitation, already_in_calendar: true, already_accepted: result.accepted});
@@ -98,7 +97,7 @@ export function useOutboxItem(bridge: Bridge, id: string, changed: unknown, aske
             setItem(null);
             return;
         }
-        callCommand(bridge, 'outbox.get', {id}).then(
+        new MailApi(bridge).outboxItem(id).then(
             (answer) => {
                 if (live) setItem(answer.status === 'ok' ? answer.data : null);
             },
@@ -124,13 +123,13 @@ export function OutboxPanel({
     served: ReadonlySet<string>;
     onEdit: () => void;
 }) {
-    const bridge = useBridge();
+    const api = useMailApi();
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
-    const run = (command: 'outbox.reopen' | 'outbox.retry' | 'outbox.discard', after?: () => void) => {
+    const run = (command: OutboxAction, after?: () => void) => {
         setFailure(null);
         setBusy(true);
-        invokeCommand(bridge, command, {id}).then(
+        api.outbox(command, id).then(
             () => {
                 setBusy(false);
                 after?.();

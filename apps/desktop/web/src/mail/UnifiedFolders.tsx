@@ -3,7 +3,7 @@
 import {useEffect, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {StoreChanged} from '../bridge';
-import {invokeCommand} from '../commands';
+import {useMailApi} from './api';
 import type {AccountProfileState, UnifiedFolderCounts} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {DeleteIcon, DraftsIcon, InboxIcon, SentIcon} from '../ui/icons';
@@ -27,7 +27,7 @@ export function ProfileChooser({
     onChange: (state: AccountProfileState) => void;
     onFailure: (text: string) => void;
 }) {
-    const bridge = useBridge();
+    const api = useMailApi();
     if (state.profiles.length === 0) return null;
     return (
         <label className="profile-chooser">
@@ -37,9 +37,9 @@ export function ProfileChooser({
                 aria-label={t('Profile')}
                 value={state.active_profile_id ?? ''}
                 onChange={(event) =>
-                    invokeCommand(bridge, 'profiles.select', {
-                        id: event.target.value === '' ? null : event.target.value,
-                    }).then(onChange, (error: unknown) => onFailure(translator.error(error)))
+                    api
+                        .selectProfile(event.target.value === '' ? null : event.target.value)
+                        .then(onChange, (error: unknown) => onFailure(translator.error(error)))
                 }
             >
                 <option value="">{t('All accounts')}</option>
@@ -70,11 +70,12 @@ export function UnifiedFolders({
     onSelect: (id: string) => void;
 }) {
     const bridge = useBridge();
+    const api = useMailApi();
     const [counts, setCounts] = useState<UnifiedFolderCounts | null>(null);
     useEffect(() => {
         let live = true;
         const read = () =>
-            void invokeCommand(bridge, 'messages.folder_counts', {profileId}).then(
+            void api.folderCounts(profileId).then(
                 (read) => live && setCounts(read),
                 () => undefined,
             );
@@ -86,7 +87,7 @@ export function UnifiedFolders({
             live = false;
             stop();
         };
-    }, [bridge, profileId]);
+    }, [api, bridge, profileId]);
     return (
         <section className="account unified-folders" aria-label={t('Unified folders')}>
             <ul role="tree">

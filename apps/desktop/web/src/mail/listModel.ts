@@ -4,10 +4,10 @@
 // change reported by the store reads the shown part again and says how far its rows moved, so that the view keeps
 // its place. An answer that arrives for a view the user has left is dropped.
 import type {Bridge} from '../bridge';
-import {callCommand} from '../commands';
+import {MailApi} from './api';
 import {translator} from '../i18n';
 import {buildQuery, kPageSize, kMaxPageSize, type ListView} from './query';
-import {catalogueQuery, type MessageRow} from '../mailTypes';
+import type {MessageRow} from '../mailTypes';
 
 export interface ListState {
     view: ListView | null;
@@ -184,9 +184,9 @@ export class MessageListModel {
         limit: number,
     ): Promise<{status: 'ok'; rows: MessageRow[]; total: number} | {status: 'error'; message: string}> {
         const query = {...buildQuery(view, limit), offset};
-        const answer = await callCommand(this.bridge, 'messages.list', {query: catalogueQuery(query)}).catch(
-            (error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}),
-        );
+        const answer = await new MailApi(this.bridge)
+            .list(query)
+            .catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
         // A refusal by the id of its text, in the language of the page.
         if (answer.status === 'error') return {status: 'error', message: translator.error(answer.error)};
         return {status: 'ok', rows: answer.data.rows, total: answer.data.total};

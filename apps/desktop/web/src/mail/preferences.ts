@@ -1,7 +1,7 @@
 // The mail preferences of the settings object, read at start and again after every change of the settings.
 import type {Bridge, StoreChanged} from '../bridge';
 import {listPreferences, type ListFilters, type Sort} from './query';
-import {callCommand} from '../commands';
+import {MailApi} from './api';
 
 export interface MailPreferences {
     sort: Sort;
@@ -24,7 +24,7 @@ export function mailPreferences(settings: Record<string, unknown> | null): MailP
 export function watchMailPreferences(bridge: Bridge, use: (preferences: MailPreferences) => void): () => void {
     let live = true;
     const read = () => {
-        callCommand(bridge, 'settings.get').then(
+        new MailApi(bridge).settings().then(
             (answer) => {
                 if (live) use(mailPreferences(answer.status === 'ok' ? answer.data : null));
             },
