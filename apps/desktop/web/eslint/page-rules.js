@@ -155,14 +155,4 @@ export default {
 export const kNotYetLiteralKeys = ['src/accounts/BrowserSignIn.tsx'];
 
 // The features that still import another feature's modules (16 imports when the rule came); none is added.
-export const kNotYetApart = [
-    'src/calendar/EventPeople.tsx',
-    'src/composer/AiAssist.tsx',
-    'src/composer/Composer.tsx',
-    'src/composer/session.ts',
-    'src/mail/Reader.tsx',
-    'src/mail/ReaderToolbar.tsx',
-    'src/people/PeopleView.tsx',
-    'src/settings/SettingsWindow.tsx',
-    'src/tasks/TasksView.tsx',
-];
+export const kNotYetApart = ['src/people/PeopleView.tsx', 'src/settings/SettingsWindow.tsx', 'src/tasks/TasksView.tsx'];

@@ -7,8 +7,8 @@ import {failureText} from './failure';
 import {callCommand, invokeCommand} from './commands';
 import {t} from './i18n';
 import {Button, Spinner} from './ui';
-import {newAttemptId} from './accounts/api';
-import './accounts/browser-sign-in.css';
+import {newAttemptId} from './attempts';
+import './deletion-permission.css';
 
 export const kDeletionPermissionRequired = 'GoogleDeletionPermissionRequired';
 

@@ -5,7 +5,7 @@ import {describe, expect, it} from 'vitest';
 
 import {attendeesOf, newForm} from '../src/calendar/actions';
 import {busyAnswers} from '../src/calendar/EventPeople';
-import {entryAt, findSuggestions, mergeSuggestions, takeSuggestion} from '../src/composer/completion';
+import {entryAt, findSuggestions, mergeSuggestions, takeSuggestion} from '../src/completion';
 import type {Account, Folder} from '../src/folders';
 import {jobControls} from '../src/jobs/jobs';
 import {folderActions, kFolderMenuCommands} from '../src/mail/FolderMenu';

@@ -4,9 +4,9 @@ import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import Composer from '../src/composer/Composer';
 import type {Draft} from '../src/draft';
-import type {DriveNode} from '../src/drive/api';
+import type {DriveNode} from '../src/driveAccess';
 import {DriveSettings} from '../src/drive/DriveSettings';
-import {SaveToDrive} from '../src/drive/SaveToDrive';
+import {SaveToDrive} from '../src/SaveToDrive';
 import {kJobNoticeShownMs} from '../src/jobNotice';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, fire, mount, type Mounted} from './mount';

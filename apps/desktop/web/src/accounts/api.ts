@@ -228,11 +228,7 @@ export function manualSettings(
     };
 }
 
-// A new name for each set-up attempt: the back end accepts each name once.
-export function newAttemptId(random: () => number = Math.random): string {
-    const digits = Array.from({length: 16}, () => Math.floor(random() * 36).toString(36)).join('');
-    return `setup-${digits}`;
-}
+export {newAttemptId} from '../attempts';
 
 export class DiscoveryTimeout extends Error {
     readonly code = kDiscoveryNotFound;

@@ -1,7 +1,7 @@
 // The event editor's people and meeting: the attendees (completed from the address books as they are typed), when
 // they are busy on the appointment's day as their server reports it, and a meeting link for the appointment.
 import {useState} from 'react';
-import {AddressField} from '../composer/AddressField';
+import {AddressField} from '../AddressField';
 import {parseAddressList} from '../draft';
 import type {FreeBusy, MeetLink} from '../generated/bindings';
 import {t} from '../i18n';

@@ -19,13 +19,13 @@ import {
     type SendingAccount,
 } from '../draft';
 import {AiAssist} from './AiAssist';
-import {AddressField} from './AddressField';
+import {AddressField} from '../AddressField';
 import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
 import {ComposerApi} from './api';
-import {useDriveAccounts} from '../drive/api';
-import {DriveBrowser} from '../drive/DriveBrowser';
+import {useDriveAccounts} from '../driveAccess';
+import {DriveBrowser} from '../DriveBrowser';
 import {Banner, Button, IconButton, Spinner} from '../ui';
 import {AttachmentIcon, DeleteIcon, DriveIcon, FileIcon, OpenInWindowIcon, SentIcon} from '../ui/icons';
 import {ImagePlus, Save, SaveAll} from 'lucide-react';

@@ -10,8 +10,8 @@ import {invokeCommand} from '../commands';
 import type {Account} from '../folders';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {kHostUnconfirmed, type DriveLinkStatus} from './api';
-import {ConfirmDriveHost} from './ConfirmDriveHost';
+import {kHostUnconfirmed, type DriveLinkStatus} from '../driveAccess';
+import {ConfirmDriveHost} from '../ConfirmDriveHost';
 import {Button} from '../ui';
 
 const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url', 'drive.confirm_host'];

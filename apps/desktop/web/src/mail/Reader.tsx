@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {useDriveAccounts} from '../drive/api';
+import {useDriveAccounts} from '../driveAccess';
 import {WindowOpener} from '../windows';
 import {loadAccountTrees} from '../folders';
 import {useDeletionPermission} from '../DeletionPermission';

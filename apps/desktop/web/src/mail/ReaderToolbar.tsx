@@ -1,6 +1,6 @@
 // The reader's toolbar: reply and forward, archive and delete, read and flag, then filing, export and the message
 // window, again as one menu for a pane too narrow to show them all, and the save to the drive.
-import {SaveToDrive} from '../drive/SaveToDrive';
+import {SaveToDrive} from '../SaveToDrive';
 import {folderLabel, folderRole, messageTargets, type AccountTree} from '../folders';
 import {t} from '../i18n';
 import {Button, IconButton, MenuButton, Toolbar, ToolbarSeparator, type MenuEntry} from '../ui';

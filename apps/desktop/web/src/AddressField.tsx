@@ -1,8 +1,8 @@
-// A recipient field of the composer that suggests addresses while the user types: from the address books and, for
+// A recipient field (the composer's, an appointment's attendees) that suggests addresses while the user types: from the address books and, for
 // an account with a server directory, from the directory. Arrow keys choose, Enter or Tab takes, Escape closes.
 import {useEffect, useId, useRef, useState, type KeyboardEvent} from 'react';
-import {useBridge} from '../bridgeContext';
-import {t} from '../i18n';
+import {useBridge} from './bridgeContext';
+import {t} from './i18n';
 import {entryAt, findSuggestions, kCompletionMinimum, takeSuggestion, type Suggestion} from './completion';
 import './completion.css';
 

@@ -1,10 +1,11 @@
-// The drive's records as the program's drive commands give them (the generated bindings), and what the page asks of
-// the accounts to offer the drive.
+// What the drive's views share with the mail and the composer that show them: the drive's records as the program's
+// drive commands give them (the generated bindings), the code of an unconfirmed drive host, and the accounts that
+// have a drive.
 import {useEffect, useState} from 'react';
-import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
+import type {Bridge} from './bridge';
+import {invokeCommand} from './commands';
 
-export type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from '../generated/bindings';
+export type {DriveLinkStatus, DriveNode, DriveRecentFolder, DriveSpace} from './generated/bindings';
 
 // The error code of a drive address outside the trusted domain that the user has not confirmed.
 export const kHostUnconfirmed = 'DriveHostUnconfirmed';

@@ -1,9 +1,9 @@
-// Address completion in the composer's recipient fields: the entry under the caret, the suggestions for it from
+// Address completion in the recipient fields of the composer and of appointments: the entry under the caret, the suggestions for it from
 // the address books and the sending account's directory, and the field's text with a suggestion taken.
-import type {Bridge} from '../bridge';
-import {callCommand} from '../commands';
-import type {Address} from '../generated/bindings';
-import {formatAddressList} from '../draft';
+import type {Bridge} from './bridge';
+import {callCommand} from './commands';
+import type {Address} from './generated/bindings';
+import {formatAddressList} from './draft';
 
 // The fewest characters that start a search, and the most suggestions shown.
 export const kCompletionMinimum = 2;

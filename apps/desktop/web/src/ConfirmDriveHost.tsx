@@ -1,11 +1,11 @@
 // The user's consent before the account's sign-in goes to a drive address outside the maker's domain: the address is
 // shown as the back end has it, and trusting it confirms exactly that address.
 import {useState} from 'react';
-import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
-import {t, translator} from '../i18n';
-import type {DriveLinkStatus} from './api';
-import {Button} from '../ui';
+import {useBridge} from './bridgeContext';
+import {invokeCommand} from './commands';
+import {t, translator} from './i18n';
+import type {DriveLinkStatus} from './driveAccess';
+import {Button} from './ui';
 
 export interface ConfirmDriveHostProps {
     account: string;

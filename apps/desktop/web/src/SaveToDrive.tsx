@@ -2,11 +2,11 @@
 // the user may write to; choosing one queues the save as a background job, whose progress and outcome are shown
 // beside the control until a while after it ended.
 import {useState} from 'react';
-import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
-import {t} from '../i18n';
-import {useJobNotice, type JobNoticeTexts} from '../jobNotice';
-import {Button} from '../ui';
+import {useBridge} from './bridgeContext';
+import {invokeCommand} from './commands';
+import {t} from './i18n';
+import {useJobNotice, type JobNoticeTexts} from './jobNotice';
+import {Button} from './ui';
 
 interface Destination {
     folder: string;

@@ -2,16 +2,16 @@
 // whole drive; a file is attached to the draft as a copy, inserted into the text as a share link, or opened in the
 // browser. A drive address the user has not trusted yet is offered for confirmation first.
 import {useEffect, useState} from 'react';
-import {useBridge} from '../bridgeContext';
-import {BridgeError} from '../bridge';
-import {invokeCommand} from '../commands';
-import {t, translator} from '../i18n';
-import {sizeText} from '../messageContent';
-import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './api';
+import {useBridge} from './bridgeContext';
+import {BridgeError} from './bridge';
+import {invokeCommand} from './commands';
+import {t, translator} from './i18n';
+import {sizeText} from './messageContent';
+import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './driveAccess';
 import {ConfirmDriveHost} from './ConfirmDriveHost';
-import {FileIcon, FolderIcon} from '../ui/icons';
-import './drive.css';
-import {Button} from '../ui';
+import {FileIcon, FolderIcon} from './ui/icons';
+import './drive-browser.css';
+import {Button} from './ui';
 
 // How long an inserted share link stays valid.
 const kLinkDays = 7;
