@@ -2,30 +2,41 @@
 // text, absent optional values as null.
 import type {
     Address,
+    AttachmentMeta,
     CursorMessagePage,
     Job as CatalogueJob,
+    JobProgressEvent,
     Flags,
     FlagsPatch as CatalogueFlagsPatch,
     InvitationAcceptance,
     InvitationConflict,
     MailInvitation,
+    Message,
+    MessageDetail,
     MessageQuery as CatalogueMessageQuery,
     MessageRow,
     OutboxItem,
 } from './generated/bindings';
 
-// The catalogue's row of the message list and its page, an address, a message's flags, its invitation and its send
-// while it waits in the Outbox as the catalogue writes them.
+// The catalogue's row of the message list and its page, a message with its details, an address, a message's flags,
+// its attachments and its invitation, its send while it waits in the Outbox, and a job's progress, as the catalogue
+// writes them.
 export type {
     Address,
+    AttachmentMeta,
     CursorMessagePage,
     Flags,
     InvitationAcceptance,
     InvitationConflict,
+    JobProgressEvent,
     MailInvitation,
+    MessageDetail,
     MessageRow,
     OutboxItem,
 };
+
+// A message's headers as the reader shows them: the catalogue's whole message record.
+export type MessageHeaders = Message;
 
 // The flags an action changes; the others stay as they are.
 export type FlagsPatch = Partial<Flags>;
@@ -41,32 +52,6 @@ export function catalogueFlagsPatch(patch: FlagsPatch): CatalogueFlagsPatch {
         deleted: patch.deleted ?? null,
         junk: patch.junk ?? null,
     };
-}
-
-export type Importance = 'Low' | 'Normal' | 'High';
-
-export interface AttachmentMeta {
-    part_id: string;
-    filename: string | null;
-    mime_type: string;
-    size: number;
-    content_id: string | null;
-}
-
-export interface MessageHeaders extends MessageRow {
-    bcc: Address[];
-    reply_to: Address[];
-    attachments: AttachmentMeta[];
-}
-
-export interface MessageDetail {
-    headers: MessageHeaders;
-    body_html_sanitised: string | null;
-    body_text: string;
-    attachments: AttachmentMeta[];
-    remote_content_blocked: boolean;
-    image_summary: {total: number; cached: number};
-    inline_parts_shown: string[];
 }
 
 export interface MessageFilters {
@@ -110,21 +95,8 @@ export function catalogueQuery(query: ListQuery): CatalogueMessageQuery {
     };
 }
 
-export interface SavePartsResult {
-    saved: Array<{part_id: string; path: string}>;
-    failed: Array<{part_id: string; message: string}>;
-}
-
-export type JobState = 'Queued' | 'Running' | 'Paused' | 'Failed' | 'Done' | 'Cancelled';
-
 // A background job as the page follows it: the parts of the back end's record it shows.
 export type Job = Pick<CatalogueJob, 'id' | 'kind' | 'state' | 'progress' | 'error'>;
-
-export interface JobProgressEvent {
-    job_id: string;
-    state: string;
-    progress: {total: number; done: number; failed: number; skipped: number};
-}
 
 // The shown name of an address: its display name, else the address itself.
 export function addressLabel(address: Address): string {
