@@ -1,6 +1,6 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
-import type {AgentStatus, AuditPage, AuditQuery, ConnectionDetails, Grant, GrantInput} from './agents/api';
+import type {AgentStatus, AuditPage, AuditQuery, ConnectionDetails, Grant, GrantInput} from './agentRecords';
 import type {Answer, Bridge} from './bridge';
 import type {ComposeKind} from './draft';
 import type {FilePurpose} from './files';

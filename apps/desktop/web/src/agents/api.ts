@@ -1,74 +1,40 @@
-// The records of agent access as the program sends them, and the texts the agent settings build from them.
+// The agents' commands, the records of agent access (agentRecords.ts, which the command table reads too), and the
+// texts the agent settings build from them.
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t} from '../i18n';
+import type {
+    PermissionKey,
+    Permissions,
+    GrantInput,
+    Grant,
+    AgentConnection,
+    ApprovalAddress,
+    AuditKind,
+    AuditQuery,
+    AuditPage,
+    AgentStatus,
+    ConnectionDetails,
+} from '../agentRecords';
 
-export type PermissionKey = 'read' | 'drafts' | 'send' | 'organize' | 'attachments' | 'calendar' | 'contacts' | 'tasks';
-export type Permissions = Record<PermissionKey, boolean>;
+export type {
+    PermissionKey,
+    Permissions,
+    SendPolicy,
+    GrantInput,
+    Grant,
+    AgentConnection,
+    ApprovalAddress,
+    Approval,
+    AuditEntry,
+    AuditKind,
+    AuditQuery,
+    AuditPage,
+    AgentStatus,
+    ConnectionDetails,
+} from '../agentRecords';
 
-export interface SendPolicy {
-    mode: 'approval' | 'automatic';
-    allowed_recipients: string[];
-    daily_limit: number;
-}
-
-export interface GrantInput {
-    name: string;
-    account_scope: 'all' | 'selected';
-    account_ids: string[];
-    folder_ids: string[];
-    profile_id: string | null;
-    permissions: Permissions;
-    send_policy: SendPolicy;
-}
-
-export interface Grant extends GrantInput {
-    id: string;
-    token_generation: number;
-    profile_uuid: string | null;
-    revoked: boolean;
-    created_at: string;
-}
-
-export interface AgentConnection {
-    command: string;
-    args: string[];
-    discovery_path: string;
-}
-
-export interface ApprovalAddress {
-    name: string | null;
-    email: string;
-}
-
-export interface Approval {
-    id: string;
-    status: string;
-    subject: string;
-    agent_name: string;
-    from: string;
-    to: ApprovalAddress[];
-    cc: ApprovalAddress[];
-    bcc: ApprovalAddress[];
-    send_at: string | null;
-    html: string | null;
-    text: string | null;
-    attachments: {filename: string; size: number}[];
-}
-
-export interface AuditEntry {
-    id: string;
-    agent_name: string;
-    tool: string;
-    // For a call naming no tool ("unknown tool"): the name it gave, quoted and escaped by the program.
-    called_as?: string;
-    status: string;
-    target_ids: string[];
-    time: string;
-}
-
-// The kinds of audit entries: the owner's own actions, and an agent's reads, writes, sends and calls of unknown tools.
-export type AuditKind = 'owner' | 'read' | 'write' | 'send' | 'unknown';
+// The labels of the kinds of audit entries.
 export const kAuditKinds: readonly [AuditKind, () => string][] = [
     ['owner', () => t("Owner's actions")],
     ['read', () => t('Reads')],
@@ -76,38 +42,6 @@ export const kAuditKinds: readonly [AuditKind, () => string][] = [
     ['send', () => t('Sends')],
     ['unknown', () => t('Unknown tools')],
 ];
-
-// One page of the audit, newest first; `next` asks for the page after it.
-export interface AuditQuery {
-    before: string | null;
-    kind: AuditKind | null;
-    grant_id: string | null;
-}
-export interface AuditPage {
-    entries: AuditEntry[];
-    next: string | null;
-}
-
-export interface AgentStatus {
-    running: boolean;
-    connection: AgentConnection | null;
-    error: string | null;
-    // The id and values of the error's text; absent for words the program did not write.
-    error_text?: string;
-    error_args?: unknown[];
-    grants: Grant[];
-    approvals: Approval[];
-    audit: AuditEntry[];
-    accounts: {id: string; email: string; display_name: string}[];
-    folders: {id: string; account_id: string; name: string; full_path: string | null; virtual?: boolean}[];
-}
-
-export interface ConnectionDetails {
-    grant: Grant;
-    retrievable: boolean;
-    rotation_required: boolean;
-    token: string | null;
-}
 
 export type AgentClient = 'claude' | 'codex';
 
