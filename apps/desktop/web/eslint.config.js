@@ -6,7 +6,7 @@ import css from '@eslint/css';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
-import page, {kNotYetApart, kNotYetLiteralKeys} from './eslint/page-rules.js';
+import page, {kNotYetApart} from './eslint/page-rules.js';
 
 export default tseslint.config(
     {ignores: ['node_modules', 'dist']},
@@ -43,11 +43,6 @@ export default tseslint.config(
         // The features that still import another feature's modules; none is added to this list.
         files: kNotYetApart,
         rules: {'page/no-feature-imports': 'off'},
-    },
-    {
-        // The views that still translate a key made at run time; none is added to this list.
-        files: kNotYetLiteralKeys,
-        rules: {'page/literal-translation-key': 'off'},
     },
     {
         files: ['src/**/*.css'],

@@ -476,7 +476,8 @@ struct UnregisteredFixture : GoogleSignInFixture {
 
 TEST_F(UnregisteredFixture, WithoutARegistrationGoogleIsNotOffered) {
     EXPECT_EQ(call("accounts.google_availability", "{}"),
-              (ipc::Answer{true, R"({"available":false,"detail":"Google sign-in is not configured in this build."})"}));
+              (ipc::Answer{true, R"({"available":false,"detail":"Google sign-in is not configured in this build.",)"
+                                 R"("detail_text":"core.GoogleNotConfiguredDetail"})"}));
     const contracts::CoreError unsupported{"Unsupported",
                                            "Not supported: Google sign-in is not configured in this build", false};
     EXPECT_EQ(error_of(call("accounts.google_sign_in", kNewAccount)), unsupported);

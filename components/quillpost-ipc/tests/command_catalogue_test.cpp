@@ -361,6 +361,8 @@ TEST(CommandCatalogue, CoreAndBridgeRecordsCarryTheirDocsDefaultsAndCases) {
         {{"quillpost_core::attachments::FailedPart", "args"}, {"", true, true}},
         {{"quillpost_core::configuration::ConfigurationStatus", "detail_text"}, {"", true, true}},
         {{"quillpost_core::configuration::ConfigurationStatus", "detail_args"}, {"", true, true}},
+        {{"quillpost_core::google_accounts::GoogleAvailability", "detail_text"}, {"", true, true}},
+        {{"quillpost_core::google_accounts::GoogleAvailability", "detail_args"}, {"", true, true}},
         {{"quillpost_core::drive::DriveLinkStatus", "error_text"}, {"", true, true}},
         {{"quillpost_core::drive::DriveLinkStatus", "error_args"}, {"", true, true}},
         {{"quillpost_core::compose::outbox::OutboxItem", "reason_text"}, {"", true, true}},

@@ -151,8 +151,5 @@ export default {
     },
 };
 
-// The views that still translate a key made at run time (44 calls when the rule came); none is added.
-export const kNotYetLiteralKeys = ['src/accounts/BrowserSignIn.tsx'];
-
 // The features that still import another feature's modules (16 imports when the rule came); none is added.
 export const kNotYetApart = ['src/people/PeopleView.tsx', 'src/settings/SettingsWindow.tsx', 'src/tasks/TasksView.tsx'];

@@ -4,6 +4,8 @@
 import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
+import {chooseLanguage, tableLoader} from '../src/i18n';
+
 import {AccountsWindow} from '../src/accounts/AccountsWindow';
 import type {AccountRecord, ProbeResult} from '../src/accounts/api';
 import {deferred, fakeBridge, Refusal} from './fakeBridge';
@@ -43,7 +45,11 @@ const kGoogleProposal: ProbeResult = {
     needs: ['oauth'],
 };
 const kAvailable = {available: true, detail: null};
-const kGoogleMissing = {available: false, detail: 'Google sign-in is not configured in this build.'};
+const kGoogleMissing = {
+    available: false,
+    detail: 'Google sign-in is not configured in this build.',
+    detail_text: 'core.GoogleNotConfiguredDetail',
+};
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -73,6 +79,31 @@ describe('the browser sign-ins of the accounts window', () => {
             'Google sign-in is not configured in this build.',
         );
         expect(query('.sign-in-with-microsoft')?.textContent).toBe('Sign in with Microsoft');
+    });
+
+    it('says why a sign-in is missing by the id of its text, in the language chosen', async () => {
+        const german = (await tableLoader('de')!()).default;
+        await chooseLanguage('de');
+        try {
+            await openAdd({
+                'accounts.setup': () => kLocal,
+                'accounts.google_availability': () => kGoogleMissing,
+                // Words the page has no text for, carried with the id of one it has.
+                'accounts.microsoft_availability': () => ({
+                    available: false,
+                    detail: 'Sign-in unavailable here',
+                    detail_text: 'core.MicrosoftUnavailableDetail',
+                }),
+            });
+            const reasons = [...document.querySelectorAll('.sign-in-unavailable')].map((p) => p.textContent);
+            expect(reasons).toEqual([
+                german['Google sign-in is not configured in this build.'],
+                german['Microsoft sign-in is not configured in this build.'],
+            ]);
+            expect(reasons[0]).not.toBe(kGoogleMissing.detail);
+        } finally {
+            await chooseLanguage('en');
+        }
     });
 
     it('waits for the browser, lists the new account, and passes the typed address as the hint', async () => {

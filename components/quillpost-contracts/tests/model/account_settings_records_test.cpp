@@ -230,6 +230,8 @@ TEST(SettingsStatusRecords, WrittenForms) {
 
     EXPECT_EQ(json::write_json(GoogleAvailability{false, "Not configured in this build"}),
               R"({"available":false,"detail":"Not configured in this build"})");
+    EXPECT_EQ(json::write_json(GoogleAvailability{false, "Not configured in this build", "core.NotConfigured", {}}),
+              R"({"available":false,"detail":"Not configured in this build","detail_text":"core.NotConfigured"})");
     EXPECT_EQ(json::write_json(GoogleAvailability{true, std::nullopt}), R"({"available":true,"detail":null})");
     EXPECT_EQ(json::write_json(ContentCacheStatus{1073741824, 2147483648ULL, 107374182400ULL, true}),
               R"({"cache_limit":1073741824,"cached_bytes":2147483648,"max_limit":107374182400,"over_limit":true})");

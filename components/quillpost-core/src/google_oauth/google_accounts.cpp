@@ -82,7 +82,7 @@ rt::Awaitable<std::expected<bool, contracts::CoreError>> GoogleAccounts::remove_
 
 contracts::GoogleAvailability google_availability(const Core& core) {
     if (core.google_accounts().client()) return {true, std::nullopt};
-    return {false, std::string(sign_in_texts::kGoogleNotConfiguredDetail)};
+    return {false, std::string(sign_in_texts::kGoogleNotConfiguredDetail), std::string(sign_in_texts::kGoogleNotConfiguredDetail.id()), {}};
 }
 
 std::expected<std::optional<std::shared_ptr<GoogleAccount>>, contracts::CoreError> google_account(

@@ -219,7 +219,7 @@ struct Verified {
 
 contracts::GoogleAvailability microsoft_availability(const Core& core) {
     if (microsoft::microsoft_client_id(core.microsoft_sign_in().options())) return {true, std::nullopt};
-    return {false, std::string(sign_in_texts::kMicrosoftUnavailableDetail)};
+    return {false, std::string(sign_in_texts::kMicrosoftUnavailableDetail), std::string(sign_in_texts::kMicrosoftUnavailableDetail.id()), {}};
 }
 
 rt::Awaitable<AccountResult> microsoft_oauth_callback(const Core& core, std::optional<contracts::LocalId> id,

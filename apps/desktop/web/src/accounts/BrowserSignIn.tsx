@@ -7,18 +7,17 @@ import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {failureText} from '../failure';
 import {callCommand, invokeCommand} from '../commands';
-import {t} from '../i18n';
+import {t, translator} from '../i18n';
 import {Button, Spinner} from '../ui';
 import {SignInIcon} from '../ui/icons';
+import type {GoogleAvailability} from '../generated/bindings';
 import {kDefaultColour, newAttemptId, type AccountRecord} from './api';
 import './browser-sign-in.css';
 
 export type SignInProvider = 'google' | 'microsoft';
 
-export interface SignInAvailability {
-    available: boolean;
-    detail: string | null;
-}
+// Whether this build can sign in to a provider, and why not: its words and the id and values of their text.
+export type SignInAvailability = GoogleAvailability;
 
 export type Availabilities = Record<SignInProvider, SignInAvailability | null>;
 
@@ -203,7 +202,7 @@ export function SignInButtons({
                         if (!state.available) {
                             return (
                                 <p key={provider} className="sign-in-unavailable" data-provider={provider}>
-                                    {t(state.detail ?? '')}
+                                    {translator.backEnd(state.detail ?? '', state.detail_text, state.detail_args)}
                                 </p>
                             );
                         }

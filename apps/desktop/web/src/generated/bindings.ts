@@ -1001,6 +1001,8 @@ export interface DriveSpace {
 export interface GoogleAvailability {
     available: boolean;
     detail: string | null;
+    detail_text?: string;
+    detail_args?: JsonValue[];
 }
 
 export type ImageLoadMode = 'once' | 'automatic';

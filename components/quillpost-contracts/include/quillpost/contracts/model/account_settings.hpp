@@ -90,9 +90,12 @@ inline constexpr std::string_view kConfigurationStateUnsupported = "unsupported"
 struct GoogleAvailability {
     bool available = false;
     std::optional<std::string> detail;  // why not
+    // The catalogue id of the detail's text and the values of its places; both empty while the service is available.
+    std::string detail_text;
+    std::vector<JsonValue> detail_args;
     friend bool operator==(const GoogleAvailability&, const GoogleAvailability&) = default;
 };
-QUILLPOST_RECORD(GoogleAvailability, (available, detail))
+QUILLPOST_RECORD(GoogleAvailability, (available, detail, detail_text, detail_args))
 
 // The downloaded-content cache of this device against its budget; all sizes in bytes. Written only.
 struct ContentCacheStatus {
@@ -108,6 +111,12 @@ QUILLPOST_RECORD(ContentCacheStatus, (cache_limit, cached_bytes, max_limit, over
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::ConfigurationStatus> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"detail_text", "detail_args"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"detail_text", "detail_args"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::GoogleAvailability> {
     static constexpr std::array<std::string_view, 2> defaulted_fields{"detail_text", "detail_args"};
     static constexpr std::array<std::string_view, 2> omitted_when_default{"detail_text", "detail_args"};
 };
