@@ -6,7 +6,7 @@ import css from '@eslint/css';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
-import page, {kNotYetApart} from './eslint/page-rules.js';
+import page from './eslint/page-rules.js';
 
 export default tseslint.config(
     {ignores: ['node_modules', 'dist']},
@@ -38,11 +38,6 @@ export default tseslint.config(
             'page/literal-translation-key': 'error',
             'page/no-feature-imports': 'error',
         },
-    },
-    {
-        // The features that still import another feature's modules; none is added to this list.
-        files: kNotYetApart,
-        rules: {'page/no-feature-imports': 'off'},
     },
     {
         files: ['src/**/*.css'],

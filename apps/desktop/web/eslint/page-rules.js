@@ -150,6 +150,3 @@ export default {
         'no-feature-imports': noFeatureImports,
     },
 };
-
-// The features that still import another feature's modules (16 imports when the rule came); none is added.
-export const kNotYetApart = ['src/people/PeopleView.tsx', 'src/settings/SettingsWindow.tsx', 'src/tasks/TasksView.tsx'];

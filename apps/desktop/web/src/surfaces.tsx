@@ -24,7 +24,7 @@ const CalendarView = lazy(() => import('./calendar/CalendarView').then(({Calenda
 const PeopleView = lazy(() => import('./people/PeopleView').then(({PeopleView}) => ({default: PeopleView})));
 const TasksView = lazy(() => import('./tasks/TasksView').then(({TasksView}) => ({default: TasksView})));
 // The settings and accounts windows load their code in their own windows only.
-const SettingsWindow = lazy(() => import('./settings/SettingsWindow'));
+const SettingsSurface = lazy(() => import('./SettingsSurface'));
 const AccountsWindow = lazy(() => import('./accounts/AccountsWindow'));
 const JobsWindow = lazy(() => import('./jobs/JobsWindow'));
 const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
@@ -163,7 +163,7 @@ function RootView({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     if (choice.view === 'settings')
         return (
             <Suspense fallback={null}>
-                <SettingsWindow bridge={bridge} />
+                <SettingsSurface bridge={bridge} />
             </Suspense>
         );
     if (choice.view === 'accounts')

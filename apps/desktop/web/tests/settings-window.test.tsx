@@ -2,7 +2,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {Bridge} from '../src/bridge';
 import {probeCommand} from '../src/served';
-import {SettingsWindow} from '../src/settings/SettingsWindow';
+import {SettingsSurface} from '../src/SettingsSurface';
 import {commandBridge, coreError} from './commandFake';
 import {act} from 'react';
 import {click, enter, fire, mount, settle, type Mounted} from './mount';
@@ -52,7 +52,7 @@ describe('served commands', () => {
 describe('the settings window', () => {
     it('shows the stored values as text while preferences cannot be stored', async () => {
         const {bridge} = commandBridge({'settings.get': () => kPreferences});
-        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        mounted = await mount(<SettingsSurface bridge={bridge} />);
         expect(mounted.container.querySelector('select, input, textarea')).toBeNull();
         const shown = [...mounted.container.querySelectorAll('.preference-value')].map((e) => e.textContent);
         expect(shown).toContain('Theme: System');
@@ -72,7 +72,7 @@ describe('the settings window', () => {
                 return null;
             },
         });
-        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        mounted = await mount(<SettingsSurface bridge={bridge} />);
         await enter(mounted.container.querySelector('select[name="appearance.theme"]'), 'dark');
         expect(calls.filter((call) => call.cmd === 'settings.set').map((call) => call.args)).toEqual([
             {patch: {'appearance.theme': 'dark'}},
@@ -88,7 +88,7 @@ describe('the settings window', () => {
 
     it('refuses a signature longer than the store keeps before sending it', async () => {
         const {bridge, calls} = commandBridge({'settings.get': () => kPreferences, 'settings.set': () => null});
-        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        mounted = await mount(<SettingsSurface bridge={bridge} />);
         const signature = mounted.container.querySelector('textarea[name="mail.signature_text"]');
         await enter(signature, 'é'.repeat(8193));
         await fire(signature, 'focusout');
@@ -123,7 +123,7 @@ describe("the settings window's pages", () => {
             'settings.get': () => kPreferences,
             'settings.set': () => null,
         });
-        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        mounted = await mount(<SettingsSurface bridge={bridge} />);
         const {container} = mounted;
         // Only the pages with something in them are listed; the first is shown alone and is the one Tab stop.
         expect(selected(container)).toEqual([

@@ -34,6 +34,7 @@ import {
 } from './TransferDialog';
 import {WindowOpener} from '../windows';
 import {Button, Dialog} from '../ui';
+import '../collections.css';
 import './calendar.css';
 
 const kCommands = [

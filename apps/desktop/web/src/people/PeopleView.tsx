@@ -20,7 +20,8 @@ import {
 } from './api';
 import {Avatar, Button, EmptyState, VirtualList} from '../ui';
 import {PersonIcon} from '../ui/icons';
-import '../calendar/calendar.css';
+import '../collections.css';
+import './people.css';
 
 const kCommands = ['addressbooks.list', 'contacts.list', 'contacts.upsert', 'contacts.delete'];
 

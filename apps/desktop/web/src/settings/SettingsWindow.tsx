@@ -5,12 +5,8 @@ import {HardDrive, Palette} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
-import {AgentSettings} from '../agents/AgentSettings';
-import {DriveSettings} from '../drive/DriveSettings';
 import {ProfileSettings} from './ProfileSettings';
 import {StorageSettings} from './StorageSettings';
-import {AiSettings} from '../ai/AiSettings';
-import {AssistantRulesSettings} from '../ai/AssistantRulesSettings';
 import type {Settings} from '../generated/bindings';
 import {useServed} from '../served';
 import {
@@ -25,7 +21,7 @@ import {
 import {Banner, BoxedRow, Button, Switch} from '../ui';
 import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon, PeopleIcon} from '../ui/icons';
 import {WindowOpener} from '../windows';
-import '../calendar/calendar.css';
+import '../collections.css';
 import './settings.css';
 
 function Control({
@@ -128,7 +124,11 @@ const kGroupSection: Record<PreferenceGroup['id'], string> = {
 
 // The settings window: every preference of this build with its current value; editable when the program can
 // store them.
-function SettingsWindowView({bridge}: {bridge: Bridge}) {
+// The pages other features give the window: local AI with the assistant's rules, the AI agents, and the drive. The
+// window that composes them (SettingsSurface.tsx) passes them in; a page not given stays empty and unlisted.
+export type FeaturePages = Partial<Record<'local-ai' | 'agents' | 'drive', ReactNode>>;
+
+function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: FeaturePages}) {
     const served = useServed(bridge, ['settings.set']);
     const [values, setValues] = useState<Settings | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
@@ -302,16 +302,9 @@ function SettingsWindowView({bridge}: {bridge: Bridge}) {
                         <section {...page('appearance')}>{groups('appearance')}</section>
                         <section {...page('mail')}>{groups('mail')}</section>
                     </form>
-                    <section {...page('local-ai')}>
-                        <AiSettings bridge={bridge} />
-                        <AssistantRulesSettings bridge={bridge} />
-                    </section>
-                    <section {...page('agents')}>
-                        <AgentSettings bridge={bridge} />
-                    </section>
-                    <section {...page('drive')}>
-                        <DriveSettings bridge={bridge} />
-                    </section>
+                    <section {...page('local-ai')}>{pages['local-ai']}</section>
+                    <section {...page('agents')}>{pages.agents}</section>
+                    <section {...page('drive')}>{pages.drive}</section>
                     <section {...page('profiles')}>
                         <ProfileSettings bridge={bridge} />
                     </section>

@@ -26,7 +26,8 @@ import {
 } from './api';
 import {Button, EmptyState, VirtualList} from '../ui';
 import {TasksIcon} from '../ui/icons';
-import '../calendar/calendar.css';
+import '../collections.css';
+import './tasks.css';
 
 const kCommands = ['tasklists.list', 'tasks.list', 'tasks.upsert', 'tasks.delete'];
 
