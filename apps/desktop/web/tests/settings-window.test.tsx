@@ -169,7 +169,7 @@ describe("the settings window's pages", () => {
             'profiles.get': () => ({profiles: [], active_profile_id: null, icons: [], colours: []}),
             'ai.status': () => ({choice: 'undecided', phase: 'disabled', downloads: [], benchmarks: [], error: null}),
         });
-        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        mounted = await mount(<SettingsSurface bridge={bridge} />);
         const {container} = mounted;
         const pages = [...container.querySelectorAll<HTMLElement>('[role="tab"]')].map((tab) => tab.textContent);
         expect(pages).toEqual(['Appearance', 'Mail', 'Local AI', 'AI agents', 'Profiles', 'Storage']);

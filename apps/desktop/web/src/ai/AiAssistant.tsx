@@ -21,7 +21,7 @@ import {
     newRequestId,
 } from './assistant';
 import {Button} from '../ui';
-import {useAiOffReason} from './offReason';
+import {useAiOffReason} from '../aiOffReason';
 import {WindowOpener} from '../windows';
 
 const kKindLabels: Record<AssistantActionKind, () => string> = {

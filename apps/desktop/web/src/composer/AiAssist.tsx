@@ -8,7 +8,7 @@ import {ComposerApi, writingLanguage, type ComposeMode, type RewritePreset} from
 import {currentLanguage, t} from '../i18n';
 import {useServed} from '../served';
 import {Sparkles} from 'lucide-react';
-import {useAiOffReason} from '../ai/offReason';
+import {useAiOffReason} from '../aiOffReason';
 import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from '../draft';
 import {Button} from '../ui';
 import {WindowOpener} from '../windows';

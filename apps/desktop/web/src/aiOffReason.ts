@@ -1,11 +1,11 @@
 // Why local AI cannot answer now, for the views that offer it (the composer's strip, the assistant): off, or its
 // models not ready yet; none while it can answer. Read again whenever the window comes back to the front.
 import {useEffect, useState} from 'react';
-import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
-import type {AiStatus} from '../generated/bindings';
-import {t} from '../i18n';
-import {useServed} from '../served';
+import type {Bridge} from './bridge';
+import {invokeCommand} from './commands';
+import type {AiStatus} from './generated/bindings';
+import {t} from './i18n';
+import {useServed} from './served';
 
 export function aiOffReason(status: Pick<AiStatus, 'choice' | 'phase'>): string | null {
     if (status.choice !== 'enabled') return t('Local AI is off. It can be turned on in Settings, under Local AI.');
