@@ -39,7 +39,8 @@ class PreparedStatement {
             if (!has_row) return std::unexpected(std::move(has_row.error()));
             return std::unexpected(SqlError{sql::NoRow{}});
         }
-        auto mapped = map(Row(*statement_));
+        ColumnIndex columns(*statement_);
+        auto mapped = map(Row(*statement_, columns));
         reset();
         return mapped;
     }

@@ -4,6 +4,8 @@
 #include "statement_cache.hpp"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <sqlite3.h>
@@ -71,12 +73,80 @@ std::string Row::column_name(int position) const {
     return name != nullptr ? std::string(name) : std::string();
 }
 
-std::expected<int, SqlError> Row::index_of(std::string_view name) const {
-    const int count = column_count();
+namespace {
+
+// FNV-1a: the names are short, and the table only needs them spread.
+std::size_t hash_name(std::string_view name) noexcept {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
+
+std::optional<int> ColumnIndex::search(std::string_view name) const noexcept {
+    const int count = sqlite3_column_count(statement_);
     for (int i = 0; i < count; ++i) {
         const char* column = sqlite3_column_name(statement_, i);
         if (column != nullptr && name == column) return i;
     }
+    return std::nullopt;
+}
+
+void ColumnIndex::build() {
+    const int count = sqlite3_column_count(statement_);
+    std::size_t size = 8;
+    while (size < static_cast<std::size_t>(count) * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    const std::size_t mask = size - 1;
+    std::size_t length = 0;
+    for (int i = 0; i < count; ++i) {
+        if (const char* column = sqlite3_column_name(statement_, i)) length += std::strlen(column);
+    }
+    names_.clear();
+    names_.reserve(length);  // the views below stay valid: nothing appended grows it past this
+    for (int i = 0; i < count; ++i) {
+        const char* column = sqlite3_column_name(statement_, i);
+        if (column == nullptr) continue;
+        const std::size_t start = names_.size();
+        names_.append(column);
+        const std::string_view name(names_.data() + start, names_.size() - start);
+        for (std::size_t slot = hash_name(name) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot].position < 0) {
+                slots_[slot] = Slot{name, i};
+                break;
+            }
+            if (slots_[slot].name == name) break;  // an earlier column of the same name wins
+        }
+    }
+}
+
+std::optional<int> ColumnIndex::find(std::string_view name) {
+    if (slots_.empty()) {
+        if (!searched_once_) {
+            searched_once_ = true;
+            return search(name);
+        }
+        build();
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash_name(name) & mask;; slot = (slot + 1) & mask) {
+        if (slots_[slot].position < 0) return std::nullopt;
+        if (slots_[slot].name == name) return slots_[slot].position;
+    }
+}
+
+std::expected<int, SqlError> Row::index_of(std::string_view name) const {
+    std::optional<int> position;
+    if (columns_ != nullptr) {
+        position = columns_->find(name);
+    } else {
+        position = ColumnIndex(*statement_).find(name);
+    }
+    if (position) return *position;
     return std::unexpected(SqlError{sql::UnknownColumn{std::string(name)}});
 }
 

@@ -194,6 +194,65 @@ TEST_F(QueryTest, ColumnsByNameAndPosition) {
     EXPECT_TRUE(beyond.error().is<sql::ColumnIndexOutOfRange>());
 }
 
+// A reader takes many columns by name from every row of a run; each name must find its own column on every row,
+// whichever order the names come in, the first of two same-named columns, and no column for a name that differs.
+TEST_F(QueryTest, ColumnsByNameOnEveryRowOfARun) {
+    constexpr int kColumns = 40;
+    std::string create = "CREATE TABLE wide(";
+    std::string select = "SELECT ";
+    for (int c = 0; c < kColumns; ++c) {
+        create += (c > 0 ? "," : "") + std::string("c") + std::to_string(c) + " INTEGER";
+        select += "c" + std::to_string(c) + ",";
+    }
+    exec(db(), create + ")");
+    for (int r = 1; r <= 3; ++r) {
+        std::string insert = "INSERT INTO wide VALUES(";
+        for (int c = 0; c < kColumns; ++c) insert += (c > 0 ? "," : "") + std::to_string(r * 100 + c);
+        exec(db(), insert + ")");
+    }
+    select += "-1 AS c7, c1 AS C0 FROM wide ORDER BY c0";
+
+    auto rows = query_rows(db(), select, {}, [&](const Row& row) -> std::expected<std::vector<std::int64_t>, SqlError> {
+        std::vector<std::int64_t> values;
+        for (int step = 0; step < kColumns; ++step) {
+            const int c = (step * 17 + 5) % kColumns;  // every column once, out of order
+            auto value = row.get<std::int64_t>("c" + std::to_string(c));
+            if (!value) return std::unexpected(value.error());
+            values.push_back(*value);
+        }
+        auto capital = row.get<std::int64_t>("C0");
+        if (!capital) return std::unexpected(capital.error());
+        values.push_back(*capital);
+        auto missing = row.index_of("c40");
+        if (missing || !missing.error().is<sql::UnknownColumn>()) return std::unexpected(SqlError{sql::NoRow{}});
+        return values;
+    });
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 3U);
+    for (int r = 1; r <= 3; ++r) {
+        const auto& values = (*rows)[static_cast<std::size_t>(r - 1)];
+        for (int step = 0; step < kColumns; ++step) {
+            const int c = (step * 17 + 5) % kColumns;
+            EXPECT_EQ(values[static_cast<std::size_t>(step)], r * 100 + c) << "row " << r << " column c" << c;
+        }
+        EXPECT_EQ(values.back(), r * 100 + 1);
+    }
+
+    // The same text run again after the table changed: the names are those of the new run.
+    const auto third_column = [&](std::string_view name) {
+        return query_first_row(db(), "SELECT * FROM wide ORDER BY c0", {},
+                               [&](const Row& row) -> std::expected<std::int64_t, SqlError> {
+                                   auto before = row.get<std::int64_t>("c2");
+                                   if (!before) return before;
+                                   return row.get<std::int64_t>(name);
+                               });
+    };
+    EXPECT_EQ(third_column("c3").value(), 103);
+    exec(db(), "ALTER TABLE wide RENAME COLUMN c3 TO moved");
+    EXPECT_TRUE(third_column("c3").error().is<sql::UnknownColumn>());
+    EXPECT_EQ(third_column("moved").value(), 103);
+}
+
 // The connection keeps what it prepared for these one-shot calls: each run must still see its own values, a
 // nested run of the same text, and the schema as it is now.
 TEST_F(QueryTest, AStatementRunAgainSeesItsOwnValuesNestedRunsAndTheCurrentSchema) {

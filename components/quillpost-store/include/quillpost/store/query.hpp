@@ -63,11 +63,40 @@ class SqlParam {
 
 using SqlParams = std::span<const SqlParam>;
 
+// The positions of a statement's columns by name, for the rows of one run of it. The first look-up searches the
+// names; from the second on, a table built once answers each name without going through the others, so a reader
+// that takes twenty columns by name from every row of a page does not compare each name with every column. A
+// statement is prepared again (and may change its columns) only at the first step of a run, so a ColumnIndex serves
+// the run it was made for and no other. Duplicate names give the first position.
+class ColumnIndex {
+  public:
+    explicit ColumnIndex(sqlite3_stmt& statement) noexcept : statement_(&statement) {}
+    ColumnIndex(const ColumnIndex&) = delete;
+    ColumnIndex& operator=(const ColumnIndex&) = delete;
+
+    [[nodiscard]] std::optional<int> find(std::string_view name);
+
+  private:
+    struct Slot {
+        std::string_view name;
+        int position = -1;  // -1 for a free slot
+    };
+    std::optional<int> search(std::string_view name) const noexcept;
+    void build();
+
+    sqlite3_stmt* statement_;
+    bool searched_once_ = false;
+    std::string names_;        // the names the slots refer to, copied once
+    std::vector<Slot> slots_;  // a power of two in size, at least twice the columns; empty until built
+};
+
 // The current row of a stepped statement. Conversions look only at the storage class of a value; there is no
 // coercion between classes. Positions count from 0.
 class Row {
   public:
     explicit Row(sqlite3_stmt& statement) noexcept : statement_(&statement) {}
+    // A row of a run whose columns are looked up through `columns`, shared by every row of the run.
+    Row(sqlite3_stmt& statement, ColumnIndex& columns) noexcept : statement_(&statement), columns_(&columns) {}
 
     int column_count() const noexcept;
     StorageClass storage(int position) const noexcept;
@@ -90,6 +119,7 @@ class Row {
 
   private:
     sqlite3_stmt* statement_;
+    ColumnIndex* columns_ = nullptr;
 };
 
 namespace detail {
@@ -114,7 +144,8 @@ template <class F>
     auto has_row = detail::step(db, **statement);
     if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return std::unexpected(SqlError{sql::NoRow{}});
-    return map(Row(**statement));
+    ColumnIndex columns(**statement);
+    return map(Row(**statement, columns));
 }
 template <class F>
 auto query_first_row(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params, F&& map) {
@@ -155,11 +186,12 @@ template <class F>
     auto statement = detail::prepare_bound(db, sql, params);
     if (!statement) return std::unexpected(std::move(statement.error()));
     std::vector<detail::MappedRow<F>> rows;
+    ColumnIndex columns(**statement);
     for (;;) {
         auto has_row = detail::step(db, **statement);
         if (!has_row) return std::unexpected(std::move(has_row.error()));
         if (!*has_row) return rows;
-        auto mapped = map(Row(**statement));
+        auto mapped = map(Row(**statement, columns));
         if (!mapped) return std::unexpected(std::move(mapped.error()));
         rows.push_back(std::move(*mapped));
     }
