@@ -9,8 +9,8 @@
 
 #include "json_columns.hpp"
 #include "mail/message_inserter.hpp"
-#include "mail/message_totals.hpp"
 #include "mail/message_rows.hpp"
+#include "mail/message_totals.hpp"
 #include "mail/search_document_remover.hpp"
 #include "quillpost/contracts/model/os_index_state.hpp"
 #include "quillpost/store/texts.hpp"
@@ -61,7 +61,7 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!text) return sql_failure(std::move(text.error()));
     auto map = PreparedStatement::prepare(db, kInsertSearchMapSql);
     if (!map) return sql_failure(std::move(map.error()));
-    auto counted = PreparedStatement::prepare(db, kCountStoredMessage);
+    auto counted = PreparedStatement::prepare(db, kCountInsertedMessage);
     if (!counted) return sql_failure(std::move(counted.error()));
     auto folder_counted = PreparedStatement::prepare(db, kCountInsertedFolderMessage);
     if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
@@ -144,7 +144,10 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         auto named = remote_.run({stored.to_string(), stored});
         if (!named) return sql_failure(std::move(named.error()));
     }
-    if (auto counted = count_.run({stored}); !counted) return sql_failure(std::move(counted.error()));
+    if (auto counted = count_.run({account_id, flags.seen, static_cast<std::int64_t>(projection.raw.size())});
+        !counted) {
+        return sql_failure(std::move(counted.error()));
+    }
     if (auto counted = folder_count_.run({folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
                                           flags.deleted || flags.junk || flags.draft});
         !counted) {

@@ -17,6 +17,12 @@ inline constexpr std::string_view kCountStoredMessage =
     "body_cached FROM messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),1,(SELECT coalesce(size,0) FROM "
     "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
 
+// The same for a message whose account, read flag and size the inserting statement bound itself (?1 to ?3), stored
+// live with its body: nothing is read back.
+inline constexpr std::string_view kCountInsertedMessage =
+    "INSERT INTO account_message_totals VALUES(?1,0,1,?2,1,?3) ON CONFLICT DO UPDATE SET "
+    "messages=messages+1,bytes=bytes+excluded.bytes";
+
 // Counts one message just stored (?1) in its folder's totals, in the same single-row form and for the same reason; a
 // message stored waiting for purge or discarded adds a row of none.
 inline constexpr std::string_view kCountStoredFolderMessage =
