@@ -26,7 +26,7 @@
 
 #include "fakes/fake_google_api.hpp"
 #include "mail_sync.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "provider_state.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
 #include "quillpost/store/open_store.hpp"

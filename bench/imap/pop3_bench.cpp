@@ -13,7 +13,7 @@
 #include "fakes/fake_pop3_maildrop.hpp"
 #include "peer/dovecot.hpp"
 #include "pop3/inventory.hpp"
-#include "pop3/provider.hpp"
+#include "pop3/pop3_provider.hpp"
 
 namespace {
 

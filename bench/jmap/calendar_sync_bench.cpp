@@ -12,7 +12,7 @@
 #include "fakes/fake_jmap_calendars.hpp"
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/jmap/discovery.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "peer/cyrus.hpp"
 #include "push.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/jmap/discovery.hpp"
 
 void quillpost_bench_start_cyrus();  // jmap_bench.cpp

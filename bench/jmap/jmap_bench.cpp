@@ -9,7 +9,7 @@
 #include <string>
 
 #include "peer/cyrus.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/jmap/discovery.hpp"
 
 namespace {

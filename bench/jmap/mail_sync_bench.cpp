@@ -15,7 +15,7 @@
 #include "mail_sync.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/jmap/discovery.hpp"
 
 void quillpost_bench_start_cyrus();  // jmap_bench.cpp

@@ -35,7 +35,7 @@
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"

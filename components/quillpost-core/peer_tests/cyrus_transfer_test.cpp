@@ -16,7 +16,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"

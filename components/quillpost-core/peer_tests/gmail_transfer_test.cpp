@@ -10,7 +10,7 @@
 #include <set>
 
 #include "fakes/fake_google_api.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/jobs.hpp"

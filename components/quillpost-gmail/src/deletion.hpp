@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/flags.hpp"
 

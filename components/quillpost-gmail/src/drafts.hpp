@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/message_bytes.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/model/event.hpp"
 #include "quillpost/contracts/support/collab_requests.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"

@@ -4,7 +4,7 @@
 #include "google_contacts.hpp"
 #include "google_task_lists.hpp"
 #include "google_tasks.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "task_writes.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/support/collab_requests.hpp"
 
 namespace quillpost::gmail {

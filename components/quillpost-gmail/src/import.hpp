@@ -1,7 +1,7 @@
 #pragma once
 // Gmail message import: the caller's exact bytes put into a folder once, with their flags and keywords as labels.
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
 
 namespace quillpost::gmail {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 
 namespace quillpost::gmail {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 
 namespace quillpost::gmail {
 

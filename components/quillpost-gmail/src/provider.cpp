@@ -1,4 +1,4 @@
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 
 #include <stop_token>
 

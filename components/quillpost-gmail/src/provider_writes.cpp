@@ -4,7 +4,7 @@
 #include "deletion.hpp"
 #include "drafts.hpp"
 #include "import.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "send.hpp"
 #include "writes_inventory.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"

@@ -5,7 +5,7 @@
 
 #include "labels.hpp"
 #include "mail_sync.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "readers.hpp"
 #include "texts.hpp"
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "labels.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "readers.hpp"
 #include "texts.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 

@@ -10,7 +10,7 @@
 #include "fakes/fake_google_api.hpp"
 #include "fakes/fake_google_state.hpp"
 #include "labels.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "support/test_tokens.hpp"
 

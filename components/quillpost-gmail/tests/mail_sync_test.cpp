@@ -8,7 +8,7 @@
 
 #include "fakes/fake_google_api.hpp"
 #include "mail_sync.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "provider_state.hpp"
 #include "support/test_tokens.hpp"
 

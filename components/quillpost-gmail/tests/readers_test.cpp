@@ -4,7 +4,7 @@
 
 #include "labels.hpp"
 #include "message_fetch.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "readers.hpp"
 #include "support/test_tokens.hpp"

@@ -8,7 +8,7 @@
 
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
-#include "pop3/provider.hpp"
+#include "pop3/pop3_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "texts.hpp"
 

@@ -12,7 +12,7 @@
 #include "peak_memory.hpp"
 #include "pop3/inventory.hpp"
 #include "pop3/mail.hpp"
-#include "pop3/provider.hpp"
+#include "pop3/pop3_provider.hpp"
 #include "pop3/session.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/clock.hpp"

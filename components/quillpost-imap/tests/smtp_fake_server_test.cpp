@@ -19,7 +19,7 @@
 #include "fakes/fake_imap_server.hpp"
 #include "fakes/fake_smtp_dialogue.hpp"
 #include "peer/dovecot.hpp"
-#include "provider/provider.hpp"
+#include "provider/imap_provider.hpp"
 #include "smtp/smtp_session.hpp"
 #include "smtp/submission.hpp"
 #include "texts.hpp"

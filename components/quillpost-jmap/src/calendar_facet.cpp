@@ -6,7 +6,7 @@
 #include "calendar_writes.hpp"
 #include "errors.hpp"
 #include "identifiers.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "texts.hpp"
 
 namespace quillpost::jmap {

@@ -2,7 +2,7 @@
 #include "errors.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/jmap/collaboration.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "texts.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/capabilities.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "wire_records.hpp"
 
 namespace quillpost::jmap {

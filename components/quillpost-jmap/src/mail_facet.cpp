@@ -17,7 +17,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/texts.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
 

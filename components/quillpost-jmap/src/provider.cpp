@@ -1,4 +1,4 @@
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 
 #include "connections.hpp"
 #include "errors.hpp"

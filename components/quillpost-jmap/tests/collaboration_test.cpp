@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/jmap/collaboration.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "texts.hpp"
 
 namespace quillpost::jmap {

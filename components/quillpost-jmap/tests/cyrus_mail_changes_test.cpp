@@ -13,7 +13,7 @@
 
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "validation.hpp"
 
 namespace quillpost::jmap {

@@ -12,7 +12,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "validation.hpp"
 
 namespace quillpost::jmap {

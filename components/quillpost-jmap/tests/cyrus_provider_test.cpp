@@ -8,7 +8,7 @@
 #include "folders.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
 

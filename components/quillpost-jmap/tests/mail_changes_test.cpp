@@ -12,7 +12,7 @@
 #include "mail_changes.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "validation.hpp"
 
 namespace quillpost::jmap {

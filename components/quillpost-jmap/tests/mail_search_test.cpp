@@ -10,7 +10,7 @@
 #include "identifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "validation.hpp"
 
 namespace quillpost::jmap {

@@ -16,7 +16,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "sync_tokens.hpp"
 #include "validation.hpp"
 #include "wire_records.hpp"

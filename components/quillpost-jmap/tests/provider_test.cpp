@@ -2,7 +2,7 @@
 // it lets go of it, identities and capabilities.
 
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/testing/hostile_json.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fakes/fake_google_api.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "support/test_tokens.hpp"
 
 namespace quillpost::gmail::test_support {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fakes/fake_google_api.hpp"
-#include "provider.hpp"
+#include "gmail_provider.hpp"
 #include "support/test_tokens.hpp"
 
 namespace quillpost::gmail::writes_test {

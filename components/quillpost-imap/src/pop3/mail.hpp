@@ -10,7 +10,7 @@
 
 #include "pop3/checkpoint.hpp"
 #include "pop3/inventory.hpp"
-#include "pop3/provider.hpp"
+#include "pop3/pop3_provider.hpp"
 
 namespace quillpost::imap {
 

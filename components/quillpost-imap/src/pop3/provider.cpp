@@ -1,5 +1,5 @@
 #include "quillpost/contracts/texts.hpp"
-#include "pop3/provider.hpp"
+#include "pop3/pop3_provider.hpp"
 
 #include "pop3/mail.hpp"
 #include "provider/account.hpp"

@@ -1,7 +1,7 @@
 #include "provider/connection_check.hpp"
 
 #include "mail/mailbox.hpp"
-#include "provider/provider.hpp"
+#include "provider/imap_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"

@@ -1,4 +1,4 @@
-#include "provider/provider.hpp"
+#include "provider/imap_provider.hpp"
 
 #include "folder_actions/folder_changes.hpp"
 #include "folder_actions/move_plan.hpp"

@@ -20,7 +20,7 @@
 #include "mailbox_state.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
-#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
