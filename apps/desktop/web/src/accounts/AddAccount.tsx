@@ -22,6 +22,7 @@ import {kDiscoveryNotFound, newAttemptId, withDiscoveryLimit, type AccountRecord
 import {SignInButtons, useSignInAvailability, type Availabilities} from './BrowserSignIn';
 import {ManualStep, ServerList} from './ManualSetup';
 import {ServerConfirmation} from './ServerTrust';
+import {CredentialFields} from './CredentialFields';
 import {isICloudAddress, isLookupType, lookUp, manualTypeLabel, passwordHint, setupFailureText} from './setupRoutes';
 
 type Done = (account: AccountRecord | null) => void;
@@ -263,23 +264,12 @@ function PasswordStep({state, dispatch}: StepProps) {
     const hint = state.step.step === 'proposal' ? passwordHint(state.step.proposal) : undefined;
     return (
         <>
-            <label>
-                {t('User name')}
-                <input
-                    name="username"
-                    value={state.username}
-                    onChange={(e) => dispatch({type: 'field', field: 'username', value: e.target.value})}
-                />
-            </label>
-            <label>
-                {t('Password')}
-                <input
-                    name="password"
-                    type="password"
-                    value={state.password}
-                    onChange={(e) => dispatch({type: 'field', field: 'password', value: e.target.value})}
-                />
-            </label>
+            <CredentialFields
+                username={state.username}
+                password={state.password}
+                names={{username: 'username', password: 'password'}}
+                onChange={(field, value) => dispatch({type: 'field', field, value})}
+            />
             {hint !== undefined && <p className="password-hint">{hint}</p>}
             {state.unencrypted !== 'no' && (
                 <label className="unencrypted-consent">

@@ -19,6 +19,7 @@ import {
 import {windowDays, type AccountPatch, type AccountRecord} from './api';
 import {AccountDetails} from './AccountDetails';
 import {providerOfKind, SignInAgain} from './BrowserSignIn';
+import {CredentialFields} from './CredentialFields';
 
 interface EditProps {
     state: EditState;
@@ -195,23 +196,12 @@ function PasswordSignIn({state, dispatch, needed, onSignIn}: EditProps & {needed
         <fieldset className={needed ? 'sign-in needed' : 'sign-in'}>
             <legend>{t('Sign in again')}</legend>
             {needed && <p role="alert">{t('The server refused the saved password. Enter the new one.')}</p>}
-            <label>
-                {t('User name')}
-                <input
-                    name="sign-in-username"
-                    value={state.username}
-                    onChange={(e) => dispatch({type: 'field', field: 'username', value: e.target.value})}
-                />
-            </label>
-            <label>
-                {t('Password')}
-                <input
-                    name="new-password"
-                    type="password"
-                    value={state.password}
-                    onChange={(e) => dispatch({type: 'field', field: 'password', value: e.target.value})}
-                />
-            </label>
+            <CredentialFields
+                username={state.username}
+                password={state.password}
+                names={{username: 'sign-in-username', password: 'new-password'}}
+                onChange={(field, value) => dispatch({type: 'field', field, value})}
+            />
             <Button type="button" className="sign-in-again" onClick={onSignIn}>
                 {t('Sign in again')}
             </Button>
