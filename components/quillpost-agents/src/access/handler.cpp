@@ -64,6 +64,10 @@ std::expected<void, CoreError> AgentTools::check_arguments(const Grant&, std::st
     return {};
 }
 
+bool tool_keeps_journal_rows(std::string_view name) noexcept {
+    return name == "mail_send" || name == "mail_send_status";
+}
+
 std::shared_ptr<AgentTools> no_agent_tools() {
     return std::make_shared<NoTools>();
 }
@@ -100,13 +104,24 @@ std::string tool_call_digest(const Grant& grant, std::string_view name, const Js
 }
 
 Awaitable<std::expected<AgentSession, CoreError>> AgentRequestHandler::open_agent_session(std::string token) {
-    auto held = co_await journal_->semaphore().acquire();
-    auto grant = match_grant_token(journal_->connection(), token);
-    if (!grant) co_return std::unexpected(std::move(grant.error()));
-    if (auto scope = co_await tools_->resolve_grant_scope(*grant); !scope) {
-        co_return std::unexpected(std::move(scope.error()));
+    GrantCalls& calls = journal_->calls();
+    for (;;) {
+        auto held = co_await journal_->semaphore().acquire();
+        auto grant = match_grant_token(journal_->connection(), token);
+        if (!grant) co_return std::unexpected(std::move(grant.error()));
+        auto running = calls.try_start_call(grant->id);
+        held.release();
+        if (!running) {
+            // The grant is being changed: the token is checked again against what the change leaves.
+            std::string grant_id = grant->id;
+            co_await calls.changes_done(std::move(grant_id));
+            continue;
+        }
+        if (auto scope = co_await tools_->resolve_grant_scope(*grant); !scope) {
+            co_return std::unexpected(std::move(scope.error()));
+        }
+        co_return AgentSession{std::move(*running), std::move(*grant)};
     }
-    co_return AgentSession{std::move(held), std::move(*grant)};
 }
 
 Awaitable<std::expected<void, CoreError>> AgentRequestHandler::find_grant_by_token(std::string token) {
@@ -153,6 +168,7 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
         const bool known = kind != AuditKind::Unknown;
         AuditEntry refused{known ? name : std::string(kUnknownToolEntry), "error", std::nullopt, {}, kind};
         if (!known) refused.called_as = quoted_tool_name(name);
+        auto held = co_await journal_->semaphore().acquire();
         if (auto audited = append_agent_audit(db, *grant, refused, clock_.now()); !audited) {
             co_return std::unexpected(std::move(audited.error()));
         }
@@ -171,20 +187,38 @@ Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent
     if (auto fitting = tools_->check_arguments(*grant, name, arguments); !fitting) {
         co_return std::unexpected(std::move(fitting.error()));
     }
+    // A mutation runs once per request id: the receipt is read and begun in one turn of the lock, and while the call
+    // runs its id is claimed, so that a repeat arriving meanwhile waits and is answered from the finished receipt.
+    std::optional<GrantHold> claim;
     if (request_id) {
         const std::string digest = tool_call_digest(*grant, name, arguments);
-        auto stored = load_receipt(db, grant->id, *request_id, digest);
-        if (!stored) co_return std::unexpected(std::move(stored.error()));
-        if (*stored) {
-            if (auto* result = std::get_if<StoredResult>(&**stored)) co_return std::move(result->value);
-            co_return std::unexpected(std::get<CoreError>(**stored));
-        }
-        if (auto begun = begin_receipt(db, grant->id, *request_id, digest); !begun) {
-            co_return std::unexpected(std::move(begun.error()));
+        for (;;) {
+            auto held = co_await journal_->semaphore().acquire();
+            claim = journal_->calls().try_claim_request(grant->id, *request_id);
+            if (!claim) {
+                held.release();
+                std::string grant_id = grant->id;
+                std::string running_id = *request_id;
+                co_await journal_->calls().request_done(std::move(grant_id), std::move(running_id));
+                continue;
+            }
+            auto stored = load_receipt(db, grant->id, *request_id, digest);
+            if (!stored) co_return std::unexpected(std::move(stored.error()));
+            if (*stored) {
+                if (auto* result = std::get_if<StoredResult>(&**stored)) co_return std::move(result->value);
+                co_return std::unexpected(std::get<CoreError>(**stored));
+            }
+            if (auto begun = begin_receipt(db, grant->id, *request_id, digest); !begun) {
+                co_return std::unexpected(std::move(begun.error()));
+            }
+            break;
         }
     }
     const ToolDispatch call{arguments, *grant, name, db, request_id};
+    std::optional<contracts::runtime::SemaphorePermit> held;
+    if (tool_keeps_journal_rows(name)) held.emplace(co_await journal_->semaphore().acquire());
     auto outcome = co_await tools_->dispatch_agent_tool(call);
+    if (!held) held.emplace(co_await journal_->semaphore().acquire());
     if (request_id) {
         const StoredOutcome stored = outcome ? StoredOutcome(StoredResult{*outcome}) : StoredOutcome(outcome.error());
         if (auto finished = finish_receipt(db, grant->id, *request_id, stored); !finished) {

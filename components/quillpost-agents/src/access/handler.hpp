@@ -1,7 +1,9 @@
 #pragma once
 // The request handler every connection of the endpoint calls: the token check, the tool list and the tool-call
-// envelope (size limits, grant, scope, permission, request_id, receipt, tool, receipt finished, audit), all under
-// the journal's lock. The tools themselves sit behind `AgentTools`. Internal: brings in Boost.Asio.
+// envelope (size limits, grant, scope, permission, request_id, receipt, tool, receipt finished, audit). The journal's
+// lock is held for the journal's own reads and writes only, so the calls of every grant run at once; a running call
+// is counted in the journal's `calls()`, which a change of its grant waits for. The tools themselves sit behind
+// `AgentTools`. Internal: brings in Boost.Asio.
 
 #include <chrono>
 #include <expected>
@@ -13,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "access/grant_calls.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
@@ -24,8 +27,9 @@ namespace quillpost::agents {
 
 using contracts::runtime::Awaitable;
 
-// What a tool run is given: the arguments as received, the grant, the tool's name, the journal connection (held
-// under the lock, for tools that keep journal rows) and the request_id of a mutation.
+// What a tool run is given: the arguments as received, the grant, the tool's name, the journal connection and the
+// request_id of a mutation. The connection is held under the journal's lock only for the tools that keep journal
+// rows of their own (`tool_keeps_journal_rows`); no other tool may touch it.
 struct ToolDispatch {
     const contracts::JsonValue& arguments;
     const Grant& grant;
@@ -69,15 +73,19 @@ class AgentTools {
 [[nodiscard]] std::string tool_call_digest(const Grant& grant, std::string_view name,
                                            const contracts::JsonValue& arguments);
 
+// The sending tools, whose submissions and approvals are journal rows written between their steps in the Core:
+// the envelope holds the journal's lock through their run, as the owner's review of an approval does.
+[[nodiscard]] bool tool_keeps_journal_rows(std::string_view name) noexcept;
+
 inline constexpr std::size_t kToolNameLimit = 100;
 inline constexpr std::size_t kToolArgumentsLimit = 6 * 1024 * 1024;
 inline constexpr std::size_t kTokenLimit = 512;
 
-// A request's proved grant with the journal's lock held: the token check, the tool list or the call of one request
-// take the lock once, so that a request waits for its turn once and no revocation comes between its check and its
-// call. Dropping it gives the lock back.
+// A request's proved grant, counted as a running call of it from the token check to the end of its tool list or
+// call, so that no change of the grant (revocation above all) comes between its check and its call, and the change
+// waits for it. Dropping it ends the call.
 struct AgentSession {
-    contracts::runtime::SemaphorePermit held;
+    GrantHold running;
     Grant grant;
 };
 
@@ -87,7 +95,8 @@ class AgentRequestHandler {
                         const contracts::Clock& clock)
         : journal_(std::move(journal)), tools_(std::move(tools)), clock_(clock) {}
 
-    // The token's grant, its scope resolved, under the journal's lock, which the session keeps.
+    // The token's grant, its scope resolved, counted as running until the session is dropped. A token whose grant
+    // is being changed waits for the change and is checked again.
     Awaitable<std::expected<AgentSession, contracts::CoreError>> open_agent_session(std::string token);
     Awaitable<std::expected<void, contracts::CoreError>> find_grant_by_token(std::string token);
     Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> list_agent_tools(std::string token);

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "access/grant_calls.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/datetime.hpp"
@@ -152,7 +153,9 @@ std::shared_ptr<AgentJournal> AgentJournal::create(store::ConnectionHandle conne
 }
 
 AgentJournal::AgentJournal(store::ConnectionHandle connection)
-    : connection_(std::move(connection)), lock_(contracts::runtime::FairSemaphore::create(1)) {}
+    : connection_(std::move(connection)),
+      lock_(contracts::runtime::FairSemaphore::create(1)),
+      calls_(GrantCalls::create()) {}
 
 AgentJournal::~AgentJournal() = default;
 

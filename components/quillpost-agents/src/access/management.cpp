@@ -6,6 +6,7 @@
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
+#include "access/grant_calls.hpp"
 #include "access/status_records.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/core_error.hpp"
@@ -49,6 +50,14 @@ rt::Awaitable<std::expected<std::optional<std::string>, CoreError>> load_agent_t
     auto loaded = co_await std::move(loading);
     if (!loaded || !*loaded) co_return fail(texts::kVaultUnavailable);
     co_return std::move(**loaded);
+}
+
+// Counts a change of the grant, so that no call of it starts from here, and waits for its calls begun earlier: the
+// change's journal work then sees no call of the grant running, and a call that was waiting proves its token
+// against what the change leaves.
+rt::Awaitable<GrantHold> begin_grant_change(const AgentJournal& journal, const std::string& grant_id) {
+    std::string changed = grant_id;
+    co_return co_await journal.calls().start_change(std::move(changed));
 }
 
 }  // namespace
@@ -204,6 +213,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> create_agent_grant(core::Core
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> update_agent_grant(core::Core core, const AgentRunning& access,
                                                                       std::string id, JsonValue input_value) {
+    auto change = co_await begin_grant_change(*access.journal, id);
     auto held = co_await access.journal->semaphore().acquire();
     sqlite3& db = access.journal->connection();
     auto stored = find_grant(db, id);
@@ -227,6 +237,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> update_agent_grant(core::Core
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> rotate_agent_token(core::Core core, const AgentRunning& access,
                                                                       std::string id) {
+    auto change = co_await begin_grant_change(*access.journal, id);
     auto held = co_await access.journal->semaphore().acquire();
     sqlite3& db = access.journal->connection();
     auto grant = find_grant(db, id);
@@ -259,6 +270,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> rotate_agent_token(core::Core
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> revoke_agent_grant(core::Core core, const AgentRunning& access,
                                                                       std::string id) {
+    auto change = co_await begin_grant_change(*access.journal, id);
     auto held = co_await access.journal->semaphore().acquire();
     sqlite3& db = access.journal->connection();
     auto grant = find_grant(db, id);
@@ -279,6 +291,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> revoke_agent_grant(core::Core
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> delete_agent_grant(core::Core core, const AgentRunning& access,
                                                                       std::string id) {
+    auto change = co_await begin_grant_change(*access.journal, id);
     auto held = co_await access.journal->semaphore().acquire();
     sqlite3& db = access.journal->connection();
     auto grant = find_grant(db, id);

@@ -302,8 +302,8 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
         (void)co_await answer_error(socket, 401, texts::kHttpDenied);
         co_return;
     }
-    // The token check and the request's call take the journal's lock once; it is given back before any answer is
-    // written, so that a client that reads slowly holds up no other.
+    // From the token check to the end of its call the request counts as a running call of its grant; it stops
+    // counting before any answer is written, so that a client that reads slowly holds up no change of its grant.
     std::optional<AgentSession> session;
     if (auto opened = co_await handler->open_agent_session(token); opened) {
         session.emplace(std::move(*opened));

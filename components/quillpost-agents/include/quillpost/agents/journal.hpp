@@ -3,7 +3,10 @@
 // calls, send approvals, agent submissions and the audit log. A database of its own beside the main store.
 //
 // Every operation here takes the one connection and must run while the caller holds the journal's lock (the
-// semaphore of `AgentJournal::semaphore()`, acquired by the access layer); none of them locks anything itself.
+// semaphore of `AgentJournal::semaphore()`, acquired by the access layer); none of them locks anything itself. The
+// lock guards the connection only: an agent's call holds it for its token check, its receipt and its audit entry,
+// never while its tool runs, and what keeps a grant's change apart from its running calls is the handle's
+// `calls()`.
 // Every failure is the one journal error, whose cause is never shown.
 
 #include <chrono>
@@ -28,6 +31,8 @@ class FairSemaphore;
 
 namespace quillpost::agents {
 
+class GrantCalls;
+
 inline constexpr std::string_view kJournalFileName = "agent-access.sqlite";
 inline constexpr std::size_t kMaxGrants = 100;
 inline constexpr std::int64_t kMaxReceiptsPerGrant = 10000;
@@ -38,8 +43,8 @@ inline constexpr std::int64_t kAuditRowsListed = 200;
 // Code "Protocol", "Agent journal unavailable. Access remains disabled until repaired.", not retryable.
 [[nodiscard]] contracts::CoreError journal_unavailable_error();
 
-// The shared handle: the one connection and the first-come-first-served lock that guards it. Thread-safe; the
-// connection itself is used only by the lock's holder.
+// The shared handle: the one connection, the first-come-first-served lock that guards it, and the running calls
+// and changes of each grant. Thread-safe; the connection itself is used only by the lock's holder.
 class AgentJournal {
   public:
     static std::shared_ptr<AgentJournal> create(store::ConnectionHandle connection);
@@ -51,11 +56,14 @@ class AgentJournal {
     [[nodiscard]] contracts::runtime::FairSemaphore& semaphore() const noexcept { return *lock_; }
     // Only while holding the lock.
     [[nodiscard]] sqlite3& connection() const noexcept { return *connection_; }
+    // Which grants have calls running or a change waiting or under way (`access/grant_calls.hpp`).
+    [[nodiscard]] GrantCalls& calls() const noexcept { return *calls_; }
 
   private:
     explicit AgentJournal(store::ConnectionHandle connection);
     store::ConnectionHandle connection_;
     std::shared_ptr<contracts::runtime::FairSemaphore> lock_;
+    std::shared_ptr<GrantCalls> calls_;
 };
 
 // Opens (creating when missing) the journal in the agent directory: the directory and file are refused when they
