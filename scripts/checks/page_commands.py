@@ -15,14 +15,18 @@ What it reads under SOURCE_DIR:
   string literal, an expression of literals (`copy ? 'messages.copy' : 'messages.move'`) or a name declared with
   such a value or type (`const command = ...`, `command: 'outbox.retry' | 'outbox.discard'`);
 - the table of docs/commands.md: one row per command, `| `name` | control | why no control |`, with exactly one of
-  the last two cells filled; a reason starts with one of REASONS and a colon.
+  the last two cells filled; a reason starts with one of REASONS and a colon;
+- the page's English table (apps/desktop/web/src/locales/en.json): a text a control cell quotes ("Save") is the
+  control's own label, so it is one of the table's texts, `{0}` standing for any value ("Snooze {0} minutes" for
+  "Snooze 5 minutes").
 
 It fails (exit 1, one line per finding) on a served command without a row, a row for a name that is not served, a
-row with both or neither cell, a reason outside REASONS, a command that is neither called nor given a reason, and a
+row with both or neither cell, a reason outside REASONS, a control cell quoting a text the window does not show, a command that is neither called nor given a reason, and a
 control named for a command the page never calls (the control is gone). A reason given for a command the page does
 call is reported as a note only: the table is out of date, but nothing is unreachable.
 """
 
+import json
 import pathlib
 import re
 import sys
@@ -39,6 +43,8 @@ _CALL = re.compile(r"\b(invokeCommand|callCommand)\s*(?:<[^()]*?>)?\s*\(|\.invok
 _LITERAL = re.compile(r"'([^'\\\n]*)'|\"([^\"\\\n]*)\"")
 _IDENTIFIER = re.compile(r"\b[A-Za-z_$][\w$]*\b")
 _ROW = re.compile(r"^\|\s*`([^`]+)`\s*\|(.*)\|(.*)\|\s*$")
+_QUOTED = re.compile(r'"([^"]+)"')
+_PLACEHOLDER = re.compile(r"\{\d+\}")
 
 
 def strip_comments(text: str) -> str:
@@ -155,8 +161,21 @@ def served_commands(root: pathlib.Path) -> set:
     return served
 
 
+def shown_texts(root: pathlib.Path):
+    """Whether a text is one the window shows in English: a text of the table, or one with its `{n}` filled in."""
+    table = json.loads((root / "apps/desktop/web/src/locales/en.json").read_text(encoding="utf-8"))
+    texts = set(table.values())
+    patterns = [
+        re.compile("^" + ".+".join(re.escape(part) for part in _PLACEHOLDER.split(text)) + "$")
+        for text in texts
+        if _PLACEHOLDER.search(text)
+    ]
+    return lambda quoted: quoted in texts or any(pattern.match(quoted) for pattern in patterns)
+
+
 def documented(root: pathlib.Path) -> tuple:
     rows, problems = {}, []
+    shown = shown_texts(root)
     for number, line in enumerate((root / "docs/commands.md").read_text(encoding="utf-8").splitlines(), 1):
         match = _ROW.match(line)
         if not match:
@@ -174,6 +193,9 @@ def documented(root: pathlib.Path) -> tuple:
             problems.append(f"{where}: `{name}`'s reason must start with one of: " + "; ".join(REASONS))
         else:
             rows[name] = (control, reason)
+        for quoted in _QUOTED.findall(control):
+            if not shown(quoted):
+                problems.append(f'{where}: `{name}` names the control "{quoted}", which the window does not show')
     return rows, problems
 
 
