@@ -424,12 +424,23 @@ try {
         );
         assert.deepEqual(laidOut, { title: null, headings: [], chips: [], strays: [] }, `calendar ${span} ${size.join('x')}: cut or misplaced`);
       }
+      // People and tasks, each with its editor open over it and closed by Escape.
       await click('button.surface-people');
       await waitFor('the people', () => exists('.contact-name'));
       await shoot('people', theme, size);
+      await click('.contact-list button.item');
+      await waitFor('the contact editor', () => exists('.contact-editor input[name="display_name"]'));
+      await shoot('people-editor', theme, size);
+      await press('\uE00C');
+      await waitFor('the contact editor closed', async () => !(await exists('.contact-editor')));
       await click('button.surface-tasks');
-      await waitFor('the tasks', () => exists('.tasks-surface'));
+      await waitFor('the tasks', () => exists('.task-list button.item'));
       await shoot('tasks', theme, size);
+      await click('.task-list button.item');
+      await waitFor('the task editor', () => exists('.task-editor input[name="title"]'));
+      await shoot('tasks-editor', theme, size);
+      await press('\uE00C');
+      await waitFor('the task editor closed', async () => !(await exists('.task-editor')));
       if (await exists('button.surface-assistant')) {
         await click('button.surface-assistant');
         await waitFor('the assistant', () => exists('.ai-assistant .assistant-ask'));

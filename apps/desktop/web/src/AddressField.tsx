@@ -11,6 +11,8 @@ const kCompletionDelayMs = 200;
 
 export interface AddressFieldProps {
     className: string;
+    // The field's id, for the label of the form around it.
+    id?: string;
     value: string;
     onChange: (value: string) => void;
     // The account whose directory is searched too, or null.
@@ -18,7 +20,7 @@ export interface AddressFieldProps {
     enabled: boolean;
 }
 
-export function AddressField({className, value, onChange, directoryAccount, enabled}: AddressFieldProps) {
+export function AddressField({className, id: fieldId, value, onChange, directoryAccount, enabled}: AddressFieldProps) {
     const bridge = useBridge();
     const id = useId();
     const field = useRef<HTMLInputElement>(null);
@@ -78,6 +80,7 @@ export function AddressField({className, value, onChange, directoryAccount, enab
         <span className="address-field">
             <input
                 ref={field}
+                id={fieldId}
                 className={className}
                 type="text"
                 role="combobox"

@@ -467,6 +467,34 @@ describe('the accounts window', () => {
         expect(names('incoming-servers')).toEqual(['protocol', 'incoming-host', 'incoming-port', 'incoming-security']);
         expect(names('outgoing-servers')).toEqual(['smtp-host', 'smtp-port', 'smtp-security']);
         expect(query('.outgoing-servers')?.getAttribute('aria-label')).toBe('Outgoing server (SMTP)');
+        // Each field is named by its own label, the security choices too.
+        const labels = (group: string) =>
+            [...document.querySelectorAll<HTMLInputElement>(`.manual-servers .${group} :is(input, select)`)].map(
+                (field) => [...(field.labels ?? [])].map((label) => label.textContent),
+            );
+        expect(labels('incoming-servers')).toEqual([['Incoming mail'], ['Incoming server'], ['Port'], ['Security']]);
+        expect(labels('outgoing-servers')).toEqual([['Outgoing server (SMTP)'], ['Port'], ['Security']]);
+    });
+
+    it('names every field of the edit pane and of signing in again by its label', async () => {
+        const {bridge} = commandBridge({
+            'accounts.list': () => [kWork, kLocal],
+            'sync.status': () => [],
+            'accounts.update': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query(`[data-account-id="${kWork.id}"] .edit-account`));
+        const label = (name: string) =>
+            [...(query<HTMLInputElement>(`.edit-account [name="${name}"]`)?.labels ?? [])].map((e) => e.textContent);
+        expect(
+            ['account-name', 'account-colour', 'offline-days', 'sign-in-username', 'new-password'].map(label),
+        ).toEqual([
+            ['Account name'],
+            ['Colour '],
+            ['Days of mail kept offline (empty: all)'],
+            ['User name'],
+            ['Password'],
+        ]);
     });
 
     it('opens on the form for a new account when asked to, and shows it again when asked while open', async () => {

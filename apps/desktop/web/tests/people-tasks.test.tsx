@@ -5,7 +5,8 @@ import {PeopleView} from '../src/people/PeopleView';
 import {dueForm, dueOf, kInvalidDue, toggledDraft, type TaskDetail} from '../src/tasks/api';
 import {TasksView} from '../src/tasks/TasksView';
 import {commandBridge} from './commandFake';
-import {click, enter, mount, type Mounted} from './mount';
+import {act} from 'react';
+import {click, enter, mount, settle, type Mounted} from './mount';
 import {inZone} from './zone';
 
 const restoreZone = inZone('America/New_York');
@@ -103,10 +104,10 @@ describe('the people view', () => {
             'No contacts yet. Choose New contact to add one.',
         );
         await click(mounted.container.querySelector('.new-contact'));
-        await enter(mounted.container.querySelector('input[name="display_name"]'), 'Ann Lee');
-        await click(mounted.container.querySelector('.add-emails'));
-        await enter(mounted.container.querySelector('.emails .row-value'), 'ann@example.test');
-        await click(mounted.container.querySelector('.save-contact'));
+        await enter(document.querySelector('input[name="display_name"]'), 'Ann Lee');
+        await click(document.querySelector('.add-emails'));
+        await enter(document.querySelector('.emails .row-value'), 'ann@example.test');
+        await click(document.querySelector('.save-contact'));
         const upsert = calls.find((call) => call.cmd === 'contacts.upsert')?.args.contact as Record<string, unknown>;
         expect(upsert).toMatchObject({
             addressbook_id: '4',
@@ -114,7 +115,7 @@ describe('the people view', () => {
             emails: [{label: '', value: 'ann@example.test'}],
         });
         expect(String(upsert.creation_token).length).toBeGreaterThanOrEqual(16);
-        expect(mounted.container.querySelector('.contact-editor')).toBeNull();
+        expect(document.querySelector('.contact-editor')).toBeNull();
         expect([...mounted.container.querySelectorAll('.contact-name')].map((e) => e.textContent)).toEqual(['Ann Lee']);
         expect(mounted.container.querySelector('.empty-state')).toBeNull();
         // Searching asks again with the text.
@@ -253,9 +254,9 @@ describe('the tasks view', () => {
         await click(mounted.container.querySelector('button[data-list-id="1"]'));
         expect(mounted.container.querySelector('.empty-state')?.textContent).toBe('No tasks in this list.');
         await click(mounted.container.querySelector('.new-task'));
-        await enter(mounted.container.querySelector('.task-editor input[name="title"]'), 'Pay rent');
-        await enter(mounted.container.querySelector('.task-editor input[name="due-date"]'), '2026-06-01');
-        await click(mounted.container.querySelector('.save-task'));
+        await enter(document.querySelector('.task-editor input[name="title"]'), 'Pay rent');
+        await enter(document.querySelector('.task-editor input[name="due-date"]'), '2026-06-01');
+        await click(document.querySelector('.save-task'));
         expect(calls.find((call) => call.cmd === 'tasks.upsert')?.args.draft).toMatchObject({
             id: null,
             list_id: '2',
@@ -299,5 +300,111 @@ describe('the pane headers of the people and tasks views', () => {
             'tasklists.list': () => [{...collection, id: '2', name: 'Errands', colour: '#367ac4'}],
             'tasks.list': () => [],
         }).bridge;
+    }
+});
+
+describe('the contact and task editors', () => {
+    const collection = {account_id: '1', remote: kRemote, sync_token: null, can_write: true};
+    const stored = {
+        ...emptyForm('4'),
+        id: '12',
+        vcard_blob_ref: kRevision,
+        display_name: 'Ann Lee',
+    } as unknown as Contact;
+    function peopleBridge(contacts: Contact[]) {
+        return commandBridge({
+            'addressbooks.list': () => [{...collection, id: '4', name: 'Contacts', is_default: true, kind: 'Personal'}],
+            'contacts.list': () => contacts,
+            'contacts.upsert': () => stored,
+            'contacts.delete': () => null,
+        });
+    }
+    function tasksBridge(tasks: TaskDetail[]) {
+        return commandBridge({
+            'tasklists.list': () => [{...collection, id: '2', name: 'Errands', colour: '#367ac4'}],
+            'tasks.list': () => tasks,
+            'tasks.upsert': () => task(),
+            'tasks.delete': () => null,
+        });
+    }
+    const key = async (name: string) => {
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key: name, bubbles: true}));
+        });
+        await settle();
+    };
+
+    it.each([
+        [
+            'a new contact',
+            () => peopleBridge([]),
+            '.new-contact',
+            '.contact-editor',
+            'display_name',
+            'Display name',
+            [],
+        ],
+        [
+            'a stored contact',
+            () => peopleBridge([stored]),
+            'button[data-contact-id="12"]',
+            '.contact-editor',
+            'display_name',
+            'Display name',
+            ['Delete'],
+        ],
+        ['a new task', () => tasksBridge([]), '.new-task', '.task-editor', 'title', 'Title', []],
+        [
+            'a stored task',
+            () => tasksBridge([task()]),
+            'li[data-task-id="21"] button.item',
+            '.task-editor',
+            'title',
+            'Title',
+            ['Delete'],
+        ],
+    ])(
+        '%s opens in the design system dialog: the first field focused, Save last and taken by Enter, Escape cancels',
+        async (_, backEnd, opener, editor, field, label, between) => {
+            const {bridge, calls} = backEnd();
+            mounted = await mount(tasksOrPeople(editor, bridge));
+            await click(mounted.container.querySelector(opener));
+            const dialog = document.querySelector(editor)!;
+            // A dialog even with its Delete (not an alert), modal, named by its title, over the window's one backdrop.
+            expect(dialog.getAttribute('role')).toBe('dialog');
+            expect(dialog.getAttribute('aria-modal')).toBe('true');
+            expect(dialog.classList.contains('ui-form')).toBe(true);
+            expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe(
+                dialog.querySelector('.ui-dialog-title')?.textContent,
+            );
+            expect(dialog.parentElement?.className).toBe('ui-dialog-backdrop');
+            expect(document.querySelector('.dialog-backdrop')).toBeNull();
+            // The first field has the focus and its label names it.
+            const first = dialog.querySelector<HTMLInputElement>(`input[name="${field}"]`)!;
+            expect(document.activeElement).toBe(first);
+            expect(first.labels?.[0]?.textContent).toBe(label);
+            // The fields lie between the title and the buttons: Cancel first, the suggested Save last.
+            const parts = [...dialog.children].map((child) => child.className);
+            expect(parts).toEqual(['ui-dialog-title', 'ui-dialog-body', 'ui-dialog-actions']);
+            expect(dialog.querySelector('.ui-dialog-body')?.contains(first)).toBe(true);
+            const buttons = [...dialog.querySelectorAll('.ui-dialog-actions button')];
+            expect(buttons.map((button) => button.textContent)).toEqual(['Cancel', ...between, 'Save']);
+            expect(buttons.at(-1)?.classList.contains('ui-suggested')).toBe(true);
+            // Escape closes without saving.
+            await key('Escape');
+            expect(document.querySelector(editor)).toBeNull();
+            const saves = () => calls.filter((call) => call.cmd.endsWith('.upsert'));
+            expect(saves()).toEqual([]);
+            // Enter in a field takes the suggested button.
+            await click(mounted.container.querySelector(opener));
+            await enter(document.querySelector(`${editor} input[name="${field}"]`), 'Pay rent');
+            await key('Enter');
+            expect(saves()).toHaveLength(1);
+            expect(document.querySelector(editor)).toBeNull();
+        },
+    );
+
+    function tasksOrPeople(editor: string, bridge: ReturnType<typeof commandBridge>['bridge']) {
+        return editor === '.task-editor' ? <TasksView bridge={bridge} /> : <PeopleView bridge={bridge} />;
     }
 });

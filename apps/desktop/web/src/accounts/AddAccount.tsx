@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {callCommand, invokeCommand} from '../commands';
 import {failureText} from '../failure';
 import {t} from '../i18n';
-import {Dialog, type DialogAction} from '../ui';
+import {Dialog, FormField, type DialogAction} from '../ui';
 import {errorCode, kindName} from './accountsState';
 import {
     addReducer,
@@ -146,6 +146,7 @@ export function AddAccount({onDone}: {onDone: Done}) {
             title={t('Add an account')}
             className="add-account"
             wide
+            form
             onCancel={cancel.run}
             cancelLabel={t('Cancel')}
             cancelClassName={cancel.className}
@@ -187,8 +188,7 @@ interface StepProps {
 function AddressFields({state, dispatch}: StepProps) {
     return (
         <>
-            <label>
-                {t('Email address')}
+            <FormField label={t('Email address')}>
                 <input
                     name="email"
                     type="email"
@@ -197,15 +197,14 @@ function AddressFields({state, dispatch}: StepProps) {
                     disabled={state.step.step !== 'address'}
                     onChange={(e) => dispatch({type: 'field', field: 'email', value: e.target.value})}
                 />
-            </label>
-            <label>
-                {t('Your name')}
+            </FormField>
+            <FormField label={t('Your name')}>
                 <input
                     name="display-name"
                     value={state.name}
                     onChange={(e) => dispatch({type: 'field', field: 'name', value: e.target.value})}
                 />
-            </label>
+            </FormField>
         </>
     );
 }

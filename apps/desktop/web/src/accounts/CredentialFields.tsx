@@ -1,6 +1,7 @@
 // The user name and password of a sign-in, as the add and edit forms both ask for them; each form names the fields
 // its own way.
 import {t} from '../i18n';
+import {FormField} from '../ui';
 
 export type CredentialField = 'username' | 'password';
 
@@ -17,19 +18,17 @@ export function CredentialFields({
 }) {
     return (
         <>
-            <label>
-                {t('User name')}
+            <FormField label={t('User name')}>
                 <input name={names.username} value={username} onChange={(e) => onChange('username', e.target.value)} />
-            </label>
-            <label>
-                {t('Password')}
+            </FormField>
+            <FormField label={t('Password')}>
                 <input
                     name={names.password}
                     type="password"
                     value={password}
                     onChange={(e) => onChange('password', e.target.value)}
                 />
-            </label>
+            </FormField>
         </>
     );
 }

@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {invokeCommand} from '../commands';
 import {failureText} from '../failure';
 import {t} from '../i18n';
-import {Button, Dialog} from '../ui';
+import {Button, Dialog, FormField} from '../ui';
 import {
     defaultIdentity,
     editReducer,
@@ -147,32 +147,34 @@ function SettingsFields({
     return (
         <fieldset>
             <legend>{t('Account name')}</legend>
-            <label>
-                {t('Account name')}
+            <FormField label={t('Account name')}>
                 <input
                     name="account-name"
                     value={state.name}
                     onChange={(e) => dispatch({type: 'field', field: 'name', value: e.target.value})}
                 />
-            </label>
-            <label>
-                {t('Colour')}
+            </FormField>
+            <FormField
+                label={
+                    <>
+                        {t('Colour')} <span className="colour-swatch" style={{background: state.colour}} />
+                    </>
+                }
+            >
                 <input
                     name="account-colour"
                     value={state.colour}
                     onChange={(e) => dispatch({type: 'field', field: 'colour', value: e.target.value})}
                 />
-                <span className="colour-swatch" style={{background: state.colour}} />
-            </label>
-            <label>
-                {t('Days of mail kept offline (empty: all)')}
+            </FormField>
+            <FormField label={t('Days of mail kept offline (empty: all)')}>
                 <input
                     name="offline-days"
                     inputMode="numeric"
                     value={state.days}
                     onChange={(e) => dispatch({type: 'field', field: 'days', value: e.target.value})}
                 />
-            </label>
+            </FormField>
             <Button type="button" className="save-settings" onClick={onSave}>
                 {t('Save')}
             </Button>

@@ -156,9 +156,22 @@ export function ServerList({settings, preset}: {settings: AccountSettings; prese
     );
 }
 
-function SecuritySelect({name, value, onChange}: {name: string; value: Security; onChange: (v: Security) => void}) {
+// The field around it gives the select its id and descriptions.
+function SecuritySelect({
+    name,
+    value,
+    onChange,
+    ...described
+}: {
+    name: string;
+    value: Security;
+    onChange: (v: Security) => void;
+    id?: string;
+    'aria-describedby'?: string;
+    'aria-invalid'?: boolean;
+}) {
     return (
-        <select name={name} value={value} onChange={(e) => onChange(e.target.value as Security)}>
+        <select name={name} value={value} onChange={(e) => onChange(e.target.value as Security)} {...described}>
             <option value="tls">SSL/TLS</option>
             <option value="starttls">STARTTLS</option>
             <option value="none">{t('None (unencrypted)')}</option>
@@ -172,8 +185,7 @@ function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (nex
         <fieldset className="manual-servers">
             <legend>{t('Servers')}</legend>
             <div className="server-group incoming-servers" role="group" aria-label={t('Incoming mail')}>
-                <label className="server-protocol">
-                    {t('Incoming mail')}
+                <FormField label={t('Incoming mail')} className="server-protocol">
                     <select
                         name="protocol"
                         value={servers.protocol}
@@ -185,26 +197,23 @@ function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (nex
                         <option value="imap">IMAP</option>
                         <option value="pop3">POP3</option>
                     </select>
-                </label>
-                <label className="server-host">
-                    {t('Incoming server')}
+                </FormField>
+                <FormField label={t('Incoming server')} className="server-host">
                     <input
                         name="incoming-host"
                         value={servers.incomingHost}
                         onChange={(e) => set({incomingHost: e.target.value})}
                     />
-                </label>
-                <label className="server-port">
-                    {t('Port')}
+                </FormField>
+                <FormField label={t('Port')} className="server-port">
                     <input
                         name="incoming-port"
                         inputMode="numeric"
                         value={String(servers.incomingPort)}
                         onChange={(e) => set({incomingPort: Number(e.target.value) || 0})}
                     />
-                </label>
-                <label className="server-security">
-                    {t('Security')}
+                </FormField>
+                <FormField label={t('Security')} className="server-security">
                     <SecuritySelect
                         name="incoming-security"
                         value={servers.incomingSecurity}
@@ -212,34 +221,31 @@ function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (nex
                             set({incomingSecurity: security, incomingPort: kDefaultPorts[servers.protocol][security]})
                         }
                     />
-                </label>
+                </FormField>
             </div>
             <div className="server-group outgoing-servers" role="group" aria-label={t('Outgoing server (SMTP)')}>
-                <label className="server-host">
-                    {t('Outgoing server (SMTP)')}
+                <FormField label={t('Outgoing server (SMTP)')} className="server-host">
                     <input
                         name="smtp-host"
                         value={servers.smtpHost}
                         onChange={(e) => set({smtpHost: e.target.value})}
                     />
-                </label>
-                <label className="server-port">
-                    {t('Port')}
+                </FormField>
+                <FormField label={t('Port')} className="server-port">
                     <input
                         name="smtp-port"
                         inputMode="numeric"
                         value={String(servers.smtpPort)}
                         onChange={(e) => set({smtpPort: Number(e.target.value) || 0})}
                     />
-                </label>
-                <label className="server-security">
-                    {t('Security')}
+                </FormField>
+                <FormField label={t('Security')} className="server-security">
                     <SecuritySelect
                         name="smtp-security"
                         value={servers.smtpSecurity}
                         onChange={(security) => set({smtpSecurity: security, smtpPort: kDefaultPorts.smtp[security]})}
                     />
-                </label>
+                </FormField>
             </div>
         </fieldset>
     );

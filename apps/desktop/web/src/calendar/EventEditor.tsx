@@ -8,7 +8,7 @@ import {Attendees, MeetingLink} from './EventPeople';
 import {calendarChoiceLabel, readOnlyReason} from './newAppointments';
 import type {Account} from '../generated/bindings';
 import {Lock} from 'lucide-react';
-import {Button, Dialog} from '../ui';
+import {Button, Dialog, FormField} from '../ui';
 
 export type EditorRequest =
     | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
@@ -113,6 +113,7 @@ export function EventEditor({
         <Dialog
             className="event-editor"
             wide
+            form
             title={instance === null ? t('New appointment') : occurrence ? t('One occurrence') : t('Appointment')}
             cancelLabel={canSave ? t('Cancel') : t('Close')}
             cancelClassName="cancel"
@@ -152,8 +153,7 @@ export function EventEditor({
                     {(eventCalendar !== null && readOnlyReason(eventCalendar, accounts)) || t('Read only')}
                 </p>
             )}
-            <label>
-                {t('Title')}
+            <FormField label={t('Title')}>
                 <input
                     name="title"
                     value={form.title}
@@ -161,10 +161,9 @@ export function EventEditor({
                     autoFocus
                     onChange={(e) => set('title', e.target.value)}
                 />
-            </label>
+            </FormField>
             {instance === null && (
-                <label>
-                    {t('Calendar')}
+                <FormField label={t('Calendar')}>
                     <select name="calendar" value={form.calendarId} onChange={(e) => set('calendarId', e.target.value)}>
                         {calendars.map((row) => (
                             <option key={row.calendar.id} value={row.calendar.id}>
@@ -172,17 +171,16 @@ export function EventEditor({
                             </option>
                         ))}
                     </select>
-                </label>
+                </FormField>
             )}
-            <label>
-                {t('Location')}
+            <FormField label={t('Location')}>
                 <input
                     name="location"
                     value={form.location}
                     readOnly={!canSave}
                     onChange={(e) => set('location', e.target.value)}
                 />
-            </label>
+            </FormField>
             <label className="inline">
                 <input
                     type="checkbox"
@@ -194,8 +192,7 @@ export function EventEditor({
                 {t('All day')}
             </label>
             <div className="times">
-                <label>
-                    {t('Starts')}
+                <FormField label={t('Starts')}>
                     <input
                         type="date"
                         name="start-date"
@@ -203,7 +200,7 @@ export function EventEditor({
                         readOnly={!canSave}
                         onChange={(e) => set('startDate', e.target.value)}
                     />
-                </label>
+                </FormField>
                 {!form.allDay && (
                     <input
                         type="time"
@@ -214,8 +211,7 @@ export function EventEditor({
                         onChange={(e) => set('startTime', e.target.value)}
                     />
                 )}
-                <label>
-                    {t('Ends')}
+                <FormField label={t('Ends')}>
                     <input
                         type="date"
                         name="end-date"
@@ -223,7 +219,7 @@ export function EventEditor({
                         readOnly={!canSave}
                         onChange={(e) => set('endDate', e.target.value)}
                     />
-                </label>
+                </FormField>
                 {!form.allDay && (
                     <input
                         type="time"
@@ -236,8 +232,7 @@ export function EventEditor({
                 )}
             </div>
             {canRepeat && canSave && (
-                <label>
-                    {t('Repeats')}
+                <FormField label={t('Repeats')}>
                     <select name="repeat" value={form.repeat} onChange={(e) => set('repeat', e.target.value as Repeat)}>
                         <option value="none">{t('Never')}</option>
                         <option value="Daily">{t('Every day')}</option>
@@ -245,10 +240,9 @@ export function EventEditor({
                         <option value="Monthly">{t('Every month')}</option>
                         <option value="Yearly">{t('Every year')}</option>
                     </select>
-                </label>
+                </FormField>
             )}
-            <label>
-                {t('Reminder')}
+            <FormField label={t('Reminder')}>
                 <select
                     name="reminder"
                     value={form.reminder === null ? '' : String(form.reminder)}
@@ -262,7 +256,7 @@ export function EventEditor({
                         </option>
                     ))}
                 </select>
-            </label>
+            </FormField>
             {!occurrence && (
                 <Attendees
                     api={api}
@@ -290,15 +284,14 @@ export function EventEditor({
                     }
                 />
             )}
-            <label>
-                {t('Notes')}
+            <FormField label={t('Notes')}>
                 <textarea
                     name="description"
                     value={form.description}
                     readOnly={!canSave}
                     onChange={(e) => set('description', e.target.value)}
                 />
-            </label>
+            </FormField>
             {instance !== null && instance.event.organizer !== null && (
                 <p className="organizer">
                     {t('Organizer')}: {instance.event.organizer.name ?? instance.event.organizer.email}

@@ -5,7 +5,7 @@ import {AddressField} from '../AddressField';
 import {parseAddressList} from '../draft';
 import type {FreeBusy, MeetLink} from '../generated/bindings';
 import {t} from '../i18n';
-import {Button} from '../ui';
+import {Button, FormField} from '../ui';
 import {CalendarIcon} from '../ui/icons';
 import type {CalendarApi, EventInstance} from './api';
 import type {EditorForm} from './actions';
@@ -82,8 +82,7 @@ export function Attendees({
     };
     return (
         <div className="event-attendees">
-            <label>
-                {t('Attendees')}
+            <FormField label={t('Attendees')}>
                 {editable ? (
                     <AddressField
                         className="event-attendees-field"
@@ -98,7 +97,7 @@ export function Attendees({
                 ) : (
                     <input className="event-attendees-field" value={form.attendees} readOnly />
                 )}
-            </label>
+            </FormField>
             {served.has('events.freebusy') && people.length > 0 && (
                 <Button
                     className="check-availability"

@@ -18,7 +18,7 @@ import {
     type ContactDraft,
     type Labelled,
 } from './api';
-import {Avatar, Button, EmptyState, VirtualList} from '../ui';
+import {Avatar, Button, Dialog, EmptyState, FormField, VirtualList} from '../ui';
 import {PersonIcon} from '../ui/icons';
 import '../collections.css';
 import './people.css';
@@ -107,10 +107,15 @@ function ContactEditor({
     const [failure, setFailure] = useState<string | null>(null);
     const set = <K extends keyof ContactDraft>(key: K, value: ContactDraft[K]) => setForm({...form, [key]: value});
     const text = (key: 'display_name' | 'given' | 'family' | 'org' | 'title', label: string) => (
-        <label>
-            {label}
-            <input name={key} value={form[key]} readOnly={!canSave} onChange={(e) => set(key, e.target.value)} />
-        </label>
+        <FormField label={label}>
+            <input
+                name={key}
+                value={form[key]}
+                readOnly={!canSave}
+                data-autofocus={key === 'display_name' ? true : undefined}
+                onChange={(e) => set(key, e.target.value)}
+            />
+        </FormField>
     );
     const save = () => {
         setFailure(null);
@@ -124,15 +129,31 @@ function ContactEditor({
         api.upsert(draft).then(onDone, (error) => setFailure(failureText(error)));
     };
     return (
-        <form
-            className="contact-editor dialog"
-            aria-label={original === null ? t('New contact') : t('Contact')}
-            onSubmit={(e) => {
-                e.preventDefault();
-                if (canSave) save();
-            }}
+        <Dialog
+            className="contact-editor"
+            wide
+            form
+            title={original === null ? t('New contact') : original.display_name}
+            cancelLabel={canSave ? t('Cancel') : t('Close')}
+            cancelClassName="cancel"
+            onCancel={onClose}
+            actions={[
+                ...(canDelete && original !== null
+                    ? [
+                          {
+                              label: t('Delete'),
+                              kind: 'destructive' as const,
+                              className: 'delete-contact',
+                              onClick: () =>
+                                  api.remove(original).then(onDone, (error) => setFailure(failureText(error))),
+                          },
+                      ]
+                    : []),
+                ...(canSave
+                    ? [{label: t('Save'), kind: 'suggested' as const, className: 'save-contact', onClick: save}]
+                    : []),
+            ]}
         >
-            <h2>{original === null ? t('New contact') : original.display_name}</h2>
             {text('display_name', t('Display name'))}
             {text('given', t('Given name'))}
             {text('family', t('Family name'))}
@@ -156,40 +177,20 @@ function ContactEditor({
                 readOnly={!canSave}
                 onChange={(rows) => set('addresses', rows)}
             />
-            <label>
-                {t('Notes')}
+            <FormField label={t('Notes')}>
                 <textarea
                     name="notes"
                     value={form.notes}
                     readOnly={!canSave}
                     onChange={(e) => set('notes', e.target.value)}
                 />
-            </label>
+            </FormField>
             {failure !== null && (
                 <p role="alert" className="editor-failure">
                     {failure}
                 </p>
             )}
-            <div className="dialog-buttons">
-                {canDelete && original !== null && (
-                    <Button
-                        type="button"
-                        className="delete-contact"
-                        onClick={() => api.remove(original).then(onDone, (error) => setFailure(failureText(error)))}
-                    >
-                        {t('Delete')}
-                    </Button>
-                )}
-                <Button type="button" className="cancel" onClick={onClose}>
-                    {canSave ? t('Cancel') : t('Close')}
-                </Button>
-                {canSave && (
-                    <Button type="submit" className="save-contact">
-                        {t('Save')}
-                    </Button>
-                )}
-            </div>
-        </form>
+        </Dialog>
     );
 }
 
@@ -337,21 +338,19 @@ function PeopleViewView({bridge}: {bridge: Bridge}) {
                     />
                 )}
                 {editing !== null && (
-                    <div className="dialog-backdrop">
-                        <ContactEditor
-                            key={editing.key}
-                            api={api}
-                            original={editing.contact}
-                            addressbookId={editingBook}
-                            canSave={served.has('contacts.upsert') && writable.has(editingBook)}
-                            canDelete={served.has('contacts.delete') && writable.has(editingBook)}
-                            onDone={() => {
-                                setEditing(null);
-                                reload();
-                            }}
-                            onClose={() => setEditing(null)}
-                        />
-                    </div>
+                    <ContactEditor
+                        key={editing.key}
+                        api={api}
+                        original={editing.contact}
+                        addressbookId={editingBook}
+                        canSave={served.has('contacts.upsert') && writable.has(editingBook)}
+                        canDelete={served.has('contacts.delete') && writable.has(editingBook)}
+                        onDone={() => {
+                            setEditing(null);
+                            reload();
+                        }}
+                        onClose={() => setEditing(null)}
+                    />
                 )}
             </section>
         </div>

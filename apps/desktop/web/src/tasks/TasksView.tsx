@@ -24,7 +24,7 @@ import {
     type TaskDraft,
     type TaskList,
 } from './api';
-import {Button, EmptyState, VirtualList} from '../ui';
+import {Button, Dialog, EmptyState, FormField, VirtualList} from '../ui';
 import {TasksIcon} from '../ui/icons';
 import '../collections.css';
 import './tasks.css';
@@ -91,78 +91,68 @@ function TaskEditor({
         }
         api.upsert(draft).then(onDone, (error) => setFailure(failureText(error)));
     };
+    const remove = (stored: TaskDetail) => api.remove(stored).then(onDone, (error) => setFailure(failureText(error)));
     return (
-        <div className="dialog-backdrop">
-            <form
-                className="dialog task-editor"
-                aria-label={detail === null ? t('New task') : t('Task')}
-                onSubmit={(e) => {
-                    e.preventDefault();
-                    save();
-                }}
-            >
-                <h2>{detail === null ? t('New task') : t('Task')}</h2>
-                <label>
-                    {t('Title')}
-                    <input name="title" value={title} autoFocus onChange={(e) => setTitle(e.target.value)} />
-                </label>
-                <div className="times">
-                    <label>
-                        {t('Due')}
-                        <input
-                            type="date"
-                            name="due-date"
-                            value={due.date}
-                            onChange={(e) => setDue({...due, date: e.target.value})}
-                        />
-                    </label>
+        <Dialog
+            className="task-editor"
+            form
+            title={detail === null ? t('New task') : t('Task')}
+            cancelLabel={t('Cancel')}
+            cancelClassName="cancel"
+            onCancel={onClose}
+            actions={[
+                ...(canDelete && detail !== null
+                    ? [
+                          {
+                              label: t('Delete'),
+                              kind: 'destructive' as const,
+                              className: 'delete-task',
+                              onClick: () => remove(detail),
+                          },
+                      ]
+                    : []),
+                {label: t('Save'), kind: 'suggested', className: 'save-task', onClick: save},
+            ]}
+        >
+            <FormField label={t('Title')}>
+                <input name="title" value={title} data-autofocus onChange={(e) => setTitle(e.target.value)} />
+            </FormField>
+            <div className="times">
+                <FormField label={t('Due')}>
                     <input
-                        type="time"
-                        name="due-time"
-                        aria-label={t('Due time')}
-                        value={due.time}
-                        disabled={due.date === ''}
-                        onChange={(e) => setDue({...due, time: e.target.value})}
+                        type="date"
+                        name="due-date"
+                        value={due.date}
+                        onChange={(e) => setDue({...due, date: e.target.value})}
                     />
-                </div>
-                <label>
-                    {t('Priority')}
-                    <select name="priority" value={priority} onChange={(e) => setPriority(Number(e.target.value))}>
-                        <option value={0}>{t('None')}</option>
-                        <option value={1}>{t('High')}</option>
-                        <option value={5}>{t('Medium')}</option>
-                        <option value={9}>{t('Low')}</option>
-                        {![0, 1, 5, 9].includes(priority) && <option value={priority}>{priority}</option>}
-                    </select>
-                </label>
-                <label>
-                    {t('Notes')}
-                    <textarea name="description" value={description} onChange={(e) => setDescription(e.target.value)} />
-                </label>
-                {failure !== null && (
-                    <p role="alert" className="editor-failure">
-                        {failure}
-                    </p>
-                )}
-                <div className="dialog-buttons">
-                    {canDelete && detail !== null && (
-                        <Button
-                            type="button"
-                            className="delete-task"
-                            onClick={() => api.remove(detail).then(onDone, (error) => setFailure(failureText(error)))}
-                        >
-                            {t('Delete')}
-                        </Button>
-                    )}
-                    <Button type="button" className="cancel" onClick={onClose}>
-                        {t('Cancel')}
-                    </Button>
-                    <Button type="submit" className="save-task">
-                        {t('Save')}
-                    </Button>
-                </div>
-            </form>
-        </div>
+                </FormField>
+                <input
+                    type="time"
+                    name="due-time"
+                    aria-label={t('Due time')}
+                    value={due.time}
+                    disabled={due.date === ''}
+                    onChange={(e) => setDue({...due, time: e.target.value})}
+                />
+            </div>
+            <FormField label={t('Priority')}>
+                <select name="priority" value={priority} onChange={(e) => setPriority(Number(e.target.value))}>
+                    <option value={0}>{t('None')}</option>
+                    <option value={1}>{t('High')}</option>
+                    <option value={5}>{t('Medium')}</option>
+                    <option value={9}>{t('Low')}</option>
+                    {![0, 1, 5, 9].includes(priority) && <option value={priority}>{priority}</option>}
+                </select>
+            </FormField>
+            <FormField label={t('Notes')}>
+                <textarea name="description" value={description} onChange={(e) => setDescription(e.target.value)} />
+            </FormField>
+            {failure !== null && (
+                <p role="alert" className="editor-failure">
+                    {failure}
+                </p>
+            )}
+        </Dialog>
     );
 }
 

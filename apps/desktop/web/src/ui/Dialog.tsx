@@ -1,6 +1,8 @@
 // A small modal dialog that asks one thing: a title, a few lines, and its buttons at the bottom. A destructive
 // button is red and is never the default: Enter only takes the suggested button, and the focus starts on the safe
 // choice. Escape and the Cancel button close it; the focus stays inside while it is open and goes back after.
+// A dialog holding a form (an editor) lays its fields out one under the other and scrolls them between its title and
+// its buttons; it is a dialog, not an alert, even when one of its buttons deletes.
 import {useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode} from 'react';
 import {createPortal} from 'react-dom';
 import {Button} from './Button';
@@ -25,6 +27,8 @@ export interface DialogProps {
     className?: string;
     // A wider dialog for a form.
     wide?: boolean;
+    // The body is a form of fields, scrolling between the title and the buttons.
+    form?: boolean;
 }
 
 const kFocusable =
@@ -39,6 +43,7 @@ export function Dialog({
     actions,
     className,
     wide,
+    form,
 }: DialogProps) {
     const id = useId();
     const box = useRef<HTMLDivElement>(null);
@@ -92,11 +97,11 @@ export function Dialog({
         <div className="ui-dialog-backdrop">
             <div
                 ref={box}
-                role={destructive ? 'alertdialog' : 'dialog'}
+                role={destructive && !form ? 'alertdialog' : 'dialog'}
                 aria-modal="true"
                 aria-labelledby={`${id}-title`}
                 aria-describedby={children !== undefined ? `${id}-body` : undefined}
-                className={`ui-dialog${wide ? ' ui-wide' : ''}${className ? ` ${className}` : ''}`}
+                className={`ui-dialog${wide ? ' ui-wide' : ''}${form ? ' ui-form' : ''}${className ? ` ${className}` : ''}`}
                 onKeyDown={onKeyDown}
             >
                 <h2 id={`${id}-title`} className="ui-dialog-title">
