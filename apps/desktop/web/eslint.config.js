@@ -44,6 +44,6 @@ export default tseslint.config(
         ignores: ['src/ui/**'],
         plugins: {css, page},
         language: 'css/css',
-        rules: {'page/no-raw-colour': 'error'},
+        rules: {'page/no-raw-colour': 'error', 'page/no-raw-dialog': 'error'},
     },
 );

@@ -1,6 +1,5 @@
 // Day arithmetic of the calendar views on the local clock, the first day of the week of a locale, and the
 // conversions between the bridge's UTC texts and the times the views show.
-import type {EventInstance} from './calendar/api';
 
 export type ViewKind = 'day' | 'week' | 'month';
 
@@ -189,14 +188,21 @@ export function localDayAsUtcMidnight(day: Date): string {
     return utcText(new Date(Date.UTC(day.getFullYear(), day.getMonth(), day.getDate())));
 }
 
+// What the days' layout reads of an occurrence of an appointment.
+export interface Occurrence {
+    start: string;
+    end: string;
+    event: {all_day: boolean};
+}
+
 // The local span an occurrence covers.
-export function spanOf(instance: {start: string; end: string; event: {all_day: boolean}}): {start: Date; end: Date} {
+export function spanOf(instance: Occurrence): {start: Date; end: Date} {
     if (instance.event.all_day) return {start: allDayAsLocal(instance.start), end: allDayAsLocal(instance.end)};
     return {start: new Date(instance.start), end: new Date(instance.end)};
 }
 
 // Occurrences that touch the day; an occurrence of no length counts on the day it starts.
-export function onDay<T extends EventInstance>(instances: readonly T[], day: Date): T[] {
+export function onDay<T extends Occurrence>(instances: readonly T[], day: Date): T[] {
     const dayStart = startOfDay(day).getTime();
     const dayEnd = addDays(startOfDay(day), 1).getTime();
     return instances.filter((instance) => {
@@ -218,7 +224,7 @@ export interface Placed<T> {
 
 // Timed occurrences of one day side by side where they overlap: each cluster of overlapping occurrences shares its
 // width between as many columns as it needs at once.
-export function placeTimed<T extends EventInstance>(instances: readonly T[], day: Date): Array<Placed<T>> {
+export function placeTimed<T extends Occurrence>(instances: readonly T[], day: Date): Array<Placed<T>> {
     const dayStart = startOfDay(day);
     const dayMinutes = (addDays(dayStart, 1).getTime() - dayStart.getTime()) / kMinute;
     const items = onDay(
