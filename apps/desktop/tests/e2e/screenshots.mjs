@@ -424,6 +424,14 @@ try {
         );
         assert.deepEqual(laidOut, { title: null, headings: [], chips: [], strays: [] }, `calendar ${span} ${size.join('x')}: cut or misplaced`);
       }
+      // An appointment's editor over the week, closed by Escape.
+      await click('button.view-week');
+      await waitFor('an appointment', () => exists('.day-column .event-chip'));
+      await click('.day-column .event-chip');
+      await waitFor('the appointment editor', () => exists('.event-editor input[name="title"]'));
+      await shoot('calendar-editor', theme, size);
+      await press('\uE00C');
+      await waitFor('the appointment editor closed', async () => !(await exists('.event-editor')));
       // People and tasks, each with its editor open over it and closed by Escape.
       await click('button.surface-people');
       await waitFor('the people', () => exists('.contact-name'));
