@@ -241,6 +241,7 @@ std::expected<std::shared_ptr<AiState>, CoreError> load_model_catalog(const std:
     loaded.status.language_model_id = language;
     loaded.status.downloads = std::move(downloads);
     loaded.status.benchmarks = std::move(benchmarks);
+    loaded.status.models_configured = manifest_models_configured(manifest_ref);
     loaded.reminder_started_at = persisted.reminder_started_at;
     loaded.reminder_claimed = persisted.reminder_claimed;
     loaded.embedding_terms_accepted = persisted.embedding_terms_accepted;
@@ -264,6 +265,10 @@ std::expected<void, CoreError> save_ai_state(AiState& ai) {
 std::expected<AiStatus, CoreError> activate_ai(AiState& ai, bool accept_embedding_terms) {
     if (!accept_embedding_terms && !ai.embedding_terms_accepted.load()) {
         return std::unexpected(protocol_core_error(texts::kAcceptEmbeddingTerms));
+    }
+    // Nothing could be downloaded: the placeholders name no published file.
+    if (!manifest_models_configured(ai.manifest())) {
+        return std::unexpected(protocol_core_error(texts::kModelsNotConfigured));
     }
     const AiStatus before = ai.snapshot();
     std::uint64_t required = kFreeSpaceMargin;

@@ -16,12 +16,14 @@
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/url.hpp"
 
 namespace quillpost::ai {
 
 using contracts::CoreError;
 using contracts::protocol_core_error;
+using contracts::text::fill;
 namespace http = contracts::http;
 
 namespace {
@@ -39,8 +41,37 @@ struct Fd {
     }
 };
 
-std::unexpected<CoreError> fail(contracts::Text message) {
+std::unexpected<CoreError> fail(const contracts::UserText& message) {
     return std::unexpected(protocol_core_error(message));
+}
+
+// The address as a message shows it: host (with a port other than the default) and path, never the query, whose
+// signed parameters are nobody's business.
+std::string shown_address(const contracts::Url& url) {
+    return url.host_and_port() + url.path();
+}
+
+// Why a request got no answer, or lost it on the way.
+contracts::Text network_reason(const http::HttpFailure& failure) {
+    switch (failure.kind) {
+        case http::HttpFailureKind::Resolve:
+            return texts::kHostNotFound;
+        case http::HttpFailureKind::Connect:
+            return texts::kNoConnection;
+        case http::HttpFailureKind::Tls:
+            return texts::kSecureConnectionFailed;
+        case http::HttpFailureKind::TimedOut:
+            return texts::kNoAnswerInTime;
+        default:
+            return texts::kConnectionBroke;
+    }
+}
+
+// The first digits of a digest, enough to tell two apart.
+std::string shortened_digest(std::string_view digest) {
+    constexpr std::size_t kShown = 12;
+    if (digest.size() <= kShown) return std::string(digest);
+    return std::string(digest.substr(0, kShown)) + "\u2026";
 }
 
 std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
@@ -78,8 +109,8 @@ bool write_all(int fd, std::string_view bytes) {
 // One transfer into the partial file, from `offset`.
 class Transfer {
   public:
-    Transfer(AiState& ai, const Model& model, std::filesystem::path part, std::uint64_t offset)
-        : ai_(ai), model_(model), part_(std::move(part)), offset_(offset) {}
+    Transfer(AiState& ai, const Model& model, std::filesystem::path part, std::uint64_t offset, std::string address)
+        : ai_(ai), model_(model), part_(std::move(part)), offset_(offset), address_(std::move(address)) {}
 
     // Checks the final answer's head and opens the partial file; an error ends the transfer.
     std::optional<CoreError> accept_head(int status, const std::vector<http::Header>& headers) {
@@ -98,16 +129,16 @@ class Transfer {
                 }
                 const std::string expected = "bytes " + std::to_string(offset_) + "-";
                 if (!range || !is_visible_ascii(*range) || !range->starts_with(expected)) {
-                    return protocol_core_error(texts::kWrongByteRange);
+                    return protocol_core_error(fill(texts::kWrongByteRangeFrom, address_));
                 }
             } else if (status == 200) {
                 // The server sends the whole file again.
                 offset_ = 0;
             } else {
-                return protocol_core_error(texts::kNoResume);
+                return protocol_core_error(fill(texts::kNoResumeWith, address_, status));
             }
         } else if (status < 200 || status > 299) {
-            return protocol_core_error(texts::kDownloadRejected);
+            return protocol_core_error(fill(texts::kDownloadRejectedWith, address_, status));
         }
         file_ = std::make_unique<Fd>(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (file_->fd < 0 || ::ftruncate(file_->fd, static_cast<off_t>(offset_)) != 0 ||
@@ -158,6 +189,7 @@ class Transfer {
     const Model& model_;
     std::filesystem::path part_;
     std::uint64_t offset_;
+    std::string address_;
     std::unique_ptr<Fd> file_;
     bool redirect_ = false;
     bool writing_ = false;
@@ -166,17 +198,16 @@ class Transfer {
 };
 
 // Brings the partial file to its end (or to a stop).
-[[nodiscard]] std::expected<void, CoreError> transfer_rest(AiState& ai, http::HttpClient& client,
-                                                                                 const Model& model,
-                                                                                 const std::filesystem::path& part,
-                                                                                 std::uint64_t offset,
-                                                                                 const DownloadLimits& limits) {
+[[nodiscard]] std::expected<void, CoreError> transfer_rest(AiState& ai, http::HttpClient& client, const Model& model,
+                                                           const std::filesystem::path& part, std::uint64_t offset,
+                                                           const DownloadLimits& limits) {
     auto url = contracts::Url::parse(model.url);
     if (!url) return fail(texts::kDownloadFailed);
     std::size_t visited = 1;
     for (;;) {
-        if (!is_trusted_model_url(*url, ai.hub())) return fail(texts::kUntrustedRedirect);
-        Transfer transfer(ai, model, part, offset);
+        const std::string address = shown_address(*url);
+        if (!is_trusted_model_url(*url, ai.hub())) return fail(fill(texts::kUntrustedRedirectTo, address));
+        Transfer transfer(ai, model, part, offset, address);
         std::optional<CoreError> head_error;
         bool head_seen = false;
         http::HttpRequest request;
@@ -204,7 +235,9 @@ class Transfer {
                 return {};
             }
             if (transfer.error()) return std::unexpected(*transfer.error());
-            return fail(head_seen ? texts::kDownloadInterrupted : texts::kDownloadFailed);
+            const auto reason = network_reason(response.error());
+            return fail(head_seen ? fill(texts::kDownloadInterruptedFrom, address, reason)
+                                  : fill(texts::kDownloadFailedFrom, address, reason));
         }
         // An answer without a body never reached the head check.
         if (!head_seen) {
@@ -222,7 +255,8 @@ class Transfer {
         }
         if (!target || !follow_trusted_redirect(*target, visited, ai.hub())) {
             // The redirect is not followed and its answer stands, which is no download (nor a resumed one).
-            return fail(offset > 0 ? texts::kNoResume : texts::kDownloadRejected);
+            return fail(
+                fill(offset > 0 ? texts::kNoResumeWith : texts::kDownloadRejectedWith, address, response->status));
         }
         url = std::move(*target);
         ++visited;
@@ -236,10 +270,11 @@ bool follow_trusted_redirect(const contracts::Url& target, std::size_t visited, 
 }
 
 std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai, const std::filesystem::path& path,
-                                                               Model model) {
+                                                               Model model, ModelFileFacts* found) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     const auto length = static_cast<std::uint64_t>(info.st_size);
+    if (found != nullptr) *found = ModelFileFacts{length, {}};
     if (length != model.size_bytes) return ModelFileCheck::Mismatch;
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -280,14 +315,15 @@ std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai, cons
         hex.push_back(kDigits[out[i] >> 4]);
         hex.push_back(kDigits[out[i] & 0xF]);
     }
+    if (found != nullptr) found->sha256 = hex;
     return hex == model.sha256 ? ModelFileCheck::Match : ModelFileCheck::Mismatch;
 }
 
 std::expected<ModelFileCheck, CoreError> verify_model_file(AiState& ai, const std::filesystem::path& path,
-                                                           const Model& model) {
+                                                           const Model& model, ModelFileFacts* found) {
     std::expected<ModelFileCheck, std::error_code> check = std::unexpected(std::error_code());
     try {
-        check = hash_model_file(ai, path, model);
+        check = hash_model_file(ai, path, model, found);
     } catch (...) {
         return fail(texts::kVerificationStopped);
     }
@@ -330,7 +366,8 @@ std::expected<void, CoreError> download_model_file(AiState& ai, http::HttpClient
 
     // The file is read back for its check: what is marked verified is what lies on disk.
     begin_model_verification(ai, model.id);
-    auto check = verify_model_file(ai, part_path, model);
+    ModelFileFacts found;
+    auto check = verify_model_file(ai, part_path, model, &found);
     if (ai.stop_requested()) return {};
     if (!check) return std::unexpected(check.error());
     switch (*check) {
@@ -343,7 +380,9 @@ std::expected<void, CoreError> download_model_file(AiState& ai, http::HttpClient
             std::filesystem::remove(part_path, ec);
             if (ec) return std::unexpected(model_files_error());
             reset_download_progress(ai, model.id);
-            return fail(texts::kChecksumMismatch);
+            if (found.length != model.size_bytes)
+                return fail(fill(texts::kSizeMismatch, model.size_bytes, found.length));
+            return fail(fill(texts::kDigestMismatch, shortened_digest(model.sha256), shortened_digest(found.sha256)));
         case ModelFileCheck::Stopped:
             break;
     }

@@ -59,6 +59,19 @@ bool is_safe_model_filename(const Model& model, const ModelHub& hub) {
     return model.size_bytes != 0;
 }
 
+bool is_configured_model(const Model& model) {
+    static const std::string kUnsetDigest(64, '0');
+    static const std::string kUnsetRevision = "/resolve/" + std::string(40, '0') + "/";
+    return model.sha256 != kUnsetDigest && model.url.find(kUnsetRevision) == std::string::npos;
+}
+
+bool manifest_models_configured(const ModelManifest& manifest) {
+    for (const auto& model : manifest.models) {
+        if (!is_configured_model(model)) return false;
+    }
+    return true;
+}
+
 bool is_selectable_language_model(const ModelManifest& manifest, const ModelHub& hub, std::string_view id) {
     const auto& s = manifest.selection;
     if (id != s.standard_language_model_id && id != s.low_memory_language_model_id &&

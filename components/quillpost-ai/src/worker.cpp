@@ -1,10 +1,10 @@
 #include "quillpost/ai/worker.hpp"
 
 #include "quillpost/ai/runtime.hpp"
-#include "speed_test.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
+#include "speed_test.hpp"
 
 namespace quillpost::ai {
 
@@ -58,6 +58,10 @@ rt::Awaitable<std::expected<Step, CoreError>> fetch_downloads(std::shared_ptr<Ai
 }  // namespace
 
 rt::Awaitable<std::expected<void, CoreError>> prepare_ai_models(std::shared_ptr<AiState> ai, WorkerOptions options) {
+    // A state enabled by an earlier build that had the model addresses: this one asks no placeholder address.
+    if (!manifest_models_configured(ai->manifest())) {
+        co_return std::unexpected(protocol_core_error(texts::kModelsNotConfigured));
+    }
     std::shared_ptr<contracts::http::HttpClient> client;
     try {
         client = std::make_shared<contracts::http::HttpClient>(options.client_options);

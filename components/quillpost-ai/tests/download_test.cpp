@@ -1,7 +1,10 @@
 // Model downloads against nginx on loopback (real Range, 206 and Content-Range) and against a fault server for
 // what nginx never does: truncated bodies, wrong ranges, surplus bytes, stalls and redirect chains.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "quillpost/ai/download.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/testing/https_server.hpp"
 #include "quillpost/testing/peer_state.hpp"
@@ -192,10 +196,15 @@ TEST_F(NginxDownload, ResumesFromAnyInterruption) {
 }
 
 TEST_F(NginxDownload, WrongDigestDeletesTheFile) {
-    load("files/", sha256_hex("other bytes"));
+    const std::string expected = sha256_hex("other bytes");
+    load("files/", expected);
     auto done = world.download();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, texts::kChecksumMismatch);
+    // Both digests, shortened: the manifest's and the one of the bytes that came.
+    EXPECT_EQ(done.error().message, "AI model checksum or size did not match the manifest: SHA-256 " +
+                                        expected.substr(0, 12) + "\u2026 expected, " + sha256_hex(bytes).substr(0, 12) +
+                                        "\u2026 found");
+    EXPECT_EQ(done.error().text, texts::kDigestMismatch.id());
     EXPECT_FALSE(std::filesystem::exists(world.part_path()));
     EXPECT_FALSE(std::filesystem::exists(world.final_path()));
     EXPECT_EQ(world.entry().bytes, 0U);
@@ -219,8 +228,56 @@ TEST_F(NginxDownload, RedirectsOnlyToTheHub) {
     away.load(prefix + "away/" + world.name(), bytes.size(), sha256_hex(bytes));
     auto refused = away.download();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, texts::kDownloadRejected);
+    // The redirect's own answer stands, from the address that gave it.
+    EXPECT_EQ(refused.error().message, "AI model server rejected the download: models.localhost:" + peer.port +
+                                           "/away/" + world.name() + " answered with HTTP status 302");
     EXPECT_FALSE(std::filesystem::exists(away.part_path()));
+}
+
+// A loopback port with nothing listening on it: bound, read and closed again.
+std::string closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+std::string args_json(const contracts::CoreError& error) {
+    return contracts::json::write_json(contracts::JsonValue(contracts::JsonValue::Array(error.args)));
+}
+
+// A failure says what went wrong, and carries it as the values of its text for the page: the address asked (host
+// and path, never the query), the server's status, or why no answer came.
+TEST_F(NginxDownload, AFailureSaysWhy) {
+    const std::string absent = "/files/absent-" + world.name();
+    world.load(prefix + absent.substr(1) + "?X-Amz-Signature=secret", bytes.size(), sha256_hex(bytes));
+    auto missing = world.download();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "AI model server rejected the download: models.localhost:" + peer.port + absent +
+                                           " answered with HTTP status 404");
+    EXPECT_EQ(missing.error().text, texts::kDownloadRejectedWith.id());
+    EXPECT_EQ(args_json(missing.error()), R"([")"
+                                          "models.localhost:" +
+                                              peer.port + absent + R"(","404"])");
+
+    const std::string nobody = closed_port();
+    DownloadWorld nowhere("https://models.localhost:" + nobody + "/", nobody, peer.ca_pem, unique_tag() + "-nowhere");
+    nowhere.load("https://models.localhost:" + nobody + "/files/" + world.name(), bytes.size(), sha256_hex(bytes));
+    auto refused = nowhere.download();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "AI model download failed: models.localhost:" + nobody + "/files/" +
+                                           world.name() +
+                                           ": the server refused the connection or could not be reached");
+    EXPECT_EQ(refused.error().text, texts::kDownloadFailedFrom.id());
+    ASSERT_EQ(refused.error().args.size(), 2U);
+    // The reason is a text of its own, which the page translates too.
+    EXPECT_EQ(contracts::json::write_json(refused.error().args[1]), R"({"args":[],"text":"ai.NoConnection"})");
+    EXPECT_FALSE(std::filesystem::exists(nowhere.part_path()));
 }
 
 TEST(ModelDigest, ReportsProgressEvery16MiBAndAtTheEnd) {
@@ -328,32 +385,36 @@ class FaultDownload : public ::testing::Test {
     static std::string message(const std::expected<void, contracts::CoreError>& r) {
         return r ? std::string("ok") : r.error().message;
     }
+    // The id of the failure's text.
+    static std::string kind(const std::expected<void, contracts::CoreError>& r) {
+        return r ? std::string("ok") : r.error().text;
+    }
 };
 
 TEST_F(FaultDownload, AnswersThatCannotBeTrusted) {
     struct Case {
         std::string path;
         std::size_t part;
-        std::string_view error;
+        contracts::Text error;
     };
     const Case cases[] = {
-        {"/files/truncated", 0, texts::kDownloadInterrupted},  // the connection closes before the announced end
-        {"/files/short", 0, texts::kChecksumMismatch},         // a whole answer, shorter than the model
-        {"/files/wrong-range", 1000, texts::kWrongByteRange},
-        {"/files/bad-range-text", 1000, texts::kWrongByteRange},
-        {"/files/no-resume", 1000, texts::kNoResume},
-        {"/files/forbidden", 0, texts::kDownloadRejected},
+        {"/files/truncated", 0, texts::kDownloadInterruptedFrom},  // the connection closes before the announced end
+        {"/files/short", 0, texts::kSizeMismatch},                 // a whole answer, shorter than the model
+        {"/files/wrong-range", 1000, texts::kWrongByteRangeFrom},
+        {"/files/bad-range-text", 1000, texts::kWrongByteRangeFrom},
+        {"/files/no-resume", 1000, texts::kNoResumeWith},
+        {"/files/forbidden", 0, texts::kDownloadRejectedWith},
         // A redirect away from the hub is not followed: its own answer stands, which is no download.
-        {"/files/untrusted", 0, texts::kDownloadRejected},
-        {"/files/untrusted", 1000, texts::kNoResume},
-        {"/hop/5", 0, texts::kDownloadRejected},  // six redirects: the sixth is not followed
-        {"/hop/5", 1000, texts::kNoResume},
+        {"/files/untrusted", 0, texts::kDownloadRejectedWith},
+        {"/files/untrusted", 1000, texts::kNoResumeWith},
+        {"/hop/5", 0, texts::kDownloadRejectedWith},  // six redirects: the sixth is not followed
+        {"/hop/5", 1000, texts::kNoResumeWith},
     };
     for (const auto& c : cases) {
         DownloadWorld fresh{prefix, port, certificates.ca_pem, unique_tag() + std::to_string(&c - cases)};
         fresh.load(prefix + c.path.substr(1), bytes.size(), sha256_hex(bytes));
         if (c.part > 0) write_file(fresh.part_path(), std::string_view(bytes).substr(0, c.part));
-        EXPECT_EQ(message(fresh.download()), c.error) << c.path << " from " << c.part;
+        EXPECT_EQ(kind(fresh.download()), c.error.id()) << c.path << " from " << c.part;
         EXPECT_FALSE(std::filesystem::exists(fresh.final_path())) << c.path;
     }
 }
@@ -362,6 +423,11 @@ TEST_F(FaultDownload, FiveRedirectsAreFollowed) {
     EXPECT_EQ(message(fetch("/hop/4")), "ok");
     EXPECT_EQ(redirects.load(), 5);
     EXPECT_EQ(read_file(world.final_path()), bytes);
+}
+
+TEST_F(FaultDownload, AShortAnswerSaysBothSizes) {
+    EXPECT_EQ(message(fetch("/files/short")), "AI model checksum or size did not match the manifest: " +
+                                                  std::to_string(bytes.size()) + " bytes expected, 1000 found");
 }
 
 TEST_F(FaultDownload, AResumeAnsweredWholeStartsOver) {
@@ -397,14 +463,15 @@ TEST_F(FaultDownload, TheFinishedFileIsReadBackForItsCheck) {
     });
     const auto done = world.download();
     spoiler.join();
-    EXPECT_EQ(message(done), texts::kChecksumMismatch);
+    EXPECT_EQ(kind(done), texts::kDigestMismatch.id());
     EXPECT_FALSE(std::filesystem::exists(world.final_path()));
     EXPECT_FALSE(std::filesystem::exists(world.part_path()));
     EXPECT_FALSE(world.entry().verified);
 }
 
 TEST_F(FaultDownload, ABrokenBodyKeepsWhatArrivedForTheNextAttempt) {
-    EXPECT_EQ(message(fetch("/files/truncated")), texts::kDownloadInterrupted);
+    EXPECT_EQ(message(fetch("/files/truncated")),
+              "AI model download interrupted: models.localhost:" + port + "/files/truncated: the connection broke off");
     EXPECT_EQ(read_file(world.part_path()), std::string_view(bytes).substr(0, 1000));
     EXPECT_EQ(world.entry().bytes, 1000U);
     world.load(prefix + "files/good", bytes.size(), sha256_hex(bytes));

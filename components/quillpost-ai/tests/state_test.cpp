@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ai_test_support.hpp"
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/texts.hpp"
@@ -243,6 +245,39 @@ TEST_F(AiStateTest, EntryCheckAndUpperCaseDigests) {
     auto manifest = parse_model_manifest(manifest_json(entries));
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->find("std")->sha256, sha256_hex(models.standard_bytes));
+}
+
+// A build given no model addresses keeps their placeholders, the all-zero digest and the all-zero revision: its
+// status says so and activation is refused before anything is changed or written.
+TEST_F(AiStateTest, PlaceholderDigestOrRevisionMeansNothingToDownload) {
+    EXPECT_TRUE(loaded()->snapshot().models_configured);
+    const std::string unset_revision = models.prefix + "quillpost-unset/models/resolve/" + std::string(40, '0') + "/";
+    const struct {
+        const char* name;
+        std::function<void(TestModel&)> change;
+    } cases[] = {
+        {"digest", [](TestModel& m) { m.sha256 = std::string(64, '0'); }},
+        {"revision", [&](TestModel& m) { m.url = unset_revision + m.filename; }},
+    };
+    for (const auto& c : cases) {
+        auto entries = models.entries();
+        c.change(entries[2]);
+        auto ai = load(manifest_json(entries));
+        ASSERT_TRUE(ai) << c.name;
+        EXPECT_FALSE((*ai)->snapshot().models_configured) << c.name;
+        int launched = 0;
+        (*ai)->set_worker_launcher([&](std::shared_ptr<AiState>) { ++launched; });
+        auto refused = activate_ai(**ai, true);
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().text, texts::kModelsNotConfigured.id()) << c.name;
+        EXPECT_EQ((*ai)->snapshot().choice, AiChoice::Undecided) << c.name;
+        EXPECT_EQ(launched, 0) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(folder() / "state.json")) << c.name;
+    }
+    // A revision that merely begins with zeros is a real one.
+    auto entries = models.entries();
+    entries[2].url = models.prefix + "org/repo/resolve/" + std::string(39, '0') + "1/" + entries[2].filename;
+    EXPECT_TRUE((*load(manifest_json(entries)))->snapshot().models_configured);
 }
 
 TEST_F(AiStateTest, TrustedAddresses) {

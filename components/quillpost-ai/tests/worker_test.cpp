@@ -126,12 +126,27 @@ TEST_F(WorkerTest, ThreeFailedAttemptsShowTheErrorPhase) {
     start(sha256_hex("not the published file"));
     const auto status = run();
     EXPECT_EQ(status.phase, AiPhase::Error);
-    EXPECT_EQ(status.error, std::string(texts::kChecksumMismatch));
+    EXPECT_EQ(status.error_text, texts::kDigestMismatch.id());
     EXPECT_FALSE(status.downloads[0].verified);
     // The next model of the list was not tried.
     EXPECT_FALSE(status.downloads[1].verified);
     EXPECT_FALSE(std::filesystem::exists(world.models / (tag + "std.gguf.part")));
     EXPECT_TRUE(world.pids().empty());
+}
+
+// A state turned on under a build that had the model addresses, started by one that has only their placeholders:
+// the run fails at once with the reason, and no request goes out.
+TEST_F(WorkerTest, ABuildWithoutModelAddressesAsksForNothing) {
+    write_file(world.models / "state.json", R"({"choice":"enabled","embedding_terms_accepted":true})");
+    start(std::string(64, '0'));
+    EXPECT_FALSE(ai->snapshot().models_configured);
+    resume_ai_on_start(*ai);
+    ASSERT_TRUE(world.rt.run_until([&] { return !ai->worker_running.load(); }, std::chrono::seconds(60)));
+    const auto status = ai->snapshot();
+    EXPECT_EQ(status.phase, AiPhase::Error);
+    EXPECT_EQ(status.error_text, texts::kModelsNotConfigured.id());
+    const auto log = read_file(std::filesystem::path(peer["MODELS_DIR"]) / "access.log");
+    EXPECT_EQ(log.find(tag), std::string::npos);
 }
 
 TEST_F(WorkerTest, AResumeDuringARunRestartsTheWorkerOnceItEnds) {
@@ -144,7 +159,13 @@ TEST_F(WorkerTest, AResumeDuringARunRestartsTheWorkerOnceItEnds) {
     EXPECT_TRUE(ai->restart_requested.load() || !ai->worker_running.load());
     ASSERT_TRUE(world.rt.run_until([&] { return !ai->worker_running.load(); }, std::chrono::seconds(60)));
     EXPECT_EQ(ai->snapshot().phase, AiPhase::Error);
-    EXPECT_EQ(ai->snapshot().error, std::string(texts::kDownloadRejected));
+    // The status the page reads names the address and the server's answer, and carries both for its own words.
+    const std::string address = "models.localhost:" + peer["MODELS_PORT"] + "/files/" + tag + "std.gguf";
+    EXPECT_EQ(ai->snapshot().error,
+              "AI model server rejected the download: " + address + " answered with HTTP status 404");
+    EXPECT_EQ(ai->snapshot().error_text, texts::kDownloadRejectedWith.id());
+    EXPECT_EQ(ai->snapshot().error_args,
+              (std::vector<contracts::JsonValue>{contracts::JsonValue(address), contracts::JsonValue("404")}));
     // Three attempts per run, two runs. The server writes its log line after the answer has gone out, so the last
     // line may land a moment after the worker has seen the refusal.
     const auto fetched = [&] {

@@ -487,6 +487,17 @@ try {
           run('return document.querySelector(arguments[0])?.getAttribute("aria-selected") === "true";', [`button.settings-nav-${page}`]),
         );
         await shoot(`${name}-${page}`, theme, size);
+        // This build has no addresses for the model files: the local AI page says so, offers no download, and says
+        // how large the download would be.
+        if (page === 'local-ai') {
+          assert.deepEqual(
+            await run(`const shown = (css) => { const e = document.querySelector(css); return e !== null && e.getBoundingClientRect().width > 0 ? e.textContent.trim() : null; };
+                       return [shown('.ai-settings .ai-unconfigured'), /^[0-9.]+ GB$/.test(shown('.ai-settings .ai-size') ?? ''),
+                               document.querySelector('.ai-settings .ai-activate, .ai-settings input[name="ai-accept-terms"]') === null];`),
+            ['This build has no download addresses for the AI models, so they cannot be downloaded', true, true],
+            'the local AI page of a build without the models\' addresses',
+          );
+        }
         // No title under the page's bar says the page's name again.
         assert.deepEqual(
           await run(`const name = document.querySelector('.settings-page-bar .pane-bar-title')?.textContent.trim();

@@ -5,6 +5,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import type {AiStatus} from '../src/ai/api';
 import {AiSettings} from '../src/ai/AiSettings';
+import {chooseLanguage} from '../src/i18n';
 import Composer from '../src/composer/Composer';
 import type {Draft} from '../src/draft';
 import {commandBridge, coreError} from './commandFake';
@@ -44,6 +45,7 @@ function status(overrides: Partial<AiStatus> = {}): AiStatus {
         error: null,
         runtime_available: true,
         benchmarks: [],
+        models_configured: true,
         ...overrides,
     };
 }
@@ -233,7 +235,9 @@ describe('the settings window AI section', () => {
         await click(view.querySelector('input[name="ai-accept-terms"]'));
         await click(view.querySelector('button.ai-activate'));
         expect(view.querySelector('.ai-phase')?.textContent).toBe('Downloading models');
-        expect(view.querySelector('.ai-progress')?.textContent).toBe('0.0 MB of 2.0 MB');
+        expect(view.querySelector('.ai-progress')?.textContent).toBe('0 B of 2.0 MB');
+        // Once the download runs its progress stands in for the size.
+        expect(view.querySelector('.ai-download-size')).toBeNull();
 
         await click(view.querySelector('button.ai-pause'));
         expect(view.querySelector('.ai-phase')?.textContent).toBe('Download paused');
@@ -264,6 +268,83 @@ describe('the settings window AI section', () => {
             {removeModels: false},
         ]);
         expect(view.querySelector('.ai-phase')?.textContent).toBe('Off');
+    });
+
+    const kModels = [
+        {id: 'std', filename: 'std.gguf', bytes: 0, total: 4215695776, verified_bytes: 0, verified: false},
+        {id: 'emb', filename: 'emb.gguf', bytes: 0, total: 333590944, verified_bytes: 0, verified: false},
+    ];
+
+    it('says how much the download is before it is turned on, less what is already on disk', async () => {
+        let current = status({downloads: kModels});
+        const {bridge} = commandBridge({'ai.status': () => current, 'ai.activate': () => current});
+        mounted = await mount(<AiSettings bridge={bridge} />);
+        const view = mounted.container;
+        expect(view.querySelector('.ai-download-size .ui-boxed-row-label')?.textContent).toBe('Download size');
+        expect(view.querySelector('.ai-size')?.textContent).toBe('4.2 GB');
+        expect(view.querySelector('button.ai-activate')).not.toBeNull();
+        expect(view.querySelector('.ai-unconfigured')).toBeNull();
+
+        // A model left on disk by an earlier run is not fetched again.
+        current = status({downloads: [{...kModels[0], bytes: kModels[0].total}, kModels[1]]});
+        mounted.unmount();
+        mounted = await mount(<AiSettings bridge={bridge} />);
+        expect(mounted.container.querySelector('.ai-size')?.textContent).toBe('318.1 MB');
+    });
+
+    it("in a build without the models' addresses says so and offers no download", async () => {
+        const {bridge} = commandBridge({
+            'ai.status': () => status({downloads: kModels, models_configured: false}),
+            'ai.activate': () => status(),
+            'ai.choice': () => status(),
+        });
+        mounted = await mount(<AiSettings bridge={bridge} />);
+        const view = mounted.container;
+        expect(view.querySelector('.ai-unconfigured')?.textContent).toBe(
+            'This build has no download addresses for the AI models, so they cannot be downloaded',
+        );
+        for (const control of [
+            'button.ai-activate',
+            'button.ai-later',
+            'button.ai-never',
+            'input[name="ai-accept-terms"]',
+        ])
+            expect(view.querySelector(control), control).toBeNull();
+        expect(view.querySelector('.ai-size')?.textContent).toBe('4.2 GB');
+    });
+
+    it('shows why a download failed, with its address and status, in the language of the window', async () => {
+        const failed = status({
+            choice: 'enabled',
+            phase: 'error',
+            downloads: kModels,
+            error: 'AI model server rejected the download: models.example/std.gguf answered with HTTP status 404',
+            error_text: 'ai.DownloadRejectedWith',
+            error_args: ['models.example/std.gguf', '404'],
+        });
+        const refused = status({
+            ...failed,
+            error: 'AI model download failed: models.example/std.gguf: the server refused the connection or could not be reached',
+            error_text: 'ai.DownloadFailedFrom',
+            error_args: ['models.example/std.gguf', {text: 'ai.NoConnection', args: []}],
+        });
+        let current = failed;
+        const {bridge} = commandBridge({'ai.status': () => current, 'ai.download_resume': () => current});
+        mounted = await mount(<AiSettings bridge={bridge} />);
+        expect(mounted.container.querySelector('.ai-error')?.textContent).toBe(failed.error);
+        expect(mounted.container.querySelector('button.ai-resume')).not.toBeNull();
+        try {
+            await chooseLanguage('de');
+            current = refused;
+            mounted.unmount();
+            mounted = await mount(<AiSettings bridge={bridge} />);
+            expect(mounted.container.querySelector('.ai-error')?.textContent).toBe(
+                'Download des KI-Modells fehlgeschlagen: models.example/std.gguf: ' +
+                    'der Server hat die Verbindung abgelehnt oder war nicht erreichbar',
+            );
+        } finally {
+            await chooseLanguage('en');
+        }
     });
 
     it('is absent when the program does not serve the AI status', async () => {

@@ -189,7 +189,7 @@ TEST(AiRecords, StatusWriting) {
               R"({"choice":"enabled","phase":"models_ready","hardware":{"tier":"B","memory_bytes":null,"cpu_cores":8,)"
               R"("free_disk_bytes":1000},"language_model_id":"lm","downloads":[{"id":"lm","filename":"lm.gguf",)"
               R"("bytes":5,"total":10,"verified_bytes":5,"verified":false}],"error":null,"runtime_available":false,)"
-              R"("benchmarks":[]})");
+              R"("benchmarks":[],"models_configured":false})");
 }
 
 TEST(AiRecords, ChatMessageContentIsOptional) {

@@ -1,14 +1,16 @@
-// The settings window's local AI section: on and off, the model download with its progress, pause, resume and
-// cancel, and the measured speed. Shown only when the program serves "ai.status"; each button only when its
-// command is served. The status is read again every second while the models are being prepared.
+// The settings window's local AI section: on and off, the size of the download before it starts, the model download
+// with its progress, pause, resume and cancel, and the measured speed. A build without the models' addresses says so
+// and offers no download. Shown only when the program serves "ai.status"; each button only when its command is
+// served. The status is read again every second while the models are being prepared.
 import {useEffect, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
+import {sizeText} from '../messageContent';
 import {useServed} from '../served';
 import type {AiPhase, AiStatus} from './api';
-import {BoxedList, Button} from '../ui';
+import {BoxedList, BoxedRow, Button} from '../ui';
 
 const kAiCommands = [
     'ai.choice',
@@ -33,8 +35,9 @@ const kPhaseLabels: Record<AiPhase, () => string> = {
 const kPreparing: readonly AiPhase[] = ['downloading', 'verifying', 'benchmarking'];
 const kPollMilliseconds = 1000;
 
-function megabytes(bytes: number): string {
-    return `${(bytes / 1048576).toFixed(1)} MB`;
+// What turning local AI on still has to fetch: the model files less what is already on disk.
+function downloadSize(status: AiStatus): number {
+    return status.downloads.reduce((sum, download) => sum + Math.max(download.total - download.bytes, 0), 0);
 }
 
 function AiSettingsView({bridge}: {bridge: Bridge}) {
@@ -72,6 +75,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
             .finally(() => setBusy(false));
     };
     const enabled = status.choice === 'enabled';
+    const offered = !enabled && status.models_configured && served.has('ai.activate');
     const speed = status.benchmarks.find((entry) => entry.model_id === status.language_model_id)?.tokens_per_second;
 
     return (
@@ -81,6 +85,11 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                     <span className="ui-boxed-row-label ai-phase" role="status">
                         {enabled ? kPhaseLabels[status.phase]() : t('Off')}
                     </span>
+                    {!status.models_configured && (
+                        <span className="ui-boxed-row-description ai-unconfigured">
+                            {t('This build has no download addresses for the AI models, so they cannot be downloaded')}
+                        </span>
+                    )}
                     {status.error !== null && (
                         <span className="ui-boxed-row-error ai-error" role="alert">
                             {translator.backEnd(status.error, status.error_text, status.error_args)}
@@ -92,7 +101,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                         </span>
                     )}
                 </span>
-                {!enabled && served.has('ai.activate') && (
+                {offered && (
                     <span className="ui-boxed-row-control ai-offer">
                         {/* While the offer of local AI is open, the user may put it off or decline it. */}
                         {status.choice === 'undecided' && served.has('ai.choice') && (
@@ -174,7 +183,14 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                     </span>
                 )}
             </div>
-            {!enabled && served.has('ai.activate') && (
+            {!enabled && status.downloads.length > 0 && (
+                <BoxedRow
+                    className="ai-download-size"
+                    label={t('Download size')}
+                    end={<span className="ai-size">{sizeText(downloadSize(status))}</span>}
+                />
+            )}
+            {offered && (
                 <label className="ui-boxed-row ai-terms">
                     <input
                         type="checkbox"
@@ -195,7 +211,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                 value={download.verified ? download.total : download.bytes}
                             />
                             <span className="ai-progress">
-                                {t('{0} of {1}', megabytes(download.bytes), megabytes(download.total))}
+                                {t('{0} of {1}', sizeText(download.bytes), sizeText(download.total))}
                             </span>
                         </li>
                     ))}

@@ -641,6 +641,7 @@ export interface AiStatus {
     error: string | null;
     runtime_available: boolean;
     benchmarks: AiBenchmark[];
+    models_configured: boolean;
     error_text?: string;
     error_args?: JsonValue[];
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "quillpost/ai/manifest.hpp"
@@ -28,6 +29,13 @@ class AiState;
 
 enum class ModelFileCheck { Mismatch, Match, Stopped };
 
+// What a check found of the file, for the message of a mismatch: its length, and its digest (64 lower-case
+// hexadecimal digits) when it was read to its end.
+struct ModelFileFacts {
+    std::uint64_t length = 0;
+    std::string sha256;
+};
+
 inline constexpr std::size_t kDigestReadSize = 1U << 20;
 inline constexpr std::uint64_t kDigestReportStep = 16ULL << 20;
 inline constexpr std::size_t kMaxModelRedirects = 5;
@@ -45,11 +53,13 @@ struct DownloadLimits {
 
 [[nodiscard]] std::expected<ModelFileCheck, contracts::CoreError> verify_model_file(AiState& ai,
                                                                                     const std::filesystem::path& path,
-                                                                                    const Model& model);
+                                                                                    const Model& model,
+                                                                                    ModelFileFacts* found = nullptr);
 
 [[nodiscard]] std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai,
                                                                              const std::filesystem::path& path,
-                                                                             Model model);
+                                                                             Model model,
+                                                                             ModelFileFacts* found = nullptr);
 
 // A redirect is followed while at most five URLs were visited before it and its target is on the hub.
 [[nodiscard]] bool follow_trusted_redirect(const contracts::Url& target, std::size_t visited, const ModelHub& hub);

@@ -74,6 +74,12 @@ struct ModelHub {
 // digest of 64 hexadecimal digits and a size above zero.
 [[nodiscard]] bool is_safe_model_filename(const Model& model, const ModelHub& hub);
 
+// The build was given the model's address and digest: its digest is not the all-zero placeholder, and its URL
+// does not pin the all-zero revision. A build without them keeps the placeholders, which no published file has.
+[[nodiscard]] bool is_configured_model(const Model& model);
+// Every model of the manifest is configured.
+[[nodiscard]] bool manifest_models_configured(const ModelManifest& manifest);
+
 // The id is one of the selection's ids and names a safe entry with the role "language".
 [[nodiscard]] bool is_selectable_language_model(const ModelManifest& manifest, const ModelHub& hub,
                                                 std::string_view id);

@@ -35,16 +35,36 @@ inline constexpr contracts::Text kFallbackModelMissing{"ai.FallbackModelMissing"
 
 // Model download and check.
 inline constexpr contracts::Text kDownloadFailed{"ai.DownloadFailed", "AI model download failed"};
-inline constexpr contracts::Text kUntrustedRedirect{"ai.UntrustedRedirect",
-                                                    "AI model download redirected to an untrusted host"};
-inline constexpr contracts::Text kWrongByteRange{"ai.WrongByteRange", "AI model server returned the wrong byte range"};
-inline constexpr contracts::Text kNoResume{"ai.NoResume", "AI model server did not support resume"};
-inline constexpr contracts::Text kDownloadRejected{"ai.DownloadRejected", "AI model server rejected the download"};
-inline constexpr contracts::Text kDownloadInterrupted{"ai.DownloadInterrupted", "AI model download interrupted"};
 inline constexpr contracts::Text kSizeExceedsManifest{"ai.SizeExceedsManifest", "AI model size exceeds manifest"};
 inline constexpr contracts::Text kVerificationStopped{"ai.VerificationStopped", "AI model verification stopped"};
-inline constexpr contracts::Text kChecksumMismatch{"ai.ChecksumMismatch",
-                                                   "AI model checksum or size did not match the manifest"};
+// Each with what went wrong: the address asked (host and path), the server's status, the reason no answer came,
+// or the digest or size expected and found.
+inline constexpr contracts::Text kDownloadFailedFrom{"ai.DownloadFailedFrom", "AI model download failed: {}: {}"};
+inline constexpr contracts::Text kDownloadRejectedWith{
+    "ai.DownloadRejectedWith", "AI model server rejected the download: {} answered with HTTP status {}"};
+inline constexpr contracts::Text kNoResumeWith{
+    "ai.NoResumeWith", "AI model server did not support resume: {} answered with HTTP status {}"};
+inline constexpr contracts::Text kWrongByteRangeFrom{"ai.WrongByteRangeFrom",
+                                                     "AI model server returned the wrong byte range: {}"};
+inline constexpr contracts::Text kUntrustedRedirectTo{"ai.UntrustedRedirectTo",
+                                                      "AI model download redirected to an untrusted host: {}"};
+inline constexpr contracts::Text kDownloadInterruptedFrom{"ai.DownloadInterruptedFrom",
+                                                          "AI model download interrupted: {}: {}"};
+inline constexpr contracts::Text kDigestMismatch{
+    "ai.DigestMismatch", "AI model checksum or size did not match the manifest: SHA-256 {} expected, {} found"};
+inline constexpr contracts::Text kSizeMismatch{
+    "ai.SizeMismatch", "AI model checksum or size did not match the manifest: {} bytes expected, {} found"};
+// Why no answer came.
+inline constexpr contracts::Text kHostNotFound{"ai.HostNotFound", "the host name was not found"};
+inline constexpr contracts::Text kNoConnection{"ai.NoConnection",
+                                               "the server refused the connection or could not be reached"};
+inline constexpr contracts::Text kSecureConnectionFailed{"ai.SecureConnectionFailed",
+                                                         "the secure connection could not be established"};
+inline constexpr contracts::Text kNoAnswerInTime{"ai.NoAnswerInTime", "the server did not answer in time"};
+inline constexpr contracts::Text kConnectionBroke{"ai.ConnectionBroke", "the connection broke off"};
+// A build whose manifest still holds the placeholders of the model addresses and digests.
+inline constexpr contracts::Text kModelsNotConfigured{
+    "ai.ModelsNotConfigured", "This build has no download addresses for the AI models, so they cannot be downloaded"};
 
 // The local inference server.
 inline constexpr contracts::Text kPortNotAllocated{"ai.PortNotAllocated", "Local AI port could not be allocated"};
@@ -101,7 +121,8 @@ inline constexpr contracts::Text kEmptyOrOversizedRewrite{"ai.EmptyOrOversizedRe
 inline constexpr contracts::Text kIntroducedFact{"ai.IntroducedFact", "Local AI introduced an unsupported fact"};
 inline constexpr contracts::Text kDroppedFact{"ai.DroppedFact", "Local AI dropped a required fact"};
 inline constexpr contracts::Text kDisabledDuringRewrite{"ai.DisabledDuringRewrite", "AI was disabled during rewriting"};
-inline constexpr contracts::Text kDisabledDuringPlanning{"ai.DisabledDuringPlanning", "AI was disabled during planning"};
+inline constexpr contracts::Text kDisabledDuringPlanning{"ai.DisabledDuringPlanning",
+                                                         "AI was disabled during planning"};
 
 }  // namespace quillpost::ai::texts
 
@@ -212,8 +233,7 @@ inline constexpr contracts::Text kDraftSavedLocally{"ai.DraftSavedLocally", "Dra
 inline constexpr contracts::Text kSavedDraftNoId{"ai.SavedDraftNoId", "Saved draft has no local ID"};
 inline constexpr contracts::Text kSavedDraftNoRevision{"ai.SavedDraftNoRevision", "Saved draft has no revision"};
 inline constexpr contracts::Text kQueuedLocally{"ai.QueuedLocally", "Message queued locally for sending"};
-inline constexpr contracts::Text kSendingNeedsReview{"ai.SendingNeedsReview",
-                                                     "Draft saved, sending needs review: {}"};
+inline constexpr contracts::Text kSendingNeedsReview{"ai.SendingNeedsReview", "Draft saved, sending needs review: {}"};
 inline constexpr contracts::Text kAttachmentWithoutName{"ai.AttachmentWithoutName", "Attachment"};
 
 // Executing an approved appointment.
@@ -233,7 +253,7 @@ inline constexpr contracts::Text kCalendarNoLongerWritable{"ai.CalendarNoLongerW
 inline constexpr contracts::Text kAppointmentAlreadyClaimed{
     "ai.AppointmentAlreadyClaimed", "This appointment was already claimed. Check Calendar before trying again"};
 inline constexpr contracts::Text kAppointmentUncertain{"ai.AppointmentUncertain",
-                                                      "Appointment outcome uncertain: {}. Check Calendar"};
+                                                       "Appointment outcome uncertain: {}. Check Calendar"};
 inline constexpr contracts::Text kAppointmentSaved{"ai.AppointmentSaved",
                                                    "Appointment saved locally; calendar synchronization is pending"};
 inline constexpr contracts::Text kJoinMeeting{"ai.JoinMeeting", "Join meeting: "};

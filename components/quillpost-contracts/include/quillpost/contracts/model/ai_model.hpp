@@ -70,14 +70,16 @@ struct AiStatus {
     std::optional<std::string> error;
     bool runtime_available = false;
     std::vector<AiBenchmark> benchmarks;
+    // The build was given the addresses and digests of the model files; without them nothing can be downloaded.
+    bool models_configured = false;
     // The catalogue id of the failure's text and the values of its places, as CoreError carries them; both empty
     // for words the program did not write.
     std::string error_text;
     std::vector<JsonValue> error_args;
     friend bool operator==(const AiStatus&, const AiStatus&) = default;
 };
-QUILLPOST_RECORD(AiStatus, (choice, phase, hardware, language_model_id, downloads, error, runtime_available,
-                            benchmarks, error_text, error_args))
+QUILLPOST_RECORD(AiStatus, (choice, phase, hardware, language_model_id, downloads, error, runtime_available, benchmarks,
+                            models_configured, error_text, error_args))
 
 // The message inside one choice of the local inference server's chat-completion answer.
 struct ChatMessage {
