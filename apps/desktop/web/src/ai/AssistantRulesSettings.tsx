@@ -59,12 +59,11 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
     if (rules === null) {
         // A refusal to read them (outside the Settings window, for one) is shown, never hidden.
         return failure === null ? null : (
-            <fieldset className="assistant-rules">
-                <legend>{t('Assistant rules')}</legend>
-                <p className="assistant-rules-failure" role="alert">
+            <BoxedList className="assistant-rules" title={t('Assistant rules')}>
+                <p className="ui-boxed-row ui-boxed-row-error assistant-rules-failure" role="alert">
                     {failure}
                 </p>
-            </fieldset>
+            </BoxedList>
         );
     }
 
@@ -93,81 +92,89 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
     };
 
     return (
-        <BoxedList className="assistant-rules" title={t('Assistant rules')}>
-            {kSwitches.map(([key, label]) => (
+        <>
+            <BoxedList className="assistant-rules" title={t('Assistant rules')}>
+                {kSwitches.map(([key, label]) => (
+                    <BoxedRow
+                        key={key}
+                        label={label()}
+                        control={
+                            <Switch
+                                name={`assistant-${key}`}
+                                checked={rules[key]}
+                                onChange={(event) => change({[key]: event.target.checked})}
+                            />
+                        }
+                    />
+                ))}
+            </BoxedList>
+            {accounts.length > 0 && (
+                <BoxedList className="assistant-send-accounts" title={t('Accounts that may send without asking')}>
+                    {accounts.map((account) => (
+                        <BoxedRow
+                            key={account.id}
+                            className="assistant-send-account"
+                            label={account.email || accountDisplayName(account)}
+                            control={
+                                <Switch
+                                    name={`assistant-send-account-${account.id}`}
+                                    checked={rules.send_account_ids.includes(account.id)}
+                                    onChange={(event) =>
+                                        change({
+                                            send_account_ids: event.target.checked
+                                                ? [...rules.send_account_ids, account.id]
+                                                : rules.send_account_ids.filter((id) => id !== account.id),
+                                        })
+                                    }
+                                />
+                            }
+                        />
+                    ))}
+                </BoxedList>
+            )}
+            <BoxedList className="assistant-send-limits">
+                <label className="ui-boxed-row text-preference">
+                    <span className="ui-boxed-row-label">
+                        {t('Recipients who may get mail without asking, one address or @domain per line')}
+                    </span>
+                    <textarea
+                        name="assistant-send-allowlist"
+                        value={allowlist}
+                        onChange={(event) => {
+                            setSaved(false);
+                            setAllowlist(event.target.value);
+                        }}
+                    />
+                </label>
                 <BoxedRow
-                    key={key}
-                    label={label()}
+                    label={t('Mails sent without asking per day')}
                     control={
-                        <Switch
-                            name={`assistant-${key}`}
-                            checked={rules[key]}
-                            onChange={(event) => change({[key]: event.target.checked})}
+                        <input
+                            type="number"
+                            name="assistant-daily-send-limit"
+                            className="assistant-daily-limit"
+                            min={0}
+                            max={100}
+                            value={rules.daily_send_limit}
+                            onChange={(event) => change({daily_send_limit: Number(event.target.value) || 0})}
                         />
                     }
                 />
-            ))}
-            <fieldset className="ui-boxed-row assistant-send-accounts">
-                <legend className="ui-boxed-row-label">{t('Accounts that may send without asking')}</legend>
-                {accounts.map((account) => (
-                    <label key={account.id} className="assistant-send-account">
-                        <input
-                            type="checkbox"
-                            name={`assistant-send-account-${account.id}`}
-                            checked={rules.send_account_ids.includes(account.id)}
-                            onChange={(event) =>
-                                change({
-                                    send_account_ids: event.target.checked
-                                        ? [...rules.send_account_ids, account.id]
-                                        : rules.send_account_ids.filter((id) => id !== account.id),
-                                })
-                            }
-                        />
-                        {account.email || accountDisplayName(account)}
-                    </label>
-                ))}
-            </fieldset>
-            <label className="ui-boxed-row text-preference">
-                <span className="ui-boxed-row-label">
-                    {t('Recipients who may get mail without asking, one address or @domain per line')}
-                </span>
-                <textarea
-                    name="assistant-send-allowlist"
-                    value={allowlist}
-                    onChange={(event) => {
-                        setSaved(false);
-                        setAllowlist(event.target.value);
-                    }}
-                />
-            </label>
-            <BoxedRow
-                label={t('Mails sent without asking per day')}
-                control={
-                    <input
-                        type="number"
-                        name="assistant-daily-send-limit"
-                        className="assistant-daily-limit"
-                        min={0}
-                        max={100}
-                        value={rules.daily_send_limit}
-                        onChange={(event) => change({daily_send_limit: Number(event.target.value) || 0})}
-                    />
-                }
-            />
-            <div className="ui-boxed-row assistant-rules-end">
-                <span className="ui-boxed-row-text">
-                    {saved && <span role="status">{t('Saved')}</span>}
-                    {failure !== null && (
-                        <span className="assistant-rules-failure ui-boxed-row-error" role="alert">
-                            {failure}
-                        </span>
-                    )}
-                </span>
-                <Button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
-                    {t('Save')}
-                </Button>
-            </div>
-        </BoxedList>
+                <div className="ui-boxed-row assistant-rules-end">
+                    <span className="ui-boxed-row-text">
+                        {saved && <span role="status">{t('Saved')}</span>}
+                        {failure !== null && (
+                            <span className="assistant-rules-failure ui-boxed-row-error" role="alert">
+                                {failure}
+                            </span>
+                        )}
+                    </span>
+                    <Button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
+                        {t('Save')}
+                    </Button>
+                </div>
+            </BoxedList>
+        </>
     );
 }
 
