@@ -250,6 +250,29 @@ describe('a dialog', () => {
         await press(document.activeElement, 'Enter');
         expect(done).toEqual(['create']);
     });
+
+    it('leaves Enter to a field that takes it itself, as a completion taking its suggestion', async () => {
+        const done: string[] = [];
+        mounted = await mount(
+            <Dialog
+                title="Appointment"
+                form
+                cancelLabel="Cancel"
+                onCancel={() => done.push('cancel')}
+                actions={[
+                    {label: 'Delete', kind: 'destructive', onClick: () => done.push('delete')},
+                    {label: 'Save', kind: 'suggested', onClick: () => done.push('save')},
+                ]}
+            >
+                <input className="attendees" data-autofocus onKeyDown={(event) => event.preventDefault()} />
+            </Dialog>,
+        );
+        // A form is a dialog, not an alert, beside its Delete, and its field has the focus.
+        expect(document.querySelector('.ui-dialog')?.getAttribute('role')).toBe('dialog');
+        expect(document.activeElement?.className).toBe('attendees');
+        await press(document.activeElement, 'Enter');
+        expect(done).toEqual([]);
+    });
 });
 
 describe('labels for assistive technology', () => {

@@ -72,7 +72,8 @@ export function Dialog({
             onCancel();
             return;
         }
-        if (event.key === 'Enter' && suggested !== undefined) {
+        // A control that took Enter for itself (a completion taking its suggestion) keeps it.
+        if (event.key === 'Enter' && suggested !== undefined && !event.defaultPrevented) {
             const target = event.target as HTMLElement;
             if (target instanceof HTMLButtonElement || target instanceof HTMLTextAreaElement) return;
             event.preventDefault();
