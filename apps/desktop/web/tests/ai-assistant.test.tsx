@@ -335,10 +335,18 @@ describe('the assistant rules', () => {
         const {bridge, calls} = commandBridge({
             'ai.assistant_rules': () => kRules,
             'ai.assistant_update_rules': (args) => ({...(args.rules as AssistantRules), generation: 4}),
-            'accounts.list': () => [{id: '2', display_name: 'Bob', email: 'bob@example.net'}],
+            // Only the accounts that can send are offered: the list of every account (with Local Folders) is not read.
+            'compose.accounts': () => [{id: '2', display_name: 'Bob', email: 'bob@example.net'}],
+            'accounts.list': () => [
+                {id: '1', display_name: 'Local Folders', email: ''},
+                {id: '2', display_name: 'Bob', email: 'bob@example.net'},
+            ],
         });
         mounted = await mount(<AssistantRulesSettings bridge={bridge} />);
         const root = mounted.container;
+        expect(
+            [...root.querySelectorAll('.assistant-send-account')].map((row) => row.textContent?.trim()),
+        ).toEqual(['bob@example.net']);
         await click(root.querySelector('input[name="assistant-auto_send_mail"]'));
         await click(root.querySelector('input[name="assistant-send-account-2"]'));
         await enter(

@@ -1,6 +1,7 @@
 // The settings window's assistant rules: what the assistant may do without asking each time. Everything is off
 // until the user turns it on; automatic sending needs at least one account, one allowed recipient and a daily limit,
-// and the program checks all of it again before it saves and before it sends.
+// and the program checks all of it again before it saves and before it sends. The accounts offered are the ones the
+// composer offers as senders: Local Folders and POP3 accounts send nothing, so they are not listed.
 import {useEffect, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
@@ -12,7 +13,7 @@ import type {AssistantRules} from './assistant';
 import {accountDisplayName} from '../accountNames';
 import {BoxedList, BoxedRow, Button, Switch} from '../ui';
 
-const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'accounts.list'];
+const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'compose.accounts'];
 
 type RuleSwitch = 'auto_create_drafts' | 'auto_create_events' | 'auto_send_invitations' | 'auto_send_mail';
 
@@ -44,8 +45,8 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
             },
             (error: unknown) => live && setFailure(translator.error(error)),
         );
-        if (served.has('accounts.list')) {
-            invokeCommand(bridge, 'accounts.list').then(
+        if (served.has('compose.accounts')) {
+            invokeCommand(bridge, 'compose.accounts').then(
                 (list) => live && setAccounts(list),
                 () => undefined,
             );
