@@ -3,13 +3,10 @@
 //   JMAP: a Cyrus mailbox of QUILLPOST_BENCH_MESSAGES messages (default 10,000) synchronised by the engine's account
 //         round with every body kept offline into a new store, beside mbsync fetching the same mailbox over IMAP
 //         from the same Cyrus into a new maildir (its default fsync);
-//   CalDAV: calendars of 1,000 and 5,000 events on Radicale and on Xandikos behind nginx synchronised by the
-//         engine's calendar step into a new store (step after step, each stored as it comes), beside vdirsyncer
-//         (discover and sync into a new folder) on the same calendar; with this process's CPU time per event.
-// The program starts its own Cyrus, Radicale, Xandikos and nginx with the tests' peer scripts and stops them at exit.
+// (CalDAV beside vdirsyncer is caldav_first_sync_bench.cpp.)
+// The program starts its own Cyrus with the tests' peer script and stops it at exit.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,11 +26,9 @@
 #include "peer/cyrus.hpp"
 #include "peer_rounds.hpp"
 #include "quillpost/contracts/model/download_policy.hpp"
-#include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
-#include "quillpost/dav/caldav_provider.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
@@ -41,7 +36,6 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/storage_worker.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/inbound_collections.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status.hpp"
 
@@ -269,225 +263,5 @@ void BM_JmapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
     if (!maildir.empty()) fs::remove_all(maildir.parent_path(), ignored);
 }
 BENCHMARK(BM_JmapFirstSyncWithBodiesBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-// ---- CalDAV beside vdirsyncer ----
-
-// Radicale and Xandikos (behind nginx). Each benchmark makes its calendar before its rounds and removes it after:
-// on Radicale under bob, who has no other calendar; on Xandikos beside alice's empty default calendar.
-class DavPeers {
-  public:
-    DavPeers() {
-        run_command(std::string("bash ") + QUILLPOST_DAV_PEER_SCRIPT + " start " + QUILLPOST_DAV_PEER_STATE);
-        values_ = read_state(QUILLPOST_DAV_PEER_STATE);
-        ca_pem_ = read_text(values_.at("DAV_CA_PEM"));
-    }
-    ~DavPeers() {
-        (void)std::system(
-            (std::string("bash ") + QUILLPOST_DAV_PEER_SCRIPT + " stop " + QUILLPOST_DAV_PEER_STATE).c_str());
-    }
-
-    static const char* user(bool radicale) { return radicale ? "bob" : "alice"; }
-    std::string origin(bool radicale) const {
-        return "https://127.0.0.1:" + values_.at(radicale ? "RADICALE_PORT" : "XANDIKOS_PORT");
-    }
-    std::string calendar_url(bool radicale, int events) const {
-        return origin(radicale) + (radicale ? "/bob/bench-" : "/alice/calendars/bench-") + std::to_string(events) + "/";
-    }
-    const std::string& ca_file() const { return values_.at("DAV_CA_PEM"); }
-    const std::string& ca_pem() const { return ca_pem_; }
-
-    void make_calendar(bool radicale, int events) const {
-        const std::string url = calendar_url(radicale, events);
-        run_command("curl -sf -o /dev/null --cacert " + ca_file() + " -u " + user(radicale) + ":secret -X MKCALENDAR " +
-                    url);
-        if (radicale) {
-            write_radicale_events(events);
-        } else {
-            run_command("python3 " + std::string(QUILLPOST_BENCH_FILL_CALENDAR) + " " + url + " " + ca_file() + " " +
-                        std::to_string(events));
-        }
-    }
-    void remove_calendar(bool radicale, int events) const {
-        (void)std::system(("curl -sf -o /dev/null --cacert " + ca_file() + " -u " + user(radicale) +
-                           ":secret -X DELETE " + calendar_url(radicale, events))
-                              .c_str());
-    }
-
-  private:
-    // Into Radicale's own folder, as its storage keeps them: it checks every PUT against the whole calendar, so
-    // filling 5,000 events one PUT at a time takes far longer than synchronising them.
-    void write_radicale_events(int events) const {
-        const fs::path folder = fs::path(values_.at("RADICALE_STORE")) / "bob" / ("bench-" + std::to_string(events));
-        for (int i = 0; i < events; ++i) {
-            std::ofstream event(folder / ("event-" + std::to_string(i) + ".ics"), std::ios::binary);
-            event << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Bench//EN\r\nBEGIN:VEVENT\r\nUID:bench-"
-                  << i << "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
-                  << "SUMMARY:Event " << i << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-        }
-    }
-
-    std::map<std::string, std::string> values_;
-    std::string ca_pem_;
-};
-
-DavPeers& dav_peers() {
-    static DavPeers instance;
-    return instance;
-}
-
-// A new store with one CalDAV account of the user, synchronised as the actor's round does it: the engine's calendar
-// step lists the calendars and stores each one's changes step by step.
-class CalDavAccount {
-  public:
-    explicit CalDavAccount(bool radicale) : dir_(new_directory("quillpost-caldav-bench")) {
-        auto opened = store::open_store(dir_);
-        if (!opened) throw std::runtime_error("store");
-        store_ = *opened;
-        auto id = store::write_transaction(
-            *store_,
-            [](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<std::int64_t, store::StoreError> {
-                auto inserted = store::run_statement(
-                    db,
-                    "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('caldav','C',"
-                    "'c@example.test','#123456','{\"kind\":\"CalDav\",\"email\":\"c@example.test\",\"display_name\":"
-                    "\"C\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)",
-                    {});
-                if (!inserted) return std::unexpected(store::StoreError(inserted.error()));
-                auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                if (!last) return std::unexpected(store::StoreError(last.error()));
-                return *last;
-            });
-        if (!id) throw std::runtime_error("account");
-        account_ = contracts::LocalId(*id);
-        worker_.emplace(store_, pool_.get_executor());
-        dav::CalDavProviderOptions options;
-        options.extra_ca_pem = dav_peers().ca_pem();
-        auto provider = dav::make_caldav_provider(account_, options);
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::CalDav;
-        settings.endpoints[std::string(contracts::endpoint_key::kCaldavUrl)] = dav_peers().origin(radicale) + "/";
-        auto check = provider->check_connection(
-            contracts::Credentials{contracts::CredentialsPassword{DavPeers::user(radicale), "secret"}}, settings, {});
-        if (!check) throw std::runtime_error("sign-in failed");
-        provider_ = provider;
-    }
-    ~CalDavAccount() {
-        worker_.reset();
-        pool_.join();
-        store_.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // The events stored afterwards, or -1 when the step failed.
-    std::int64_t sync() {
-        sync::RoundContext context{*worker_, provider_,
-                                   account_, publisher_,
-                                   state_,   sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
-        std::optional<sync::SyncResult<void>> out;
-        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
-            auto done = co_await sync::sync_account_calendars(context);
-            out.emplace(std::move(done));
-        });
-        while (!out) {
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(5));
-        }
-        if (!*out) {
-            std::fprintf(stderr, "calendar step failed: %s\n",
-                         sync::sync_store_error_text(out->error()).english().c_str());
-            return -1;
-        }
-        auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM events", {});
-            if (!v) return std::unexpected(store::StoreError(v.error()));
-            return *v;
-        });
-        return n.value_or(-1);
-    }
-
-  private:
-    fs::path dir_;
-    std::shared_ptr<store::Store> store_;
-    boost::asio::io_context io_;
-    boost::asio::thread_pool pool_{4};
-    std::optional<store::StorageWorker> worker_;
-    contracts::LocalId account_;
-    std::shared_ptr<contracts::AccountProvider> provider_;
-    sync::StatusSender sender_{sync::plain_status(contracts::LocalId(1), "syncing")};
-    sync::StatusPublisher publisher_{sender_};
-    sync::RoundState state_;
-};
-
-double process_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events) {
-    if (std::system("command -v vdirsyncer >/dev/null 2>&1") != 0) {
-        state.SkipWithError("vdirsyncer is not installed (Debian package vdirsyncer)");
-        return;
-    }
-    auto& peers = dav_peers();
-    peers.make_calendar(radicale, events);
-    const std::string url = peers.calendar_url(radicale, events);
-    std::unique_ptr<CalDavAccount> account;
-    fs::path dir;
-    double cpu_seconds = 0;
-    bench::RoundPlan plan;
-    plan.peer_name = "vdirsyncer";
-    plan.items = static_cast<std::size_t>(events);
-    plan.prepare_ours = [&] {
-        account.reset();
-        account = std::make_unique<CalDavAccount>(radicale);
-    };
-    plan.ours = [&] {
-        const double cpu_before = process_cpu_seconds();
-        const auto stored = account->sync();
-        cpu_seconds += process_cpu_seconds() - cpu_before;
-        if (stored != events)
-            std::fprintf(stderr, "stored %lld of %d events\n", static_cast<long long>(stored), events);
-        return stored == events;
-    };
-    plan.prepare_peer = [&] {
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
-        dir = new_directory("quillpost-vdirsyncer-bench");
-        fs::create_directories(dir / "local");
-        std::ofstream config(dir / "config");
-        config << "[general]\nstatus_path = \"" << (dir / "status").string() << "/\"\n\n[pair bench]\na = \"local\"\n"
-               << "b = \"remote\"\ncollections = null\nconflict_resolution = \"b wins\"\n\n[storage local]\n"
-               << "type = \"filesystem\"\npath = \"" << (dir / "local").string() << "/\"\nfileext = \".ics\"\n\n"
-               << "[storage remote]\ntype = \"caldav\"\nurl = \"" << url << "\"\nusername = \""
-               << DavPeers::user(radicale) << "\"\npassword = \"secret\"\nverify = \"" << peers.ca_file() << "\"\n";
-    };
-    plan.peer_count = [&] { return files_in({dir / "local"}); };
-    plan.peer_command = [&] {
-        const std::string config = (dir / "config").string();
-        return "vdirsyncer -c " + config + " discover >/dev/null 2>&1 </dev/null && vdirsyncer -c " + config +
-               " sync >" + (dir / "log").string() + " 2>&1";
-    };
-    const int rounds = bench::planned_rounds(plan);
-    bench::run_rounds(state, plan);
-    account.reset();
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
-    peers.remove_calendar(radicale, events);
-    // This process's CPU time per event over the rounds: the provider's requests, its TLS and the storing.
-    state.counters["cpu_ms_per_event"] = cpu_seconds * 1000.0 / (static_cast<double>(events) * rounds);
-    std::printf("quillpost CPU per event: %.2f ms\n", cpu_seconds * 1000.0 / (static_cast<double>(events) * rounds));
-}
-
-void BM_CalDavRadicale1000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, true, 1000); }
-void BM_CalDavRadicale5000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, true, 5000); }
-void BM_CalDavXandikos1000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, false, 1000); }
-void BM_CalDavXandikos5000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, false, 5000); }
-BENCHMARK(BM_CalDavRadicale1000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_CalDavXandikos1000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_CalDavRadicale5000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_CalDavXandikos5000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -263,53 +264,70 @@ std::vector<std::string_view> HttpResponse::header_values(std::string_view lower
 
 namespace {
 
-// The TLS sessions and looked-up names that every transfer handle of one client shares, so that a new connection to
-// a server this client already spoke to resumes its session instead of a full handshake. Per client, not per
-// process: a session is resumed without the certificate being checked again, so it never crosses to a client that
-// trusts other anchors.
-class SharedHandles {
+// The TLS sessions of one server, which every client of this process that trusts the same anchors shares: a new
+// connection to a server the process already spoke to resumes its session instead of making a full handshake, also
+// from a client made after the one that spoke first (a connection check, then the account's own provider, then the
+// next after a sign-in). A session is resumed without the certificate being checked again, so it never crosses to
+// a client that trusts other anchors. Looked-up names are not shared: a client may have its own resolver.
+class ServerSessions {
   public:
-    SharedHandles() : share_(curl_share_init()) {
+    ServerSessions() : share_(curl_share_init()) {
         if (share_ == nullptr) return;
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
-    ~SharedHandles() {
-        if (share_ != nullptr) curl_share_cleanup(share_);
-    }
-    SharedHandles(const SharedHandles&) = delete;
-    SharedHandles& operator=(const SharedHandles&) = delete;
+    ServerSessions(const ServerSessions&) = delete;
+    ServerSessions& operator=(const ServerSessions&) = delete;
 
     [[nodiscard]] CURLSH* get() const noexcept { return share_; }
 
   private:
     // libcurl locks and unlocks in two calls, which neither a scoped lock nor the lock analysis can follow; the
-    // mutexes guard libcurl's shared data, none of ours.
-    static Mutex& mutex_of(void* user, curl_lock_data data) {
-        auto* self = static_cast<SharedHandles*>(user);
-        return data == CURL_LOCK_DATA_SSL_SESSION ? self->sessions_ : self->others_;
+    // mutex guards libcurl's shared data, none of ours.
+    static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
+        static_cast<ServerSessions*>(user)->mutex_.lock();
     }
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
-        mutex_of(user, data).lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
-        mutex_of(user, data).unlock();
+    static void unlock(CURL*, curl_lock_data, void* user) QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
+        static_cast<ServerSessions*>(user)->mutex_.unlock();
     }
 
     CURLSH* share_;
-    Mutex sessions_;
-    Mutex others_;
+    Mutex mutex_;
 };
+
+// The sessions of each server (the URL's host and port, and where a connect-to entry sends the connection) for each
+// set of trusted anchors. Kept for the life of the process and never freed: a transfer handle kept idle by any
+// client, at any point of the process's end, may still name its server's share.
+class SessionRegistry {
+  public:
+    ServerSessions& of(std::string_view anchors, const ConnectTarget& named, const ConnectTarget& target) {
+        std::string key;
+        key.reserve(anchors.size() + named.host.size() + target.host.size() + 16);
+        key.append(named.host).append(":").append(named.port).append(" ");
+        key.append(target.host).append(":").append(target.port).append(" ").append(anchors);
+        MutexLock lock(mutex_);
+        auto& sessions = servers_[std::move(key)];
+        if (!sessions) sessions = std::make_unique<ServerSessions>();
+        return *sessions;
+    }
+
+  private:
+    Mutex mutex_;
+    std::map<std::string, std::unique_ptr<ServerSessions>, std::less<>> servers_ QUILLPOST_GUARDED_BY(mutex_);
+};
+
+SessionRegistry& session_registry() {
+    static auto* registry = new SessionRegistry();
+    return *registry;
+}
 
 }  // namespace
 
 struct HttpClient::State {
     HttpClientOptions options;
     std::unique_ptr<tls::CurlTrust> trust;  // system roots and the extra CA, when there is one
-    SharedHandles shared;   // before `idle`: the handles that use it go first
     std::atomic<std::uint64_t> received{0};
     Mutex mutex;
     std::vector<Easy> idle QUILLPOST_GUARDED_BY(mutex);  // handles that keep their connections open between calls
@@ -378,6 +396,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     const auto target = connect_target(request.url, options.connect_to);
     if (named && target && text::iequals_ascii(named->host, target->host)) checked_host = named->host;
     if (!checked_host.empty()) curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &checked_host);
+    CURLSH* sessions = nullptr;
+    if (named && target) sessions = session_registry().of(options.extra_ca_pem, *named, *target).get();
     if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -400,7 +420,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_response_bytes));
 
     (void)state_->trust->install(curl);
-    if (state_->shared.get() != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, state_->shared.get());
+    curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
 
     switch (options.auth) {
         case HttpAuthScheme::None:

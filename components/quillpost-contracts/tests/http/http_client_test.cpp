@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillpost/contracts/net/public_servers.hpp"
+#include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/testing/https_server.hpp"
 #include "quillpost/testing/inherited_connections.hpp"
 
@@ -145,8 +146,11 @@ TEST_F(HttpClientTest, AKeptConnectionIsNotInheritedByAProgramStartedMeanwhile) 
 }
 
 // A server that closes every connection (as HTTP/1.0 servers do) costs a handshake per request: after the first,
-// each resumes the session, and a second client, which shares no session with the first, starts with a full one.
+// each resumes the session, also from a client made later that trusts the same anchors (a connection check, then
+// the account's provider); a client that trusts other anchors never resumes a session its certificate check did not
+// make.
 TEST_F(HttpClientTest, ANewConnectionResumesTheSessionOfTheLast) {
+    const auto before = tls::process_tls_handshakes();
     HttpClient client(trusting_test_ca());
     for (int i = 0; i < 3; ++i) {
         auto answer = client.perform(HttpRequest{.url = url("/closing")});
@@ -156,11 +160,32 @@ TEST_F(HttpClientTest, ANewConnectionResumesTheSessionOfTheLast) {
     EXPECT_EQ(server_.connections(), 3u);
     EXPECT_EQ(client.tls_handshakes().full, 1u);
     EXPECT_EQ(client.tls_handshakes().resumed, 2u);
+    EXPECT_EQ(client.tls_handshakes().without_session, 1u);
 
-    HttpClient other(trusting_test_ca());
+    {
+        HttpClient later(trusting_test_ca());
+        ASSERT_TRUE(later.perform(HttpRequest{.url = url("/closing")}).has_value());
+        EXPECT_EQ(later.tls_handshakes().full, 0u);
+        EXPECT_EQ(later.tls_handshakes().resumed, 1u);
+        EXPECT_EQ(later.tls_handshakes().without_session, 0u);
+    }
+    HttpClient after_it(trusting_test_ca());
+    ASSERT_TRUE(after_it.perform(HttpRequest{.url = url("/closing")}).has_value());
+    EXPECT_EQ(after_it.tls_handshakes().resumed, 1u) << "the sessions outlive the clients that made them";
+
+    static const auto other_ca = quillpost::testing::make_test_certificates({"other.example.test"});
+    HttpClientOptions other_anchors = trusting_test_ca();
+    other_anchors.extra_ca_pem += other_ca.ca_pem;
+    HttpClient other(other_anchors);
     ASSERT_TRUE(other.perform(HttpRequest{.url = url("/closing")}).has_value());
     EXPECT_EQ(other.tls_handshakes().full, 1u);
     EXPECT_EQ(other.tls_handshakes().resumed, 0u);
+    EXPECT_EQ(other.tls_handshakes().without_session, 1u);
+
+    const auto after = tls::process_tls_handshakes();
+    EXPECT_EQ(after.full - before.full, 2u);
+    EXPECT_EQ(after.resumed - before.resumed, 4u);
+    EXPECT_EQ(after.without_session - before.without_session, 2u);
 }
 
 TEST_F(HttpClientTest, ARequestSentAtMostOnceIsNotSentAgainWhenItsAnswerIsLost) {

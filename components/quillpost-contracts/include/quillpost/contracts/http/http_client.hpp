@@ -129,8 +129,9 @@ class HttpClient {
     // can tell a silent server from a slow one.
     [[nodiscard]] std::uint64_t received_bytes() const;
 
-    // The TLS handshakes of this client's connections so far, and how many resumed an earlier session (its
-    // connections share their sessions, so a new connection to a server it spoke to resumes where the server lets it).
+    // The TLS handshakes of this client's connections so far, and how many resumed an earlier session (the clients
+    // of this process that trust the same anchors share their sessions with each server, so a new connection to a
+    // server the process spoke to resumes where the server lets it).
     [[nodiscard]] tls::TlsHandshakes tls_handshakes() const;
 
   private:

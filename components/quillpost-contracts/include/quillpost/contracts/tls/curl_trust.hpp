@@ -28,7 +28,8 @@ class CurlTrust {
     [[nodiscard]] bool install(CURL* handle) const;
 
     [[nodiscard]] TlsHandshakes handshakes() const noexcept {
-        return {full_.load(std::memory_order_relaxed), resumed_.load(std::memory_order_relaxed)};
+        return {full_.load(std::memory_order_relaxed), resumed_.load(std::memory_order_relaxed),
+                without_session_.load(std::memory_order_relaxed)};
     }
 
   private:
@@ -38,6 +39,10 @@ class CurlTrust {
     TrustStore store_;
     mutable std::atomic<std::uint64_t> full_{0};
     mutable std::atomic<std::uint64_t> resumed_{0};
+    mutable std::atomic<std::uint64_t> without_session_{0};
 };
+
+// The handshakes of every connection of this process that a CurlTrust verified, full or resumed.
+[[nodiscard]] TlsHandshakes process_tls_handshakes() noexcept;
 
 }  // namespace quillpost::contracts::tls

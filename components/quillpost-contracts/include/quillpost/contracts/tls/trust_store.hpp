@@ -24,10 +24,13 @@ struct TrustStore {
     std::size_t certificates = 0;
 };
 
-// The TLS handshakes of a client's connections: full ones, and those that resumed an earlier session.
+// The TLS handshakes of a client's connections: full ones, and those that resumed an earlier session; and how many
+// began with no earlier session to offer the server (a server may still refuse one that is offered: full ones less
+// these are the server's refusals).
 struct TlsHandshakes {
     std::uint64_t full = 0;
     std::uint64_t resumed = 0;
+    std::uint64_t without_session = 0;
 };
 
 // The system's roots and the PEM texts given (a certificate that does not parse is left out); the same store for

@@ -1,0 +1,230 @@
+// CalDAV first synchronisations as the program runs them, beside vdirsyncer on the same calendars in interleaved
+// rounds (bench/peer_rounds.hpp prints each round's rates, user CPU per event of each side, ratio and peak memory):
+// calendars of 1,000 and 5,000 events on Radicale (HTTP/1.0: a new connection for every request) and on Xandikos
+// behind nginx. Our side is the program's own path (bench/program_first_sync.hpp): the Core's services with the
+// scheduler, the account set up as the window's set-up does it, its first synchronisation over when its status
+// settles; vdirsyncer discovers and synchronises into a new folder. Each round also prints this process's CPU time
+// (user and system) per event and the TLS handshakes our side made, full and resumed. The program starts its own
+// Radicale, Xandikos and nginx with the tests' peer script and stops them at exit.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "peer_rounds.hpp"
+#include "program_first_sync.hpp"
+#include "quillpost/contracts/tls/curl_trust.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace {
+
+using namespace quillpost;
+namespace fs = std::filesystem;
+
+void run_command(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+fs::path new_directory(const char* stem) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return pattern;
+}
+
+std::size_t files_in(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::map<std::string, std::string> read_state(const std::string& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+// Radicale and Xandikos (behind nginx). Each benchmark makes its calendar before its rounds and removes it after:
+// on Radicale under bob, who has no other calendar; on Xandikos beside alice's empty default calendar.
+class DavPeers {
+  public:
+    DavPeers() {
+        run_command(std::string("bash ") + QUILLPOST_DAV_PEER_SCRIPT + " start " + QUILLPOST_DAV_PEER_STATE);
+        values_ = read_state(QUILLPOST_DAV_PEER_STATE);
+        ca_pem_ = read_text(values_.at("DAV_CA_PEM"));
+    }
+    ~DavPeers() {
+        (void)std::system(
+            (std::string("bash ") + QUILLPOST_DAV_PEER_SCRIPT + " stop " + QUILLPOST_DAV_PEER_STATE).c_str());
+    }
+
+    static const char* user(bool radicale) { return radicale ? "bob" : "alice"; }
+    std::string origin(bool radicale) const {
+        return "https://127.0.0.1:" + values_.at(radicale ? "RADICALE_PORT" : "XANDIKOS_PORT");
+    }
+    std::string calendar_url(bool radicale, int events) const {
+        return origin(radicale) + (radicale ? "/bob/bench-" : "/alice/calendars/bench-") + std::to_string(events) + "/";
+    }
+    const std::string& ca_file() const { return values_.at("DAV_CA_PEM"); }
+    const std::string& ca_pem() const { return ca_pem_; }
+
+    void make_calendar(bool radicale, int events) const {
+        const std::string url = calendar_url(radicale, events);
+        run_command("curl -sf -o /dev/null --cacert " + ca_file() + " -u " + user(radicale) + ":secret -X MKCALENDAR " +
+                    url);
+        if (radicale) {
+            write_radicale_events(events);
+        } else {
+            run_command("python3 " + std::string(QUILLPOST_BENCH_FILL_CALENDAR) + " " + url + " " + ca_file() + " " +
+                        std::to_string(events));
+        }
+    }
+    void remove_calendar(bool radicale, int events) const {
+        (void)std::system(("curl -sf -o /dev/null --cacert " + ca_file() + " -u " + user(radicale) +
+                           ":secret -X DELETE " + calendar_url(radicale, events))
+                              .c_str());
+    }
+
+  private:
+    // Into Radicale's own folder, as its storage keeps them: it checks every PUT against the whole calendar, so
+    // filling 5,000 events one PUT at a time takes far longer than synchronising them.
+    void write_radicale_events(int events) const {
+        const fs::path folder = fs::path(values_.at("RADICALE_STORE")) / "bob" / ("bench-" + std::to_string(events));
+        for (int i = 0; i < events; ++i) {
+            std::ofstream event(folder / ("event-" + std::to_string(i) + ".ics"), std::ios::binary);
+            event << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Bench//EN\r\nBEGIN:VEVENT\r\nUID:bench-"
+                  << i << "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
+                  << "SUMMARY:Event " << i << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        }
+    }
+
+    std::map<std::string, std::string> values_;
+    std::string ca_pem_;
+};
+
+DavPeers& dav_peers() {
+    static DavPeers instance;
+    return instance;
+}
+
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::int64_t stored_events(bench::ProgramServices& program, contracts::LocalId account) {
+    auto n = store::read_with(*program.core().store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto v = store::query_value<std::int64_t>(
+            db, "SELECT count(*) FROM events e JOIN calendars c ON c.id=e.calendar_id WHERE c.account_id=?1",
+            {account.value()});
+        if (!v) return std::unexpected(store::StoreError(v.error()));
+        return *v;
+    });
+    return n.value_or(-1);
+}
+
+void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events) {
+    if (std::system("command -v vdirsyncer >/dev/null 2>&1") != 0) {
+        state.SkipWithError("vdirsyncer is not installed (Debian package vdirsyncer)");
+        return;
+    }
+    auto& peers = dav_peers();
+    peers.make_calendar(radicale, events);
+    const std::string url = peers.calendar_url(radicale, events);
+    std::unique_ptr<bench::ProgramServices> program;
+    fs::path dir;
+    double cpu_seconds = 0;
+    bench::RoundPlan plan;
+    plan.peer_name = "vdirsyncer";
+    plan.items = static_cast<std::size_t>(events);
+    // The previous round's Core stops and its folder goes here, untimed, as the peer's folder goes in its preparation.
+    plan.prepare_ours = [&] {
+        program.reset();
+        program = std::make_unique<bench::ProgramServices>(core::ProviderNetwork{{peers.ca_pem()}, {}, {}});
+    };
+    plan.ours = [&] {
+        contracts::AccountSettings settings{contracts::AccountKind::CalDav, std::string(DavPeers::user(radicale)) +
+                                            "@example.test", "Bench", "#3584e4", contracts::SyncWindowAll{},
+                                            {{"caldav_url", peers.origin(radicale) + "/"}}};
+        const auto handshakes = contracts::tls::process_tls_handshakes();
+        const double cpu_before = process_cpu_seconds();
+        auto account = program->first_sync(std::move(settings),
+                                           contracts::CredentialsPassword{DavPeers::user(radicale), "secret"});
+        const double cpu = process_cpu_seconds() - cpu_before;
+        cpu_seconds += cpu;
+        const auto made = contracts::tls::process_tls_handshakes();
+        if (!account) {
+            std::fprintf(stderr, "first synchronisation failed: %s\n", account.error().c_str());
+            return false;
+        }
+        const auto stored = stored_events(*program, *account);
+        std::printf("  quillpost: CPU (user and system) %.3f ms per event, TLS handshakes %llu full, %llu resumed\n",
+                    cpu * 1000.0 / events, static_cast<unsigned long long>(made.full - handshakes.full),
+                    static_cast<unsigned long long>(made.resumed - handshakes.resumed));
+        if (stored != events)
+            std::fprintf(stderr, "stored %lld of %d events\n", static_cast<long long>(stored), events);
+        return stored == events;
+    };
+    plan.prepare_peer = [&] {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+        dir = new_directory("quillpost-vdirsyncer-bench");
+        fs::create_directories(dir / "local");
+        std::ofstream config(dir / "config");
+        config << "[general]\nstatus_path = \"" << (dir / "status").string() << "/\"\n\n[pair bench]\na = \"local\"\n"
+               << "b = \"remote\"\ncollections = null\nconflict_resolution = \"b wins\"\n\n[storage local]\n"
+               << "type = \"filesystem\"\npath = \"" << (dir / "local").string() << "/\"\nfileext = \".ics\"\n\n"
+               << "[storage remote]\ntype = \"caldav\"\nurl = \"" << url << "\"\nusername = \""
+               << DavPeers::user(radicale) << "\"\npassword = \"secret\"\nverify = \"" << peers.ca_file() << "\"\n";
+    };
+    plan.peer_count = [&] { return files_in(dir / "local"); };
+    plan.peer_command = [&] {
+        const std::string config = (dir / "config").string();
+        return "vdirsyncer -c " + config + " discover >/dev/null 2>&1 </dev/null && vdirsyncer -c " + config +
+               " sync >" + (dir / "log").string() + " 2>&1";
+    };
+    const int rounds = bench::planned_rounds(plan);
+    bench::run_rounds(state, plan);
+    program.reset();
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+    peers.remove_calendar(radicale, events);
+    // This process's CPU time per event over the rounds: the provider's requests, its TLS and the storing.
+    state.counters["cpu_ms_per_event"] = cpu_seconds * 1000.0 / (static_cast<double>(events) * rounds);
+    std::printf("quillpost CPU per event: %.2f ms\n", cpu_seconds * 1000.0 / (static_cast<double>(events) * rounds));
+}
+
+void BM_CalDavRadicale1000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, true, 1000); }
+void BM_CalDavRadicale5000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, true, 5000); }
+void BM_CalDavXandikos1000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, false, 1000); }
+void BM_CalDavXandikos5000BesideVdirsyncer(benchmark::State& state) { caldav_beside_vdirsyncer(state, false, 5000); }
+BENCHMARK(BM_CalDavRadicale1000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CalDavXandikos1000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CalDavRadicale5000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CalDavXandikos5000BesideVdirsyncer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The first synchronisation of a CalDAV account as the program runs it, on a real Radicale: the Core's services
+// with the scheduler, the account set up as the window's set-up does it, the calendar's events fetched one GET
+// each. Radicale speaks HTTP/1.0 and closes every connection, so each request makes a TLS handshake: only the
+// first starts without a session; every later one (of the set-up's check, of the scheduler's provider, of the GETs
+// on their threads) offers the server the newest session, which Radicale resumes but for a few it refuses when
+// connections overlap.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "peers/peer_state.hpp"
+#include "quillpost/contracts/model/account_settings.hpp"
+#include "quillpost/contracts/tls/curl_trust.hpp"
+#include "quillpost/core/account_setup.hpp"
+#include "quillpost/core/scheduler_sync.hpp"
+#include "quillpost/core/sync_statuses.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace caldav_first_sync_radicale_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kEvents = 200;
+
+// A calendar of bob's, whom no other test uses, written into Radicale's folder as its storage keeps it; removed
+// again when the test ends.
+class BobsCalendar {
+  public:
+    explicit BobsCalendar(const dav::testing::PeerState& peers)
+        : folder_(fs::path(peers.value("RADICALE_STORE")) / "bob" / ("first-sync-" + std::to_string(::getpid()))) {
+        fs::create_directories(folder_);
+        std::ofstream(folder_ / ".Radicale.props")
+            << R"({"C:supported-calendar-component-set": "VEVENT", "D:displayname": "First sync", "tag": "VCALENDAR"})";
+        for (int i = 0; i < kEvents; ++i) {
+            std::ofstream(folder_ / ("event-" + std::to_string(i) + ".ics"), std::ios::binary)
+                << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Tests//EN\r\nBEGIN:VEVENT\r\nUID:first-sync-"
+                << i << "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
+                << "SUMMARY:Event " << i << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        }
+    }
+    ~BobsCalendar() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+  private:
+    fs::path folder_;
+};
+
+TEST(CalDavFirstSyncRadicale, EveryConnectionAfterTheFirstResumesTheServersSession) {
+    dav::testing::PeerState peers;
+    ASSERT_TRUE(peers.ready()) << "the dav_peers fixture did not start";
+    BobsCalendar calendar(peers);
+    TempDir dir;
+    Runtime runtime;
+    const CoreRuntime where{runtime.pool.get_executor(), runtime.io.get_executor(), nullptr, nullptr};
+    CoreServices services;
+    services.provider_network.trust_anchors_pem = {peers.ca_pem()};
+    services.make_sync = scheduler_sync_factory(where);
+    auto core = await_on(runtime, start_core_services(dir.path(), where, std::move(services)));
+    ASSERT_TRUE(core) << core.error().message;
+    const SyncStatusSource* statuses = sync_status_source(*core);
+    ASSERT_NE(statuses, nullptr);
+
+    const auto before = contracts::tls::process_tls_handshakes();
+    AccountSetupRequest request;
+    request.settings = contracts::AccountSettings{contracts::AccountKind::CalDav, "bob@example.test", "Bob",
+                                                  "#3584e4", contracts::SyncWindowAll{},
+                                                  {{"caldav_url", peers.radicale() + "/bob/"}}};
+    request.credentials = contracts::CredentialsPassword{"bob", "secret"};
+    request.attempt_id = "first-sync-1";
+    auto account = await_on(runtime, setup_account(*core, std::move(request)), 60s);
+    ASSERT_TRUE(account) << account.error().message;
+
+    std::string state;
+    const auto settled = [&] {
+        auto current = statuses->current_statuses();
+        if (!current) return false;
+        for (const auto& status : *current) {
+            if (status.account_id == account->id) state = status.state;
+        }
+        return state == "idle" || state == "error" || state == "auth_required";
+    };
+    ASSERT_TRUE(runtime.run_until(settled, 120s)) << "the account's status stayed " << state;
+    ASSERT_EQ(state, "idle");
+    EXPECT_EQ(read_number(*core->store(),
+                          "SELECT count(*) FROM events e JOIN calendars c ON c.id=e.calendar_id WHERE c.account_id=?1",
+                          {account->id.value()}),
+              kEvents);
+
+    const auto after = contracts::tls::process_tls_handshakes();
+    const std::uint64_t full = after.full - before.full;
+    const std::uint64_t resumed = after.resumed - before.resumed;
+    EXPECT_EQ(after.without_session - before.without_session, 1u) << full << " full, " << resumed << " resumed";
+    // A connection for each GET at the least, besides the set-up's and the scheduler's requests; nearly all resumed.
+    EXPECT_GE(full + resumed, static_cast<std::uint64_t>(kEvents));
+    EXPECT_GE(resumed, 3 * full) << full << " full, " << resumed << " resumed";
+    bool stopped = false;
+    runtime.spawn([&stopped, stopping = stop_core(std::move(*core))]() mutable -> rt::Awaitable<void> {
+        co_await std::move(stopping);
+        stopped = true;
+    });
+    EXPECT_TRUE(runtime.run_until([&] { return stopped; }, 30s));
+}
+
+}  // namespace caldav_first_sync_radicale_test
+}  // namespace quillpost::core::testing
