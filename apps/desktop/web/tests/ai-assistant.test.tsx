@@ -344,9 +344,9 @@ describe('the assistant rules', () => {
         });
         mounted = await mount(<AssistantRulesSettings bridge={bridge} />);
         const root = mounted.container;
-        expect(
-            [...root.querySelectorAll('.assistant-send-account')].map((row) => row.textContent?.trim()),
-        ).toEqual(['bob@example.net']);
+        expect([...root.querySelectorAll('.assistant-send-account')].map((row) => row.textContent?.trim())).toEqual([
+            'bob@example.net',
+        ]);
         await click(root.querySelector('input[name="assistant-auto_send_mail"]'));
         await click(root.querySelector('input[name="assistant-send-account-2"]'));
         await enter(
