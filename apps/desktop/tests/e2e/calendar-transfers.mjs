@@ -12,6 +12,7 @@
 // Usage: node calendar-transfers.mjs <program> <output folder> <dav peer script> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -382,6 +383,60 @@ try {
   for (const event of [dentist, series, budget, offsite]) assert.equal(objectsWith(dav.RADICALE_STORE, event.uid).length, 1, event.title);
   await click('button.previous');
   await keepScreenshot(base, s, output, 'calendar-transfers.png');
+
+  // A faulty client may leave an appointment on the server that ends before it starts, which Radicale keeps: the
+  // calendar cannot take it, the round goes on and says so as a warning of the account, which the folder pane's
+  // heading and the accounts window show in the interface language.
+  const basic = (iso) => iso.replace(/[-:]/g, '');
+  const backwards = [
+    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Example Corp//Planner 1.0//EN', 'BEGIN:VEVENT',
+    'UID:ends-before-start@example.org', `DTSTAMP:${basic(at(0, 8))}`, `DTSTART:${basic(at(2, 11))}`,
+    `DTEND:${basic(at(2, 10))}`, 'SUMMARY:Ends before it starts', 'END:VEVENT', 'END:VCALENDAR', '',
+  ].join('\r\n');
+  const mainHandle = await request(base, 'GET', `${s}/window`);
+  const before = await request(base, 'GET', `${s}/window/handles`);
+  await click('button.open-accounts');
+  const accountsHandle = await waitFor('the accounts window', async () =>
+    (await request(base, 'GET', `${s}/window/handles`)).find((each) => !before.includes(each)));
+  await request(base, 'POST', `${s}/window`, { handle: accountsHandle });
+  const entry = `.account-entry[data-account-id="${account.id}"]`;
+  await waitFor('the account in the accounts window', () => exists(entry));
+  const put = await new Promise((resolve, reject) => {
+    const call = httpsRequest(
+      {
+        host: '127.0.0.1', port: Number(dav.RADICALE_PORT), path: '/alice/work/ends-before-start.ics', method: 'PUT',
+        ca: readFileSync(dav.DAV_CA_PEM), auth: 'alice:secret', headers: { 'Content-Type': 'text/calendar; charset=utf-8' },
+      },
+      (answer) => { answer.resume(); answer.on('end', () => resolve(answer.statusCode)); },
+    );
+    call.on('error', reject);
+    call.end(backwards);
+  });
+  assert.ok(put === 201 || put === 204, `Radicale took the appointment: ${put}`);
+  await invoke('sync.now', { accountId: account.id });
+  // The round that met it ends in error with its warning as the detail; the window reads the warnings once the round
+  // has settled, and lists under the account those the detail does not already say.
+  const warned = await waitFor('the warning of the account', async () => {
+    const status = (await invoke('sync.status', {})).find((each) => each.account_id === account.id);
+    return (status?.warnings ?? []).length > 0 ? status : null;
+  }, 90000).catch(async (failure) => {
+    console.error('status:', JSON.stringify(await invoke('sync.status', {})));
+    throw failure;
+  });
+  assert.match(warned.warnings[0], /^Calendar: Work: .*Invalid calendar resource$/, 'the warning names the calendar and why');
+  assert.equal(warned.warning_texts[0]?.text, 'sync.LabeledTemplate', 'the warning carries the id of its text');
+  await waitFor('the warning beside the account', async () =>
+    (await texts(`${entry} .account-status`))[0] === `Synchronization failed — ${warned.warnings[0]}`);
+  await keepScreenshot(base, s, output, 'accounts-warnings-light.png');
+  assert.deepEqual(await texts(`${entry} .account-warnings li`), warned.warnings.slice(1), 'the other warnings under it');
+  // The name and the address keep their room beside the status and the warning.
+  const widths = await run(`return ['.account-name', '.account-email'].map((part) =>
+    Math.round(document.querySelector(arguments[0] + ' ' + part).getBoundingClientRect().width));`, [entry]);
+  assert.ok(widths.every((width) => width > 60), `the account's name and address: ${widths}`);
+  await request(base, 'POST', `${s}/window`, { handle: mainHandle });
+  const heading = await run(`return document.querySelector('.folder-pane [data-account-id="' + arguments[0] + '"] h2 .account-sync')
+                              ?.getAttribute('title') ?? null;`, [account.id]);
+  assert.equal(heading, ['Synchronization failed', ...warned.warnings].join('\n'), 'the tooltip of the account\'s heading');
   console.log('calendar transfers: every step passed');
 } catch (error) {
   console.error(error);

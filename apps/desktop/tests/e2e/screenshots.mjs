@@ -283,6 +283,23 @@ try {
       return Math.abs(size[0] - width) <= 2 && Math.abs(size[1] - height) <= 80;
     });
   };
+  // Each pane bar's title stands in the middle of its bar, as a header bar's does (`bars`: the bars that hold only
+  // their title).
+  const centredTitles = async (name, bars) => {
+    const off = await run(
+      `return [...document.querySelectorAll(arguments[0])].map((bar) => {
+         const title = bar.querySelector('.pane-bar-title');
+         if (!title) return bar.className + ': no title';
+         const text = document.createRange();
+         text.selectNodeContents(title);
+         const [b, t] = [bar.getBoundingClientRect(), text.getBoundingClientRect()];
+         const shift = Math.round((t.left + t.right) / 2 - (b.left + b.right) / 2);
+         return Math.abs(shift) <= 2 ? null : bar.className + ': ' + shift + ' px off the middle';
+       }).filter((each) => each !== null);`,
+      [bars],
+    );
+    assert.deepEqual(off, [], `${name}: pane bar titles`);
+  };
   // A window opened from the main one: its handle once it exists, with the page drawn.
   const opened = new Map();
   const openWindow = async (name, opening, ready) => {
@@ -390,6 +407,16 @@ try {
       await click(`.message-row[data-message-id="${bySubject['Quarterly report']}"]`);
       await waitFor('the reader', () => exists('.reader .reader-subject'));
       await shoot('main', theme, size);
+      // A sender cut short has the whole line beside the date: no room is kept for marks that are not there.
+      const kept = await run(
+        `return [...document.querySelectorAll('.message-row:not(.pending)')].filter((row) => {
+           const from = row.querySelector('.row-from');
+           if (from.scrollWidth <= from.clientWidth) return false;
+           const gap = row.querySelector('.row-date').getBoundingClientRect().left - from.getBoundingClientRect().right;
+           return gap > parseFloat(getComputedStyle(row).columnGap) + 1;
+         }).map((row) => row.querySelector('.row-from').textContent);`,
+      );
+      assert.deepEqual(kept, [], `main ${size.join('x')}: senders cut with room beside them`);
       // A message whose photo, sound and film stand as inline parts of a plain-text body: each one listed.
       await click(`.message-row[data-message-id="${bySubject[mediaSubject]}"]`);
       await waitFor('the media listed', async () =>
@@ -420,9 +447,28 @@ try {
              }).map((chip) => chip.textContent);
            });
            const headings = [...document.querySelectorAll('.day-heading > *')].filter(cut).map((part) => part.textContent);
-           return {title: cut(title) ? title.textContent : null, headings, chips, strays};`,
+           // A chip of one line gives that line to its title, which runs on it as far as it fits and is not broken
+           // after a word onto a line out of sight.
+           const short = [...document.querySelectorAll('.day-column .event-chip.one-line')].filter((chip) => {
+             const name = chip.querySelector('.event-title');
+             return name.scrollHeight > name.clientHeight + 1;
+           }).map((chip) => chip.textContent);
+           return {title: cut(title) ? title.textContent : null, headings, chips, strays, short};`,
         );
-        assert.deepEqual(laidOut, { title: null, headings: [], chips: [], strays: [] }, `calendar ${span} ${size.join('x')}: cut or misplaced`);
+        assert.deepEqual(laidOut, { title: null, headings: [], chips: [], strays: [], short: [] }, `calendar ${span} ${size.join('x')}: cut or misplaced`);
+        // At the wide size the quarter-hour stand-up has room for its whole title on its line, the day's for its
+        // time before it too.
+        if (span !== 'month' && size[0] === 1280) {
+          assert.deepEqual(
+            await run(`const chip = [...document.querySelectorAll('.day-column .event-chip.one-line')]
+                         .find((each) => each.querySelector('.event-title').textContent === 'Team stand-up');
+                       const title = chip?.querySelector('.event-title');
+                       return title ? [title.scrollWidth <= title.clientWidth + 1,
+                                       chip.querySelector('.event-time').getBoundingClientRect().width > 0] : null;`),
+            [true, span === 'day'],
+            `calendar ${span}: the stand-up's title whole on its line, its time beside it in the day`,
+          );
+        }
       }
       // An appointment's editor over the week, closed by Escape.
       await click('button.view-week');
@@ -444,6 +490,7 @@ try {
       await click('button.surface-tasks');
       await waitFor('the tasks', () => exists('.task-list button.item'));
       await shoot('tasks', theme, size);
+      await centredTitles(`tasks ${size.join('x')}`, '.tasks-header');
       await click('.task-list button.item');
       await waitFor('the task editor', () => exists('.task-editor input[name="title"]'));
       await shoot('tasks-editor', theme, size);
@@ -453,6 +500,7 @@ try {
         await click('button.surface-assistant');
         await waitFor('the assistant', () => exists('.ai-assistant .assistant-ask'));
         await shoot('assistant', theme, size);
+        await centredTitles(`assistant ${size.join('x')}`, '.assistant-header');
         // Its bar at the top as the other views have, and the reason its request cannot be sent beside the button.
         assert.deepEqual(
           await run(`const bar = document.querySelector('.ai-assistant > .pane-bar')?.getBoundingClientRect();
@@ -479,6 +527,28 @@ try {
       );
       const size = await run('return [window.innerWidth, window.innerHeight];');
       await shoot(name, theme, size);
+      if (name === 'settings') {
+        await centredTitles('settings', '.settings-sidebar-bar, .settings-page-bar');
+        // Ctrl+F goes to the search; a word of a row's title leaves its page alone in the sidebar with that row.
+        await run("document.querySelector('.settings-nav[aria-selected=\"true\"]').focus(); return true;");
+        await request(base, 'POST', `${s}/actions`, { actions: [{ type: 'key', id: 'keys', actions: [
+          { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'f' }, { type: 'keyUp', value: 'f' }, { type: 'keyUp', value: '\uE009' }] }] });
+        await request(base, 'DELETE', `${s}/actions`);
+        await waitFor('the search focused by Ctrl+F', () => run("return document.activeElement?.classList.contains('settings-search') === true;"));
+        const search = Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: 'input.settings-search' }))[0];
+        await request(base, 'POST', `${s}/element/${search}/value`, { text: 'theme' });
+        const found = () => run(`return [[...document.querySelectorAll('.settings-nav[class*="settings-nav-"]')].map((b) => b.textContent),
+          [...document.querySelectorAll('.settings-page:not([hidden]) .ui-boxed-row')].filter((r) => r.getBoundingClientRect().height > 0)
+            .map((r) => r.querySelector('.ui-boxed-row-label')?.textContent)];`);
+        await waitFor('the search done', async () => (await found())[0].length === 1);
+        assert.deepEqual(await found(), [['Appearance'], ['Theme']], 'the settings found by "theme"');
+        await shoot('settings-search', theme, size);
+        await request(base, 'POST', `${s}/element/${search}/value`, { text: 'xq' });
+        await waitFor('nothing found', () => exists('.settings-no-match'));
+        await shoot('settings-search-none', theme, size);
+        await press('\uE00C');
+        await waitFor('every page again', async () => (await found())[0].length > 1);
+      }
       // Each page of the settings window's sidebar.
       const pages = await run("return [...document.querySelectorAll('.settings-nav[class*=\"settings-nav-\"]')].map((b) => b.className.match(/settings-nav-([a-z-]+)/)[1]);");
       for (const page of pages) {

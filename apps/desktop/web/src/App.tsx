@@ -48,8 +48,10 @@ import {
     OutboxIcon,
     SentIcon,
     SignInIcon,
+    WarningIcon,
 } from './ui/icons';
 import {callCommand} from './commands';
+import {roundSettled, syncWarningTexts} from './syncWarnings';
 
 const kPaneCommands = [
     'messages.move',
@@ -87,47 +89,85 @@ const kSyncStates: Record<string, {text: () => string; icon: LucideIcon | 'spinn
     auth_required: {text: () => t('Sign-in required'), icon: SignInIcon, tone: 'error'},
 };
 
-function SyncState({state}: {state: string | undefined}) {
-    const shown = state === undefined ? undefined : kSyncStates[state];
-    if (shown === undefined) return null;
-    const label = shown.text();
-    if (shown.icon === 'spinner')
+// An account's state as its heading shows it: what its synchronisation is doing, and what of its last round failed
+// while the rest went on (a warning icon while it is otherwise up to date; the warnings in the tooltip either way).
+interface AccountSync {
+    state: string;
+    warnings: string[];
+}
+
+function SyncState({sync}: {sync: AccountSync | undefined}) {
+    const shown = sync === undefined ? undefined : kSyncStates[sync.state];
+    const warnings = sync?.warnings ?? [];
+    if (shown === undefined && warnings.length === 0) return null;
+    const label = [...(shown === undefined ? [] : [shown.text()]), ...warnings].join('\n');
+    if (shown?.icon === 'spinner')
         return (
-            <span className="account-sync" data-state={state} title={label}>
+            <span className="account-sync" data-state={sync?.state} title={label}>
                 <Spinner label={label} size={14} />
             </span>
         );
-    const Icon = shown.icon;
+    const Icon = shown?.icon ?? WarningIcon;
     return (
-        <span className={`account-sync${shown.tone ? ' error' : ''}`} data-state={state} title={label}>
+        <span
+            className={`account-sync${shown?.tone ? ' error' : ''}`}
+            data-state={sync?.state}
+            data-warnings={warnings.length > 0 ? warnings.length : undefined}
+            title={label}
+        >
             <Icon role="img" aria-label={label} size={14} />
         </span>
     );
 }
 
-// Each account's latest synchronisation state: asked once, then followed from the events.
-function useSyncStates(bridge: Bridge, asked: boolean): Record<string, string> {
-    const [states, setStates] = useState<Record<string, string>>({});
+// Each account's latest synchronisation state and warnings: asked once, then followed from the events.
+function useSyncStates(bridge: Bridge, asked: boolean): Record<string, AccountSync> {
+    const [states, setStates] = useState<Record<string, AccountSync>>({});
     useEffect(() => {
         if (!asked) return;
         let live = true;
+        const sync = (status: SyncStatus): AccountSync => ({state: status.state, warnings: syncWarningTexts(status)});
         callCommand(bridge, 'sync.status').then(
             (answer) => {
                 if (!live || answer.status !== 'ok') return;
                 setStates((before) => {
                     const next = {...before};
-                    for (const status of answer.data) next[status.account_id] ??= status.state;
+                    for (const status of answer.data) next[status.account_id] ??= sync(status);
                     return next;
                 });
             },
             () => undefined,
         );
+        // The event carries no warnings: those last read stay until the round has settled and they are read again.
+        const readWarnings = () =>
+            callCommand(bridge, 'sync.status').then(
+                (answer) => {
+                    if (!live || answer.status !== 'ok') return;
+                    setStates((before) => {
+                        const next = {...before};
+                        for (const status of answer.data) {
+                            const shown = next[status.account_id];
+                            if (shown !== undefined)
+                                next[status.account_id] = {...shown, warnings: sync(status).warnings};
+                        }
+                        return next;
+                    });
+                },
+                () => undefined,
+            );
         const stops = [
-            bridge.listen<SyncStatus>('sync:status', (status) =>
-                setStates((before) => ({...before, [status.account_id]: status.state})),
-            ),
+            bridge.listen<SyncStatus>('sync:status', (status) => {
+                setStates((before) => ({
+                    ...before,
+                    [status.account_id]: {state: status.state, warnings: before[status.account_id]?.warnings ?? []},
+                }));
+                if (roundSettled(status.state)) void readWarnings();
+            }),
             bridge.listen<{account_id: string}>('account:auth_required', ({account_id}) =>
-                setStates((before) => ({...before, [account_id]: 'auth_required'})),
+                setStates((before) => ({
+                    ...before,
+                    [account_id]: {state: 'auth_required', warnings: before[account_id]?.warnings ?? []},
+                })),
             ),
         ];
         return () => {
@@ -354,7 +394,7 @@ function FolderPaneView({
                 <section key={account.id} className="account" data-account-id={account.id}>
                     <h2>
                         <span className="account-name">{accountDisplayName(account)}</span>
-                        <SyncState state={syncStates[account.id]} />
+                        <SyncState sync={syncStates[account.id]} />
                     </h2>
                     <ul role="tree">
                         {roots.map((node) => (

@@ -177,6 +177,14 @@ describe('agent settings', () => {
         const view = mounted.container;
         expect(view.querySelector('.agent-running')?.textContent).toBe('Available while Quillpost is running');
         expect(view.textContent).toContain('No agents are connected.');
+        // What the page is for is the description of its first group, over the service's row, not text outside
+        // any box.
+        const first = view.querySelector('.agent-settings > .ui-boxed-section');
+        expect(first?.querySelector('.ui-boxed-description')?.textContent).toMatch(
+            /^Connect Codex, Claude Desktop or another MCP agent to the accounts you choose\. A cloud agent .* stay on this computer\.$/,
+        );
+        expect(first?.querySelector('.ui-boxed-list .agent-running')).not.toBeNull();
+        expect(view.querySelectorAll('.agent-settings > p')).toHaveLength(0);
 
         await click(view.querySelector('button.agent-connect'));
         const save = view.querySelector('button.agent-save') as HTMLButtonElement;

@@ -417,6 +417,30 @@ describe('the calendar view', () => {
         expect(text('.day-column .event-title')).toEqual(['A', 'B', 'C', 'D', 'E', 'F']);
     });
 
+    it('gives a short appointment one line for its title with the time in the tooltip, a longer one more lines', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const meeting = (id: string, title: string, from: number, minutes: number) => {
+            const start = new Date(Date.UTC(2026, 4, 12, from)).toISOString().replace('.000', '');
+            const end = new Date(Date.UTC(2026, 4, 12, from, minutes)).toISOString().replace('.000', '');
+            return {event: {...kSeries, id, title, start, end, recurrence: null}, start, end, recurrence_id: null};
+        };
+        const {bridge} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.range': () => [meeting('30', 'Team stand-up', 7, 15), meeting('31', 'Quarterly planning', 9, 120)],
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const chips = [...document.querySelectorAll<HTMLElement>('.day-column .event-chip')].map((chip) => [
+            chip.classList.contains('one-line'),
+            chip.style.getPropertyValue('--chip-lines'),
+            chip.querySelector('.event-title')?.textContent,
+            chip.getAttribute('title'),
+        ]);
+        expect(chips).toEqual([
+            [true, '1', 'Team stand-up', '9:00 – 9:15\nTeam stand-up'],
+            [false, '4', 'Quarterly planning', '11:00 – 13:00\nQuarterly planning'],
+        ]);
+    });
+
     it("sets a calendar's colour from the palette", async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const {bridge, calls} = commandBridge({

@@ -1,6 +1,7 @@
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {Bridge} from '../src/bridge';
+import {chooseLanguage} from '../src/i18n';
 import {probeCommand} from '../src/served';
 import {SettingsSurface} from '../src/SettingsSurface';
 import {commandBridge, coreError} from './commandFake';
@@ -53,7 +54,7 @@ describe('the settings window', () => {
     it('shows the stored values as text while preferences cannot be stored', async () => {
         const {bridge} = commandBridge({'settings.get': () => kPreferences});
         mounted = await mount(<SettingsSurface bridge={bridge} />);
-        expect(mounted.container.querySelector('select, input, textarea')).toBeNull();
+        expect(mounted.container.querySelector('select, input:not(.settings-search), textarea')).toBeNull();
         const shown = [...mounted.container.querySelectorAll('.preference-value')].map((e) => e.textContent);
         expect(shown).toContain('Theme: System');
         expect(shown).toContain('Mark messages as read when opened: On');
@@ -186,5 +187,65 @@ describe("the settings window's pages", () => {
         for (const name of pages) expect(titles[name!], name!).not.toContain(name);
         // A group named otherwise than its page keeps its title.
         expect(titles['Appearance']).toEqual(['Layout']);
+    });
+
+    it('finds rows by their titles in the interface language, Ctrl+F going to the search', async () => {
+        const {bridge} = commandBridge({'settings.get': () => kPreferences, 'settings.set': () => null});
+        mounted = await mount(<SettingsSurface bridge={bridge} />);
+        const {container} = mounted;
+        const search = container.querySelector<HTMLInputElement>('input.settings-search')!;
+        // What is drawn: the pages listed, the page shown, and its rows and group titles left in.
+        const drawn = () => {
+            const page = container.querySelector('.settings-page:not([hidden])');
+            return {
+                pages: [...container.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent),
+                rows: page
+                    ? [...page.querySelectorAll('.ui-boxed-row:not([data-search-miss])')].map(
+                          (row) => row.querySelector('.ui-boxed-row-label')?.textContent,
+                      )
+                    : [],
+                groups: page
+                    ? [...page.querySelectorAll('.ui-boxed-section:not([data-search-miss]) > legend')].map(
+                          (legend) => legend.textContent,
+                      )
+                    : [],
+                none: container.querySelector('.settings-no-match')?.textContent ?? null,
+            };
+        };
+        await act(async () => {
+            window.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', ctrlKey: true, bubbles: true}));
+        });
+        expect(document.activeElement).toBe(search);
+
+        await enter(search, '  THEME ');
+        expect(drawn()).toEqual({pages: ['Appearance'], rows: ['Theme'], groups: [], none: null});
+        // A group found by its title shows all its rows; a page found by its title shows the whole page.
+        await enter(search, 'layout');
+        expect(drawn()).toEqual({pages: ['Appearance'], rows: ['Reading pane'], groups: ['Layout'], none: null});
+        await enter(search, 'mail');
+        expect(drawn().pages).toEqual(['Mail']);
+        expect(drawn().rows).toEqual(['Mark messages as read when opened', 'Signature']);
+        await enter(search, 'no such setting');
+        expect(drawn()).toEqual({pages: [], rows: [], groups: [], none: 'No settings match your search.'});
+        // Escape empties it and every page is back, each row in it.
+        await act(async () => {
+            search.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
+        });
+        await settle();
+        expect(search.value).toBe('');
+        expect(drawn().pages).toEqual(['Appearance', 'Mail', 'AI agents']);
+        expect(container.querySelector('[data-search-miss]')).toBeNull();
+
+        // In German the rows are found by their German titles, with or without the accents.
+        await act(async () => chooseLanguage('de'));
+        try {
+            await enter(search, 'offnen');
+            expect(drawn().pages).toEqual(['E-Mail']);
+            expect(drawn().rows).toEqual(['Nachrichten beim Öffnen als gelesen markieren']);
+            await enter(search, 'theme');
+            expect(drawn().none).toBe('Keine Einstellung entspricht Ihrer Suche.');
+        } finally {
+            await act(async () => chooseLanguage('en'));
+        }
     });
 });

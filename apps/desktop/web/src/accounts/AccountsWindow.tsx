@@ -10,7 +10,8 @@ import {failureText} from '../failure';
 import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {CalendarIcon, FolderIcon, MailIcon} from '../ui/icons';
+import {roundSettled, syncWarningTexts} from '../syncWarnings';
+import {CalendarIcon, FolderIcon, MailIcon, WarningIcon} from '../ui/icons';
 import {Button, HeaderBar} from '../ui';
 import {
     accountsReducer,
@@ -55,6 +56,23 @@ function StatusLine({status, signIn}: {status: SyncStatus | undefined; signIn: b
     );
 }
 
+// What of the account's last round failed while the rest went on, under its name and status.
+function Warnings({status}: {status: SyncStatus | undefined}) {
+    // The status line shows the detail of any state but "idle".
+    const warnings = syncWarningTexts(status, {besideDetail: status !== undefined && status.state !== 'idle'});
+    if (warnings.length === 0) return null;
+    return (
+        <ul className="account-warnings">
+            {warnings.map((warning, index) => (
+                <li key={index}>
+                    <WarningIcon aria-hidden="true" size={14} />
+                    {warning}
+                </li>
+            ))}
+        </ul>
+    );
+}
+
 // The window's commands and events: the list read again whenever the accounts change, the statuses answered at
 // the start and those the program sends as they change.
 function useAccountEvents(bridge: Bridge, dispatch: Dispatch<AccountsAction>) {
@@ -77,7 +95,16 @@ function useAccountEvents(bridge: Bridge, dispatch: Dispatch<AccountsAction>) {
             bridge.listen<StoreChanged>('store:changed', (change) => {
                 if (change.scope === 'accounts') reload();
             }),
-            bridge.listen<SyncStatus>('sync:status', (status) => dispatch({type: 'status', status})),
+            bridge.listen<SyncStatus>('sync:status', (status) => {
+                dispatch({type: 'status', status});
+                if (roundSettled(status.state))
+                    callCommand(bridge, 'sync.status').then(
+                        (answer) => {
+                            if (answer.status === 'ok') dispatch({type: 'warnings-read', statuses: answer.data});
+                        },
+                        () => undefined,
+                    );
+            }),
             bridge.listen<{account_id: string}>('account:auth_required', ({account_id}) =>
                 dispatch({type: 'auth-required', account: account_id}),
             ),
@@ -202,6 +229,7 @@ function AccountEntry({
             ) : (
                 <>
                     <StatusLine status={state.statuses[item.id]} signIn={signIn} />
+                    <Warnings status={state.statuses[item.id]} />
                     {served.has('accounts.update') && (
                         <Button
                             type="button"

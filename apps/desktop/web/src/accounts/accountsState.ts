@@ -33,6 +33,8 @@ export type AccountsAction =
     // The statuses the program answered when the window opened; a live event already received is newer.
     | {type: 'statuses-read'; statuses: readonly SyncStatus[]}
     | {type: 'status'; status: SyncStatus}
+    // The warnings of the statuses read again once a round has settled (the event carries none).
+    | {type: 'warnings-read'; statuses: readonly SyncStatus[]}
     | {type: 'auth-required'; account: string}
     | {type: 'select'; account: string}
     | {type: 'panel'; panel: Panel}
@@ -53,7 +55,9 @@ export function accountsReducer(state: AccountsState, action: AccountsAction): A
             return {...state, statuses};
         }
         case 'status': {
-            const {status} = action;
+            // The warnings stay those last read until the round they come from has settled and they are read again.
+            const before = state.statuses[action.status.account_id];
+            const status = {...action.status, warnings: before?.warnings, warning_texts: before?.warning_texts};
             const statuses = {...state.statuses, [status.account_id]: status};
             // A synchronisation that runs again has signed in.
             const signedIn =
@@ -62,6 +66,14 @@ export function accountsReducer(state: AccountsState, action: AccountsAction): A
             const signIn = new Set(state.signIn);
             signIn.delete(status.account_id);
             return {...state, statuses, signIn};
+        }
+        case 'warnings-read': {
+            const statuses = {...state.statuses};
+            for (const {account_id, warnings, warning_texts} of action.statuses) {
+                const shown = statuses[account_id];
+                if (shown !== undefined) statuses[account_id] = {...shown, warnings, warning_texts};
+            }
+            return {...state, statuses};
         }
         case 'auth-required':
             if (state.signIn.has(action.account)) return state;

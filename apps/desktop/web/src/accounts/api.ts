@@ -35,6 +35,9 @@ export interface SyncStatus {
     // The id and values of the detail's text; absent for a server's own words.
     detail_text?: string;
     detail_args?: unknown[];
+    // What failed of the last round while the rest went on, each with its text (syncWarnings.ts).
+    warnings?: string[] | null;
+    warning_texts?: unknown[];
 }
 
 export type Credentials = {Password: {username: string; password: string}};

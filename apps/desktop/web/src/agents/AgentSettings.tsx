@@ -8,7 +8,7 @@ import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {Button} from '../ui';
+import {BoxedList, BoxedRow, Button} from '../ui';
 import {AgentActivity} from './AgentActivity';
 import {AgentApprovals} from './AgentApprovals';
 import {AgentConnections, type ConnectionActions} from './AgentConnections';
@@ -72,24 +72,20 @@ function AgentTabs({tab, pending, onTab}: {tab: AgentTab; pending: number; onTab
 
 function ServiceRow({status, onRefresh}: {status: AgentStatus; onRefresh: () => void}) {
     return (
-        <div className="ui-boxed-list agent-service">
-            <div className="ui-boxed-row">
-                <span className="ui-boxed-row-text">
-                    <span className="ui-boxed-row-label agent-running">
-                        {status.running
-                            ? t('Available while Quillpost is running')
-                            : t('Agent connection is unavailable')}
-                    </span>
-                    {status.error !== null && (
-                        <span className="ui-boxed-row-error agent-start-error">
-                            {translator.backEnd(status.error, status.error_text, status.error_args)}
-                        </span>
-                    )}
+        <div className="ui-boxed-row">
+            <span className="ui-boxed-row-text">
+                <span className="ui-boxed-row-label agent-running">
+                    {status.running ? t('Available while Quillpost is running') : t('Agent connection is unavailable')}
                 </span>
-                <Button type="button" onClick={onRefresh}>
-                    {t('Refresh agent access')}
-                </Button>
-            </div>
+                {status.error !== null && (
+                    <span className="ui-boxed-row-error agent-start-error">
+                        {translator.backEnd(status.error, status.error_text, status.error_args)}
+                    </span>
+                )}
+            </span>
+            <Button type="button" onClick={onRefresh}>
+                {t('Refresh agent access')}
+            </Button>
         </div>
     );
 }
@@ -160,14 +156,6 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
 
     return (
         <section className="agent-settings" aria-label={t('AI agents')} ref={view}>
-            <p className="agent-intro">
-                {t('Connect Codex, Claude Desktop or another MCP agent to the accounts you choose.')}
-            </p>
-            <p className="agent-intro">
-                {t(
-                    'A cloud agent may send the mail it reads to its AI provider. Passwords stay in Quillpost. Connections and access keys stay on this computer.',
-                )}
-            </p>
             {state.statusError !== null && (
                 <p role="alert" className="agent-status-error">
                     {state.statusError}{' '}
@@ -189,11 +177,26 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
                     {state.notice}
                 </p>
             )}
-            {status === null ? (
-                <p>{t('Loading agent access…')}</p>
-            ) : (
-                <>
+            {/* What the page is for is the description of its first group, as every page of the window says it. */}
+            <BoxedList
+                className="agent-service"
+                description={
+                    <>
+                        {t('Connect Codex, Claude Desktop or another MCP agent to the accounts you choose.')}{' '}
+                        {t(
+                            'A cloud agent may send the mail it reads to its AI provider. Passwords stay in Quillpost. Connections and access keys stay on this computer.',
+                        )}
+                    </>
+                }
+            >
+                {status === null ? (
+                    <BoxedRow label={t('Loading agent access…')} />
+                ) : (
                     <ServiceRow status={status} onRefresh={refresh} />
+                )}
+            </BoxedList>
+            {status !== null && (
+                <>
                     <AgentTabs tab={state.tab} pending={pending.length} onTab={(tab) => dispatch({type: 'tab', tab})} />
                     <div role="tabpanel">
                         {state.tab === 'connections' && details !== null && (

@@ -109,6 +109,7 @@ function EventChip({
     onDragStart,
     onTransfer,
     style,
+    oneLine = false,
 }: {
     instance: EventInstance;
     colour: string;
@@ -118,6 +119,9 @@ function EventChip({
     onDragStart: (grip: number) => void;
     onTransfer?: () => void;
     style?: React.CSSProperties;
+    // Room for one line only (a short appointment of the week or day): the title runs on it as far as it fits, after
+    // the time while the chip is wide enough for both (calendar.css); the tooltip has the time either way.
+    oneLine?: boolean;
 }) {
     const span = spanOf(instance);
     const name = instance.event.title || t('(No title)');
@@ -133,7 +137,7 @@ function EventChip({
         <Button
             type="button"
             title={tooltip}
-            className={`event-chip${instance.event.all_day ? ' all-day' : ''}`}
+            className={`event-chip${instance.event.all_day ? ' all-day' : ''}${oneLine ? ' one-line' : ''}`}
             data-event-id={instance.event.id}
             data-recurrence-id={instance.recurrence_id ?? ''}
             data-start={instance.start}
@@ -283,7 +287,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             if (taken !== null && takes(row, taken)) transfer(taken.instance, row.calendar.id, !e.ctrlKey);
         },
     });
-    const chip = (instance: EventInstance, style?: React.CSSProperties) => (
+    const chip = (instance: EventInstance, style?: React.CSSProperties, oneLine = false) => (
         <EventChip
             key={`${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`}
             instance={instance}
@@ -296,6 +300,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                 dragged.current = {instance, grip};
             }}
             style={style}
+            oneLine={oneLine}
         />
     );
     // A month day shows its first appointments and how many more there are; the rest are in its day view.
@@ -555,18 +560,20 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                     })}
                                     {placeTimed(instances, day).map((placed) => {
                                         const height = Math.max((placed.height / 60) * kHourHeight, kShortestChip);
-                                        return chip(placed.instance, {
-                                            position: 'absolute',
-                                            top: (placed.top / 60) * kHourHeight,
-                                            height,
-                                            left: `${(placed.column / placed.columns) * 100}%`,
-                                            width: `${100 / placed.columns}%`,
-                                            // The lines of its title the chip has room for.
-                                            ['--chip-lines' as string]: Math.max(
-                                                1,
-                                                Math.floor((height - kChipPadding) / kChipLine),
-                                            ),
-                                        });
+                                        // The lines of its title the chip has room for.
+                                        const lines = Math.max(1, Math.floor((height - kChipPadding) / kChipLine));
+                                        return chip(
+                                            placed.instance,
+                                            {
+                                                position: 'absolute',
+                                                top: (placed.top / 60) * kHourHeight,
+                                                height,
+                                                left: `${(placed.column / placed.columns) * 100}%`,
+                                                width: `${100 / placed.columns}%`,
+                                                ['--chip-lines' as string]: lines,
+                                            },
+                                            lines === 1,
+                                        );
                                     })}
                                 </div>
                             ))}

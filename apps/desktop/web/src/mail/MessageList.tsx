@@ -182,36 +182,37 @@ const MessageRowView = memo(function MessageRowView({
                     ? `${t('To')}: ${addressListLabel(row.to)}`
                     : addressListLabel(row.from) || t('(Unknown sender)')}
             </span>
-            <span className="row-marks">
-                {row.has_attachments && (
-                    <AttachmentIcon
-                        className="row-attachment"
-                        role="img"
-                        aria-label={t('Attachments')}
-                        size={14}
-                        strokeWidth={2}
-                    />
-                )}
-                {canFlag ? (
-                    <span
-                        className="row-flag row-action"
-                        aria-hidden="true"
-                        data-pressed={flagged}
-                        title={flagged ? t('Remove flag') : t('Add flag')}
-                        onClick={toggle('flagged')}
-                        onDoubleClick={(event) => event.stopPropagation()}
-                    >
-                        <FlagIcon size={14} strokeWidth={2} />
-                    </span>
-                ) : (
-                    flagged && <FlagIcon className="row-flag" role="img" aria-label={t('Flagged')} size={14} />
-                )}
-            </span>
             <span className="row-date" title={`${t('Date received')}: ${fullDate(row.received_at)}`}>
                 {listDate(row.received_at)}
             </span>
+            {/* The marks end the subject's line, so that the sender has the first line beside the date. */}
             <span className="row-subject">
                 <span className="row-subject-text">{row.subject || t('(No subject)')}</span>
+                <span className="row-marks">
+                    {row.has_attachments && (
+                        <AttachmentIcon
+                            className="row-attachment"
+                            role="img"
+                            aria-label={t('Attachments')}
+                            size={14}
+                            strokeWidth={2}
+                        />
+                    )}
+                    {canFlag ? (
+                        <span
+                            className="row-flag row-action"
+                            aria-hidden="true"
+                            data-pressed={flagged}
+                            title={flagged ? t('Remove flag') : t('Add flag')}
+                            onClick={toggle('flagged')}
+                            onDoubleClick={(event) => event.stopPropagation()}
+                        >
+                            <FlagIcon size={14} strokeWidth={2} />
+                        </span>
+                    ) : (
+                        flagged && <FlagIcon className="row-flag" role="img" aria-label={t('Flagged')} size={14} />
+                    )}
+                </span>
             </span>
             <span className="row-snippet">{row.snippet}</span>
         </div>

@@ -18,9 +18,10 @@ import {
     type PreferenceGroup,
     type PreferenceValue,
 } from './preferences';
-import {Banner, BoxedRow, Button, Switch} from '../ui';
-import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon, PeopleIcon} from '../ui/icons';
+import {Banner, BoxedRow, Button, EmptyState, Switch} from '../ui';
+import {AgentsIcon, AiIcon, DriveIcon, MailIcon, OpenInWindowIcon, PeopleIcon, SearchIcon} from '../ui/icons';
 import {WindowOpener} from '../windows';
+import {searchFold, searchPage} from './search';
 import '../collections.css';
 import './settings.css';
 
@@ -167,7 +168,12 @@ function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: Featu
     const [present, setPresent] = useState<ReadonlySet<string>>(new Set());
     const [chosen, setChosen] = useState('appearance');
     const [opener] = useState(() => new WindowOpener(bridge));
-    // A page shows in the sidebar once it has something in it (the sections fill in as their commands answer).
+    const search = useRef<HTMLInputElement>(null);
+    const [query, setQuery] = useState('');
+    const wanted = useRef('');
+    const lookAgain = useRef<() => void>(() => undefined);
+    // A page shows in the sidebar once it has something in it (the sections fill in as their commands answer) and,
+    // while the search has words, something the search finds.
     useLayoutEffect(() => {
         const box = content.current;
         if (!box) return;
@@ -175,16 +181,34 @@ function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: Featu
             const found = new Set<string>();
             for (const section of kSections) {
                 const element = box.querySelector(`#settings-${section.id}`);
-                if (element && element.childElementCount > 0) found.add(section.id);
+                if (element && element.childElementCount > 0 && searchPage(element, section.title(), wanted.current))
+                    found.add(section.id);
             }
             setPresent((before) => ([...found].join() === [...before].join() ? before : found));
         };
+        lookAgain.current = look;
         look();
         if (typeof MutationObserver === 'undefined') return;
         const observer = new MutationObserver(look);
         observer.observe(box, {childList: true, subtree: true});
         return () => observer.disconnect();
     }, []);
+    useLayoutEffect(() => {
+        wanted.current = searchFold(query);
+        lookAgain.current();
+    }, [query]);
+    // Ctrl+F anywhere in the window goes to the search.
+    useEffect(() => {
+        const keys = (event: globalThis.KeyboardEvent) => {
+            if (!event.ctrlKey || event.altKey || event.shiftKey || event.key.toLowerCase() !== 'f') return;
+            event.preventDefault();
+            search.current?.focus();
+            search.current?.select();
+        };
+        window.addEventListener('keydown', keys);
+        return () => window.removeEventListener('keydown', keys);
+    }, []);
+    const searching = query.trim() !== '';
     // One page at a time: the one chosen, or the first there is while the chosen one has nothing in it.
     const listed = kSections.filter((section) => present.has(section.id));
     const active = listed.some((section) => section.id === chosen) ? chosen : (listed[0]?.id ?? chosen);
@@ -218,7 +242,7 @@ function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: Featu
         className: 'settings-page',
         role: 'tabpanel',
         'aria-labelledby': `settings-tab-${id}`,
-        hidden: active !== id,
+        hidden: active !== id || (searching && listed.length === 0),
     });
     // A group named as its page stands under the page's bar without a title of its own.
     const groups = (section: string): ReactNode =>
@@ -253,6 +277,22 @@ function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: Featu
                 <div className="pane-bar settings-sidebar-bar">
                     <h1 className="pane-bar-title settings-title">{t('Settings')}</h1>
                 </div>
+                <input
+                    ref={search}
+                    type="search"
+                    className="settings-search"
+                    aria-label={t('Search settings')}
+                    placeholder={t('Search settings')}
+                    aria-keyshortcuts="Control+F"
+                    value={query}
+                    onChange={(event) => setQuery(event.target.value)}
+                    onKeyDown={(event) => {
+                        if (event.key === 'Escape' && query !== '') {
+                            event.preventDefault();
+                            setQuery('');
+                        }
+                    }}
+                />
                 <div
                     ref={tabs}
                     className="settings-pages"
@@ -293,6 +333,14 @@ function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: Featu
                     <h2 className="pane-bar-title">{listed.find((section) => section.id === active)?.title()}</h2>
                 </header>
                 <div className="settings-content" ref={content}>
+                    {searching && listed.length === 0 && (
+                        <EmptyState
+                            className="settings-no-match"
+                            icon={SearchIcon}
+                            compact
+                            title={t('No settings match your search.')}
+                        />
+                    )}
                     {failure !== null && (
                         <Banner tone="error" className="pane-failure-line">
                             <span className="pane-failure">{failure}</span>

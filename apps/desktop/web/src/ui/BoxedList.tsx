@@ -18,7 +18,7 @@ export function BoxedList({title, description, actions, className, children, ...
             aria-labelledby={title !== undefined ? `${id}-title` : undefined}
             {...rest}
         >
-            {(title !== undefined || actions !== undefined) && (
+            {(title !== undefined || description !== undefined || actions !== undefined) && (
                 <div className="ui-boxed-heading">
                     <div>
                         {title !== undefined && (

@@ -39,6 +39,7 @@ export {
     ShieldAlert as JunkIcon,
     SquarePen as ComposeIcon,
     Trash2 as DeleteIcon,
+    TriangleAlert as WarningIcon,
     Eraser as DeletePermanentlyIcon,
     Upload as OutboxIcon,
     UserRound as PersonIcon,
