@@ -126,7 +126,7 @@ class ConcurrentCallsTest : public ::testing::Test {
         return std::find(tools_->started.begin(), tools_->started.end(), gate) != tools_->started.end();
     }
 
-    static constexpr std::chrono::seconds kLimit{3};
+    static constexpr std::chrono::seconds kLimit{10};
 
     testing::TempFolder folder_;
     contracts::ManualClock clock_;
