@@ -283,8 +283,8 @@ try {
       return Math.abs(size[0] - width) <= 2 && Math.abs(size[1] - height) <= 80;
     });
   };
-  // Each pane bar's title stands in the middle of its bar, as a header bar's does (`bars`: the bars that hold only
-  // their title).
+  // Each pane bar's title stands in the middle of its bar, as a header bar's does, whatever controls the bar holds
+  // at its end.
   const centredTitles = async (name, bars) => {
     const off = await run(
       `return [...document.querySelectorAll(arguments[0])].map((bar) => {
@@ -482,6 +482,7 @@ try {
       await click('button.surface-people');
       await waitFor('the people', () => exists('.contact-name'));
       await shoot('people', theme, size);
+      await centredTitles(`people ${size.join('x')}`, '.people-header');
       await click('.contact-list button.item');
       await waitFor('the contact editor', () => exists('.contact-editor input[name="display_name"]'));
       await shoot('people-editor', theme, size);
