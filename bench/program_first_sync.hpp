@@ -4,6 +4,7 @@
 // through core::setup_account as the window's set-up command does it, and the end of its first synchronisation read
 // from the sync status events: the account's first "idle" after its set-up at which the caller's `done` holds, when it
 // gives one (a mail account's offline downloads may take more rounds); "error" or "auth_required" end it as a failure.
+// What the user does right after adding the account (choosing to keep every message offline) goes in `after_set_up`.
 // Each ProgramServices has a new data folder, removed when it goes. Link quillpost::core.
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,8 +27,11 @@
 
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/message_download.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/core/sync_statuses.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::bench {
 
@@ -59,11 +63,12 @@ class ProgramServices {
     ProgramServices& operator=(const ProgramServices&) = delete;
 
     // Sets the account up and waits for the end of its first synchronisation: the account, or why it failed.
-    // `done`, when given, is asked on the runtime's thread at each "idle" of the account.
-    std::expected<contracts::LocalId, std::string> first_sync(contracts::AccountSettings settings,
-                                                              contracts::Credentials credentials,
-                                                              std::function<bool()> done = {},
-                                                              std::chrono::seconds limit = std::chrono::hours(1)) {
+    // `done`, when given, is asked on the runtime's thread at each "idle" of the account; `after_set_up`, when given,
+    // runs on this thread once the account is stored, and a text it answers is a failure.
+    std::expected<contracts::LocalId, std::string> first_sync(
+        contracts::AccountSettings settings, contracts::Credentials credentials, std::function<bool()> done = {},
+        std::chrono::seconds limit = std::chrono::hours(1),
+        std::function<std::optional<std::string>(contracts::LocalId)> after_set_up = {}) {
         const core::SyncStatusSource* source = core::sync_status_source(*core_);
         if (source == nullptr) return std::unexpected("the Core has no sync statuses");
         // Taken before the set-up, so that no status of the new account goes unseen.
@@ -77,6 +82,9 @@ class ProgramServices {
         if (!account) return std::unexpected("the set-up did not answer");
         if (!*account) return std::unexpected("set-up failed: " + account->error().message);
         const contracts::LocalId id = (*account)->id;
+        if (after_set_up) {
+            if (auto failed = after_set_up(id)) return std::unexpected(*failed);
+        }
         auto end = wait(settled(statuses, source, id, std::move(done)), limit);
         if (!end) return std::unexpected("the first synchronisation did not end in time");
         if (!end->empty()) return std::unexpected(*end);
@@ -84,6 +92,21 @@ class ProgramServices {
     }
 
     core::Core& core() { return *core_; }
+
+    // The operation run on the runtime's thread; nothing when it did not end within the limit.
+    template <class T>
+    std::optional<T> wait(contracts::runtime::Awaitable<T> operation, std::chrono::seconds limit) {
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        boost::asio::co_spawn(
+            io_,
+            [promise, work = std::move(operation)]() mutable -> contracts::runtime::Awaitable<void> {
+                promise->set_value(co_await std::move(work));
+            },
+            boost::asio::detached);
+        if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    }
 
   private:
     // Empty when the account's synchronisation settled, else the state it ended in and its detail.
@@ -119,21 +142,6 @@ class ProgramServices {
         co_return true;
     }
 
-    // The operation run on the runtime's thread; nothing when it did not end within the limit.
-    template <class T>
-    std::optional<T> wait(contracts::runtime::Awaitable<T> operation, std::chrono::seconds limit) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        boost::asio::co_spawn(
-            io_,
-            [promise, work = std::move(operation)]() mutable -> contracts::runtime::Awaitable<void> {
-                promise->set_value(co_await std::move(work));
-            },
-            boost::asio::detached);
-        if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-        return future.get();
-    }
-
     std::filesystem::path dir_;
     boost::asio::thread_pool pool_{4};
     boost::asio::io_context io_;
@@ -142,5 +150,27 @@ class ProgramServices {
     std::optional<core::Core> core_;
     int attempts_ = 0;
 };
+
+// The user's choice, in the account's settings, to keep every message of the account offline: the first
+// synchronisation then downloads every body. For `after_set_up`.
+inline std::optional<std::string> keep_every_message_offline(ProgramServices& program, contracts::LocalId account) {
+    contracts::MailDownloadPolicy offline;
+    offline.download_on_open = false;
+    offline.window = contracts::SyncWindowAll{};
+    auto saved = program.wait(core::save_download_policy(program.core(), account, offline), std::chrono::seconds(60));
+    if (!saved) return "saving the download policy did not answer";
+    if (!*saved) return "the download policy was refused: " + saved->error().message;
+    return std::nullopt;
+}
+
+// The messages of the program's store whose body is stored.
+inline std::int64_t stored_bodies(ProgramServices& program) {
+    auto n = store::read_with(*program.core().store(), [](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE body_cached=1", {});
+        if (!v) return std::unexpected(store::StoreError(v.error()));
+        return *v;
+    });
+    return n.value_or(-1);
+}
 
 }  // namespace quillpost::bench

@@ -1,8 +1,9 @@
 // First synchronisations beside the tools a user would run instead, on the same servers, in interleaved rounds
 // (bench/peer_rounds.hpp prints each round's rates, ratio and peak memory):
-//   JMAP: a Cyrus mailbox of QUILLPOST_BENCH_MESSAGES messages (default 10,000) synchronised by the engine's account
-//         round with every body kept offline into a new store, beside mbsync fetching the same mailbox over IMAP
-//         from the same Cyrus into a new maildir (its default fsync);
+//   JMAP: a Cyrus mailbox of QUILLPOST_BENCH_MESSAGES messages (default 10,000) synchronised with every body kept
+//         offline into a new profile through the services the program starts (the Core with its sync scheduler,
+//         the account added as the window adds it), beside mbsync fetching the same mailbox over IMAP from the same
+//         Cyrus into a new maildir (its default fsync);
 // (CalDAV beside vdirsyncer is caldav_first_sync_bench.cpp.)
 // The program starts its own Cyrus with the tests' peer script and stops it at exit.
 
@@ -20,24 +21,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "peer/cyrus.hpp"
 #include "peer_rounds.hpp"
-#include "quillpost/contracts/model/download_policy.hpp"
-#include "quillpost/contracts/runtime/semaphore.hpp"
-#include "quillpost/contracts/runtime/task.hpp"
-#include "quillpost/contracts/runtime/timers.hpp"
+#include "program_first_sync.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
-#include "quillpost/store/mail/download_policy.hpp"
-#include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/storage_worker.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/round.hpp"
-#include "quillpost/sync/status.hpp"
 
 namespace {
 
@@ -116,123 +106,39 @@ Cyrus& cyrus() {
     return instance;
 }
 
-// A new store with one JMAP account that keeps every body offline, and what a round borrows from its actor.
-class JmapAccount {
-  public:
-    JmapAccount() : dir_(new_directory("quillpost-jmap-bench")) {
-        auto opened = store::open_store(dir_);
-        if (!opened) throw std::runtime_error("store");
-        store_ = *opened;
-        const std::string address = std::string(kJmapUser) + "@localhost";
-        auto id = store::write_transaction(*store_, [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                        -> std::expected<std::int64_t, store::StoreError> {
-            auto inserted = store::run_statement(
-                db,
-                "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('ruzuvir','J',"
-                "?1,'#123456',?2,0)",
-                {address, "{\"kind\":\"Ruzuvir\",\"email\":\"" + address +
-                              "\",\"display_name\":\"J\",\"colour\":\"#123456\",\"sync_window\":\"All\","
-                              "\"endpoints\":{}}"});
-            if (!inserted) return std::unexpected(store::StoreError(inserted.error()));
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        if (!id) throw std::runtime_error("account");
-        account_ = contracts::LocalId(*id);
-        contracts::MailDownloadPolicy policy;
-        policy.download_on_open = false;
-        policy.window = contracts::SyncWindowAll{};
-        if (!store::save_mail_download_policy(*store_, account_, policy)) throw std::runtime_error("policy");
-        worker_.emplace(store_, pool_.get_executor());
-        jmap::JmapProviderOptions options;
-        options.http.extra_trust_anchors_pem = {cyrus().peer().ca_pem};
-        auto provider = jmap::make_jmap_provider(account_, options);
-        auto settings = jmap::jmap_account_settings(address, {{"jmap_session_url", cyrus().peer().url("/jmap/")}});
-        if (!provider->check_connection(contracts::CredentialsPassword{kJmapUser, "secret"}, settings, {})) {
-            throw std::runtime_error("sign-in failed");
-        }
-        provider_ = provider;
-        state_.mail_enabled = true;
-    }
-    ~JmapAccount() {
-        worker_.reset();
-        pool_.join();
-        store_.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // Rounds back to back while the offline batch comes back full, as the actor runs them.
-    bool full_sync() {
-        state_.full_sync_due = true;
-        for (;;) {
-            auto outcome = round();
-            if (!outcome) return false;
-            if (outcome->downloaded < sync::kOfflineBatch) break;
-        }
-        return cached() == static_cast<std::int64_t>(jmap_messages());
-    }
-
-  private:
-    std::optional<sync::RoundOutcome> round() {
-        sync::RoundContext context{*worker_, provider_, account_, publisher_, state_,
-                                   sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
-        std::optional<sync::SyncResult<sync::RoundOutcome>> out;
-        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
-            auto outcome = co_await sync::account_sync_driver(context, steps_, *permits_, sync::kRoundLimit);
-            out.emplace(std::move(outcome));
-        });
-        while (!out) {
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(5));
-        }
-        if (!*out) {
-            std::fprintf(stderr, "round failed: %s\n", sync::sync_store_error_text(out->error()).english().c_str());
-            return std::nullopt;
-        }
-        return **out;
-    }
-    std::int64_t cached() {
-        auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE body_cached=1", {});
-            if (!v) return std::unexpected(store::StoreError(v.error()));
-            return *v;
-        });
-        return n.value_or(-1);
-    }
-
-    fs::path dir_;
-    std::shared_ptr<store::Store> store_;
-    boost::asio::io_context io_;
-    boost::asio::thread_pool pool_{4};
-    std::optional<store::StorageWorker> worker_;
-    contracts::LocalId account_;
-    std::shared_ptr<contracts::AccountProvider> provider_;
-    sync::StatusSender sender_{sync::plain_status(contracts::LocalId(1), "syncing")};
-    sync::StatusPublisher publisher_{sender_};
-    sync::RoundState state_;
-    sync::RoundSteps steps_;
-    std::shared_ptr<rt::FairSemaphore> permits_ = rt::FairSemaphore::create(4);
-};
-
+// Ours runs through the services the program starts (bench/program_first_sync.hpp): a new profile's Core with the sync
+// scheduler, untimed; then, timed, the JMAP account added as the window adds it, its offline download set to keep
+// every message, and the wait until its sync status is idle with every body stored.
 void BM_JmapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
     if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
         state.SkipWithError("mbsync is not installed (Debian package isync)");
         return;
     }
     cyrus();
-    std::unique_ptr<JmapAccount> account;
+    std::unique_ptr<bench::ProgramServices> program;
     fs::path maildir;
     bench::RoundPlan plan;
     plan.peer_name = "mbsync";
     plan.items = jmap_messages();
-    // The previous round's store goes here, untimed, as the peer's maildir goes in its preparation.
+    // The previous round's profile goes here, untimed, as the peer's maildir goes in its preparation.
     plan.prepare_ours = [&] {
-        account.reset();
-        account = std::make_unique<JmapAccount>();
+        program.reset();
+        core::ProviderNetwork network;
+        network.trust_anchors_pem.push_back(cyrus().peer().ca_pem);
+        program = std::make_unique<bench::ProgramServices>(std::move(network));
     };
-    plan.ours = [&] { return account->full_sync(); };
+    plan.ours = [&] {
+        const std::string address = std::string(kJmapUser) + "@localhost";
+        auto settings = jmap::jmap_account_settings(address, {{"jmap_session_url", cyrus().peer().url("/jmap/")}});
+        settings.sync_window = contracts::SyncWindowAll{};
+        const auto expected = static_cast<std::int64_t>(jmap_messages());
+        auto synced = program->first_sync(
+            settings, contracts::CredentialsPassword{kJmapUser, "secret"},
+            [&] { return bench::stored_bodies(*program) == expected; }, std::chrono::minutes(10),
+            [&](contracts::LocalId account) { return bench::keep_every_message_offline(*program, account); });
+        if (!synced) std::fprintf(stderr, "%s\n", synced.error().c_str());
+        return synced.has_value();
+    };
     plan.prepare_peer = [&] {
         std::error_code ignored;
         if (!maildir.empty()) fs::remove_all(maildir.parent_path(), ignored);
@@ -258,7 +164,7 @@ void BM_JmapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
         return fetched;
     };
     bench::run_rounds(state, plan);
-    account.reset();
+    program.reset();
     std::error_code ignored;
     if (!maildir.empty()) fs::remove_all(maildir.parent_path(), ignored);
 }

@@ -27,7 +27,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "peer/dovecot.hpp"
+#include "peer/smtp.hpp"
 #include "peer_rounds.hpp"
+#include "program_first_sync.hpp"
 #include "quillpost/contracts/model/download_policy.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
@@ -80,11 +82,17 @@ class Peer {
         run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " start " + QUILLPOST_IMAP_PEER_STATE);
         peer_ = imap::testing::dovecot_peer();
         if (!peer_) throw std::runtime_error("Dovecot did not start");
+        // Adding an account checks its submission server too.
+        run_command(std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " start " + QUILLPOST_SMTP_PEER_STATE + " " +
+                    QUILLPOST_IMAP_PEER_STATE);
         fill(kUser, kMessages);
         fill(kBodyUser, kBodyMessages);
         fill_replay();
     }
-    ~Peer() { run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE); }
+    ~Peer() {
+        (void)std::system((std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " stop " + QUILLPOST_SMTP_PEER_STATE).c_str());
+        run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE);
+    }
 
     // `count` messages of about 2 KB in the user's kFolder, four deliveries at once.
     void fill(const std::string& user, int count) const {
@@ -345,9 +353,12 @@ void BM_FirstFullSyncWithBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFullSyncWithBodies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// The first synchronisation with every body of the 10,000-message folder beside mbsync fetching the same folder
-// of the same server whole into a new maildir (its default fsync), in interleaved rounds that print each side's
-// rate and peak memory and the ratio (bench/peer_rounds.hpp). Skipped (with a note) when mbsync (Debian's isync) is
+// The first synchronisation with every body of the 10,000-message folder as the user gets it, beside mbsync fetching
+// the same folder of the same server whole into a new maildir (its default fsync), in interleaved rounds that print
+// each side's rate, user CPU per message and peak memory and the ratio (bench/peer_rounds.hpp). Ours runs through the
+// services the program starts (bench/program_first_sync.hpp): a new profile's Core with the sync scheduler, untimed;
+// then, timed, the account added as the window adds it, its offline download set to keep every message, and the
+// wait until its sync status is idle with every body stored. Skipped (with a note) when mbsync (Debian's isync) is
 // not installed.
 void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
     if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
@@ -356,7 +367,7 @@ void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
     }
     peer();
     const auto* dovecot = imap::testing::dovecot_peer();
-    std::unique_ptr<Account> account;
+    std::unique_ptr<bench::ProgramServices> program;
     std::filesystem::path dir;
     auto remove_maildir = [&] {
         std::error_code ignored;
@@ -366,19 +377,24 @@ void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
     bench::RoundPlan plan;
     plan.peer_name = "mbsync";
     plan.items = kMessages;
-    // The previous round's store goes here, untimed, as the peer's maildir goes in its preparation.
+    // The previous round's profile goes here, untimed, as the peer's maildir goes in its preparation.
     plan.prepare_ours = [&] {
-        account.reset();
-        account = std::make_unique<Account>(kUser, true);
+        program.reset();
+        core::ProviderNetwork network;
+        network.trust_anchors_pem.push_back(dovecot->ca_pem);
+        program = std::make_unique<bench::ProgramServices>(std::move(network));
     };
     plan.ours = [&] {
-        try {
-            account->full_sync();
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "%s\n", failure.what());
-            return false;
-        }
-        return account->count("body_cached=1") == kMessages;
+        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(dovecot->imaps_port));
+        settings.email = std::string(kUser) + "@example.test";
+        settings.endpoints["smtp_url"] = "smtps://localhost:" + std::to_string(imap::testing::smtp_peer()->smtps_port);
+        settings.sync_window = contracts::SyncWindowAll{};
+        auto synced = program->first_sync(
+            settings, contracts::CredentialsPassword{settings.email, "secret"},
+            [&] { return bench::stored_bodies(*program) == kMessages; }, std::chrono::minutes(10),
+            [&](contracts::LocalId account) { return bench::keep_every_message_offline(*program, account); });
+        if (!synced) std::fprintf(stderr, "%s\n", synced.error().c_str());
+        return synced.has_value();
     };
     plan.prepare_peer = [&] {
         remove_maildir();
@@ -414,7 +430,7 @@ void BM_ImapFirstSyncWithBodiesBesideMbsync(benchmark::State& state) {
         return fetched;
     };
     bench::run_rounds(state, plan);
-    account.reset();
+    program.reset();
     remove_maildir();
 }
 BENCHMARK(BM_ImapFirstSyncWithBodiesBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
