@@ -6,6 +6,7 @@
 #include "endpoint_support.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/http.hpp"
+#include "transport/protocol.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -369,6 +370,29 @@ TEST_F(EndpointTest, ResponsesAboveSixteenMebibytesBecome413) {
               "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: 49\r\n"
               "Connection: keep-alive\r\nCache-Control: no-store\r\n\r\n");
     EXPECT_EQ(over.second, R"({"error":"Agent response exceeds the size limit"})");
+}
+
+// A tool call's answer is written without building its tree; it must be the very text the tree gives, for results
+// whose text needs escaping, that are no object, and for every kind of id.
+TEST_F(EndpointTest, ToolCallAnswerIsTheTextOfItsTree) {
+    const auto parsed = [](std::string_view text) { return contracts::json::parse_json_value(text).value(); };
+    const JsonValue results[] = {
+        parsed(R"({"rows":[{"subject":"Quote \" and \\ back","snippet":"line\nnext\ttab \u0001 \u00e9 \ud83d\ude00"}],)"
+               R"("next_cursor":null,"n":-12,"big":18446744073709551615,"f":1.5,"ok":true,"e":{},"a":[]})"),
+        parsed(R"(["not","an","object"])"),
+        JsonValue("a bare text </script>"),
+        JsonValue(nullptr),
+    };
+    const JsonValue ids[] = {JsonValue(7), JsonValue("req-\u2028"), JsonValue(std::int64_t{-9})};
+    for (const auto& id : ids) {
+        for (const auto& result : results) {
+            for (const bool is_error : {false, true}) {
+                const std::string tree = contracts::json::write_json(
+                    transport::jsonrpc_result(id, transport::tool_call_result(result, is_error)));
+                EXPECT_EQ(transport::tool_call_answer(id, result, is_error), tree) << tree;
+            }
+        }
+    }
 }
 
 TEST_F(EndpointTest, JsonRpcTable) {

@@ -34,7 +34,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 34);
+    EXPECT_EQ(read_schema_version(*db).value(), 35);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -108,9 +108,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v34.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v35.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v34.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v35.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -200,6 +200,31 @@ TEST_F(MigrationsTest, StoresAtEveryFormOfStep31OpenWithExactStatistics) {
         EXPECT_EQ(read_schema_version(*db).value(), kCurrentSchemaVersion);
         EXPECT_EQ(testing::schema_dump(*db), current);
     }
+}
+
+// A store made at step 34 keeps its messages' downloaded state in the two indexes of visible messages once step 35
+// ran: the coverage count of a folder reads them alone and sees every message, the hidden one left out.
+TEST_F(MigrationsTest, StoreAtStep34CountsItsDownloadedBodiesFromTheIndexes) {
+    auto db = database_at(file("step34.db"), 34);
+    exec(*db,
+         "INSERT INTO accounts VALUES(4,'imap','Work','w@example.org','#112233',0,NULL,'{\"kind\":\"Imap\"}',NULL,"
+         "NULL,'offline',NULL,0);"
+         "INSERT INTO folders(id,account_id,name,full_path,role,remote_id,sync_token) "
+         "VALUES(7,4,'Inbox','Inbox','inbox','INBOX','t');"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached) VALUES"
+         "(3,4,7,'1',0,'[]',1),(4,4,7,'2',0,'[]',0),(5,4,7,'3',0,'[]',1);"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached,sidecar_json) "
+         "VALUES(6,4,7,'4',0,'[]',1,'{\"discarded\":true}')");
+    ASSERT_TRUE(migrate_schema(*db, 34, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 35);
+    const std::string live = " WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0";
+    EXPECT_EQ(text(*db, "SELECT count(*)||','||sum(body_cached) FROM messages INDEXED BY messages_visible_counts" +
+                            live + " AND folder_id=7"),
+              "3,2");
+    EXPECT_EQ(text(*db, "SELECT group_concat(id||':'||body_cached) FROM messages INDEXED BY messages_visible_by_id" +
+                            live + " AND id>0"),
+              "3:1,4:0,5:1");
+    EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
@@ -325,7 +350,7 @@ TEST_F(MigrationsTest, SubmitRightIsNotAddedTwice) {
 
 TEST_F(MigrationsTest, StepsThatCreateOnlyMissingObjectsSucceedWhenTheyExist) {
     auto db = database_at(file("again.db"), kCurrentSchemaVersion);
-    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31, 32, 33}) {
+    for (int step : {6, 10, 12, 18, 21, 22, 23, 28, 29, 30, 31, 32, 33, 35}) {
         exec(*db, "UPDATE schema_version SET version=" + std::to_string(step - 1));
         auto again = run_migration_step(*db, step, default_migration_hooks());
         EXPECT_TRUE(again) << step << ": " << to_string(again.error());
@@ -345,8 +370,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 34);
-    EXPECT_FALSE(migrate_schema(*db, 35, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 35);
+    EXPECT_FALSE(migrate_schema(*db, 36, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

@@ -214,7 +214,11 @@ bool check_agent_request_headers(const AgentHttpRequest& request, std::string_vi
 std::pair<std::string, std::string> render_agent_http_response(const AgentHttpResponse& response) {
     std::string body;
     body.reserve(128);
-    if (!response.without_body) contracts::json::write_json_to(body, response.body);
+    if (response.written) {
+        body = *response.written;
+    } else if (!response.without_body) {
+        contracts::json::write_json_to(body, response.body);
+    }
     std::uint16_t status = response.status;
     if (body.size() > kResponseBodyLimit) {
         status = 413;

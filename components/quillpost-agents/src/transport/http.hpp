@@ -86,6 +86,7 @@ struct AgentHttpResponse {
     contracts::JsonValue body;
     bool keep_alive = false;
     bool without_body = false;  // an answer of no content (202 to a message that needs none)
+    std::optional<std::string> written;  // the body already written as compact JSON, sent in place of `body`
 };
 
 // The head and the body as they go on the wire; a body above 16 MiB becomes the 413 answer.

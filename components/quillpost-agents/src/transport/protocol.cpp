@@ -89,21 +89,25 @@ bool is_jsonrpc_response(const JsonValue& body) {
            (body.find("result") != nullptr || body.find("error") != nullptr);
 }
 
-Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const AgentSession& session, const JsonValue& id,
-                                       const JsonValue& params) {
+std::string written(const JsonValue& answer) {
+    return contracts::json::write_json(answer);
+}
+
+Awaitable<std::string> handle_tools_call(AgentRequestHandler& handler, const AgentSession& session, const JsonValue& id,
+                                         const JsonValue& params) {
     const JsonValue* name = params.find("name");
     if (name == nullptr || name->if_string() == nullptr) {
-        co_return jsonrpc_error(id, -32602, texts::kRpcMissingToolName);
+        co_return written(jsonrpc_error(id, -32602, texts::kRpcMissingToolName));
     }
     JsonValue arguments{JsonValue::Object{}};
     if (const JsonValue* given = params.find("arguments"); given != nullptr) {
-        if (given->if_object() == nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcInvalidArguments);
+        if (given->if_object() == nullptr) co_return written(jsonrpc_error(id, -32602, texts::kRpcInvalidArguments));
         arguments = *given;
     }
-    if (name->if_string()->size() >= 129) co_return jsonrpc_error(id, -32602, texts::kRpcInvalidArguments);
+    if (name->if_string()->size() >= 129) co_return written(jsonrpc_error(id, -32602, texts::kRpcInvalidArguments));
     auto outcome = co_await handler.handle_agent_tool_call(session, *name->if_string(), std::move(arguments));
-    if (outcome) co_return jsonrpc_result(id, tool_call_result(std::move(*outcome), false));
-    co_return jsonrpc_result(id, tool_call_result(agent_error_value(outcome.error()), true));
+    if (outcome) co_return tool_call_answer(id, std::move(*outcome), false);
+    co_return tool_call_answer(id, agent_error_value(outcome.error()), true);
 }
 
 Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, std::string server_key,
@@ -202,38 +206,60 @@ JsonValue tool_call_result(JsonValue value, bool is_error) {
                                        {"structuredContent", std::move(structured)}});
 }
 
-Awaitable<std::optional<JsonValue>> handle_jsonrpc(AgentRequestHandler& handler, const AgentSession& session,
-                                                   const JsonValue& body) {
+// A tool call's answer, written as it goes on the wire: the structured content is written once and carried twice
+// (quoted, as the text content, and as itself), so that a large result is never copied into a second tree. The
+// same text as the answer built from jsonrpc_result and tool_call_result.
+std::string tool_call_answer(const JsonValue& id, JsonValue value, bool is_error) {
+    JsonValue structured =
+        value.if_object() != nullptr ? std::move(value) : JsonValue(JsonValue::Object{{"data", std::move(value)}});
+    const std::string text = contracts::json::write_json(structured);
+    structured = JsonValue();
+    std::string out;
+    out.reserve(2 * text.size() + 128);
+    out += R"({"id":)";
+    contracts::json::write_json_to(out, id);
+    out += R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
+    contracts::json::write_json_to(out, JsonValue(text));
+    out += R"(,"type":"text"}],"isError":)";
+    out += is_error ? "true" : "false";
+    out += R"(,"structuredContent":)";
+    out += text;
+    out += "}}";
+    return out;
+}
+
+Awaitable<std::optional<std::string>> handle_jsonrpc(AgentRequestHandler& handler, const AgentSession& session,
+                                                    const JsonValue& body) {
     // JSON-RPC 2.0 never answers a response; the client may send one to a request it never got from us.
     if (is_jsonrpc_response(body)) co_return std::nullopt;
     const JsonValue* version = body.find("jsonrpc");
     const JsonValue* id_member = body.find("id");
     if (body.if_object() == nullptr || version == nullptr || version->if_string() == nullptr ||
         *version->if_string() != "2.0" || !is_acceptable_id(id_member)) {
-        co_return jsonrpc_error(nullptr, -32600, texts::kRpcInvalidRequest);
+        co_return written(jsonrpc_error(nullptr, -32600, texts::kRpcInvalidRequest));
     }
     const JsonValue id = *id_member;
     const JsonValue* method_member = body.find("method");
     if (method_member == nullptr || method_member->if_string() == nullptr) {
-        co_return jsonrpc_error(id, -32600, texts::kRpcMissingMethod);
+        co_return written(jsonrpc_error(id, -32600, texts::kRpcMissingMethod));
     }
     JsonValue params{JsonValue::Object{}};
     if (const JsonValue* given = body.find("params"); given != nullptr) {
-        if (given->if_object() == nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcParamsNotObject);
+        if (given->if_object() == nullptr) co_return written(jsonrpc_error(id, -32602, texts::kRpcParamsNotObject));
         params = *given;
     }
     const std::string& method = *method_member->if_string();
-    if (method == "ping") co_return jsonrpc_result(id, JsonValue(JsonValue::Object{}));
+    if (method == "ping") co_return written(jsonrpc_result(id, JsonValue(JsonValue::Object{})));
     if (method == "initialize") {
         const JsonValue* protocol = params.find("protocolVersion");
         if (protocol == nullptr || protocol->if_string() == nullptr) {
-            co_return jsonrpc_error(id, -32602, texts::kRpcMissingProtocolVersion);
+            co_return written(jsonrpc_error(id, -32602, texts::kRpcMissingProtocolVersion));
         }
         const JsonValue* client = params.find("clientInfo");
         const JsonValue* capabilities = params.find("capabilities");
         if (client == nullptr || client->if_object() == nullptr || capabilities == nullptr ||
             capabilities->if_object() == nullptr) {
-            co_return jsonrpc_error(id, -32602, texts::kRpcMissingClientInfo);
+            co_return written(jsonrpc_error(id, -32602, texts::kRpcMissingClientInfo));
         }
         const std::string& asked = *protocol->if_string();
         JsonValue result(JsonValue::Object{
@@ -242,16 +268,16 @@ Awaitable<std::optional<JsonValue>> handle_jsonrpc(AgentRequestHandler& handler,
             {"protocolVersion", JsonValue(is_supported_protocol_version(asked) ? asked : kServerProtocolVersion)},
             {"serverInfo", JsonValue(JsonValue::Object{{"name", JsonValue("quillpost")}, {"version", JsonValue("0.1.0")}})},
         });
-        co_return jsonrpc_result(id, std::move(result));
+        co_return written(jsonrpc_result(id, std::move(result)));
     }
     if (method == "tools/list") {
-        if (params.find("cursor") != nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcNoCursors);
+        if (params.find("cursor") != nullptr) co_return written(jsonrpc_error(id, -32602, texts::kRpcNoCursors));
         auto tools = co_await handler.list_agent_tools(session);
-        if (!tools) co_return jsonrpc_error(id, -32001, texts::kRpcAccessDenied);
-        co_return jsonrpc_result(id, std::move(*tools));
+        if (!tools) co_return written(jsonrpc_error(id, -32001, texts::kRpcAccessDenied));
+        co_return written(jsonrpc_result(id, std::move(*tools)));
     }
     if (method == "tools/call") co_return co_await handle_tools_call(handler, session, id, params);
-    co_return jsonrpc_error(id, -32601, texts::kRpcMethodNotFound);
+    co_return written(jsonrpc_error(id, -32601, texts::kRpcMethodNotFound));
 }
 
 Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slots, std::string server_key,
@@ -331,7 +357,7 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
     auto reply = co_await handle_jsonrpc(*handler, *session, *body);
     session.reset();
     if (reply) {
-        answer.body = std::move(*reply);
+        answer.written = std::move(*reply);
     } else {
         answer.status = 202;
         answer.without_body = true;

@@ -889,4 +889,14 @@ BEGIN
 END;
 )sql";
 
+// The downloaded state in both covering indexes of visible messages, so that the count of a search's scope with
+// how many of its messages have their bodies reads the indexes alone, as the counts of step 28 do, and never the
+// rows. Storing a body then moves the message's entries in the two indexes as well as its row.
+inline constexpr std::string_view kStep35CachedBodiesIndexed = R"sql(
+DROP INDEX IF EXISTS messages_visible_counts;
+CREATE INDEX messages_visible_counts ON messages(folder_id, seen, account_id, in_flight_job_id, flagged, has_attachments, deleted, junk, draft, body_cached) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+DROP INDEX IF EXISTS messages_visible_by_id;
+CREATE INDEX messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments, received_at, body_cached) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -181,8 +181,15 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
         EXPECT_EQ(listed, counted->missing) << c.folders.size();
     }
 
-    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
+    // A body stored later is counted from the index entries its row's change moved, its own and a member's alike.
+    run("UPDATE messages SET body_cached=1 WHERE id IN (?1,?2)", {plain, member_only});
     const std::vector<LocalId> inbox{LocalId(inbox_)};
+    auto downloaded = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 0);
+    ASSERT_TRUE(downloaded);
+    EXPECT_EQ(downloaded->total, 4);
+    EXPECT_EQ(downloaded->cached, 3);
+
+    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
     auto removed = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 0);
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->total, 0);
