@@ -3,7 +3,18 @@
 import {useEffect, useState} from 'react';
 import type {Bridge, StoreChanged} from './bridge';
 import {localeTag} from './i18n';
-import {currentRegional, formatShortDate, formatTime, formattingFor, usableLocale, type Formatting} from './regional';
+import {
+    currentRegional,
+    dateFieldText,
+    formatShortDate,
+    formatTime,
+    formattingFor,
+    parseDateField,
+    parseTimeField,
+    timeFieldText,
+    usableLocale,
+    type Formatting,
+} from './regional';
 import {firstDayOfWeek} from './dates';
 import {callCommand} from './commands';
 
@@ -94,4 +105,19 @@ export function weekTitle(first: Date, last: Date, regional: Regional): string {
     return typeof format.formatRange === 'function'
         ? format.formatRange(first, last)
         : `${format.format(first)} – ${format.format(last)}`;
+}
+
+// The show and read functions of a regional date or time field.
+export function dateFieldFormat(regional: Regional) {
+    return {
+        show: (value: string) => dateFieldText(value, regional.formatting),
+        read: (text: string) => parseDateField(text, regional.formatting),
+    };
+}
+
+export function timeFieldFormat(regional: Regional) {
+    return {
+        show: (value: string) => timeFieldText(value, regional.formatting),
+        read: (text: string) => parseTimeField(text, regional.formatting),
+    };
 }

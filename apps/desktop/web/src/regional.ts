@@ -138,3 +138,99 @@ export function formatTime(date: Date, formatting: Formatting): string {
 export function currentRegional(): RegionalRecord | undefined {
     return (window as unknown as {__quillpostRegional?: RegionalRecord}).__quillpostRegional;
 }
+
+// The order of day, month and year in the short dates of a formatting, as the user types them.
+function fieldOrder(formatting: Formatting): Array<'y' | 'M' | 'd'> {
+    if (formatting.datePattern !== undefined) {
+        return formatting.datePattern.flatMap((segment) => (typeof segment === 'string' ? [] : [segment.letter]));
+    }
+    const letters = {year: 'y', month: 'M', day: 'd'} as const;
+    return formatter(formatting.locale, {dateStyle: 'short'})
+        .formatToParts(new Date(2026, 11, 30))
+        .flatMap((part) => (part.type in letters ? [letters[part.type as keyof typeof letters]] : []));
+}
+
+const pad2 = (value: number) => String(value).padStart(2, '0');
+
+// A date field's value ("YYYY-MM-DD") in the short dates of the formatting; a value that is no date stays as it is.
+export function dateFieldText(value: string, formatting: Formatting): string {
+    const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
+    if (match === null) return value;
+    return formatShortDate(new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3])), formatting);
+}
+
+// What the user typed in the order of the regional short date (any separators, a year of two or four digits), or
+// the unambiguous "YYYY-MM-DD", as a date field's value; null for anything else or a day the calendar lacks.
+export function parseDateField(text: string, formatting: Formatting, now: Date = new Date()): string | null {
+    const trimmed = text.trim();
+    let parts: Record<'y' | 'M' | 'd', string>;
+    const iso = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(trimmed);
+    if (iso !== null) {
+        parts = {y: iso[1], M: iso[2], d: iso[3]};
+    } else {
+        const groups = trimmed.split(/[^\d]+/).filter((group) => group !== '');
+        const order = fieldOrder(formatting);
+        if (groups.length !== 3 || order.length !== 3 || /[^\d\s./,-]/.test(trimmed)) return null;
+        parts = {y: '', M: '', d: ''};
+        order.forEach((letter, index) => (parts[letter] = groups[index]));
+    }
+    if (parts.M.length > 2 || parts.d.length > 2 || (parts.y.length !== 2 && parts.y.length !== 4)) return null;
+    let year = Number(parts.y);
+    // Two digits name the year of that ending nearest to now.
+    if (parts.y.length === 2) {
+        const century = Math.floor(now.getFullYear() / 100) * 100;
+        year = century + year;
+        if (year > now.getFullYear() + 50) year -= 100;
+        else if (year < now.getFullYear() - 50) year += 100;
+    }
+    const month = Number(parts.M);
+    const day = Number(parts.d);
+    const date = new Date(year, month - 1, day);
+    if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+    return `${String(year).padStart(4, '0')}-${pad2(month)}-${pad2(day)}`;
+}
+
+// A time field's value ("HH:MM") on the regional clock (12 or 24 hours); a value that is no time stays as it is.
+export function timeFieldText(value: string, formatting: Formatting): string {
+    const match = /^(\d{2}):(\d{2})$/.exec(value);
+    if (match === null) return value;
+    return formatTime(new Date(2000, 0, 1, Number(match[1]), Number(match[2])), formatting);
+}
+
+// The locale's names of the morning and the afternoon, lower case and without dots ("am", "pm"; "vorm.", …).
+function dayPeriods(formatting: Formatting): {am: Set<string>; pm: Set<string>} {
+    const name = (hour: number) =>
+        formatter(formatting.locale, {hour: 'numeric', hourCycle: 'h12'})
+            .formatToParts(new Date(2000, 0, 1, hour))
+            .find((part) => part.type === 'dayPeriod')
+            ?.value.toLowerCase()
+            .replace(/[.\s]/g, '');
+    const am = new Set(['am', 'a']);
+    const pm = new Set(['pm', 'p']);
+    const morning = name(1);
+    const afternoon = name(13);
+    if (morning) am.add(morning);
+    if (afternoon) pm.add(afternoon);
+    return {am, pm};
+}
+
+// What the user typed as a time ("14:30", "14.30", "1430", "2:30 pm", "2 PM") as a time field's value; a time
+// without a morning or afternoon is read on the 24-hour clock. Null for anything else.
+export function parseTimeField(text: string, formatting: Formatting): string | null {
+    const match = /^(\d{1,2})(?:[:.h]?(\d{2}))?\s*(\D*)$/i.exec(text.trim());
+    if (match === null) return null;
+    let hours = Number(match[1]);
+    const minutes = match[2] === undefined ? 0 : Number(match[2]);
+    const period = match[3].toLowerCase().replace(/[.\s]/g, '');
+    if (minutes > 59) return null;
+    if (period !== '') {
+        const {am, pm} = dayPeriods(formatting);
+        if (hours < 1 || hours > 12) return null;
+        if (am.has(period)) hours = hours === 12 ? 0 : hours;
+        else if (pm.has(period)) hours = hours === 12 ? 12 : hours + 12;
+        else return null;
+    } else if (hours > 23) {
+        return null;
+    }
+    return `${pad2(hours)}:${pad2(minutes)}`;
+}

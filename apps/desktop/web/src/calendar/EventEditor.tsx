@@ -2,13 +2,13 @@ import {useState} from 'react';
 import {t} from '../i18n';
 import {creationToken, type CalendarApi, type CalendarView, type EventInstance} from './api';
 import {formOf, newForm, saveForm, type EditorForm, type Repeat, type Scope} from './actions';
-import type {Regional} from '../formatting';
+import {dateFieldFormat, timeFieldFormat, type Regional} from '../formatting';
 import {failureText} from '../failure';
 import {Attendees, MeetingLink} from './EventPeople';
 import {calendarChoiceLabel, readOnlyReason} from './newAppointments';
 import type {Account} from '../generated/bindings';
 import {Lock} from 'lucide-react';
-import {Button, Dialog, FormField} from '../ui';
+import {Button, DateField, Dialog, FormField, TimeField} from '../ui';
 
 export type EditorRequest =
     | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
@@ -84,6 +84,8 @@ export function EventEditor({
     const occurrence = scope === 'occurrence' && instance?.recurrence_id != null;
     const canRepeat = served.has('events.recurrence_from_options') && !occurrence;
     const invitation = instance !== null && instance.event.my_partstat !== null && served.has('events.respond');
+    const dateFormat = dateFieldFormat(regional);
+    const timeFormat = timeFieldFormat(regional);
     const set = <K extends keyof EditorForm>(key: K, value: EditorForm[K]) => setForm({...form, [key]: value});
 
     const save = () => {
@@ -193,41 +195,43 @@ export function EventEditor({
             </label>
             <div className="times">
                 <FormField label={t('Starts')}>
-                    <input
-                        type="date"
+                    <DateField
                         name="start-date"
+                        pickerLabel={t('Choose a date')}
+                        {...dateFormat}
                         value={form.startDate}
                         readOnly={!canSave}
-                        onChange={(e) => set('startDate', e.target.value)}
+                        onChange={(value) => set('startDate', value)}
                     />
                 </FormField>
                 {!form.allDay && (
-                    <input
-                        type="time"
+                    <TimeField
                         name="start-time"
+                        {...timeFormat}
                         aria-label={t('Start time')}
                         value={form.startTime}
                         readOnly={!canSave}
-                        onChange={(e) => set('startTime', e.target.value)}
+                        onChange={(value) => set('startTime', value)}
                     />
                 )}
                 <FormField label={t('Ends')}>
-                    <input
-                        type="date"
+                    <DateField
                         name="end-date"
+                        pickerLabel={t('Choose a date')}
+                        {...dateFormat}
                         value={form.endDate}
                         readOnly={!canSave}
-                        onChange={(e) => set('endDate', e.target.value)}
+                        onChange={(value) => set('endDate', value)}
                     />
                 </FormField>
                 {!form.allDay && (
-                    <input
-                        type="time"
+                    <TimeField
                         name="end-time"
+                        {...timeFormat}
                         aria-label={t('End time')}
                         value={form.endTime}
                         readOnly={!canSave}
-                        onChange={(e) => set('endTime', e.target.value)}
+                        onChange={(value) => set('endTime', value)}
                     />
                 )}
             </div>

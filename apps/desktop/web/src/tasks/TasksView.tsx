@@ -4,7 +4,7 @@ import {Plus} from 'lucide-react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {creationToken} from '../records';
 import {failureText} from '../failure';
-import {clock, shortDate, useRegional, type Regional} from '../formatting';
+import {clock, dateFieldFormat, shortDate, timeFieldFormat, useRegional, type Regional} from '../formatting';
 import {t} from '../i18n';
 import {useServed} from '../served';
 import {inAccountOrder, useAccounts} from '../accountNames';
@@ -24,7 +24,7 @@ import {
     type TaskDraft,
     type TaskList,
 } from './api';
-import {Button, Dialog, EmptyState, FormField, VirtualList} from '../ui';
+import {Button, DateField, Dialog, EmptyState, FormField, TimeField, VirtualList} from '../ui';
 import {TasksIcon} from '../ui/icons';
 import '../collections.css';
 import './tasks.css';
@@ -46,10 +46,12 @@ function TaskEditor({
     detail,
     listId,
     canDelete,
+    regional,
     onDone,
     onClose,
 }: {
     api: TasksApi;
+    regional: Regional;
     detail: TaskDetail | null;
     listId: string;
     canDelete: boolean;
@@ -119,20 +121,21 @@ function TaskEditor({
             </FormField>
             <div className="times">
                 <FormField label={t('Due')}>
-                    <input
-                        type="date"
+                    <DateField
                         name="due-date"
+                        pickerLabel={t('Choose a date')}
+                        {...dateFieldFormat(regional)}
                         value={due.date}
-                        onChange={(e) => setDue({...due, date: e.target.value})}
+                        onChange={(date) => setDue({...due, date})}
                     />
                 </FormField>
-                <input
-                    type="time"
+                <TimeField
                     name="due-time"
                     aria-label={t('Due time')}
+                    {...timeFieldFormat(regional)}
                     value={due.time}
                     disabled={due.date === ''}
-                    onChange={(e) => setDue({...due, time: e.target.value})}
+                    onChange={(time) => setDue({...due, time})}
                 />
             </div>
             <FormField label={t('Priority')}>
@@ -315,6 +318,7 @@ function TasksViewView({bridge}: {bridge: Bridge}) {
                         detail={editing.detail}
                         listId={editing.detail?.task.list_id ?? target ?? ''}
                         canDelete={served.has('tasks.delete')}
+                        regional={regional}
                         onDone={() => {
                             setEditing(null);
                             reload();

@@ -9,6 +9,7 @@ export {Badge} from './Badge';
 export {Banner, type BannerTone} from './Banner';
 export {BoxedList, BoxedRow} from './BoxedList';
 export {Button, type ButtonKind} from './Button';
+export {DateField, TimeField} from './DateField';
 export {Dialog, type DialogAction} from './Dialog';
 export {EmptyState} from './EmptyState';
 export {FormField} from './FormField';

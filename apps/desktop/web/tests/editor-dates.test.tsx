@@ -1,0 +1,194 @@
+import {act} from 'react';
+import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
+
+import {CalendarView} from '../src/calendar/CalendarView';
+import {TasksView} from '../src/tasks/TasksView';
+import {parseDateField, parseTimeField, type Formatting} from '../src/regional';
+import {commandBridge} from './commandFake';
+import {click, enter, fire, mount, type Mounted} from './mount';
+import {inZone} from './zone';
+
+const restoreZone = inZone('Europe/Amsterdam');
+beforeAll(() => {
+    vi.useFakeTimers({toFake: ['Date']});
+    // Thursday 14 May 2026.
+    vi.setSystemTime(new Date(2026, 4, 14, 12, 0));
+});
+afterAll(() => {
+    vi.useRealTimers();
+    restoreZone();
+});
+
+function setRegional(record: {locale: string | null; hourCycle: string | null; datePattern: string | null}) {
+    (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
+    window.dispatchEvent(new Event('quillpost:regional'));
+}
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+const kRevision = Array.from({length: 32}, () => 7);
+const kRemote = {account_id: '1', remote_id: 'r', remote_rev: null};
+const calendarBackEnd = () => ({
+    'settings.get': () => ({'appearance.language': 'system'}),
+    'accounts.list': () => [{id: '1', kind: 'Local', display_name: 'Local Folders', capabilities: {calendar: true}}],
+    'calendars.list': () => [
+        {
+            calendar: {
+                id: '3',
+                account_id: '1',
+                name: 'Calendar',
+                colour: '#0E78E1',
+                remote: kRemote,
+                sync_token: null,
+                is_default: true,
+                can_write: true,
+                is_shared: false,
+                owner: null,
+            },
+            is_visible: true,
+            display_colour: '#0E78E1',
+        },
+    ],
+    'events.range': () => [],
+    'events.get': () => null,
+    'events.upsert': (args: Record<string, unknown>) => ({event: args.event, revision: kRevision}),
+});
+
+const field = (name: string) => document.querySelector<HTMLInputElement>(`input[name="${name}"]`);
+
+// Each regional record: how the editor shows 14 May 2026 13:00, and how the user types 30 Dec 2026 14:30–15:00.
+const kRegions = [
+    {
+        record: {locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'},
+        shown: ['14/05/2026', '13:00'],
+        typed: ['30/12/2026', '14:30', '30/12/2026', '15:00'],
+        shownAfter: ['30/12/2026', '14:30'],
+    },
+    {
+        record: {locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'},
+        shown: ['5/14/2026', /^1:00\sPM$/],
+        typed: ['12/30/2026', '2:30 pm', '12/30/26', '3 PM'],
+        shownAfter: ['12/30/2026', /^2:30\sPM$/],
+    },
+    {
+        record: {locale: 'de-DE', hourCycle: 'h23', datePattern: 'dd.MM.yy'},
+        shown: ['14.05.26', '13:00'],
+        typed: ['30.12.26', '14.30', '30.12.2026', '1500'],
+        shownAfter: ['30.12.26', '14:30'],
+    },
+];
+
+describe("the editors' date and time fields", () => {
+    it.each(kRegions)(
+        'show and take dates and times as $record.locale writes them',
+        async ({record, shown, typed, shownAfter}) => {
+            setRegional(record);
+            const {bridge, calls} = commandBridge(calendarBackEnd());
+            mounted = await mount(<CalendarView bridge={bridge} />);
+            await click(document.querySelector('.new-event'));
+            expect(field('start-date')?.value).toBe(shown[0]);
+            expect(field('start-time')?.value).toMatch(shown[1]);
+            expect(field('start-date')?.type).toBe('text');
+
+            await enter(field('title'), 'Dentist');
+            const names = ['start-date', 'start-time', 'end-date', 'end-time'];
+            for (const [index, name] of names.entries()) await enter(field(name), typed[index]);
+            for (const name of names) expect(field(name)?.getAttribute('aria-invalid')).toBeNull();
+            // Leaving a field writes what was typed in the regional form.
+            await fire(field('start-time'), 'focusout');
+            expect(field('start-date')?.value).toBe(typed[0]);
+            expect(field('start-time')?.value).toMatch(shownAfter[1]);
+            await fire(field('end-date'), 'focusout');
+            expect(field('end-date')?.value).toBe(shownAfter[0]);
+
+            await click(document.querySelector('.save-event'));
+            expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event).toMatchObject({
+                title: 'Dentist',
+                start: '2026-12-30T13:30:00Z',
+                end: '2026-12-30T14:00:00Z',
+            });
+        },
+    );
+
+    it('refuses a date in the other order and saves nothing', async () => {
+        setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'});
+        const {bridge, calls} = commandBridge(calendarBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(document.querySelector('.new-event'));
+        await enter(field('title'), 'Dentist');
+        await enter(field('start-date'), '30/12/2026');
+        expect(field('start-date')?.getAttribute('aria-invalid')).toBe('true');
+        await fire(field('start-date'), 'focusout');
+        expect(field('start-date')?.value).toBe('30/12/2026');
+        await click(document.querySelector('.save-event'));
+        expect(calls.some((call) => call.cmd === 'events.upsert')).toBe(false);
+        expect(document.querySelector('.event-editor [role="alert"]')).not.toBeNull();
+    });
+
+    it('follows a change of the regional format while the editor is open', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const {bridge} = commandBridge(calendarBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(document.querySelector('.new-event'));
+        await act(async () => setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'}));
+        await fire(window.document.body, 'noop');
+        expect(field('start-date')?.value).toBe('5/14/2026');
+        expect(field('start-time')?.value).toMatch(/^1:00\sPM$/);
+    });
+
+    it("take a task's due day and time in the regional order", async () => {
+        setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'});
+        const {bridge, calls} = commandBridge({
+            'settings.get': () => ({'appearance.language': 'system'}),
+            'tasklists.list': () => [
+                {id: '2', account_id: '1', remote: kRemote, name: 'My tasks', colour: '#367ac4', can_write: true},
+            ],
+            'tasks.list': () => [],
+            'tasks.upsert': () => ({}),
+        });
+        mounted = await mount(<TasksView bridge={bridge} />);
+        await click(mounted.container.querySelector('.new-task'));
+        await enter(field('title'), 'Pay rent');
+        await enter(field('due-date'), '6/1/2026');
+        await enter(field('due-time'), '5:05 PM');
+        await click(document.querySelector('.save-task'));
+        expect(calls.find((call) => call.cmd === 'tasks.upsert')?.args.draft).toMatchObject({
+            title: 'Pay rent',
+            due: {Instant: '2026-06-01T15:05:00Z'},
+        });
+    });
+});
+
+describe('reading typed dates and times', () => {
+    const gb: Formatting = {locale: 'en-GB', hourCycle: 'h23', datePattern: undefined};
+    const us: Formatting = {locale: 'en-US', hourCycle: 'h12', datePattern: undefined};
+    const now = new Date(2026, 4, 14);
+    it.each([
+        [gb, '1/2/2026', '2026-02-01'],
+        [us, '1/2/2026', '2026-01-02'],
+        [us, '2026-01-02', '2026-01-02'],
+        [gb, '31/2/2026', null],
+        [gb, '29/2/2028', '2028-02-29'],
+        [gb, '1/2/80', '1980-02-01'],
+        [gb, '1/2/30', '2030-02-01'],
+        [gb, '1/2', null],
+        [gb, 'tomorrow', null],
+    ])('%# reads %s', (formatting, text, value) => {
+        expect(parseDateField(text, formatting, now)).toBe(value);
+    });
+    it.each([
+        ['14:30', '14:30'],
+        ['9', '09:00'],
+        ['12 am', '00:00'],
+        ['12:15 PM', '12:15'],
+        ['13 pm', null],
+        ['24:00', null],
+        ['9:60', null],
+    ])('reads the time %s', (text, value) => {
+        expect(parseTimeField(text, us)).toBe(value);
+    });
+});
