@@ -383,12 +383,15 @@ describe('the contact and task editors', () => {
             const first = dialog.querySelector<HTMLInputElement>(`input[name="${field}"]`)!;
             expect(document.activeElement).toBe(first);
             expect(first.labels?.[0]?.textContent).toBe(label);
-            // The fields lie between the title and the buttons: Cancel first, the suggested Save last.
+            // The fields lie between the title and the buttons: Delete apart at the start, then Cancel, the
+            // suggested Save last.
             const parts = [...dialog.children].map((child) => child.className);
-            expect(parts).toEqual(['ui-dialog-title', 'ui-dialog-body', 'ui-dialog-actions']);
+            const row = between.length > 0 ? 'ui-dialog-actions ui-apart' : 'ui-dialog-actions';
+            expect(parts).toEqual(['ui-dialog-title', 'ui-dialog-body', row]);
             expect(dialog.querySelector('.ui-dialog-body')?.contains(first)).toBe(true);
             const buttons = [...dialog.querySelectorAll('.ui-dialog-actions button')];
-            expect(buttons.map((button) => button.textContent)).toEqual(['Cancel', ...between, 'Save']);
+            expect(buttons.map((button) => button.textContent)).toEqual([...between, 'Cancel', 'Save']);
+            expect(dialog.querySelector('.ui-dialog-actions-start')?.textContent ?? '').toBe(between.join(''));
             expect(buttons.at(-1)?.classList.contains('ui-suggested')).toBe(true);
             // Escape closes without saving.
             await key('Escape');

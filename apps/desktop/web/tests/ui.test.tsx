@@ -222,6 +222,8 @@ describe('a dialog', () => {
         );
         expect(focusedLabel()).toBe('Cancel');
         expect(dialog.querySelector('.ui-destructive')?.textContent).toBe('Delete');
+        // A question that only deletes keeps its two answers side by side.
+        expect(dialog.querySelector('.ui-dialog-actions-start')).toBeNull();
         await press(dialog.querySelector('.name'), 'Enter');
         expect(done).toEqual([]);
         // Tab from the last button comes back to the first control.
@@ -269,6 +271,11 @@ describe('a dialog', () => {
         );
         // A form is a dialog, not an alert, beside its Delete, and its field has the focus.
         expect(document.querySelector('.ui-dialog')?.getAttribute('role')).toBe('dialog');
+        // Delete stands apart at the start of the row; Cancel and Save keep together at its end.
+        const row = document.querySelector('.ui-dialog-actions')!;
+        expect([...row.children].map((child) => child.textContent)).toEqual(['Delete', 'Cancel', 'Save']);
+        expect(row.firstElementChild?.className).toBe('ui-dialog-actions-start');
+        expect(row.classList.contains('ui-apart')).toBe(true);
         expect(document.activeElement?.className).toBe('attendees');
         await press(document.activeElement, 'Enter');
         expect(done).toEqual([]);

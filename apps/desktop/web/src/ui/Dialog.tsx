@@ -1,6 +1,7 @@
 // A small modal dialog that asks one thing: a title, a few lines, and its buttons at the bottom. A destructive
-// button is red and is never the default: Enter only takes the suggested button, and the focus starts on the safe
-// choice. Escape and the Cancel button close it; the focus stays inside while it is open and goes back after.
+// button is red, stands apart at the start of an editor's row, and is never the default: Enter only takes the
+// suggested button, and the focus starts on the safe choice. Escape and the Cancel button close it; the focus stays
+// inside while it is open and goes back after.
 // A dialog holding a form (an editor) lays its fields out one under the other and scrolls them between its title and
 // its buttons; it is a dialog, not an alert, even when one of its buttons deletes.
 import {useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode} from 'react';
@@ -30,6 +31,8 @@ export interface DialogProps {
     // The body is a form of fields, scrolling between the title and the buttons.
     form?: boolean;
 }
+
+const isDestructive = (action: DialogAction) => action.kind === 'destructive';
 
 const kFocusable =
     'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
@@ -64,6 +67,22 @@ export function Dialog({
         // Only when the dialog opens and closes.
         // eslint-disable-next-line react-hooks/exhaustive-deps
     }, []);
+
+    // In an editor a destructive action stands apart at the start of the row, away from Cancel and Save that keep
+    // the work; a question keeps all its answers side by side.
+    const apart = form ? actions.filter(isDestructive) : [];
+    const together = actions.filter((action) => !apart.includes(action));
+    const button = (action: DialogAction) => (
+        <Button
+            key={action.label}
+            kind={action.kind ?? 'normal'}
+            className={action.className}
+            disabled={action.disabled}
+            onClick={action.onClick}
+        >
+            {action.label}
+        </Button>
+    );
 
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.key === 'Escape') {
@@ -113,7 +132,8 @@ export function Dialog({
                         {children}
                     </div>
                 )}
-                <div className="ui-dialog-actions">
+                <div className={`ui-dialog-actions${apart.length > 0 ? ' ui-apart' : ''}`}>
+                    {apart.length > 0 && <div className="ui-dialog-actions-start">{apart.map(button)}</div>}
                     <Button
                         ref={cancel}
                         className={`ui-dialog-cancel${cancelClassName ? ` ${cancelClassName}` : ''}`}
@@ -121,17 +141,7 @@ export function Dialog({
                     >
                         {cancelLabel}
                     </Button>
-                    {actions.map((action) => (
-                        <Button
-                            key={action.label}
-                            kind={action.kind ?? 'normal'}
-                            className={action.className}
-                            disabled={action.disabled}
-                            onClick={action.onClick}
-                        >
-                            {action.label}
-                        </Button>
-                    ))}
+                    {together.map(button)}
                 </div>
             </div>
         </div>,
