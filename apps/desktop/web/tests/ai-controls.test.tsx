@@ -224,6 +224,8 @@ describe('the settings window AI section', () => {
         });
         mounted = await mount(<AiSettings bridge={bridge} />);
         const view = mounted.container;
+        // The state is the value of a row named for what it is the state of.
+        expect(view.querySelector('.ai-state .ui-boxed-row-label')?.textContent).toBe('Local AI');
         expect(view.querySelector('.ai-phase')?.textContent).toBe('Off');
         // Only served commands have a button.
         expect(view.querySelector('button.ai-cancel')).toBeNull();
@@ -232,7 +234,11 @@ describe('the settings window AI section', () => {
         expect(view.querySelector('.ai-failure')?.textContent).toBe(
             'Accept the EmbeddingGemma terms before downloading',
         );
-        await click(view.querySelector('input[name="ai-accept-terms"]'));
+        // The terms are a check row: the box at its start, ticked by a click on the row's label as well.
+        const terms = view.querySelector('.ai-terms.ui-check-row');
+        expect(terms?.firstElementChild?.querySelector('input[name="ai-accept-terms"]')).not.toBeNull();
+        await click(terms?.querySelector('label') ?? null);
+        expect(view.querySelector<HTMLInputElement>('input[name="ai-accept-terms"]')?.checked).toBe(true);
         await click(view.querySelector('button.ai-activate'));
         expect(view.querySelector('.ai-phase')?.textContent).toBe('Downloading models');
         expect(view.querySelector('.ai-progress')?.textContent).toBe('0 B of 2.0 MB');

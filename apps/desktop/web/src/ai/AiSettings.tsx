@@ -82,7 +82,8 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
         <BoxedList className="ai-settings" data-phase={status.phase}>
             <div className="ui-boxed-row ai-state">
                 <span className="ui-boxed-row-text">
-                    <span className="ui-boxed-row-label ai-phase" role="status">
+                    <span className="ui-boxed-row-label">{t('Local AI')}</span>
+                    <span className="ui-boxed-row-description ai-phase" role="status">
                         {enabled ? kPhaseLabels[status.phase]() : t('Off')}
                     </span>
                     {!status.models_configured && (
@@ -191,15 +192,18 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                 />
             )}
             {offered && (
-                <label className="ui-boxed-row ai-terms">
-                    <input
-                        type="checkbox"
-                        name="ai-accept-terms"
-                        checked={accepted}
-                        onChange={(event) => setAccepted(event.target.checked)}
-                    />
-                    {t('I accept the EmbeddingGemma terms')}
-                </label>
+                <BoxedRow
+                    className="ai-terms"
+                    label={t('I accept the EmbeddingGemma terms')}
+                    check={
+                        <input
+                            type="checkbox"
+                            name="ai-accept-terms"
+                            checked={accepted}
+                            onChange={(event) => setAccepted(event.target.checked)}
+                        />
+                    }
+                />
             )}
             {enabled && status.downloads.length > 0 && (
                 <ul className="ai-downloads">

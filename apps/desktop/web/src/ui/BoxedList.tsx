@@ -41,14 +41,28 @@ export interface BoxedRowProps extends Omit<HTMLAttributes<HTMLDivElement>, 'tit
     description?: ReactNode;
     // The control at the right; it is labelled by the row's label. Absent for a row that only shows something.
     control?: ReactElement;
+    // A check box at the start of the row in place of a control at the right, as a choice to tick; the row's label
+    // labels it, so that a click on the label ticks it too.
+    check?: ReactElement;
     // Shown at the right when there is no single control to label (several buttons, a value).
     end?: ReactNode;
     error?: ReactNode;
 }
 
-export function BoxedRow({label, description, control, end, error, className, children, ...rest}: BoxedRowProps) {
+export function BoxedRow({
+    label,
+    description,
+    control: endControl,
+    check,
+    end,
+    error,
+    className,
+    children,
+    ...rest
+}: BoxedRowProps) {
     const base = useId();
     const hasError = error !== undefined && error !== null && error !== false;
+    const control = check ?? endControl;
     const described = describeControl(
         control ?? <span />,
         `${base}-control`,
@@ -56,7 +70,8 @@ export function BoxedRow({label, description, control, end, error, className, ch
         hasError,
     );
     return (
-        <div className={`ui-boxed-row${className ? ` ${className}` : ''}`} {...rest}>
+        <div className={`ui-boxed-row${check ? ' ui-check-row' : ''}${className ? ` ${className}` : ''}`} {...rest}>
+            {check !== undefined && <div className="ui-boxed-row-check">{described.control}</div>}
             <div className="ui-boxed-row-text">
                 {control !== undefined ? (
                     <label className="ui-boxed-row-label" htmlFor={described.id}>
@@ -76,10 +91,10 @@ export function BoxedRow({label, description, control, end, error, className, ch
                     </span>
                 )}
             </div>
-            {(control !== undefined || end !== undefined) && (
+            {(endControl !== undefined || end !== undefined) && check === undefined && (
                 <div className="ui-boxed-row-control">
                     {end}
-                    {control !== undefined && described.control}
+                    {endControl !== undefined && described.control}
                 </div>
             )}
             {children}
