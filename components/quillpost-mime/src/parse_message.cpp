@@ -133,6 +133,20 @@ std::optional<std::string> html_body(const MimeTree& tree, const BodyTexts& text
     return html;
 }
 
+std::vector<AttachmentMeta> attachment_list(const MimeTree& tree) {
+    std::vector<AttachmentMeta> attachments;
+    for (std::size_t index : tree.attachments()) {
+        AttachmentMeta meta;
+        meta.part_id = std::to_string(index);
+        meta.filename = detail::part_filename(tree, index);
+        meta.mime_type = detail::part_mime_type(tree, index);
+        meta.size = tree.bytes(index).size();
+        meta.content_id = detail::part_content_id(tree.parts()[index]);
+        attachments.push_back(std::move(meta));
+    }
+    return attachments;
+}
+
 }  // namespace
 
 MimeMessage::MimeMessage(RawBytes raw, std::unique_ptr<detail::MimeTree> tree) : raw_(raw), tree_(std::move(tree)) {}
@@ -157,15 +171,7 @@ ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) con
     parsed.html = html_body(tree, texts);
 
     MessageSummary& summary = parsed.summary;
-    for (std::size_t index : tree.attachments()) {
-        AttachmentMeta meta;
-        meta.part_id = std::to_string(index);
-        meta.filename = detail::part_filename(tree, index);
-        meta.mime_type = detail::part_mime_type(tree, index);
-        meta.size = tree.bytes(index).size();
-        meta.content_id = detail::part_content_id(parts[index]);
-        summary.attachments.push_back(std::move(meta));
-    }
+    summary.attachments = attachment_list(tree);
 
     parsed.options = read_options(root);
     summary.message_id = detail::header_last_identifier(root, "Message-ID");
@@ -190,6 +196,14 @@ ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) con
     summary.has_attachments = !summary.attachments.empty();
     parsed.fingerprint = Fingerprint::of(raw_);
     return parsed;
+}
+
+MessageBodyText MimeMessage::read_body_text() const {
+    const MimeTree& tree = *tree_;
+    MessageBodyText body;
+    body.text = text_body(tree, body_texts(tree));
+    body.attachments = attachment_list(tree);
+    return body;
 }
 
 std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,

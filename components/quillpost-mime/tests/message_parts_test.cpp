@@ -290,6 +290,11 @@ TEST(MessageParts, OneParseServesEveryReader) {
     EXPECT_EQ(once.text, parsed->text);
     EXPECT_EQ(once.html, parsed->html);
     EXPECT_EQ(once.fingerprint, parsed->fingerprint);
+    // The text and attachments alone are those of the whole read.
+    const MessageBodyText body = message->read_body_text();
+    EXPECT_EQ(body.text, parsed->text);
+    EXPECT_EQ(body.attachments, parsed->summary.attachments);
+    EXPECT_FALSE(body.attachments.empty());
     for (const AttachmentMeta& meta : once.summary.attachments) {
         EXPECT_EQ(message->part(meta.part_id), read_mime_part(as_raw(raw), meta.part_id));
     }

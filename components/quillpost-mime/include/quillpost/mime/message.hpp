@@ -25,6 +25,13 @@ struct ParsedMessage {
     contracts::Fingerprint fingerprint;
 };
 
+// What a search index and an attachment list take of a message: its text as ParsedMessage::text and its attachments
+// as its summary lists them.
+struct MessageBodyText {
+    std::string text;
+    std::vector<contracts::AttachmentMeta> attachments;
+};
+
 struct ExtractedPart {
     std::string filename;
     std::string mime_type;
@@ -62,6 +69,9 @@ class MimeMessage {
 
     // As parse_mime_message.
     ParsedMessage read(contracts::RemoteRef folder, const contracts::MessageState& state) const;
+    // The text and attachments alone, as read() gives them, without the headers, the HTML body or the fingerprint
+    // it also makes (for a body whose headers are stored already).
+    [[nodiscard]] MessageBodyText read_body_text() const;
     // As read_mime_part, list_mime_attachments and extract_calendar_attachments.
     [[nodiscard]] std::expected<std::string, contracts::ProviderError> part(std::string_view part_id) const;
     [[nodiscard]] std::expected<std::vector<ExtractedPart>, contracts::ProviderError> attachments(

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
@@ -62,5 +63,8 @@ enum class MailDeltaMode {
 // The terms the message was indexed with, which must be taken out of the index before its document is replaced.
 [[nodiscard]] std::expected<records::SearchDocument, StoreError> read_cached_search_terms(Store& store,
                                                                                         contracts::LocalId message_id);
+// The same for each message of a batch, in order, read at once; the first message without them is the failure.
+[[nodiscard]] std::expected<std::vector<records::SearchDocument>, StoreError> read_cached_search_terms(
+    Store& store, std::span<const contracts::LocalId> message_ids);
 
 }  // namespace quillpost::store
