@@ -176,6 +176,13 @@ try {
   await waitFor('the local AI page in the sidebar', () => run("return document.querySelector('button.settings-nav-local-ai') !== null;"));
   await click('button.settings-nav-local-ai');
   await waitFor('the local AI section', () => run("return document.querySelector('.ai-settings .ai-activate') !== null;"));
+  // The offer put off for now: "Not now" and "Never" are gone, the download is still offered.
+  await click('.ai-settings button.ai-later');
+  await waitFor('the offer put off', async () =>
+    (await runAsync(`const done = arguments[0];
+      window.__quillpostBridge.invoke('ai.status', {}).then((s) => done(s.choice), (e) => done('failed: ' + e.message));`)) === 'later');
+  await waitFor('the choices gone', () => run("return document.querySelector('.ai-settings .ai-never, .ai-settings .ai-later') === null;"));
+  assert.equal(await run("return document.querySelector('.ai-settings .ai-activate') !== null;"), true);
   assert.equal(await run("return document.querySelector('.ai-settings .ai-phase').textContent;"), 'Off');
   await click('.ai-settings input[name="ai-accept-terms"]');
   await click('.ai-settings button.ai-activate');

@@ -536,11 +536,14 @@ try {
   const profile = await waitFor('the profile saved', async () => (await invoke('profiles.get', {})).profiles.find((p) => p.name === 'Work'));
   assert.deepEqual(profile.account_ids, [account]);
   await screenshot('controls-settings.png');
-  // The offer of local AI put off for now.
+  // This build names no model addresses: the local AI page says so and offers neither the download nor a choice
+  // about it (the local AI walk, with a manifest of its own, puts the offer off and turns it on).
   await click('button.settings-nav-local-ai');
-  await click('button.ai-later');
-  await waitFor('the offer put off', async () => (await invoke('ai.status', {})).choice === 'later');
-  assert.equal(await exists('button.ai-never'), false);
+  await waitFor('the local AI page', () => exists('.ai-settings .ai-phase'), 30000);
+  assert.equal((await invoke('ai.status', {})).models_configured, false);
+  for (const offer of ['button.ai-activate', 'button.ai-later', 'button.ai-never']) {
+    assert.equal(await exists(offer), false, offer);
+  }
   await toWindow(mainHandle);
   await waitFor('the profile choice', () => exists('select[name="profile"]'), 30000);
   await run(
