@@ -92,15 +92,17 @@ struct LoadedMessage {
 
 rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_detail(const Core& core,
                                                                                       LocalId message_id) {
-    auto read_row = [message_id](store::Store& store) { return to_core(store::get_message_row(store, message_id)); };
-    auto row = co_await core.run_storage(std::move(read_row));
-    if (!row) co_return std::unexpected(std::move(row.error()));
-    if (!row->body_cached)
-        co_return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
-    auto read_display = [message_id](store::Store& store) { return load_for_display(store, message_id); };
-    auto loaded = co_await core.run_storage(std::move(read_display));
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    auto work = [loaded = std::move(*loaded)](store::Store& store) { return render(store, loaded); };
+    // One storage step for the check, the reads and the rendering: each step of its own waited for a pool thread
+    // and then for the runtime again, which cost a message's opening more than its reads.
+    auto work = [message_id](store::Store& store) -> std::expected<contracts::MessageDetail, CoreError> {
+        auto row = to_core(store::get_message_row(store, message_id));
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row->body_cached)
+            return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
+        auto loaded = load_for_display(store, message_id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        return render(store, *loaded);
+    };
     auto task = core.run_storage(std::move(work));
     co_return co_await std::move(task);
 }
