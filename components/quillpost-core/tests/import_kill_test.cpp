@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -47,45 +48,70 @@ LocalId local_inbox(store::Store& store, LocalId local) {
     return LocalId(read_number(store, "SELECT id FROM folders WHERE account_id=?1 AND role='inbox'", {local}));
 }
 
-TEST(ImportKill, AnImportKilledAtRandomMomentsStoresEveryFileOnce) {
-    constexpr int kFiles = 256;
+// One pick as the window queues it, in jobs of `per_job` files one after another; the later jobs go in with the
+// batches of the first ones.
+void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) {
+    const int files = jobs * per_job;
     TempDir dir;
     const auto folder = dir.path() / "picked";
     std::filesystem::create_directories(folder);
     std::vector<std::string> paths;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
         const auto path = folder / ("m" + std::to_string(i) + ".eml");
         std::ofstream(path, std::ios::binary) << message(i);
         paths.push_back(path.string());
     }
     const auto chosen = std::make_shared<PickedFiles>(folder);
-    LocalId job_id;
+    std::vector<LocalId> job_ids;
     LocalId inbox;
     {
         KilledProgram program(dir.path(), false, std::nullopt, false, chosen);
         ASSERT_TRUE(program.core);
         inbox = local_inbox(program.store(), program.core->local_account_id());
-        auto job = await_on(program.runtime, queue_eml_import(*program.core, paths, inbox));
-        ASSERT_TRUE(job) << job.error().message;
-        job_id = job->id;
+        for (int j = 0; j < jobs; ++j) {
+            const std::vector<std::string> pick(paths.begin() + j * per_job, paths.begin() + (j + 1) * per_job);
+            auto job = await_on(program.runtime, queue_eml_import(*program.core, pick, inbox));
+            ASSERT_TRUE(job) << job.error().message;
+            job_ids.push_back(job->id);
+        }
     }
-    kill_at_random_moments(4, 20261229, 20, 250, [&] {
+    kill_at_random_moments(4, seed, 20, 250, [&] {
         return std::make_unique<KilledProgram>(dir.path(), true, std::nullopt, false, chosen);
     });
     KilledProgram resumed(dir.path(), true, std::nullopt, false, chosen);
     ASSERT_TRUE(resumed.core);
-    ASSERT_TRUE(resumed.runtime.run_until([&] { return resumed.finished(job_id); }, std::chrono::seconds(60)));
-    const auto job = resumed.job(job_id);
-    EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
-    EXPECT_EQ(job.progress, (contracts::JobProgress{kFiles, kFiles, 0, 0}));
-    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), kFiles);
+    ASSERT_TRUE(resumed.runtime.run_until(
+        [&] { return std::ranges::all_of(job_ids, [&](LocalId id) { return resumed.finished(id); }); },
+        std::chrono::seconds(60)));
+    for (std::size_t j = 0; j < job_ids.size(); ++j) {
+        const LocalId id = job_ids[j];
+        const auto job = resumed.job(id);
+        EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+        const auto count = static_cast<std::uint32_t>(per_job);
+        EXPECT_EQ(job.progress, (contracts::JobProgress{count, count, 0, 0}));
+        EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM job_items WHERE job_id=?1 AND state='done'", {id}),
+                  per_job);
+        // Each job's items are its own files: the messages of its pick, in its order.
+        EXPECT_EQ(read_number(resumed.store(),
+                              "SELECT count(*) FROM job_items i JOIN messages m ON m.id=i.local_id WHERE i.job_id=?1 "
+                              "AND m.subject='Report '||(i.seq+?2)",
+                              {id, static_cast<std::int64_t>(j) * per_job}),
+                  per_job);
+    }
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), files);
     EXPECT_EQ(
         read_number(resumed.store(), "SELECT count(DISTINCT fingerprint) FROM messages WHERE folder_id=?1", {inbox}),
-        kFiles);
-    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM job_items WHERE job_id=?1 AND state='done'", {job_id}),
-              kFiles);
+        files);
     EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM blobs WHERE refcount<>1"), 0);
-    EXPECT_EQ(read_number(resumed.store(), "SELECT total_count FROM folders WHERE id=?1", {inbox}), kFiles);
+    EXPECT_EQ(read_number(resumed.store(), "SELECT total_count FROM folders WHERE id=?1", {inbox}), files);
+}
+
+TEST(ImportKill, AnImportKilledAtRandomMomentsStoresEveryFileOnce) {
+    import_killed_at_random_moments(1, 256, 20261229);
+}
+
+TEST(ImportKill, JobsQueuedTogetherAndKilledAtRandomMomentsStoreEveryFileOnceInItsOwnJob) {
+    import_killed_at_random_moments(5, 150, 20261230);
 }
 
 // A job queued and partly run by the earlier runner, which staged each file's bytes before importing it: the staged

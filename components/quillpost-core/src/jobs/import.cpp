@@ -1,7 +1,8 @@
 // Import of message files into a folder of Local Folders: queued as an ImportFile job whose options keep each
 // file's state (done, or failed with its error); run in batches: the batch's files are read, checked and parsed in
 // parallel on the blocking pool, then its messages, their job items and the job's options are written in one
-// transaction, so a stop loses at most the batch it interrupted and never imports a file twice. A file that fails
+// transaction, so a stop loses at most the batch it interrupted and never imports a file twice. A job's last batch
+// takes the import jobs queued after it into the same folder along, each ending done in the same transaction. A file that fails
 // keeps only its error and never counts as done as well. Jobs queued by an earlier version may name content
 // staged for a file; that file is imported from the staged bytes, whose reference goes with its item.
 
@@ -266,6 +267,48 @@ std::vector<std::uint32_t> next_batch(const ImportOptions& options, const std::v
     return seqs;
 }
 
+// A job's last batch also takes the import jobs queued right after it into the same folder (the window queues a
+// larger pick as jobs of kMaxJobMessages files one after another), up to kJoinedFiles files and kImportBatchBytes in
+// all, so that the flushes of a commit are shared by more messages. Only jobs not yet started join, whole: their
+// files are all new, and a stop before the commit leaves each of them queued as it was.
+constexpr std::size_t kJoinedFiles = 2048;
+
+// A queued job whose files go in with the running job's last batch: its options once the batch is recorded, and its
+// files as read and parsed.
+struct JoinedJob {
+    LocalId job_id;
+    ImportOptions options;
+    std::shared_ptr<ImportParsedBatch> parsed;
+};
+
+// The jobs queued right after `job_id` that the batch can take beside its `files` files of `bytes` bytes, their
+// files read and parsed.
+std::vector<JoinedJob> join_queued_jobs(const Core& core, LocalId job_id, LocalId folder_id,
+                                        const contracts::RemoteRef& folder, std::size_t files, std::uintmax_t bytes) {
+    std::vector<JoinedJob> joined;
+    for (LocalId next(job_id.value() + 1);; next = LocalId(next.value() + 1)) {
+        auto job = store::get_job_record(*core.store(), next);
+        if (!job || job->kind != contracts::JobKind::ImportFile || job->state != JobState::Queued ||
+            job->target.folder_ids.empty() || job->target.folder_ids.front() != folder_id)
+            break;
+        auto options = contracts::json::read_json_value<ImportOptions>(job->options);
+        if (!options || options->files.empty() || files + options->files.size() > kJoinedFiles) break;
+        std::uintmax_t size = 0;
+        const bool fresh = std::ranges::none_of(options->files, [&](const ImportFile& file) {
+            size += size_on_disk(file);
+            return file.blob || file.done || file.error;
+        });
+        if (!fresh || bytes + size > kImportBatchBytes) break;
+        files += options->files.size();
+        bytes += size;
+        auto parsed = std::make_shared<ImportParsedBatch>();
+        parsed->files = options->files;
+        joined.push_back(JoinedJob{next, std::move(*options), std::move(parsed)});
+    }
+    for (auto& job : joined) parse_batch(core, *job.parsed, folder, std::thread::hardware_concurrency());
+    return joined;
+}
+
 // The read-ahead parses on fewer threads than a job's own batch, so that the batch being stored meanwhile and the
 // rest of the program keep threads of the pool.
 constexpr std::size_t kReadAheadThreads = 2;
@@ -388,39 +431,85 @@ void record_failure(ImportFile& file, const CoreError& error) {
         if (auto done = co_await std::move(parse_task); !done)
             co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
     }
-    if (last) start_read_ahead(core, job_id);
+    std::vector<JoinedJob> joined;
+    if (last) {
+        std::uintmax_t bytes = 0;
+        for (const auto& file : parsed->read)
+            if (file && *file) bytes += (*file)->projection.raw.size();
+        auto join_task = rt::run_blocking(core.runtime().pool, [core, job_id, folder_id, folder,
+                                                                files = seqs.size(), bytes] {
+            return join_queued_jobs(core, job_id, folder_id, folder, files, bytes);
+        });
+        if (auto found = co_await std::move(join_task)) joined = std::move(*found);
+        start_read_ahead(core, joined.empty() ? job_id : joined.back().job_id);
+    }
     auto& read = parsed->read;
 
-    std::vector<store::JobFileImport> files;
+    // What the store takes, kept apart from this frame: the parts point into it.
+    struct Batch {
+        std::vector<std::vector<store::JobFileImport>> files;
+        std::vector<contracts::JsonValue> options;
+        std::vector<store::JobImportPart> parts;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->files.resize(1 + joined.size());
     std::vector<contracts::Fingerprint> released;
     for (std::size_t i = 0; i < seqs.size(); ++i) {
         ImportFile& file = options.files[seqs[i]];
         if (read[i] && *read[i]) {
-            files.push_back(store::JobFileImport{seqs[i], std::move(**read[i]), file.blob});
+            batch->files[0].push_back(store::JobFileImport{seqs[i], std::move(**read[i]), file.blob});
             continue;
         }
         record_failure(file, read[i] ? read[i]->error() : contracts::protocol_core_error(texts::kImportWorkerStopped));
         if (auto staged = std::exchange(file.blob, std::nullopt)) released.push_back(*staged);
     }
     ImportOptions next = options;
-    for (const auto& file : files) {
+    for (const auto& file : batch->files[0]) {
         next.files[file.seq].done = true;
         next.files[file.seq].blob.reset();
         next.files[file.seq].received_at.reset();
     }
     auto value = import_options_to_json(next);
     if (!value) co_return std::unexpected(std::move(value.error()));
-    if (files.empty()) {
+    if (batch->files[0].empty()) {
         auto save = save_options(core, job_id, options);
         if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
         co_return released;
     }
-    std::optional<store::JobFinish> finish;
-    if (last) finish = store::JobFinish{JobState::Done, count(next), first_error(next)};
-    auto store_task = core.run_storage([job_id, folder_id, files = std::move(files), value = std::move(*value),
-                                        finish = std::move(finish)](
-                                           store::Store& store) -> std::expected<void, CoreError> {
-        auto imported = store::import_job_messages(store, job_id, folder_id, files, value, finish);
+    batch->options.push_back(std::move(*value));
+    for (std::size_t j = 0; j < joined.size(); ++j) {
+        auto& job = joined[j];
+        for (std::uint32_t seq = 0; seq < job.options.files.size(); ++seq) {
+            auto& file_read = job.parsed->read[seq];
+            if (file_read && *file_read) {
+                batch->files[j + 1].push_back(store::JobFileImport{seq, std::move(**file_read), std::nullopt});
+                job.options.files[seq].done = true;
+            } else {
+                record_failure(job.options.files[seq],
+                               file_read ? file_read->error() : contracts::protocol_core_error(texts::kImportWorkerStopped));
+            }
+        }
+        auto joined_value = import_options_to_json(job.options);
+        if (!joined_value) co_return std::unexpected(std::move(joined_value.error()));
+        batch->options.push_back(std::move(*joined_value));
+    }
+    for (std::size_t p = 0; p < batch->files.size(); ++p) {
+        std::optional<store::JobFinish> finish;
+        if (p > 0) {
+            const auto& job_options = joined[p - 1].options;
+            finish = store::JobFinish{JobState::Done, count(job_options), first_error(job_options)};
+        } else if (last) {
+            finish = store::JobFinish{JobState::Done, count(next), first_error(next)};
+        }
+        batch->parts.push_back(store::JobImportPart{p == 0 ? job_id : joined[p - 1].job_id, batch->files[p],
+                                                    &batch->options[p], std::move(finish)});
+    }
+    auto store_task = core.run_storage([folder_id, batch](store::Store& store) -> std::expected<void, CoreError> {
+        auto imported = store::import_jobs_messages(store, folder_id, batch->parts);
+        // The jobs that joined the batch may have been paused or cancelled meanwhile: the job's own files go alone,
+        // and the others stay queued for their own workers.
+        if (!imported && batch->parts.size() > 1)
+            imported = store::import_jobs_messages(store, folder_id, std::span(batch->parts).first(1));
         if (!imported) return std::unexpected(storage_error_to_core(imported.error()));
         return {};
     });

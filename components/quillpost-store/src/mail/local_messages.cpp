@@ -231,33 +231,55 @@ std::expected<void, StoreError> import_job_messages(Store& store, LocalId job_id
                                                     std::span<const JobFileImport> files,
                                                     const contracts::JsonValue& options,
                                                     const std::optional<JobFinish>& finish) {
+    const JobImportPart part{job_id, files, &options, finish};
+    return import_jobs_messages(store, folder_id, std::span(&part, 1));
+}
+
+std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folder_id,
+                                                     std::span<const JobImportPart> parts) {
     std::vector<MessageImport> batch;
-    batch.reserve(files.size());
-    for (const auto& file : files) batch.push_back(file.message);
-    const std::string text = encode_json_column(options);
+    std::vector<std::string> texts;
+    texts.reserve(parts.size());
+    for (const auto& part : parts) {
+        for (const auto& file : part.files) batch.push_back(file.message);
+        texts.push_back(encode_json_column(*part.options));
+    }
     const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies,
                                    std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         auto item = PreparedStatement::prepare(
             db, "INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint,target_folder_id,state,target_remote_id,"
                 "attempts) VALUES(?1,?2,'message',?3,?4,?5,'done',?6,1) ON CONFLICT(job_id,seq) DO NOTHING");
         if (!item) return sql_failure(std::move(item.error()));
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const auto& file = files[i];
-            auto recorded = item->run({job_id, file.seq, copies[i].id, file.message.projection.fingerprint, folder_id,
-                                       copies[i].remote_id});
-            if (!recorded) return sql_failure(std::move(recorded.error()));
-            // The staged reference goes once, with the item that replaces it.
-            if (*recorded > 0 && file.staged) {
-                if (auto released = release_blob_reference(db, *file.staged); !released) {
-                    return sql_failure(std::move(released.error()));
+        std::size_t next = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const auto& part = parts[p];
+            if (p > 0) {
+                auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {part.job_id});
+                if (!state) return sql_failure(std::move(state.error()));
+                if (*state != records::bare_column_text(contracts::JobState::Queued)) {
+                    return std::unexpected(StoreError::conflict(texts::kInvalidJobControl));
                 }
             }
-        }
-        auto saved = run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2", {text, job_id});
-        if (!saved) return sql_failure(std::move(saved.error()));
-        if (finish) {
-            auto ended = update_job_state_on(db, job_id, finish->state, finish->progress, finish->error, changes);
-            if (!ended) return std::unexpected(std::move(ended.error()));
+            for (const auto& file : part.files) {
+                const auto& copy = copies[next++];
+                auto recorded = item->run({part.job_id, file.seq, copy.id, file.message.projection.fingerprint,
+                                           folder_id, copy.remote_id});
+                if (!recorded) return sql_failure(std::move(recorded.error()));
+                // The staged reference goes once, with the item that replaces it.
+                if (*recorded > 0 && file.staged) {
+                    if (auto released = release_blob_reference(db, *file.staged); !released) {
+                        return sql_failure(std::move(released.error()));
+                    }
+                }
+            }
+            auto saved = run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2",
+                                       {texts[p], part.job_id});
+            if (!saved) return sql_failure(std::move(saved.error()));
+            if (part.finish) {
+                auto ended = update_job_state_on(db, part.job_id, part.finish->state, part.finish->progress,
+                                                 part.finish->error, changes);
+                if (!ended) return std::unexpected(std::move(ended.error()));
+            }
         }
         return {};
     };
