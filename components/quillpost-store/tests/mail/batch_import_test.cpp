@@ -12,6 +12,8 @@
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/texts.hpp"
 #include "startup_repairs.hpp"
@@ -303,6 +305,60 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     auto virtual_folder = import_messages_into_folder(store(), LocalId(outbox), wrong);
     ASSERT_FALSE(virtual_folder);
     EXPECT_EQ(virtual_folder.error().text(), texts::kImportIntoVirtualFolder);
+}
+
+// The parts of several import jobs in one transaction: each job gets its own items, options and final state; a job
+// after the first that is no longer queued at the commit (the user paused or cancelled it) refuses the whole batch.
+TEST_F(BatchImportTest, TheFilesOfSeveralJobsGoInTogetherOrNotAtAll) {
+    const LocalId account(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)));
+    const contracts::Scope source{account, {}, {}, {}, false};
+    const contracts::Scope target{account, {LocalId(inbox_)}, {}, {}, false};
+    const auto options = contracts::json::parse_json_value(R"({"files":[]})");
+    ASSERT_TRUE(options);
+    std::vector<LocalId> jobs;
+    for (int j = 0; j < 3; ++j) {
+        auto job = insert_job(store(), contracts::JobKind::ImportFile, source, target, *options, 2);
+        ASSERT_TRUE(job);
+        jobs.push_back(job->id);
+    }
+    ASSERT_TRUE(update_job_state(store(), jobs[0], contracts::JobState::Running, {2, 0, 0, 0}, std::nullopt));
+    auto files_of = [](int first) {
+        std::vector<JobFileImport> files;
+        auto batch = batch_of(first, 2);
+        for (std::uint32_t seq = 0; seq < 2; ++seq) files.push_back(JobFileImport{seq, std::move(batch[seq]), {}});
+        return files;
+    };
+    const auto first = files_of(0), second = files_of(2), third = files_of(4);
+    const auto done = contracts::json::parse_json_value(R"({"files":["done"]})");
+    ASSERT_TRUE(done);
+    const JobFinish finish{contracts::JobState::Done, {2, 2, 0, 0}, std::nullopt};
+    const std::vector<JobImportPart> parts{{jobs[0], first, &*done, finish},
+                                           {jobs[1], second, &*done, finish},
+                                           {jobs[2], third, &*done, finish}};
+
+    ASSERT_TRUE(update_job_state(store(), jobs[2], contracts::JobState::Paused, {2, 0, 0, 0}, std::nullopt));
+    auto refused = import_jobs_messages(store(), LocalId(inbox_), parts);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM job_items"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM jobs WHERE state='done'"), 0);
+    EXPECT_TRUE(files_under(dir() / "blobs").empty());
+
+    ASSERT_TRUE(update_job_state(store(), jobs[2], contracts::JobState::Queued, {2, 0, 0, 0}, std::nullopt));
+    auto imported = import_jobs_messages(store(), LocalId(inbox_), parts);
+    ASSERT_TRUE(imported) << to_string(imported.error());
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 6);
+    for (int j = 0; j < 3; ++j) {
+        const std::string id = std::to_string(jobs[j].value());
+        EXPECT_EQ(value("SELECT count(*) FROM job_items i JOIN messages m ON m.id=i.local_id WHERE i.job_id=" + id +
+                        " AND m.subject='number '||(i.seq+" + std::to_string(2 * j) + ")"),
+                  2)
+            << "job " << j;
+        EXPECT_EQ(text(db(), "SELECT state||done||options_json FROM jobs WHERE id=" + id), R"(done2{"files":["done"]})");
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount=1"), 6);
+    EXPECT_EQ(files_under(dir() / "blobs").size(), 6u);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 6);
 }
 
 // A folder's counts are those of its visible messages, whatever imports add to it: one discarded message stays
