@@ -80,8 +80,13 @@ void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) 
     });
     KilledProgram resumed(dir.path(), true, std::nullopt, false, chosen);
     ASSERT_TRUE(resumed.core);
+    // Until every worker has ended too: the workers of jobs that went in with an earlier one's batch still find
+    // their jobs done after it.
     ASSERT_TRUE(resumed.runtime.run_until(
-        [&] { return std::ranges::all_of(job_ids, [&](LocalId id) { return resumed.finished(id); }); },
+        [&] {
+            return std::ranges::all_of(job_ids, [&](LocalId id) { return resumed.finished(id); }) &&
+                   resumed.core->running_jobs().empty();
+        },
         std::chrono::seconds(60)));
     for (std::size_t j = 0; j < job_ids.size(); ++j) {
         const LocalId id = job_ids[j];
