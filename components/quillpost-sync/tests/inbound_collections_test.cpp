@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fakes/fake_provider.hpp"
-#include "quillpost/sync/inbound_collections.hpp"
+#include "inbound/inbound_collections.hpp"
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {

@@ -1,6 +1,6 @@
 #include "quillpost/contracts/tls/curl_trust.hpp"
 
-#include "quillpost/contracts/tls/key_exchange.hpp"
+#include "tls/key_exchange.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>

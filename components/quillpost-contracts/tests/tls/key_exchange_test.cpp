@@ -1,4 +1,4 @@
-#include "quillpost/contracts/tls/key_exchange.hpp"
+#include "tls/key_exchange.hpp"
 
 #include <openssl/ssl.h>
 

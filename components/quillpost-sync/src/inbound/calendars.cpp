@@ -10,7 +10,7 @@
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/sync/calendar_steps.hpp"
-#include "quillpost/sync/inbound_collections.hpp"
+#include "inbound/inbound_collections.hpp"
 #include "quillpost/sync/provider_call.hpp"
 #include "quillpost/sync/texts.hpp"
 

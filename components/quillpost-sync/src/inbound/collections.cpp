@@ -7,7 +7,7 @@
 #include "quillpost/contracts/provider/contacts_provider.hpp"
 #include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "collaboration_steps.hpp"
-#include "quillpost/sync/inbound_collections.hpp"
+#include "inbound/inbound_collections.hpp"
 #include "quillpost/sync/provider_call.hpp"
 
 namespace quillpost::sync {

@@ -1,4 +1,4 @@
-#include "quillpost/sync/inbound_collections.hpp"
+#include "inbound/inbound_collections.hpp"
 #include "quillpost/sync/mail_round.hpp"
 #include "quillpost/sync/round.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
-#include "quillpost/sync/inbound_collections.hpp"
+#include "inbound/inbound_collections.hpp"
 #include "round_fixture.hpp"
 #include "store_rows.hpp"
 #include "quillpost/testing/peer_state.hpp"

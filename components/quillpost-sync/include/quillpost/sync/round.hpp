@@ -61,7 +61,7 @@ struct RoundOutcome {
 };
 
 // The phases and storage steps a round (and the actor) call. Every one has its real body here (the contacts,
-// calendar and tasks phases in inbound_collections.hpp, mail and offline bodies in mail_round.hpp); tests
+// calendar and tasks phases in src/inbound/, mail and offline bodies in mail_round.hpp); tests
 // override single phases.
 class RoundSteps {
   public:
