@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "caldav_operations.hpp"
@@ -65,8 +66,28 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
     auto plan = plan_event_sync(calendar_url, *previous, *listing.responses);
     if (!plan) return std::unexpected(plan.error());
 
+    // A resource not taken in as its listed tag keeps the tag the previous checkpoint gave it, or stays out of the
+    // checkpoint when it had none, so the next run fetches it again.
+    const auto leave_as_before = [&](const std::string& resource) {
+        const auto held = *previous ? (*previous)->etags.find(resource) : plan->etags.end();
+        if (*previous && held != (*previous)->etags.end()) {
+            plan->etags[resource] = held->second;
+        } else {
+            plan->etags.erase(resource);
+        }
+    };
     contracts::ResourceDelta delta;
     delta.skipped = std::move(plan->skipped);
+    if (!listing.unreadable.empty()) {
+        std::erase_if(plan->fetch, [&](const ResourceToFetch& wanted) {
+            const auto failed =
+                std::ranges::find(listing.unreadable, wanted.url, &contracts::SkippedResource::remote_id);
+            if (failed == listing.unreadable.end()) return false;
+            leave_as_before(wanted.url);
+            delta.skipped.push_back(*failed);
+            return true;
+        });
+    }
     // A step ends at its bound, after at least one fetch: the resources not fetched yet keep what the previous
     // checkpoint said of them (a new one stays out of it), so the next step fetches them.
     const auto admit = [&](std::size_t position) {
@@ -84,12 +105,7 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
         delta.more = true;
         for (auto rest = plan->fetch.begin() + static_cast<std::ptrdiff_t>(fetched_count); rest != plan->fetch.end();
              ++rest) {
-            const auto held = *previous ? (*previous)->etags.find(rest->url) : plan->etags.end();
-            if (*previous && held != (*previous)->etags.end()) {
-                plan->etags[rest->url] = held->second;
-            } else {
-                plan->etags.erase(rest->url);
-            }
+            leave_as_before(rest->url);
         }
     }
     for (std::size_t position = 0; position < fetched_count; ++position) {
@@ -102,8 +118,11 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
         }
         auto uid = fetched ? caldav_event_uid(fetched->body) : std::unexpected(fetched.error());
         if (!uid) {
-            // Its tag stays in the checkpoint, so it is looked at again only once it changes.
+            // Not taken in, so not recorded as synchronised: the next run fetches it again and reports it until the
+            // server serves it readably or removes it; the later steps of this run only report it.
+            leave_as_before(wanted.url);
             delta.skipped.push_back({wanted.url, uid.error()});
+            listing.unreadable.push_back(delta.skipped.back());
             continue;
         }
         RemoteRef ref;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/support/collab_requests.hpp"
 #include "quillpost/dav/multistatus.hpp"
 
 namespace quillpost::dav {
@@ -25,6 +26,9 @@ inline constexpr std::chrono::minutes kListingLifetime{5};
 struct KeptListing {
     std::shared_ptr<const std::vector<DavResponse>> responses;
     std::chrono::steady_clock::time_point listed_at;  // when the REPORT answered
+    // Resources of the listing that earlier steps of the run fetched and could not read: the later steps report
+    // them again without fetching them a second time.
+    std::vector<contracts::SkippedResource> unreadable;
 };
 
 class KeptListings {

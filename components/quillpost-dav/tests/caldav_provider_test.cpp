@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "error_text.hpp"
 #include "fakes/fake_caldav_server.hpp"
@@ -183,13 +184,15 @@ TEST_F(CalDavProviderTest, SyncBringsNewChangedAndRemovedEventsAndSkipsAMalforme
     EXPECT_EQ(testing::error_text(first->skipped[0].error), "Invalid calendar resource");
     EXPECT_EQ(testing::error_text(first->skipped[1].error), "Calendar resource contains mixed UIDs");
 
-    // Nothing changed: the REPORT alone, and the same checkpoint again.
+    // Nothing changed: the REPORT, the two malformed ones fetched and reported again (they were not taken in), and
+    // the same checkpoint again.
     server.forget_requests();
     auto again = sync(first->checkpoint);
     ASSERT_TRUE(again);
-    EXPECT_EQ(server.count("GET"), 0u);
+    EXPECT_EQ(server.count("GET"), 2u);
     EXPECT_EQ(server.count("REPORT"), 1u);
-    EXPECT_TRUE(again->created.empty() && again->updated.empty() && again->removed.empty() && again->skipped.empty());
+    EXPECT_TRUE(again->created.empty() && again->updated.empty() && again->removed.empty());
+    EXPECT_EQ(again->skipped, first->skipped);
     EXPECT_EQ(again->checkpoint, first->checkpoint);
 
     // A second client changes one, deletes one, adds one.
@@ -204,8 +207,17 @@ TEST_F(CalDavProviderTest, SyncBringsNewChangedAndRemovedEventsAndSkipsAMalforme
     EXPECT_EQ(later->removed, std::vector<std::string>{server.url(work + "b.ics")});
     ASSERT_EQ(later->created.size(), 1u);
     EXPECT_EQ(later->created[0].uid, "c");
-    EXPECT_TRUE(later->skipped.empty());  // the malformed ones have not changed
-    EXPECT_EQ(server.count("GET"), 2u);
+    EXPECT_EQ(later->skipped.size(), 2u);
+    EXPECT_EQ(server.count("GET"), 4u);
+
+    // The cut-off one mended on the server: taken in, and only the mixed one is still reported.
+    server.put_resource(work + "bad.ics", ics("x"));
+    auto mended = sync(later->checkpoint);
+    ASSERT_TRUE(mended) << testing::error_text(mended.error());
+    ASSERT_EQ(mended->created.size(), 1u);
+    EXPECT_EQ(mended->created[0].uid, "x");
+    ASSERT_EQ(mended->skipped.size(), 1u);
+    EXPECT_EQ(testing::error_text(mended->skipped[0].error), "Calendar resource contains mixed UIDs");
 }
 
 // A calendar larger than one step's bound comes in steps, each whole in itself: what a step did not reach comes in
@@ -340,6 +352,51 @@ TEST_F(CalDavProviderTest, TheStepsOfARunShareTheirListing) {
     auto unbounded = whole->calendar()->sync_events(ref(kWork), std::nullopt, {}, {});
     ASSERT_TRUE(unbounded);
     EXPECT_EQ(last.checkpoint, unbounded->checkpoint);
+}
+
+// An unreadable resource in a run of several steps is fetched once in the run and reported by every step after it;
+// it stays out of the run's checkpoint, so the next run fetches it again.
+TEST_F(CalDavProviderTest, AnUnreadableResourceIsFetchedOnceARunAndAgainTheNextRun) {
+    const std::string work(kWork);
+    for (const char* name : {"a", "b", "c", "d"}) server.put_resource(work + name + ".ics", ics(name));
+    server.put_resource(work + "bad.ics", ics("x") + "BEGIN:VEVENT\r\nUID:y\r\n");
+    CalDavProviderOptions options;
+    options.extra_ca_pem = server.ca_pem();
+    options.step.resources = 2;
+    auto provider = make_caldav_provider(kAccount, options);
+    ASSERT_TRUE(provider->check_connection(Credentials{CredentialsPassword{"alice", "secret"}},
+                                           settings_for(server.url()), {}));
+    const std::string bad = server.url(work + "bad.ics");
+    auto run = [&](std::optional<std::string> checkpoint) {
+        server.forget_requests();
+        std::set<std::string> brought;
+        std::size_t reports_of_bad = 0;
+        for (int steps = 0; steps < 10; ++steps) {
+            auto delta = provider->calendar()->sync_events(ref(kWork), checkpoint, {}, {});
+            EXPECT_TRUE(delta) << (delta ? "" : testing::error_text(delta.error()));
+            if (!delta) break;
+            for (const auto& change : delta->created) brought.insert(change.uid);
+            for (const auto& skipped : delta->skipped) reports_of_bad += skipped.remote_id == bad ? 1 : 0;
+            checkpoint = delta->checkpoint;
+            if (!delta->more) break;
+        }
+        std::size_t gets_of_bad = 0;
+        for (const auto& seen : server.requests()) gets_of_bad += seen.method == "GET" && seen.path == work + "bad.ics";
+        return std::tuple{brought, reports_of_bad, gets_of_bad, *checkpoint};
+    };
+
+    auto [brought, reported, fetched, checkpoint] = run(std::nullopt);
+    EXPECT_EQ(brought, (std::set<std::string>{"a", "b", "c", "d"}));
+    EXPECT_GE(reported, 1u);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(server.count("GET"), 5u);
+    EXPECT_EQ(checkpoint.find("bad.ics"), std::string::npos);
+
+    auto [again, reported_again, fetched_again, unchanged] = run(checkpoint);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(reported_again, 1u);
+    EXPECT_EQ(fetched_again, 1u);
+    EXPECT_EQ(unchanged, checkpoint);
 }
 
 // A listing is taken up only while it is young, by the provider's clock: five minutes after the REPORT the next step

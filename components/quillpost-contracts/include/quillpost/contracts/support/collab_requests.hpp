@@ -97,7 +97,8 @@ struct ResourceDelta {
     std::vector<ResourceChange> updated;
     std::vector<std::string> removed;  // remote ids
     std::string checkpoint;            // opaque; handed back unchanged on the next step
-    // Left out of this step and already accounted for in `checkpoint`: reported, not retried until they change.
+    // Left out of this step and not recorded as synchronised in `checkpoint`: reported, and asked for again by the
+    // next run (a resource whose tag cannot be tracked, by the next run's listing).
     std::vector<SkippedResource> skipped;
     // The step stopped at a bound of the provider's own before the end of the collection: the caller stores what it
     // brought and calls again with `checkpoint` to go on (in the same round). Each step's changes are whole in
