@@ -1,7 +1,7 @@
 // The page's lint rules: the recommended JavaScript and TypeScript rules, the rules of React's hooks, and the house
-// rules of the page (eslint/page-rules.js): controls, dialogs and colours come from the design system (src/ui), and
-// a text is translated by a literal key. Layout is prettier's alone (.prettierrc.json), so no rule here is about
-// spacing.
+// rules of the page (eslint/page-rules.js): controls, date and time fields, dialogs and colours come from the design
+// system (src/ui), and a text is translated by a literal key. Layout is prettier's alone (.prettierrc.json), so no
+// rule here is about spacing.
 import css from '@eslint/css';
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -34,6 +34,7 @@ export default tseslint.config(
         rules: {
             'page/no-raw-button': 'error',
             'page/no-raw-dialog': 'error',
+            'page/no-native-date-input': 'error',
             'page/no-raw-colour': 'error',
             'page/literal-translation-key': 'error',
             'page/no-feature-imports': 'error',

@@ -363,8 +363,11 @@ try {
   assert.equal(await run('return document.querySelector(arguments[0]).checked;', [approveBox]), true);
 
   // ...moves the lunch an hour later, keeps it to themselves (no invitation goes out) and carries both out.
-  await setValue('input[name="assistant-start-1"]', `${day}T13:30`);
-  await setValue('input[name="assistant-end-1"]', `${day}T14:30`);
+  // The date fields take "YYYY-MM-DD" and the time fields the 24-hour clock in every regional format.
+  await setValue('input[name="assistant-start-1-date"]', day);
+  await setValue('input[name="assistant-start-1-time"]', '13:30');
+  await setValue('input[name="assistant-end-1-date"]', day);
+  await setValue('input[name="assistant-end-1-time"]', '14:30');
   await click('.assistant-drop-attendee');
   await click('button.assistant-carry-out');
   await waitFor('the outcomes', async () => (await outcomes()).length === 2, 30000);

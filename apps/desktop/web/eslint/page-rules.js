@@ -1,6 +1,7 @@
-// The page's own lint rules. Outside src/ui a view takes its controls, dialogs and colours from the design system,
-// a text is translated by a literal key (the key is what the translation tables are checked against), a feature
-// folder imports no other feature's modules and a shared module at the top of src imports none.
+// The page's own lint rules. Outside src/ui a view takes its controls (date and time fields among them), dialogs and
+// colours from the design system, a text is translated by a literal key (the key is what the translation tables are
+// checked against), a feature folder imports no other feature's modules and a shared module at the top of src
+// imports none.
 
 import path from 'node:path';
 
@@ -62,6 +63,31 @@ const noRawDialog = {
         },
         Identifier(node) {
             if (node.name === '--color-backdrop') context.report({loc: node.loc, messageId: 'backdrop'});
+        },
+    }),
+};
+
+// A date or a time is a field of src/ui (DateField, TimeField, DateTimeField), which shows and takes the regional
+// format; a native date or time input follows the web view's own locale instead.
+const kNativeMomentTypes = new Set(['date', 'time', 'datetime-local']);
+
+const noNativeDateInput = {
+    meta: {
+        type: 'problem',
+        docs: {description: 'a date or time field comes from src/ui'},
+        messages: {
+            native: 'Use DateField, TimeField or DateTimeField of src/ui in place of <input type="{{type}}">.',
+        },
+        schema: [],
+    },
+    create: (context) => ({
+        JSXAttribute(node) {
+            if (node.name.name !== 'type') return;
+            const element = node.parent;
+            if (element.name.type !== 'JSXIdentifier' || element.name.name !== 'input') return;
+            const value = literalText(node.value);
+            if (value !== null && kNativeMomentTypes.has(value))
+                context.report({node, messageId: 'native', data: {type: value}});
         },
     }),
 };
@@ -190,6 +216,7 @@ export default {
     rules: {
         'no-raw-button': noRawButton,
         'no-raw-dialog': noRawDialog,
+        'no-native-date-input': noNativeDateInput,
         'no-raw-colour': noRawColour,
         'literal-translation-key': literalTranslationKey,
         'no-feature-imports': noFeatureImports,

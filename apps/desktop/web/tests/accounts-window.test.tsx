@@ -1,12 +1,15 @@
 import {act} from 'react';
-import {afterEach, describe, expect, it, vi} from 'vitest';
+import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 
 import {AccountsWindow} from '../src/accounts/AccountsWindow';
 import {FirstRunInvitation} from '../src/accounts/FirstRunInvitation';
 import addressReachTable from '../../../../components/quillpost-contracts/data/address-reach.json';
 import {addressReach, isInternalHost, isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
 import type {AccountRecord, ProbeResult} from '../src/accounts/api';
-import {commandBridge, coreError} from './commandFake';
+import {commandBridge, coreError, type Call} from './commandFake';
+import {AccountDetails} from '../src/accounts/AccountDetails';
+import {BridgeProvider} from '../src/bridgeContext';
+import {inZone} from './zone';
 import {deferred, fakeBridge} from './fakeBridge';
 import {click, enter, mount, settle, type Mounted} from './mount';
 
@@ -658,5 +661,72 @@ describe('the first-run invitation', () => {
         await act(async () => bridge.emit('store:changed', {scope: 'accounts'}));
         await settle();
         expect(query('.first-run-invitation')).toBeNull();
+    });
+});
+
+// An Exchange account's automatic replies in the regional format: 07:00 UTC on 1 July is 09:00 in Amsterdam.
+describe("the automatic replies' dates and times", () => {
+    let restoreZone: () => void;
+    beforeAll(() => (restoreZone = inZone('Europe/Amsterdam')));
+    afterAll(() => {
+        restoreZone();
+        delete (window as unknown as {__quillpostRegional?: unknown}).__quillpostRegional;
+    });
+    const setRegional = (record: {locale: string; hourCycle: string; datePattern: string}) => {
+        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
+        window.dispatchEvent(new Event('quillpost:regional'));
+    };
+    const kOof = {enabled: true, from: '2026-07-01T07:00:00Z', to: null, subject: '', text: 'Away', html: null};
+    const details = async () => {
+        const {bridge, calls} = commandBridge({'oof.get': () => kOof, 'oof.set': () => null});
+        mounted = await mount(
+            <BridgeProvider bridge={bridge}>
+                <AccountDetails account={{id: '4', kind: 'ExchangeEws', capabilities: {vacation_response: true}}} />
+            </BridgeProvider>,
+        );
+        await settle();
+        return calls;
+    };
+    const field = (name: string) => document.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    const save = () => document.querySelector<HTMLButtonElement>('button.save-oof')!;
+    const saved = (calls: Call[]) => calls.filter((call) => call.cmd === 'oof.set').map((call) => call.args.settings);
+
+    it.each([
+        {
+            record: {locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'},
+            shown: ['01/07/2026', /^0?9:00$/],
+            typed: ['14/07/2026', '17:30'],
+        },
+        {
+            record: {locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'},
+            shown: ['7/1/2026', /^9:00\sAM$/],
+            typed: ['7/14/2026', '5:30 pm'],
+        },
+    ])('are shown and read as $record.locale writes them', async ({record, shown, typed}) => {
+        setRegional(record);
+        const calls = await details();
+        expect(field('oof-from-date').value).toBe(shown[0]);
+        expect(field('oof-from-time').value).toMatch(shown[1]);
+        expect([field('oof-to-date').value, field('oof-to-time').value]).toEqual(['', '']);
+        await enter(field('oof-to-date'), typed[0]);
+        await enter(field('oof-to-time'), typed[1]);
+        await click(save());
+        expect(saved(calls)).toEqual([{...kOof, to: '2026-07-14T15:30:00Z'}]);
+    });
+
+    it('save nothing while a date names no day, and an emptied start as from now on', async () => {
+        setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'});
+        const calls = await details();
+        await enter(field('oof-to-date'), '14/7/2026');
+        await enter(field('oof-to-time'), '5:30 PM');
+        expect(field('oof-to-date').getAttribute('aria-invalid')).toBe('true');
+        expect(save().disabled).toBe(true);
+        await enter(field('oof-to-date'), '');
+        await enter(field('oof-to-time'), '');
+        await enter(field('oof-from-date'), '');
+        expect(save().disabled).toBe(true);
+        await enter(field('oof-from-time'), '');
+        await click(save());
+        expect(saved(calls)).toEqual([{...kOof, from: null}]);
     });
 });

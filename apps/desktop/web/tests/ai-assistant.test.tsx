@@ -1,7 +1,7 @@
 // The assistant view and the rules editor over a bridge whose commands answer as the program does: a plan shown
 // with what each action would write, actions approved, edited and removed one by one, only what the user approved
 // sent with the user's changes, outcomes and refusals shown; the rules read and saved under their generation.
-import {afterEach, describe, expect, it} from 'vitest';
+import {afterAll, afterEach, beforeAll, describe, expect, it} from 'vitest';
 
 import AiAssistant, {fromLocalInput, toLocalInput} from '../src/ai/AiAssistant';
 import type {AssistantAction, AssistantPlan, AssistantRules} from '../src/ai/assistant';
@@ -9,6 +9,7 @@ import {AssistantRulesSettings} from '../src/ai/AssistantRulesSettings';
 import {commandBridge, coreError} from './commandFake';
 import {act} from 'react';
 import {click, enter, mount, settle, type Mounted} from './mount';
+import {inZone} from './zone';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -136,11 +137,15 @@ describe('the assistant', () => {
         // The search is removed, the lunch moved an hour later and Anna taken off it; both others approved.
         await click(cards[2].querySelector('.assistant-remove'));
         expect(root.querySelectorAll('.assistant-action')).toHaveLength(2);
-        const startField = root.querySelector('input[name="assistant-start-1"]');
-        const endField = root.querySelector('input[name="assistant-end-1"]');
-        expect((startField as HTMLInputElement).value).toBe(toLocalInput(kPlan.actions[1].start));
-        await enter(startField, toLocalInput('2026-03-05T12:30:00Z'));
-        await enter(endField, toLocalInput('2026-03-05T13:30:00Z'));
+        // A day as "YYYY-MM-DD" and a time on the 24-hour clock read in every regional format.
+        for (const [name, instant] of [
+            ['assistant-start-1', '2026-03-05T12:30:00Z'],
+            ['assistant-end-1', '2026-03-05T13:30:00Z'],
+        ]) {
+            const [day, time] = toLocalInput(instant).split('T');
+            await enter(root.querySelector(`input[name="${name}-date"]`), day);
+            await enter(root.querySelector(`input[name="${name}-time"]`), time);
+        }
         await click(root.querySelector('.assistant-drop-attendee'));
         await click(root.querySelector('.assistant-carry-out'));
 
@@ -316,6 +321,76 @@ describe('the assistant', () => {
         expect(fromLocalInput('')).toBeNull();
         expect(fromLocalInput('not a time')).toBeNull();
         expect(toLocalInput(null)).toBe('');
+    });
+});
+
+// The appointment's times in the regional format: 11:30 UTC is 12:30 in Amsterdam; the user moves lunch an hour later.
+describe("the assistant's appointment times", () => {
+    let restoreZone: () => void;
+    beforeAll(() => (restoreZone = inZone('Europe/Amsterdam')));
+    afterAll(() => {
+        restoreZone();
+        delete (window as unknown as {__quillpostRegional?: unknown}).__quillpostRegional;
+    });
+    const setRegional = (record: {locale: string; hourCycle: string; datePattern: string}) => {
+        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
+        window.dispatchEvent(new Event('quillpost:regional'));
+    };
+    const plan = async () => {
+        const {bridge, calls} = commandBridge({
+            'ai.assistant_plan': () => ({...kPlan, actions: [kPlan.actions[1]]}),
+            'ai.assistant_execute': () => ({plan_id: kPlan.id, request_id: kPlan.request_id, outcomes: []}),
+        });
+        mounted = await mount(<AiAssistant bridge={bridge} />);
+        await enter(mounted.container.querySelector('textarea[name="assistant-instruction"]'), kPlan.instruction);
+        await click(mounted.container.querySelector('.assistant-ask'));
+        return calls;
+    };
+    const field = (name: string) => document.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    const carryOut = () => document.querySelector<HTMLButtonElement>('.assistant-carry-out')!;
+
+    it.each([
+        {
+            record: {locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'},
+            shown: ['05/03/2026', '12:30', '05/03/2026', '13:30'],
+            typed: ['5/3/2026', '13:30', '05/03/26', '14:30'],
+        },
+        {
+            record: {locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'},
+            shown: ['3/5/2026', /^12:30\sPM$/, '3/5/2026', /^1:30\sPM$/],
+            typed: ['3/5/2026', '1:30 pm', '03/05/26', '2:30 PM'],
+        },
+    ])('are shown and read as $record.locale writes them', async ({record, shown, typed}) => {
+        setRegional(record);
+        const calls = await plan();
+        const names = [
+            'assistant-start-0-date',
+            'assistant-start-0-time',
+            'assistant-end-0-date',
+            'assistant-end-0-time',
+        ];
+        names.forEach((name, index) => expect(field(name).value).toMatch(shown[index]));
+        expect(field(names[0]).type).toBe('text');
+        for (const [index, name] of names.entries()) await enter(field(name), typed[index]);
+        await click(carryOut());
+        expect(calls.find((call) => call.cmd === 'ai.assistant_execute')?.args.input).toMatchObject({
+            choices: [{start: '2026-03-05T12:30:00Z', end: '2026-03-05T13:30:00Z'}],
+        });
+    });
+
+    it('carry nothing out while a time names no moment', async () => {
+        setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'});
+        const calls = await plan();
+        // The other order than the regional one, and an emptied time: the proposal is not sent in their place.
+        await enter(field('assistant-start-0-date'), '30/3/2026');
+        expect(field('assistant-start-0-date').getAttribute('aria-invalid')).toBe('true');
+        expect(carryOut().disabled).toBe(true);
+        await enter(field('assistant-start-0-date'), '3/30/2026');
+        expect(carryOut().disabled).toBe(false);
+        await enter(field('assistant-end-0-time'), '');
+        expect(carryOut().disabled).toBe(true);
+        await click(carryOut());
+        expect(calls.some((call) => call.cmd === 'ai.assistant_execute')).toBe(false);
     });
 });
 

@@ -18,6 +18,12 @@ describe('page lint rules', () => {
         ['src/mail/New.tsx', 'export const A = () => <div role="dialog" />;', ['page/no-raw-dialog']],
         ['src/mail/New.tsx', "export const A = () => <div role={'alertdialog'} />;", ['page/no-raw-dialog']],
         ['src/mail/New.tsx', 'export const A = () => <div role="group" />;', []],
+        // A native date or time input follows the web view's locale, not the regional format.
+        ['src/mail/New.tsx', 'export const A = () => <input type="datetime-local" />;', ['page/no-native-date-input']],
+        ['src/mail/New.tsx', "export const A = () => <input type={'date'} />;", ['page/no-native-date-input']],
+        ['src/mail/New.tsx', 'export const A = () => <input type="time" name="at" />;', ['page/no-native-date-input']],
+        ['src/mail/New.tsx', 'export const A = () => <input type="text" />;', []],
+        ['src/ui/New.tsx', 'export const A = () => <input type="date" />;', []],
         ['src/mail/new.ts', "export const c = '#1e1e1e';", ['page/no-raw-colour']],
         ['src/mail/new.ts', "export const c = 'body{color:rgb(0 0 0)}';", ['page/no-raw-colour']],
         ['src/mail/new.ts', "export const s = 'a#main, #x-1';", []],

@@ -8,7 +8,8 @@ import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../genera
 import {t, translator} from '../i18n';
 import {sizeText} from '../messageContent';
 import {useServed} from '../served';
-import {BoxedList, BoxedRow, Button, Switch} from '../ui';
+import {BoxedList, BoxedRow, Button, DateTimeField, Switch} from '../ui';
+import {dateFieldFormat, timeFieldFormat, useRegional} from '../formatting';
 
 // What the details need of an account record ("accounts.list" gives the capabilities with it).
 export interface DetailedAccount {
@@ -162,11 +163,14 @@ function SaveRow({
     name,
     settings,
     suggested = false,
+    blocked = false,
     onSave,
 }: {
     name: string;
     settings: Pick<PanelSettings<unknown>, 'failure' | 'notice' | 'busy'>;
     suggested?: boolean;
+    // A field of the panel reads as no value.
+    blocked?: boolean;
     onSave: () => void;
 }) {
     return (
@@ -183,7 +187,7 @@ function SaveRow({
                     <Button
                         className={`save-${name}`}
                         kind={suggested ? 'suggested' : undefined}
-                        disabled={settings.busy}
+                        disabled={settings.busy || blocked}
                         onClick={onSave}
                     >
                         {t('Save')}
@@ -259,7 +263,7 @@ function Downloads({account, editable}: {account: DetailedAccount; editable: boo
     );
 }
 
-// "2026-03-02T09:30:00Z" as a datetime-local field shows it, in local time; empty for none.
+// "2026-03-02T09:30:00Z" as the value of a date-time field ("YYYY-MM-DDTHH:MM"), in local time; empty for none.
 export function localInput(iso: string | null): string {
     if (iso === null) return '';
     const date = new Date(iso);
@@ -268,7 +272,7 @@ export function localInput(iso: string | null): string {
     return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}T${pad(date.getHours())}:${pad(date.getMinutes())}`;
 }
 
-// A datetime-local field's value as an instant in UTC; null for an empty field.
+// A date-time field's value as an instant in UTC; null for an empty field.
 export function fromLocalInput(value: string): string | null {
     if (value === '') return null;
     const date = new Date(value);
@@ -281,8 +285,16 @@ function AutomaticReplies({account, editable}: {account: DetailedAccount; editab
         invokeCommand(bridge, 'oof.get', {accountId: account.id}),
     );
     const {value: settings, setValue: setSettings, failure, read} = panel;
+    const regional = useRegional(bridge);
+    // The start or the end typed names no moment: nothing is saved until it reads.
+    const [unreadable, setUnreadable] = useState({from: false, to: false});
+    useEffect(() => setUnreadable({from: false, to: false}), [account.id]);
+    const moment = (key: 'from' | 'to') => (value: string | null) => {
+        setUnreadable((now) => ({...now, [key]: value === null}));
+        if (value !== null && settings !== null) setSettings({...settings, [key]: fromLocalInput(value)});
+    };
     const save = () => {
-        if (settings === null) return;
+        if (settings === null || unreadable.from || unreadable.to) return;
         panel.save(() => invokeCommand(bridge, 'oof.set', {accountId: account.id, settings}).then(() => undefined));
     };
     return (
@@ -320,14 +332,15 @@ function AutomaticReplies({account, editable}: {account: DetailedAccount; editab
                         label={t('From')}
                         description={t('Empty: from now on')}
                         control={
-                            <input
-                                type="datetime-local"
+                            <DateTimeField
                                 name="oof-from"
+                                dateFormat={dateFieldFormat(regional)}
+                                timeFormat={timeFieldFormat(regional)}
+                                timeLabel={t('Start time')}
+                                pickerLabel={t('Choose a date')}
                                 value={localInput(settings.from)}
                                 readOnly={!editable}
-                                onChange={(event) =>
-                                    setSettings({...settings, from: fromLocalInput(event.target.value)})
-                                }
+                                onChange={moment('from')}
                             />
                         }
                     />
@@ -335,12 +348,15 @@ function AutomaticReplies({account, editable}: {account: DetailedAccount; editab
                         label={t('Until')}
                         description={t('Empty: until you turn them off')}
                         control={
-                            <input
-                                type="datetime-local"
+                            <DateTimeField
                                 name="oof-to"
+                                dateFormat={dateFieldFormat(regional)}
+                                timeFormat={timeFieldFormat(regional)}
+                                timeLabel={t('End time')}
+                                pickerLabel={t('Choose a date')}
                                 value={localInput(settings.to)}
                                 readOnly={!editable}
-                                onChange={(event) => setSettings({...settings, to: fromLocalInput(event.target.value)})}
+                                onChange={moment('to')}
                             />
                         }
                     />
@@ -366,7 +382,15 @@ function AutomaticReplies({account, editable}: {account: DetailedAccount; editab
                             />
                         }
                     />
-                    {editable && <SaveRow name="oof" settings={panel} suggested onSave={save} />}
+                    {editable && (
+                        <SaveRow
+                            name="oof"
+                            settings={panel}
+                            suggested
+                            blocked={unreadable.from || unreadable.to}
+                            onSave={save}
+                        />
+                    )}
                 </>
             )}
         </BoxedList>

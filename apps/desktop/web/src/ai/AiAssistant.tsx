@@ -20,7 +20,8 @@ import {
     localTimeZone,
     newRequestId,
 } from './assistant';
-import {Button} from '../ui';
+import {Button, DateTimeField, FormField} from '../ui';
+import {dateFieldFormat, timeFieldFormat, useRegional, type Regional} from '../formatting';
 import {useAiOffReason} from '../aiOffReason';
 import {WindowOpener} from '../windows';
 
@@ -51,8 +52,11 @@ interface TextDraft {
 interface ActionEdit {
     approved: boolean;
     removed: boolean;
-    start: string | null; // datetime-local text
+    start: string | null; // a date-time field's text
     end: string | null;
+    // A start or end typed that names no moment: nothing is carried out until it reads.
+    startUnreadable: boolean;
+    endUnreadable: boolean;
     location: string | null;
     droppedAttendees: number[];
 }
@@ -61,7 +65,7 @@ function twoDigits(value: number): string {
     return String(value).padStart(2, '0');
 }
 
-// An instant as the wall-clock text of a datetime-local field, in this computer's zone (the zone the plan was
+// An instant as the wall-clock text of a date-time field ("YYYY-MM-DDTHH:MM"), in this computer's zone (the zone the plan was
 // asked in).
 export function toLocalInput(instant: string | null): string {
     if (instant === null) return '';
@@ -72,7 +76,7 @@ export function toLocalInput(instant: string | null): string {
     )}:${twoDigits(date.getMinutes())}`;
 }
 
-// A datetime-local text as an RFC 3339 instant; null when it does not read.
+// A date-time field's text as an RFC 3339 instant; null when it does not read.
 export function fromLocalInput(text: string): string | null {
     if (text === '') return null;
     const date = new Date(text);
@@ -97,6 +101,8 @@ function freshEdit(action: AssistantAction): ActionEdit {
         removed: false,
         start: null,
         end: null,
+        startUnreadable: false,
+        endUnreadable: false,
         location: null,
         droppedAttendees: [],
     };
@@ -109,6 +115,7 @@ function ActionPreview({
     change,
     accountNames,
     busy,
+    regional,
     selectAccount,
     saveText,
 }: {
@@ -118,6 +125,7 @@ function ActionPreview({
     change: (next: Partial<ActionEdit>) => void;
     accountNames: Map<string, string>;
     busy: boolean;
+    regional: Regional;
     selectAccount: (accountId: string) => void;
     saveText: (text: TextDraft) => Promise<boolean>;
 }) {
@@ -224,24 +232,32 @@ function ActionPreview({
                     <p className="assistant-title">
                         {t('Title')}: {action.title}
                     </p>
-                    <label>
-                        {t('Starts')}
-                        <input
-                            type="datetime-local"
+                    <FormField label={t('Starts')}>
+                        <DateTimeField
                             name={`assistant-start-${index}`}
+                            dateFormat={dateFieldFormat(regional)}
+                            timeFormat={timeFieldFormat(regional)}
+                            timeLabel={t('Start time')}
+                            pickerLabel={t('Choose a date')}
                             value={edit.start ?? toLocalInput(action.start)}
-                            onChange={(event) => change({start: event.target.value})}
+                            onChange={(start) =>
+                                change(start === null ? {startUnreadable: true} : {start, startUnreadable: false})
+                            }
                         />
-                    </label>
-                    <label>
-                        {t('Ends')}
-                        <input
-                            type="datetime-local"
+                    </FormField>
+                    <FormField label={t('Ends')}>
+                        <DateTimeField
                             name={`assistant-end-${index}`}
+                            dateFormat={dateFieldFormat(regional)}
+                            timeFormat={timeFieldFormat(regional)}
+                            timeLabel={t('End time')}
+                            pickerLabel={t('Choose a date')}
                             value={edit.end ?? toLocalInput(action.end)}
-                            onChange={(event) => change({end: event.target.value})}
+                            onChange={(end) =>
+                                change(end === null ? {endUnreadable: true} : {end, endUnreadable: false})
+                            }
                         />
-                    </label>
+                    </FormField>
                     <label>
                         {t('Location')}
                         <input
@@ -335,6 +351,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
     const [accountNames, setAccountNames] = useState<Map<string, string>>(new Map());
     // While local AI is off or its models are not ready nothing can be proposed: the line under the request says why.
     const offReason = useAiOffReason(bridge);
+    const regional = useRegional(bridge);
     const [opener] = useState(() => new WindowOpener(bridge));
     const reasonId = useId();
 
@@ -423,8 +440,9 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
     };
 
     const approvedIndices = edits.flatMap((edit, index) => (edit.approved && !edit.removed ? [index] : []));
+    const unreadableTimes = approvedIndices.some((index) => edits[index].startUnreadable || edits[index].endUnreadable);
     const carryOut = () => {
-        if (plan === null || approvedIndices.length === 0) return;
+        if (plan === null || approvedIndices.length === 0 || unreadableTimes) return;
         setBusy(true);
         setFailure(null);
         invokeCommand(bridge, 'ai.assistant_execute', {
@@ -513,6 +531,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
                                         edit={edits[index]}
                                         accountNames={accountNames}
                                         busy={busy}
+                                        regional={regional}
                                         selectAccount={(accountId) => selectAccount(index, accountId)}
                                         saveText={(text) => saveText(index, text)}
                                         change={(next) =>
@@ -527,7 +546,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
                         <Button
                             type="button"
                             className="assistant-carry-out"
-                            disabled={busy || approvedIndices.length === 0}
+                            disabled={busy || approvedIndices.length === 0 || unreadableTimes}
                             onClick={carryOut}
                         >
                             {t('Carry out approved actions')}

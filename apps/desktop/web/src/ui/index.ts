@@ -10,6 +10,7 @@ export {Banner, type BannerTone} from './Banner';
 export {BoxedList, BoxedRow} from './BoxedList';
 export {Button, type ButtonKind} from './Button';
 export {DateField, TimeField} from './DateField';
+export {DateTimeField} from './DateTimeField';
 export {Dialog, type DialogAction} from './Dialog';
 export {EmptyState} from './EmptyState';
 export {FormField} from './FormField';
