@@ -340,6 +340,12 @@ try {
   assert.equal(appointment.kind, 'create_event');
   assert.equal(appointment.status, 'ready', JSON.stringify(appointment));
   await screenshot('assistant-plan.png');
+  // The same in dark.
+  await invoke('settings.set', { patch: { 'appearance.theme': 'dark' } });
+  await waitFor('the dark theme', () => run("return document.documentElement.dataset.theme === 'dark';"));
+  await screenshot('assistant-plan-dark.png');
+  await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
+  await waitFor('the light theme', () => run("return document.documentElement.dataset.theme === 'light';"));
 
   // The user rewrites the reply in their own words; the preview shows the saved text.
   const ownWords = 'Thursday is perfect, see you at half past one at the usual place.';

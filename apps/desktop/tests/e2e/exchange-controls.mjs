@@ -189,6 +189,12 @@ try {
     return oof.OofState === 'Enabled' && oof.Reply === 'Away until Monday.';
   });
   await screenshot('exchange-automatic-replies.png');
+  // The same in dark.
+  await invoke('settings.set', { patch: { 'appearance.theme': 'dark' } });
+  await waitFor('the dark theme', () => run("return document.documentElement.dataset.theme === 'dark';"));
+  await screenshot('exchange-automatic-replies-dark.png');
+  await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
+  await waitFor('the light theme', () => run("return document.documentElement.dataset.theme === 'light';"));
   assert.deepEqual(control('/state').basic.violations, []);
 } finally {
   await endSession(base, session);
