@@ -49,7 +49,7 @@ LocalId local_inbox(store::Store& store, LocalId local) {
 }
 
 // One pick as the window queues it, in jobs of `per_job` files one after another; the later jobs go in with the
-// batches of the first ones.
+// batches of the first ones (16 jobs of 150 make two batches, the second one read ahead while the first is stored).
 void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) {
     const int files = jobs * per_job;
     TempDir dir;
@@ -116,7 +116,7 @@ TEST(ImportKill, AnImportKilledAtRandomMomentsStoresEveryFileOnce) {
 }
 
 TEST(ImportKill, JobsQueuedTogetherAndKilledAtRandomMomentsStoreEveryFileOnceInItsOwnJob) {
-    import_killed_at_random_moments(5, 150, 20261230);
+    import_killed_at_random_moments(16, 150, 20261230);
 }
 
 // A job queued and partly run by the earlier runner, which staged each file's bytes before importing it: the staged

@@ -61,6 +61,16 @@ struct ImportOptions {
 };
 QUILLPOST_RECORD(ImportOptions, (files))
 
+struct ImportParsedBatch;
+
+// A queued job whose files go in with the running job's last batch: its options once the batch is recorded, and its
+// files as read and parsed.
+struct JoinedJob {
+    contracts::LocalId job_id;
+    ImportOptions options;
+    std::shared_ptr<ImportParsedBatch> parsed;
+};
+
 // The files `seqs` of a job as read and parsed for the store, shared with the parsing work, which may outlive the
 // frame that started it (a job cancelled meanwhile, or a read-ahead that no job takes).
 struct ImportParsedBatch {
@@ -69,6 +79,8 @@ struct ImportParsedBatch {
     std::vector<std::uint32_t> seqs;
     std::vector<ImportFile> files;
     std::vector<std::optional<std::expected<store::MessageImport, contracts::CoreError>>> read;
+    // A read-ahead's: the jobs queued after it that its job's last batch takes along, read and parsed too.
+    std::vector<JoinedJob> joined;
     // A read-ahead's: set once every file is read, and notified once its work has ended, done or dropped unrun.
     std::atomic<bool> parsed{false};
     contracts::runtime::Notify finished;
@@ -273,18 +285,11 @@ std::vector<std::uint32_t> next_batch(const ImportOptions& options, const std::v
 // files are all new, and a stop before the commit leaves each of them queued as it was.
 constexpr std::size_t kJoinedFiles = 2048;
 
-// A queued job whose files go in with the running job's last batch: its options once the batch is recorded, and its
-// files as read and parsed.
-struct JoinedJob {
-    LocalId job_id;
-    ImportOptions options;
-    std::shared_ptr<ImportParsedBatch> parsed;
-};
-
 // The jobs queued right after `job_id` that the batch can take beside its `files` files of `bytes` bytes, their
 // files read and parsed.
 std::vector<JoinedJob> join_queued_jobs(const Core& core, LocalId job_id, LocalId folder_id,
-                                        const contracts::RemoteRef& folder, std::size_t files, std::uintmax_t bytes) {
+                                        const contracts::RemoteRef& folder, std::size_t files, std::uintmax_t bytes,
+                                        std::size_t threads) {
     std::vector<JoinedJob> joined;
     for (LocalId next(job_id.value() + 1);; next = LocalId(next.value() + 1)) {
         auto job = store::get_job_record(*core.store(), next);
@@ -305,13 +310,13 @@ std::vector<JoinedJob> join_queued_jobs(const Core& core, LocalId job_id, LocalI
         parsed->files = options->files;
         joined.push_back(JoinedJob{next, std::move(*options), std::move(parsed)});
     }
-    for (auto& job : joined) parse_batch(core, *job.parsed, folder, std::thread::hardware_concurrency());
+    for (auto& job : joined) parse_batch(core, *job.parsed, folder, threads);
     return joined;
 }
 
 // The read-ahead parses on fewer threads than a job's own batch, so that the batch being stored meanwhile and the
 // rest of the program keep threads of the pool.
-constexpr std::size_t kReadAheadThreads = 2;
+constexpr std::size_t kReadAheadThreads = 4;
 
 // Notifies the read-ahead's end when the work is destroyed, whether the pool ran it or dropped it.
 struct ReadAheadEnd {
@@ -341,7 +346,8 @@ void start_read_ahead(const Core& core, LocalId running) {
         auto folder = store::get_folder_record(*core.store(), job->target.folder_ids.front());
         if (!folder) return;
         std::size_t first = 0;
-        auto seqs = next_batch(*options, pending_files(*options), first);
+        const auto pending = pending_files(*options);
+        auto seqs = next_batch(*options, pending, first);
         for (const auto seq : seqs) {
             // Staged content is the job's own to read and give back.
             if (options->files[seq].blob) return;
@@ -351,6 +357,13 @@ void start_read_ahead(const Core& core, LocalId running) {
         batch->folder_id = folder->id;
         batch->seqs = std::move(seqs);
         parse_batch(core, *batch, folder->remote, kReadAheadThreads);
+        if (first == pending.size()) {
+            std::uintmax_t bytes = 0;
+            for (const auto& file : batch->read)
+                if (file && *file) bytes += (*file)->projection.raw.size();
+            batch->joined = join_queued_jobs(core, next, folder->id, folder->remote, batch->seqs.size(), bytes,
+                                             kReadAheadThreads);
+        }
         batch->parsed = true;
     });
 }
@@ -432,13 +445,17 @@ void record_failure(ImportFile& file, const CoreError& error) {
             co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));
     }
     std::vector<JoinedJob> joined;
-    if (last) {
+    if (last && !parsed->joined.empty()) {
+        // Read ahead with this batch's own files; a job among them paused or cancelled since refuses the commit.
+        joined = std::move(parsed->joined);
+        start_read_ahead(core, joined.back().job_id);
+    } else if (last) {
         std::uintmax_t bytes = 0;
         for (const auto& file : parsed->read)
             if (file && *file) bytes += (*file)->projection.raw.size();
         auto join_task = rt::run_blocking(core.runtime().pool, [core, job_id, folder_id, folder,
                                                                 files = seqs.size(), bytes] {
-            return join_queued_jobs(core, job_id, folder_id, folder, files, bytes);
+            return join_queued_jobs(core, job_id, folder_id, folder, files, bytes, std::thread::hardware_concurrency());
         });
         if (auto found = co_await std::move(join_task)) joined = std::move(*found);
         start_read_ahead(core, joined.empty() ? job_id : joined.back().job_id);
