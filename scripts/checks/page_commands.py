@@ -8,8 +8,8 @@ What it reads under SOURCE_DIR:
 - the served names: the dispatcher's table, derived from the signature table
   (components/quillpost-ipc/include/quillpost/ipc/command_signatures.hpp, one `CommandSignature<"name", ...` per
   command) and the names beside it (the `k...Command` names of components/quillpost-ipc/include/quillpost/ipc/
-  command_table.hpp), and the requests the shell answers itself (the `k...Request` and `k...Command` names of
-  apps/desktop/src/*.hpp);
+  command_table.hpp), each C++ name served as command_names.hpp's `kServedSpellings` say, and the requests the shell
+  answers itself (the `k...Request` and `k...Command` names of apps/desktop/src/*.hpp);
 - the page's calls: every `invokeCommand(bridge, NAME, ...)`, `callCommand(bridge, NAME, ...)` and
   `bridge.invoke(NAME, ...)` in apps/desktop/web/src (its generated/ and locales/ folders left out), where NAME is a
   string literal, an expression of literals (`copy ? 'messages.copy' : 'messages.move'`) or a name declared with
@@ -39,6 +39,8 @@ REASONS = (
 
 _SIGNATURE = re.compile(r'\bCommandSignature\s*<\s*"([^"]+)"')
 _SHELL_REQUEST = re.compile(r'inline\s+constexpr\s+std::string_view\s+k\w*(?:Request|Command)\s*=\s*"([a-z][a-z_]*(?:\.[a-z_]+)?)"')
+_SERVED_NAME = re.compile(r'inline\s+constexpr\s+std::string_view\s+k\w*Command\s*=\s*served_name<"([^"]+)">')
+_SPELLING = re.compile(r'\{\s*"([a-z]+)"\s*,\s*\'(.)\'\s*,')
 _CALL = re.compile(r"\b(invokeCommand|callCommand)\s*(?:<[^()]*?>)?\s*\(|\.invoke\s*(?:<[^()]*?>)?\s*\(")
 _LITERAL = re.compile(r"'([^'\\\n]*)'|\"([^\"\\\n]*)\"")
 _IDENTIFIER = re.compile(r"\b[A-Za-z_$][\w$]*\b")
@@ -152,10 +154,25 @@ def page_calls(root: pathlib.Path) -> set:
     return called
 
 
+def served_spellings(ipc: pathlib.Path) -> dict:
+    """Subject -> the character its served names have in place of the dot (command_names.hpp)."""
+    names = ipc / "command_names.hpp"
+    return dict(_SPELLING.findall(names.read_text(encoding="utf-8"))) if names.exists() else {}
+
+
+def served_form(declared: str, spellings: dict) -> str:
+    subject, dot, verb = declared.partition(".")
+    return subject + spellings[subject] + verb if dot and subject in spellings else declared
+
+
 def served_commands(root: pathlib.Path) -> set:
     ipc = root / "components/quillpost-ipc/include/quillpost/ipc"
-    served = set(_SIGNATURE.findall((ipc / "command_signatures.hpp").read_text(encoding="utf-8")))
-    served |= set(_SHELL_REQUEST.findall((ipc / "command_table.hpp").read_text(encoding="utf-8")))
+    spellings = served_spellings(ipc)
+    table = (ipc / "command_table.hpp").read_text(encoding="utf-8")
+    declared = _SIGNATURE.findall((ipc / "command_signatures.hpp").read_text(encoding="utf-8"))
+    declared += _SERVED_NAME.findall(table)
+    served = {served_form(name, spellings) for name in declared}
+    served |= set(_SHELL_REQUEST.findall(table))
     for header in sorted((root / "apps/desktop/src").glob("*.hpp")):
         served |= set(_SHELL_REQUEST.findall(header.read_text(encoding="utf-8")))
     return served

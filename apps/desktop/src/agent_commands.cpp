@@ -79,35 +79,35 @@ ipc::CommandTask<JsonValue> connection(CommandCall call, std::string id) {
 }
 
 // The page's grant input, as any JSON value; its reading as a GrantInput comes later, under the journal's lock.
-ipc::CommandTask<JsonValue> create(CommandCall call, JsonValue input) {
+ipc::CommandTask<JsonValue> create_grant(CommandCall call, JsonValue input) {
     auto frame = typed_frame(call, true);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     auto creating = agents::create_agent_grant(*frame->core, *frame->access, std::move(input));
     co_return co_await std::move(creating);
 }
 
-ipc::CommandTask<JsonValue> update(CommandCall call, std::string id, JsonValue input) {
+ipc::CommandTask<JsonValue> update_grant(CommandCall call, std::string id, JsonValue input) {
     auto frame = typed_frame(call, true);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     auto updating = agents::update_agent_grant(*frame->core, *frame->access, std::move(id), std::move(input));
     co_return co_await std::move(updating);
 }
 
-ipc::CommandTask<JsonValue> revoke(CommandCall call, std::string id) {
+ipc::CommandTask<JsonValue> revoke_grant(CommandCall call, std::string id) {
     auto frame = typed_frame(call, true);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     auto revoking = agents::revoke_agent_grant(*frame->core, *frame->access, std::move(id));
     co_return co_await std::move(revoking);
 }
 
-ipc::CommandTask<JsonValue> rotate(CommandCall call, std::string id) {
+ipc::CommandTask<JsonValue> rotate_token(CommandCall call, std::string id) {
     auto frame = typed_frame(call, true);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     auto rotating = agents::rotate_agent_token(*frame->core, *frame->access, std::move(id));
     co_return co_await std::move(rotating);
 }
 
-ipc::CommandTask<JsonValue> review(CommandCall call, std::string id, bool approve) {
+ipc::CommandTask<JsonValue> review_approval(CommandCall call, std::string id, bool approve) {
     auto frame = typed_frame(call, true);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
     auto reviewing = agents::review_agent_send_approval(*frame->core, *frame->access, std::move(id), approve);
@@ -115,7 +115,7 @@ ipc::CommandTask<JsonValue> review(CommandCall call, std::string id, bool approv
 }
 
 // The deletion of a grant stands outside the page's catalogue.
-rt::Awaitable<Answer> remove(CommandCall call) {
+rt::Awaitable<Answer> delete_grant(CommandCall call) {
     auto frame = open_frame(call, true);
     if (!frame) co_return std::move(frame.error());
     auto id = grant_id(call);
@@ -141,15 +141,15 @@ bool register_agent_commands(ipc::CommandRegistry& registry) {
     using ipc::add_typed;
     using ipc::kUsesCore;
     bool ok = true;
-    ok = add_typed<"agents_status", status, kUsesCore>(registry) && ok;
-    ok = add_typed<"agents_connection", connection, kUsesCore>(registry) && ok;
-    ok = add_typed<"agents_create_grant", create, kUsesCore>(registry) && ok;
-    ok = add_typed<"agents_update_grant", update, kUsesCore>(registry) && ok;
-    ok = add_typed<"agents_revoke_grant", revoke, kUsesCore>(registry) && ok;
-    ok = registry.add_task(ipc::kAgentsDeleteGrantCommand, remove) && ok;
+    ok = add_typed<"agents.status", status, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents.connection", connection, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents.create_grant", create_grant, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents.update_grant", update_grant, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents.revoke_grant", revoke_grant, kUsesCore>(registry) && ok;
+    ok = registry.add_task(ipc::kAgentsDeleteGrantCommand, delete_grant) && ok;
     ok = registry.add_task(ipc::kAgentsAuditCommand, audit) && ok;
-    ok = add_typed<"agents_rotate_token", rotate, kUsesCore>(registry) && ok;
-    ok = add_typed<"agents_review_approval", review, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents.rotate_token", rotate_token, kUsesCore>(registry) && ok;
+    ok = add_typed<"agents.review_approval", review_approval, kUsesCore>(registry) && ok;
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The settings window's agent-connection commands ("agents_…"): each is refused from any window but "settings",
+// The settings window's agent-connection commands (agents.*, served as "agents_…"): each is refused from any window
+// but "settings",
 // then reads this run's agent access from the managed state ("runtime") and hands over to the agent access server's
 // management operations. Brings in Boost.Asio.
 

@@ -12,7 +12,7 @@ namespace {
 template <class... C>
 constexpr auto catalogue_entries(SignatureList<C...> /*unused*/) {
     return std::array<CommandEntry, sizeof...(C)>{
-        {{C::name, C::asynchronous ? CommandMode::Task : CommandMode::Inline}...}};
+        {{C::name, C::asynchronous ? CommandMode::Task : CommandMode::Inline, C::bare_label}...}};
 }
 
 constexpr auto kCatalogueEntries = catalogue_entries(CommandSignatures{});
@@ -63,7 +63,7 @@ std::optional<std::size_t> find_command(std::string_view name) noexcept {
 }
 
 std::string command_label(std::string_view name) {
-    if (name.starts_with("agents_")) return std::string(name);
+    if (const auto index = find_command(name); index && kTable[*index].bare_label) return std::string(name);
     std::string label;
     label.reserve(name.size() + 2);
     label += '"';

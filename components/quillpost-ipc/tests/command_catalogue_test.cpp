@@ -428,5 +428,22 @@ TEST(CommandSignatures, CamelCaseOfSnakeCase) {
     EXPECT_EQ(CommandSignatures::size, 179u);
 }
 
+// Every command is named subject.verb in C++; only the agent connections are served under another spelling.
+TEST(CommandSignatures, ServedNamesAreTheCppNamesButTheAgentConnections) {
+    static_assert(SignatureOf<"agents.create_grant">::name == "agents_create_grant");
+    static_assert(SignatureOf<"agents.create_grant">::declared == "agents.create_grant");
+    static_assert(SignatureOf<"agents.create_grant">::bare_label);
+    static_assert(!SignatureOf<"messages.list">::bare_label);
+    static_assert(served_name<"agents.audit"> == "agents_audit");
+    static_assert(served_name<"ai.status"> == "ai.status");  // a subject that merely begins like one
+    std::set<std::string_view> renamed;
+    for (std::size_t i = 0; i < CommandSignatures::size; ++i)
+        if (CommandSignatures::names[i] != CommandSignatures::declared_names[i])
+            renamed.insert(CommandSignatures::names[i]);
+    EXPECT_EQ(renamed, (std::set<std::string_view>{"agents_connection", "agents_create_grant", "agents_review_approval",
+                                                   "agents_revoke_grant", "agents_rotate_token", "agents_status",
+                                                   "agents_update_grant"}));
+}
+
 }  // namespace command_catalogue_test
 }  // namespace quillpost::ipc

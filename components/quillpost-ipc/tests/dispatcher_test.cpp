@@ -45,6 +45,8 @@ TEST(CommandTable, LabelsQuoteTheNameExceptForAgentConnections) {
     EXPECT_EQ(command_label("messages.list"), "\"messages.list\"");
     EXPECT_EQ(command_label("messages.list").size(), 15u);
     EXPECT_EQ(command_label("agents_create_grant"), "agents_create_grant");
+    EXPECT_EQ(command_label("agents_audit"), "agents_audit");  // beside the signature table
+    EXPECT_EQ(command_label("commands.served"), "\"commands.served\"");
 }
 
 rt::Awaitable<Answer> echo_id(CommandCall call) {

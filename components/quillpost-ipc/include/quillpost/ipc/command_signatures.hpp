@@ -7,6 +7,7 @@
 //
 // Adding a command: one CommandSignature line at its place in catalogue order below; the command table
 // (command_table.cpp) is derived from these lines. Its handler, once written, is bound with add_typed<"name", handler>.
+// Names are written subject.verb; command_names.hpp says under which name the page calls each.
 //
 // Heavy header: it names every record that crosses the bridge. Include it only where commands are described or bound.
 
@@ -66,16 +67,9 @@
 #include "quillpost/core/reminders.hpp"
 #include "quillpost/core/sync_statuses.hpp"
 #include "quillpost/ipc/bridge_records.hpp"
+#include "quillpost/ipc/command_names.hpp"
 
 namespace quillpost::ipc {
-
-// A name given as a template argument: the command's or an argument's.
-template <std::size_t N>
-struct FixedName {
-    char text[N]{};
-    constexpr FixedName(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT(google-explicit-constructor)
-    [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
-};
 
 // The lower camel-case form under which the page passes an argument: "target_folder_id" -> "targetFolderId".
 template <std::size_t N>
@@ -142,7 +136,10 @@ struct ArgList {
 
 template <FixedName Name, bool Async, class HostList, class Result, class... Args>
 struct CommandSignature {
-    static constexpr std::string_view name = Name.view();
+    // The C++ name (subject.verb), by which add_typed finds the signature, and the served one (command_names.hpp).
+    static constexpr std::string_view declared = CommandName<Name>::declared;
+    static constexpr std::string_view name = CommandName<Name>::served;
+    static constexpr bool bare_label = CommandName<Name>::bare_label;
     static constexpr bool asynchronous = Async;
     static constexpr auto hosts = HostList::list;
     using result = Result;
@@ -153,6 +150,7 @@ template <class... C>
 struct SignatureList {
     static constexpr std::size_t size = sizeof...(C);
     static constexpr std::array<std::string_view, sizeof...(C)> names{C::name...};
+    static constexpr std::array<std::string_view, sizeof...(C)> declared_names{C::declared...};
 };
 
 namespace signatures {
@@ -190,18 +188,18 @@ using All = SignatureList<
                      Arg<"node", std::string>, Arg<"days", std::uint8_t>>,
     CommandSignature<"drive.open_item", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"account", c::LocalId>,
                      Arg<"node", std::string>>,
-    CommandSignature<"agents_status", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>>,
-    CommandSignature<"agents_connection", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
+    CommandSignature<"agents.status", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>>,
+    CommandSignature<"agents.connection", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
                      Arg<"id", std::string>>,
-    CommandSignature<"agents_rotate_token", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
+    CommandSignature<"agents.rotate_token", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
                      Arg<"id", std::string>>,
-    CommandSignature<"agents_create_grant", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
+    CommandSignature<"agents.create_grant", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
                      Arg<"input", c::JsonValue>>,
-    CommandSignature<"agents_update_grant", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
+    CommandSignature<"agents.update_grant", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
                      Arg<"id", std::string>, Arg<"input", c::JsonValue>>,
-    CommandSignature<"agents_revoke_grant", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
+    CommandSignature<"agents.revoke_grant", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
                      Arg<"id", std::string>>,
-    CommandSignature<"agents_review_approval", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
+    CommandSignature<"agents.review_approval", kAsync, Hosts<Host::Window, Host::Runtime>, Fallible<c::JsonValue>,
                      Arg<"id", std::string>, Arg<"approve", bool>>,
     CommandSignature<"ai.status", kAsync, Hosts<Host::Ai, Host::Runtime>, Fallible<c::AiStatus>>,
     CommandSignature<"ai.activate", kAsync, Hosts<Host::Ai>, Fallible<c::AiStatus>,
@@ -490,14 +488,14 @@ struct FindSignature;
 
 template <FixedName Name, class... C>
 struct FindSignature<Name, SignatureList<C...>> {
-    static constexpr std::size_t index = signature_index(Name.view(), SignatureList<C...>::names);
+    static constexpr std::size_t index = signature_index(Name.view(), SignatureList<C...>::declared_names);
     static_assert(index < sizeof...(C), "no command of that name in the signature table");
     using type = std::tuple_element_t<index, std::tuple<C...>>;
 };
 
 }  // namespace detail
 
-// The signature of the command named Name.
+// The signature of the command named Name in C++ (subject.verb).
 template <FixedName Name>
 using SignatureOf = typename detail::FindSignature<Name, CommandSignatures>::type;
 
