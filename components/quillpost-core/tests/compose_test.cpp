@@ -507,7 +507,7 @@ TEST_F(ComposeTest, InlinePictureLimits) {
 
     std::vector<compose::ResolvedAttachment> files(256, {"f.bin", "application/octet-stream", "x", std::nullopt});
     EXPECT_EQ(error_of(compose::add_inline_image(*chosen_, files, extra.string(), kMaxComposeMessageBytes)),
-              protocol(texts::kTooManyAttachments));
+              protocol(contracts::kTooManyAttachments));
 }
 
 TEST_F(ComposeTest, SendChecksAndRepeatedRequests) {

@@ -1,4 +1,5 @@
 #include "quillpost/dav/caldav_provider.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <variant>
 
@@ -146,7 +147,7 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
                                                                         const CancelToken& cancel) override {
         auto found = caldav_event_uid(item);
         if (!found) return std::unexpected(found.error());
-        if (*found != uid) return fail(texts::kCalendarUidMismatch);
+        if (*found != uid) return fail(contracts::kCalendarUidMismatch);
         auto session = slot_.read();
         if (!session) return std::unexpected(session.error());
         return caldav_import_event(account_id(), **session, collection, item, uid, cancel);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/zone.hpp"
@@ -68,14 +69,14 @@ contracts::ProviderResult<std::string> caldav_event_uid(std::string_view text) {
     if (auto calendar = parse(text)) {
         bool has_event = std::any_of(calendar->components.begin(), calendar->components.end(),
                                      [](const ical::Component& c) { return c.name == "VEVENT"; });
-        if (!has_event) return std::unexpected(failure(texts::kResourceHasNoEvent));
+        if (!has_event) return std::unexpected(failure(contracts::kCalendarResourceHasNoEvent));
     }
     auto normalized = ical::normalize_event_ical(text, ical::Zone::utc());
     if (!normalized) return std::unexpected(failure(texts::kInvalidCalendarResource));
-    if (normalized->events.empty()) return std::unexpected(failure(texts::kResourceHasNoEvent));
+    if (normalized->events.empty()) return std::unexpected(failure(contracts::kCalendarResourceHasNoEvent));
     const auto& uid = normalized->events.front().uid;
     for (const auto& event : normalized->events) {
-        if (uid.empty() || event.uid != uid) return std::unexpected(failure(texts::kResourceMixedUids));
+        if (uid.empty() || event.uid != uid) return std::unexpected(failure(contracts::kCalendarResourceMixedUids));
     }
     return uid;
 }

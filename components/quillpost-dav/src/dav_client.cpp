@@ -1,4 +1,5 @@
 #include "quillpost/dav/dav_client.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <atomic>
 #include <stop_token>
@@ -229,13 +230,13 @@ ProviderResult<std::vector<DavCollection>> dav_discover_collections(const DavCli
                 if (seen) continue;
                 auto url = resolve_dav_url(session.api_url, response.url);
                 if (!url) return std::unexpected(url.error());
-                if (!is_collection(*url)) return fail(texts::kDavInvalidCollectionPath);
+                if (!is_collection(*url)) return fail(contracts::kInvalidDavCollectionPath);
                 const auto* privileges = dav_child(response.prop, kDavNamespace, "current-user-privilege-set");
                 collection.writable =
                     privileges != nullptr && (dav_has_descendant(*privileges, kDavNamespace, "write") ||
                                               dav_has_descendant(*privileges, kDavNamespace, "all"));
                 auto name = dav_child_text(response.prop, kDavNamespace, "displayname");
-                collection.name = name ? *name : std::string(texts::kDavUnnamedCollection);
+                collection.name = name ? *name : std::string(contracts::kUnnamedCollection);
                 collection.href = response.url;
                 found.push_back(std::move(collection));
             }
@@ -268,7 +269,7 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
                                                   const contracts::CancelToken& cancel) {
     auto url = resolve_dav_url(session.api_url, collection);
     if (!url) return std::unexpected(url.error());
-    if (!is_collection(*url)) return fail(texts::kDavInvalidCollectionPath);
+    if (!is_collection(*url)) return fail(contracts::kInvalidDavCollectionPath);
     const auto collection_url = url->href();
     const auto conflict = std::unexpected(ProviderError(ProviderError::Conflict{}));
     std::optional<DavSyncCheckpoint> previous;

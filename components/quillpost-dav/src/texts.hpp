@@ -75,9 +75,6 @@ inline constexpr contracts::Text kResourceLacksStrongEtag{"dav.ResourceLacksStro
                                                           "CalDAV resource lacks a strong ETag"};
 inline constexpr contracts::Text kResourceNotUtf8{"dav.ResourceNotUtf8", "Calendar resource is not UTF-8"};
 inline constexpr contracts::Text kInvalidCalendarResource{"dav.InvalidCalendarResource", "Invalid calendar resource"};
-inline constexpr contracts::Text kResourceHasNoEvent{"dav.ResourceHasNoEvent", "Calendar resource has no event"};
-inline constexpr contracts::Text kResourceMixedUids{"dav.ResourceMixedUids", "Calendar resource contains mixed UIDs"};
-inline constexpr contracts::Text kCalendarUidMismatch{"dav.CalendarUidMismatch", "Calendar UID mismatch"};
 inline constexpr contracts::Text kInvalidResourcePath{"dav.InvalidResourcePath", "Invalid calendar resource path"};
 
 // DAV client of the maker's service.
@@ -85,9 +82,6 @@ inline constexpr contracts::Text kDavTooManyRedirects{"dav.DavTooManyRedirects",
 inline constexpr contracts::Text kDavRedirectNoDestination{"dav.DavRedirectNoDestination",
                                                            "DAV redirect has no destination"};
 inline constexpr contracts::Text kDavInvalidRedirect{"dav.DavInvalidRedirect", "Invalid DAV redirect"};
-inline constexpr contracts::Text kDavInvalidCollectionPath{"dav.DavInvalidCollectionPath",
-                                                           "Invalid DAV collection path"};
-inline constexpr contracts::Text kDavUnnamedCollection{"dav.DavUnnamedCollection", "Unnamed collection"};
 inline constexpr contracts::Text kDavItemOutsideCollection{"dav.DavItemOutsideCollection",
                                                            "DAV query returned an item outside the collection"};
 inline constexpr contracts::Text kDavMissingQueryEtag{"dav.DavMissingQueryEtag", "Missing DAV query ETag"};

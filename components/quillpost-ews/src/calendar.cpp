@@ -17,6 +17,7 @@
 #include "items.hpp"
 #include "occurrences.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/transfer.hpp"
 #include "requests.hpp"
@@ -45,10 +46,10 @@ ProviderError permission_denied() {
 std::expected<std::string, ProviderError> calendar_resource_uid(std::string_view text) {
     auto calendar = normalized(text);
     if (!calendar) return std::unexpected(calendar.error());
-    if (calendar->events.empty()) return std::unexpected(protocol_error(texts::kResourceHasNoEvent));
+    if (calendar->events.empty()) return std::unexpected(protocol_error(contracts::kCalendarResourceHasNoEvent));
     const auto& uid = calendar->events.front().uid;
     for (const auto& event : calendar->events)
-        if (event.uid != uid) return std::unexpected(protocol_error(texts::kResourceMixedUids));
+        if (event.uid != uid) return std::unexpected(protocol_error(contracts::kCalendarResourceMixedUids));
     return uid;
 }
 
@@ -243,7 +244,7 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_event(const contrac
     if (!owns(collection) || collection.remote_id.empty()) return std::unexpected(permission_denied());
     auto found_uid = calendar_resource_uid(item);
     if (!found_uid) return std::unexpected(found_uid.error());
-    if (*found_uid != uid) return std::unexpected(protocol_error(texts::kCalendarUidMismatch));
+    if (*found_uid != uid) return std::unexpected(protocol_error(contracts::kCalendarUidMismatch));
     contracts::MutexLock lock(creation_mutex_);
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());

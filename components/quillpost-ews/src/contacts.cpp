@@ -17,6 +17,8 @@
 #include "items.hpp"
 #include "texts.hpp"
 
+#include "quillpost/contracts/texts.hpp"
+
 namespace quillpost::ews {
 namespace {
 
@@ -237,7 +239,7 @@ ProviderResult<contracts::RemoteRef> EwsProvider::ews_save_contact(const EwsConn
     if (!current) return std::unexpected(current.error());
     auto current_card = vcard::parse_vcard(*current);
     if (!current_card) return std::unexpected(current_card.error());
-    if (current_card->uid != card->uid) return std::unexpected(protocol_error(texts::kContactUidCannotChange));
+    if (current_card->uid != card->uid) return std::unexpected(protocol_error(contracts::kContactUidCannotChange));
     auto item = ews_get_item(connection.transport, target->remote_id, false, cancel);
     if (!item) return std::unexpected(item.error());
     for (const auto& [name, uri] : kDictionaries) {
@@ -292,7 +294,7 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_contact(const contr
     if (!owns(collection) || collection.remote_id.empty()) return std::unexpected(permission_denied());
     auto card = vcard::parse_vcard(item);
     if (!card) return std::unexpected(card.error());
-    if (card->uid != uid) return std::unexpected(protocol_error(texts::kContactUidMismatch));
+    if (card->uid != uid) return std::unexpected(protocol_error(contracts::kContactUidMismatch));
     contracts::MutexLock lock(creation_mutex_);
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());

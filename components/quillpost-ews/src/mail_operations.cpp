@@ -15,6 +15,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/mime/message.hpp"
 #include "requests.hpp"
 #include "response.hpp"
@@ -422,7 +423,7 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contr
                                                                      const contracts::CancelToken& cancel) {
     if (!owns(folder) || folder.remote_id.empty()) return std::unexpected(permission_denied());
     if (contracts::Fingerprint::of(request.mime.view()) != request.fingerprint)
-        return std::unexpected(protocol_error(texts::kFingerprintMismatch));
+        return std::unexpected(protocol_error(contracts::kMimeFingerprintMismatch));
     contracts::MutexLock creation(creation_mutex_);
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());
@@ -611,7 +612,7 @@ ProviderResult<contracts::InventoryPage> EwsProvider::migration_inventory(const 
     if (!connection) return std::unexpected(connection.error());
     auto page = ews_find_items((*connection)->transport, folder.remote_id, {}, offset, kMigrationPage, cancel);
     if (!page) return std::unexpected(page.error());
-    if (page->items.size() > kMigrationPage) return std::unexpected(protocol_error(texts::kMigrationPageSize));
+    if (page->items.size() > kMigrationPage) return std::unexpected(protocol_error(contracts::kMigrationPageSize));
     contracts::InventoryPage out;
     for (const auto& item : page->items) {
         auto id = item_id_of(item);

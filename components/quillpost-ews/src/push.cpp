@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "requests.hpp"
 #include "response.hpp"
@@ -110,9 +111,9 @@ void read_stream(const std::shared_ptr<const EwsConnection>& connection, const s
         if (channel.stop.load()) return;
         if (refused) return channel.fail(std::move(*refused));
         if (!streamed) return channel.fail(std::move(streamed.error()));
-        if (!reader.closed()) return channel.fail(ProviderError::Network{texts::kPushInterrupted});
+        if (!reader.closed()) return channel.fail(ProviderError::Network{contracts::kPushInterrupted});
         quick_closes = std::chrono::steady_clock::now() - began < kQuickClose ? quick_closes + 1 : 0;
-        if (quick_closes >= kMaxQuickCloses) return channel.fail(ProviderError::Network{texts::kPushClosed});
+        if (quick_closes >= kMaxQuickCloses) return channel.fail(ProviderError::Network{contracts::kPushClosed});
     }
 }
 
@@ -130,7 +131,7 @@ class EwsPushStream final : public contracts::PushStream {
     [[nodiscard]] ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
         contracts::MutexLock lock(channel_->mutex);
         while (!channel_->wake_pending && !channel_->failure) {
-            if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{texts::kPushInterrupted});
+            if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{contracts::kPushInterrupted});
             lock.wait_for(channel_->changed, kCancelPoll);
         }
         if (channel_->wake_pending) {
@@ -166,7 +167,7 @@ ProviderResult<bool> EwsStreamReader::feed(std::string_view chunk) {
     bool woke = false;
     while (!chunk.empty()) {
         const std::size_t room = kMaxStreamedEnvelopeBytes - buffer_.size();
-        if (room == 0) return std::unexpected(contracts::protocol_error(texts::kPushEventTooLarge));
+        if (room == 0) return std::unexpected(contracts::protocol_error(contracts::kPushEventTooLarge));
         const std::size_t piece = std::min(room, chunk.size());
         buffer_.append(chunk.substr(0, piece));
         chunk.remove_prefix(piece);
@@ -207,7 +208,7 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> ews_open_push(std::shared
     if (!subscribed) return std::unexpected(subscribed.error());
     auto id = xml_require_child(*subscribed, "SubscriptionId");
     if (!id) return std::unexpected(id.error());
-    if ((*id)->text.empty()) return std::unexpected(contracts::protocol_error(texts::kPushMalformedEvent));
+    if ((*id)->text.empty()) return std::unexpected(contracts::protocol_error(contracts::kPushMalformedEvent));
     auto channel = std::make_shared<PushChannel>();
     std::jthread reader(
         [connection, subscription = (*id)->text, channel] { read_stream(connection, subscription, *channel); });

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ews {
@@ -74,7 +75,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, ProviderError> e
         const auto end = rule.find(';', start);
         const auto part = rule.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const auto equals = part.find('=');
-        if (equals == std::string_view::npos) return std::unexpected(protocol_error(texts::kRecurrenceRule));
+        if (equals == std::string_view::npos) return std::unexpected(protocol_error(contracts::kInvalidRecurrenceRule));
         parts.emplace_back(std::string(part.substr(0, equals)), std::string(part.substr(equals + 1)));
         if (end == std::string_view::npos) return parts;
         start = end + 1;

@@ -15,6 +15,7 @@
 #include "item_readers.hpp"
 #include "item_sync.hpp"
 #include "items.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "tasks.hpp"
@@ -150,7 +151,7 @@ std::expected<std::string, ProviderError> ews_task_date_text(const contracts::Ta
         char rest = 0;
         if (std::sscanf(day->value.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &rest) != 3 ||
             !std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}.ok())
-            return std::unexpected(protocol_error(texts::kInvalidTaskDate));
+            return std::unexpected(protocol_error(contracts::kInvalidTaskDate));
         char out[32];
         std::snprintf(out, sizeof out, "%04d-%02u-%02u", y, m, d);
         return std::string(out) + "T00:00:00Z";

@@ -127,10 +127,6 @@ inline constexpr contracts::Text kRenameNeeds{"ews.RenameNeeds", "EWS folder ren
 inline constexpr contracts::Text kFolderIdEmpty{"ews.FolderIdEmpty", "EWS folder id is empty"};
 
 // Mail operations.
-inline constexpr contracts::Text kPushInterrupted{"ews.PushInterrupted", "Mail push connection interrupted"};
-inline constexpr contracts::Text kPushClosed{"ews.PushClosed", "Mail push connection closed"};
-inline constexpr contracts::Text kPushMalformedEvent{"ews.PushMalformedEvent", "Malformed mail push event"};
-inline constexpr contracts::Text kPushEventTooLarge{"ews.PushEventTooLarge", "Mail push event exceeds its size limit"};
 inline constexpr contracts::Text kFlagsNeedOperations{"ews.FlagsNeedOperations",
                                                       "Use draft, delete or move operations for these Exchange flags"};
 inline constexpr contracts::Text kDraftStateChange{"ews.DraftStateChange",
@@ -141,14 +137,12 @@ inline constexpr contracts::Text kRecipientsDiffer{"ews.RecipientsDiffer",
                                                    "Message recipients differ from the send envelope"};
 inline constexpr contracts::Text kSenderDiffers{"ews.SenderDiffers", "Message sender differs from the send envelope"};
 inline constexpr contracts::Text kNoDraftsFolder{"ews.NoDraftsFolder", "Exchange Drafts folder is unavailable"};
-inline constexpr contracts::Text kFingerprintMismatch{"ews.FingerprintMismatch", "MIME fingerprint mismatch"};
 inline constexpr contracts::Text kSearchTruncated{"ews.SearchTruncated",
                                                   "Exchange search stopped before the end of a folder"};
 inline constexpr contracts::Text kSearchStuck{"ews.SearchStuck", "Exchange search did not advance"};
 inline constexpr contracts::Text kPreviewLimit{"ews.PreviewLimit", "Recent mail limit must be between 1 and 100"};
 inline constexpr contracts::Text kPreviewExceeded{"ews.PreviewExceeded",
                                                   "Exchange exceeded the requested Inbox preview limit"};
-inline constexpr contracts::Text kMigrationPageSize{"ews.MigrationPageSize", "Migration page exceeds requested size"};
 
 // Mailbox services.
 inline constexpr contracts::Text kMissingOofResponse{"ews.MissingOofResponse",
@@ -166,7 +160,6 @@ inline constexpr contracts::Text kRecurrenceNotRepresentable{"ews.RecurrenceNotR
                                                              "This recurrence cannot be represented by Exchange"};
 inline constexpr contracts::Text kRecurrenceWeekday{"ews.RecurrenceWeekday", "Unsupported recurrence weekday"};
 inline constexpr contracts::Text kRecurrenceWeekIndex{"ews.RecurrenceWeekIndex", "Unsupported recurrence week index"};
-inline constexpr contracts::Text kRecurrenceRule{"ews.RecurrenceRule", "Invalid recurrence rule"};
 inline constexpr contracts::Text kRecurrenceZone{"ews.RecurrenceZone", "Unknown recurrence time zone"};
 inline constexpr contracts::Text kRecurrenceInterval{"ews.RecurrenceInterval", "Invalid recurrence interval"};
 inline constexpr contracts::Text kRecurrenceIntervalZero{"ews.RecurrenceIntervalZero",
@@ -188,14 +181,11 @@ inline constexpr contracts::Text kRecurrenceEnd{"ews.RecurrenceEnd", "Invalid re
 inline constexpr contracts::Text kNoExchangeZone{"ews.NoExchangeZone", "This time zone has no Exchange mapping"};
 inline constexpr contracts::Text kMasterMissing{"ews.MasterMissing", "Appointment master is missing"};
 inline constexpr contracts::Text kOldMasterMissing{"ews.OldMasterMissing", "Existing appointment master is missing"};
-inline constexpr contracts::Text kResourceHasNoEvent{"ews.ResourceHasNoEvent", "Calendar resource has no event"};
-inline constexpr contracts::Text kResourceMixedUids{"ews.ResourceMixedUids", "Calendar resource contains mixed UIDs"};
 inline constexpr contracts::Text kNotAnAppointment{"ews.NotAnAppointment", "Expected an Exchange appointment"};
 inline constexpr contracts::Text kCalendarNotUtf8{"ews.CalendarNotUtf8", "Exchange calendar is not UTF-8"};
 inline constexpr contracts::Text kCanonicalTooLarge{"ews.CanonicalTooLarge",
                                                     "Stored calendar metadata exceeds the limit"};
 inline constexpr contracts::Text kUidCannotChange{"ews.UidCannotChange", "Appointment UID cannot change"};
-inline constexpr contracts::Text kCalendarUidMismatch{"ews.CalendarUidMismatch", "Calendar UID mismatch"};
 
 }  // namespace quillpost::ews::texts
 
@@ -239,14 +229,11 @@ inline constexpr contracts::Text kOneAddressEach{"ews.OneAddressEach",
 namespace quillpost::ews::texts {
 
 inline constexpr contracts::Text kNotAContact{"ews.NotAContact", "Expected an Exchange contact"};
-inline constexpr contracts::Text kContactUidCannotChange{"ews.ContactUidCannotChange", "Contact UID cannot change"};
-inline constexpr contracts::Text kContactUidMismatch{"ews.ContactUidMismatch", "Contact UID mismatch"};
 
 // Tasks.
 inline constexpr contracts::Text kNotATask{"ews.NotATask", "Expected an Exchange task"};
 inline constexpr contracts::Text kTaskUidCannotChange{"ews.TaskUidCannotChange", "Task UID cannot change"};
 inline constexpr contracts::Text kInvalidExchangeTaskDate{"ews.InvalidExchangeTaskDate", "Invalid Exchange task date"};
-inline constexpr contracts::Text kInvalidTaskDate{"ews.InvalidTaskDate", "Invalid task date"};
 
 // The name of a contact that has none.
 inline constexpr contracts::Text kUnnamedContact{"ews.UnnamedContact", "Unnamed contact"};

@@ -4,6 +4,7 @@
 
 #include "labels.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
 
@@ -57,7 +58,7 @@ bool deletion_has_label(const JsonValue& resource, std::string_view label) {
                                                                std::span<const RemoteRef> messages,
                                                                const contracts::CancelToken& cancel) {
     if (messages.empty() || messages.size() > kGmailMaxPermanentDeletion) {
-        return std::unexpected(contracts::protocol_error(texts::kSelectMessagesToDelete));
+        return std::unexpected(contracts::protocol_error(contracts::kMessageBatchSize));
     }
     if (auto renewed = google_renew_token(provider.transport(), cancel); !renewed) {
         return std::unexpected(renewed.error());

@@ -10,6 +10,7 @@
 #include "google_events.hpp"
 #include "google_task_lists.hpp"
 #include "provider_state.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/event.hpp"
 #include "readers.hpp"
 #include "reminders.hpp"
@@ -225,7 +226,7 @@ ProviderResult<contracts::ImportOutcome> google_import_event(GmailProvider& prov
     if (normalized->events.empty() ||
         std::any_of(normalized->events.begin(), normalized->events.end(),
                     [&](const ical::NormalizedEvent& event) { return event.uid != uid; })) {
-        return std::unexpected(contracts::protocol_error(texts::kCalendarUidMismatch));
+        return std::unexpected(contracts::protocol_error(contracts::kCalendarUidMismatch));
     }
     std::optional<std::string> organizer;
     if (const auto& metadata = normalized->events.front().metadata; metadata && metadata->organizer) {

@@ -11,6 +11,7 @@
 #include "google_people.hpp"
 #include "paging.hpp"
 #include "provider_state.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "readers.hpp"
 #include "texts.hpp"
@@ -234,7 +235,7 @@ ProviderResult<contracts::ImportOutcome> google_import_contact(GmailProvider& pr
                                                                const contracts::CancelToken& cancel) {
     auto card = vcard::parse_vcard(vcard_text);
     if (!card) return std::unexpected(std::move(card.error()));
-    if (card->uid != uid) return std::unexpected(contracts::protocol_error(texts::kContactUidMismatch));
+    if (card->uid != uid) return std::unexpected(contracts::protocol_error(contracts::kContactUidMismatch));
     auto written = google_upsert_contact(provider, book, vcard_text, std::nullopt, cancel);
     if (!written) return std::unexpected(std::move(written.error()));
     if (written->adopted) return contracts::ImportOutcome(contracts::ImportExisting{std::move(written->contact)});

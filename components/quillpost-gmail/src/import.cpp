@@ -13,6 +13,7 @@
 #include "pending_writes.hpp"
 #include "provider_state.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/mime/message.hpp"
 #include "send.hpp"
 #include "texts.hpp"
@@ -162,7 +163,8 @@ ProviderResult<ImportOutcome> gmail_import_message(GmailProvider& provider, cons
     auto held = provider.hold_operations(cancel);
     if (!held) return std::unexpected(held.error());
     const auto digest = contracts::Fingerprint::of(request.mime.view());
-    if (digest != request.fingerprint) return std::unexpected(contracts::protocol_error(texts::kFingerprintMismatch));
+    if (digest != request.fingerprint)
+        return std::unexpected(contracts::protocol_error(contracts::kMimeFingerprintMismatch));
     if (request.mime.size() > kGmailMaxMessageSize) {
         return std::unexpected(ProviderError::TooLarge{kGmailMaxMessageSize});
     }

@@ -2,15 +2,16 @@
 
 #include <date/date.h>
 
-#include "google_tasks.hpp"
 #include "event_time_json.hpp"
 #include "google_events.hpp"
-#include "readers.hpp"
+#include "google_tasks.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/task.hpp"
+#include "readers.hpp"
 #include "texts.hpp"
 
 namespace quillpost::gmail {
@@ -118,7 +119,7 @@ std::expected<JsonValue, ProviderError> google_task_body(std::string_view ical) 
     if (task->start || task->priority != 0 || task->status == contracts::TaskStatus::InProgress ||
         task->status == contracts::TaskStatus::Cancelled || partial ||
         ical.find("RRULE:") != std::string_view::npos || ical.find("BEGIN:VALARM") != std::string_view::npos) {
-        return std::unexpected(contracts::unsupported(texts::kGoogleTasksLimits));
+        return std::unexpected(contracts::unsupported(contracts::kGoogleTasksLimits));
     }
     for (const auto& line : task_unfolded_lines(ical)) {
         const auto name = task_line_name(line);

@@ -106,8 +106,6 @@ inline constexpr contracts::Text kInvalidGoogleContactIdentifier{"gmail.InvalidG
 inline constexpr contracts::Text kInvalidGoogleTaskDate{"gmail.InvalidGoogleTaskDate", "Invalid Google task date"};
 inline constexpr contracts::Text kInvalidGoogleTaskCompletionDate{"gmail.InvalidGoogleTaskCompletionDate",
                                                                   "Invalid Google task completion date"};
-inline constexpr contracts::Text kGoogleTasksLimits{
-    "gmail.GoogleTasksLimits", "Google Tasks supports title, notes, date-only due dates and completion"};
 inline constexpr contracts::Text kGoogleTaskPropertyUnsafe{"gmail.GoogleTaskPropertyUnsafe",
                                                            "This task property cannot be represented by Google safely"};
 inline constexpr contracts::Text kGoogleTaskDueTime{"gmail.GoogleTaskDueTime",
@@ -115,20 +113,15 @@ inline constexpr contracts::Text kGoogleTaskDueTime{"gmail.GoogleTaskDueTime",
 
 // Gmail writes: flags, moves, deletion, drafts, sending, imports, and the event and task writers.
 // Deletion and flags.
-inline constexpr contracts::Text kSelectMessagesToDelete{"gmail.SelectMessagesToDelete",
-                                                         "Select between 1 and 256 messages"};
 inline constexpr contracts::Text kChangingDraftFlag{"gmail.ChangingDraftFlag",
                                                     "Changing the Gmail draft flag directly"};
 
 // Drafts, imports and task writes.
 inline constexpr contracts::Text kSaveDraftsInDrafts{"gmail.SaveDraftsInDrafts", "Save Google drafts in Drafts"};
-inline constexpr contracts::Text kFingerprintMismatch{"gmail.FingerprintMismatch", "MIME fingerprint mismatch"};
 inline constexpr contracts::Text kInvalidImportReceipt{"gmail.InvalidImportReceipt", "Invalid import receipt"};
 inline constexpr contracts::Text kInvalidTaskReceipt{"gmail.InvalidTaskReceipt", "Invalid task receipt"};
 
 // Migration inventory and push.
-inline constexpr contracts::Text kMigrationPageTooLarge{"gmail.MigrationPageTooLarge",
-                                                        "Migration page exceeds requested size"};
 inline constexpr contracts::Text kPushNeedsSubscription{"gmail.PushNeedsSubscription",
                                                         "Gmail push requires a server subscription"};
 
@@ -149,13 +142,11 @@ inline constexpr contracts::Text kInvalidCalendarTimezone{"gmail.InvalidCalendar
 inline constexpr contracts::Text kFreeBusyNotEnabled{"gmail.FreeBusyNotEnabled", "Google free/busy is not enabled"};
 inline constexpr contracts::Text kExternalMeetingLinks{"gmail.ExternalMeetingLinks",
                                                        "Importing external meeting links into Google Calendar"};
-inline constexpr contracts::Text kCalendarUidMismatch{"gmail.CalendarUidMismatch", "Calendar UID mismatch"};
 inline constexpr contracts::Text kGoogleContactsBookName{"gmail.GoogleContactsBookName", "Google Contacts"};
 // What an account whose grant does not cover tasks, and every directory search, answer as unsupported.
 inline constexpr contracts::Text kGoogleTasksCapability{"gmail.GoogleTasksCapability", "Google Tasks"};
 inline constexpr contracts::Text kGoogleDirectoryCapability{"gmail.GoogleDirectoryCapability",
                                                             "Google Workspace administrator directory access"};
-inline constexpr contracts::Text kContactUidMismatch{"gmail.ContactUidMismatch", "Contact UID mismatch"};
 inline constexpr contracts::Text kTaskUidMismatch{"gmail.TaskUidMismatch", "Task UID mismatch"};
 inline constexpr contracts::Text kDirectorySearch{"gmail.DirectorySearch", "Google directory search"};
 

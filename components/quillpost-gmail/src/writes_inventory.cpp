@@ -2,6 +2,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "readers.hpp"
 #include "texts.hpp"
 #include "transport.hpp"
@@ -48,7 +49,7 @@ ProviderResult<contracts::InventoryPage> gmail_migration_inventory(GmailProvider
     const auto* messages = answer->find("messages");
     if (messages != nullptr && messages->if_array() != nullptr) {
         if (messages->if_array()->size() > kGmailInventoryPageSize) {
-            return std::unexpected(contracts::protocol_error(texts::kMigrationPageTooLarge));
+            return std::unexpected(contracts::protocol_error(contracts::kMigrationPageSize));
         }
         for (const auto& item : *messages->if_array()) {
             const auto* id = item.find("id");

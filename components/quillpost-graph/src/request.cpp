@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "readers.hpp"
 #include "status.hpp"
 #include "texts.hpp"
@@ -51,7 +52,7 @@ bool is_header_value(std::string_view text) {
     if (!answer) {
         if (answer.error() == GraphExchangeFailure::TooLarge) return std::unexpected(ProviderError::TooLarge{limit});
         if (answer.error() == GraphExchangeFailure::Interrupted) {
-            return std::unexpected(ProviderError::Network{texts::kResponseInterrupted});
+            return std::unexpected(ProviderError::Network{contracts::kMicrosoftResponseInterrupted});
         }
         return std::unexpected(request_failed());
     }

@@ -15,7 +15,6 @@ inline constexpr contracts::Text kReadOnlyMigrationSource{"graph.ReadOnlyMigrati
                                                           "Read-only Microsoft migration source"};
 
 inline constexpr contracts::Text kRequestFailed{"graph.RequestFailed", "Microsoft request failed"};
-inline constexpr contracts::Text kResponseInterrupted{"graph.ResponseInterrupted", "Microsoft response interrupted"};
 inline constexpr contracts::Text kTemporarilyUnavailable{"graph.TemporarilyUnavailable",
                                                          "Microsoft is temporarily unavailable"};
 // The status number, and Graph's error code when it sent a readable one.

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/event.hpp"
 
 #include <algorithm>
@@ -344,7 +345,7 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
         event->serialized_len = serialize_component(alone).size();
         result.events.push_back(std::move(*event));
     }
-    if (result.events.empty()) return std::unexpected(fail(texts::kCalendarContainsNoEvents));
+    if (result.events.empty()) return std::unexpected(fail(contracts::kCalendarContainsNoEvents));
     result.source = std::string(text);
     return result;
 }

@@ -1,4 +1,5 @@
 #include "quillpost/ical/task.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 
@@ -41,7 +42,7 @@ bool is_space(char c) {
     if (!property) return std::nullopt;
     if (property->raw_value.size() == 8) {
         auto day = parse_local_date(property->raw_value);
-        if (!day) return std::unexpected(protocol_failure(texts::kInvalidTaskDate));
+        if (!day) return std::unexpected(protocol_failure(contracts::kInvalidTaskDate));
         std::string text = format_basic_date(*day);
         return contracts::TaskDate{
             contracts::TaskDateDay{text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2)}};

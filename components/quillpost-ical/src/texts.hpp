@@ -23,8 +23,6 @@ inline constexpr contracts::Text kCalendarComponentLimitExceeded{"ical.CalendarC
                                                                  "Calendar component limit exceeded"};
 inline constexpr contracts::Text kCalendarComponentNotFoundEdit{"ical.CalendarComponentNotFoundEdit",
                                                                 "Calendar component not found for edit"};
-inline constexpr contracts::Text kCalendarContainsNoEvents{"ical.CalendarContainsNoEvents",
-                                                           "Calendar contains no events"};
 inline constexpr contracts::Text kCalendarContentTooLarge{"ical.CalendarContentTooLarge",
                                                           "Calendar content is too large"};
 inline constexpr contracts::Text kCalendarDatesRequireWholeSeconds{
@@ -111,12 +109,10 @@ inline constexpr contracts::Text kInvalidOccurrenceRangeLimit{"ical.InvalidOccur
 inline constexpr contracts::Text kInvalidRecurrenceDate{"ical.InvalidRecurrenceDate", "Invalid recurrence date"};
 inline constexpr contracts::Text kInvalidRecurrenceIdentity{"ical.InvalidRecurrenceIdentity",
                                                             "Invalid recurrence identity"};
-inline constexpr contracts::Text kInvalidRecurrenceRule{"ical.InvalidRecurrenceRule", "Invalid recurrence rule"};
 inline constexpr contracts::Text kInvalidReplacementProperty{"ical.InvalidReplacementProperty",
                                                              "Invalid replacement property"};
 inline constexpr contracts::Text kInvalidSourceProperty{"ical.InvalidSourceProperty", "Invalid source property"};
 inline constexpr contracts::Text kInvalidTaskCalendar{"ical.InvalidTaskCalendar", "Invalid task calendar"};
-inline constexpr contracts::Text kInvalidTaskDate{"ical.InvalidTaskDate", "Invalid task date"};
 inline constexpr contracts::Text kInvalidTaskNesting{"ical.InvalidTaskNesting", "Invalid task nesting"};
 inline constexpr contracts::Text kInvalidTaskNumber{"ical.InvalidTaskNumber", "Invalid task number"};
 inline constexpr contracts::Text kInvalidTaskStatus{"ical.InvalidTaskStatus", "Invalid task status"};

@@ -1,4 +1,5 @@
 #include "quillpost/ical/write.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -300,7 +301,7 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     if (!read_back) return std::unexpected(read_back.error());
     const NormalizedEvent& event = read_back->events.front();
     if (!event.metadata) return std::unexpected(event.metadata.error());
-    if (!is_accepted_rule_set(event.recurrence_text)) return fail(texts::kInvalidRecurrenceRule);
+    if (!is_accepted_rule_set(event.recurrence_text)) return fail(contracts::kInvalidRecurrenceRule);
     return out;
 }
 

@@ -142,7 +142,6 @@ inline constexpr contracts::Text kInvalidSearchUid{"imap.InvalidSearchUid",
 
 // Folders.
 inline constexpr contracts::Text kInvalidFolderEncoding{"imap.InvalidFolderEncoding", "Invalid IMAP folder encoding"};
-inline constexpr contracts::Text kInvalidFolderName{"imap.InvalidFolderName", "Invalid folder name"};
 inline constexpr contracts::Text kNameHasDelimiter{"imap.NameHasDelimiter",
                                                    "Folder name contains the server hierarchy delimiter"};
 inline constexpr contracts::Text kNoFolderHierarchy{"imap.NoFolderHierarchy",

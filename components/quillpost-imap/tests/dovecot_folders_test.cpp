@@ -10,6 +10,8 @@
 #include "peer/dovecot_fixture.hpp"
 #include "texts.hpp"
 
+#include "quillpost/contracts/texts.hpp"
+
 namespace quillpost::imap {
 namespace dovecot_folders_test {
 
@@ -171,7 +173,8 @@ TEST_F(ImapDovecotFolders, RenamesDirectlyOrByPlan) {
     ASSERT_TRUE(mail->rename_folder(ref(parent + "/Old"), "Neu ä", {}).has_value());
     EXPECT_TRUE(on_server(parent + "/Neu ä"));
     EXPECT_FALSE(on_server(parent + "/Old"));
-    EXPECT_EQ(mail->rename_folder(ref(parent), "a/b", {}).error(), contracts::protocol_error(texts::kInvalidFolderName));
+    EXPECT_EQ(mail->rename_folder(ref(parent), "a/b", {}).error(),
+              contracts::protocol_error(contracts::kInvalidFolderName));
 
     const std::string top = unique("Top");
     create(*mail, top);
@@ -217,7 +220,7 @@ TEST_F(ImapDovecotFolders, RoleFoldersOfANewUser) {
                            {"INBOX", FolderRole::Inbox}, {"Drafts", FolderRole::Drafts}, {"Sent", FolderRole::Sent}}));
     EXPECT_FALSE(mail->create_role_folder(FolderRole::Drafts, "Drafts", {}).has_value());  // it exists now
     EXPECT_EQ(mail->create_role_folder(FolderRole::Sent, "a/b", {}).error(),
-              contracts::protocol_error(texts::kInvalidFolderName));
+              contracts::protocol_error(contracts::kInvalidFolderName));
 }
 
 // carol's Trash is emptied here alone: no other test uses her account.

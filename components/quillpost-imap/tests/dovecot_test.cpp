@@ -15,6 +15,7 @@
 #include "mail/mailbox.hpp"
 #include "peer/dovecot_fixture.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/mime/message.hpp"
 #include "texts.hpp"
@@ -126,7 +127,7 @@ TEST_F(ImapDovecot, NonAsciiFolderNamesRoundTrip) {
 
     auto refused = p->mail()->create_folder(parent->remote, "a/b", {});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), contracts::protocol_error(texts::kInvalidFolderName));
+    EXPECT_EQ(refused.error(), contracts::protocol_error(contracts::kInvalidFolderName));
 }
 
 TEST_F(ImapDovecot, RefusedSelectionIsAPermissionError) {

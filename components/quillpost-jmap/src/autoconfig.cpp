@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
@@ -28,7 +29,7 @@ bool holds_space_or_control(std::string_view text) noexcept {
 }  // namespace
 
 ProviderResult<std::string> check_email_domain(std::string_view address) {
-    auto invalid = [] { return std::unexpected(protocol(texts::kInvalidEmailAddress)); };
+    auto invalid = [] { return std::unexpected(protocol(contracts::kEnterValidEmail)); };
     auto at = address.rfind('@');
     if (at == std::string_view::npos || at == 0) return invalid();
     std::string_view local = address.substr(0, at);

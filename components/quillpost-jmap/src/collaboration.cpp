@@ -1,5 +1,6 @@
 // The conditional writes of vCard and VTODO resources into the account's DAV collections.
 #include "quillpost/jmap/collaboration.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 
@@ -57,7 +58,7 @@ ProviderResult<DavStored> dav_store_resource(const JmapDavClient& dav, const Jma
     if (!allowed) return std::unexpected(permission_denied());
     auto base = dav.resolve(connection, collection);
     if (!base) return std::unexpected(base.error());
-    if (!base->path().ends_with('/')) return std::unexpected(protocol(texts::kInvalidDavCollectionPath));
+    if (!base->path().ends_with('/')) return std::unexpected(protocol(contracts::kInvalidDavCollectionPath));
     const std::string base_href = base->href();
 
     std::string target;

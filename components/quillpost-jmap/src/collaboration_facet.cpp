@@ -1,5 +1,6 @@
 // The contacts and tasks facets of the JMAP provider, over the account's DAV collections.
 #include "errors.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/jmap/collaboration.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
@@ -137,7 +138,7 @@ ProviderResult<std::vector<contracts::RemoteAddressBook>> JmapProvider::list_add
         if (!collection.address_book) continue;
         contracts::RemoteAddressBook book;
         book.remote = RemoteRef{account_id(), collection.href, std::nullopt};
-        book.name = collection.name.empty() ? std::string(texts::kUnnamedCollection) : collection.name;
+        book.name = collection.name.empty() ? std::string(contracts::kUnnamedCollection) : collection.name;
         book.is_default = false;
         book.can_write = collection.writable;
         book.kind = contracts::AddressBookKind::Personal;
@@ -193,7 +194,7 @@ ProviderResult<contracts::ImportOutcome> JmapProvider::import_contact(const Remo
                                                                       const contracts::CancelToken& cancel) {
     auto card = vcard::parse_vcard(item);
     if (!card) return std::unexpected(card.error());
-    if (card->uid != uid) return std::unexpected(protocol(texts::kContactUidMismatch));
+    if (card->uid != uid) return std::unexpected(protocol(contracts::kContactUidMismatch));
     auto listing = sync_contacts(collection, std::nullopt, cancel);
     if (!listing) return std::unexpected(listing.error());
     for (const auto& contact : listing->created) {
@@ -213,7 +214,7 @@ ProviderResult<std::vector<contracts::RemoteTaskList>> JmapProvider::list_task_l
         if (!collection.tasks) continue;
         contracts::RemoteTaskList list;
         list.remote = RemoteRef{account_id(), collection.href, std::nullopt};
-        list.name = collection.name.empty() ? std::string(texts::kUnnamedCollection) : collection.name;
+        list.name = collection.name.empty() ? std::string(contracts::kUnnamedCollection) : collection.name;
         list.can_write = collection.writable;
         out.push_back(std::move(list));
     }

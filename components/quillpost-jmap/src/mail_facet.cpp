@@ -140,7 +140,7 @@ ProviderResult<void> JmapProvider::delete_folder(const RemoteRef& folder, const 
     if (!folders) return std::unexpected(folders.error());
     auto found = std::ranges::find(*folders, folder.remote_id, [](const auto& f) { return f.remote.remote_id; });
     if (found == folders->end()) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
-    if (found->role || found->shared_role) return std::unexpected(protocol(texts::kRoleFolderNotDeletable));
+    if (found->role || found->shared_role) return std::unexpected(protocol(contracts::kRoleFolderDelete));
     // Only an empty mailbox is destroyed: the server refuses one that still holds messages.
     JsonValue::Object arguments{{"destroy", JsonValue(JsonValue::Array{JsonValue(std::string(mailbox->object_id))})},
                                 {"onDestroyRemoveEmails", JsonValue(false)}};

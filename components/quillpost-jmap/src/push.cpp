@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 #include "errors.hpp"
@@ -75,7 +76,7 @@ ProviderResult<bool> JmapPushParser::take_line(std::string_view line) {
         event_name_ = value;
     } else if (field == "data") {
         if (event_data_.size() + value.size() >= kMaxPushEventBytes) {
-            return std::unexpected(protocol(texts::kPushEventTooLarge));
+            return std::unexpected(protocol(contracts::kPushEventTooLarge));
         }
         event_data_.append(value);
         event_data_ += '\n';
@@ -88,7 +89,7 @@ ProviderResult<bool> JmapPushParser::dispatch() {
     const std::string data = std::exchange(event_data_, {});
     if (name != "state" || data.empty()) return false;
     auto value = contracts::json::parse_json_value(data, kPushEventJsonLimits);
-    if (!value) return std::unexpected(protocol(texts::kPushMalformedEvent));
+    if (!value) return std::unexpected(protocol(contracts::kPushMalformedEvent));
     const JsonValue* changed = value->find("changed");
     if (changed == nullptr || changed->if_object() == nullptr) return false;
     for (const auto& [account, types] : *changed->if_object()) {
@@ -143,7 +144,7 @@ class JmapPushStream final : public contracts::PushStream {
     [[nodiscard]] ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
         contracts::MutexLock lock(channel_->mutex);
         while (!channel_->wake_pending && !channel_->stream_error && !channel_->ended) {
-            if (cancel.stop_requested()) return std::unexpected(network(texts::kPushInterrupted));
+            if (cancel.stop_requested()) return std::unexpected(network(contracts::kPushInterrupted));
             lock.wait_for(channel_->changed, kCancelPoll);
         }
         if (channel_->wake_pending) {
@@ -151,7 +152,7 @@ class JmapPushStream final : public contracts::PushStream {
             return contracts::PushNotification{};
         }
         if (channel_->stream_error) return std::unexpected(*channel_->stream_error);
-        return std::unexpected(network(channel_->failed ? texts::kPushInterrupted : texts::kPushClosed));
+        return std::unexpected(network(channel_->failed ? contracts::kPushInterrupted : contracts::kPushClosed));
     }
 
   private:

@@ -86,8 +86,6 @@ inline constexpr contracts::Text kUntrustedOrigin{"jmap.UntrustedOrigin",
 inline constexpr contracts::Text kHierarchyCyclic{"jmap.HierarchyCyclic",
                                                   "Remote folder hierarchy is cyclic or too deep"};
 inline constexpr contracts::Text kParentMissing{"jmap.ParentMissing", "Remote folder parent is missing"};
-inline constexpr contracts::Text kRoleFolderNotDeletable{"jmap.RoleFolderNotDeletable",
-                                                         "Role folders cannot be deleted"};
 inline constexpr contracts::Text kRoleFolderMissing{"jmap.RoleFolderMissing",
                                                     "The account is missing a required role folder"};
 
@@ -114,12 +112,8 @@ inline constexpr contracts::Text kCopyBetweenAccounts{"jmap.CopyBetweenAccounts"
 inline constexpr contracts::Text kPushOpenFailed{"jmap.PushOpenFailed", "Cannot open mail push connection"};
 inline constexpr contracts::Text kPushContentType{"jmap.PushContentType",
                                                   "Mail push endpoint returned an unexpected content type"};
-inline constexpr contracts::Text kPushInterrupted{"jmap.PushInterrupted", "Mail push connection interrupted"};
-inline constexpr contracts::Text kPushClosed{"jmap.PushClosed", "Mail push connection closed"};
 inline constexpr contracts::Text kPushLineTooLong{"jmap.PushLineTooLong", "Mail push line exceeds its size limit"};
 inline constexpr contracts::Text kPushNotUtf8{"jmap.PushNotUtf8", "Mail push stream is not UTF-8"};
-inline constexpr contracts::Text kPushEventTooLarge{"jmap.PushEventTooLarge", "Mail push event exceeds its size limit"};
-inline constexpr contracts::Text kPushMalformedEvent{"jmap.PushMalformedEvent", "Malformed mail push event"};
 
 // Search and migration.
 inline constexpr contracts::Text kInventoryTotalMissing{"jmap.InventoryTotalMissing",
@@ -155,7 +149,6 @@ inline constexpr contracts::Text kResultListMissing{"jmap.ResultListMissing", "J
 inline constexpr contracts::Text kMalformedRecordsAt{"jmap.MalformedRecordsAt", "JMAP returned malformed records at {}"};
 
 // Autoconfiguration and discovery.
-inline constexpr contracts::Text kInvalidEmailAddress{"jmap.InvalidEmailAddress", "Enter a valid email address"};
 inline constexpr contracts::Text kEmailDomainMissing{"jmap.EmailDomainMissing", "Email domain is missing"};
 inline constexpr contracts::Text kInvalidEmailDomain{"jmap.InvalidEmailDomain", "Invalid email domain"};
 inline constexpr contracts::Text kInvalidAutoconfig{"jmap.InvalidAutoconfig", "Invalid Quillpost autoconfig response"};
@@ -228,12 +221,8 @@ inline constexpr contracts::Text kCalendarAvailability{"jmap.CalendarAvailabilit
 
 // Contacts and tasks over DAV.
 inline constexpr contracts::Text kDavReferenceTooLong{"jmap.DavReferenceTooLong", "DAV reference exceeds limits"};
-inline constexpr contracts::Text kInvalidDavCollectionPath{"jmap.InvalidDavCollectionPath",
-                                                           "Invalid DAV collection path"};
 inline constexpr contracts::Text kInvalidDavTarget{"jmap.InvalidDavTarget", "Invalid DAV target"};
-inline constexpr contracts::Text kContactUidMismatch{"jmap.ContactUidMismatch", "Contact UID mismatch"};
 inline constexpr contracts::Text kDavDirectorySearch{"jmap.DavDirectorySearch", "DAV directory search"};
 inline constexpr contracts::Text kDavCollaboration{"jmap.DavCollaboration", "Contacts and tasks over DAV"};
-inline constexpr contracts::Text kUnnamedCollection{"jmap.UnnamedCollection", "Unnamed collection"};
 
 }  // namespace quillpost::jmap::texts

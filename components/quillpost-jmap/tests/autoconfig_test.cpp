@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
 namespace quillpost::jmap {
@@ -15,7 +16,7 @@ TEST(JmapEmailDomain, NormalisedDomains) {
     EXPECT_EQ(check_email_domain("me@b\xC3\xBC"
                                  "cher.example"),
               "xn--bcher-kva.example");
-    EXPECT_EQ(check_email_domain("a@b@example.test").error(), contracts::protocol_error(texts::kInvalidEmailAddress));
+    EXPECT_EQ(check_email_domain("a@b@example.test").error(), contracts::protocol_error(contracts::kEnterValidEmail));
     EXPECT_EQ(check_email_domain("me@192.168.0.1"), "192.168.0.1");
     std::string longest = std::string(320 - 13, 'l') + "@example.test";
     EXPECT_TRUE(check_email_domain(longest));
@@ -27,15 +28,15 @@ TEST(JmapEmailDomain, RefusedAddresses) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"@example.test", texts::kInvalidEmailAddress},
-        {"me@", texts::kInvalidEmailAddress},
-        {"me", texts::kInvalidEmailAddress},
-        {"m e@example.test", texts::kInvalidEmailAddress},
-        {"me\t@example.test", texts::kInvalidEmailAddress},
-        {"me@exa\xE2\x80\x83mple.test", texts::kInvalidEmailAddress},
-        {std::string(320 - 12, 'l') + "@example.test", texts::kInvalidEmailAddress},
-        {"me@example.test:443", texts::kInvalidEmailAddress},
-        {"me@example.test/path", texts::kInvalidEmailAddress},
+        {"@example.test", contracts::kEnterValidEmail},
+        {"me@", contracts::kEnterValidEmail},
+        {"me", contracts::kEnterValidEmail},
+        {"m e@example.test", contracts::kEnterValidEmail},
+        {"me\t@example.test", contracts::kEnterValidEmail},
+        {"me@exa\xE2\x80\x83mple.test", contracts::kEnterValidEmail},
+        {std::string(320 - 12, 'l') + "@example.test", contracts::kEnterValidEmail},
+        {"me@example.test:443", contracts::kEnterValidEmail},
+        {"me@example.test/path", contracts::kEnterValidEmail},
         {"me@example.test.", texts::kInvalidEmailDomain},
         {"me@-example.test", texts::kInvalidEmailDomain},
         {"me@exa_mple.test", texts::kInvalidEmailDomain},

@@ -1,6 +1,7 @@
 // Session discovery from an address, against the fake server standing in for every host of the domain.
 
 #include "quillpost/jmap/discovery.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST_F(JmapDiscovery, TheMakersServiceAnswersLast) {
     ASSERT_TRUE(unconfigured);
     EXPECT_FALSE(unconfigured->has_value());
     EXPECT_EQ(discover_jmap_workspace("not an address", options, kNoCancel).error(),
-              contracts::protocol_error(texts::kInvalidEmailAddress));
+              contracts::protocol_error(contracts::kEnterValidEmail));
 }
 
 TEST_F(JmapDiscovery, RedirectsAreFollowedToHttpsOnlyAndAtMostFiveTimes) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "quillpost/contracts/provider/defaults.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
 namespace quillpost::local {
@@ -41,9 +42,9 @@ contracts::ProviderError provider_error_from_store(const store::StoreError& erro
             } else if constexpr (std::is_same_v<V, se::Busy> || std::is_same_v<V, se::PoolTimeout>) {
                 return busy();
             } else if constexpr (std::is_same_v<V, se::Sql>) {
-                return v.error.is_busy() ? busy() : contracts::protocol_error(kLocalStorageFailed);
+                return v.error.is_busy() ? busy() : contracts::protocol_error(contracts::kLocalStorageFailed);
             } else {
-                return contracts::protocol_error(kLocalStorageFailed);
+                return contracts::protocol_error(contracts::kLocalStorageFailed);
             }
         },
         error.value());

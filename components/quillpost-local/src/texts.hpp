@@ -18,11 +18,9 @@ inline constexpr contracts::Text kLocalFreeBusy{"local.LocalFreeBusy", "Local fr
 inline constexpr contracts::Text kLocalDirectorySearch{"local.LocalDirectorySearch", "Local directory search"};
 
 // Protocol failures.
-inline constexpr contracts::Text kLocalStorageFailed{"local.LocalStorageFailed", "Local storage operation failed"};
 inline constexpr contracts::Text kStoredItemNotUtf8{"local.StoredItemNotUtf8", "Stored item is not UTF-8"};
 inline constexpr contracts::Text kOneEventUidPerItem{"local.OneEventUidPerItem",
                                                      "A provider item must contain one event UID"};
 inline constexpr contracts::Text kEventUidMismatch{"local.EventUidMismatch", "Event UID mismatch"};
-inline constexpr contracts::Text kContactUidMismatch{"local.ContactUidMismatch", "Contact UID mismatch"};
 
 }  // namespace quillpost::local

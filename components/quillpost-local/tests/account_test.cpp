@@ -2,10 +2,11 @@
 
 #include "local_subject.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "texts.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "store_errors.hpp"
+#include "texts.hpp"
 
 namespace quillpost::local::testing {
 namespace account_test {
@@ -97,7 +98,7 @@ TEST_F(AccountTest, RefusesWhatNeedsAServerWhateverItIsGiven) {
 
 TEST(ProviderErrorFromStore, KeepsMeaningAndMakesContentionRetryable) {
     namespace se = store::store_error;
-    const ProviderError storage_failed = contracts::protocol_error(kLocalStorageFailed);
+    const ProviderError storage_failed = contracts::protocol_error(contracts::kLocalStorageFailed);
     const std::vector<std::pair<store::StoreError, std::optional<ProviderError>>> cases = {
         {se::NotFound{}, ProviderError::NotFound{}},
         {se::Forbidden{}, ProviderError::Auth{contracts::AuthReason::PermissionDenied}},

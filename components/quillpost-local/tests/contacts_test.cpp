@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "local_subject.hpp"
-#include "texts.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/vcard/vcard.hpp"
+#include "texts.hpp"
 
 namespace quillpost::local::testing {
 namespace contacts_test {
@@ -90,11 +91,11 @@ TEST_F(ContactsTest, AnImportKeepsTheIdentityItIsGiven) {
               contracts::ImportOutcome(contracts::ImportExisting{ann}));
     EXPECT_NE(provider().export_contact(ann, none_)->find("FN:Ann\r\n"), std::string::npos);
     EXPECT_EQ(provider().import_contact(book(), card("dan", "Dan"), "daniel", none_),
-              std::unexpected(contracts::protocol_error(kContactUidMismatch)));
+              std::unexpected(contracts::protocol_error(contracts::kContactUidMismatch)));
 
     const std::string no_uid = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Eve\r\nEND:VCARD\r\n";
     EXPECT_EQ(provider().import_contact(book(), no_uid, "eve", none_),
-              std::unexpected(contracts::protocol_error(kContactUidMismatch)));
+              std::unexpected(contracts::protocol_error(contracts::kContactUidMismatch)));
     const std::string derived = "urn:sha256:" + contracts::fingerprint_to_hex(contracts::Fingerprint::of(no_uid));
     const auto eve = provider().import_contact(book(), no_uid, derived, none_);
     ASSERT_TRUE(eve.has_value());

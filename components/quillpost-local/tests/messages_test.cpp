@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "local_subject.hpp"
-#include "texts.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
+#include "texts.hpp"
 
 namespace quillpost::local::testing {
 namespace messages_test {
@@ -109,9 +110,9 @@ TEST_F(MessagesTest, ContentThatWasAlteredOrLostIsNeverHandedOut) {
 
     EXPECT_EQ(provider().fetch_raw_message(altered, none_), std::unexpected(conflict()));
     EXPECT_EQ(provider().fetch_raw_message(lost, none_),
-              std::unexpected(contracts::protocol_error(kLocalStorageFailed)));
+              std::unexpected(contracts::protocol_error(contracts::kLocalStorageFailed)));
     EXPECT_EQ(provider().copy_messages({&lost, 1}, folder(FolderRole::Archive), none_),
-              std::unexpected(contracts::protocol_error(kLocalStorageFailed)));
+              std::unexpected(contracts::protocol_error(contracts::kLocalStorageFailed)));
 }
 
 TEST_F(MessagesTest, FlagsAndKeywordsChangeOnlyWhatIsAsked) {

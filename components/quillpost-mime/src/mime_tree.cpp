@@ -488,7 +488,7 @@ std::string MimeTree::bytes(std::size_t index) const {
 }
 
 std::string MimeTree::text(std::size_t index) const {
-    if (parts_.at(index).too_deep) return std::string(text::kTooDeeplyNested);
+    if (parts_.at(index).too_deep) return std::string(texts::kTooDeeplyNested);
     return to_utf8(bytes(index), g_mime_object_get_content_type_parameter(parts_.at(index).object, "charset"));
 }
 

@@ -189,7 +189,7 @@ std::expected<MessageBytes, ProviderError> build_outgoing_message(const Outgoing
     append(out, "X-Priority", kPriorityNumbers[priority]);
     if (options.request_read_receipt) {
         if (!is_valid_mailbox(message.from.email)) {
-            return std::unexpected(detail::protocol(detail::text::kReceiptSender));
+            return std::unexpected(detail::protocol(detail::texts::kReceiptSender));
         }
         append(out, "Disposition-Notification-To", message.from.email);
     }
@@ -225,7 +225,7 @@ std::expected<MessageBytes, ProviderError> build_outgoing_message(const Outgoing
     g_mime_format_options_free(format);
     if (written < 0 || g_mime_stream_flush(stream.get()) < 0) {
         if (sink.exceeded) return std::unexpected(detail::too_large(limit));
-        return std::unexpected(detail::protocol(detail::text::kConstructionFailed));
+        return std::unexpected(detail::protocol(detail::texts::kConstructionFailed));
     }
     return MessageBytes(std::move(sink.output));
 }
@@ -248,7 +248,7 @@ std::expected<PreparedSubmission, ProviderError> prepare_submission(const Outgoi
         for (const Address& address : *list) mailboxes.push_back(&address);
     }
     for (const Address* address : mailboxes) {
-        if (!is_valid_mailbox(address->email)) return std::unexpected(detail::protocol(detail::text::kBadMailbox));
+        if (!is_valid_mailbox(address->email)) return std::unexpected(detail::protocol(detail::texts::kBadMailbox));
     }
     std::vector<std::string> recipients;
     for (const auto* list : {&message.to, &message.cc, &message.bcc}) {
@@ -258,7 +258,7 @@ std::expected<PreparedSubmission, ProviderError> prepare_submission(const Outgoi
             if (!known) recipients.push_back(address.email);
         }
     }
-    if (recipients.empty()) return std::unexpected(detail::protocol(detail::text::kNoRecipient));
+    if (recipients.empty()) return std::unexpected(detail::protocol(detail::texts::kNoRecipient));
     auto bytes = build_outgoing_message(message, false, effective_limit(size_limit), clock, random);
     if (!bytes) return std::unexpected(bytes.error());
     PreparedSubmission prepared;

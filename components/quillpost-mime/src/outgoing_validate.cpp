@@ -103,7 +103,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 [[nodiscard]] std::expected<void, ProviderError> check_identifier(std::uint64_t& total, std::string_view id) {
     if (auto checked = check_header_value(total, id); !checked) return checked;
-    if (!is_identifier(id)) return std::unexpected(detail::protocol(detail::text::kBadReference));
+    if (!is_identifier(id)) return std::unexpected(detail::protocol(detail::texts::kBadReference));
     return {};
 }
 
@@ -119,7 +119,7 @@ std::expected<void, ProviderError> check_header_value(std::uint64_t& total, std:
                   (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F &&
                    static_cast<unsigned char>(value[i + 1]) >= 0x80);
     }
-    if (total > kHeaderBudget || control) return std::unexpected(detail::protocol(detail::text::kBadHeader));
+    if (total > kHeaderBudget || control) return std::unexpected(detail::protocol(detail::texts::kBadHeader));
     return {};
 }
 
@@ -143,21 +143,21 @@ std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessa
     const ComposeOptions& options = message.options;
     if (options.sender_mode == SenderMode::Own) {
         if (message.sender || options.delegated_owner || options.delegated_identity) {
-            return std::unexpected(detail::protocol(detail::text::kOwnWithDelegate));
+            return std::unexpected(detail::protocol(detail::texts::kOwnWithDelegate));
         }
     } else {
-        if (!message.sender) return std::unexpected(detail::protocol(detail::text::kChooseIdentity));
+        if (!message.sender) return std::unexpected(detail::protocol(detail::texts::kChooseIdentity));
         const std::string& sender = message.sender->email;
         bool matches = options.delegated_owner && *options.delegated_owner == message.from.email &&
                        options.delegated_identity && *options.delegated_identity == sender &&
                        !iequals_ascii(message.from.email, sender) && is_valid_mailbox(sender);
-        if (!matches) return std::unexpected(detail::protocol(detail::text::kDelegateMismatch));
+        if (!matches) return std::unexpected(detail::protocol(detail::texts::kDelegateMismatch));
     }
 
     if (message.to.size() + message.cc.size() + message.bcc.size() > kMaxRecipients ||
         message.reply_to.size() > kMaxReplyTo || message.attachments.size() > kMaxAttachments ||
         message.references.size() > kMaxReferences) {
-        return std::unexpected(detail::protocol(detail::text::kTooMany));
+        return std::unexpected(detail::protocol(detail::texts::kTooMany));
     }
 
     std::uint64_t total = 0;
@@ -187,16 +187,16 @@ std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessa
         if (auto checked = check_header_value(total, attachment.filename); !checked) return checked;
         if (auto checked = check_header_value(total, attachment.mime_type); !checked) return checked;
         std::size_t slash = attachment.mime_type.find('/');
-        if (slash == std::string::npos) return std::unexpected(detail::protocol(detail::text::kBadMediaType));
+        if (slash == std::string::npos) return std::unexpected(detail::protocol(detail::texts::kBadMediaType));
         std::string_view type = std::string_view(attachment.mime_type).substr(0, slash);
         std::string_view subtype = std::string_view(attachment.mime_type).substr(slash + 1);
         if (!is_media_token(type) || !is_media_token(subtype)) {
-            return std::unexpected(detail::protocol(detail::text::kMediaTypeParameters));
+            return std::unexpected(detail::protocol(detail::texts::kMediaTypeParameters));
         }
         if (attachment.content_id) {
             if (auto checked = check_header_value(total, *attachment.content_id); !checked) return checked;
             if (!is_identifier(*attachment.content_id)) {
-                return std::unexpected(detail::protocol(detail::text::kBadContentId));
+                return std::unexpected(detail::protocol(detail::texts::kBadContentId));
             }
         }
     }

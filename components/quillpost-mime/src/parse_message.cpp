@@ -156,7 +156,7 @@ MimeMessage::~MimeMessage() = default;
 
 std::expected<MimeMessage, ProviderError> MimeMessage::parse(RawBytes raw) {
     std::optional<MimeTree> tree = MimeTree::parse(raw);
-    if (!tree) return std::unexpected(detail::protocol(detail::text::kInvalidMime));
+    if (!tree) return std::unexpected(detail::protocol(detail::texts::kInvalidMime));
     return MimeMessage(raw, std::make_unique<MimeTree>(*std::move(tree)));
 }
 
@@ -209,7 +209,7 @@ MessageBodyText MimeMessage::read_body_text() const {
 std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
                                                                const MessageState& state) {
     auto message = MimeMessage::parse(raw);
-    if (!message) return std::unexpected(detail::protocol(detail::text::kNotAMessage));
+    if (!message) return std::unexpected(detail::protocol(detail::texts::kNotAMessage));
     return message->read(std::move(folder), state);
 }
 

@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "mime_tree.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/mime/file_names.hpp"
 #include "quillpost/mime/message.hpp"
 
@@ -46,7 +47,7 @@ std::expected<std::string, ProviderError> MimeMessage::part(std::string_view par
 std::expected<std::vector<ExtractedPart>, ProviderError> MimeMessage::attachments(std::span<const std::string> part_ids,
                                                                                   std::uint64_t max_bytes) const {
     if (part_ids.size() > kMaxRequestedParts) {
-        return std::unexpected(detail::protocol(detail::text::kTooManyAttachments));
+        return std::unexpected(detail::protocol(contracts::kTooManyAttachments));
     }
     const std::uint64_t limit = std::min(max_bytes, kMessageContentLimit);
     std::uint64_t total = 0;
@@ -55,7 +56,7 @@ std::expected<std::vector<ExtractedPart>, ProviderError> MimeMessage::attachment
     for (const std::string& part_id : part_ids) {
         std::optional<std::uint64_t> id = detail::read_part_id(part_id);
         if (!id) return std::unexpected(detail::not_found());
-        if (!seen.insert(*id).second) return std::unexpected(detail::protocol(detail::text::kDuplicateAttachment));
+        if (!seen.insert(*id).second) return std::unexpected(detail::protocol(contracts::kDuplicateAttachment));
         std::optional<std::size_t> index = attachment_index(*tree_, part_id);
         if (!index) return std::unexpected(detail::not_found());
         std::string bytes = tree_->bytes(*index);
@@ -102,7 +103,7 @@ std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(R
                                                                                std::span<const std::string> part_ids,
                                                                                std::uint64_t max_bytes) {
     if (part_ids.size() > kMaxRequestedParts) {
-        return std::unexpected(detail::protocol(detail::text::kTooManyAttachments));
+        return std::unexpected(detail::protocol(contracts::kTooManyAttachments));
     }
     auto message = MimeMessage::parse(raw);
     if (!message) return std::unexpected(message.error());

@@ -7,11 +7,9 @@
 
 namespace quillpost::mime::detail {
 
-namespace text {
+namespace texts {
 inline constexpr contracts::Text kNotAMessage{"mime.NotAMessage", "Not a valid MIME message"};
 inline constexpr contracts::Text kInvalidMime{"mime.InvalidMime", "Invalid MIME"};
-inline constexpr contracts::Text kDuplicateAttachment{"mime.DuplicateAttachment", "Duplicate attachment reference"};
-inline constexpr contracts::Text kTooManyAttachments{"mime.TooManyAttachments", "Too many attachments"};
 inline constexpr contracts::Text kTooDeeplyNested{
     "mime.TooDeeplyNested", "The rest of this message is nested too deeply to be shown; its parts are left out."};
 
@@ -34,6 +32,6 @@ inline constexpr contracts::Text kBadMailbox{
     "mime.BadMailbox", "Enter a valid ASCII mailbox address; international domains need their ASCII form"};
 inline constexpr contracts::Text kNoRecipient{"mime.NoRecipient", "Add at least one recipient before sending"};
 inline constexpr contracts::Text kConstructionFailed{"mime.ConstructionFailed", "MIME construction failed"};
-}  // namespace text
+}  // namespace texts
 
 }  // namespace quillpost::mime::detail

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/sync/scheduler/connection_check.hpp"
 #include "quillpost/sync/scheduler/setup_checks.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -36,18 +37,21 @@ TEST(AccountSetupChecks, SettingsAreCheckedBeforeAnyConnection) {
         std::optional<CoreError> error;
     } cases[] = {
         {settings_of(AccountKind::Local, "no address"), protocol(texts::kLocalFoldersExist)},
-        {settings_of(AccountKind::Imap, "user.example.org"), protocol(texts::kEnterValidEmail)},
+        {settings_of(AccountKind::Imap, "user.example.org"), protocol(contracts::kEnterValidEmail)},
         {settings_of(AccountKind::Imap, "@"), std::nullopt},
-        {settings_of(AccountKind::Imap, "us\ter@example.org"), protocol(texts::kEnterValidEmail)},
-        {settings_of(AccountKind::Imap, "u@x", {{"imap_url", "imaps://mail.example.org:993"},
-                                                {"smtp_url", "smtp+starttls://mail.example.org:587"}}),
+        {settings_of(AccountKind::Imap, "us\ter@example.org"), protocol(contracts::kEnterValidEmail)},
+        {settings_of(
+             AccountKind::Imap, "u@x",
+             {{"imap_url", "imaps://mail.example.org:993"}, {"smtp_url", "smtp+starttls://mail.example.org:587"}}),
          std::nullopt},
         {settings_of(AccountKind::ExchangeEws, "u@x", {{"ews_url", "https://mail.example.org/EWS/Exchange.asmx"}}),
          std::nullopt},
         {settings_of(AccountKind::ExchangeEws, "u@x", {{"ews_url", "http://mail.example.org/EWS"}}), tls},
         {settings_of(AccountKind::Imap, "u@x", {{"imap_url", "imap://mail.example.org:143"}}), tls},
-        {settings_of(AccountKind::Imap, "u@x", {{"allow_unencrypted", "true"}, {"imap_url", "imap://m.example.org:143"},
-                                                {"smtp_url", "smtp://m.example.org:25"}}),
+        {settings_of(AccountKind::Imap, "u@x",
+                     {{"allow_unencrypted", "true"},
+                      {"imap_url", "imap://m.example.org:143"},
+                      {"smtp_url", "smtp://m.example.org:25"}}),
          std::nullopt},
         {settings_of(AccountKind::Imap, "u@x", {{"allow_unencrypted", "true"}, {"pop3_url", "pop3://m.example.org"}}),
          tls},
@@ -164,7 +168,7 @@ TEST_F(ConnectionCheckTest, UnsupportedKindsAndBadInputNeverReachAServer) {
     EXPECT_EQ(verify(settings_of(AccountKind::Gmail, "user@example.org"), password_), std::unexpected(built.error()));
     factory_->refuse.reset();
     EXPECT_EQ(verify(settings_of(AccountKind::Imap, "user"), password_),
-              std::unexpected(protocol(texts::kEnterValidEmail)));
+              std::unexpected(protocol(contracts::kEnterValidEmail)));
     EXPECT_EQ(verify(settings_of(AccountKind::Imap, "user@example.org"), contracts::Credentials{}),
               std::unexpected(protocol(texts::kEnterUsernameAndPassword)));
     EXPECT_EQ(factory_->builds(kPlaceholderAccountId), 1);  // only the Gmail refusal asked the factory

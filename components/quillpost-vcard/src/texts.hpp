@@ -17,7 +17,6 @@ inline constexpr contracts::Text kDuplicateVersion{"vcard.DuplicateVersion", "Du
 inline constexpr contracts::Text kBadVersion{"vcard.BadVersion", "Only vCard 3.0 and 4.0 are supported"};
 inline constexpr contracts::Text kNoName{"vcard.NoName", "Contact formatted name is required"};
 inline constexpr contracts::Text kBadEncoding{"vcard.BadEncoding", "Unsupported vCard encoding"};
-inline constexpr contracts::Text kUidChanged{"vcard.UidChanged", "Contact UID cannot change"};
 inline constexpr contracts::Text kBadParameters{"vcard.BadParameters",
                                                 "This property has unsupported parameters; preserve it unchanged"};
 inline constexpr contracts::Text kStructured{"vcard.Structured",

@@ -1,4 +1,5 @@
 #include "quillpost/vcard/vcard.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -337,7 +338,7 @@ std::string serialize_vcard_lines(const ParsedVCard& card) {
 }
 
 std::expected<std::string, ProviderError> write_vcard(const ParsedVCard& existing, const ParsedVCard& updated) {
-    if (existing.uid != updated.uid) return fail(kUidChanged);
+    if (existing.uid != updated.uid) return fail(contracts::kContactUidCannotChange);
     const auto changed = changed_properties(existing, updated);
     const auto is_changed = [&](const std::string& name) {
         return std::find(changed.begin(), changed.end(), name) != changed.end();

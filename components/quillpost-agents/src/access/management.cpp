@@ -14,6 +14,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
@@ -118,7 +119,7 @@ rt::Awaitable<std::expected<Grant, CoreError>> save_agent_grant(const core::Core
         auto uuid_read = core.run_storage([profile_id](store::Store& store) -> std::expected<std::string, CoreError> {
             auto stored = store::read_configuration_profile_uuid(store, profile_id);
             if (!stored) return std::unexpected(core::storage_error_to_core(stored.error()));
-            if (!*stored) return std::unexpected(contracts::protocol_core_error(core::texts::kCoreStorageFailed));
+            if (!*stored) return std::unexpected(contracts::protocol_core_error(contracts::kLocalStorageFailed));
             return std::move(**stored);
         });
         auto uuid = co_await std::move(uuid_read);

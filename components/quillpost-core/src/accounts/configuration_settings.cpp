@@ -134,9 +134,9 @@ contracts::runtime::Awaitable<std::expected<std::string, CoreError>> configurati
         auto uuid = store::read_configuration_profile_uuid(store, contracts::LocalId(profile_id));
         // A profile that was never shared has no identity to hand out: that is a failure, not an absence.
         if (!uuid && uuid.error().get<store::store_error::NotFound>() != nullptr)
-            return std::unexpected(contracts::protocol_core_error(texts::kCoreStorageFailed));
+            return std::unexpected(contracts::protocol_core_error(contracts::kLocalStorageFailed));
         if (!uuid) return std::unexpected(storage_error_to_core(uuid.error()));
-        if (!*uuid) return std::unexpected(contracts::protocol_core_error(texts::kCoreStorageFailed));
+        if (!*uuid) return std::unexpected(contracts::protocol_core_error(contracts::kLocalStorageFailed));
         return std::move(**uuid);
     };
     co_return co_await core.run_storage(std::move(read));

@@ -3,8 +3,8 @@
 
 #include "calendar/stored_events.hpp"
 #include "core/store_results.hpp"
-#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
@@ -18,6 +18,7 @@
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/calendar/calendar_records.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::core {
 
@@ -161,7 +162,7 @@ CoreError provider_failure(contracts::ProviderError error) {
     auto normalized = ical::normalize_event_ical(text, ical::Zone::utc());
     if (!normalized) return std::unexpected(provider_failure(std::move(normalized.error())));
     if (presented >= normalized->events.size()) {
-        return std::unexpected(contracts::protocol_core_error(texts::kCalendarContentWithoutEvent));
+        return std::unexpected(contracts::protocol_core_error(contracts::kCalendarContainsNoEvents));
     }
     const ical::NormalizedEvent& row_source = normalized->events[calendar::presented_event_index(*normalized)];
     if (!row_source.metadata) return std::unexpected(provider_failure(row_source.metadata.error()));

@@ -1,4 +1,5 @@
 #include "quillpost/core/errors.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <string>
 #include <type_traits>
@@ -17,7 +18,7 @@ using contracts::ProviderError;
 
 CoreError storage_error_to_core(const store::StoreError& error) {
     const CoreError database_busy("Busy", texts::kCoreDatabaseBusy, true);
-    const CoreError failed("Protocol", texts::kCoreStorageFailed, false);
+    const CoreError failed("Protocol", contracts::kLocalStorageFailed, false);
     return std::visit(
         [&](const auto& v) -> CoreError {
             using T = std::decay_t<decltype(v)>;

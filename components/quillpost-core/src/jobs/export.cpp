@@ -7,9 +7,10 @@
 
 #include "jobs/export_files.hpp"
 #include "jobs/runners.hpp"
-#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/texts.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -17,7 +18,7 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/core/errors.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::core {
 
@@ -99,7 +100,7 @@ namespace {
 
 rt::Awaitable<std::expected<Job, CoreError>> queue_eml_export(Core core, std::vector<LocalId> ids, std::string dir) {
     if (ids.empty() || ids.size() > kMaxJobMessages)
-        co_return std::unexpected(contracts::protocol_core_error(store::texts::kMessageBatchSize));
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     const auto total = static_cast<std::uint32_t>(ids.size());
     auto options = encode_options(ExportOptions{0, std::move(dir), ids});
     if (!options) co_return std::unexpected(std::move(options.error()));

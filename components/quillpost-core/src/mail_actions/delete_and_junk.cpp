@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/store_results.hpp"
-#include "quillpost/store/texts.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
@@ -11,6 +11,7 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::core {
 
@@ -161,7 +162,7 @@ rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Cor
                                                                        std::vector<LocalId> message_ids,
                                                                        bool permanent) {
     if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
-        co_return std::unexpected(contracts::protocol_core_error(store::texts::kMessageBatchSize));
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     auto check_work = [ids = message_ids](store::Store& store) { return check_deletion(store, ids); };
     auto check_task = core.run_storage(std::move(check_work));
     auto selection = co_await std::move(check_task);
@@ -194,7 +195,7 @@ rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Cor
 rt::Awaitable<std::expected<void, CoreError>> mark_messages_not_junk(const Core& core,
                                                                      std::vector<LocalId> message_ids) {
     if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
-        co_return std::unexpected(contracts::protocol_core_error(store::texts::kMessageBatchSize));
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     auto plan_work = [ids = message_ids](store::Store& store) { return plan_not_junk(store, ids); };
     auto plan_task = core.run_storage(std::move(plan_work));
     auto plan = co_await std::move(plan_task);

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/store_results.hpp"
-#include "quillpost/store/texts.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
@@ -10,6 +10,7 @@
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::core {
 
@@ -98,7 +99,7 @@ struct MoveCheck {
 rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& core, std::vector<LocalId> message_ids,
                                                                  contracts::FlagsPatch patch) {
     if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
-        co_return std::unexpected(contracts::protocol_core_error(store::texts::kMessageBatchSize));
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     auto accounts = co_await list_accounts(core);
     if (!accounts) co_return std::unexpected(std::move(accounts.error()));
     auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), patch](store::Store& store) {

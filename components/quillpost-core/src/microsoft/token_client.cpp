@@ -5,6 +5,7 @@
 #include "microsoft/microsoft_tokens.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/texts.hpp"
 #include "sign_in/sign_in_texts.hpp"
 
@@ -68,8 +69,8 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_to
                 // The answer's head came and its body broke off, or nothing came at all: both are worth another
                 // try, under their own texts.
                 if (answer.error().status != 0) {
-                    return std::unexpected(contracts::CoreError{
-                        "Network", sign_in_texts::kMicrosoftResponseInterrupted, true});
+                    return std::unexpected(
+                        contracts::CoreError{"Network", contracts::kMicrosoftResponseInterrupted, true});
                 }
                 return std::unexpected(temporarily_unavailable());
         }

@@ -33,8 +33,6 @@ inline constexpr contracts::Text kMicrosoftNotAuthorized{
     "core.MicrosoftNotAuthorized", "Microsoft sign-in was not authorized. No account was changed."};
 inline constexpr contracts::Text kMicrosoftTemporarilyUnavailable{"core.MicrosoftTemporarilyUnavailable",
                                                                   "Microsoft sign-in is temporarily unavailable"};
-inline constexpr contracts::Text kMicrosoftResponseInterrupted{"core.MicrosoftResponseInterrupted",
-                                                               "Microsoft response interrupted"};
 inline constexpr contracts::Text kMicrosoftIdentityMismatch{
     "core.MicrosoftIdentityMismatch", "Choose the original Microsoft account. Your saved data is unchanged."};
 inline constexpr contracts::Text kMicrosoftAuthorizationUnavailable{"core.MicrosoftAuthorizationUnavailable",

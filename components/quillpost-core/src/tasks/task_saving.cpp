@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/store_results.hpp"
-#include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
@@ -14,6 +14,7 @@
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "reminders/due_tasks.hpp"
 
@@ -151,7 +152,7 @@ std::expected<std::string, CoreError> parse_task_date(std::string_view name, con
     }
     const std::string& text = std::get<contracts::TaskDateDay>(date).value;
     if (!reminders::read_calendar_date(text))
-        return std::unexpected(contracts::protocol_core_error(texts::kInvalidTaskDate));
+        return std::unexpected(contracts::protocol_core_error(contracts::kInvalidTaskDate));
     return std::string(name) + ";VALUE=DATE:" + text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2) + "\r\n";
 }
 

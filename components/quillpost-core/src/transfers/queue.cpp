@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/store_results.hpp"
-#include "quillpost/store/texts.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -13,6 +13,7 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::core {
 
@@ -43,7 +44,7 @@ namespace {
                                                                         const std::vector<LocalId>& ids,
                                                                         LocalId target_id, bool move) {
     if (ids.empty() || ids.size() > kMaxActionMessages)
-        return std::unexpected(contracts::protocol_core_error(store::texts::kMessageBatchSize));
+        return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     auto target = to_core(store::get_folder_record(store, target_id));
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());

@@ -9,6 +9,8 @@
 #include "protocol/fetch.hpp"
 #include "texts.hpp"
 
+#include "quillpost/contracts/texts.hpp"
+
 namespace quillpost::imap {
 namespace {
 
@@ -96,7 +98,7 @@ bool is_valid_folder_name(std::string_view name) {
 ProviderResult<void> imap_rename_folder(const ImapAccount& account, const contracts::RemoteRef& folder,
                                         std::string_view name, const contracts::CancelToken& cancel) {
     if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
-    if (!is_valid_folder_name(name)) return std::unexpected(contracts::protocol_error(texts::kInvalidFolderName));
+    if (!is_valid_folder_name(name)) return std::unexpected(contracts::protocol_error(contracts::kInvalidFolderName));
     if (!folder.remote_rev) return rename_directly(account, folder, name, cancel);
     auto plan = imap_move_plan(account, folder);
     if (!plan) return std::unexpected(plan.error());

@@ -12,6 +12,7 @@
 #include "mail/mailbox.hpp"
 #include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -228,7 +229,7 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_folder(const Imap
                                                                       std::string_view name,
                                                                       const contracts::CancelToken& cancel) {
     if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || has_control_character(name)) {
-        return std::unexpected(contracts::protocol_error(texts::kInvalidFolderName));
+        return std::unexpected(contracts::protocol_error(contracts::kInvalidFolderName));
     }
     if (parent) {
         if (auto checked = check_folder_ref(account, *parent); !checked) return std::unexpected(checked.error());
@@ -266,10 +267,11 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_role_folder(const
                                                                            std::string_view name,
                                                                            const contracts::CancelToken& cancel) {
     if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || has_control_character(name)) {
-        return std::unexpected(contracts::protocol_error(texts::kInvalidFolderName));
+        return std::unexpected(contracts::protocol_error(contracts::kInvalidFolderName));
     }
     const auto attribute = std::ranges::find(kSpecialUse, role, &NamedRole::role);
-    if (attribute == kSpecialUse.end()) return std::unexpected(contracts::protocol_error(texts::kInvalidFolderName));
+    if (attribute == kSpecialUse.end())
+        return std::unexpected(contracts::protocol_error(contracts::kInvalidFolderName));
     auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     auto capabilities = session->client().run("CAPABILITY", account.limits().capability);

@@ -3,8 +3,8 @@
 #include "collections/collection_steps.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/defaults.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/local/local_provider.hpp"
-#include "texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 #include "quillpost/store/local_resources.hpp"
@@ -12,6 +12,7 @@
 #include "resource_ids.hpp"
 #include "snapshots.hpp"
 #include "store_errors.hpp"
+#include "texts.hpp"
 
 namespace quillpost::local {
 
@@ -65,7 +66,7 @@ QUILLPOST_RECORD(ContactItemRecord, (remote, uid, vcard))
     auto card = vcard::parse_vcard(item);
     if (!card) return std::unexpected(std::move(card.error()));
     if (expected_uid && *expected_uid != card->uid)
-        return std::unexpected(contracts::protocol_error(kContactUidMismatch));
+        return std::unexpected(contracts::protocol_error(contracts::kContactUidMismatch));
     store::ResourceImportMode mode;
     mode.keep_existing = expected_uid.has_value();
     if (existing) {

@@ -136,7 +136,7 @@ std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder
 std::expected<void, StoreError> delete_local_folder(Store& store, LocalId folder_id) {
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->role) return std::unexpected(StoreError::conflict(texts::kRoleFolderDelete));
+    if (folder->role) return std::unexpected(StoreError::conflict(contracts::kRoleFolderDelete));
     return write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {
         if (auto sealed = allocate_local_ids(db, LocalIdKind::Folder, 0); !sealed) {
             return std::unexpected(std::move(sealed.error()));

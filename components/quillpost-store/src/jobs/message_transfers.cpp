@@ -1,4 +1,5 @@
 #include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 #include <set>
@@ -141,7 +142,7 @@ struct SourceExtras {
 std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
                                                                   LocalId target_folder_id, bool move) {
     if (ids.empty() || ids.size() > records::kMaxTransferSources) {
-        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());

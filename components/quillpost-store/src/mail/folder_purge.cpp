@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/folder_purge.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <limits>
 #include <string>
@@ -230,7 +231,8 @@ std::expected<FolderPurgeQueued, StoreError> queue_folder_purge(Store& store, co
 std::expected<FolderPurgeQueued, StoreError> queue_folder_rename(Store& store, LocalId folder_id,
                                                                  std::string_view new_name,
                                                                  const contracts::RemoteRef& root) {
-    if (!is_valid_server_folder_name(new_name)) return std::unexpected(StoreError::invalid(texts::kInvalidFolderName));
+    if (!is_valid_server_folder_name(new_name))
+        return std::unexpected(StoreError::invalid(contracts::kInvalidFolderName));
     return queue_folder_purge(store, FolderPurgeRequest{.folder_id = folder_id,
                                                         .delete_root = true,
                                                         .move_to_trash = false,

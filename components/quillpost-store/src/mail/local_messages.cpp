@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -69,7 +70,7 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
                                                                    const records::SearchDocument& document,
                                                                    const EarlierCopy& earlier) {
     if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
-        return std::unexpected(StoreError::invalid(texts::kMimeFingerprintMismatch));
+        return std::unexpected(StoreError::invalid(contracts::kMimeFingerprintMismatch));
     }
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
@@ -200,7 +201,7 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
             files = std::move(*finished);
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 if (files->addresses[i] != batch[i].projection.fingerprint) {
-                    return std::unexpected(StoreError::invalid(texts::kMimeFingerprintMismatch));
+                    return std::unexpected(StoreError::invalid(contracts::kMimeFingerprintMismatch));
                 }
             }
             if (!change.ids.empty()) changes.push_back(std::move(change));

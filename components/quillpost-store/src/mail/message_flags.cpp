@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 #include <map>
@@ -78,7 +79,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                                                                   const contracts::FlagsPatch& patch,
                                                                   bool queue_for_server) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
     }
     std::map<LocalId, std::vector<LocalId>> changed;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {

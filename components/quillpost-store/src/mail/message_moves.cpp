@@ -164,7 +164,7 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
 std::expected<void, StoreError> move_local_messages(Store& store, std::span<const LocalId> message_ids,
                                                     LocalId target_folder_id) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
     }
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         LocalId account;
@@ -202,7 +202,7 @@ std::expected<std::vector<LocalId>, StoreError> list_folder_action_messages(Stor
 
 std::expected<std::vector<LocalId>, StoreError> delete_messages(Store& store, std::span<const LocalId> message_ids) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
     }
     auto accounts = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<LocalId>, StoreError> {

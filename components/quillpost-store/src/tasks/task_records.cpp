@@ -253,7 +253,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
         if (!list->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
         if (list->kind == "gmail") {
             if (!google_can_hold(draft.start, draft.due, draft.status, draft.priority, draft.percent_complete)) {
-                return std::unexpected(StoreError::unsupported(texts::kGoogleTasksLimits));
+                return std::unexpected(StoreError::unsupported(contracts::kGoogleTasksLimits));
             }
         } else if (!writable_kind(list->kind)) {
             return std::unexpected(StoreError::unsupported(texts::kTaskProvider));

@@ -1,4 +1,5 @@
 #include "quillpost/store/folders/local_folders.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include "../accounts/account_fixture.hpp"
 #include "../mail/message_builders.hpp"
@@ -175,7 +176,7 @@ TEST_F(LocalFoldersTest, RoleFoldersStayAndOnlyEmptyFoldersGo) {
     EXPECT_EQ(rename.error().text(), texts::kRoleFolderRename);
     auto remove = delete_local_folder(store(), inbox);
     ASSERT_FALSE(remove);
-    EXPECT_EQ(remove.error().text(), texts::kRoleFolderDelete);
+    EXPECT_EQ(remove.error().text(), contracts::kRoleFolderDelete);
 
     const auto parent = create(account, std::nullopt, "Parent");
     const auto leaf = create(account, parent, "Leaf");

@@ -9,6 +9,7 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
@@ -297,7 +298,7 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     std::vector<MessageImport> wrong{message_import("From: e\r\n\r\nfine", "fine"), mismatch};
     auto refused_digest = import_messages_into_folder(store(), LocalId(inbox_), wrong);
     ASSERT_FALSE(refused_digest);
-    EXPECT_EQ(refused_digest.error().text(), texts::kMimeFingerprintMismatch);
+    EXPECT_EQ(refused_digest.error().text(), contracts::kMimeFingerprintMismatch);
     EXPECT_EQ(files_under(dir() / "blobs").size(), 1u);
 
     const std::int64_t outbox =

@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/folder_purge.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <functional>
 
@@ -121,7 +122,7 @@ TEST_F(FolderPurgeTest, DeletionsAndRenamesQueueTheirForms) {
     for (std::string_view bad : {"", "a/b", "a\\b", "a\tb", "a\xC2\x85" "b"}) {
         auto refused = queue_folder_rename(store(), LocalId(notes), bad, prepared("Notes"));
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().text(), texts::kInvalidFolderName) << bad;
+        EXPECT_EQ(refused.error().text(), contracts::kInvalidFolderName) << bad;
     }
     run("UPDATE local_ops SET state='done'");  // IMAP folder actions wait for every earlier change
     auto renamed = queue_folder_rename(store(), LocalId(notes), "Notes 2026", prepared("Notes"));

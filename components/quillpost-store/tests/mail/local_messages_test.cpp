@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
@@ -65,7 +66,7 @@ TEST_F(LocalMessagesTest, ImportingTheSameBytesTwiceKeepsOneMessageAndOneReferen
         return p;
     }(), envelope, {});
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error().text(), texts::kMimeFingerprintMismatch);
+    EXPECT_EQ(mismatch.error().text(), contracts::kMimeFingerprintMismatch);
     const auto outbox = value("SELECT id FROM folders WHERE role='outbox'");
     run("UPDATE folders SET is_virtual=1 WHERE id=?1", {outbox});
     auto into_virtual = import(outbox, "x");

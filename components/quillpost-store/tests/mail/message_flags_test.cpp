@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
@@ -85,7 +86,7 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     run("UPDATE messages SET remote_id='' WHERE id=?1", {unmapped});
 
     EXPECT_EQ(set_message_flags(store(), std::vector<LocalId>(257, a), {}, true).error().text(),
-              texts::kMessageBatchSize);
+              contracts::kMessageBatchSize);
     EXPECT_EQ(set_message_flags(store(), std::vector{a, LocalId(999999)}, {}, true).error().kind(),
               StoreErrorKind::NotFound);
     auto lose_draft = set_message_flags(store(), std::vector{a, draft}, FlagsPatch{.seen = true, .draft = false}, true);

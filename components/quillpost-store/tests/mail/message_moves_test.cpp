@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
@@ -62,8 +63,8 @@ TEST_F(MessageMovesTest, LocalMovesStayInsideLocalFolders) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"no ids", {}, archive, StoreErrorKind::Invalid, texts::kMessageBatchSize},
-        {"257 ids", std::vector<LocalId>(257, a), archive, StoreErrorKind::Invalid, texts::kMessageBatchSize},
+        {"no ids", {}, archive, StoreErrorKind::Invalid, contracts::kMessageBatchSize},
+        {"257 ids", std::vector<LocalId>(257, a), archive, StoreErrorKind::Invalid, contracts::kMessageBatchSize},
         {"server account", {a}, imap_folder, StoreErrorKind::Unsupported, texts::kRemoteMovesNotDurable},
         {"outbox", {a}, outbox, StoreErrorKind::Invalid, texts::kOrdinaryFolderRequired},
         {"message of another account", {a, foreign}, inbox, StoreErrorKind::Forbidden, ""},

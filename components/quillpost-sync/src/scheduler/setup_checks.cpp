@@ -1,4 +1,5 @@
 #include "quillpost/sync/scheduler/setup_checks.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,7 @@ bool safe_url(const contracts::Url& url, AccountKind kind, std::string_view key,
 std::expected<void, CoreError> validate_account_setup(const contracts::AccountSettings& settings) {
     if (settings.kind == AccountKind::Local) return refuse(texts::kLocalFoldersExist);
     if (settings.email.find('@') == std::string::npos || has_control(settings.email))
-        return refuse(texts::kEnterValidEmail);
+        return refuse(contracts::kEnterValidEmail);
     const auto allowance = settings.endpoints.find("allow_unencrypted");
     const bool allow_unencrypted = allowance != settings.endpoints.end() && allowance->second == "true" &&
                                    (settings.kind == AccountKind::Imap || settings.kind == AccountKind::Pop3);

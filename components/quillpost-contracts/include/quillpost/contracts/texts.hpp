@@ -1,6 +1,7 @@
 #pragma once
-// The user-facing texts of the shared layer, each once. Errors carry these constants; a text that takes a detail
-// (a host, a limit, a server's words) holds a "{}" place for it.
+// The user-facing texts of the shared layer, each once, and those that components with no public texts in common
+// (two providers, a format and the Core, a provider and the store) say alike. Errors carry these constants; a text
+// that takes a detail (a host, a limit, a server's words) holds a "{}" place for it.
 
 #include <string_view>
 
@@ -76,5 +77,49 @@ inline constexpr contracts::Text kInvalidExternalLink{"contracts.InvalidExternal
 inline constexpr contracts::Text kExternalLinkNotAllowed{
     "contracts.ExternalLinkNotAllowed",
     "Only web links and email addresses without embedded credentials can be opened"};
+
+// Calendars, address books and task lists as the servers and the formats check them.
+inline constexpr contracts::Text kCalendarUidMismatch{"contracts.CalendarUidMismatch", "Calendar UID mismatch"};
+inline constexpr contracts::Text kCalendarResourceMixedUids{"contracts.CalendarResourceMixedUids",
+                                                            "Calendar resource contains mixed UIDs"};
+inline constexpr contracts::Text kCalendarResourceHasNoEvent{"contracts.CalendarResourceHasNoEvent",
+                                                             "Calendar resource has no event"};
+inline constexpr contracts::Text kCalendarContainsNoEvents{"contracts.CalendarContainsNoEvents",
+                                                           "Calendar contains no events"};
+inline constexpr contracts::Text kContactUidMismatch{"contracts.ContactUidMismatch", "Contact UID mismatch"};
+inline constexpr contracts::Text kContactUidCannotChange{"contracts.ContactUidCannotChange",
+                                                         "Contact UID cannot change"};
+inline constexpr contracts::Text kInvalidDavCollectionPath{"contracts.InvalidDavCollectionPath",
+                                                           "Invalid DAV collection path"};
+inline constexpr contracts::Text kUnnamedCollection{"contracts.UnnamedCollection", "Unnamed collection"};
+inline constexpr contracts::Text kInvalidRecurrenceRule{"contracts.InvalidRecurrenceRule", "Invalid recurrence rule"};
+inline constexpr contracts::Text kInvalidTaskDate{"contracts.InvalidTaskDate", "Invalid task date"};
+inline constexpr contracts::Text kGoogleTasksLimits{
+    "contracts.GoogleTasksLimits", "Google Tasks supports title, notes, date-only due dates and completion"};
+
+// Mail: folders, batches of messages, imports and attachments.
+inline constexpr contracts::Text kEnterValidEmail{"contracts.EnterValidEmail", "Enter a valid email address"};
+inline constexpr contracts::Text kInvalidFolderName{"contracts.InvalidFolderName", "Invalid folder name"};
+inline constexpr contracts::Text kRoleFolderDelete{"contracts.RoleFolderDelete", "Role folders cannot be deleted"};
+inline constexpr contracts::Text kMessageBatchSize{"contracts.MessageBatchSize", "Select between 1 and 256 messages"};
+inline constexpr contracts::Text kMimeFingerprintMismatch{"contracts.MimeFingerprintMismatch",
+                                                          "MIME fingerprint mismatch"};
+inline constexpr contracts::Text kMigrationPageSize{"contracts.MigrationPageSize",
+                                                    "Migration page exceeds requested size"};
+inline constexpr contracts::Text kDuplicateAttachment{"contracts.DuplicateAttachment",
+                                                      "Duplicate attachment reference"};
+inline constexpr contracts::Text kTooManyAttachments{"contracts.TooManyAttachments", "Too many attachments"};
+
+// The push connections that announce new mail.
+inline constexpr contracts::Text kPushClosed{"contracts.PushClosed", "Mail push connection closed"};
+inline constexpr contracts::Text kPushInterrupted{"contracts.PushInterrupted", "Mail push connection interrupted"};
+inline constexpr contracts::Text kPushEventTooLarge{"contracts.PushEventTooLarge",
+                                                    "Mail push event exceeds its size limit"};
+inline constexpr contracts::Text kPushMalformedEvent{"contracts.PushMalformedEvent", "Malformed mail push event"};
+
+// Local storage and Microsoft's answers.
+inline constexpr contracts::Text kLocalStorageFailed{"contracts.LocalStorageFailed", "Local storage operation failed"};
+inline constexpr contracts::Text kMicrosoftResponseInterrupted{"contracts.MicrosoftResponseInterrupted",
+                                                               "Microsoft response interrupted"};
 
 }  // namespace quillpost::contracts

@@ -12,7 +12,6 @@ inline constexpr contracts::Text kCoreDatabaseBusy{"core.CoreDatabaseBusy",
                                                    "The local database is busy. Quillpost will try again shortly."};
 inline constexpr contracts::Text kCoreAccountBusy{
     "core.CoreAccountBusy", "This account is still processing another operation. Try again shortly."};
-inline constexpr contracts::Text kCoreStorageFailed{"core.CoreStorageFailed", "Local storage operation failed"};
 inline constexpr contracts::Text kCoreCacheLimit{
     "core.CoreCacheLimit",
     "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
@@ -147,10 +146,8 @@ inline constexpr contracts::Text kImagesNotDownloaded{
 
 inline constexpr contracts::Text kAttachmentSourceChanged{"core.AttachmentSourceChanged",
                                                           "An attachment source changed; reopen it before attaching"};
-inline constexpr contracts::Text kDuplicateAttachment{"core.DuplicateAttachment", "Duplicate attachment reference"};
 inline constexpr contracts::Text kAttachmentNameInvalid{
     "core.AttachmentNameInvalid", "Attachment filename must be valid text without control characters"};
-inline constexpr contracts::Text kTooManyAttachments{"core.TooManyAttachments", "Too many attachments"};
 inline constexpr contracts::Text kChooseSupportedImage{
     "core.ChooseSupportedImage", "Choose a PNG, JPEG, GIF or WebP image up to 2 MiB and 2048 pixels per side"};
 inline constexpr contracts::Text kTooManyInlineImages{
@@ -233,8 +230,6 @@ inline constexpr contracts::Text kNewAppointmentNeedsToken{
     "core.NewAppointmentNeedsToken", "A new appointment requires a fresh creation token of 16 through 256 bytes"};
 inline constexpr contracts::Text kEventOwnershipChanged{
     "core.EventOwnershipChanged", "Event ownership, UID or revision changed; reload before saving"};
-inline constexpr contracts::Text kCalendarContentWithoutEvent{"core.CalendarContentWithoutEvent",
-                                                              "Calendar contains no events"};
 inline constexpr contracts::Text kOnlyOneMeetingLink{"core.OnlyOneMeetingLink",
                                                      "Include only the meeting link you want in the appointment"};
 inline constexpr contracts::Text kAppointmentHasMeetingLink{"core.AppointmentHasMeetingLink",
@@ -252,7 +247,6 @@ inline constexpr contracts::Text kTaskTimezoneEditing{"core.TaskTimezoneEditing"
                                                       "Task timezone editing; use a date-only due date or UTC instant"};
 inline constexpr contracts::Text kNewTasksNeedToken{"core.NewTasksNeedToken",
                                                     "New tasks require a fresh creation token"};
-inline constexpr contracts::Text kInvalidTaskDate{"core.InvalidTaskDate", "Invalid task date"};
 inline constexpr contracts::Text kInvalidStoredTaskEncoding{"core.InvalidStoredTaskEncoding",
                                                             "Invalid stored task encoding"};
 inline constexpr contracts::Text kEditingRecurringTasks{"core.EditingRecurringTasks", "Editing recurring tasks"};

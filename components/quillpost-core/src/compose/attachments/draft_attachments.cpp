@@ -8,6 +8,7 @@
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/message_detail.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -71,7 +72,7 @@ std::expected<std::vector<ResolvedAttachment>, CoreError> resolve_draft_attachme
             auto [at, added] = found.try_emplace(std::pair{source_id, part_ids[i]},
                                                  ResolvedAttachment{std::move(part.filename), std::move(part.mime_type),
                                                                     std::move(part.bytes), std::move(part.content_id)});
-            if (!added) return std::unexpected(contracts::protocol_core_error(texts::kDuplicateAttachment));
+            if (!added) return std::unexpected(contracts::protocol_core_error(contracts::kDuplicateAttachment));
         }
     }
     std::vector<ResolvedAttachment> out;
@@ -103,7 +104,7 @@ std::expected<bool, CoreError> append_attachment_files(const ChosenFiles& chosen
         if (!file) return std::unexpected(std::move(file.error()));
         if (!attached.emplace(*name, contracts::Fingerprint::of(file->bytes)).second) continue;
         if (list.size() >= kMaxDraftAttachments) {
-            return std::unexpected(contracts::protocol_core_error(texts::kTooManyAttachments));
+            return std::unexpected(contracts::protocol_core_error(contracts::kTooManyAttachments));
         }
         if (file->bytes.size() > remaining) return std::unexpected(too_large_error(limit));
         total += file->bytes.size();

@@ -3,6 +3,7 @@
 #include "compose/compose_steps.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/compose_images.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/mime/compose_html.hpp"
@@ -36,7 +37,7 @@ std::expected<void, contracts::CoreError> add_inline_image(const ChosenFiles& ch
         return std::unexpected(contracts::protocol_core_error(texts::kTooManyInlineImages));
     }
     if (list.size() >= kMaxDraftAttachments) {
-        return std::unexpected(contracts::protocol_core_error(texts::kTooManyAttachments));
+        return std::unexpected(contracts::protocol_core_error(contracts::kTooManyAttachments));
     }
     const std::uint64_t remaining = limit > total ? limit - total : 0;
     if (file->bytes.size() > remaining) return std::unexpected(too_large_error(limit));

@@ -60,7 +60,6 @@ inline constexpr contracts::Text kVirtualParentFolder{"store.VirtualParentFolder
                                                       "Cannot create a child of a virtual folder"};
 inline constexpr contracts::Text kFolderExists{"store.FolderExists", "Folder already exists"};
 inline constexpr contracts::Text kRoleFolderRename{"store.RoleFolderRename", "Role folders cannot be renamed"};
-inline constexpr contracts::Text kRoleFolderDelete{"store.RoleFolderDelete", "Role folders cannot be deleted"};
 inline constexpr contracts::Text kFolderNotEmpty{"store.FolderNotEmpty", "Folder is not empty"};
 
 // Messages and drafts.
@@ -156,8 +155,6 @@ inline constexpr contracts::Text kRemoteUidChanged{"store.RemoteUidChanged", "Re
 
 // Tasks.
 inline constexpr contracts::Text kTaskProvider{"store.TaskProvider", "Task provider"};
-inline constexpr contracts::Text kGoogleTasksLimits{
-    "store.GoogleTasksLimits", "Google Tasks supports title, notes, date-only due dates and completion"};
 inline constexpr contracts::Text kTaskChangedBeforeSave{"store.TaskChangedBeforeSave",
                                                         "Task changed; reload before saving"};
 inline constexpr contracts::Text kTaskChangedBeforeDelete{"store.TaskChangedBeforeDelete",
@@ -379,7 +376,6 @@ inline constexpr contracts::Text kEnvelopeOfOtherFolder{"store.EnvelopeOfOtherFo
 inline constexpr contracts::Text kInboxPreviewTooLarge{"store.InboxPreviewTooLarge",
                                                        "Inbox preview exceeds 50 messages"};
 
-inline constexpr contracts::Text kMessageBatchSize{"store.MessageBatchSize", "Select between 1 and 256 messages"};
 inline constexpr contracts::Text kRemoteMovesNotDurable{"store.RemoteMovesNotDurable",
                                                         "Remote moves require durable synchronization"};
 inline constexpr contracts::Text kOrdinaryFolderRequired{"store.OrdinaryFolderRequired",
@@ -435,7 +431,6 @@ inline constexpr contracts::Text kUseDraftOperations{"store.UseDraftOperations",
                                                      "Use the draft send or discard operation"};
 inline constexpr contracts::Text kMessageWithoutServerMapping{"store.MessageWithoutServerMapping",
                                                               "Message has no server mapping"};
-inline constexpr contracts::Text kMimeFingerprintMismatch{"store.MimeFingerprintMismatch", "MIME fingerprint mismatch"};
 inline constexpr contracts::Text kImportIntoVirtualFolder{"store.ImportIntoVirtualFolder",
                                                           "Cannot import into a virtual folder"};
 inline constexpr contracts::Text kSourceDeletionNeedsVerifiedMove{"store.SourceDeletionNeedsVerifiedMove",
@@ -460,7 +455,6 @@ inline constexpr contracts::Text kWaitForPendingActions{
     "store.WaitForPendingActions",
     "Wait for this account's pending actions before changing folders or emptying Deleted Items"};
 inline constexpr contracts::Text kMessageCountOverflow{"store.MessageCountOverflow", "Message count overflow"};
-inline constexpr contracts::Text kInvalidFolderName{"store.InvalidFolderName", "Invalid folder name"};
 
 inline constexpr contracts::Text kDraftChangedBeforeDiscard{
     "store.DraftChangedBeforeDiscard", "Draft changed in another editor; reload before discarding"};

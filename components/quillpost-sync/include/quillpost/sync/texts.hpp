@@ -160,7 +160,6 @@ inline constexpr contracts::Text kIdentityChanged{"sync.IdentityChanged", "Accou
 inline constexpr contracts::Text kEnterUsernameAndPassword{"sync.EnterUsernameAndPassword",
                                                            "Enter a username and password"};
 inline constexpr contracts::Text kLocalFoldersExist{"sync.LocalFoldersExist", "Local Folders already exists"};
-inline constexpr contracts::Text kEnterValidEmail{"sync.EnterValidEmail", "Enter a valid email address"};
 inline constexpr contracts::Text kInvalidUnencryptedAllowance{"sync.InvalidUnencryptedAllowance",
                                                               "Invalid unencrypted connection allowance"};
 inline constexpr contracts::Text kInvalidServerUrl{"sync.InvalidServerUrl", "Invalid server URL"};
