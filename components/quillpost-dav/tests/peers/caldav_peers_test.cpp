@@ -150,8 +150,8 @@ TEST_F(CalDavPeers, XandikosTakesWritesAndImportsItStoresInItsOwnForm) {
     EXPECT_EQ(outcome(calendar().fetch_event(ref(changed->remote_id), {})), "NotFound");
 }
 
-// A resource that another client stored with two different UIDs is skipped and reported; the rest arrives, and the
-// next sync neither fetches nor reports it again until it changes.
+// A resource that another client stored with two different UIDs is skipped and reported; the rest arrives. It is
+// not recorded as synchronised, so the next sync reports it again (and nothing else) until it is mended or removed.
 TEST_F(CalDavPeers, AMalformedResourceOnTheServerIsSkippedWhileTheRestSyncs) {
     ASSERT_EQ(outcome(connect(peers.xandikos() + "/alice/")), "ok");
     const auto work = find("calendar");
@@ -179,7 +179,9 @@ TEST_F(CalDavPeers, AMalformedResourceOnTheServerIsSkippedWhileTheRestSyncs) {
     EXPECT_EQ(testing::error_text(changes->skipped[0].error), "Calendar resource contains mixed UIDs");
     auto next = calendar().sync_events(work, changes->checkpoint, {}, {});
     ASSERT_TRUE(next);
-    EXPECT_TRUE(next->created.empty() && next->updated.empty() && next->skipped.empty());
+    EXPECT_TRUE(next->created.empty() && next->updated.empty());
+    ASSERT_EQ(next->skipped.size(), 1u);
+    EXPECT_EQ(next->skipped[0].remote_id, work.remote_id + "mixed.ics");
     EXPECT_EQ(other.send("DELETE", work.remote_id + "mixed.ics").status, 204);
     EXPECT_EQ(other.send("DELETE", work.remote_id + "fine.ics").status, 204);
 }
