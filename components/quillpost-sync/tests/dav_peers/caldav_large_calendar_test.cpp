@@ -15,77 +15,33 @@
 #include <string>
 #include <thread>
 
-#include "quillpost/contracts/provider_error.hpp"
-#include "quillpost/dav/caldav_provider.hpp"
 #include "inbound/inbound_collections.hpp"
-#include "round_fixture.hpp"
-#include "store_rows.hpp"
-#include "quillpost/testing/peer_state.hpp"
+#include "radicale_calendar_fixture.hpp"
 
 namespace quillpost::sync {
 namespace caldav_large_calendar_test {
 
-using testing::read_number;
 using testing::Runtime;
-using testing::write_row;
 
 constexpr int kEvents = 1000;
 
-std::map<std::string, std::string> peer_state() {
-    return quillpost::testing::read_peer_state(QUILLPOST_DAV_PEER_STATE).value_or(std::map<std::string, std::string>{});
-}
-
-class CalDavLargeCalendarTest : public testing::RoundFixture {
+class CalDavLargeCalendarTest : public testing::RadicaleCalendarFixture {
   protected:
     void SetUp() override {
-        state_of_peers_ = peer_state();
-        ASSERT_TRUE(state_of_peers_.contains("RADICALE_PORT")) << "the dav_peers fixture did not start";
-        std::ifstream ca(state_of_peers_["DAV_CA_PEM"]);
-        std::stringstream pem;
-        pem << ca.rdbuf();
-        ca_pem_ = pem.str();
-        origin_ = "https://127.0.0.1:" + state_of_peers_["RADICALE_PORT"];
-        calendar_ = "large-" + std::to_string(::getpid());
-        ASSERT_EQ(std::system(("curl -sf -o /dev/null --cacert " + state_of_peers_["DAV_CA_PEM"] +
-                               " -u alice:secret -X MKCALENDAR " + origin_ + "/alice/" + calendar_ + "/")
-                                  .c_str()),
-                  0);
+        open_calendar("large");
+        if (HasFatalFailure()) return;
         // Written into Radicale's own folder, as its storage keeps them: PUTs of every event would take longer
         // than the synchronisation itself.
-        const std::filesystem::path folder =
-            std::filesystem::path(state_of_peers_["RADICALE_STORE"]) / "alice" / calendar_;
         for (int i = 0; i < kEvents; ++i) {
-            std::ofstream event(folder / ("event-" + std::to_string(i) + ".ics"), std::ios::binary);
+            std::ofstream event(calendar_folder() / ("event-" + std::to_string(i) + ".ics"), std::ios::binary);
             event << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Test//EN\r\nBEGIN:VEVENT\r\nUID:large-"
                   << i << "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
                   << "SUMMARY:Event " << i << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
         }
-        caldav_account_ = contracts::LocalId(write_row(
-            *store_.handle,
-            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('caldav','C',"
-            "'alice@example.test','#123456','{\"kind\":\"CalDav\",\"email\":\"alice@example.test\","
-            "\"display_name\":\"C\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(state_of_peers_["RADICALE_STORE"]) / "alice" / calendar_,
-                                    ignored);
     }
 
     // A provider of the account, signed in; steps of 100 events, so that a kill lands between two of them.
-    std::shared_ptr<contracts::AccountProvider> sign_in() const {
-        dav::CalDavProviderOptions options;
-        options.extra_ca_pem = ca_pem_;
-        options.step.resources = 100;
-        auto provider = dav::make_caldav_provider(caldav_account_, options);
-        contracts::AccountSettings settings;
-        settings.kind = contracts::AccountKind::CalDav;
-        settings.endpoints[std::string(contracts::endpoint_key::kCaldavUrl)] = origin_ + "/";
-        auto check = provider->check_connection(
-            contracts::Credentials{contracts::CredentialsPassword{"alice", "secret"}}, settings, {});
-        EXPECT_TRUE(check) << (check ? "" : contracts::provider_error_message(check.error()));
-        return provider;
-    }
+    std::shared_ptr<contracts::AccountProvider> sign_in() const { return RadicaleCalendarFixture::sign_in(100); }
     RoundContext calendar_round(Runtime& runtime, store::StorageWorker& worker,
                                 std::shared_ptr<contracts::AccountProvider> provider, RoundState& state) {
         return RoundContext{worker,     std::move(provider), caldav_account_,
@@ -104,19 +60,6 @@ class CalDavLargeCalendarTest : public testing::RoundFixture {
         }
         return std::move(*out);
     }
-    std::int64_t stored(std::string_view what) const {
-        return read_number(*store_.handle, "SELECT " + std::string(what) +
-                                               " FROM events e JOIN calendars c ON c.id=e.calendar_id "
-                                               "WHERE c.account_id=" +
-                                               std::to_string(caldav_account_.value()) + " AND c.remote_id LIKE '%/" +
-                                               calendar_ + "/'");
-    }
-
-    std::map<std::string, std::string> state_of_peers_;
-    std::string ca_pem_;
-    std::string origin_;
-    std::string calendar_;
-    contracts::LocalId caldav_account_;
 };
 
 TEST_F(CalDavLargeCalendarTest, AFirstSyncKilledPartWayKeepsItsStepsAndTheNextEndsWithEveryEventOnce) {
