@@ -10,6 +10,7 @@ import {commandBridge, coreError, type Call} from './commandFake';
 import {AccountDetails} from '../src/accounts/AccountDetails';
 import {BridgeProvider} from '../src/bridgeContext';
 import {inZone} from './zone';
+import {clearRegional, setRegional} from './regional';
 import {deferred, fakeBridge} from './fakeBridge';
 import {click, enter, mount, settle, type Mounted} from './mount';
 
@@ -670,12 +671,8 @@ describe("the automatic replies' dates and times", () => {
     beforeAll(() => (restoreZone = inZone('Europe/Amsterdam')));
     afterAll(() => {
         restoreZone();
-        delete (window as unknown as {__quillpostRegional?: unknown}).__quillpostRegional;
+        clearRegional();
     });
-    const setRegional = (record: {locale: string; hourCycle: string; datePattern: string}) => {
-        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
-        window.dispatchEvent(new Event('quillpost:regional'));
-    };
     const kOof = {enabled: true, from: '2026-07-01T07:00:00Z', to: null, subject: '', text: 'Away', html: null};
     const details = async () => {
         const {bridge, calls} = commandBridge({'oof.get': () => kOof, 'oof.set': () => null});

@@ -10,6 +10,7 @@ import {commandBridge, coreError} from './commandFake';
 import {act} from 'react';
 import {click, enter, mount, settle, type Mounted} from './mount';
 import {inZone} from './zone';
+import {clearRegional, setRegional} from './regional';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -330,12 +331,8 @@ describe("the assistant's appointment times", () => {
     beforeAll(() => (restoreZone = inZone('Europe/Amsterdam')));
     afterAll(() => {
         restoreZone();
-        delete (window as unknown as {__quillpostRegional?: unknown}).__quillpostRegional;
+        clearRegional();
     });
-    const setRegional = (record: {locale: string; hourCycle: string; datePattern: string}) => {
-        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
-        window.dispatchEvent(new Event('quillpost:regional'));
-    };
     const plan = async () => {
         const {bridge, calls} = commandBridge({
             'ai.assistant_plan': () => ({...kPlan, actions: [kPlan.actions[1]]}),

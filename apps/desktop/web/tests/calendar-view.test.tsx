@@ -6,6 +6,7 @@ import {CalendarView} from '../src/calendar/CalendarView';
 import {commandBridge, type Handler} from './commandFake';
 import {click, fire, mount, type Mounted} from './mount';
 import {inZone} from './zone';
+import {setRegional} from './regional';
 
 const restoreZone = inZone('Europe/Amsterdam');
 beforeAll(() => {
@@ -75,11 +76,6 @@ function readOnlyBackEnd(): Record<string, Handler> {
         'accounts.list': () => [{id: '1', kind: 'Local', capabilities: {calendar: true}}],
         'events.range': () => [kOccurrence],
     };
-}
-
-function setRegional(record: {locale: string | null; hourCycle: string | null; datePattern: string | null}) {
-    (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
-    window.dispatchEvent(new Event('quillpost:regional'));
 }
 
 let mounted: Mounted | null = null;

@@ -7,6 +7,7 @@ import {parseDateField, parseTimeField, type Formatting} from '../src/regional';
 import {commandBridge} from './commandFake';
 import {click, enter, fire, mount, type Mounted} from './mount';
 import {inZone} from './zone';
+import {setRegional} from './regional';
 
 const restoreZone = inZone('Europe/Amsterdam');
 beforeAll(() => {
@@ -18,11 +19,6 @@ afterAll(() => {
     vi.useRealTimers();
     restoreZone();
 });
-
-function setRegional(record: {locale: string | null; hourCycle: string | null; datePattern: string | null}) {
-    (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
-    window.dispatchEvent(new Event('quillpost:regional'));
-}
 
 let mounted: Mounted | null = null;
 afterEach(() => {
