@@ -29,20 +29,12 @@
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/core/shared_configuration_files.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace {
 
 using namespace quillpost;
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> read_state(const fs::path& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line))
-        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
 
 void run_script(const std::string& command) {
     if (std::system((command + " >/dev/null").c_str()) != 0) std::abort();
@@ -63,16 +55,16 @@ class Peers {
         // This process owns the keyring: it is stopped when the run ends, however it ends.
         run_script("QUILLPOST_PEER_OWNER=" + std::to_string(::getpid()) + " bash '" QUILLPOST_KEYRING_PEER "' start " +
                    state("keyring"));
-        for (const auto& [key, value] : read_state(state("keyring")))
+        for (const auto& [key, value] : values_of(state("keyring")))
             if (key == "BUS_ADDRESS") ::setenv("DBUS_SESSION_BUS_ADDRESS", value.c_str(), 1);
-        auto dovecot = read_state(state("dovecot"));
+        auto dovecot = values_of(state("dovecot"));
         std::ifstream ca(dovecot["CA_PEM"]);
         dovecot_ca = std::string(std::istreambuf_iterator<char>(ca), {});
-        auto https = read_state(state("https"));
+        auto https = values_of(state("https"));
         std::ifstream web_ca(https["HTTPS_CA_PEM"]);
         https_ca = std::string(std::istreambuf_iterator<char>(web_ca), {});
         https_port = https["HTTPS_PORT"];
-        dns = "127.0.0.1:" + read_state(state("dns"))["DNS_PORT"];
+        dns = "127.0.0.1:" + values_of(state("dns"))["DNS_PORT"];
     }
     ~Peers() {
         const std::string dir = QUILLPOST_IMAP_PEER_DIR;
@@ -83,6 +75,10 @@ class Peers {
         fs::remove_all(base_, ignored);
     }
     std::string state(const std::string& name) const { return (base_ / (name + ".env")).string(); }
+    // A peer's NAME=value lines; none when its state file is missing.
+    static std::map<std::string, std::string> values_of(const std::string& state_file) {
+        return testing::read_peer_state(state_file).value_or(std::map<std::string, std::string>{});
+    }
 
     core::AccountDiscovery discovery() const {
         core::AccountDiscovery out;

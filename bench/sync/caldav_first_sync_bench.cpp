@@ -26,6 +26,7 @@
 #include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace {
 
@@ -56,23 +57,13 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-std::map<std::string, std::string> read_state(const std::string& file) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
 // Radicale and Xandikos (behind nginx). Each benchmark makes its calendar before its rounds and removes it after:
 // on Radicale under bob, who has no other calendar; on Xandikos beside alice's empty default calendar.
 class DavPeers {
   public:
     DavPeers() {
         run_command(std::string("bash ") + QUILLPOST_DAV_PEER_SCRIPT + " start " + QUILLPOST_DAV_PEER_STATE);
-        values_ = read_state(QUILLPOST_DAV_PEER_STATE);
+        values_ = quillpost::testing::read_peer_state(QUILLPOST_DAV_PEER_STATE).value();
         ca_pem_ = read_text(values_.at("DAV_CA_PEM"));
     }
     ~DavPeers() {

@@ -28,6 +28,7 @@
 #include "quillpost/jmap/jmap_provider.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "quillpost/testing/peer_state.hpp"
 
 namespace {
 
@@ -61,16 +62,6 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-std::map<std::string, std::string> read_state(const std::string& file) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
 // ---- JMAP beside mbsync ----
 
 constexpr const char* kJmapUser = "gina";
@@ -88,8 +79,7 @@ class Cyrus {
         peer_ = jmap::testing::read_cyrus_peer(QUILLPOST_CYRUS_PEER_STATE);
         run_command("python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " + std::to_string(peer_.imap_port) + " " +
                     kJmapUser + " bulk INBOX " + std::to_string(jmap_messages()) + " bench >/dev/null");
-        const auto state = read_state(QUILLPOST_CYRUS_PEER_STATE);
-        ca_file_ = state.at("CA_PEM");
+        ca_file_ = quillpost::testing::read_peer_state(QUILLPOST_CYRUS_PEER_STATE).value().at("CA_PEM");
     }
     ~Cyrus() { (void)std::system((std::string("bash ") + QUILLPOST_CYRUS_PEER_SCRIPT + " stop " +
                                   QUILLPOST_CYRUS_PEER_STATE).c_str()); }
