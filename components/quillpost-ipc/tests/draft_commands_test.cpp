@@ -237,7 +237,7 @@ TEST(DraftCommands, TheOutboxReopensRetriesAndDiscards) {
     ASSERT_EQ(f.call("compose.send", R"({"draftId":)" + id + R"(,"options":{}})"), (Answer{true, "null"}));
     EXPECT_EQ(f.call("outbox.discard", R"({"id":)" + id + "}"), (Answer{true, "null"}));
     EXPECT_EQ(f.call("outbox.get", R"({"id":)" + id + "}"), (Answer{true, "null"}));
-    EXPECT_EQ(f.query<std::int64_t>("SELECT json_extract(sidecar_json,'$.discarded') FROM messages WHERE id=?1",
+    EXPECT_EQ(f.query<std::int64_t>("SELECT discarded FROM messages WHERE id=?1",
                                     {contracts::LocalId(std::stoll(*saved.find("id")->if_string()))}),
               1);
     EXPECT_FALSE(f.call("outbox.get", "{}").resolved);

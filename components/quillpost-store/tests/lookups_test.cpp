@@ -31,8 +31,8 @@ class LookupsTest : public ::testing::Test {
              " (5,2,NULL,'Loop','Loop',NULL,NULL,0),(6,2,5,'Loop2','Loop/Loop2',NULL,NULL,0);"
              "UPDATE folders SET parent_id=6 WHERE id=5;"
              "INSERT INTO threads(id,account_id) VALUES(1,1);"
-             "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,thread_id,sidecar_json)"
-             " VALUES(1,1,3,'m1',0,'[]',1,NULL),(2,1,3,'m2',0,'[]',NULL,'{\"discarded\":\"yes\"}');");
+             "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,thread_id,discarded)"
+             " VALUES(1,1,3,'m1',0,'[]',1,0),(2,1,3,'m2',0,'[]',NULL,'yes');");
     }
     sqlite3& db() { return *db_; }
 

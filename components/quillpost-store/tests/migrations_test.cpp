@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "mail/message_builders.hpp"
+#include "mail/totals_check.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/migrations.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/texts.hpp"
+#include "schema/ddl.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {
@@ -34,7 +38,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 35);
+    EXPECT_EQ(read_schema_version(*db).value(), 36);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -108,9 +112,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v35.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v36.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v35.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v36.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -215,7 +219,7 @@ TEST_F(MigrationsTest, StoreAtStep34CountsItsDownloadedBodiesFromTheIndexes) {
          "(3,4,7,'1',0,'[]',1),(4,4,7,'2',0,'[]',0),(5,4,7,'3',0,'[]',1);"
          "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached,sidecar_json) "
          "VALUES(6,4,7,'4',0,'[]',1,'{\"discarded\":true}')");
-    ASSERT_TRUE(migrate_schema(*db, 34, default_migration_hooks()));
+    ASSERT_TRUE(run_migration_step(*db, 35, default_migration_hooks()));
     EXPECT_EQ(read_schema_version(*db).value(), 35);
     const std::string live = " WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0";
     EXPECT_EQ(text(*db, "SELECT count(*)||','||sum(body_cached) FROM messages INDEXED BY messages_visible_counts" +
@@ -224,6 +228,127 @@ TEST_F(MigrationsTest, StoreAtStep34CountsItsDownloadedBodiesFromTheIndexes) {
     EXPECT_EQ(text(*db, "SELECT group_concat(id||':'||body_cached) FROM messages INDEXED BY messages_visible_by_id" +
                             live + " AND id>0"),
               "3:1,4:0,5:1");
+    EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// What the lists, counts and searches of a store show: the ids and total of each view, the unified counts and the
+// account's statistics.
+std::string read_views(const std::filesystem::path& folder, std::int64_t inbox, std::int64_t drafts,
+                       std::int64_t outbox) {
+    auto store = open_store(folder);
+    EXPECT_TRUE(store) << to_string(store.error());
+    if (!store) return {};
+    struct View {
+        std::optional<std::int64_t> folder;
+        std::optional<std::string> virtual_view;
+        std::optional<std::string> search;
+        std::optional<bool> unread;
+    };
+    const View views[] = {{},
+                          {inbox, {}, {}, {}},
+                          {inbox, {}, {}, true},
+                          {drafts, {}, {}, {}},
+                          {outbox, {}, {}, {}},
+                          {{}, "unified_inbox", {}, {}},
+                          {{}, "unified_drafts", {}, {}},
+                          {{}, "flagged", {}, {}},
+                          {{}, {}, "words", {}},
+                          {inbox, {}, "words", {}},
+                          {drafts, {}, "draft", {}}};
+    std::string shown;
+    for (const auto& view : views) {
+        MessagePageQuery q;
+        q.limit = 50;
+        if (view.folder) q.folder_id = contracts::LocalId(*view.folder);
+        q.virtual_view = view.virtual_view;
+        q.search = view.search;
+        q.unread = view.unread;
+        auto page = page_messages(**store, q, true, true, std::nullopt);
+        EXPECT_TRUE(page) << to_string(page.error());
+        if (!page) continue;
+        for (const auto& row : page->rows) shown += std::to_string(row.id.value()) + " ";
+        shown += "= " + std::to_string(page->total) + "; ";
+    }
+    auto unified = count_unified_folders(**store, std::nullopt);
+    EXPECT_TRUE(unified);
+    auto summary = read_account_storage_summary(**store, contracts::LocalId(4));
+    EXPECT_TRUE(summary);
+    if (unified && summary) {
+        shown += std::to_string(unified->inbox) + "/" + std::to_string(unified->drafts) + "; " +
+                 std::to_string(summary->messages) + "/" + std::to_string(summary->unread) + "/" +
+                 std::to_string(summary->known_message_bytes);
+    }
+    return shown;
+}
+
+// A store at step 35 marked a discarded draft in its sidecar: once step 36 ran, the mark is the row's column, the
+// sidecar no longer holds it, and every list, count and search shows what it showed before. The step-35 store is
+// made from a current one by taking the column back into the sidecar and the schema back to its released text.
+TEST_F(MigrationsTest, StoreAtStep35ShowsTheSameListsCountsAndSearchesAtStep36) {
+    const auto folder = dir_.path() / "profile";
+    std::filesystem::create_directories(folder);
+    const std::int64_t inbox = 7;
+    const std::int64_t drafts = 8;
+    const std::int64_t outbox = 9;
+    std::int64_t discarded = 0;
+    {
+        auto db = database_at(folder / kDatabaseFileName, kCurrentSchemaVersion);
+        exec(*db,
+             "INSERT INTO accounts VALUES(4,'imap','Work','w@example.org','#112233',0,NULL,'{\"kind\":\"Imap\"}',"
+             "NULL,NULL,'offline',NULL,0);"
+             "INSERT INTO folders(id,account_id,name,full_path,role,is_virtual) VALUES(7,4,'Inbox','Inbox','inbox',0),"
+             " (8,4,'Drafts','Drafts','drafts',0),(9,4,'Outbox','Outbox','outbox',1);"
+             "INSERT INTO local_ops(id,account_id,kind,payload_json,state,created_at) "
+             " VALUES(1,4,'\"Purge\"','{}','done',0)");
+        const auto add = [&](std::int64_t in, testing::TestMessage m) {
+            auto id = testing::insert_test_message(*db, 4, in, m);
+            EXPECT_TRUE(id) << to_string(id.error());
+            return id.value_or(contracts::LocalId()).value();
+        };
+        add(inbox, {.subject = "plain words", .received = 1'700'000'001});
+        add(inbox, {.subject = "read words", .received = 1'700'000'002, .seen = true, .flagged = true});
+        discarded = add(drafts, {.subject = "discarded draft words", .received = 1'700'000'003});
+        add(drafts, {.subject = "kept draft words", .received = 1'700'000'004});
+        const auto queued = add(drafts, {.subject = "queued words", .received = 1'700'000'005});
+        const auto purged = add(inbox, {.subject = "purged words", .received = 1'700'000'006});
+        exec(*db, "UPDATE messages SET discarded=1 WHERE id=" + std::to_string(discarded) +
+                      ";UPDATE messages SET pending_purge=1 WHERE id=" + std::to_string(purged) +
+                      ";UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.submission',3) WHERE id=" +
+                      std::to_string(queued) + ";INSERT INTO message_folders VALUES(" + std::to_string(queued) + ",9)");
+    }
+    const auto before = read_views(folder, inbox, drafts, outbox);
+    // The discarded draft (3) and the message waiting for purge (6) show nowhere; the queued one (5) in the outbox
+    // only.
+    EXPECT_EQ(
+        before,
+        "5 4 2 1 = 4; 2 1 = 2; 1 = 1; 4 = 1; 5 = 1; 2 1 = 2; 4 = 1; 2 = 1; 5 4 2 1 = 4; 2 1 = 2; 4 = 1; 1/1; 4/3/12");
+    {
+        auto db = testing::open_test_db(folder / kDatabaseFileName);
+        exec(*db,
+             "DROP INDEX messages_hidden; DROP INDEX messages_visible_by_id; DROP INDEX messages_visible_counts;"
+             "DROP INDEX messages_visible_date; DROP INDEX messages_visible_folder_date;"
+             "DROP TRIGGER account_message_totals_delete; DROP TRIGGER account_message_totals_update;"
+             "DROP TRIGGER folder_message_totals_delete; DROP TRIGGER folder_message_totals_update;"
+             "DROP TRIGGER folder_message_totals_folder_removed; DROP TRIGGER folder_message_totals_account_removed;"
+             "DROP TABLE folder_message_totals;"
+             "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE discarded<>0;"
+             "ALTER TABLE messages DROP COLUMN discarded;");
+        for (const auto step : {schema::kStep29Indexes, schema::kStep30Indexes, schema::kStep32Totals,
+                                schema::kStep34FolderTotals, schema::kStep35CachedBodiesIndexed}) {
+            exec(*db, std::string(step));
+        }
+        exec(*db, "UPDATE schema_version SET version=35");
+        EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v35.txt"));
+    }
+    EXPECT_EQ(read_views(folder, inbox, drafts, outbox), before);
+
+    auto db = testing::open_test_db(folder / kDatabaseFileName);
+    EXPECT_EQ(read_schema_version(*db).value(), kCurrentSchemaVersion);
+    EXPECT_EQ(text(*db, "SELECT group_concat(id) FROM messages WHERE discarded<>0"), std::to_string(discarded));
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM messages WHERE json_type(sidecar_json,'$.discarded') IS NOT NULL"), 0);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM messages WHERE json_extract(sidecar_json,'$.submission')=3"), 1);
+    testing::expect_totals_match_messages(*db, "step 36");
+    EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
     EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
 }
 
@@ -237,7 +362,7 @@ TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
     EXPECT_EQ(text(*db,
                    "SELECT group_concat(name,',') FROM (SELECT name FROM pragma_table_info('messages') "
                    "WHERE cid>=34)"),
-              "in_flight_job_id,os_index_state,os_index_at,pending_purge");
+              "in_flight_job_id,os_index_state,os_index_at,pending_purge,discarded");
     EXPECT_EQ(text(*db, "SELECT name FROM pragma_table_info('calendars') ORDER BY cid DESC LIMIT 1"),
               "colour_override");
     EXPECT_EQ(text(*db, "SELECT group_concat(name,',') FROM pragma_table_info('configuration_accounts')"),
@@ -370,8 +495,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 35);
-    EXPECT_FALSE(migrate_schema(*db, 36, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 36);
+    EXPECT_FALSE(migrate_schema(*db, 37, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

@@ -103,23 +103,22 @@ namespace {
     if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
     records::SearchDocument replaced = std::move(*sidecar->index);
     sidecar->index = request.document;
-    auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
-    if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
+    const std::string sidecar_text = records::serialize_message_sidecar(*sidecar);
 
-    // One statement for the row: each update of a message row re-reads its sidecar for the partial indexes and the
-    // totals' triggers, and the sidecar holds the body's text now.
+    // One statement for the row, whose entries in the indexes of visible messages move with its downloaded state.
     const auto size = static_cast<std::int64_t>(request.body.size());
     auto updated =
         request.attachments
-            ? run_statement(db,
-                            "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
-                            "os_index_state='stale',os_index_at=NULL,attachments_json=?5,has_attachments=?6 WHERE id=?1",
-                            {request.message_id, address, *sidecar_text, size, encode_json_column(*request.attachments),
-                             !request.attachments->empty()})
+            ? run_statement(
+                  db,
+                  "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
+                  "os_index_state='stale',os_index_at=NULL,attachments_json=?5,has_attachments=?6 WHERE id=?1",
+                  {request.message_id, address, sidecar_text, size, encode_json_column(*request.attachments),
+                   !request.attachments->empty()})
             : run_statement(db,
                             "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
                             "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-                            {request.message_id, address, *sidecar_text, size});
+                            {request.message_id, address, sidecar_text, size});
     if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
     auto used = run_statement(db,
                               "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "

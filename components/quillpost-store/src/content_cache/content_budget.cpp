@@ -80,8 +80,7 @@ struct PassOutcome {
         return std::unexpected(std::move(inserted.error()));
     }
     sidecar->index = std::move(headers_only);
-    auto new_sidecar = records::reencode_sidecar_column(*sidecar_text, *sidecar);
-    if (!new_sidecar) return std::unexpected(std::move(new_sidecar.error()));
+    const std::string new_sidecar = records::serialize_message_sidecar(*sidecar);
 
     auto owner =
         query_first_row(db, "SELECT account_id,blob_hash FROM messages WHERE id=?1", {message_id},
@@ -103,7 +102,7 @@ struct PassOutcome {
     auto cleared = run_statement(db,
                                  "UPDATE messages SET blob_hash=NULL,fingerprint=NULL,body_cached=0,sidecar_json=?2,"
                                  "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-                                 {message_id, *new_sidecar});
+                                 {message_id, new_sidecar});
     if (!cleared) return std::unexpected(StoreError(std::move(cleared.error())));
     if (owner->second) {
         if (auto released = release_blob_reference(db, std::span<const std::uint8_t>(*owner->second)); !released) {

@@ -69,11 +69,10 @@ struct ExistingRow {
     if (auto removed = remove_search_document(db, id, *sidecar->index); !removed) return std::unexpected(removed.error());
     if (auto added = insert_search_document(db, id, copy.document); !added) return std::unexpected(added.error());
     sidecar->index = copy.document;
-    auto text = records::reencode_sidecar_column(*stored, *sidecar);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto updated = run_statement(
-        db, "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3 WHERE id=?1",
-        {id, copy.staged.fingerprint, *text});
+    const std::string text = records::serialize_message_sidecar(*sidecar);
+    auto updated =
+        run_statement(db, "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3 WHERE id=?1",
+                      {id, copy.staged.fingerprint, text});
     if (!updated) return sql_failure(std::move(updated.error()));
     return true;
 }

@@ -60,8 +60,7 @@ std::expected<MessageImagesMeasure, SqlError> measure_message_images(sqlite3& db
 }
 
 std::expected<bool, SqlError> message_is_discarded(sqlite3& db, LocalId message_id) {
-    return query_value<bool>(
-        db, "SELECT COALESCE(json_extract(sidecar_json,'$.discarded'),0) FROM messages WHERE id=?1", {message_id});
+    return query_value<bool>(db, "SELECT discarded FROM messages WHERE id=?1", {message_id});
 }
 
 std::expected<bool, SqlError> remote_id_in_use(sqlite3& db, LocalId account_id, std::string_view remote_id,

@@ -101,9 +101,7 @@ struct Discarded {
             account_id,
             StoreChange{draft->record.folder_id, {draft_id}, account_id, ChangeAction::Removed, ChangeKind::Messages}};
     }
-    auto hidden = run_statement(
-        db, "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1),os_index_state='stale' WHERE id=?1",
-        {draft_id});
+    auto hidden = run_statement(db, "UPDATE messages SET discarded=1,os_index_state='stale' WHERE id=?1", {draft_id});
     if (!hidden) return sql_failure(std::move(hidden.error()));
     auto queued = records::insert_draft_discard_op(db, records::LocalOpInsertSteps{&ensure_account_not_removing},
                                                    account_id, draft_id, kDraftDiscardVersion);

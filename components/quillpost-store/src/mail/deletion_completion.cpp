@@ -166,9 +166,7 @@ std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool 
                     return std::unexpected(StoreError::conflict(texts::kDiscardedDraftChangedOwner));
                 }
                 if (failed) {
-                    auto shown = run_statement(
-                        db, "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.discarded') WHERE id=?1",
-                        {draft->id});
+                    auto shown = run_statement(db, "UPDATE messages SET discarded=0 WHERE id=?1", {draft->id});
                     if (!shown) return sql_failure(std::move(shown.error()));
                 } else if (auto purged = purge_message_row(db, draft->id, texts::kDraftSearchTermsMissing); !purged) {
                     return purged;

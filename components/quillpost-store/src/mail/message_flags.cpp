@@ -69,7 +69,7 @@ const std::string& unread_update() {
         "messages WHERE id=?1 AND ((messages.folder_id=folders.id AND " +
         std::string(kNotQueuedInOutboxCondition) +
         ") OR EXISTS(SELECT 1 FROM message_folders mf WHERE mf.message_id=?1 AND mf.folder_id=folders.id)) AND "
-        "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0)";
+        "pending_purge IS NULL AND discarded=0)";
     return sql;
 }
 

@@ -234,7 +234,7 @@ std::string kept_count_sql(const std::string& folder_condition, const std::strin
 // The messages that may be hidden from views: waiting for purge, discarded, in a job, or of an account being removed.
 constexpr std::string_view kMaybeHiddenIds =
     "SELECT hx.id FROM messages hx INDEXED BY messages_hidden WHERE hx.pending_purge IS NOT NULL OR "
-    "COALESCE(json_extract(hx.sidecar_json,'$.discarded'),0)<>0 OR hx.in_flight_job_id IS NOT NULL UNION SELECT hr.id "
+    "hx.discarded<>0 OR hx.in_flight_job_id IS NOT NULL UNION SELECT hr.id "
     "FROM messages hr WHERE hr.account_id IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM settings rs "
     "WHERE rs.key='internal.account_removal.'||ra.id))";
 // Past this many, the hidden messages are not worth taking away one by one.

@@ -13,7 +13,7 @@ namespace quillpost::store {
 // inserts would leave one small segment per message for the index to merge.
 inline constexpr std::string_view kCountStoredMessage =
     "INSERT INTO account_message_totals VALUES((SELECT account_id FROM messages WHERE id=?1),(SELECT pending_purge IS "
-    "NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0 FROM messages WHERE id=?1),(SELECT "
+    "NOT NULL OR discarded<>0 FROM messages WHERE id=?1),(SELECT "
     "body_cached FROM messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),1,(SELECT coalesce(size,0) FROM "
     "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kCountStoredFolderMessage =
     "messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),(SELECT flagged FROM messages WHERE id=?1),(SELECT "
     "has_attachments FROM messages WHERE id=?1),(SELECT deleted<>0 OR junk<>0 OR draft<>0 FROM messages WHERE "
     "id=?1),(SELECT pending_purge IS NULL AND "
-    "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 FROM messages WHERE id=?1)) ON CONFLICT DO UPDATE SET "
+    "discarded=0 FROM messages WHERE id=?1)) ON CONFLICT DO UPDATE SET "
     "messages=messages+excluded.messages";
 
 // The same for a message whose folder, account and flags the inserting statement bound itself (?1 to ?6: folder,

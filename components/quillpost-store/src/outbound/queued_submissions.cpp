@@ -228,7 +228,7 @@ std::expected<void, StoreError> release_submission_bytes(sqlite3& db, const cont
 std::expected<void, StoreError> ensure_draft_editable(sqlite3& db, LocalId message_id) {
     auto locked = query_value<bool>(db,
                                     "SELECT json_extract(sidecar_json,'$.submission') IS NOT NULL OR "
-                                    "coalesce(json_extract(sidecar_json,'$.discarded'),0)=1 OR pending_purge IS NOT "
+                                    "discarded<>0 OR pending_purge IS NOT "
                                     "NULL FROM messages WHERE id=?1",
                                     {message_id});
     if (!locked) return std::unexpected(StoreError(std::move(locked.error())));

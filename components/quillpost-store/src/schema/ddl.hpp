@@ -899,4 +899,67 @@ DROP INDEX IF EXISTS messages_visible_by_id;
 CREATE INDEX messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments, received_at, body_cached) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
+// Whether a managed draft is discarded, as a column of its own in place of a member of `sidecar_json`: that column
+// holds the message's search document with the whole body text, and every partial index of visible messages and
+// every totals trigger read the member, so that each write of a row parsed the body's text over and over. The
+// member moves to the column (the few rows that have it are found through the index of hidden messages), the
+// indexes and triggers are made again on the column, and the triggers no longer follow writes of `sidecar_json`.
+// A discarded message stays hidden throughout, so the totals do not change.
+inline constexpr std::string_view kStep36DiscardedColumn = R"sql(
+ALTER TABLE messages ADD COLUMN discarded INTEGER NOT NULL DEFAULT 0;
+DROP TRIGGER IF EXISTS account_message_totals_delete;
+DROP TRIGGER IF EXISTS account_message_totals_update;
+DROP TRIGGER IF EXISTS folder_message_totals_delete;
+DROP TRIGGER IF EXISTS folder_message_totals_update;
+UPDATE messages SET discarded=1, sidecar_json=json_remove(sidecar_json,'$.discarded')
+WHERE id IN (SELECT id FROM messages INDEXED BY messages_hidden WHERE pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0 OR in_flight_job_id IS NOT NULL)
+  AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0;
+DROP INDEX IF EXISTS messages_hidden;
+CREATE INDEX messages_hidden ON messages(id) WHERE pending_purge IS NOT NULL OR discarded<>0 OR in_flight_job_id IS NOT NULL;
+DROP INDEX IF EXISTS messages_visible_by_id;
+CREATE INDEX messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments, received_at, body_cached) WHERE pending_purge IS NULL AND discarded=0;
+DROP INDEX IF EXISTS messages_visible_counts;
+CREATE INDEX messages_visible_counts ON messages(folder_id, seen, account_id, in_flight_job_id, flagged, has_attachments, deleted, junk, draft, body_cached) WHERE pending_purge IS NULL AND discarded=0;
+DROP INDEX IF EXISTS messages_visible_date;
+CREATE INDEX messages_visible_date ON messages(received_at DESC, id DESC, account_id, in_flight_job_id) WHERE pending_purge IS NULL AND discarded=0;
+DROP INDEX IF EXISTS messages_visible_folder_date;
+CREATE INDEX messages_visible_folder_date ON messages(folder_id, received_at DESC, id DESC, account_id, in_flight_job_id) WHERE pending_purge IS NULL AND discarded=0;
+CREATE TRIGGER account_message_totals_delete AFTER DELETE ON messages
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR OLD.discarded<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+END;
+CREATE TRIGGER account_message_totals_update AFTER UPDATE OF account_id, body_cached, seen, size, pending_purge, discarded ON messages
+WHEN OLD.account_id IS NOT NEW.account_id OR OLD.body_cached IS NOT NEW.body_cached OR OLD.seen IS NOT NEW.seen
+  OR OLD.size IS NOT NEW.size OR (OLD.pending_purge IS NOT NULL OR OLD.discarded<>0) IS NOT (NEW.pending_purge IS NOT NULL OR NEW.discarded<>0)
+BEGIN
+  UPDATE account_message_totals SET messages=messages-1, bytes=bytes-coalesce(OLD.size,0)
+  WHERE account_id=OLD.account_id AND hidden=(OLD.pending_purge IS NOT NULL OR OLD.discarded<>0) AND body_cached=OLD.body_cached AND seen=OLD.seen;
+  INSERT INTO account_message_totals VALUES (NEW.account_id, (NEW.pending_purge IS NOT NULL OR NEW.discarded<>0), NEW.body_cached, NEW.seen, 1, coalesce(NEW.size,0))
+  ON CONFLICT DO UPDATE SET messages=messages+1, bytes=bytes+excluded.bytes;
+END;
+CREATE TRIGGER folder_message_totals_delete AFTER DELETE ON messages
+WHEN OLD.pending_purge IS NULL AND OLD.discarded=0
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0);
+END;
+CREATE TRIGGER folder_message_totals_update AFTER UPDATE OF folder_id, account_id, seen, flagged, has_attachments, deleted, junk, draft, pending_purge, discarded ON messages
+WHEN OLD.folder_id IS NOT NEW.folder_id OR OLD.account_id IS NOT NEW.account_id OR OLD.seen IS NOT NEW.seen
+  OR OLD.flagged IS NOT NEW.flagged OR OLD.has_attachments IS NOT NEW.has_attachments
+  OR (OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0) IS NOT (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0)
+  OR (OLD.pending_purge IS NULL AND OLD.discarded=0) IS NOT (NEW.pending_purge IS NULL AND NEW.discarded=0)
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0)
+    AND OLD.pending_purge IS NULL AND OLD.discarded=0;
+  INSERT INTO folder_message_totals
+    SELECT NEW.folder_id, NEW.account_id, NEW.seen, NEW.flagged, NEW.has_attachments,
+      (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0), 1 WHERE NEW.pending_purge IS NULL AND NEW.discarded=0
+  ON CONFLICT DO UPDATE SET messages=messages+1;
+END;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -214,6 +214,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::kStep34FolderTotals));
         case 35:
             return in_step_frame(db, step, statements(schema::kStep35CachedBodiesIndexed));
+        case 36:
+            return in_step_frame(db, step, statements(schema::kStep36DiscardedColumn));
         default:
             return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }

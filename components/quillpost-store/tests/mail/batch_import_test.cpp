@@ -368,7 +368,7 @@ TEST_F(BatchImportTest, TheFilesOfSeveralJobsGoInTogetherOrNotAtAll) {
 TEST_F(BatchImportTest, ImportsKeepTheFolderCountsAndTheAccountTotals) {
     auto first = message_import("From: a\r\n\r\ngone", "gone");
     ASSERT_TRUE(import_message_into_folder(store(), LocalId(inbox_), first.projection, first.envelope, first.document));
-    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1)");
+    run("UPDATE messages SET discarded=1");
     const LocalId account(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)));
     ASSERT_TRUE(recount_folder_counts(db(), account));
     const std::string counts = "SELECT total_count*100+unread_count FROM folders WHERE id=" + std::to_string(inbox_);

@@ -143,8 +143,7 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
     const auto member_only = add(kNow, 10, false, label);
     run("INSERT INTO message_folders VALUES(?1,?2)", {member_only, inbox_});
     const auto discarded = add(kNow, 10);
-    run("UPDATE messages SET sidecar_json=json_set(COALESCE(sidecar_json,'{}'),'$.discarded',1) WHERE id=?1",
-        {discarded});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {discarded});
     const auto foreign = insert_test_message(db(), other_account, elsewhere, TestMessage{.raw = "foreign"});
     ASSERT_TRUE(foreign);
     run("INSERT INTO message_folders VALUES(?1,?2)", {foreign->value(), inbox_});

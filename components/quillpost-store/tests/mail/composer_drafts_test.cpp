@@ -149,8 +149,7 @@ TEST_F(ComposerDraftsTest, ADraftIsDiscardedWhereverItIsKept) {
 
     auto imap = discard_draft(store(), imap_draft, 1);
     ASSERT_TRUE(imap) << to_string(imap.error());
-    EXPECT_EQ(value("SELECT json_extract(sidecar_json,'$.discarded') FROM messages WHERE id=" + imap_draft.to_string()),
-              1);
+    EXPECT_EQ(value("SELECT discarded FROM messages WHERE id=" + imap_draft.to_string()), 1);
     EXPECT_EQ(
         value("SELECT count(*) FROM local_ops WHERE kind='\"Delete\"' AND account_id=" + std::to_string(account_)), 1);
 
@@ -179,7 +178,7 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     auto discarded = discard_draft(store(), draft, 1);
     ASSERT_TRUE(discarded) << to_string(discarded.error());
     EXPECT_EQ(*discarded, LocalId(ews));
-    EXPECT_EQ(value("SELECT json_extract(sidecar_json,'$.discarded') FROM messages WHERE id=" + draft.to_string()), 1);
+    EXPECT_EQ(value("SELECT discarded FROM messages WHERE id=" + draft.to_string()), 1);
     EXPECT_EQ(text(db(), "SELECT kind||payload_json FROM local_ops"),
               "\"Delete\"{\"version\":2,\"draft_id\":\"" + draft.to_string() + "\"}");
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(ews_drafts)), 0);

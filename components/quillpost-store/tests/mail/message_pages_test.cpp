@@ -393,7 +393,7 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         model[i].labels.insert(inbox_);
     }
     // Hidden: a discarded draft, one waiting for purge, one on its way to the trash.
-    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {model[1].id});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {model[1].id});
     model[1].visible = false;
     run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
         {account_});
@@ -621,7 +621,7 @@ TEST_F(MessagePagesTest, SingleRowsAndConversations) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {first});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {first});
     auto row = get_message_row(store(), LocalId(first));
     ASSERT_TRUE(row) << to_string(row.error());
     EXPECT_EQ(row->received_at.unix_seconds(), 10);
@@ -655,7 +655,7 @@ TEST_F(MessagePagesTest, EveryTotalIsTheNumberOfRowsListed) {
     const auto both = insert(TestMessage{.subject = "member of its own folder"});
     run("INSERT INTO message_folders VALUES(?1,?2)", {both, inbox_});
     const auto discarded = insert(TestMessage{.subject = "discarded words"});
-    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {discarded});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {discarded});
     const auto purged = insert(TestMessage{.subject = "purged words"});
     run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
         {account_});
@@ -756,11 +756,8 @@ TEST_F(MessagePagesTest, KeptFolderTotalsFollowEveryKindOfChange) {
         {"moved", "UPDATE messages SET folder_id=" + std::to_string(archive) + " WHERE id=" + std::to_string(a)},
         {"all read at once", "UPDATE messages SET seen=1"},
         {"all unread at once", "UPDATE messages SET seen=0"},
-        {"discarded",
-         "UPDATE messages SET sidecar_json=json_set(coalesce(sidecar_json,'{}'),'$.discarded',1) WHERE id=" +
-             std::to_string(b)},
-        {"discard undone",
-         "UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',0) WHERE id=" + std::to_string(b)},
+        {"discarded", "UPDATE messages SET discarded=1 WHERE id=" + std::to_string(b)},
+        {"discard undone", "UPDATE messages SET discarded=0 WHERE id=" + std::to_string(b)},
         {"other sidecar change",
          "UPDATE messages SET sidecar_json=json_set(coalesce(sidecar_json,'{}'),'$.x',1) WHERE id=" +
              std::to_string(c)},

@@ -126,7 +126,7 @@ TEST_F(MessageStoreTest, RecountCountsWhatEachFolderShows) {
     run("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(?1,'\"Delete\"','{}',0)", {account_});
     run("UPDATE messages SET pending_purge=last_insert_rowid() WHERE id=?1", {purging});
     const auto discarded = insert(TestMessage{}, drafts);
-    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {discarded});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {discarded});
     ASSERT_TRUE(recount_folder_counts(db(), LocalId(account_)));
     auto counts = [&](std::int64_t folder) {
         return Counts{value("SELECT total_count FROM folders WHERE id=" + std::to_string(folder)),

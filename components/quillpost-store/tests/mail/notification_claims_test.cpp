@@ -201,7 +201,7 @@ TEST_F(NotificationClaimsTest, AccountStorageSummary) {
     run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
         {account_});
     run("UPDATE messages SET pending_purge=?2 WHERE id=?1", {purged, last_id()});
-    run("UPDATE messages SET sidecar_json='{\"discarded\":true}' WHERE id=?1", {message()});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {message()});
     const auto other_account = add_account();
     const auto elsewhere = insert_test_message(db(), other_account, add_folder(other_account, "inbox"),
                                                TestMessage{.raw = "elsewhere", .remote_id = "e"});
@@ -232,19 +232,19 @@ TEST_F(NotificationClaimsTest, AccountStatisticsFollowEveryChangeOfAMessage) {
     const auto purge_op = last_id();
     const auto counted = [&](std::int64_t account) {
         contracts::AccountStatistics expected;
-        auto rows = query_rows(
-            db(),
-            "SELECT body_cached,seen,count(*),coalesce(sum(size),0) FROM messages WHERE account_id=?1 AND "
-            "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 GROUP BY 1,2",
-            {account}, [](const Row& row) -> std::expected<std::array<std::int64_t, 4>, SqlError> {
-                std::array<std::int64_t, 4> values{};
-                for (int position = 0; position < 4; ++position) {
-                    auto value = row.get<std::int64_t>(position);
-                    if (!value) return std::unexpected(std::move(value.error()));
-                    values[position] = *value;
-                }
-                return values;
-            });
+        auto rows =
+            query_rows(db(),
+                       "SELECT body_cached,seen,count(*),coalesce(sum(size),0) FROM messages WHERE account_id=?1 AND "
+                       "pending_purge IS NULL AND discarded=0 GROUP BY 1,2",
+                       {account}, [](const Row& row) -> std::expected<std::array<std::int64_t, 4>, SqlError> {
+                           std::array<std::int64_t, 4> values{};
+                           for (int position = 0; position < 4; ++position) {
+                               auto value = row.get<std::int64_t>(position);
+                               if (!value) return std::unexpected(std::move(value.error()));
+                               values[position] = *value;
+                           }
+                           return values;
+                       });
         EXPECT_TRUE(rows);
         for (const auto& [cached, seen, count, size] : rows.value_or(std::vector<std::array<std::int64_t, 4>>{})) {
             expected.messages += count;
@@ -277,21 +277,20 @@ TEST_F(NotificationClaimsTest, AccountStatisticsFollowEveryChangeOfAMessage) {
     check("stored");
     const std::vector<std::pair<std::string, std::string>> changes = {
         {"read", "UPDATE messages SET seen=1 WHERE id=" + std::to_string(first)},
-        {"sized", "UPDATE messages SET size=700 WHERE id IN (" + std::to_string(first) + "," + std::to_string(second) +
-                      ")"},
+        {"sized",
+         "UPDATE messages SET size=700 WHERE id IN (" + std::to_string(first) + "," + std::to_string(second) + ")"},
         {"downloaded", "UPDATE messages SET body_cached=1,size=900 WHERE id=" + std::to_string(second)},
         {"size unknown", "UPDATE messages SET size=NULL WHERE id=" + std::to_string(second)},
         {"sized again", "UPDATE messages SET size=50 WHERE id=" + std::to_string(second)},
-        {"waiting for purge", "UPDATE messages SET pending_purge=" + std::to_string(purge_op) +
-                                  " WHERE id=" + std::to_string(third)},
+        {"waiting for purge",
+         "UPDATE messages SET pending_purge=" + std::to_string(purge_op) + " WHERE id=" + std::to_string(third)},
         {"purge given up", "UPDATE messages SET pending_purge=NULL WHERE id=" + std::to_string(third)},
-        {"discarded", "UPDATE messages SET sidecar_json='{\"discarded\":true}' WHERE id=" + std::to_string(first)},
+        {"discarded", "UPDATE messages SET discarded=1 WHERE id=" + std::to_string(first)},
         {"discard undone", "UPDATE messages SET sidecar_json='{}' WHERE id=" + std::to_string(first)},
         {"unchanged columns", "UPDATE messages SET subject='x' WHERE id=" + std::to_string(first)},
         {"unread again, all", "UPDATE messages SET seen=0"},
-        {"moved to another account", "UPDATE messages SET account_id=" + std::to_string(other_account) +
-                                         ",folder_id=" + std::to_string(other_inbox) +
-                                         " WHERE id=" + std::to_string(second)},
+        {"moved to another account", "UPDATE messages SET account_id=" + std::to_string(other_account) + ",folder_id=" +
+                                         std::to_string(other_inbox) + " WHERE id=" + std::to_string(second)},
         {"deleted", "DELETE FROM messages WHERE id=" + std::to_string(first)},
     };
     for (const auto& [step, sql] : changes) {

@@ -13,7 +13,7 @@ namespace quillpost::store::testing {
 
 inline void expect_totals_match_messages(sqlite3& db, const std::string& after) {
     const std::string counted =
-        "SELECT account_id AS a,(pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0)"
+        "SELECT account_id AS a,(pending_purge IS NOT NULL OR discarded<>0)"
         " AS h,body_cached AS c,seen AS s,count(*) AS n,coalesce(sum(size),0) AS b FROM messages GROUP BY 1,2,3,4";
     const std::string kept =
         "SELECT account_id AS a,hidden AS h,body_cached AS c,seen AS s,messages AS n,bytes AS b FROM "
@@ -30,7 +30,7 @@ inline void expect_totals_match_messages(sqlite3& db, const std::string& after) 
     const std::string folder_counted =
         "SELECT folder_id AS f,account_id AS a,seen AS s,flagged AS l,has_attachments AS t,(deleted<>0 OR junk<>0 OR "
         "draft<>0) AS d,count(*) AS n FROM messages WHERE pending_purge IS NULL AND "
-        "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 GROUP BY 1,2,3,4,5,6";
+        "discarded=0 GROUP BY 1,2,3,4,5,6";
     const std::string folder_kept =
         "SELECT folder_id AS f,account_id AS a,seen AS s,flagged AS l,has_attachments AS t,set_aside AS d,messages AS "
         "n FROM folder_message_totals WHERE messages<>0";

@@ -30,7 +30,7 @@ class ClaimTest : public OutboundFixture {
     }
     std::int64_t queue_discard() {
         const LocalId draft = managed_draft("srv-discard");
-        run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {draft});
+        run("UPDATE messages SET discarded=1 WHERE id=?1", {draft});
         return queue(LocalOpKind::Delete, records::serialize_draft_discard_payload({2, draft}));
     }
     std::int64_t queue_upload(bool update) {

@@ -99,7 +99,7 @@ TEST_F(DraftRowsTest, OnlyARealDraftsFolderTakesDrafts) {
 // Drafts are counted as every other writer counts: visible messages only, memberships included.
 TEST_F(DraftRowsTest, TheDraftsFolderCountsOnlyWhatItShows) {
     const LocalId discarded = managed_draft("srv-1");
-    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {discarded});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {discarded});
     const LocalId elsewhere = insert_test_message(db(), account_, inbox_, TestMessage{.seen = false}).value();
     run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {elsewhere, drafts_});
     ASSERT_TRUE(save_draft_rows(store(), folder(drafts_), save("counted")));

@@ -53,32 +53,28 @@ TEST(MessageSidecarRecord, ReadingRules) {
     EXPECT_TRUE(deserialize_message_sidecar(R"([null,["a","b","c","d","e"],[1,2]])"));
 }
 
-TEST(MessageSidecarRecord, RewritingTheColumnKeepsTheDiscardMark) {
+// Stores made before the discard mark had its own column may hold it as a member of the sidecar: the record reads
+// past it, and a rewrite of the column drops it without touching the row's mark.
+TEST(MessageSidecarRecord, AnOldDiscardMemberIsReadPastAndTheMarkIsTheColumn) {
     StoredDatabase store;
     store.add_account(1);
     store.exec(
         "INSERT INTO folders(id,account_id,name,full_path) VALUES(1,1,'Drafts','Drafts');"
-        "INSERT INTO messages(id,account_id,folder_id,received_at,from_json,sidecar_json) "
-        "VALUES(1,1,1,0,'[]','{\"received_at\":null,\"index\":null}')");
-    store.exec("UPDATE messages SET sidecar_json=json_set(json_set(sidecar_json,'$.discarded',1),'$.submission','9')");
+        "INSERT INTO messages(id,account_id,folder_id,received_at,from_json,sidecar_json,discarded) "
+        "VALUES(1,1,1,0,'[]','{\"received_at\":null,\"index\":null,\"discarded\":1,\"submission\":\"9\"}',1)");
     auto old_text = query_value<std::string>(store.db(), "SELECT sidecar_json FROM messages", {});
     ASSERT_TRUE(old_text);
     auto sidecar = deserialize_message_sidecar(*old_text);
-    ASSERT_TRUE(sidecar);
+    ASSERT_TRUE(sidecar) << sidecar.error().text();
     EXPECT_EQ(sidecar->submission, LocalId(9));
     sidecar->draft = DraftState{1, 4};
-    auto rewritten = reencode_sidecar_column(*old_text, *sidecar);
-    ASSERT_TRUE(rewritten);
-    ASSERT_TRUE(run_statement(store.db(), "UPDATE messages SET sidecar_json=?1", {*rewritten}));
-    EXPECT_EQ(store::testing::count(store.db(),
-                                    "SELECT count(*) FROM messages WHERE "
-                                    "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0"),
-              0);
-    EXPECT_EQ(store::testing::count(store.db(), "SELECT json_extract(sidecar_json,'$.draft.revision') FROM messages"),
-              4);
-    EXPECT_EQ(deserialize_message_sidecar(*rewritten).value(), *sidecar);
-    EXPECT_EQ(reencode_sidecar_column(std::nullopt, *sidecar).value(), serialize_message_sidecar(*sidecar));
-    EXPECT_FALSE(reencode_sidecar_column("[1]", *sidecar));
+    const std::string rewritten = serialize_message_sidecar(*sidecar);
+    ASSERT_TRUE(run_statement(store.db(), "UPDATE messages SET sidecar_json=?1", {rewritten}));
+    EXPECT_EQ(store::testing::text(store.db(),
+                                   "SELECT discarded||','||coalesce(json_type(sidecar_json,'$.discarded'),'-')||','||"
+                                   "json_extract(sidecar_json,'$.draft.revision') FROM messages"),
+              "1,-,4");
+    EXPECT_EQ(deserialize_message_sidecar(rewritten).value(), *sidecar);
 }
 
 TEST(MessageFlagRecords, FlagsAndPatches) {

@@ -1,11 +1,8 @@
 #pragma once
 // The `sidecar_json` column of a message: what its integer and flag columns cannot hold (the exact receive time),
 // the values under which it stands in the full-text table, the edit state of a managed draft and the links to the
-// Send operation that submits it.
-//
-// SQL statements also keep a member `discarded` (1 while a managed draft is discarded) that is not part of the
-// record: the decoder skips it and the encoder never writes it. A writer that replaces a whole column whose old
-// text may hold it must go through reencode_sidecar_column, which carries it over.
+// Send operation that submits it. Whether a managed draft is discarded is the row's `discarded` column: stores made
+// before that column may still hold a member `discarded` here, which the decoder skips.
 
 #include <array>
 #include <cstdint>
@@ -61,7 +58,6 @@ inline constexpr std::string_view kDraftVersion = "$.draft.version";
 inline constexpr std::string_view kDraftRevision = "$.draft.revision";
 inline constexpr std::string_view kSubmission = "$.submission";
 inline constexpr std::string_view kSentSubmission = "$.sent_submission";
-inline constexpr std::string_view kDiscarded = "$.discarded";
 }  // namespace sidecar_path
 
 std::string serialize_message_sidecar(const MessageSidecar& sidecar);
@@ -71,10 +67,6 @@ std::string serialize_draft_sidecar(const contracts::DateTime& received_at, cons
 // A NULL column (no text) reads as the record with every member absent.
 [[nodiscard]] std::expected<MessageSidecar, StoreError> deserialize_message_sidecar(
     std::optional<std::string_view> text);
-// The new text for a column that held `old_text`: `sidecar` encoded, with the old text's `discarded` member
-// carried over when it had one. Json when the old text is not a JSON object.
-[[nodiscard]] std::expected<std::string, StoreError> reencode_sidecar_column(std::optional<std::string_view> old_text,
-                                                                             const MessageSidecar& sidecar);
 
 }  // namespace quillpost::store::records
 
