@@ -88,8 +88,7 @@ class DavPeers {
         if (radicale) {
             write_radicale_events(events);
         } else {
-            run_command("python3 " + std::string(QUILLPOST_BENCH_FILL_CALENDAR) + " " + url + " " + ca_file() + " " +
-                        std::to_string(events));
+            write_xandikos_events(events);
         }
     }
     void remove_calendar(bool radicale, int events) const {
@@ -102,12 +101,29 @@ class DavPeers {
     // Into Radicale's own folder, as its storage keeps them: it checks every PUT against the whole calendar, so
     // filling 5,000 events one PUT at a time takes far longer than synchronising them.
     void write_radicale_events(int events) const {
-        const fs::path folder = fs::path(values_.at("RADICALE_STORE")) / "bob" / ("bench-" + std::to_string(events));
+        write_events(fs::path(values_.at("RADICALE_STORE")) / "bob" / ("bench-" + std::to_string(events)), events);
+    }
+
+    // Xandikos keeps a calendar as a Git repository whose tree holds one file per resource, and reads the index of
+    // that repository at every request: the events go in as files added and committed at once. (Its PUT rereads
+    // and commits the whole index, so 5,000 PUTs take most of half an hour.)
+    void write_xandikos_events(int events) const {
+        const fs::path folder =
+            fs::path(values_.at("XANDIKOS_STORE")) / "alice" / "calendars" / ("bench-" + std::to_string(events));
+        write_events(folder, events);
+        const std::string git = "git -C " + folder.string() +
+                                " -c core.autocrlf=false -c gc.auto=0 -c user.name=Bench -c user.email=bench@example.test";
+        run_command(git + " add -A . && " + git + " commit -q -m 'Add the benchmark events'");
+    }
+
+    static void write_events(const fs::path& folder, int events) {
         for (int i = 0; i < events; ++i) {
-            std::ofstream event(folder / ("event-" + std::to_string(i) + ".ics"), std::ios::binary);
+            const fs::path file = folder / ("event-" + std::to_string(i) + ".ics");
+            std::ofstream event(file, std::ios::binary);
             event << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Bench//EN\r\nBEGIN:VEVENT\r\nUID:bench-"
                   << i << "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
                   << "SUMMARY:Event " << i << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+            if (!event) throw std::runtime_error("cannot write " + file.string());
         }
     }
 

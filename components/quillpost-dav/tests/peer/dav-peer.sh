@@ -7,7 +7,8 @@
 #               nginx also sends /.well-known/caldav and /.well-known/carddav to it and serves a small JMAP
 #               session document at /jmap/session, so that one origin carries both
 #
-#   dav-peer.sh start STATE_FILE   writes STATE_FILE: DAV_DIR, DAV_CA_PEM, RADICALE_PORT, XANDIKOS_PORT (nginx's)
+#   dav-peer.sh start STATE_FILE   writes STATE_FILE: DAV_DIR, DAV_CA_PEM, RADICALE_PORT, XANDIKOS_PORT (nginx's),
+#                                  RADICALE_STORE and XANDIKOS_STORE (the servers' own folders)
 #   dav-peer.sh stop STATE_FILE    stops both servers, removes their folder and STATE_FILE
 set -euo pipefail
 # shellcheck source=../../../../scripts/peers/run-state.sh
@@ -149,6 +150,14 @@ http {
   uwsgi_temp_path $dir/tmp/uwsgi;
   scgi_temp_path $dir/tmp/scgi;
   client_max_body_size 8m;
+  # TLS as a deployment configures it: TLS 1.3 besides 1.2 (this nginx offers 1.2 alone unless told) and a session
+  # cache, so that a client's new connection resumes its session rather than making a full handshake (without the
+  # cache a TLS 1.2 session could only resume from a ticket, which libcurl never asks for).
+  ssl_protocols TLSv1.2 TLSv1.3;
+  ssl_session_cache shared:TLS:10m;
+  ssl_session_timeout 1d;
+  # Xandikos answers a REPORT over a calendar of thousands of events in minutes, not within nginx's default minute.
+  proxy_read_timeout 30m;
   server {
     listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate $tls/server.pem;
@@ -192,6 +201,7 @@ trap - ERR
 cat >"$state" <<ENV
 DAV_DIR=$dir
 RADICALE_STORE=$dir/radicale/collections/collection-root
+XANDIKOS_STORE=$dir/xandikos/store
 DAV_CA_PEM=$tls/ca.pem
 RADICALE_PORT=$radicale_port
 XANDIKOS_PORT=$nginx_port
