@@ -14,9 +14,6 @@
 
 namespace quillpost::jmap {
 
-// The transfers of one batch in flight at most, whatever the server's maxConcurrentRequests allows.
-inline constexpr std::size_t kMaxParallelDownloads = 4;
-
 struct BlobDownload {
     std::size_t index = 0;  // the caller's position of the message
     std::string account_id;
@@ -33,8 +30,7 @@ struct BlobDownload {
     const std::function<void(std::size_t, contracts::ProviderResult<std::string>)>& deliver,
     const contracts::CancelToken& cancel);
 
-// The transfers the session lets one batch have in flight: the server's maxConcurrentRequests, within 1 and
-// kMaxParallelDownloads (1 when the server names none).
+// The transfers the session lets one batch have in flight: jmap_requests_in_flight.
 [[nodiscard]] std::size_t jmap_parallel_downloads(const JmapSession& session);
 
 }  // namespace quillpost::jmap

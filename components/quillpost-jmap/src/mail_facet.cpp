@@ -237,7 +237,7 @@ ProviderResult<void> JmapProvider::fetch_raw_messages(std::span<const RemoteRef>
         std::vector<std::string> ids;
         ids.reserve(emails.size());
         for (const auto& [id, positions] : emails) ids.push_back(id);
-        auto records = jmap_email_get_chunks(account_id(), c, account, ids, cancel);
+        auto records = jmap_email_blob_chunks(account_id(), c, account, ids, cancel);
         if (!records) return std::unexpected(records.error());
         for (const auto& email : *records) {
             auto found = emails.find(email.id);

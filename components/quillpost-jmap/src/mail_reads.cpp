@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "errors.hpp"
 #include "identifiers.hpp"
 #include "quillpost/jmap/session.hpp"
+#include "requests_in_flight.hpp"
 #include "texts.hpp"
 
 namespace quillpost::jmap {
@@ -19,15 +21,91 @@ constexpr std::array<std::string_view, 7> kFlagKeywords{"$seen",  "$flagged",   
                                                         "$draft", "$qp_deleted", "$junk"};
 constexpr std::string_view kImportanceHigh = "$qp_importance_high";
 
-JsonValue email_get_arguments(const std::vector<std::string>& ids, std::size_t begin, std::size_t end) {
+JsonValue email_get_arguments(const std::vector<std::string>& ids, std::size_t begin, std::size_t end,
+                              std::span<const std::string_view> names = kEmailProperties) {
     JsonValue::Array id_list;
     id_list.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) id_list.emplace_back(ids[i]);
     JsonValue::Array properties;
-    for (auto name : kEmailProperties) properties.emplace_back(name);
+    properties.reserve(names.size());
+    for (auto name : names) properties.emplace_back(name);
     return JsonValue(
         JsonValue::Object{{"ids", JsonValue(std::move(id_list))}, {"properties", JsonValue(std::move(properties))}});
 }
+
+// The records of `ids` with these properties, in requests of at most `chunk` ids with up to the session's requests
+// in flight (see jmap_email_get_chunks), in the order of the ids' requests.
+template <class Record>
+ProviderResult<std::vector<Record>> email_get_chunks(contracts::LocalId local_account, const JmapConnection& connection,
+                                                     std::string_view account_id, const std::vector<std::string>& ids,
+                                                     std::size_t chunk, std::span<const std::string_view> properties,
+                                                     WireReader<Record> reader, const contracts::CancelToken& cancel) {
+    std::vector<Record> result;
+    if (ids.empty()) return result;
+    for (const auto& id : ids) {
+        auto checked = check_remote_item_id(local_account, jmap_remote_ref(local_account, account_id, id));
+        if (!checked) return std::unexpected(checked.error());
+    }
+    chunk = std::max<std::size_t>(chunk, 1);
+    const std::size_t requests = (ids.size() + chunk - 1) / chunk;
+    // Each request fills only its own slot.
+    std::vector<std::vector<Record>> answers(requests);
+    auto get = [&](std::size_t request, const contracts::CancelToken& token) -> ProviderResult<void> {
+        const std::size_t begin = request * chunk;
+        const std::size_t end = std::min(ids.size(), begin + chunk);
+        auto answer = jmap_api_call(connection, account_id, "Email/get",
+                                    email_get_arguments(ids, begin, end, properties), {}, token);
+        if (!answer) return std::unexpected(answer.error());
+        auto records = read_record_list<Record>(*answer, reader);
+        if (!records) return std::unexpected(records.error());
+        std::set<std::string_view> requested(ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             ids.begin() + static_cast<std::ptrdiff_t>(end));
+        std::set<std::string_view> seen;
+        for (const auto& record : *records) {
+            if (!requested.contains(record.id) || !seen.insert(record.id).second) {
+                return std::unexpected(protocol(texts::kUnexpectedEmailRecords));
+            }
+        }
+        answers[request] = std::move(*records);
+        return {};
+    };
+    auto settle = [](std::size_t, ProviderResult<void> answer) { return answer; };
+    auto all = jmap_run_in_flight(requests, jmap_requests_in_flight(connection.session), get, settle, cancel);
+    if (!all) return std::unexpected(all.error());
+    result.reserve(ids.size());
+    for (auto& records : answers) std::ranges::move(records, std::back_inserter(result));
+    return result;
+}
+
+std::size_t max_objects_in_get(const JmapConnection& connection) {
+    return static_cast<std::size_t>(std::max<std::uint64_t>(1, connection.session.max_objects_in_get));
+}
+
+}  // namespace
+
+ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId local_account,
+                                                             const JmapConnection& connection,
+                                                             std::string_view account_id,
+                                                             const std::vector<std::string>& ids,
+                                                             const contracts::CancelToken& cancel) {
+    return email_get_chunks<WireEmail>(local_account, connection, account_id, ids, max_objects_in_get(connection),
+                                       kEmailProperties, read_wire_email, cancel);
+}
+
+ProviderResult<std::vector<WireEmailBlob>> jmap_email_blob_chunks(contracts::LocalId local_account,
+                                                                  const JmapConnection& connection,
+                                                                  std::string_view account_id,
+                                                                  const std::vector<std::string>& ids,
+                                                                  const contracts::CancelToken& cancel) {
+    // Cut so that every request in flight has a share, as the server spends its time on each email of a request.
+    const std::size_t share =
+        (ids.size() + jmap_requests_in_flight(connection.session) - 1) / jmap_requests_in_flight(connection.session);
+    return email_get_chunks<WireEmailBlob>(local_account, connection, account_id, ids,
+                                           std::min(share, max_objects_in_get(connection)), kEmailBlobProperties,
+                                           read_wire_email_blob, cancel);
+}
+
+namespace {
 
 bool keyword(const WireEmail& email, std::string_view name) {
     auto found = email.keywords.find(name);
@@ -39,39 +117,6 @@ std::vector<contracts::Address> addresses(const std::optional<std::vector<contra
 }
 
 }  // namespace
-
-ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId local_account,
-                                                             const JmapConnection& connection,
-                                                             std::string_view account_id,
-                                                             const std::vector<std::string>& ids,
-                                                             const contracts::CancelToken& cancel) {
-    std::vector<WireEmail> result;
-    if (ids.empty()) return result;
-    result.reserve(ids.size());
-    const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_get);
-    for (std::size_t begin = 0; begin < ids.size(); begin += chunk) {
-        const std::size_t end = std::min(ids.size(), begin + chunk);
-        for (std::size_t i = begin; i < end; ++i) {
-            auto checked = check_remote_item_id(local_account, jmap_remote_ref(local_account, account_id, ids[i]));
-            if (!checked) return std::unexpected(checked.error());
-        }
-        auto answer =
-            jmap_api_call(connection, account_id, "Email/get", email_get_arguments(ids, begin, end), {}, cancel);
-        if (!answer) return std::unexpected(answer.error());
-        auto records = read_record_list<WireEmail>(*answer, read_wire_email);
-        if (!records) return std::unexpected(records.error());
-        std::set<std::string_view> requested(ids.begin() + static_cast<std::ptrdiff_t>(begin),
-                                             ids.begin() + static_cast<std::ptrdiff_t>(end));
-        std::set<std::string> seen;
-        for (auto& record : *records) {
-            if (!requested.contains(record.id) || !seen.insert(record.id).second) {
-                return std::unexpected(protocol(texts::kUnexpectedEmailRecords));
-            }
-        }
-        std::ranges::move(*records, std::back_inserter(result));
-    }
-    return result;
-}
 
 ProviderResult<WireEmail> jmap_get_email(contracts::LocalId local_account, const JmapConnection& connection,
                                          const contracts::RemoteRef& message, const contracts::CancelToken& cancel) {

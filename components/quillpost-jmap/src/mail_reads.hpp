@@ -16,8 +16,16 @@ namespace quillpost::jmap {
 
 // The emails of `ids` in requests of at most maxObjectsInGet ids, each answer holding only ids it was asked for
 // and each once (else Protocol "Email/get returned unexpected or duplicate records"). Ids the server does not have
-// are missing from the result; every id is checked as a remote id of `local_account` before its request is sent.
+// are missing from the result, which keeps the order of the requests; every id is checked as a remote id of
+// `local_account` before the first request is sent. Up to jmap_requests_in_flight requests run at once; the first
+// failure ends the call (see jmap_run_in_flight).
 [[nodiscard]] contracts::ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(
+    contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
+    const std::vector<std::string>& ids, const contracts::CancelToken& cancel);
+
+// The same asking only for "id", "blobId" and "size", what downloading the emails' raw messages needs, in requests
+// cut small enough that each of the requests in flight has a share of the ids.
+[[nodiscard]] contracts::ProviderResult<std::vector<WireEmailBlob>> jmap_email_blob_chunks(
     contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
     const std::vector<std::string>& ids, const contracts::CancelToken& cancel);
 

@@ -236,6 +236,15 @@ WireResult<WireEmail> read_wire_email(const JsonValue& value, const WirePath& at
     return finish(std::move(failed), std::move(e));
 }
 
+WireResult<WireEmailBlob> read_wire_email_blob(const JsonValue& value, const WirePath& at) {
+    WireEmailBlob e;
+    auto failed = read_fields(value, at,
+                              {{"id", Presence::Required, text_into(e.id)},
+                               {"blobId", Presence::Required, text_into(e.blob_id)},
+                               {"size", Presence::Required, u64_into(e.size)}});
+    return finish(std::move(failed), std::move(e));
+}
+
 WireResult<MailboxRights> read_mailbox_rights(const JsonValue& value, const WirePath& at) {
     MailboxRights r;
     auto failed = read_fields(value, at,

@@ -78,6 +78,14 @@ struct WireEmail {
     [[nodiscard]] bool in_mailbox(std::string_view mailbox_id) const;
 };
 
+// What the download of an email's raw message needs of it: a batch of downloads asks for these three alone, as the
+// server computes the rest (the preview above all) from the message itself.
+struct WireEmailBlob {
+    std::string id;
+    std::string blob_id;
+    std::uint64_t size = 0;
+};
+
 // All nine false unless the server says otherwise.
 struct MailboxRights {
     bool may_read_items = false;
@@ -117,12 +125,14 @@ struct WireIdentity {
 inline constexpr std::array<std::string_view, 18> kEmailProperties{
     "id", "blobId", "threadId", "mailboxIds", "keywords", "size",   "receivedAt",    "messageId", "from",
     "to", "cc",     "bcc",      "replyTo",    "subject",  "sentAt", "hasAttachment", "preview",   "attachments"};
+inline constexpr std::array<std::string_view, 3> kEmailBlobProperties{"id", "blobId", "size"};
 inline constexpr std::array<std::string_view, 8> kMailboxProperties{
     "id", "name", "parentId", "role", "totalEmails", "unreadEmails", "isSubscribed", "myRights"};
 
 [[nodiscard]] WireResult<contracts::Address> read_wire_address(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WirePart> read_wire_part(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireEmail> read_wire_email(const contracts::JsonValue& value, const WirePath& at);
+[[nodiscard]] WireResult<WireEmailBlob> read_wire_email_blob(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<MailboxRights> read_mailbox_rights(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireMailbox> read_wire_mailbox(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireIdentity> read_wire_identity(const contracts::JsonValue& value, const WirePath& at);

@@ -16,16 +16,20 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "mailbox_state.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/sync/mail_round.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 #include "round_fixture.hpp"
 
@@ -283,6 +287,89 @@ TEST_F(CyrusRoundTest, ARoundKilledMidwayLosesAndDuplicatesNothing) {
     ASSERT_TRUE(after) << sync_store_error_text(after.error());
     EXPECT_EQ(stored(), server_mailbox(user));
     EXPECT_EQ(stored_message_ids(*store_.handle, jmap_account_), server_message_ids(user));
+}
+
+// Every body kept offline: the batches' emails and bodies are read with several requests in flight, and the
+// downloading process is killed with -9 once a batch is committed. The bodies committed stay, the next rounds bring
+// the rest, and each message is stored once, with the bytes of its own message.
+TEST_F(CyrusRoundTest, OfflineBodiesKilledMidwayArriveOnceEach) {
+    const std::string user = "hank";
+    constexpr std::int64_t kMessages = 800;
+    other_client(user, "bulk INBOX " + std::to_string(kMessages) + " h");
+    auto provider = sign_in(user);
+    contracts::MailDownloadPolicy offline;
+    offline.download_on_open = false;
+    offline.window = contracts::SyncWindowAll{};
+    ASSERT_TRUE(store::save_mail_download_policy(*store_.handle, jmap_account_, offline));
+    auto listed = mail_round(provider);
+    ASSERT_TRUE(listed) << sync_store_error_text(listed.error());
+    ASSERT_EQ(read_number(*store_.handle, "SELECT count(*) FROM messages"), kMessages);
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        Runtime runtime;
+        auto opened = store::open_store(store_.dir.path());
+        if (!opened) ::_exit(2);
+        store::StorageWorker worker{*opened, runtime.pool.get_executor()};
+        auto own = sign_in_again(user);
+        RoundState state;
+        for (;;) {
+            auto round = RoundContext{worker,     own,   jmap_account_,
+                                      publisher_, state, ProviderCallScope{runtime.pool.get_executor(), &timers_}};
+            auto batch = await_on(runtime, steps_.download_offline_batch(round, kOfflineBatch));
+            if (batch && *batch == 0) ::_exit(0);
+        }
+    }
+    const std::string cached = "SELECT count(*) FROM messages WHERE body_cached=1";
+    std::int64_t committed = 0;
+    for (int i = 0; i < 6000 && committed == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        committed = read_number(*store_.handle, cached);
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::int64_t kept = read_number(*store_.handle, cached);
+    EXPECT_GE(kept, committed);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kMessages);
+
+    for (int round_number = 0; round_number < 20; ++round_number) {
+        auto round = RoundContext{worker_,    provider, jmap_account_,
+                                  publisher_, state_,   ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
+        auto batch = run(steps_.download_offline_batch(round, kOfflineBatch));
+        ASSERT_TRUE(batch) << sync_store_error_text(batch.error());
+        if (*batch == 0) break;
+    }
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM messages"), kMessages);
+    EXPECT_EQ(read_number(*store_.handle, cached), kMessages);
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(DISTINCT blob_hash) FROM messages"), kMessages);
+    using Stored = std::tuple<std::string, std::int64_t, std::string>;
+    auto rows =
+        store::read_with(*store_.handle, [](sqlite3& db) -> std::expected<std::vector<Stored>, store::StoreError> {
+            auto read = store::query_rows(db, "SELECT subject, size, lower(hex(blob_hash)) FROM messages", {},
+                                          [](const store::Row& row) -> std::expected<Stored, store::SqlError> {
+                                              auto subject = row.get<std::string>(0);
+                                              auto size = row.get<std::int64_t>(1);
+                                              auto hash = row.get<std::string>(2);
+                                              if (!subject || !size || !hash) return std::unexpected(store::SqlError{});
+                                              return Stored(*subject, *size, *hash);
+                                          });
+            if (!read) return std::unexpected(store::StoreError(read.error()));
+            return std::move(*read);
+        });
+    ASSERT_TRUE(rows);
+    for (const auto& [subject, size, hash] : *rows) {
+        auto address = contracts::fingerprint_from_hex(hash);
+        ASSERT_TRUE(address) << subject;
+        auto bytes = store::read_blob(*store_.handle, *address);
+        ASSERT_TRUE(bytes) << subject;
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        EXPECT_EQ(static_cast<std::int64_t>(text.size()), size) << subject;
+        EXPECT_NE(text.find("\r\nSubject: " + subject + "\r\n"), std::string_view::npos) << subject;
+    }
 }
 
 // Flags changed while offline reach the server when the outbound queue is replayed, once: a second replay has
