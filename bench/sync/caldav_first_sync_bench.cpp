@@ -3,7 +3,8 @@
 // calendars of 1,000 and 5,000 events on Radicale (HTTP/1.0: a new connection for every request) and on Xandikos
 // behind nginx. Our side is the program's own path (bench/program_first_sync.hpp): the Core's services with the
 // scheduler, the account set up as the window's set-up does it, its first synchronisation over when its status
-// settles; vdirsyncer discovers and synchronises into a new folder. Each round also prints this process's CPU time
+// settles; vdirsyncer discovers and synchronises into a new folder (its one request's limit raised from five minutes
+// to an hour: vdirsyncer_waiting.py says why). Each round also prints this process's CPU time
 // (user and system) per event and the TLS handshakes our side made, full and resumed. The program starts its own
 // Radicale, Xandikos and nginx with the tests' peer script and stops them at exit.
 
@@ -197,6 +198,9 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
         return stored == events;
     };
     plan.prepare_peer = [&] {
+        // Our Core stops first: its scheduler's next round would otherwise ask the server for the calendar again
+        // while the peer waits for it (Xandikos answers one request at a time).
+        program.reset();
         std::error_code ignored;
         if (!dir.empty()) fs::remove_all(dir, ignored);
         dir = new_directory("quillpost-vdirsyncer-bench");
@@ -211,7 +215,8 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
     plan.peer_count = [&] { return files_in(dir / "local"); };
     plan.peer_command = [&] {
         const std::string config = (dir / "config").string();
-        return "vdirsyncer -c " + config + " discover >/dev/null 2>&1 </dev/null && vdirsyncer -c " + config +
+        const std::string vdirsyncer = std::string("/usr/bin/python3 ") + QUILLPOST_BENCH_VDIRSYNCER;
+        return vdirsyncer + " -c " + config + " discover >/dev/null 2>&1 </dev/null && " + vdirsyncer + " -c " + config +
                " sync >" + (dir / "log").string() + " 2>&1";
     };
     const int rounds = bench::planned_rounds(plan);
