@@ -9,6 +9,7 @@
 #include "cancel_flag.hpp"
 #include "errors.hpp"
 #include "method_errors.hpp"
+#include "requests_in_flight.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/texts.hpp"
@@ -24,7 +25,9 @@ using contracts::ProviderResult;
 namespace {
 
 constexpr std::string_view kUserAgent = "Quillpost/0.1";
-constexpr std::size_t kIdleConnectionsPerHost = 2;
+// As many as one operation has requests in flight: a batch that found fewer kept would open the others again, with a
+// full handshake at a server that resumes no TLS session (Cyrus), for each batch.
+constexpr std::size_t kIdleConnectionsPerHost = kMaxRequestsInFlight;
 constexpr std::chrono::seconds kDefaultRetryAfter{60};
 constexpr std::size_t kMaxPolicyBytes = 8192;
 // A header that must never be sent: authorize_request sets it when the credentials cannot form a header value.

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <map>
+#include <span>
+#include <vector>
 
 #include "folders.hpp"
+#include "identifiers.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/discovery.hpp"
 #include "quillpost/jmap/jmap_provider.hpp"
@@ -213,6 +218,68 @@ TEST(CyrusJmap, AMessageDownloadsWithTheSizeTheServerGave) {
               contracts::protocol_error(texts::kDownloadSizeMismatch));
     EXPECT_EQ(jmap_download_message(*connection, "alice", blob, *size - 1, kNoCancel).error(),
               ProviderError::TooLarge{*size - 1});
+}
+
+// The bodies of a mailbox read in batches with several requests in flight: every message arrives once, at its own
+// position, an email the server does not have is NotFound, and a later batch opens no connection of its own (Cyrus
+// resumes no TLS session: each new connection would be a full handshake).
+TEST(CyrusJmap, BatchesOfBodiesInFlightArriveOnceOnTheConnectionsKept) {
+    const std::string fill = "python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " + std::to_string(peer().imap_port) +
+                             " hank bulk INBOX 450 k >/dev/null";
+    ASSERT_EQ(std::system(fill.c_str()), 0);
+    auto provider = make_jmap_provider(LocalId(4), JmapProviderOptions{http_options()});
+    ASSERT_TRUE(provider->check_connection(password("hank", "secret"),
+                                           jmap_account_settings("hank@localhost", {{"jmap_session_url",
+                                                                                     peer().url("/jmap/")}}),
+                                           kNoCancel));
+    auto connection = *provider->session();
+    auto folders = list_folders(*connection, LocalId(4));
+    ASSERT_TRUE(folders.contains("Inbox"));
+    auto listed = provider->sync_folder(folders["Inbox"].remote, std::nullopt,
+                                        contracts::SyncWindow(contracts::SyncWindowAll{}), kNoCancel);
+    ASSERT_TRUE(listed) << contracts::provider_error_message(listed.error());
+    ASSERT_EQ(listed->messages.size(), 450u);
+
+    struct Delivered {
+        int times = 0;
+        contracts::ProviderResult<contracts::MessageBytes> answer = std::unexpected(ProviderError::NotFound{});
+    };
+    auto read = [&](std::span<const contracts::RemoteRef> refs) {
+        std::vector<Delivered> delivered(refs.size());
+        auto done = provider->fetch_raw_messages(
+            refs,
+            [&](std::size_t i, contracts::ProviderResult<contracts::MessageBytes> answer) {
+                ++delivered.at(i).times;
+                delivered.at(i).answer = std::move(answer);
+            },
+            kNoCancel);
+        EXPECT_TRUE(done) << contracts::provider_error_message(done.error());
+        return delivered;
+    };
+    std::vector<contracts::RemoteRef> refs;
+    for (const auto& message : listed->messages) refs.push_back(message.remote);
+    const contracts::RemoteRef gone{LocalId(4), qualified_jmap_id("hank", "Mffffffffffffffffffffffff"), std::nullopt};
+
+    std::vector<contracts::RemoteRef> first(refs.begin(), refs.begin() + 200);
+    first.push_back(gone);
+    auto one = read(first);
+    const auto kept = connection->http->client().tls_handshakes();
+    auto two = read(std::span(refs).subspan(200));
+    const auto after = connection->http->client().tls_handshakes();
+    EXPECT_EQ(after.full + after.resumed, kept.full + kept.resumed);
+
+    ASSERT_EQ(one.back().times, 1);
+    EXPECT_EQ(one.back().answer.error(), ProviderError(ProviderError::NotFound{}));
+    one.pop_back();
+    std::ranges::move(two, std::back_inserter(one));
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const auto& summary = listed->messages[i];
+        ASSERT_EQ(one[i].times, 1) << summary.subject;
+        ASSERT_TRUE(one[i].answer) << summary.subject;
+        const auto text = one[i].answer->view();
+        EXPECT_EQ(text.size(), summary.size) << summary.subject;
+        EXPECT_NE(text.find("\r\nSubject: " + summary.subject + "\r\n"), std::string_view::npos) << summary.subject;
+    }
 }
 
 }  // namespace cyrus_provider_test
