@@ -1,5 +1,6 @@
 #include "quillpost/store/content_cache/body_cache.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "connections.hpp"
@@ -59,9 +60,37 @@ bool same_content(const std::optional<Bytes>& column, const contracts::Fingerpri
 
 namespace {
 
+// What every body of a batch is checked against and nothing in the batch's transaction changes: the cache budget in
+// force and whether an account's server reports sizes that differ from the bytes it serves. Read at the first body
+// that needs them.
+class BatchReads {
+  public:
+    [[nodiscard]] std::expected<std::optional<std::uint64_t>, StoreError> budget(sqlite3& db) {
+        if (!budget_) {
+            auto read = read_mail_cache_budget(db);
+            if (!read) return std::unexpected(std::move(read.error()));
+            budget_ = *read;
+        }
+        return *budget_;
+    }
+    [[nodiscard]] std::expected<bool, StoreError> lenient_size(sqlite3& db, LocalId account_id) {
+        if (!lenient_ || lenient_->first != account_id) {
+            auto read =
+                query_value<bool>(db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1", {account_id});
+            if (!read) return std::unexpected(StoreError(std::move(read.error())));
+            lenient_ = std::pair(account_id, *read);
+        }
+        return lenient_->second;
+    }
+
+  private:
+    std::optional<std::optional<std::uint64_t>> budget_;
+    std::optional<std::pair<LocalId, bool>> lenient_;
+};
+
 // The row as it must be for the body to be adopted; none when this very body is stored already.
 [[nodiscard]] std::expected<std::optional<CachedRowState>, StoreError> check_cached_row(
-    sqlite3& db, const BodyToCache& request, const contracts::Fingerprint& address) {
+    sqlite3& db, BatchReads& reads, const BodyToCache& request, const contracts::Fingerprint& address) {
     if (request.period) {
         if (auto unchanged = check_mobile_plan(db, *request.period, request.expected_remote.account_id); !unchanged) {
             return std::unexpected(std::move(unchanged.error()));
@@ -76,9 +105,8 @@ namespace {
     if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
     const CachedRowState& current = **row;
 
-    auto lenient_size =
-        query_value<bool>(db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1", {current.account_id});
-    if (!lenient_size) return std::unexpected(StoreError(std::move(lenient_size.error())));
+    auto lenient_size = reads.lenient_size(db, current.account_id);
+    if (!lenient_size) return std::unexpected(std::move(lenient_size.error()));
     const auto& expected = request.expected_remote;
     const bool same_remote = current.account_id == expected.account_id && current.remote_id &&
                              *current.remote_id == expected.remote_id && current.remote_rev == expected.remote_rev;
@@ -143,17 +171,20 @@ namespace {
 // in `index` for the end of the batch: the savepoint of each body would otherwise make the index write out the
 // entries of the bodies before it as a segment of their own.
 [[nodiscard]] std::expected<bool, StoreError> cache_one_of_batch(sqlite3& db, std::vector<StoreChange>& changes,
-                                                                 SearchIndexWrites& index, const BodyToCache& request,
+                                                                 SearchIndexWrites& index, BatchReads& reads,
+                                                                 const BodyToCache& request,
                                                                  const contracts::Fingerprint& address) {
     if (auto begun = run_statement(db, "SAVEPOINT cached_body", {}); !begun) {
         return std::unexpected(StoreError(std::move(begun.error())));
     }
     const std::size_t changes_before = changes.size();
     auto stored = [&]() -> std::expected<bool, StoreError> {
-        auto current = check_cached_row(db, request, address);
+        auto current = check_cached_row(db, reads, request, address);
         if (!current) return std::unexpected(std::move(current.error()));
         if (!*current) return false;
-        auto counted = check_cache_admission(db, address, request.body.size());
+        auto budget = reads.budget(db);
+        if (!budget) return std::unexpected(std::move(budget.error()));
+        auto counted = check_cache_admission(db, address, request.body.size(), *budget);
         if (!counted) return std::unexpected(std::move(counted.error()));
         if (auto added = add_blob_reference(db, address, request.body.size()); !added) {
             return std::unexpected(StoreError(std::move(added.error())));
@@ -186,7 +217,8 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
 
     auto stored = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<bool, StoreError> {
-            auto current = check_cached_row(db, request, reservation->address());
+            BatchReads reads;
+            auto current = check_cached_row(db, reads, request, reservation->address());
             if (!current) return std::unexpected(std::move(current.error()));
             if (!*current) return false;
             if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
@@ -231,8 +263,9 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<Answers, StoreError> {
             Answers answers;
             SearchIndexWrites index;
+            BatchReads reads;
             for (std::size_t i = 0; i < requests.size(); ++i) {
-                auto stored = cache_one_of_batch(db, changes, index, requests[i], addresses[i]);
+                auto stored = cache_one_of_batch(db, changes, index, reads, requests[i], addresses[i]);
                 if (!stored && !only_this_body(stored.error()) && stored.error().kind() != StoreErrorKind::CacheLimit) {
                     return std::unexpected(std::move(stored.error()));
                 }
@@ -247,8 +280,22 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
             return answers;
         });
     // Files this batch created that no row holds (a body refused, the cache full, or the whole batch failed) go;
-    // a file whose row exists (a commit reported as failed that went through) stays.
-    if (files) discard_unheld_blob_files(store, files->created);
+    // a file whose row exists (a commit reported as failed that went through) stays. After a commit, the file of a
+    // body stored in it is held by its row: only the others are looked up.
+    if (files) {
+        std::vector<contracts::Fingerprint> unsure = files->created;
+        if (answered) {
+            std::vector<contracts::Fingerprint> stored;
+            for (std::size_t i = 0; i < answered->size(); ++i) {
+                if ((*answered)[i] && *(*answered)[i]) stored.push_back(addresses[i]);
+            }
+            std::sort(stored.begin(), stored.end());
+            std::erase_if(unsure, [&stored](const contracts::Fingerprint& address) {
+                return std::binary_search(stored.begin(), stored.end(), address);
+            });
+        }
+        discard_unheld_blob_files(store, unsure);
+    }
     return answered;
 }
 

@@ -58,14 +58,19 @@ std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contrac
                                                       std::uint64_t size) {
     auto budget = read_mail_cache_budget(db);
     if (!budget) return std::unexpected(std::move(budget.error()));
-    if (!*budget) return false;
+    return check_cache_admission(db, address, size, *budget);
+}
+
+std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contracts::Fingerprint& address,
+                                                      std::uint64_t size, std::optional<std::uint64_t> budget) {
+    if (!budget) return false;
     auto counted = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM mobile_cache_blobs WHERE hash=?1)", {address});
     if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
     if (*counted) return true;
     auto used = read_content_usage_bytes(db);
     if (!used) return std::unexpected(std::move(used.error()));
-    const std::uint64_t room = *used > **budget ? 0 : **budget - *used;
-    if (size > room) return std::unexpected(StoreError(store_error::CacheLimit{**budget}));
+    const std::uint64_t room = *used > *budget ? 0 : *budget - *used;
+    if (size > room) return std::unexpected(StoreError(store_error::CacheLimit{*budget}));
     return true;
 }
 

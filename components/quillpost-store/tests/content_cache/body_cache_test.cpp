@@ -226,6 +226,24 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     EXPECT_EQ(references(), 2);
 }
 
+// Two messages of a batch with the same bytes share one file: the one left out does not take it from the one stored.
+TEST_F(BodyCacheTest, AFileSharedByABodyLeftOutAndOneStoredStays) {
+    const std::string body = "From: a@example.org\r\nSubject: Twice\r\n\r\nthe same body";
+    const auto changed = add_uncached(static_cast<std::int64_t>(body.size()));
+    const auto kept = add_uncached(static_cast<std::int64_t>(body.size()));
+    const std::vector<BodyToCache> requests{request_for(changed, body), request_for(kept, body)};
+    run("UPDATE messages SET remote_rev='2' WHERE id=?1", {changed});
+    auto stored = cache_message_bodies(store(), requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 2U);
+    EXPECT_FALSE((*stored)[0]);
+    EXPECT_TRUE((*stored)[1] && *(*stored)[1]);
+    auto read = read_blob(store(), contracts::Fingerprint::of(body));
+    ASSERT_TRUE(read) << to_string(read.error());
+    EXPECT_EQ(std::string(read->begin(), read->end()), body);
+    EXPECT_EQ(references(), 1);
+}
+
 // A power cut between a batch's renames and its flush can leave a file under its final name without its bytes and
 // without a row. The next batch with that content replaces it, and the body reads back whole.
 TEST_F(BodyCacheTest, ABatchReplacesAFileLeftCutUnderItsFinalName) {

@@ -51,6 +51,10 @@ struct MobileAccountPolicy {
 // the budget when it does not fit the room left. Content already counted is admitted at any size.
 [[nodiscard]] std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contracts::Fingerprint& address,
                                                                     std::uint64_t size);
+// The same against a budget the caller read in the same transaction (a batch reads it once).
+[[nodiscard]] std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contracts::Fingerprint& address,
+                                                                    std::uint64_t size,
+                                                                    std::optional<std::uint64_t> budget);
 // Counts the content once when admission said it is counted. The blob row must exist.
 [[nodiscard]] std::expected<void, StoreError> track_cache_blob(sqlite3& db, const contracts::Fingerprint& address,
                                                                bool counted);
