@@ -15,6 +15,7 @@
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/query.hpp"
+#include "core_journal_fixture.hpp"
 #include "support.hpp"
 
 namespace quillpost::agents {
@@ -23,30 +24,15 @@ namespace approvals_test {
 using contracts::CoreError;
 using contracts::JsonValue;
 
-class ApprovalsTest : public ::testing::Test {
+class ApprovalsTest : public testing::CoreJournalTest {
   protected:
     void SetUp() override {
-        std::optional<std::expected<core::Core, CoreError>> started;
-        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(
-                folder_.path() / "profile",
-                core::CoreRuntime{runtime_.pool.get_executor(), runtime_.io.get_executor(), &timers_, nullptr},
-                core::CoreServices{});
-            started.emplace(co_await std::move(start));
-        });
-        ASSERT_TRUE(runtime_.run_until([&] { return started.has_value(); }));
-        ASSERT_TRUE(*started) << started->error().message;
-        core_.emplace(std::move(**started));
-        auto opened = open_agent_journal(folder_.path() / "agent-access");
-        ASSERT_TRUE(opened);
-        access_ = AgentRunning{"k", AgentJournal::create(std::move(*opened)), nullptr};
+        ASSERT_NO_FATAL_FAILURE(start_agent_access(nullptr, "k"));
         grant_.id = "g1";
         grant_.name = "Claude";
         grant_.permissions.send = true;
         ASSERT_TRUE(save_grant_row(db(), grant_, sha256_hex("token")));
     }
-
-    sqlite3& db() { return access_.journal->connection(); }
 
     static JsonValue body(std::string_view status, std::string_view request_id = "request-0001") {
         auto value = contracts::json::parse_json_value(
@@ -67,12 +53,6 @@ class ApprovalsTest : public ::testing::Test {
         return answer ? *answer : std::unexpected(CoreError{"Test", "no answer", false});
     }
 
-    testing::TempFolder folder_;
-    contracts::ManualClock clock_;
-    contracts::runtime::ManualTimers timers_{clock_};
-    contracts::fakes::Runtime runtime_;
-    std::optional<core::Core> core_;
-    AgentRunning access_;
     Grant grant_;
 };
 

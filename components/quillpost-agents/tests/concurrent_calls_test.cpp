@@ -20,6 +20,7 @@
 #include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/core/core.hpp"
+#include "core_journal_fixture.hpp"
 #include "support.hpp"
 
 namespace quillpost::agents {
@@ -61,25 +62,14 @@ class GatedTools final : public AgentTools {
     std::map<std::string, contracts::runtime::Notify> gates;
 };
 
-class ConcurrentCallsTest : public ::testing::Test {
+class ConcurrentCallsTest : public testing::CoreJournalTest {
   protected:
     void SetUp() override {
-        std::optional<std::expected<core::Core, CoreError>> core_started;
-        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(
-                folder_.path() / "profile",
-                core::CoreRuntime{runtime_.pool.get_executor(), runtime_.io.get_executor(), &timers_, nullptr},
-                core::CoreServices{});
-            core_started.emplace(co_await std::move(start));
-        });
-        ASSERT_TRUE(runtime_.run_until([&] { return core_started.has_value(); }));
-        ASSERT_TRUE(*core_started) << core_started->error().message;
-        core_.emplace(std::move(**core_started));
-        auto opened = open_agent_journal(folder_.path() / "agent-access");
-        ASSERT_TRUE(opened);
-        access_ = AgentRunning{agent_profile_key(*core_), AgentJournal::create(std::move(*opened)), vault_};
+        ASSERT_NO_FATAL_FAILURE(start_agent_access(vault_));
         handler_ = std::make_shared<AgentRequestHandler>(access_.journal, tools_, clock_);
     }
+    // The calls still running use the handler and the tools, which go before the runtime.
+    void TearDown() override { runtime_.end_tasks(); }
 
     // A new grant and its token, made as the settings window makes them.
     std::pair<std::string, std::string> create_grant(std::string_view name) {
@@ -88,16 +78,6 @@ class ConcurrentCallsTest : public ::testing::Test {
         EXPECT_TRUE(created) << created.error().message;
         if (!created) return {};
         return {*created->find("grant")->find("id")->if_string(), *created->find("token")->if_string()};
-    }
-
-    template <class T>
-    T run(contracts::runtime::Awaitable<T> operation) {
-        std::optional<T> answer;
-        runtime_.spawn([&, op = std::move(operation)]() mutable -> contracts::runtime::Awaitable<void> {
-            answer.emplace(co_await std::move(op));
-        });
-        EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
-        return std::move(*answer);
     }
 
     // Starts an operation and leaves it running; its answer lands in the slot.
@@ -128,15 +108,9 @@ class ConcurrentCallsTest : public ::testing::Test {
 
     static constexpr std::chrono::seconds kLimit{10};
 
-    testing::TempFolder folder_;
-    contracts::ManualClock clock_;
-    contracts::runtime::ManualTimers timers_{clock_};
     std::shared_ptr<GatedTools> tools_ = std::make_shared<GatedTools>();
     std::shared_ptr<contracts::InMemoryCredentialStore> vault_ = std::make_shared<contracts::InMemoryCredentialStore>();
-    AgentRunning access_;
-    std::optional<core::Core> core_;
     std::shared_ptr<AgentRequestHandler> handler_;
-    contracts::fakes::Runtime runtime_;
 };
 
 // A call that waits in its tool holds back no other call, of another grant or of its own; each gets its own answer

@@ -19,6 +19,7 @@
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "core_journal_fixture.hpp"
 #include "support.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/events.hpp"
@@ -31,20 +32,10 @@ using contracts::CoreError;
 using contracts::JsonValue;
 using contracts::LocalId;
 
-class GrantScopeTest : public ::testing::Test {
+class GrantScopeTest : public testing::CoreJournalTest {
   protected:
     void SetUp() override {
-        std::optional<std::expected<core::Core, CoreError>> started;
-        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(
-                folder_.path(),
-                core::CoreRuntime{runtime_.pool.get_executor(), runtime_.io.get_executor(), &timers_, nullptr},
-                core::CoreServices{});
-            started.emplace(co_await std::move(start));
-        });
-        ASSERT_TRUE(runtime_.run_until([&] { return started.has_value(); }));
-        ASSERT_TRUE(*started) << started->error().message;
-        core_.emplace(std::move(**started));
+        ASSERT_NO_FATAL_FAILURE(start_core(folder_.path()));
         local_ = core_->local_account_id();
     }
 
@@ -91,11 +82,6 @@ class GrantScopeTest : public ::testing::Test {
         return !answer && answer.error().code == texts::kForbiddenCode && answer.error().message == texts::kForbidden;
     }
 
-    testing::TempFolder folder_;
-    contracts::ManualClock clock_;
-    contracts::runtime::ManualTimers timers_{clock_};
-    contracts::fakes::Runtime runtime_;
-    std::optional<core::Core> core_;
     LocalId local_;
 };
 

@@ -19,6 +19,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
+#include "core_journal_fixture.hpp"
 #include "support.hpp"
 
 namespace quillpost::agents {
@@ -47,34 +48,11 @@ class SwitchableVault final : public contracts::CredentialStore {
     std::atomic<bool> refuse_remove = false;
 };
 
-class ManagementTest : public ::testing::Test {
+class ManagementTest : public testing::CoreJournalTest {
   protected:
     void SetUp() override {
-        std::optional<std::expected<core::Core, CoreError>> started;
-        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(
-                folder_.path() / "profile",
-                core::CoreRuntime{runtime_.pool.get_executor(), runtime_.io.get_executor(), &timers_, nullptr},
-                core::CoreServices{});
-            started.emplace(co_await std::move(start));
-        });
-        ASSERT_TRUE(runtime_.run_until([&] { return started.has_value(); }));
-        ASSERT_TRUE(*started) << started->error().message;
-        core_.emplace(std::move(**started));
+        ASSERT_NO_FATAL_FAILURE(start_agent_access(vault_));
         local_ = core_->local_account_id();
-        auto opened = open_agent_journal(folder_.path() / "agent-access");
-        ASSERT_TRUE(opened);
-        access_ = AgentRunning{agent_profile_key(*core_), AgentJournal::create(std::move(*opened)), vault_};
-    }
-
-    template <class T>
-    T run(contracts::runtime::Awaitable<T> operation) {
-        std::optional<T> answer;
-        runtime_.spawn([&, op = std::move(operation)]() mutable -> contracts::runtime::Awaitable<void> {
-            answer.emplace(co_await std::move(op));
-        });
-        EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
-        return std::move(*answer);
     }
 
     std::expected<JsonValue, CoreError> create(std::string_view input) {
@@ -91,8 +69,6 @@ class ManagementTest : public ::testing::Test {
         const JsonValue* found = value.find(member);
         return found != nullptr && found->if_string() != nullptr ? *found->if_string() : std::string();
     }
-
-    sqlite3& db() { return access_.journal->connection(); }
 
     std::string entry_for(const std::string& grant_id, const std::string& token) {
         return agent_token_entry_name(access_.profile_key, grant_id, sha256_hex(token));
@@ -117,13 +93,7 @@ class ManagementTest : public ::testing::Test {
         return !answer && answer.error().code == code && answer.error().message == message;
     }
 
-    testing::TempFolder folder_;
-    contracts::ManualClock clock_;
-    contracts::runtime::ManualTimers timers_{clock_};
-    contracts::fakes::Runtime runtime_;
-    std::optional<core::Core> core_;
     std::shared_ptr<SwitchableVault> vault_ = std::make_shared<SwitchableVault>();
-    AgentRunning access_;
     LocalId local_;
 };
 

@@ -24,6 +24,7 @@
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "core_journal_fixture.hpp"
 #include "support.hpp"
 
 namespace quillpost::agents {
@@ -37,25 +38,11 @@ using contracts::LocalId;
 
 constexpr auto kDay = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
 
-class SendingTest : public ::testing::Test {
+class SendingTest : public testing::CoreJournalTest {
   protected:
     void SetUp() override {
         clock_.set_wall(kDay + std::chrono::hours(23) + std::chrono::minutes(59));
-        std::optional<std::expected<core::Core, CoreError>> started;
-        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(
-                folder_.path() / "profile",
-                core::CoreRuntime{runtime_.pool.get_executor(), runtime_.io.get_executor(), &timers_, nullptr},
-                core::CoreServices{});
-            started.emplace(co_await std::move(start));
-        });
-        ASSERT_TRUE(runtime_.run_until([&] { return started.has_value(); }));
-        ASSERT_TRUE(*started) << started->error().message;
-        core_.emplace(std::move(**started));
-        auto opened = open_agent_journal(folder_.path() / "agent-access");
-        ASSERT_TRUE(opened);
-        access_ = AgentRunning{agent_profile_key(*core_), AgentJournal::create(std::move(*opened)),
-                               std::make_shared<contracts::InMemoryCredentialStore>()};
+        ASSERT_NO_FATAL_FAILURE(start_agent_access(std::make_shared<contracts::InMemoryCredentialStore>()));
         account_ = add_account("bob@example.net", {{"INBOX", FolderRole::Inbox},
                                                    {"Drafts", FolderRole::Drafts},
                                                    {"Sent", FolderRole::Sent},
@@ -63,15 +50,6 @@ class SendingTest : public ::testing::Test {
         other_ = add_account("bob@example.org", {{"INBOX", FolderRole::Inbox}, {"Drafts", FolderRole::Drafts}});
     }
 
-    template <class T>
-    T run(contracts::runtime::Awaitable<T> operation) {
-        std::optional<T> answer;
-        runtime_.spawn([&, op = std::move(operation)]() mutable -> contracts::runtime::Awaitable<void> {
-            answer.emplace(co_await std::move(op));
-        });
-        EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
-        return std::move(*answer);
-    }
     template <class T>
     T storage(auto work) {
         auto done =
@@ -191,12 +169,6 @@ class SendingTest : public ::testing::Test {
 
     sqlite3& db() { return access_.journal->connection(); }
 
-    testing::TempFolder folder_;
-    contracts::ManualClock clock_;
-    contracts::runtime::ManualTimers timers_{clock_};
-    contracts::fakes::Runtime runtime_;
-    std::optional<core::Core> core_;
-    AgentRunning access_;
     LocalId account_;
     LocalId other_;
 };

@@ -22,13 +22,19 @@ struct Runtime {
     std::deque<runtime::TaskHandle> tasks;
 
     ~Runtime() {
+        end_tasks();
+        pool.join();
+    }
+
+    // Aborts the tasks it spawned and turns the loop until they have ended: a fixture whose tasks use what it
+    // destroys before its runtime calls it first.
+    void end_tasks() {
         for (auto& task : tasks) task.abort();
         run_until([&] {
             for (auto& task : tasks)
                 if (!task.finished()) return false;
             return true;
         });
-        pool.join();
     }
 
     template <class Body>
