@@ -1,6 +1,7 @@
 // Message files imported by a program killed with SIGKILL at random moments, then started again: the job goes on
 // where it stopped, and every file ends as exactly one message with one content reference and one done item. Each
-// killed program is a child process on the same data folder; real timers.
+// killed program is a child process on the same data folder; real timers. Likewise a program that quits while its
+// imports wait for the file job queue.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -48,6 +50,17 @@ LocalId local_inbox(store::Store& store, LocalId local) {
     return LocalId(read_number(store, "SELECT id FROM folders WHERE account_id=?1 AND role='inbox'", {local}));
 }
 
+// Turns the program's loop until every job has finished and every worker has ended too: the workers of jobs that
+// went in with an earlier one's batch still find their jobs done after it.
+bool every_job_ended(KilledProgram& program, const std::vector<LocalId>& job_ids) {
+    return program.runtime.run_until(
+        [&] {
+            return std::ranges::all_of(job_ids, [&](LocalId id) { return program.finished(id); }) &&
+                   program.core->running_jobs().empty();
+        },
+        std::chrono::seconds(60));
+}
+
 // One pick as the window queues it, in jobs of `per_job` files one after another; the later jobs go in with the
 // batches of the first ones (16 jobs of 150 make two batches, the second one read ahead while the first is stored).
 void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) {
@@ -80,14 +93,7 @@ void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) 
     });
     KilledProgram resumed(dir.path(), true, std::nullopt, false, chosen);
     ASSERT_TRUE(resumed.core);
-    // Until every worker has ended too: the workers of jobs that went in with an earlier one's batch still find
-    // their jobs done after it.
-    ASSERT_TRUE(resumed.runtime.run_until(
-        [&] {
-            return std::ranges::all_of(job_ids, [&](LocalId id) { return resumed.finished(id); }) &&
-                   resumed.core->running_jobs().empty();
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(every_job_ended(resumed, job_ids));
     for (std::size_t j = 0; j < job_ids.size(); ++j) {
         const LocalId id = job_ids[j];
         const auto job = resumed.job(id);
@@ -117,6 +123,74 @@ TEST(ImportKill, AnImportKilledAtRandomMomentsStoresEveryFileOnce) {
 
 TEST(ImportKill, JobsQueuedTogetherAndKilledAtRandomMomentsStoreEveryFileOnceInItsOwnJob) {
     import_killed_at_random_moments(16, 150, 20261230);
+}
+
+// The user quits while imports wait behind a running one: each run queues its jobs (into two folders by turns, so
+// that no job takes the next one along), stops the Core and lets its runtime go while workers still wait for the file
+// job queue, a little later in the running job each run. Every run ends cleanly, and the next one finishes the jobs
+// the earlier ones left, each file stored once.
+TEST(ImportKill, QuittingWhileImportsWaitForTheQueueLeavesThemToTheNextRun) {
+    constexpr int kRuns = 8;
+    constexpr int kJobs = 6;
+    constexpr int kPerJob = 16;
+    TempDir dir;
+    const auto folder = dir.path() / "picked";
+    std::filesystem::create_directories(folder);
+    const auto chosen = std::make_shared<PickedFiles>(folder);
+    std::vector<LocalId> job_ids;
+    std::map<LocalId, int> files_in;
+    int next_file = 0;
+    int quits_with_waiters = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        KilledProgram program(dir.path(), true, std::nullopt, false, chosen);
+        ASSERT_TRUE(program.core);
+        Core& core = *program.core;
+        const LocalId inbox = local_inbox(program.store(), core.local_account_id());
+        const LocalId archive(read_number(
+            program.store(), "SELECT id FROM folders WHERE account_id=?1 AND role='archive'", {core.local_account_id()}));
+        for (int j = 0; j < kJobs; ++j) {
+            std::vector<std::string> pick;
+            for (int i = 0; i < kPerJob; ++i, ++next_file) {
+                const auto path = folder / ("m" + std::to_string(next_file) + ".eml");
+                std::ofstream(path, std::ios::binary) << message(next_file);
+                pick.push_back(path.string());
+            }
+            const LocalId into = j % 2 == 0 ? inbox : archive;
+            auto job = await_on(program.runtime, queue_eml_import(core, pick, into));
+            ASSERT_TRUE(job) << job.error().message;
+            job_ids.push_back(job->id);
+            files_in[into] += kPerJob;
+        }
+        ASSERT_TRUE(program.runtime.run_until(
+            [&] { return core.file_job_queue().waiting() > 0 || core.running_jobs().empty(); }));
+        for (int turn = 0; turn < run % 8; ++turn) {
+            program.runtime.io.restart();
+            program.runtime.io.poll();
+        }
+        if (core.file_job_queue().waiting() > 0) ++quits_with_waiters;
+        // As the window's quit does it: the Core stops, its last copy goes, then the runtime.
+        const bool stopped = await_on(program.runtime, [](Core stopping) -> rt::Awaitable<bool> {
+            co_await stop_core(std::move(stopping));
+            co_return true;
+        }(core));
+        ASSERT_TRUE(stopped);
+        program.core.reset();
+    }
+    EXPECT_GT(quits_with_waiters, kRuns / 2);
+
+    KilledProgram resumed(dir.path(), true, std::nullopt, false, chosen);
+    ASSERT_TRUE(resumed.core);
+    ASSERT_TRUE(every_job_ended(resumed, job_ids));
+    for (const LocalId id : job_ids) {
+        const auto job = resumed.job(id);
+        EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+        EXPECT_EQ(job.progress, (contracts::JobProgress{kPerJob, kPerJob, 0, 0}));
+    }
+    for (const auto& [into, count] : files_in) {
+        EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {into}), count);
+    }
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(DISTINCT fingerprint) FROM messages"), next_file);
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM blobs WHERE refcount<>1"), 0);
 }
 
 // A job queued and partly run by the earlier runner, which staged each file's bytes before importing it: the staged

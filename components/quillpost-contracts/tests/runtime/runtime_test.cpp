@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -168,6 +170,55 @@ TEST(RuntimeSemaphore, AnAbortedHolderGivesItsPermitBack) {
     EXPECT_EQ(semaphore->available(), 0u);
     holder.abort();
     ASSERT_TRUE(r.run_until([&] { return semaphore->available() == 1; }));
+}
+
+// A loop that goes while tasks wait for a semaphore (a program quitting with work queued behind a running job). Its
+// shutdown first ends every pending wait and only then destroys the tasks' frames, each through its strand, so a
+// permit given back by a frame that goes reaches waiters whose wait is already over: it passes on down the queue,
+// never touching a wait that is gone, and is free again once every frame has gone. Each case holds the permit in
+// another way when the loop goes:
+//   a task holding it waits for something else, and goes first (the newest task);
+//   it was handed to the oldest waiter, which the loop had not yet resumed; the loop's first wait was on the bare
+//   loop rather than a task's strand, as the program's start-up is, so the strands end before the waits do.
+TEST(RuntimeSemaphore, ALoopThatGoesWithTasksWaitingLeavesThePermitFree) {
+    for (const bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "handed over" : "held by a waiting task");
+        auto semaphore = rt::FairSemaphore::create(1);
+        rt::Notify never_fires;
+        std::vector<rt::TaskHandle> tasks;
+        {
+            boost::asio::io_context io;
+            if (handed_over) {
+                boost::asio::co_spawn(io, never_fires.notified(), boost::asio::detached);
+                io.poll();
+            }
+            auto permit = semaphore->try_acquire();
+            ASSERT_TRUE(permit);
+            for (int i = 0; i < 3; ++i) {
+                tasks.push_back(rt::spawn_task(io.get_executor(), [semaphore]() -> rt::Awaitable<void> {
+                    auto waited = co_await semaphore->acquire();
+                }));
+            }
+            io.restart();
+            io.poll();
+            EXPECT_EQ(semaphore->waiting(), 3u);
+            if (handed_over) {
+                permit.reset();
+                EXPECT_EQ(semaphore->waiting(), 2u);
+            } else {
+                tasks.push_back(rt::spawn_task(
+                    io.get_executor(), [held = std::move(permit), &never_fires]() mutable -> rt::Awaitable<void> {
+                        auto keep = std::move(held);
+                        co_await never_fires.notified();
+                    }));
+                io.restart();
+                io.poll();
+            }
+            for (auto& task : tasks) task.detach();
+        }
+        EXPECT_EQ(semaphore->waiting(), 0u);
+        EXPECT_EQ(semaphore->available(), 1u);
+    }
 }
 
 TEST(RuntimeBlocking, ResultsThrowsAndAbandonedWork) {

@@ -60,9 +60,13 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
         }
         // A permit handed to a request that then stopped waiting goes to the next one.
         detail::WaitGuard guard([self, waiter] {
-            MutexLock lock(self->mutex_);
-            self->waiters_.erase(waiter);
-            if (waiter->fired) self->give_back_locked();
+            std::shared_ptr<detail::Waiter> next;
+            {
+                MutexLock lock(self->mutex_);
+                self->waiters_.erase(waiter);
+                if (waiter->fired) next = self->pass_on_locked();
+            }
+            if (next) next->wake();
         });
         co_await waiter->wait();
         guard.done();
@@ -91,12 +95,20 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
     explicit FairSemaphore(std::size_t permits) : free_(permits) {}
 
     void give_back() {
-        MutexLock lock(mutex_);
-        give_back_locked();
+        std::shared_ptr<detail::Waiter> next;
+        {
+            MutexLock lock(mutex_);
+            next = pass_on_locked();
+        }
+        if (next) next->wake();
     }
-    // The permit passes straight to the oldest waiter, so a newcomer cannot overtake the queue.
-    void give_back_locked() QUILLPOST_REQUIRES(mutex_) {
-        if (!waiters_.wake_one()) ++free_;
+    // The permit passes straight to the oldest waiter, so a newcomer cannot overtake the queue. The caller wakes that
+    // waiter once the lock is released: a loop that is shutting down destroys the woken frame there and then, and
+    // the frame's exit takes the lock again to pass the permit on.
+    [[nodiscard]] std::shared_ptr<detail::Waiter> pass_on_locked() QUILLPOST_REQUIRES(mutex_) {
+        auto next = waiters_.take_oldest();
+        if (!next) ++free_;
+        return next;
     }
 
     mutable Mutex mutex_;

@@ -8,10 +8,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace quillpost::contracts::runtime {
 
@@ -22,15 +25,26 @@ using Awaitable = boost::asio::awaitable<T>;
 namespace detail {
 
 // A parked coroutine. `fired` is read and written only under the owning primitive's mutex.
+//
+// A loop that shuts down ends every pending wait first and destroys the waiting frames after, each through its
+// strand, so a waiter can be woken while it is still queued but its wait is already gone. The wake-up closes the
+// channel, which is sound with or without a pending receive (a send would reach for the receive the shutdown took).
 class Waiter {
   public:
     explicit Waiter(const Executor& executor) : channel_(executor, 1) {}
     void fire() {
         fired = true;
-        channel_.try_send(boost::system::error_code{});
+        wake();
     }
+    // The wake-up alone, for a waiter marked fired under its owner's lock and woken once that lock is released.
+    void wake() { channel_.close(); }
     // Throws operation_aborted when the awaiting task is cancelled.
-    Awaitable<void> wait() { co_await channel_.async_receive(boost::asio::use_awaitable); }
+    Awaitable<void> wait() {
+        boost::system::error_code ended;
+        co_await channel_.async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ended));
+        if (ended && ended != boost::asio::experimental::error::channel_closed)
+            throw boost::system::system_error(ended);
+    }
 
     bool fired = false;
 
@@ -48,12 +62,20 @@ class WaitQueue {
     void erase(const std::shared_ptr<Waiter>& waiter) {
         waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
     }
-    // False when nobody waits.
-    bool wake_one() {
-        if (waiters_.empty()) return false;
+    // The oldest waiter, out of the queue and marked fired, for the owner to wake once its lock is released; null
+    // when nobody waits.
+    [[nodiscard]] std::shared_ptr<Waiter> take_oldest() {
+        if (waiters_.empty()) return nullptr;
         auto waiter = std::move(waiters_.front());
         waiters_.pop_front();
-        waiter->fire();
+        waiter->fired = true;
+        return waiter;
+    }
+    // False when nobody waits.
+    bool wake_one() {
+        auto waiter = take_oldest();
+        if (!waiter) return false;
+        waiter->wake();
         return true;
     }
     void wake_all() {
