@@ -36,10 +36,10 @@ JsonValue email_get_arguments(const std::vector<std::string>& ids, std::size_t b
 // The records of `ids` with these properties, in requests of at most `chunk` ids with up to the session's requests
 // in flight (see jmap_email_get_chunks), in the order of the ids' requests.
 template <class Record>
-ProviderResult<std::vector<Record>> email_get_chunks(contracts::LocalId local_account, const JmapConnection& connection,
-                                                     std::string_view account_id, const std::vector<std::string>& ids,
-                                                     std::size_t chunk, std::span<const std::string_view> properties,
-                                                     WireReader<Record> reader, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::vector<Record>> email_get_chunks(
+    contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
+    const std::vector<std::string>& ids, std::size_t chunk, std::span<const std::string_view> properties,
+    WireReader<Record> reader, const contracts::CancelToken& cancel) {
     std::vector<Record> result;
     if (ids.empty()) return result;
     for (const auto& id : ids) {
