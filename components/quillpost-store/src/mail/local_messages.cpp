@@ -254,7 +254,7 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
         std::size_t next = 0;
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const auto& part = parts[p];
-            if (p > 0) {
+            if (p > 0 || part.queued) {
                 auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {part.job_id});
                 if (!state) return sql_failure(std::move(state.error()));
                 if (*state != records::bare_column_text(contracts::JobState::Queued)) {
