@@ -88,6 +88,7 @@ class DavPeers {
                     url);
         if (radicale) {
             write_radicale_events(events);
+            warm_radicale_cache(url);
         } else {
             write_xandikos_events(events);
         }
@@ -126,6 +127,18 @@ class DavPeers {
                   << "SUMMARY:Event " << i << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
             if (!event) throw std::runtime_error("cannot write " + file.string());
         }
+    }
+
+    // Radicale keeps a cache of what it read of each stored event, which its own PUT makes and the events written
+    // into its folder lack: one listing of the calendar's entity tags makes it, so that the round's first side does
+    // not pay for it alone.
+    void warm_radicale_cache(const std::string& url) const {
+        run_command("curl -sf -o /dev/null --cacert " + ca_file() + " -u bob:secret -X REPORT -H 'Depth: 1' "
+                    "-H 'Content-Type: application/xml; charset=utf-8' --data '<?xml version=\"1.0\"?>"
+                    "<C:calendar-query xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:prop><D:getetag/>"
+                    "</D:prop><C:filter><C:comp-filter name=\"VCALENDAR\"><C:comp-filter name=\"VEVENT\"/>"
+                    "</C:comp-filter></C:filter></C:calendar-query>' " +
+                    url);
     }
 
     std::map<std::string, std::string> values_;

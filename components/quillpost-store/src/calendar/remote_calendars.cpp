@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "connections.hpp"
@@ -214,33 +215,52 @@ StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeActio
     return {};
 }
 
+// The calendar's rows that carry a server identity, by that identity (the first row of each, by id): read once for
+// a change, so that finding each of its events costs no walk of the calendar, which the lookup of a row by its
+// identity alone would be.
+using RowsByRemoteId = std::unordered_map<std::string, StoredItem>;
+
+[[nodiscard]] std::expected<RowsByRemoteId, StoreError> rows_by_remote_id(sqlite3& db, std::int64_t calendar_id) {
+    auto stored = query_rows(db,
+                             "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1 AND remote_id IS NOT "
+                             "NULL ORDER BY id",
+                             {calendar_id}, read_stored_item);
+    if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
+    RowsByRemoteId rows;
+    rows.reserve(stored->size());
+    for (auto& row : *stored) {
+        std::string remote_id = *row.remote_id;
+        rows.try_emplace(std::move(remote_id), std::move(row));
+    }
+    return rows;
+}
+
 // One event as the server sent it, over the stored row of its identity (or the local copy whose upload reached the
 // server unanswered), with its body stored at `address`. An event held back keeps its row, and its body's reference
 // is given back.
 [[nodiscard]] std::expected<void, StoreError> write_remote_event(
     sqlite3& db, std::int64_t calendar_id, const RemoteEventResource& resource, const Fingerprint& address,
-    const EventRowContent& content, const std::set<std::int64_t>& held, AppliedCalendarDelta& applied) {
-    auto found = query_optional_row(
-        query_first_row(db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1 AND remote_id=?2",
-                        {calendar_id, resource.remote.remote_id}, read_stored_item));
-    if (!found) return std::unexpected(sql_failure(std::move(found.error())));
-    if (!*found) {
+    const EventRowContent& content, const std::set<std::int64_t>& held, const RowsByRemoteId& rows,
+    AppliedCalendarDelta& applied) {
+    std::optional<StoredItem> found;
+    if (const auto row = rows.find(resource.remote.remote_id); row != rows.end()) found = row->second;
+    if (!found) {
         // The local copy of an event whose upload reached the server without its answer reaching us.
         auto unlinked = find_unlinked_item(db, SyncedItemKind::Event, LocalId(calendar_id), resource.snapshot.uid,
                                            resource.snapshot.recurrence_id);
         if (!unlinked) return std::unexpected(sql_failure(std::move(unlinked.error())));
-        if (*unlinked) *found = StoredItem{(*unlinked)->id, std::nullopt, std::move((*unlinked)->body)};
+        if (*unlinked) found = StoredItem{(*unlinked)->id, std::nullopt, std::move((*unlinked)->body)};
     }
     LocalId id;
-    if (*found) {
-        auto existing = positive_local_id((*found)->id);
+    if (found) {
+        auto existing = positive_local_id(found->id);
         if (!existing) return std::unexpected(std::move(existing.error()));
         id = *existing;
         if (held.contains(id.value())) {
             // The server's copy of an event whose local change failed is passed over.
             return release_event_blob(db, address);
         }
-        if (auto released = give_back_stored_body(db, (*found)->body); !released) {
+        if (auto released = give_back_stored_body(db, found->body); !released) {
             return std::unexpected(std::move(released.error()));
         }
     } else {
@@ -348,12 +368,15 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
             if (auto removed = remove_gone_events(db, *calendar_id, change, *held, applied); !removed) {
                 return std::unexpected(std::move(removed.error()));
             }
+            // After the removals, which the change's events must not find again.
+            auto rows = rows_by_remote_id(db, *calendar_id);
+            if (!rows) return std::unexpected(std::move(rows.error()));
             for (const auto& resource : change.events) {
                 if (next >= staged.size() || next >= contents.size()) {
                     return std::unexpected(StoreError::invalid(texts::kMissingStagedCalendarBody));
                 }
                 auto written =
-                    write_remote_event(db, *calendar_id, resource, staged[next], contents[next], *held, applied);
+                    write_remote_event(db, *calendar_id, resource, staged[next], contents[next], *held, *rows, applied);
                 if (!written) return std::unexpected(std::move(written.error()));
                 ++next;
             }

@@ -54,6 +54,9 @@ class RemoteCalendarsTest : public CalendarFixture {
     std::int64_t event_id(const std::string& remote_id) {
         return value("SELECT id FROM events WHERE remote_id='" + remote_id + "'");
     }
+    std::int64_t event_id_or_zero(const std::string& remote_id) {
+        return value("SELECT coalesce(max(id),0) FROM events WHERE remote_id='" + remote_id + "'");
+    }
     std::int64_t account_ = 0;
 };
 
@@ -248,6 +251,55 @@ TEST_F(RemoteCalendarsTest, AnEventTheServerListsButCannotHandOverSurvivesACompl
     ASSERT_TRUE(apply(std::nullopt, {gone}));
     EXPECT_EQ(value("SELECT count(*) FROM events WHERE remote_id='r2'"), 0);
     EXPECT_EQ(refcount(vevent_body("u2")), 0);
+}
+
+
+// A large calendar comes in steps, as a first synchronisation hands it over, and each later step finds every event
+// it changes by its server identity among all those stored: each keeps its one row, and every body is held once.
+TEST_F(RemoteCalendarsTest, ALargeCalendarFilledInStepsKeepsEachEventInItsOneRow) {
+    constexpr int kEvents = 2500;
+    constexpr int kStep = 500;
+    const auto id_of = [](int i) { return "r" + std::to_string(i); };
+    const auto uid_of = [](int i) { return "u" + std::to_string(i); };
+    std::optional<std::string> token;
+    for (int first = 0; first < kEvents; first += kStep) {
+        std::vector<RemoteEventResource> events;
+        for (int i = first; i < first + kStep; ++i) events.push_back(resource(id_of(i), uid_of(i)));
+        const std::string next = "t" + std::to_string(first / kStep + 1);
+        const auto catalog = token ? std::nullopt : std::optional(std::vector{listed("cal")});
+        ASSERT_TRUE(apply(catalog, {change("cal", std::move(events), token, next)}));
+        token = next;
+    }
+    ASSERT_EQ(value("SELECT count(*) FROM events"), kEvents);
+    const auto changed_row = event_id(id_of(2000));
+    const auto unchanged_row = event_id(id_of(2001));
+
+    // Every fifth event changed, the last hundred gone from a complete listing, the rest listed as they were.
+    std::vector<RemoteEventResource> changed;
+    std::vector<std::string> kept;
+    for (int i = 0; i < kEvents - 100; ++i) {
+        if (i % 5 == 0) {
+            changed.push_back(resource(id_of(i), uid_of(i), "LOCATION:Room " + std::to_string(i) + "\r\n"));
+        } else {
+            kept.push_back(id_of(i));
+        }
+    }
+    auto last = change("cal", std::move(changed), token, "t-last");
+    last.kept = std::move(kept);
+    last.complete = true;
+    ASSERT_TRUE(apply(std::nullopt, {last}));
+    EXPECT_EQ(value("SELECT count(*) FROM events"), kEvents - 100);
+    EXPECT_EQ(value("SELECT count(DISTINCT remote_id) FROM events"), kEvents - 100);
+    std::int64_t gone_ids = 0;
+    for (int i = kEvents - 100; i < kEvents; ++i) gone_ids += event_id_or_zero(id_of(i));
+    EXPECT_EQ(gone_ids, 0);
+    EXPECT_EQ(event_id(id_of(2000)), changed_row);
+    EXPECT_EQ(event_id(id_of(2001)), unchanged_row);
+    EXPECT_EQ(refcount(vevent_body(uid_of(2000))), 0);
+    EXPECT_EQ(refcount(vevent_body(uid_of(2000), "LOCATION:Room 2000\r\n")), 1);
+    EXPECT_EQ(refcount(vevent_body(uid_of(2001))), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount=1"), kEvents - 100);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount=0"), (kEvents - 100) / 5 + 100);
 }
 
 }  // namespace remote_calendars_test

@@ -9,6 +9,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/sync/calendar_steps.hpp"
 #include "inbound/inbound_collections.hpp"
 #include "quillpost/sync/provider_call.hpp"
@@ -169,12 +170,14 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
             }
         }
         // Each step is stored before the next is asked for; a provider gives at least one resource a step, so a
-        // calendar within the resource limit takes no more steps than it has resources.
+        // calendar within the resource limit takes no more steps than it has resources. The next step is fetched
+        // while this one is stored: it continues from this step's checkpoint, which the store takes only once this
+        // step is in, and it is dropped unstored when this one fails.
         CalendarRun run;
-        for (std::size_t step = 0; step <= kCalendarResourceLimit; ++step) {
-            std::vector<contracts::SkippedResource> skipped;
-            auto sync = sync_calendar_events(round, calendar, token, window, run, skipped);
-            auto delta = co_await std::move(sync);
+        std::vector<contracts::SkippedResource> skipped;
+        auto first = sync_calendar_events(round, calendar, token, window, run, skipped);
+        auto delta = co_await std::move(first);
+        for (std::size_t step = 0;; ++step) {
             if (!delta) {
                 const auto* error = delta.error().provider();
                 if (error == nullptr || !calendar_failure(*error)) co_return std::unexpected(std::move(delta.error()));
@@ -182,13 +185,26 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
                 break;
             }
             token = delta->sync_token;
+            const std::vector<contracts::SkippedResource> stored_skipped = std::move(skipped);
+            skipped.clear();
+            const bool next_step = run.more && step < kCalendarResourceLimit;
             auto apply = apply_calendar_delta_step(round.worker, round.account_id, std::move(*delta));
-            if (auto ok = co_await std::move(apply); !ok) co_return std::unexpected(std::move(ok.error()));
+            SyncResult<void> applied;
+            if (next_step) {
+                auto next = sync_calendar_events(round, calendar, token, window, run, skipped);
+                auto both = rt::both_of(std::move(apply), std::move(next));
+                auto [step_applied, fetched] = co_await std::move(both);
+                applied = std::move(step_applied);
+                delta = std::move(fetched);
+            } else {
+                applied = co_await std::move(apply);
+            }
+            if (!applied) co_return std::unexpected(std::move(applied.error()));
             // The rest of the calendar is in; the resources the server serves badly are named like a failing
             // calendar.
-            if (!skipped.empty() && !first_failure)
-                first_failure = SyncError::Labeled{calendar.name, skipped.front().error};
-            if (!run.more) break;
+            if (!stored_skipped.empty() && !first_failure)
+                first_failure = SyncError::Labeled{calendar.name, stored_skipped.front().error};
+            if (!next_step) break;
         }
     }
     if (first_failure) co_return std::unexpected(SyncError(std::move(*first_failure)));

@@ -1,6 +1,7 @@
 // A calendar of 1,000 events on the DAV component's real Radicale, synchronised through the engine's calendar step
 // into a real store: its first synchronisation is stored step by step, so a process killed with -9 part-way keeps
-// what its steps stored, and the next run ends with every event exactly once. Steps of 100 events: ten make a run.
+// what its steps stored, and the next run ends with every event exactly once; a step the store refuses ends the run
+// at the checkpoint of the step before it. Steps of 100 events: ten make a run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@
 namespace quillpost::sync {
 namespace caldav_large_calendar_test {
 
+using testing::read_number;
 using testing::Runtime;
+using testing::write_row;
 
 constexpr int kEvents = 1000;
 
@@ -103,6 +106,32 @@ TEST_F(CalDavLargeCalendarTest, AFirstSyncKilledPartWayKeepsItsStepsAndTheNextEn
     EXPECT_EQ(stored("count(*)"), kEvents);
     EXPECT_EQ(stored("count(DISTINCT e.remote_id)"), kEvents);
     EXPECT_EQ(stored("count(DISTINCT e.uid)"), kEvents);
+}
+
+// The next step is fetched while one is stored: when the store refuses a step, the run ends there with the store's
+// failure, nothing fetched after it is stored, and the calendar keeps the checkpoint of the last step it took in, from
+// which the next run goes on to every event once.
+TEST_F(CalDavLargeCalendarTest, AStepTheStoreRefusesEndsTheRunAtItsCheckpointAndTheNextRunGoesOn) {
+    write_row(*store_.handle,
+              "CREATE TRIGGER full_store BEFORE INSERT ON events WHEN (SELECT count(*) FROM events)>=250 "
+              "BEGIN SELECT RAISE(ABORT,'the disk is full'); END");
+    RoundState state;
+    auto round = calendar_round(runtime_, worker_, sign_in(), state);
+    auto refused = calendars_once(runtime_, round);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().get<SyncError::Store>(), nullptr);
+    EXPECT_EQ(stored("count(*)"), 200);
+    const std::string checkpoint_size =
+        "SELECT (SELECT count(*) FROM json_each(sync_token,'$.etags')) FROM calendars WHERE remote_id LIKE '%/" +
+        calendar_ + "/'";
+    EXPECT_EQ(read_number(*store_.handle, checkpoint_size), 200);
+
+    write_row(*store_.handle, "DROP TRIGGER full_store");
+    auto again = calendar_round(runtime_, worker_, sign_in(), state);
+    auto done = calendars_once(runtime_, again);
+    ASSERT_TRUE(done) << sync_store_error_text(done.error());
+    EXPECT_EQ(stored("count(*)"), kEvents);
+    EXPECT_EQ(stored("count(DISTINCT e.remote_id)"), kEvents);
 }
 
 }  // namespace caldav_large_calendar_test

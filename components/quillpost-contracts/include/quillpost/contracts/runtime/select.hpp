@@ -1,9 +1,11 @@
 #pragma once
-// Waiting for the first of several waits. All of them run at once; the first to complete wins, the others are
+// Waiting for the first of several waits: all of them run at once; the first to complete wins, the others are
 // cancelled and awaited before the answer, so nothing they own outlives the select. A source that is ready at once
-// wins at once, so a busy source cannot starve one that became ready. Brings in Boost.Asio.
+// wins at once, so a busy source cannot starve one that became ready. And waiting for both of two operations run at
+// once. Brings in Boost.Asio.
 
 #include <cstddef>
+#include <tuple>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -22,6 +24,14 @@ inline Awaitable<std::size_t> first_of(Awaitable<void> a, Awaitable<void> b, Awa
     using namespace boost::asio::experimental::awaitable_operators;
     auto won = co_await (std::move(a) || std::move(b) || std::move(c));
     co_return won.index();
+}
+
+// Both operations run at once; their results in order, once both have ended. One that throws cancels the other and
+// ends the wait with its exception.
+template <class A, class B>
+Awaitable<std::tuple<A, B>> both_of(Awaitable<A> a, Awaitable<B> b) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_return co_await (std::move(a) && std::move(b));
 }
 
 // A wait that never completes by itself (a source that is absent), ending only when cancelled.
