@@ -33,13 +33,13 @@ JsonValue email_get_arguments(const std::vector<std::string>& ids, std::size_t b
         JsonValue::Object{{"ids", JsonValue(std::move(id_list))}, {"properties", JsonValue(std::move(properties))}});
 }
 
-// The records of `ids` with these properties, in requests of at most `chunk` ids with up to the session's requests
-// in flight (see jmap_email_get_chunks), in the order of the ids' requests.
+// The records of `ids` with these properties, in requests of at most `chunk` ids with up to `in_flight` of them at
+// once, in the order of the ids' requests.
 template <class Record>
 [[nodiscard]] ProviderResult<std::vector<Record>> email_get_chunks(
     contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
-    const std::vector<std::string>& ids, std::size_t chunk, std::span<const std::string_view> properties,
-    WireReader<Record> reader, const contracts::CancelToken& cancel) {
+    const std::vector<std::string>& ids, std::size_t chunk, std::size_t in_flight,
+    std::span<const std::string_view> properties, WireReader<Record> reader, const contracts::CancelToken& cancel) {
     std::vector<Record> result;
     if (ids.empty()) return result;
     for (const auto& id : ids) {
@@ -70,7 +70,7 @@ template <class Record>
         return {};
     };
     auto settle = [](std::size_t, ProviderResult<void> answer) { return answer; };
-    auto all = jmap_run_in_flight(requests, jmap_requests_in_flight(connection.session), get, settle, cancel);
+    auto all = jmap_run_in_flight(requests, in_flight, get, settle, cancel);
     if (!all) return std::unexpected(all.error());
     result.reserve(ids.size());
     for (auto& records : answers) std::ranges::move(records, std::back_inserter(result));
@@ -88,7 +88,8 @@ ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId 
                                                              std::string_view account_id,
                                                              const std::vector<std::string>& ids,
                                                              const contracts::CancelToken& cancel) {
-    return email_get_chunks<WireEmail>(local_account, connection, account_id, ids, max_objects_in_get(connection),
+    // A listing's and a summary fetch's requests go one after the other, each checked before the next.
+    return email_get_chunks<WireEmail>(local_account, connection, account_id, ids, max_objects_in_get(connection), 1,
                                        kEmailProperties, read_wire_email, cancel);
 }
 
@@ -98,11 +99,11 @@ ProviderResult<std::vector<WireEmailBlob>> jmap_email_blob_chunks(contracts::Loc
                                                                   const std::vector<std::string>& ids,
                                                                   const contracts::CancelToken& cancel) {
     // Cut so that every request in flight has a share, as the server spends its time on each email of a request.
-    const std::size_t share =
-        (ids.size() + jmap_requests_in_flight(connection.session) - 1) / jmap_requests_in_flight(connection.session);
+    const std::size_t in_flight = jmap_requests_in_flight(connection.session);
+    const std::size_t share = (ids.size() + in_flight - 1) / in_flight;
     return email_get_chunks<WireEmailBlob>(local_account, connection, account_id, ids,
-                                           std::min(share, max_objects_in_get(connection)), kEmailBlobProperties,
-                                           read_wire_email_blob, cancel);
+                                           std::min(share, max_objects_in_get(connection)), in_flight,
+                                           kEmailBlobProperties, read_wire_email_blob, cancel);
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include "errors.hpp"
 #include "identifiers.hpp"
 #include "mail_reads.hpp"
-#include "requests_in_flight.hpp"
 #include "sync_tokens.hpp"
 #include "texts.hpp"
 #include "validation.hpp"
@@ -91,30 +90,6 @@ struct QueryPage {
     if (value == nullptr) return std::unexpected(protocol(texts::kQueryTotalMissing));
     page.total = *value;
     return page;
-}
-
-// The pages from `position` on, as many as `total` (when known: else one) leaves and `in_flight` allows, asked for
-// at once; each answer or failure in the order of the positions.
-[[nodiscard]] ProviderResult<std::vector<ProviderResult<QueryPage>>> query_pages(
-    const JmapConnection& connection, std::string_view account_id, const MailboxQuery& query, std::uint64_t position,
-    std::optional<std::uint64_t> total, std::size_t in_flight, const contracts::CancelToken& cancel) {
-    std::size_t count = 1;
-    if (total && *total > position) {
-        const std::uint64_t left = (*total - position + kQueryPageSize - 1) / kQueryPageSize;
-        count = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, std::max<std::size_t>(in_flight, 1)));
-    }
-    // Each request fills only its own slot.
-    std::vector<std::optional<ProviderResult<QueryPage>>> slots(count);
-    auto ask = [&](std::size_t i, const contracts::CancelToken& token) -> ProviderResult<void> {
-        slots[i] = query_page(connection, account_id, query, position + i * kQueryPageSize, token);
-        return {};
-    };
-    auto keep = [](std::size_t, ProviderResult<void>) -> ProviderResult<void> { return {}; };
-    if (auto all = jmap_run_in_flight(count, count, ask, keep, cancel); !all) return std::unexpected(all.error());
-    std::vector<ProviderResult<QueryPage>> pages;
-    pages.reserve(count);
-    for (auto& slot : slots) pages.push_back(std::move(*slot));
-    return pages;
 }
 
 // How a listing goes on when a page came from a newer query state than the pages before it: with the emails that
@@ -216,58 +191,39 @@ ProviderResult<MailboxChanges> jmap_mailbox_listing(const JmapConnection& connec
                                                     const contracts::CancelToken& cancel) {
     auto state = email_state(connection, account_id, cancel);
     if (!state) return std::unexpected(state.error());
-    const std::size_t in_flight = jmap_requests_in_flight(connection.session);
     for (std::size_t attempt = 0; attempt <= kMaxListingRestarts; ++attempt) {
         MailboxChanges listing;
         listing.email_state = *state;
         std::set<std::string, std::less<>> seen;
         std::optional<std::string> pinned;
         std::uint64_t position = 0;
-        std::optional<std::uint64_t> total;
-        // The pages up to the last known total are asked for together, and taken in turn while they are of the
-        // query state of the first page and the pages before them were full; the rest are asked for again. Once
-        // the state moved under a batch, the listing goes on one page at a time, each page's change taken in as
-        // it comes.
-        bool one_at_a_time = false;
         bool restart = false;
         while (!restart) {
-            auto pages = query_pages(connection, account_id, query, position, one_at_a_time ? std::nullopt : total,
-                                     in_flight, cancel);
-            if (!pages) return std::unexpected(pages.error());
-            for (auto& page : *pages) {
-                if (!page) return std::unexpected(page.error());
-                if (pages->size() > 1 && pinned && *pinned != page->state) {
-                    one_at_a_time = true;
+            auto page = query_page(connection, account_id, query, position, cancel);
+            if (!page) return std::unexpected(page.error());
+            if (page->total > kMaxQueryTotal) {
+                return std::unexpected(protocol(texts::kSyncWindowTooLarge));
+            }
+            if (pinned && *pinned != page->state) {
+                auto arrivals = arrivals_between(connection, account_id, query, *pinned, page->state, cancel);
+                if (!arrivals) return std::unexpected(arrivals.error());
+                if (!*arrivals) {
+                    restart = true;
                     break;
                 }
-                if (page->total > kMaxQueryTotal) {
-                    return std::unexpected(protocol(texts::kSyncWindowTooLarge));
-                }
-                const bool moved = pinned && *pinned != page->state;
-                if (moved) {
-                    auto arrivals = arrivals_between(connection, account_id, query, *pinned, page->state, cancel);
-                    if (!arrivals) return std::unexpected(arrivals.error());
-                    if (!*arrivals) {
-                        restart = true;
-                        break;
-                    }
-                    // New mail sits before the position in a newest-first query: the next pages repeat a few ids
-                    // already listed, and never skip one.
-                    append_unique(listing.added, seen, std::move(**arrivals));
-                }
-                pinned = page->state;
-                if (page->ids.empty() && position < page->total) {
-                    return std::unexpected(protocol(texts::kQueryNoProgress));
-                }
-                const bool full = page->ids.size() == kQueryPageSize;
-                position += page->ids.size();
-                total = page->total;
-                append_unique(listing.added, seen, std::move(page->ids));
-                if (position >= page->total) {
-                    listing.query_state = std::move(page->state);
-                    return listing;
-                }
-                if (moved || !full) break;
+                // New mail sits before the position in a newest-first query: the next pages repeat a few ids
+                // already listed, and never skip one.
+                append_unique(listing.added, seen, std::move(**arrivals));
+            }
+            pinned = page->state;
+            if (page->ids.empty() && position < page->total) {
+                return std::unexpected(protocol(texts::kQueryNoProgress));
+            }
+            position += page->ids.size();
+            append_unique(listing.added, seen, std::move(page->ids));
+            if (position >= page->total) {
+                listing.query_state = std::move(page->state);
+                return listing;
             }
         }
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "fakes/fake_jmap_server.hpp"
 #include "folders.hpp"
@@ -433,13 +432,12 @@ TEST_F(MailSyncTest, FullListingOf201InTwoPagesThenQuietDelta) {
     EXPECT_EQ(contracts::json::write_json(queries[1]),
               R"({"accountId":"A13824","calculateTotal":true,"filter":{"inMailbox":"MB23cfa8094c0f41e6"},)"
               R"("limit":200,"position":200,"sort":[{"isAscending":false,"property":"receivedAt"}]})");
-    // The state probe, then chunks of 200 and 1 (the session allows 256, the provider at most 200), in flight
-    // together.
+    // The state probe, then chunks of 200 and 1 (the session allows 256, the provider at most 200).
     const auto gets = server_.calls_of("Email/get");
     ASSERT_EQ(gets.size(), 3u);
     EXPECT_EQ(gets[0].find("ids")->if_array()->size(), 0u);
-    std::multiset<std::size_t> chunks{gets[1].find("ids")->if_array()->size(), gets[2].find("ids")->if_array()->size()};
-    EXPECT_EQ(chunks, (std::multiset<std::size_t>{1, 200}));
+    EXPECT_EQ(gets[1].find("ids")->if_array()->size(), 200u);
+    EXPECT_EQ(gets[2].find("ids")->if_array()->size(), 1u);
     EXPECT_EQ(gets[1].find("properties")->if_array()->size(), 18u);
 
     auto quiet = sync(first->checkpoint);
@@ -477,10 +475,7 @@ TEST_F(MailSyncTest, MailArrivingDuringTheWalkIsTakenIn) {
     auto walked = sync(std::nullopt);
     ASSERT_TRUE(walked) << error_text(walked.error());
     auto ids = ids_of(*walked);
-    // Every message once, every arrival included (the pages asked for together saw two of them, and were asked for
-    // again one at a time).
-    EXPECT_EQ(ids.size(), 450u + static_cast<std::size_t>(delivered));
-    EXPECT_GE(delivered, 2);
+    EXPECT_EQ(ids.size(), 452u);  // every message once, the two arrivals included
     std::ranges::sort(ids);
     EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end());
     EXPECT_TRUE(std::ranges::binary_search(ids, "j1:6:A13824:LIVE0"));
