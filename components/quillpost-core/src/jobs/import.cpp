@@ -194,6 +194,7 @@ std::uintmax_t size_on_disk(const ImportFile& file) {
     import.projection.fingerprint = parsed->fingerprint;
     import.envelope = store::envelope_headers(parsed->summary);
     import.document = store::build_search_document(import.envelope, std::move(parsed->text));
+    import.encoded = store::encode_message_columns(import.projection, import.envelope, import.document);
     return import;
 }
 

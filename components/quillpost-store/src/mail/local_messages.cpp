@@ -183,7 +183,8 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
                     {message.projection.fingerprint, static_cast<std::int64_t>(message.projection.raw.size())});
                 if (!held) return sql_failure(std::move(held.error()));
                 auto id = inserter->insert(folder_id, folder->account_id, message.projection, message.envelope,
-                                           message.document, std::nullopt, std::nullopt);
+                                           message.document, std::nullopt, std::nullopt,
+                                           message.encoded ? &*message.encoded : nullptr);
                 if (!id) return std::unexpected(std::move(id.error()));
                 copies.push_back(BatchCopy{*id, id->to_string()});
                 change.ids.push_back(*id);

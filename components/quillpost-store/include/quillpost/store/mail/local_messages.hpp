@@ -42,11 +42,13 @@ struct EarlierCopy {
     Store& store, contracts::LocalId folder_id, const MessageProjection& projection, const MessageEnvelope& envelope,
     const records::SearchDocument& document, const EarlierCopy& earlier = {});
 
-// One message of a batch import.
+// One message of a batch import; `encoded`, when set, is encode_message_columns of its parts, made on the thread
+// that parsed it.
 struct MessageImport {
     MessageProjection projection;
     MessageEnvelope envelope;
     records::SearchDocument document;
+    std::optional<EncodedMessageColumns> encoded;
 };
 
 // Observation points of a batch import, for tests that stop the process between its stages.
