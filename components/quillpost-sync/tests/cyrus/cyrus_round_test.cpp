@@ -138,6 +138,24 @@ class CyrusRoundTest : public RoundFixture {
         if (!provider->check_connection(contracts::CredentialsPassword{user, "secret"}, settings, {})) ::_exit(3);
         return provider;
     }
+    // A child process that runs `step` round after round, on a store and a provider of its own (the parent's
+    // runtime threads and connections do not exist in it), until `step` answers true or the child is killed.
+    template <class Step>
+    pid_t fork_rounds(const std::string& user, Step step) {
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        Runtime runtime;
+        auto opened = store::open_store(store_.dir.path());
+        if (!opened) ::_exit(2);
+        store::StorageWorker worker{*opened, runtime.pool.get_executor()};
+        auto own = sign_in_again(user);
+        RoundState state;
+        for (;;) {
+            auto round = RoundContext{worker,     own,   jmap_account_,
+                                      publisher_, state, ProviderCallScope{runtime.pool.get_executor(), &timers_}};
+            if (step(runtime, round)) ::_exit(0);
+        }
+    }
     SyncResult<std::vector<contracts::RemoteRef>> mail_round(std::shared_ptr<contracts::AccountProvider> provider) {
         auto round = RoundContext{worker_,       std::move(provider),
                                   jmap_account_, publisher_,
@@ -252,23 +270,11 @@ TEST_F(CyrusRoundTest, ARoundKilledMidwayLosesAndDuplicatesNothing) {
     other_client(user, "bulk INBOX 30 i");
     auto provider = sign_in(user);
 
-    // The child only runs rounds; the parent's runtime threads do not exist in it, so it builds its own.
-    const pid_t child = ::fork();
+    const pid_t child = fork_rounds(user, [&](Runtime& runtime, RoundContext& round) {
+        (void)await_on(runtime, steps_.reconcile_mail(round));
+        return false;
+    });
     ASSERT_NE(child, -1);
-    if (child == 0) {
-        // Nothing of the parent's connections or client is used here: a store and a provider of the child's own.
-        Runtime runtime;
-        auto opened = store::open_store(store_.dir.path());
-        if (!opened) ::_exit(2);
-        store::StorageWorker worker{*opened, runtime.pool.get_executor()};
-        auto own = sign_in_again(user);
-        RoundState state;
-        for (;;) {
-            auto round = RoundContext{worker,     own,   jmap_account_,
-                                      publisher_, state, ProviderCallScope{runtime.pool.get_executor(), &timers_}};
-            (void)await_on(runtime, steps_.reconcile_mail(round));
-        }
-    }
     // Killed once the first round has begun writing messages and before it has written them all.
     std::int64_t written = 0;
     for (int i = 0; i < 3000 && written == 0; ++i) {
@@ -305,22 +311,11 @@ TEST_F(CyrusRoundTest, OfflineBodiesKilledMidwayArriveOnceEach) {
     ASSERT_TRUE(listed) << sync_store_error_text(listed.error());
     ASSERT_EQ(read_number(*store_.handle, "SELECT count(*) FROM messages"), kMessages);
 
-    const pid_t child = ::fork();
+    const pid_t child = fork_rounds(user, [&](Runtime& runtime, RoundContext& round) {
+        auto batch = await_on(runtime, steps_.download_offline_batch(round, kOfflineBatch));
+        return batch && *batch == 0;
+    });
     ASSERT_NE(child, -1);
-    if (child == 0) {
-        Runtime runtime;
-        auto opened = store::open_store(store_.dir.path());
-        if (!opened) ::_exit(2);
-        store::StorageWorker worker{*opened, runtime.pool.get_executor()};
-        auto own = sign_in_again(user);
-        RoundState state;
-        for (;;) {
-            auto round = RoundContext{worker,     own,   jmap_account_,
-                                      publisher_, state, ProviderCallScope{runtime.pool.get_executor(), &timers_}};
-            auto batch = await_on(runtime, steps_.download_offline_batch(round, kOfflineBatch));
-            if (batch && *batch == 0) ::_exit(0);
-        }
-    }
     const std::string cached = "SELECT count(*) FROM messages WHERE body_cached=1";
     std::int64_t committed = 0;
     for (int i = 0; i < 6000 && committed == 0; ++i) {
