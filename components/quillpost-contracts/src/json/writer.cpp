@@ -77,6 +77,52 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string readable_text(std::string_view text) {
+    if (contracts::text::is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80U) {
+            out += text[i++];
+            continue;
+        }
+        const std::size_t len = contracts::text::utf8_sequence_length(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+JsonValue written_copy(const JsonValue& value) {
+    return std::visit(
+        [&]<class V>(const V& v) -> JsonValue {
+            if constexpr (std::is_same_v<V, std::string>) {
+                return JsonValue(readable_text(v));
+            } else if constexpr (std::is_same_v<V, JsonNumber>) {
+                if (v.is_float() && !std::isfinite(v.as_double())) return JsonValue();
+                return JsonValue(v);
+            } else if constexpr (std::is_same_v<V, JsonValue::Array>) {
+                JsonValue::Array items;
+                items.reserve(v.size());
+                for (const auto& item : v) items.push_back(written_copy(item));
+                return JsonValue(std::move(items));
+            } else if constexpr (std::is_same_v<V, JsonValue::Object>) {
+                JsonValue::Object members;
+                for (const auto& [key, item] : v) members.insert_or_assign(readable_text(key), written_copy(item));
+                return JsonValue(std::move(members));
+            } else {
+                return JsonValue(v);
+            }
+        },
+        value.storage());
+}
+
 void write_unsigned(std::string& out, std::uint64_t value) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, value);

@@ -209,5 +209,107 @@ TEST(JsonWrite, PairsAreTwoElementArrays) {
     EXPECT_EQ(write_json(std::map<std::string, std::int32_t>{{"b", 2}, {"a", 1}}), R"({"a":1,"b":2})");
 }
 
+// The value built from a record is the one its written text reads as, in the cases where the two could part: bytes
+// that are not UTF-8 (in texts, keys and free-form values), floats that are not finite, signed and unsigned extremes,
+// identifiers, digests, enumerations with data, omitted defaults.
+TEST(JsonWrite, RecordValueIsWhatItsTextReadsAs) {
+    const auto read_back = [](const auto& record) { return json::parse_json_value(write_json(record)).value(); };
+    Sample full;
+    full.u64 = std::numeric_limits<std::uint64_t>::max();
+    full.i32 = -2147483647 - 1;
+    full.i64 = std::numeric_limits<std::int64_t>::min();
+    full.ratio = -0.0;
+    full.name = "bad \xff byte \xc3 and \xed\xa0\x80 surrogate, good \xc3\xa9";
+    full.note = "\x01\n\"";
+    full.tags = {"a", "\xfe"};
+    full.counts = {{"\xff", 1}, {"\xfe", 2}, {"\xef\xbf\xbd", 3}};
+    full.labels = {{LocalId(-4), "x"}, {LocalId(9007199254740993), "y"}};
+    full.stat = PartStat::Delegated;
+    full.window = SyncWindowDays{30};
+    full.fingerprint = Fingerprint{};
+    full.fingerprint->bytes[31] = 255;
+    full.at = DateTime::from_unix(1714557600);
+    full.day = *CalendarDate::from_ymd(2024, 5, 1);
+    full.options = JsonValue(JsonValue::Object{
+        {"inf", JsonValue(std::numeric_limits<double>::infinity())},
+        {"nan", JsonValue(JsonValue::Array{JsonValue(std::nan("")), JsonValue(1.5), JsonValue("\x80")})},
+        {"\xc0", JsonValue(true)}});
+    full.scope = Scope{LocalId(3), {LocalId(1), LocalId(2)}, true};
+    EXPECT_EQ(json::to_json_value(full), read_back(full));
+    EXPECT_EQ(json::to_json_value(Sample{}), read_back(Sample{}));
+    Sample inf;
+    inf.ratio = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(json::to_json_value(inf), read_back(inf));
+    EXPECT_TRUE(json::to_json_value(inf).find("ratio")->is_null());
+    for (const auto& sparse : {Sparse{"n", false, std::nullopt, {}, {}}, Sparse{"n", true, "x", {-1, 2}, {"r"}}}) {
+        EXPECT_EQ(json::to_json_value(sparse), read_back(sparse));
+    }
+    EXPECT_EQ(json::to_json_value(SparseSorted{"z", true, "b"}), read_back(SparseSorted{"z", true, "b"}));
+    const Outcome outcomes[] = {Outcome{SyncWindowAll{}}, Outcome{SyncWindowDays{7}}, Outcome{Moved{LocalId(5), "n"}}};
+    for (const auto& outcome : outcomes) EXPECT_EQ(json::to_json_value(outcome), read_back(outcome));
+}
+
+// The writer's own form is recognised without a second write, and nothing else is: every text called written reads
+// and is written again byte for byte; every other text of the table is one that the writer would change.
+TEST(JsonWrite, WrittenFormIsRecognisedExactly) {
+    const std::string written[] = {
+        R"({"a":[null,true,false,-1,0,18446744073709551615,-9223372036854775808,0.5,3.0,1e-7,1.5e20],"b":{}})",
+        R"(["",[],{},"x\"y\\z\b\t\n\f\r\u0000\u001f"])",
+        "{\"Z\":3,\"z\":2,\"\xc3\xa9\":\"\xf0\x9f\x98\x80 /\x7f\"}",
+        R"("a bare text </script>")",
+        "null",
+        "-12",
+        std::string(64, '[') + std::string(64, ']'),
+    };
+    for (const auto& text : written) {
+        EXPECT_TRUE(json::is_written_json(text)) << text;
+        const auto value = json::parse_json_value(text);
+        ASSERT_TRUE(value.has_value()) << text;
+        EXPECT_EQ(write_json(*value), text);
+    }
+    const std::string others[] = {
+        R"({"a": 1})",
+        R"( {"a":1})",
+        R"({"a":1} )",
+        R"({"b":1,"a":2})",
+        R"({"a":1,"a":2})",
+        R"(["\u001F"])",
+        R"(["\/"])",
+        R"(["\u00e9"])",
+        R"(["\u0009"])",
+        R"(["\u007f"])",
+        R"(["\ud800"])",
+        R"(["\ud83d\ude00"])",
+        R"([-0])",
+        R"([007])",
+        R"([1.50])",
+        R"([1e2])",
+        R"([1E-7])",
+        R"([+1])",
+        R"([18446744073709551616])",
+        R"([-9223372036854775809])",
+        R"([.5])",
+        R"([1.])",
+        R"([1e999])",
+        R"({"a\"b":1})",
+        R"([1,])",
+        R"([1 ,2])",
+        R"({"a":1,})",
+        R"(nul)",
+        R"("open)",
+        "",
+        "[\"\xc3\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\x01\"]",
+        std::string(65, '[') + std::string(65, ']'),
+    };
+    for (const auto& text : others) {
+        EXPECT_FALSE(json::is_written_json(text)) << text;
+        const auto value = json::parse_json_value(text);
+        if (value && text.find('\\') == std::string::npos && text.size() < 60)
+            EXPECT_NE(write_json(*value), text) << text;
+    }
+}
+
 }  // namespace write_test
 }  // namespace quillpost::contracts

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "quillpost/contracts/json/detail/read.hpp"
+#include "quillpost/contracts/json/detail/value.hpp"
 #include "quillpost/contracts/json/detail/write.hpp"
 #include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
@@ -86,14 +87,18 @@ struct JsonLimits {
 // parse_json_value within the bounds; a text past them is a JsonErrorKind::Limits error.
 [[nodiscard]] std::expected<JsonValue, JsonError> parse_json_value(std::string_view text, JsonLimits limits);
 
+// True when `text` is exactly what write_json writes for the value that parse_json_value reads from it, so that
+// reading and writing it again would give the same bytes. Answers false for some texts of that form too (a key
+// holding an escape, nesting past 64 levels); never true for a text that does not read.
+[[nodiscard]] bool is_written_json(std::string_view text) noexcept;
+
 // The value's JSON form as a JsonValue.
 template <class T>
 JsonValue to_json_value(const T& value) {
     if constexpr (std::is_same_v<T, JsonValue>) {
         return value;
     } else {
-        // Our own output is always well-formed.
-        return detail::parse_written(write_json(value)).value_or(JsonValue());
+        return detail::value_of(value);
     }
 }
 
