@@ -19,7 +19,7 @@ using contracts::JsonValue;
 class LoopbackEndpoint final : public AgentEndpoint {
   public:
     LoopbackEndpoint(const std::filesystem::path& discovery, const std::string& token) : client_(discovery, token) {}
-    [[nodiscard]] std::expected<JsonValue, std::string> forward(const JsonValue& message) override {
+    [[nodiscard]] std::expected<std::string, std::string> forward(const JsonValue& message) override {
         return client_.forward(message);
     }
 
@@ -59,8 +59,7 @@ LineRead read_line(std::istream& in, std::string& line) {
     }
 }
 
-[[nodiscard]] std::expected<void, std::string> write_answer(std::ostream& out, const JsonValue& answer) {
-    const std::string text = contracts::json::write_json(answer);
+[[nodiscard]] std::expected<void, std::string> write_answer(std::ostream& out, std::string_view text) {
     if (text.size() > kAgentAnswerLimit) return std::unexpected(std::string(lines::kAgentAnswerTooLarge));
     out << text << '\n';
     out.flush();
@@ -105,7 +104,10 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
                                              ? lines::kAgentJsonLoneSurrogate
                                              : lines::kAgentInvalidJson;
             JsonValue id = unreadable.id ? std::move(*unreadable.id) : JsonValue();
-            if (auto written = write_answer(out, error_reply(std::move(id), -32700, why)); !written) return written;
+            if (auto written = write_answer(out, contracts::json::write_json(error_reply(std::move(id), -32700, why)));
+                !written) {
+                return written;
+            }
             continue;
         }
         const JsonValue& message = *parsed;
@@ -125,27 +127,32 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
             continue;
         }
         if (message.if_object() == nullptr || !version_ok || id_member == nullptr || !is_request_id(*id_member)) {
-            if (auto written = write_answer(out, error_reply(nullptr, -32600, lines::kAgentInvalidRequest)); !written) {
+            if (auto written = write_answer(
+                    out, contracts::json::write_json(error_reply(nullptr, -32600, lines::kAgentInvalidRequest)));
+                !written) {
                 return written;
             }
             continue;
         }
         const JsonValue id = *id_member;
-        std::optional<JsonValue> answer;
+        std::string answer;
         if (method == "initialize" && initialize_answered) {
-            answer = error_reply(id, -32600, lines::kAgentAlreadyInitialized);
+            answer = contracts::json::write_json(error_reply(id, -32600, lines::kAgentAlreadyInitialized));
         } else if (method != "ping" && method != "initialize" && !ready) {
-            answer = error_reply(id, -32000, lines::kAgentInitializeFirst);
+            answer = contracts::json::write_json(error_reply(id, -32000, lines::kAgentInitializeFirst));
         } else {
             auto forwarded = endpoint.forward(message);
             if (!forwarded) {
-                answer = error_reply(id, -32001, forwarded.error());
+                answer = contracts::json::write_json(error_reply(id, -32001, forwarded.error()));
             } else {
-                if (method == "initialize" && forwarded->find("result") != nullptr) initialize_answered = true;
+                if (method == "initialize") {
+                    const auto value = contracts::json::parse_json_value(*forwarded);
+                    if (value && value->find("result") != nullptr) initialize_answered = true;
+                }
                 answer = std::move(*forwarded);
             }
         }
-        if (auto written = write_answer(out, *answer); !written) return written;
+        if (auto written = write_answer(out, answer); !written) return written;
     }
 }
 

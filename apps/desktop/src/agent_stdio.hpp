@@ -28,9 +28,9 @@ inline constexpr std::size_t kAgentAnswerLimit = 16 * 1024 * 1024;
 class AgentEndpoint {
   public:
     virtual ~AgentEndpoint() = default;
-    // The endpoint's JSON-RPC answer to one message, or the text of the failure.
-    [[nodiscard]] virtual std::expected<contracts::JsonValue, std::string> forward(
-        const contracts::JsonValue& message) = 0;
+    // The endpoint's JSON-RPC answer to one message as compact JSON text, every object's members in ascending key
+    // order, or the text of the failure.
+    [[nodiscard]] virtual std::expected<std::string, std::string> forward(const contracts::JsonValue& message) = 0;
 };
 
 // Makes the endpoint for a discovery file and token.

@@ -12,15 +12,14 @@ namespace {
 // An endpoint that answers every request with its method echoed, and records what it was given.
 class EchoEndpoint final : public AgentEndpoint {
   public:
-    [[nodiscard]] std::expected<contracts::JsonValue, std::string> forward(
-        const contracts::JsonValue& message) override {
+    [[nodiscard]] std::expected<std::string, std::string> forward(const contracts::JsonValue& message) override {
         forwarded.push_back(contracts::json::write_json(message));
         const auto* method = message.find("method");
         if (method != nullptr && *method->if_string() == "tools/fail") return std::unexpected(std::string("Refused"));
-        return contracts::JsonValue(contracts::JsonValue::Object{
+        return contracts::json::write_json(contracts::JsonValue(contracts::JsonValue::Object{
             {"id", *message.find("id")},
             {"jsonrpc", contracts::JsonValue("2.0")},
-            {"result", contracts::JsonValue(contracts::JsonValue::Object{{"echo", *method}})}});
+            {"result", contracts::JsonValue(contracts::JsonValue::Object{{"echo", *method}})}}));
     }
     std::vector<std::string> forwarded;
 };

@@ -40,10 +40,10 @@ TEST_F(BridgeClientTest, ForwardsAfterTheIdentityProof) {
     AgentBridgeClient client(discovery(), kToken);
     auto answer = client.forward(kPing);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(contracts::json::write_json(*answer), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(*answer, R"({"id":7,"jsonrpc":"2.0","result":{}})");
     auto call = client.forward(json(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"mail_read"}})"));
     ASSERT_TRUE(call);
-    EXPECT_EQ(*call->find("result")->find("isError")->if_bool(), false);
+    EXPECT_EQ(*json(*call).find("result")->find("isError")->if_bool(), false);
 }
 
 TEST_F(BridgeClientTest, FailureTexts) {
@@ -79,7 +79,7 @@ TEST_F(BridgeClientTest, FollowsANewDiscoveryFileWithoutRestarting) {
 }
 
 // The bridge's reader against exact answers of a peer.
-std::expected<JsonValue, std::string> read_canned(Runtime& runtime, std::string_view bytes) {
+std::expected<std::string, std::string> read_canned(Runtime& runtime, std::string_view bytes) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
     boost::asio::ip::tcp::socket client(runtime.executor());
@@ -87,7 +87,7 @@ std::expected<JsonValue, std::string> read_canned(Runtime& runtime, std::string_
     boost::asio::ip::tcp::socket peer = acceptor.accept();
     boost::asio::write(peer, boost::asio::buffer(bytes.data(), bytes.size()));
     peer.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
-    auto read = [](boost::asio::ip::tcp::socket& socket) -> Awaitable<std::expected<JsonValue, std::string>> {
+    auto read = [](boost::asio::ip::tcp::socket& socket) -> Awaitable<std::expected<std::string, std::string>> {
         transport::BufferedReader reader(socket);
         co_return co_await transport::read_bridge_response(reader);
     };
@@ -130,7 +130,14 @@ TEST(BridgeResponse, ReaderTable) {
         }
     }
     // A bare number is a valid answer and passes unchanged.
-    EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: 3\r\n\r\n4.5"), JsonValue(4.5));
+    EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: 3\r\n\r\n4.5"), "4.5");
+    // An answer in the compact form with ordered members goes on as it came; any other is read and written so.
+    const std::string written = R"({"a":[1,-2,0.5,"\u0001\n"],"b":{"c":null}})";
+    EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: " + std::to_string(written.size()) + "\r\n\r\n" + written),
+              written);
+    const std::string loose = R"({"b": {"c":null}, "a":[1.0e0,-2,5E-1,"\u0001\u000a"]})";
+    EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: " + std::to_string(loose.size()) + "\r\n\r\n" + loose),
+              R"({"a":[1.0,-2,0.5,"\u0001\n"],"b":{"c":null}})");
 }
 
 }  // namespace bridge_client_test

@@ -24,7 +24,7 @@ using contracts::JsonValue;
 using transport::Awaitable;
 using transport::tcp;
 
-using Answer = std::expected<JsonValue, std::string>;
+using Answer = std::expected<std::string, std::string>;
 
 std::unexpected<std::string> failure(std::string_view text) {
     return std::unexpected(std::string(text));
@@ -55,9 +55,10 @@ Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token,
         "GET /identity/" + *challenge + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n";
     if (auto sent = co_await transport::write_all(socket, identity); !sent) co_return std::unexpected(sent.error().message());
     transport::BufferedReader reader(socket);
-    auto proof = co_await transport::read_bridge_response(reader);
-    if (!proof) co_return std::unexpected(std::move(proof.error()));
-    const JsonValue* member = proof->find("proof");
+    auto proof_text = co_await transport::read_bridge_response(reader);
+    if (!proof_text) co_return std::unexpected(std::move(proof_text.error()));
+    const auto proof = contracts::json::parse_json_value(*proof_text);
+    const JsonValue* member = proof ? proof->find("proof") : nullptr;
     if (member == nullptr || member->if_string() == nullptr ||
         !equal_in_constant_time(*member->if_string(), agent_server_proof(discovery.server_key, *challenge))) {
         co_return failure(texts::kIdentityNotVerified);
@@ -110,7 +111,7 @@ AgentBridgeClient::AgentBridgeClient(std::filesystem::path discovery, std::strin
 
 AgentBridgeClient::~AgentBridgeClient() = default;
 
-std::expected<JsonValue, std::string> AgentBridgeClient::forward(const JsonValue& message) {
+std::expected<std::string, std::string> AgentBridgeClient::forward(const JsonValue& message) {
     std::optional<Answer> answer;
     asio::co_spawn(impl_->context, forward_once(impl_->discovery, impl_->token, message),
                    [&answer](std::exception_ptr error, Answer result) {

@@ -23,7 +23,7 @@ std::string_view without_line_end(std::string_view line) {
 
 }  // namespace
 
-Awaitable<std::expected<contracts::JsonValue, std::string>> read_bridge_response(BufferedReader& reader) {
+Awaitable<std::expected<std::string, std::string>> read_bridge_response(BufferedReader& reader) {
     std::size_t used = 0;
     auto status = co_await reader.read_line(kHeadLimit);
     if (!status) co_return std::unexpected(std::move(status.error()));
@@ -78,9 +78,12 @@ Awaitable<std::expected<contracts::JsonValue, std::string>> read_bridge_response
     if (!length || *length > kBridgeResponseLimit) co_return failure(texts::kInvalidResponseSize);
     auto body = co_await reader.read_exact(static_cast<std::size_t>(*length));
     if (!body) co_return std::unexpected(std::move(body.error()));
+    // The endpoint writes its answers in the very form the agent is given them: such a body goes on as it came,
+    // without being read into a value and written again; any other is.
+    if (contracts::json::is_written_json(*body)) co_return std::move(*body);
     auto value = contracts::json::parse_json_value(*body);
     if (!value) co_return failure(texts::kInvalidJsonResponse);
-    co_return std::move(*value);
+    co_return contracts::json::write_json(*value);
 }
 
 }  // namespace quillpost::agents::transport

@@ -5,12 +5,12 @@
 #include <expected>
 #include <string>
 
-#include "quillpost/contracts/model/json_value.hpp"
 #include "transport/http.hpp"
 
 namespace quillpost::agents::transport {
 
-// The JSON body of a 200 answer, or the failure's text for the agent.
-Awaitable<std::expected<contracts::JsonValue, std::string>> read_bridge_response(BufferedReader& reader);
+// The JSON body of a 200 answer as compact JSON text, every object's members in ascending key order (the body
+// itself when it is already so written), or the failure's text for the agent.
+Awaitable<std::expected<std::string, std::string>> read_bridge_response(BufferedReader& reader);
 
 }  // namespace quillpost::agents::transport

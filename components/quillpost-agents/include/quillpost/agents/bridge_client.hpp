@@ -22,8 +22,9 @@ class AgentBridgeClient {
     AgentBridgeClient(const AgentBridgeClient&) = delete;
     AgentBridgeClient& operator=(const AgentBridgeClient&) = delete;
 
-    // The endpoint's JSON-RPC answer, or the failure's text for the agent. Never repeats a request by itself.
-    [[nodiscard]] std::expected<contracts::JsonValue, std::string> forward(const contracts::JsonValue& message);
+    // The endpoint's JSON-RPC answer as compact JSON text, every object's members in ascending key order, or the
+    // failure's text for the agent. Never repeats a request by itself.
+    [[nodiscard]] std::expected<std::string, std::string> forward(const contracts::JsonValue& message);
 
   private:
     struct Impl;
