@@ -211,25 +211,44 @@ bool check_agent_request_headers(const AgentHttpRequest& request, std::string_vi
            !request.headers.contains("proxy-authorization");
 }
 
-std::pair<std::string, std::string> render_agent_http_response(const AgentHttpResponse& response) {
-    std::string body;
-    body.reserve(128);
+namespace {
+
+struct RenderedBody {
+    std::string_view text;
+    std::uint16_t status = 200;
+};
+
+// The body as it goes on the wire and the status it goes with: the text already written, else `scratch` filled from
+// the value; above 16 MiB, the fixed 413 answer.
+RenderedBody render_body(const AgentHttpResponse& response, std::string& scratch) {
+    std::string_view body;
     if (response.written) {
         body = *response.written;
     } else if (!response.without_body) {
-        contracts::json::write_json_to(body, response.body);
+        scratch.reserve(128);
+        contracts::json::write_json_to(scratch, response.body);
+        body = scratch;
     }
-    std::uint16_t status = response.status;
-    if (body.size() > kResponseBodyLimit) {
-        status = 413;
-        body = R"({"error":"Agent response exceeds the size limit"})";
-    }
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+    if (body.size() > kResponseBodyLimit) return {R"({"error":"Agent response exceeds the size limit"})", 413};
+    return {body, response.status};
+}
+
+std::string render_head(const AgentHttpResponse& response, const RenderedBody& body) {
+    std::string head =
+        "HTTP/1.1 " + std::to_string(body.status) + " " + std::string(reason_phrase(body.status)) + "\r\n";
     head += "Content-Type: application/json\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += "Content-Length: " + std::to_string(body.text.size()) + "\r\n";
     head += response.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     head += "Cache-Control: no-store\r\n\r\n";
-    return {std::move(head), std::move(body)};
+    return head;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> render_agent_http_response(const AgentHttpResponse& response) {
+    std::string scratch;
+    const RenderedBody body = render_body(response, scratch);
+    return {render_head(response, body), std::string(body.text)};
 }
 
 namespace {
@@ -265,9 +284,12 @@ Awaitable<std::expected<void, std::error_code>> write_all(tcp::socket& socket, s
 
 Awaitable<std::expected<void, std::error_code>> write_agent_http_response(tcp::socket& socket,
                                                                           const AgentHttpResponse& response) {
-    const auto [head, body] = render_agent_http_response(response);
+    // A body already written goes out from where it lies, never copied.
+    std::string scratch;
+    const RenderedBody body = render_body(response, scratch);
+    const std::string head = render_head(response, body);
     // Head and body leave in one gathered write: two small writes would wait on the peer's delayed acknowledgement.
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body.text.data(), body.text.size())};
     auto [error, written] = co_await asio::async_write(socket, parts, kNoThrow);
     if (error) co_return std::unexpected(std::error_code(error));
     co_return std::expected<void, std::error_code>();

@@ -219,7 +219,7 @@ std::string tool_call_answer(const JsonValue& id, JsonValue value, bool is_error
     out += R"({"id":)";
     contracts::json::write_json_to(out, id);
     out += R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
-    contracts::json::write_json_to(out, JsonValue(text));
+    contracts::json::write_json_to(out, text);
     out += R"(,"type":"text"}],"isError":)";
     out += is_error ? "true" : "false";
     out += R"(,"structuredContent":)";
