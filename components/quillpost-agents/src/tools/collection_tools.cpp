@@ -132,9 +132,8 @@ Awaitable<Answer> events_list(const core::Core& core, const Grant& grant, const 
     auto& instances = readable->instances;
     const bool truncated = instances.size() > kMaxAgentEventInstances;
     if (truncated) instances.resize(kMaxAgentEventInstances);
-    co_return JsonValue(JsonValue::Object{{"events", JsonValue(records_to_json(instances))},
-                                          {"truncated", JsonValue(truncated)},
-                                          {"unreadable_events", JsonValue(static_cast<std::uint64_t>(readable->left_out))}});
+    co_return object_of("events", JsonValue(records_to_json(instances)), "truncated", JsonValue(truncated),
+                        "unreadable_events", JsonValue(static_cast<std::uint64_t>(readable->left_out)));
 }
 
 Awaitable<Answer> events_get(const core::Core& core, const Grant& grant, const JsonValue& arguments) {

@@ -145,12 +145,10 @@ Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, con
     auto detail = co_await core::load_message_detail(core, *id);
     if (!detail) co_return std::unexpected(std::move(detail.error()));
     auto [text, truncated] = cut_text(detail->body_text, kReadTextLimit);
-    co_return JsonValue(Object{{"headers", message_to_json(detail->headers)},
-                               {"text", JsonValue(std::move(text))},
-                               {"text_truncated", JsonValue(truncated)},
-                               {"attachments", attachment_meta_to_json(detail->attachments)},
-                               {"content_is_untrusted", JsonValue(true)},
-                               {"remote_images_loaded", JsonValue(false)}});
+    co_return object_of("headers", message_to_json(detail->headers), "text", JsonValue(std::move(text)),
+                        "text_truncated", JsonValue(truncated), "attachments",
+                        JsonValue(attachment_meta_to_json(detail->attachments)), "content_is_untrusted",
+                        JsonValue(true), "remote_images_loaded", JsonValue(false));
 }
 
 Awaitable<Answer> mail_thread_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
@@ -169,9 +167,9 @@ Awaitable<Answer> mail_thread_tool(const core::Core& core, const Grant& grant, c
         auto authorised = co_await std::move(authorised_loading);
         if (authorised) kept.push_back(std::move(*authorised));
     }
-    co_return JsonValue(Object{{"rows", message_rows_to_json(kept)},
-                               {"limit", JsonValue(static_cast<std::uint64_t>(kThreadRowsAnswered))},
-                               {"coverage", JsonValue(texts::kThreadCoverage)}});
+    co_return object_of("rows", JsonValue(message_rows_to_json(kept)), "limit",
+                        JsonValue(static_cast<std::uint64_t>(kThreadRowsAnswered)), "coverage",
+                        JsonValue(texts::kThreadCoverage));
 }
 
 Awaitable<Answer> mail_download_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
@@ -209,10 +207,9 @@ Awaitable<Answer> attachment_read_tool(const core::Core& core, const Grant& gran
     if (!bytes) co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentUnavailable));
     if (bytes->size() > kAgentAttachmentLimit)
         co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentOverAgentLimit));
-    co_return JsonValue(Object{{"filename", meta.filename ? JsonValue(*meta.filename) : JsonValue(nullptr)},
-                               {"mime_type", JsonValue(meta.mime_type)},
-                               {"data_base64", JsonValue(contracts::text::encode_base64(*bytes))},
-                               {"content_is_untrusted", JsonValue(true)}});
+    co_return object_of("filename", meta.filename ? JsonValue(*meta.filename) : JsonValue(nullptr), "mime_type",
+                        JsonValue(meta.mime_type), "data_base64", JsonValue(contracts::text::encode_base64(*bytes)),
+                        "content_is_untrusted", JsonValue(true));
 }
 
 }  // namespace quillpost::agents

@@ -11,6 +11,7 @@
 #include "tools/arguments.hpp"
 #include "tools/item_access.hpp"
 #include "tools/mail_reading.hpp"
+#include "tools/records.hpp"
 
 namespace quillpost::agents {
 
@@ -171,11 +172,10 @@ Awaitable<Answer> agent_mail_search(const core::Core& core, const Grant& grant, 
         position.offset = 0;
     }
 
-    co_return JsonValue(Object{{"rows", message_rows_to_json(rows)},
-                               {"next_cursor", next_cursor ? JsonValue(*next_cursor) : JsonValue(nullptr)},
-                               {"content_coverage", std::move(*coverage)},
-                               {"coverage", JsonValue(texts::kSearchCoverage)},
-                               {"order", JsonValue(texts::kSearchOrder)}});
+    co_return object_of("rows", JsonValue(message_rows_to_json(rows)), "next_cursor",
+                        next_cursor ? JsonValue(*next_cursor) : JsonValue(nullptr), "content_coverage",
+                        std::move(*coverage), "coverage", JsonValue(texts::kSearchCoverage), "order",
+                        JsonValue(texts::kSearchOrder));
 }
 
 }  // namespace quillpost::agents

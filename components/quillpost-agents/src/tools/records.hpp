@@ -5,6 +5,9 @@
 // (the reader's own detail never reaches an agent).
 
 #include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/compose.hpp"
@@ -16,6 +19,25 @@
 #include "quillpost/contracts/model/task.hpp"
 
 namespace quillpost::agents {
+
+namespace detail {
+inline void add_members(contracts::JsonValue::Object&) {}
+template <class... Rest>
+void add_members(contracts::JsonValue::Object& object, std::string_view key, contracts::JsonValue value,
+                 Rest&&... rest) {
+    object.insert_or_assign(std::string(key), std::move(value));
+    add_members(object, std::forward<Rest>(rest)...);
+}
+}  // namespace detail
+
+// An object of keys and values given in turn, each value moved in: an initializer list would copy every value, a
+// page of rows or a message's text among them.
+template <class... Members>
+[[nodiscard]] contracts::JsonValue object_of(Members&&... members) {
+    contracts::JsonValue::Object object;
+    detail::add_members(object, std::forward<Members>(members)...);
+    return contracts::JsonValue(std::move(object));
+}
 
 // The 28 keys of a stored message.
 [[nodiscard]] contracts::JsonValue message_to_json(const contracts::Message& message);
