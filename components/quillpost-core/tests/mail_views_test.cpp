@@ -4,6 +4,7 @@
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/message_detail.hpp"
 #include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/content_cache/message_images.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "support.hpp"
@@ -178,7 +179,8 @@ TEST_F(MailViewsTest, DetailOfATextMessage) {
     EXPECT_FALSE(detail->body_html_sanitised);
     EXPECT_EQ(detail->image_summary, (contracts::ImageSummary{0, 0}));
     EXPECT_FALSE(detail->remote_content_blocked);
-    // Opening records the body's last use and marks nothing read.
+    // Opening records the body's last use (held, and written with the next flush) and marks nothing read.
+    ASSERT_TRUE(store::flush_content_access(store()));
     EXPECT_EQ(read_number(store(), "SELECT count(*) FROM content_access WHERE message_id=?1", {id.value()}), 1);
     EXPECT_EQ(read_number(store(), "SELECT seen FROM messages WHERE id=?1", {id.value()}), 0);
 }

@@ -63,13 +63,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
                 Idle entry = std::move(idle.back());
                 idle.pop_back();
                 lock.unlock();
-                auto valid = execute_batch(*entry.db, "SELECT 1;");
-                if (valid) return hand_out(std::move(entry.db), entry.created);
-                entry.db.reset();
-                lock.lock();
-                --established;
-                last_error = describe(valid.error());
-                continue;
+                return hand_out(std::move(entry.db), entry.created);
             }
             if (established + opening < settings.max_size) {
                 ++opening;
@@ -90,8 +84,16 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
         }
     }
 
-    void give_back(ConnectionHandle db, Clock::time_point created) noexcept {
+    void give_back(ConnectionHandle db, Clock::time_point created, bool retired) noexcept {
         contracts::MutexLock lock(mutex);
+        if (retired) {
+            // Its place is free: a caller waiting for a connection may open a new one.
+            --established;
+            lock.unlock();
+            db.reset();
+            available.notify_one();
+            return;
+        }
         if (closed) {
             --established;
             lock.unlock();
@@ -156,7 +158,7 @@ PooledConnection::PooledConnection(std::shared_ptr<detail::PoolCore> pool, Conne
     : pool_(std::move(pool)), db_(std::move(db)), created_(created) {}
 
 void PooledConnection::give_back() noexcept {
-    if (pool_ && db_) pool_->give_back(std::move(db_), created_);
+    if (pool_ && db_) pool_->give_back(std::move(db_), created_, retired_);
     pool_.reset();
 }
 
@@ -166,6 +168,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
         pool_ = std::move(other.pool_);
         db_ = std::move(other.db_);
         created_ = other.created_;
+        retired_ = other.retired_;
     }
     return *this;
 }

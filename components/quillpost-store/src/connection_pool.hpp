@@ -35,6 +35,9 @@ class PooledConnection {
 
     sqlite3& operator*() const noexcept { return *db_; }
     sqlite3* get() const noexcept { return db_.get(); }
+    // Closes the connection when it is dropped instead of returning it: one whose settings a caller changed is never
+    // handed to the next caller, so that a checkout need not set them again.
+    void retire() noexcept { retired_ = true; }
 
   private:
     friend struct detail::PoolCore;
@@ -45,6 +48,7 @@ class PooledConnection {
     std::shared_ptr<detail::PoolCore> pool_;
     ConnectionHandle db_;
     std::chrono::steady_clock::time_point created_;
+    bool retired_ = false;
 };
 
 class ConnectionPool {
@@ -58,8 +62,9 @@ class ConnectionPool {
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // Waits at most `timeout` for a connection that passes validation. On time-out the error is the pool's last
-    // failure text of opening or validating connections.
+    // Waits at most `timeout` for an idle connection or room to open one. Nothing is run on an idle connection: it
+    // is a connection to a local file, set up once by the factory. On time-out the error is the pool's last failure
+    // text of opening connections.
     [[nodiscard]] std::expected<PooledConnection, std::optional<std::string>> checkout(
         std::chrono::milliseconds timeout);
     std::expected<PooledConnection, std::optional<std::string>> checkout() { return checkout(checkout_timeout()); }

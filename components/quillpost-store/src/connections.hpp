@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <utility>
 
 #include "connection_pool.hpp"
@@ -67,6 +69,26 @@ class BlobLock {
     std::atomic<bool> poisoned_{false};
 };
 
+// The uses of cached bodies recorded since the last write of them (message id -> Unix seconds), written together by
+// flush_content_access: a read of a message writes nothing itself, and the readers' page caches are not started
+// over by a write for every message read.
+class ContentUses {
+  public:
+    // Whether a use of the message is held from within the last `granularity` seconds.
+    [[nodiscard]] bool holds_recent(std::int64_t message_id, std::int64_t now, std::int64_t granularity) const;
+    // Holds the use; answers whether the held uses are due to be written (many of them, or the oldest old).
+    [[nodiscard]] bool add(std::int64_t message_id, std::int64_t now);
+    // The held uses, no longer held.
+    [[nodiscard]] std::map<std::int64_t, std::int64_t> take();
+    // Holds again the uses a failed write took, unless a later use of the same message is held.
+    void restore(const std::map<std::int64_t, std::int64_t>& uses);
+
+  private:
+    mutable contracts::Mutex mutex_;
+    std::map<std::int64_t, std::int64_t> uses_ QUILLPOST_GUARDED_BY(mutex_);
+    std::int64_t oldest_ QUILLPOST_GUARDED_BY(mutex_) = 0;
+};
+
 // The granted writer-queue ticket together with the one writer connection. Dropping it first returns the
 // connection to its pool and then frees the slot, so the next ticket holder finds the connection idle.
 class WriteConnection {
@@ -87,12 +109,13 @@ class WriteConnection {
 [[nodiscard]] std::expected<PooledConnection, StoreError> checkout_pooled_connection(ConnectionPool& pool,
                                                                                      std::chrono::milliseconds slice);
 
-// A reader connection: query-only and the store's busy handler, set again at every checkout.
+// A reader connection: query-only and the store's busy handler, both set once when the connection was opened.
 [[nodiscard]] std::expected<PooledConnection, StoreError> open_read_connection(Store& store);
 // Waits for the caller's writer-queue ticket, then checks out the one writer connection.
 [[nodiscard]] std::expected<WriteConnection, StoreError> open_write_connection(Store& store);
 // A reader-pool connection with writing allowed and SQLite's own busy timeout, for the two look-ups of a
-// configuration profile's portable identity. Takes no writer-queue ticket.
+// configuration profile's portable identity. Takes no writer-queue ticket. The connection is closed when dropped, so
+// that no reader is handed out with writing allowed.
 [[nodiscard]] std::expected<PooledConnection, StoreError> open_checked_connection(Store& store);
 
 }  // namespace quillpost::store

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "connections.hpp"
+#include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -87,7 +88,7 @@ std::expected<void, SqlError> init_reader_connection(sqlite3& db, const BusyWait
 
 std::expected<void, SqlError> set_query_only(sqlite3& db, bool on) {
     // Setting the flag expires every statement the connection prepared, and each kept one would be compiled again
-    // at its next step: a reader checked out for every read sets it only when the checked connection cleared it.
+    // at its next step: it is set only when it differs.
     auto current = query_value<std::int64_t>(db, "PRAGMA query_only", {});
     if (!current) return std::unexpected(std::move(current.error()));
     if ((*current != 0) == on) return {};
@@ -100,8 +101,10 @@ std::expected<void, SqlError> commit_or_rollback(sqlite3& db) {
     return committed;
 }
 
-Store::Store() : blob_lock_(std::make_unique<BlobLock>()) {}
+Store::Store() : blob_lock_(std::make_unique<BlobLock>()), content_uses_(std::make_unique<ContentUses>()) {}
 Store::~Store() {
+    // The uses of bodies still held go in with the store's last write; a failure loses only those times.
+    if (readers_ && writer_) (void)flush_content_access(*this);
     if (checkpointer_) checkpointer_->stop();
 }
 
@@ -115,6 +118,10 @@ ConnectionPool& Store::writer() noexcept {
 
 BlobLock& Store::blob_lock() noexcept {
     return *blob_lock_;
+}
+
+ContentUses& Store::content_uses() noexcept {
+    return *content_uses_;
 }
 
 std::expected<std::shared_ptr<Store>, StoreError> Store::open_pools(std::filesystem::path data_dir,
@@ -160,13 +167,9 @@ std::expected<PooledConnection, StoreError> checkout_pooled_connection(Connectio
 }
 
 std::expected<PooledConnection, StoreError> open_read_connection(Store& store) {
-    auto connection = checkout_pooled_connection(store.readers(), store.options().checkout_slice);
-    if (!connection) return connection;
-    if (auto switched = set_query_only(**connection, true); !switched) return std::unexpected(switched.error());
-    if (auto installed = install_busy_handler(**connection, *store.options().busy_wait); !installed) {
-        return std::unexpected(installed.error());
-    }
-    return connection;
+    // Query-only and the busy handler were set when the connection was opened, and no reader comes back with
+    // other settings (a checked connection is closed when dropped), so a checkout runs nothing on it.
+    return checkout_pooled_connection(store.readers(), store.options().checkout_slice);
 }
 
 std::expected<WriteConnection, StoreError> open_write_connection(Store& store) {
@@ -183,6 +186,7 @@ std::expected<WriteConnection, StoreError> open_write_connection(Store& store) {
 std::expected<PooledConnection, StoreError> open_checked_connection(Store& store) {
     auto connection = store.readers().checkout();
     if (!connection) return std::unexpected(StoreError(store_error::PoolTimeout{connection.error()}));
+    connection->retire();
     if (auto switched = set_query_only(**connection, false); !switched) return std::unexpected(switched.error());
     const int rc = sqlite3_busy_timeout(connection->get(), 5000);
     if (rc != SQLITE_OK) return std::unexpected(connection_error(**connection, rc));

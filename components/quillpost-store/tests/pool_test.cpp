@@ -128,13 +128,14 @@ TEST_F(StoreTest, ReaderConnectionsRefuseWrites) {
     EXPECT_EQ(write.error().get<sql::Engine>()->primary, 8);  // SQLITE_READONLY
 }
 
-TEST_F(StoreTest, CheckedConnectionWritesAndTheNextReaderCheckoutRestoresQueryOnly) {
+TEST_F(StoreTest, CheckedConnectionWritesAndIsClosedSoNoReaderComesBackWritable) {
     {
         auto checked = open_checked_connection(*store_);
         ASSERT_TRUE(checked);
         EXPECT_TRUE(run_statement(**checked, "INSERT INTO items(name) VALUES('checked')", {}));
     }
-    ASSERT_EQ(store_->readers().established(), 1U);
+    // The connection that allowed writing is closed, not returned; the next reader is a new connection.
+    ASSERT_EQ(store_->readers().established(), 0U);
     auto reader = open_read_connection(*store_);
     ASSERT_TRUE(reader);
     EXPECT_FALSE(run_statement(**reader, "INSERT INTO items(name) VALUES('again')", {}));
@@ -167,7 +168,8 @@ TEST_F(StoreTest, ReadsKeepTheirCompiledStatementsAcrossCheckouts) {
         ASSERT_EQ(again->first, first->first) << "the connection's kept statement";
         EXPECT_EQ(again->second, 0) << "compiled again in round " << round;
     }
-    // The checked connection clears query-only on a reader; the next read sets it again and still refuses writes.
+    // The checked connection clears query-only on a reader and is closed when dropped: the next read's connection
+    // refuses writes.
     { ASSERT_TRUE(open_checked_connection(*store_)); }
     auto reader = open_read_connection(*store_);
     ASSERT_TRUE(reader);

@@ -12,8 +12,11 @@
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/agent_mail.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
 #include "tools/arguments.hpp"
 #include "tools/mail_search.hpp"
+#include "tools/store_snapshot.hpp"
 
 namespace quillpost::agents {
 
@@ -107,21 +110,19 @@ rt::Awaitable<std::optional<std::expected<void, CoreError>>> download_before(
 
 }  // namespace
 
-rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> check_search_scope_size(std::optional<LocalId> folder,
-                                                                                      core::Core core, Grant grant,
-                                                                                      LocalId account) {
-    if (!grant_covers_account(grant, account)) {
-        co_return std::unexpected(agent_forbidden_error());
-    }
+std::expected<std::vector<LocalId>, CoreError> read_search_scope(sqlite3& db, std::optional<LocalId> folder,
+                                                                 const Grant& grant, LocalId account) {
+    if (!grant_covers_account(grant, account)) return std::unexpected(agent_forbidden_error());
     if (folder) {
-        auto loading = load_agent_folder(core, grant, *folder);
-        auto named = co_await std::move(loading);
-        if (!named) co_return std::unexpected(std::move(named.error()));
-        if (named->account_id != account) co_return std::unexpected(agent_forbidden_error());
+        auto named = store::get_folder_record_on(db, *folder);
+        if (!named) return std::unexpected(core::storage_error_to_core(named.error()));
+        if (!grant_covers_account(grant, named->account_id) || !grant_covers_folder(grant, *folder) ||
+            named->account_id != account) {
+            return std::unexpected(agent_forbidden_error());
+        }
     }
-    auto listing = core::list_folders(core, account);
-    auto folders = co_await std::move(listing);
-    if (!folders) co_return std::unexpected(std::move(folders.error()));
+    auto folders = store::list_folder_records_on(db, account);
+    if (!folders) return std::unexpected(core::storage_error_to_core(folders.error()));
     std::vector<LocalId> scope;
     for (const auto& listed : *folders) {
         if (listed.is_virtual) continue;
@@ -131,9 +132,21 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> check_search_scope
     }
     std::sort(scope.begin(), scope.end());
     if (scope.size() > kMaxSearchScopeFolders) {
-        co_return std::unexpected(contracts::protocol_core_error(texts::kChooseOneFolder));
+        return std::unexpected(contracts::protocol_core_error(texts::kChooseOneFolder));
     }
-    co_return scope;
+    return scope;
+}
+
+rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> check_search_scope_size(std::optional<LocalId> folder,
+                                                                                      core::Core core, Grant grant,
+                                                                                      LocalId account) {
+    if (!grant_covers_account(grant, account)) {
+        co_return std::unexpected(agent_forbidden_error());
+    }
+    auto reading = core.run_storage([folder, grant = std::move(grant), account](store::Store& store) {
+        return read_in_one_snapshot(store, [&](sqlite3& db) { return read_search_scope(db, folder, grant, account); });
+    });
+    co_return co_await std::move(reading);
 }
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> prepare_mail_search(core::Core core, Grant grant,

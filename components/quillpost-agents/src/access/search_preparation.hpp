@@ -24,10 +24,14 @@ inline constexpr std::uint64_t kPreparationSeconds = 10;
 inline constexpr std::uint64_t kMaxPreparationSeconds = 20;
 
 // The account's folders within the grant that are not store-only, ascending; only the named folder when one is
-// given (a folder of another account is Forbidden). More than 500 asks the agent to name one folder.
+// given (a folder of another account is Forbidden). More than 500 asks the agent to name one folder. One storage
+// step.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
 check_search_scope_size(std::optional<contracts::LocalId> folder, core::Core core, Grant grant,
                         contracts::LocalId account);
+// The same on a reader connection the caller holds, for a search that reads its page in the same step. Blocking.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, contracts::CoreError> read_search_scope(
+    sqlite3& db, std::optional<contracts::LocalId> folder, const Grant& grant, contracts::LocalId account);
 
 // The tool `mail_search_prepare`, which checks its own arguments. One batch: the candidates after the cursor's
 // position, each authorised again and downloaded within what is left of the byte budget and the deadline; the

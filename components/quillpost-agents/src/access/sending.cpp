@@ -104,20 +104,25 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> load_agent_folder(cor
     co_return std::move(*folder);
 }
 
+std::expected<contracts::MessageRow, CoreError> read_agent_message(store::Store& store, const Grant& grant,
+                                                                  LocalId message_id) {
+    auto row = store::get_message_row(store, message_id);
+    if (!row) return std::unexpected(core::storage_error_to_core(row.error()));
+    auto folder = store::get_folder_record(store, row->folder_id);
+    if (!folder) return std::unexpected(core::storage_error_to_core(folder.error()));
+    if (!grant_covers_account(grant, folder->account_id) || !grant_covers_folder(grant, row->folder_id) ||
+        !grant_covers_account(grant, row->account_id)) {
+        return std::unexpected(agent_forbidden_error());
+    }
+    return std::move(*row);
+}
+
 rt::Awaitable<std::expected<contracts::MessageRow, CoreError>> load_agent_message(core::Core core, Grant grant,
                                                                                   LocalId message_id) {
-    auto work = [message_id](store::Store& store) -> std::expected<contracts::MessageRow, CoreError> {
-        auto read = store::get_message_row(store, message_id);
-        if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
-        return std::move(*read);
-    };
-    auto row = co_await core.run_storage(std::move(work));
-    if (!row) co_return std::unexpected(std::move(row.error()));
-    auto loading = load_agent_folder(core, grant, row->folder_id);
-    auto folder = co_await std::move(loading);
-    if (!folder) co_return std::unexpected(std::move(folder.error()));
-    if (!grant_covers_account(grant, row->account_id)) co_return std::unexpected(agent_forbidden_error());
-    co_return std::move(*row);
+    auto reading = core.run_storage([grant = std::move(grant), message_id](store::Store& store) {
+        return read_agent_message(store, grant, message_id);
+    });
+    co_return co_await std::move(reading);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> authorize_agent_draft(core::Core core, Grant grant, Draft draft) {

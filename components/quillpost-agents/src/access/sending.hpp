@@ -28,9 +28,12 @@ namespace quillpost::agents {
 // The folder, when the grant reaches it; the store's error for an unknown folder, Forbidden otherwise.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Folder, contracts::CoreError>> load_agent_folder(
     core::Core core, Grant grant, contracts::LocalId folder_id);
-// The message's row, when the grant reaches its account and the folder it is shown in.
+// The message's row, when the grant reaches its account and the folder it is shown in. One storage step.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessageRow, contracts::CoreError>>
 load_agent_message(core::Core core, Grant grant, contracts::LocalId message_id);
+// The same on the calling thread, for a tool that reads more in the same storage step. Blocking.
+[[nodiscard]] std::expected<contracts::MessageRow, contracts::CoreError> read_agent_message(
+    store::Store& store, const Grant& grant, contracts::LocalId message_id);
 // Whether the grant reaches the draft: its account, its stored message, the account's own Drafts folder and the
 // source of every attachment (which needs the attachments permission).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> authorize_agent_draft(

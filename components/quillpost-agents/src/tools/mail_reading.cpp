@@ -137,12 +137,14 @@ Awaitable<Answer> mail_folders_tool(const core::Core& core, const Grant& grant, 
 Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
     auto id = read_local_id_argument(arguments, "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto row_loading = load_agent_message(core, grant, *id);
-    auto row = co_await std::move(row_loading);
-    if (!row) co_return std::unexpected(std::move(row.error()));
     // The page's message view: a body not cached is refused at once, retryably; nothing is marked read and no
-    // remote image is loaded.
-    auto detail = co_await core::load_message_detail(core, *id);
+    // remote image is loaded. The grant's check and the view's reads are one storage step.
+    auto reading = core.run_storage(
+        [grant, id = *id](store::Store& store) -> std::expected<contracts::MessageDetail, CoreError> {
+            if (auto row = read_agent_message(store, grant, id); !row) return std::unexpected(std::move(row.error()));
+            return core::read_message_detail(store, id);
+        });
+    auto detail = co_await std::move(reading);
     if (!detail) co_return std::unexpected(std::move(detail.error()));
     auto [text, truncated] = cut_text(detail->body_text, kReadTextLimit);
     co_return object_of("headers", message_to_json(detail->headers), "text", JsonValue(std::move(text)),

@@ -49,10 +49,23 @@ store::MessagePageQuery page_request(contracts::MessageQuery query) {
 
 }  // namespace
 
+std::expected<store::MessagePageQuery, CoreError> message_page_request(contracts::MessageQuery query) {
+    if (auto refused = refuse_unbuilt_shapes(query)) return std::unexpected(std::move(*refused));
+    return page_request(std::move(query));
+}
+
+std::expected<contracts::MessagePage, CoreError> read_message_page_on(sqlite3& db,
+                                                                      const store::MessagePageQuery& request) {
+    auto page = to_core(store::page_messages_on(db, request, true, true, std::nullopt));
+    if (!page) return std::unexpected(std::move(page.error()));
+    return contracts::MessagePage{std::move(page->rows), page->total};
+}
+
 rt::Awaitable<std::expected<contracts::MessagePage, CoreError>> list_messages(const Core& core,
                                                                               contracts::MessageQuery query) {
-    if (auto refused = refuse_unbuilt_shapes(query)) co_return std::unexpected(std::move(*refused));
-    auto work = [request = page_request(std::move(query))](
+    auto request = message_page_request(std::move(query));
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    auto work = [request = std::move(*request)](
                     store::Store& store) -> std::expected<contracts::MessagePage, CoreError> {
         auto page = to_core(store::page_messages(store, request, true, true, std::nullopt));
         if (!page) return std::unexpected(std::move(page.error()));

@@ -90,20 +90,21 @@ struct LoadedMessage {
 
 }  // namespace
 
+std::expected<contracts::MessageDetail, CoreError> read_message_detail(store::Store& store, LocalId message_id) {
+    auto row = to_core(store::get_message_row(store, message_id));
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->body_cached)
+        return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
+    auto loaded = load_for_display(store, message_id);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return render(store, *loaded);
+}
+
 rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_detail(const Core& core,
                                                                                       LocalId message_id) {
     // One storage step for the check, the reads and the rendering: each step of its own waited for a pool thread
     // and then for the runtime again, which cost a message's opening more than its reads.
-    auto work = [message_id](store::Store& store) -> std::expected<contracts::MessageDetail, CoreError> {
-        auto row = to_core(store::get_message_row(store, message_id));
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!row->body_cached)
-            return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
-        auto loaded = load_for_display(store, message_id);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        return render(store, *loaded);
-    };
-    auto task = core.run_storage(std::move(work));
+    auto task = core.run_storage([message_id](store::Store& store) { return read_message_detail(store, message_id); });
     co_return co_await std::move(task);
 }
 

@@ -1,6 +1,7 @@
 #include "quillpost/store/content_cache/body_cache.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "connections.hpp"
@@ -299,36 +300,93 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
     return answered;
 }
 
+bool ContentUses::holds_recent(std::int64_t message_id, std::int64_t now, std::int64_t granularity) const {
+    contracts::MutexLock lock(mutex_);
+    const auto held = uses_.find(message_id);
+    return held != uses_.end() && held->second >= now - granularity;
+}
+
+bool ContentUses::add(std::int64_t message_id, std::int64_t now) {
+    contracts::MutexLock lock(mutex_);
+    if (uses_.empty()) oldest_ = now;
+    uses_[message_id] = now;
+    return uses_.size() >= kContentUsesWrittenTogether || now - oldest_ >= kContentUseHeldSeconds;
+}
+
+std::map<std::int64_t, std::int64_t> ContentUses::take() {
+    contracts::MutexLock lock(mutex_);
+    return std::exchange(uses_, {});
+}
+
+void ContentUses::restore(const std::map<std::int64_t, std::int64_t>& uses) {
+    contracts::MutexLock lock(mutex_);
+    for (const auto& [id, at] : uses) {
+        if (uses_.empty() || at < oldest_) oldest_ = at;
+        auto [held, added] = uses_.emplace(id, at);
+        if (!added && held->second < at) held->second = at;
+    }
+}
+
 std::expected<void, StoreError> touch_content_access(Store& store, LocalId message_id) {
     // Every display of a message reads it: one already recorded within kContentAccessGranularitySeconds keeps its
-    // time, so reading through a folder writes nothing on the second pass, and the eviction order, oldest use
+    // time, so reading through a folder records nothing on the second pass, and the eviction order, oldest use
     // first, is the same to within that span.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    ContentUses& uses = store.content_uses();
+    if (uses.holds_recent(message_id.value(), now, kContentAccessGranularitySeconds)) return {};
     auto due = read_with(store, [&](sqlite3& db) -> std::expected<bool, StoreError> {
         auto stale = query_value<bool>(
             db,
             "SELECT EXISTS(SELECT 1 FROM messages m WHERE m.id=?1 AND m.body_cached=1 AND NOT EXISTS(SELECT 1 FROM "
-            "content_access a WHERE a.message_id=m.id AND a.used_at>=unixepoch()-?2))",
-            {message_id, kContentAccessGranularitySeconds});
+            "content_access a WHERE a.message_id=m.id AND a.used_at>=?2-?3))",
+            {message_id, now, kContentAccessGranularitySeconds});
         if (!stale) return std::unexpected(StoreError(std::move(stale.error())));
         return *stale;
     });
     if (!due) return std::unexpected(std::move(due.error()));
     if (!*due) return {};
+    if (!uses.add(message_id.value(), now)) return {};
+    return flush_content_access(store);
+}
+
+std::expected<void, StoreError> flush_content_access(Store& store) {
+    auto held = store.content_uses().take();
+    if (held.empty()) return {};
     auto opened = open_write_connection(store);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!opened) {
+        store.content_uses().restore(held);
+        return std::unexpected(std::move(opened.error()));
+    }
     const WriteConnection connection(std::move(*opened));
     sqlite3& db = *connection;
     // A time of use orders eviction and nothing else: it is committed without a flush of its own and reaches the
-    // disk with the next commit that flushes, or the next checkpoint. A crash before then loses only the times.
+    // disk with the next commit that flushes, or the next checkpoint.
     if (auto relaxed = execute_batch(db, "PRAGMA synchronous=NORMAL"); !relaxed) {
+        store.content_uses().restore(held);
         return std::unexpected(StoreError(std::move(relaxed.error())));
     }
-    auto touched = run_statement(db,
-                                 "INSERT INTO content_access SELECT id,unixepoch() FROM messages WHERE id=?1 AND "
-                                 "body_cached=1 ON CONFLICT(message_id) DO UPDATE SET used_at=excluded.used_at",
-                                 {message_id});
+    auto written = [&]() -> std::expected<void, SqlError> {
+        if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) return begun;
+        for (const auto& [id, at] : held) {
+            auto touched = run_statement(db,
+                                         "INSERT INTO content_access SELECT id,?2 FROM messages WHERE id=?1 AND "
+                                         "body_cached=1 ON CONFLICT(message_id) DO UPDATE SET "
+                                         "used_at=max(used_at,excluded.used_at)",
+                                         {id, at});
+            if (!touched) {
+                (void)execute_batch(db, "ROLLBACK");
+                return std::unexpected(std::move(touched.error()));
+            }
+        }
+        return commit_or_rollback(db);
+    }();
     auto restored = execute_batch(db, "PRAGMA synchronous=FULL");
-    if (!touched) return std::unexpected(StoreError(std::move(touched.error())));
+    if (!written) {
+        store.content_uses().restore(held);
+        return std::unexpected(StoreError(std::move(written.error())));
+    }
     if (!restored) return std::unexpected(StoreError(std::move(restored.error())));
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs.hpp"
+#include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -233,6 +234,7 @@ std::expected<void, StoreError> evict_cached_bodies(Store& store, std::uint64_t 
     }
     const std::int64_t kept_id = keep.message_id ? keep.message_id->value() : 0;
     Cursor cursor;
+    bool uses_written = false;
     for (;;) {
         auto status = read_content_budget(store);
         if (!status) return std::unexpected(std::move(status.error()));
@@ -242,6 +244,11 @@ std::expected<void, StoreError> evict_cached_bodies(Store& store, std::uint64_t 
         if (budget >= headroom && used <= budget - headroom) return {};
         if (budget < headroom) return std::unexpected(StoreError(store_error::CacheLimit{budget}));
 
+        // The order of use is read from the recorded times: the uses still held in memory go in first.
+        if (!uses_written) {
+            if (auto flushed = flush_content_access(store); !flushed) return std::unexpected(std::move(flushed.error()));
+            uses_written = true;
+        }
         auto pass = eviction_pass(store, cursor, budget - headroom, kept_id);
         if (!pass) return std::unexpected(std::move(pass.error()));
         if (auto collected = collect_unreferenced_blobs(store); !collected) {

@@ -47,13 +47,16 @@ std::expected<Folder, StoreError> get_folder_by_remote_id(Store& store, const co
     });
 }
 
+std::expected<std::vector<Folder>, StoreError> list_folder_records_on(sqlite3& db,
+                                                                      std::optional<contracts::LocalId> account_id) {
+    auto rows = query_rows(db, folder_list_statement(), {account_id}, map_folder_row);
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    return std::move(*rows);
+}
+
 std::expected<std::vector<Folder>, StoreError> list_folder_records(Store& store,
                                                                    std::optional<contracts::LocalId> account_id) {
-    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Folder>, StoreError> {
-        auto rows = query_rows(db, folder_list_statement(), {account_id}, map_folder_row);
-        if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
-        return std::move(*rows);
-    });
+    return read_with(store, [&](sqlite3& db) { return list_folder_records_on(db, account_id); });
 }
 
 std::expected<std::vector<contracts::RemoteRef>, StoreError> list_pending_purge_remote_refs(

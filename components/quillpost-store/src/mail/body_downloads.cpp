@@ -118,6 +118,15 @@ std::expected<void, StoreError> set_aside_oversized_body(Store& store, LocalId m
 std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store& store, LocalId account_id,
                                                                            std::span<const LocalId> folders,
                                                                            std::int64_t after_id, std::uint32_t limit) {
+    return read_in_snapshot(store, [&](sqlite3& db) {
+        return measure_search_body_coverage_on(db, account_id, folders, after_id, limit);
+    });
+}
+
+std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sqlite3& db, LocalId account_id,
+                                                                              std::span<const LocalId> folders,
+                                                                              std::int64_t after_id,
+                                                                              std::uint32_t limit) {
     if (after_id < 0 || folders.size() > 500 || limit > 26) {
         return std::unexpected(StoreError::invalid(texts::kInvalidCoverageBounds));
     }
@@ -127,69 +136,67 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
         folder_list += std::to_string(folder.value());
     }
     folder_list += ']';
-    return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<SearchBodyCoverage, StoreError> {
-        // Each message's few filings are read by its id, then their folders by theirs: left to itself the planner
-        // walks every folder of the account for every message, which costs seconds in an account of 500 folders.
-        static const std::string scope =
-            "account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
-            std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
-            " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND NOT EXISTS(SELECT 1 FROM message_folders obm "
-            "CROSS JOIN folders obf ON obf.id=obm.folder_id WHERE obm.message_id=messages.id AND "
-            "obf.account_id=messages.account_id AND obf.role='outbox' AND obf.is_virtual=1)) OR EXISTS(SELECT 1 FROM "
-            "message_folders cm CROSS JOIN folders cf ON cf.id=cm.folder_id WHERE cm.message_id=messages.id AND "
-            "cf.account_id=messages.account_id AND +cm.folder_id IN (SELECT value FROM json_each(?2))))";
-        // The count reads the scope's messages from the folder index and the memberships once, as sets: the
-        // row-by-row tests above, run for every message of the account, took a fifth of a search page's time. Its
-        // two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued in the
-        // outbox) and the members of a folder in scope that the first half left out. Both name the index of
-        // visible messages, whose condition then needs no test of each message's sidecar.
-        static const std::string count_sql = [] {
-            const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
-                                        std::string(kNotLeavingForTrashCondition) + " AND " +
-                                        std::string(kCountAccountNotRemoved);
-            const std::string own =
-                "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
-                "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
-                "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1))";
-            const std::string member =
-                "messages.id IN (SELECT cm.message_id FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
-                "WHERE cf.account_id=?1 AND cm.folder_id IN (SELECT value FROM json_each(?2)))";
-            return "SELECT count(*),coalesce(sum(body_cached),0) FROM (SELECT body_cached FROM messages INDEXED BY "
-                   "messages_visible_counts WHERE " +
-                   own + " AND " + visible +
-                   " UNION ALL SELECT body_cached FROM messages INDEXED BY messages_visible_by_id WHERE " + member +
-                   " AND NOT " + own + " AND " + visible + ")";
-        }();
-        SearchBodyCoverage coverage;
-        auto counts = query_first_row(
-            db, count_sql, {account_id, folder_list},
-            [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
-                auto total = row.get<std::int64_t>(0);
-                if (!total) return std::unexpected(std::move(total.error()));
-                auto cached = row.get<std::int64_t>(1);
-                if (!cached) return std::unexpected(std::move(cached.error()));
-                return std::pair(*total, *cached);
-            });
-        if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
-        coverage.total = counts->first;
-        coverage.cached = counts->second;
-        coverage.missing = coverage.total - coverage.cached;
-        if (limit == 0) return coverage;
-        static const std::string candidates_sql =
-            "SELECT id,size FROM messages WHERE " + scope + " AND body_cached=0 AND id>?3 ORDER BY id LIMIT ?4";
-        auto candidates = query_rows(
-            db, candidates_sql, {account_id, folder_list, after_id, limit},
-            [](const Row& row) -> std::expected<std::pair<LocalId, std::int64_t>, SqlError> {
-                auto id = read_local_id(row, 0);
-                if (!id) return std::unexpected(std::move(id.error()));
-                auto size = row.get<std::int64_t>(1);
-                if (!size) return std::unexpected(std::move(size.error()));
-                return std::pair(*id, *size);
-            });
-        if (!candidates) return std::unexpected(StoreError(std::move(candidates.error())));
-        coverage.candidates = std::move(*candidates);
-        return coverage;
-    });
+    // Each message's few filings are read by its id, then their folders by theirs: left to itself the planner
+    // walks every folder of the account for every message, which costs seconds in an account of 500 folders.
+    static const std::string scope =
+        "account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
+        std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
+        " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND NOT EXISTS(SELECT 1 FROM message_folders obm "
+        "CROSS JOIN folders obf ON obf.id=obm.folder_id WHERE obm.message_id=messages.id AND "
+        "obf.account_id=messages.account_id AND obf.role='outbox' AND obf.is_virtual=1)) OR EXISTS(SELECT 1 FROM "
+        "message_folders cm CROSS JOIN folders cf ON cf.id=cm.folder_id WHERE cm.message_id=messages.id AND "
+        "cf.account_id=messages.account_id AND +cm.folder_id IN (SELECT value FROM json_each(?2))))";
+    // The count reads the scope's messages from the folder index and the memberships once, as sets: the
+    // row-by-row tests above, run for every message of the account, took a fifth of a search page's time. Its
+    // two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued in the
+    // outbox) and the members of a folder in scope that the first half left out. Both name the index of
+    // visible messages, whose condition then needs no test of each message's sidecar.
+    static const std::string count_sql = [] {
+        const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
+                                    std::string(kNotLeavingForTrashCondition) + " AND " +
+                                    std::string(kCountAccountNotRemoved);
+        const std::string own =
+            "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
+            "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
+            "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1))";
+        const std::string member =
+            "messages.id IN (SELECT cm.message_id FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
+            "WHERE cf.account_id=?1 AND cm.folder_id IN (SELECT value FROM json_each(?2)))";
+        return "SELECT count(*),coalesce(sum(body_cached),0) FROM (SELECT body_cached FROM messages INDEXED BY "
+               "messages_visible_counts WHERE " +
+               own + " AND " + visible +
+               " UNION ALL SELECT body_cached FROM messages INDEXED BY messages_visible_by_id WHERE " + member +
+               " AND NOT " + own + " AND " + visible + ")";
+    }();
+    SearchBodyCoverage coverage;
+    auto counts = query_first_row(
+        db, count_sql, {account_id, folder_list},
+        [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
+            auto total = row.get<std::int64_t>(0);
+            if (!total) return std::unexpected(std::move(total.error()));
+            auto cached = row.get<std::int64_t>(1);
+            if (!cached) return std::unexpected(std::move(cached.error()));
+            return std::pair(*total, *cached);
+        });
+    if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
+    coverage.total = counts->first;
+    coverage.cached = counts->second;
+    coverage.missing = coverage.total - coverage.cached;
+    if (limit == 0) return coverage;
+    static const std::string candidates_sql =
+        "SELECT id,size FROM messages WHERE " + scope + " AND body_cached=0 AND id>?3 ORDER BY id LIMIT ?4";
+    auto candidates = query_rows(
+        db, candidates_sql, {account_id, folder_list, after_id, limit},
+        [](const Row& row) -> std::expected<std::pair<LocalId, std::int64_t>, SqlError> {
+            auto id = read_local_id(row, 0);
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto size = row.get<std::int64_t>(1);
+            if (!size) return std::unexpected(std::move(size.error()));
+            return std::pair(*id, *size);
+        });
+    if (!candidates) return std::unexpected(StoreError(std::move(candidates.error())));
+    coverage.candidates = std::move(*candidates);
+    return coverage;
 }
 
 }  // namespace quillpost::store

@@ -113,28 +113,33 @@ std::expected<MessageRecordPage, StoreError> page_message_records(Store& store, 
 
 std::expected<std::optional<std::vector<LocalId>>, StoreError> find_folders_with_search_matches(
     Store& store, const std::vector<LocalId>& folders, std::string_view search, std::uint32_t most_matches) {
+    if (!build_fts_match_query(search)) return std::optional<std::vector<LocalId>>(folders);
+    return read_snapshot_with(store, [&](sqlite3& db) {
+        return find_folders_with_search_matches_on(db, folders, search, most_matches);
+    });
+}
+
+std::expected<std::optional<std::vector<LocalId>>, StoreError> find_folders_with_search_matches_on(
+    sqlite3& db, const std::vector<LocalId>& folders, std::string_view search, std::uint32_t most_matches) {
     const std::optional<std::string> match = build_fts_match_query(search);
     if (!match) return std::optional<std::vector<LocalId>>(folders);
     std::string listed = "[";
     for (const LocalId id : folders) listed += (listed.size() > 1 ? "," : "") + id.to_string();
     listed += "]";
-    return read_snapshot_with(
-        store, [&](sqlite3& db) -> std::expected<std::optional<std::vector<LocalId>>, StoreError> {
-            auto documents = query_value<std::int64_t>(
-                db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)",
-                {*match, std::int64_t{most_matches} + 1});
-            if (!documents) return std::unexpected(StoreError(std::move(documents.error())));
-            if (*documents > most_matches) return std::nullopt;
-            auto found =
-                id_list(db,
-                        "WITH hits(id) AS (" + matching_message_ids("?1") +
-                            "), named(id) AS (SELECT value FROM json_each(?2)) SELECT id FROM named WHERE id IN "
-                            "(SELECT folder_id FROM messages WHERE id IN (SELECT id FROM hits)) OR id IN (SELECT "
-                            "folder_id FROM message_folders WHERE message_id IN (SELECT id FROM hits)) ORDER BY id",
-                        {*match, listed});
-            if (!found) return std::unexpected(std::move(found.error()));
-            return std::optional<std::vector<LocalId>>(std::move(*found));
-        });
+    auto documents = query_value<std::int64_t>(
+        db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)",
+        {*match, std::int64_t{most_matches} + 1});
+    if (!documents) return std::unexpected(StoreError(std::move(documents.error())));
+    if (*documents > most_matches) return std::nullopt;
+    auto found =
+        id_list(db,
+                "WITH hits(id) AS (" + matching_message_ids("?1") +
+                    "), named(id) AS (SELECT value FROM json_each(?2)) SELECT id FROM named WHERE id IN "
+                    "(SELECT folder_id FROM messages WHERE id IN (SELECT id FROM hits)) OR id IN (SELECT "
+                    "folder_id FROM message_folders WHERE message_id IN (SELECT id FROM hits)) ORDER BY id",
+                {*match, listed});
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::optional<std::vector<LocalId>>(std::move(*found));
 }
 
 std::expected<std::vector<Message>, StoreError> list_folder_message_records(Store& store, LocalId folder_id) {

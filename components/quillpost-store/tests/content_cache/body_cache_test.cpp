@@ -296,13 +296,33 @@ TEST_F(BodyCacheTest, ABatchStopsAtAFullCacheAndFailsWhole) {
     EXPECT_FALSE(std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(last))));
 }
 
+// A use is held in memory, so that reading a message writes nothing, and goes in with the next flush; a body evicted
+// meanwhile gets no time, and a flush never makes a recorded time earlier.
 TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {
     const auto uncached = add_uncached(10);
     const auto cached = add_cached("cached body", 5);
-    ASSERT_TRUE(touch_content_access(store(), LocalId(uncached)));
-    ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
+    const auto evicted = add_cached("evicted body", 6);
+    const auto later = add_cached("later body", 7);
+    const std::string used_at = "SELECT used_at FROM content_access WHERE message_id=";
+    for (const auto id : {uncached, cached, evicted, later}) ASSERT_TRUE(touch_content_access(store(), LocalId(id)));
+    EXPECT_EQ(value(used_at + std::to_string(cached)), 5) << "not written before the flush";
+    run("UPDATE messages SET body_cached=0 WHERE id=?1", {evicted});
+    run("UPDATE content_access SET used_at=unixepoch()+3600 WHERE message_id=?1", {later});
+    ASSERT_TRUE(flush_content_access(store()));
     EXPECT_EQ(value("SELECT count(*) FROM content_access WHERE message_id=" + std::to_string(uncached)), 0);
-    EXPECT_GT(value("SELECT used_at FROM content_access WHERE message_id=" + std::to_string(cached)), 5);
+    EXPECT_GT(value(used_at + std::to_string(cached)), 5);
+    EXPECT_EQ(value(used_at + std::to_string(evicted)), 6);
+    EXPECT_GT(value(used_at + std::to_string(later) + " AND used_at>unixepoch()+3000"), 0);
+    // Nothing is held after a flush, and a failed write holds the uses again for the next one.
+    run("UPDATE content_access SET used_at=5 WHERE message_id=?1", {cached});
+    ASSERT_TRUE(flush_content_access(store()));
+    EXPECT_EQ(value(used_at + std::to_string(cached)), 5);
+    ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
+    fail_on("INSERT", "content_access");
+    EXPECT_FALSE(flush_content_access(store()));
+    stop_failing();
+    ASSERT_TRUE(flush_content_access(store()));
+    EXPECT_GT(value(used_at + std::to_string(cached)), 5);
 }
 
 // A body read again soon keeps the time of its first read; one read long ago gets the time of this one.
@@ -318,6 +338,9 @@ TEST_F(BodyCacheTest, TouchLeavesARecentUseAsItIs) {
                           Case{kContentAccessGranularitySeconds + 30, true}, Case{86400, true}}) {
         run("UPDATE content_access SET used_at=unixepoch()-?2 WHERE message_id=?1", {cached, c.age});
         ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
+        // A second read soon after finds the use held and records nothing more.
+        ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
+        ASSERT_TRUE(flush_content_access(store()));
         if (c.renewed) {
             EXPECT_LT(value(used_at), 5) << c.age;
         } else {

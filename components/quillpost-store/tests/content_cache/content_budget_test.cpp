@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "cache_support.hpp"
+#include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
@@ -170,6 +171,17 @@ TEST_F(ContentBudgetTest, EvictionKeepsHeadersSearchableAndDropsImages) {
     ASSERT_TRUE(change);
     EXPECT_EQ(std::get<StoreChange>(*change).ids, std::vector<LocalId>{LocalId(id)});
     EXPECT_EQ(std::get<StoreChange>(*change).action, ChangeAction::ContentEvicted);
+}
+
+// A body read lately is not evicted first although its use is still held in memory: eviction writes the held uses
+// before it reads the order.
+TEST_F(ContentBudgetTest, EvictionCountsTheUsesNotYetWritten) {
+    const auto read_lately = add_cached("read lately", 1);
+    const auto untouched = add_cached("not read ", 2);
+    ASSERT_TRUE(touch_content_access(store(), LocalId(read_lately)));
+    set_desktop_budget(11);
+    ASSERT_TRUE(evict_cached_bodies(store(), 0, {}));
+    EXPECT_EQ(evicted({read_lately, untouched}), (std::vector<std::int64_t>{untouched}));
 }
 
 TEST_F(ContentBudgetTest, ASharedBlobIsNotCountedAsFreed) {

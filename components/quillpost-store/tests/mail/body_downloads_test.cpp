@@ -1,5 +1,7 @@
 #include "quillpost/store/mail/body_downloads.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/transaction.hpp"
 
 #include "message_builders.hpp"
 #include "quillpost/store/texts.hpp"
@@ -149,6 +151,47 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
     run("INSERT INTO message_folders VALUES(?1,?2)", {foreign->value(), inbox_});
     run("INSERT INTO message_folders VALUES(?1,?2)", {plain, elsewhere});
 
+    // An agent's search reads the coverage, the candidates and each folder's page on one connection in one read
+    // transaction: each answers there what it answers on a reader of its own.
+    const auto same_in_one_read = [&](const std::vector<LocalId>& folders) {
+        auto alone = measure_search_body_coverage(store(), LocalId(account_), folders, 0, 26);
+        ASSERT_TRUE(alone) << to_string(alone.error());
+        std::vector<MessagePageResult> pages;
+        for (const LocalId folder : folders) {
+            MessagePageQuery query{.folder_id = folder, .limit = 50};
+            auto page = page_messages(store(), query, true, true, std::nullopt);
+            ASSERT_TRUE(page) << to_string(page.error());
+            pages.push_back(std::move(*page));
+        }
+        auto together = read_snapshot_with(
+            store(), [&](sqlite3& db) -> std::expected<std::pair<SearchBodyCoverage, std::vector<MessagePageResult>>,
+                                                       StoreError> {
+                auto coverage = measure_search_body_coverage_on(db, LocalId(account_), folders, 0, 26);
+                if (!coverage) return std::unexpected(std::move(coverage.error()));
+                std::vector<MessagePageResult> read;
+                for (const LocalId folder : folders) {
+                    MessagePageQuery query{.folder_id = folder, .limit = 50};
+                    auto page = page_messages_on(db, query, true, true, std::nullopt);
+                    if (!page) return std::unexpected(std::move(page.error()));
+                    read.push_back(std::move(*page));
+                }
+                return std::pair(std::move(*coverage), std::move(read));
+            });
+        ASSERT_TRUE(together) << to_string(together.error());
+        EXPECT_EQ(together->first.total, alone->total);
+        EXPECT_EQ(together->first.cached, alone->cached);
+        EXPECT_EQ(together->first.candidates, alone->candidates);
+        ASSERT_EQ(together->second.size(), pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(together->second[i].total, pages[i].total) << folders[i].value();
+            std::vector<LocalId> own;
+            std::vector<LocalId> expected;
+            for (const auto& row : together->second[i].rows) own.push_back(row.id);
+            for (const auto& row : pages[i].rows) expected.push_back(row.id);
+            EXPECT_EQ(own, expected) << folders[i].value();
+        }
+    };
+
     struct Case {
         std::vector<LocalId> folders;
         std::int64_t total;
@@ -178,6 +221,7 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
             after = page->candidates.back().first.value();
         }
         EXPECT_EQ(listed, counted->missing) << c.folders.size();
+        same_in_one_read(c.folders);
     }
 
     // A body stored later is counted from the index entries its row's change moved, its own and a member's alike.
@@ -192,6 +236,7 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
     auto removed = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 0);
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->total, 0);
+    same_in_one_read({LocalId(inbox_), LocalId(label), LocalId(outbox)});
 }
 
 }  // namespace body_downloads_test

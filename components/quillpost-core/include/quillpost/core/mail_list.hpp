@@ -13,6 +13,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 
 namespace quillpost::core {
@@ -23,6 +24,15 @@ inline constexpr std::size_t kMaxSearchCharacters = 1000;
 // Offset paging: the rows from `offset` and the number of all matching messages.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessagePage, contracts::CoreError>> list_messages(
     const Core& core, contracts::MessageQuery query);
+
+// The query as the store reads it, once the shapes not built (grouping, conversations) and a search longer than
+// kMaxSearchCharacters are refused; list_messages asks for it first.
+[[nodiscard]] std::expected<store::MessagePageQuery, contracts::CoreError> message_page_request(
+    contracts::MessageQuery query);
+// list_messages' page and total on a connection the caller holds, inside the caller's read transaction, for a caller
+// that reads more alongside in the same storage step. Blocking.
+[[nodiscard]] std::expected<contracts::MessagePage, contracts::CoreError> read_message_page_on(
+    sqlite3& db, const store::MessagePageQuery& request);
 
 // Cursor paging: the rows after the cursor (the first page without one) and the cursor of the next page, absent on
 // the last. A cursor is valid only for the view it was made for; `offset` must be 0.

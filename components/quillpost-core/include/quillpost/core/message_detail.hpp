@@ -25,6 +25,10 @@ inline constexpr std::uint64_t kCachedImageReadLimit = 2'097'152;
 
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessageDetail, contracts::CoreError>>
 load_message_detail(const Core& core, contracts::LocalId message_id);
+// Its check, reads and rendering on the calling thread, for a caller that checks the message itself in the same
+// storage step. Blocking.
+[[nodiscard]] std::expected<contracts::MessageDetail, contracts::CoreError> read_message_detail(
+    store::Store& store, contracts::LocalId message_id);
 
 // The message's raw MIME parsed with its folder and stored state. Blocking.
 [[nodiscard]] std::expected<mime::ParsedMessage, contracts::CoreError> load_message_mime(

@@ -22,6 +22,7 @@ inline constexpr std::string_view kDatabaseFileName = "quillpost.db";
 
 class BlobLock;
 class ConnectionPool;
+class ContentUses;
 class WalCheckpointer;
 class WriterQueue;
 
@@ -74,6 +75,8 @@ class Store {
     ChangeBroadcaster& changes() noexcept { return changes_; }
     // Held by the blob store while it writes, counts or removes blob rows and files.
     BlobLock& blob_lock() noexcept;
+    // The uses of cached bodies not yet written (touch_content_access, flush_content_access).
+    ContentUses& content_uses() noexcept;
     const StoreOptions& options() const noexcept { return options_; }
     // Kept for the store's life: store opening's hold, by which a later opening in any process sees that this one
     // still has the store.
@@ -94,6 +97,7 @@ class Store {
     std::shared_ptr<WriterQueue> writer_queue_;
     ChangeBroadcaster changes_;
     std::unique_ptr<BlobLock> blob_lock_;
+    std::unique_ptr<ContentUses> content_uses_;
     StoreOptions options_;
     std::shared_ptr<void> hold_;
 };

@@ -2,6 +2,7 @@
 // Downloaded message bodies written into their rows, and the last use of a cached body that orders eviction.
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -44,8 +45,18 @@ struct BodyToCache {
 // A use recorded this recently is not recorded again.
 inline constexpr std::int64_t kContentAccessGranularitySeconds = 600;
 
+// Uses held in memory are written together once this many are held, or once the oldest is this old (less than the
+// granularity, so that a held use still counts as recorded when the message is read again).
+inline constexpr std::size_t kContentUsesWrittenTogether = 4096;
+inline constexpr std::int64_t kContentUseHeldSeconds = 300;
+
 // Records a use of the message's cached body now, unless one was recorded within kContentAccessGranularitySeconds; a
-// message without a cached body is left alone.
+// message without a cached body is left alone. The use is held in memory and written with the others by
+// flush_content_access (which this call runs when enough are held), by the eviction of cached bodies before it
+// reads the order of use, and when the store closes: a crash loses the times held, nothing else.
 [[nodiscard]] std::expected<void, StoreError> touch_content_access(Store& store, contracts::LocalId message_id);
+// Writes the held uses of cached bodies in one transaction (each only while the body is still cached, never making a
+// recorded time earlier), without a flush of its own. A failed write holds them again.
+[[nodiscard]] std::expected<void, StoreError> flush_content_access(Store& store);
 
 }  // namespace quillpost::store

@@ -28,6 +28,9 @@ class Store;
 // The folders of one account, or of all accounts, in display order.
 [[nodiscard]] std::expected<std::vector<contracts::Folder>, StoreError> list_folder_records(
     Store& store, std::optional<contracts::LocalId> account_id);
+// The same on a connection the caller holds.
+[[nodiscard]] std::expected<std::vector<contracts::Folder>, StoreError> list_folder_records_on(
+    sqlite3& db, std::optional<contracts::LocalId> account_id);
 
 // Which rows a folder action marks for purge.
 enum class PurgeTable { Folders, Messages };

@@ -50,5 +50,10 @@ inline constexpr std::uint64_t kLargestBackgroundBody = 104'857'600;
 [[nodiscard]] std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(
     Store& store, contracts::LocalId account_id, std::span<const contracts::LocalId> folders, std::int64_t after_id,
     std::uint32_t limit);
+// The same on a connection the caller holds, inside the caller's read transaction (the count and the candidates
+// must see one state).
+[[nodiscard]] std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(
+    sqlite3& db, contracts::LocalId account_id, std::span<const contracts::LocalId> folders, std::int64_t after_id,
+    std::uint32_t limit);
 
 }  // namespace quillpost::store

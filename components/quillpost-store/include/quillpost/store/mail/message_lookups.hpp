@@ -59,6 +59,10 @@ struct MessageRecordPage {
 [[nodiscard]] std::expected<std::optional<std::vector<contracts::LocalId>>, StoreError>
 find_folders_with_search_matches(Store& store, const std::vector<contracts::LocalId>& folders, std::string_view search,
                                  std::uint32_t most_matches);
+// The same on a connection the caller holds, inside the caller's read transaction.
+[[nodiscard]] std::expected<std::optional<std::vector<contracts::LocalId>>, StoreError>
+find_folders_with_search_matches_on(sqlite3& db, const std::vector<contracts::LocalId>& folders,
+                                    std::string_view search, std::uint32_t most_matches);
 
 // Whether the message lies in the folder or is filed there. On the caller's connection.
 [[nodiscard]] std::expected<bool, StoreError> message_in_folder(sqlite3& db, contracts::LocalId message_id,
