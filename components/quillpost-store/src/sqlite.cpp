@@ -26,7 +26,24 @@ SqlError connection_error(sqlite3& db, int code) {
                         message != nullptr ? std::optional<std::string>(message) : std::nullopt);
 }
 
+namespace {
+
+// Before the library's first initialisation, once per process: no memory statistics. Kept on (as some builds of the
+// library ship), they make every allocation of every connection take one process-wide lock, which concurrent
+// readers queue on. Nothing reads them. A process whose library another component initialised first keeps them.
+bool configure_library() noexcept {
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    return configured;
+}
+
+// At start-up, before main, so that also a program or test that opens a database of its own before the store's first
+// connection gets the setting; open_connection asks again for a process that opens one during start-up.
+[[maybe_unused]] const bool kLibraryConfigured = configure_library();
+
+}  // namespace
+
 std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem::path& file) {
+    (void)configure_library();
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);

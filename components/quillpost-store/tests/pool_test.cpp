@@ -107,6 +107,21 @@ TEST(BusyHandler, WaitsOnALockedDatabaseUntilItIsFree) {
     EXPECT_EQ(query_value<std::int64_t>(*waiter, "SELECT count(*) FROM t", {}).value(), 2);
 }
 
+// The library keeps no memory statistics, also in a program that opened a database of its own first: kept, they make
+// every allocation of every connection take one process-wide lock, which concurrent readers queue on.
+TEST(ConnectionInit, TheLibraryKeepsNoMemoryStatistics) {
+    testing::TempDir dir;
+    auto db = open_connection(dir.path() / "m.db");
+    ASSERT_TRUE(db);
+    exec(**db, "CREATE TABLE t(x); INSERT INTO t VALUES(randomblob(1000000))");
+    EXPECT_EQ(query_value<std::int64_t>(**db, "SELECT length(x) FROM t", {}).value(), 1000000);
+    sqlite3_int64 used = -1;
+    sqlite3_int64 highest = -1;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &highest, 0), SQLITE_OK);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(highest, 0);
+}
+
 TEST(ConnectionInit, SetsThePragmasOfEveryConnection) {
     testing::TempDir dir;
     auto db = testing::open_test_db(dir.path() / "p.db");

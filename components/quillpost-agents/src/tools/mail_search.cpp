@@ -8,14 +8,14 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/agent_mail.hpp"
 #include "quillpost/core/mail_list.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/store/mail/body_downloads.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
 #include "tools/arguments.hpp"
 #include "tools/item_access.hpp"
 #include "tools/mail_reading.hpp"
 #include "tools/records.hpp"
 #include "tools/store_snapshot.hpp"
-#include "quillpost/core/errors.hpp"
-#include "quillpost/store/mail/body_downloads.hpp"
-#include "quillpost/store/mail/message_lookups.hpp"
 
 namespace quillpost::agents {
 
