@@ -81,9 +81,6 @@ struct ImportParsedBatch {
     std::vector<std::optional<std::expected<store::MessageImport, contracts::CoreError>>> read;
     // A read-ahead's: the jobs queued after it that its job's last batch takes along, read and parsed too.
     std::vector<JoinedJob> joined;
-    // A read-ahead's: the job's options when the batch is the whole job and every file of it is new, so that a job
-    // that has just ended can take this one along as well.
-    std::optional<ImportOptions> whole;
     // A read-ahead's: set once every file is read, and notified once its work has ended, done or dropped unrun.
     std::atomic<bool> parsed{false};
     contracts::runtime::Notify finished;
@@ -194,7 +191,6 @@ std::uintmax_t size_on_disk(const ImportFile& file) {
     import.projection.fingerprint = parsed->fingerprint;
     import.envelope = store::envelope_headers(parsed->summary);
     import.document = store::build_search_document(import.envelope, std::move(parsed->text));
-    import.encoded = store::encode_message_columns(import.projection, import.envelope, import.document);
     return import;
 }
 
@@ -361,7 +357,6 @@ void start_read_ahead(const Core& core, LocalId running) {
         batch->folder_id = folder->id;
         batch->seqs = std::move(seqs);
         parse_batch(core, *batch, folder->remote, kReadAheadThreads);
-        if (first == pending.size() && pending.size() == options->files.size()) batch->whole = std::move(*options);
         if (first == pending.size()) {
             std::uintmax_t bytes = 0;
             for (const auto& file : batch->read)
@@ -430,54 +425,6 @@ void record_failure(ImportFile& file, const CoreError& error) {
     file.done = false;
 }
 
-// What the store takes for a batch, kept apart from the frame that made it: the parts point into it.
-struct StoreBatch {
-    std::vector<std::vector<store::JobFileImport>> files;
-    std::vector<contracts::JsonValue> options;
-    std::vector<store::JobImportPart> parts;
-};
-
-// The files of jobs queued and not yet started, each whole as read and parsed, added to the batch, their options
-// recording each file done or failed, each ending done.
-[[nodiscard]] std::expected<void, CoreError> add_queued_jobs(std::vector<JoinedJob>& jobs, StoreBatch& batch) {
-    const std::size_t first = batch.files.size();
-    batch.files.resize(first + jobs.size());
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-        auto& job = jobs[j];
-        for (std::uint32_t seq = 0; seq < job.options.files.size(); ++seq) {
-            auto& file_read = job.parsed->read[seq];
-            if (file_read && *file_read) {
-                batch.files[first + j].push_back(store::JobFileImport{seq, std::move(**file_read), std::nullopt});
-                job.options.files[seq].done = true;
-            } else {
-                const auto error =
-                    file_read ? file_read->error() : contracts::protocol_core_error(texts::kImportWorkerStopped);
-                record_failure(job.options.files[seq], error);
-            }
-        }
-        auto value = import_options_to_json(job.options);
-        if (!value) return std::unexpected(std::move(value.error()));
-        batch.options.push_back(std::move(*value));
-    }
-    return {};
-}
-
-// The parts of the batch once its files and options are in: the jobs from `queued` on were queued and not yet
-// started, each ending done with its own counts; `own` is how the first part ends, when it is the running job's.
-void make_parts(StoreBatch& batch, LocalId job_id, const std::vector<JoinedJob>& jobs, std::size_t queued,
-                std::optional<store::JobFinish> own) {
-    for (std::size_t p = 0; p < batch.files.size(); ++p) {
-        if (p < queued) {
-            batch.parts.push_back(store::JobImportPart{job_id, batch.files[p], &batch.options[p], std::move(own)});
-            continue;
-        }
-        const auto& job = jobs[p - queued];
-        store::JobFinish finish{JobState::Done, count(job.options), first_error(job.options)};
-        batch.parts.push_back(
-            store::JobImportPart{job.job_id, batch.files[p], &batch.options[p], std::move(finish), true});
-    }
-}
-
 // The files `seqs` of the options: read and parsed in parallel (unless `parsed` holds them, read ahead), then
 // imported and recorded together. A file that cannot be read fails alone; a batch the store refuses fails each of
 // its files. The job's last batch starts the read-ahead of the next job once its own files are parsed, and ends the
@@ -515,8 +462,14 @@ void make_parts(StoreBatch& batch, LocalId job_id, const std::vector<JoinedJob>&
     }
     auto& read = parsed->read;
 
-    auto batch = std::make_shared<StoreBatch>();
-    batch->files.resize(1);
+    // What the store takes, kept apart from this frame: the parts point into it.
+    struct Batch {
+        std::vector<std::vector<store::JobFileImport>> files;
+        std::vector<contracts::JsonValue> options;
+        std::vector<store::JobImportPart> parts;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->files.resize(1 + joined.size());
     std::vector<contracts::Fingerprint> released;
     for (std::size_t i = 0; i < seqs.size(); ++i) {
         ImportFile& file = options.files[seqs[i]];
@@ -541,10 +494,33 @@ void make_parts(StoreBatch& batch, LocalId job_id, const std::vector<JoinedJob>&
         co_return released;
     }
     batch->options.push_back(std::move(*value));
-    if (auto added = add_queued_jobs(joined, *batch); !added) co_return std::unexpected(std::move(added.error()));
-    std::optional<store::JobFinish> own;
-    if (last) own = store::JobFinish{JobState::Done, count(next), first_error(next)};
-    make_parts(*batch, job_id, joined, 1, std::move(own));
+    for (std::size_t j = 0; j < joined.size(); ++j) {
+        auto& job = joined[j];
+        for (std::uint32_t seq = 0; seq < job.options.files.size(); ++seq) {
+            auto& file_read = job.parsed->read[seq];
+            if (file_read && *file_read) {
+                batch->files[j + 1].push_back(store::JobFileImport{seq, std::move(**file_read), std::nullopt});
+                job.options.files[seq].done = true;
+            } else {
+                record_failure(job.options.files[seq],
+                               file_read ? file_read->error() : contracts::protocol_core_error(texts::kImportWorkerStopped));
+            }
+        }
+        auto joined_value = import_options_to_json(job.options);
+        if (!joined_value) co_return std::unexpected(std::move(joined_value.error()));
+        batch->options.push_back(std::move(*joined_value));
+    }
+    for (std::size_t p = 0; p < batch->files.size(); ++p) {
+        std::optional<store::JobFinish> finish;
+        if (p > 0) {
+            const auto& job_options = joined[p - 1].options;
+            finish = store::JobFinish{JobState::Done, count(job_options), first_error(job_options)};
+        } else if (last) {
+            finish = store::JobFinish{JobState::Done, count(next), first_error(next)};
+        }
+        batch->parts.push_back(store::JobImportPart{p == 0 ? job_id : joined[p - 1].job_id, batch->files[p],
+                                                    &batch->options[p], std::move(finish)});
+    }
     auto store_task = core.run_storage([folder_id, batch](store::Store& store) -> std::expected<void, CoreError> {
         auto imported = store::import_jobs_messages(store, folder_id, batch->parts);
         // The jobs that joined the batch may have been paused or cancelled meanwhile: the job's own files go alone,
@@ -569,57 +545,6 @@ void make_parts(StoreBatch& batch, LocalId job_id, const std::vector<JoinedJob>&
     auto save = save_options(core, job_id, options);
     if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
     co_return released;
-}
-
-// Once the running job has ended, the jobs queued after it into the same folder whose files the read-ahead holds
-// parsed go in as its last batch's companions did, a batch at a time, while the next batch is read ahead: the store
-// stays busy with the files of a large pick rather than waiting for each job's worker to start and read its files.
-// Each job ends done in its batch's transaction or stays queued as it was, for its own worker (which then finds it
-// done, or runs it); nothing here fails the running job.
-[[nodiscard]] rt::Awaitable<void> take_along_queued_jobs(const Core& core, LocalId folder_id,
-                                                        const contracts::RemoteRef& folder) {
-    for (;;) {
-        std::shared_ptr<ImportParsedBatch> ahead;
-        {
-            contracts::MutexLock lock(core.import_read_ahead().mutex);
-            ahead = std::exchange(core.import_read_ahead().batch, nullptr);
-        }
-        if (!ahead) co_return;
-        co_await ahead->finished.notified();
-        // Any other batch is dropped: the job it names reads its own files when its worker runs it.
-        if (!ahead->parsed || !ahead->whole || ahead->folder_id != folder_id) co_return;
-        std::vector<JoinedJob> jobs;
-        jobs.push_back(JoinedJob{ahead->job_id, std::move(*ahead->whole), ahead});
-        for (auto& job : ahead->joined) jobs.push_back(std::move(job));
-        // The jobs queued since the read-ahead began (the window queues a large pick one job after another, each
-        // waiting for the store) join too, read here, before the next read-ahead looks past them.
-        std::size_t files = 0;
-        std::uintmax_t bytes = 0;
-        for (const auto& job : jobs) {
-            files += job.options.files.size();
-            for (const auto& file : job.parsed->read)
-                if (file && *file) bytes += (*file)->projection.raw.size();
-        }
-        auto join_task = rt::run_blocking(core.runtime().pool, [core, last = jobs.back().job_id, folder_id, folder,
-                                                                files, bytes] {
-            return join_queued_jobs(core, last, folder_id, folder, files, bytes, std::thread::hardware_concurrency());
-        });
-        if (auto found = co_await std::move(join_task))
-            for (auto& job : *found) jobs.push_back(std::move(job));
-        start_read_ahead(core, jobs.back().job_id);
-        auto batch = std::make_shared<StoreBatch>();
-        if (!add_queued_jobs(jobs, *batch)) co_return;
-        make_parts(*batch, LocalId(), jobs, 0, std::nullopt);
-        auto store_task = core.run_storage([folder_id, batch](store::Store& store) -> std::expected<void, CoreError> {
-            auto imported = store::import_jobs_messages(store, folder_id, batch->parts);
-            // One of them paused or cancelled meanwhile: the first goes alone if it still can.
-            if (!imported && batch->parts.size() > 1)
-                imported = store::import_jobs_messages(store, folder_id, std::span(batch->parts).first(1));
-            if (!imported) return std::unexpected(storage_error_to_core(imported.error()));
-            return {};
-        });
-        if (auto stored = co_await std::move(store_task); !stored) co_return;
-    }
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> write_state(const Core& core, LocalId job_id,
@@ -711,11 +636,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
             auto ignored = co_await std::move(release);
             (void)ignored;
         }
-        if (ended) {
-            auto along = take_along_queued_jobs(core, folder_id, destination);
-            co_await std::move(along);
-            co_return std::expected<void, CoreError>{};
-        }
+        if (ended) co_return std::expected<void, CoreError>{};
         // After the last batch, the final state below carries the same counts.
         if (first == pending.size()) break;
         auto progress = write_state(core, job.id, JobState::Running, count(options), std::nullopt);

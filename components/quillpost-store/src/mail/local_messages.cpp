@@ -183,8 +183,7 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
                     {message.projection.fingerprint, static_cast<std::int64_t>(message.projection.raw.size())});
                 if (!held) return sql_failure(std::move(held.error()));
                 auto id = inserter->insert(folder_id, folder->account_id, message.projection, message.envelope,
-                                           message.document, std::nullopt, std::nullopt,
-                                           message.encoded ? &*message.encoded : nullptr);
+                                           message.document, std::nullopt, std::nullopt);
                 if (!id) return std::unexpected(std::move(id.error()));
                 copies.push_back(BatchCopy{*id, id->to_string()});
                 change.ids.push_back(*id);
@@ -255,7 +254,7 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
         std::size_t next = 0;
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const auto& part = parts[p];
-            if (p > 0 || part.queued) {
+            if (p > 0) {
                 auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {part.job_id});
                 if (!state) return sql_failure(std::move(state.error()));
                 if (*state != records::bare_column_text(contracts::JobState::Queued)) {

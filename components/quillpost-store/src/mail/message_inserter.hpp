@@ -17,12 +17,11 @@ class MessageInserter {
   public:
     [[nodiscard]] static std::expected<MessageInserter, StoreError> prepare(sqlite3& db);
 
-    // As insert_message; `encoded`, when given, is encode_message_columns of the same parts.
+    // As insert_message.
     [[nodiscard]] std::expected<contracts::LocalId, StoreError> insert(
         contracts::LocalId folder_id, contracts::LocalId account_id, const MessageProjection& projection,
         const MessageEnvelope& envelope, const records::SearchDocument& document,
-        std::optional<contracts::LocalId> explicit_id, std::optional<std::string_view> remote_id,
-        const EncodedMessageColumns* encoded = nullptr);
+        std::optional<contracts::LocalId> explicit_id, std::optional<std::string_view> remote_id);
 
   private:
     MessageInserter(sqlite3& db, PreparedStatement last_id, PreparedStatement thread, PreparedStatement message,

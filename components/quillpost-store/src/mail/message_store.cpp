@@ -47,21 +47,6 @@ constexpr std::string_view kInsertSearchMapSql = "INSERT INTO messages_fts_map(m
 
 }  // namespace
 
-EncodedMessageColumns encode_message_columns(const MessageProjection& projection, const MessageEnvelope& envelope,
-                                             const SearchDocument& document) {
-    return EncodedMessageColumns{
-        encode_json_column(envelope.from),
-        encode_json_column(envelope.to),
-        encode_json_column(envelope.cc),
-        encode_json_column(envelope.bcc),
-        encode_json_column(envelope.reply_to),
-        encode_json_column(projection.keywords),
-        encode_json_column(envelope.attachments),
-        records::serialize_message_sidecar(MessageSidecar{projection.received_at, document, {}, {}, {}}),
-        normalize_thread_subject(envelope.subject),
-    };
-}
-
 std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db) {
     auto last_id = PreparedStatement::prepare(db, "SELECT max(id) FROM messages");
     if (!last_id) return sql_failure(std::move(last_id.error()));
@@ -86,12 +71,9 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
 
 std::expected<LocalId, StoreError> MessageInserter::insert(
     LocalId folder_id, LocalId account_id, const MessageProjection& projection, const MessageEnvelope& envelope,
-    const SearchDocument& document, std::optional<LocalId> explicit_id, std::optional<std::string_view> remote_id,
-    const EncodedMessageColumns* encoded) {
-    std::optional<EncodedMessageColumns> own;
-    if (!encoded) encoded = &own.emplace(encode_message_columns(projection, envelope, document));
+    const SearchDocument& document, std::optional<LocalId> explicit_id, std::optional<std::string_view> remote_id) {
     const std::int64_t received_seconds = projection.received_at.unix_seconds();
-    auto thread = thread_.run({account_id, encoded->thread_subject, received_seconds});
+    auto thread = thread_.run({account_id, normalize_thread_subject(envelope.subject), received_seconds});
     if (!thread) return sql_failure(std::move(thread.error()));
     const std::int64_t thread_id = sqlite3_last_insert_rowid(db_);
 
@@ -112,6 +94,15 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         own_remote = id->to_string();
     }
 
+    const std::string from = encode_json_column(envelope.from);
+    const std::string to = encode_json_column(envelope.to);
+    const std::string cc = encode_json_column(envelope.cc);
+    const std::string bcc = encode_json_column(envelope.bcc);
+    const std::string reply_to = encode_json_column(envelope.reply_to);
+    const std::string keywords = encode_json_column(projection.keywords);
+    const std::string attachments = encode_json_column(envelope.attachments);
+    const std::string sidecar =
+        records::serialize_message_sidecar(MessageSidecar{projection.received_at, document, {}, {}, {}});
     std::optional<std::int64_t> sent_at;
     if (envelope.sent_at) sent_at = envelope.sent_at->unix_seconds();
     const contracts::Flags& flags = projection.flags;
@@ -124,11 +115,11 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
                                   static_cast<std::int64_t>(projection.raw.size()),
                                   received_seconds,
                                   sent_at,
-                                  encoded->from,
-                                  encoded->to,
-                                  encoded->cc,
-                                  encoded->bcc,
-                                  encoded->reply_to,
+                                  from,
+                                  to,
+                                  cc,
+                                  bcc,
+                                  reply_to,
                                   envelope.subject,
                                   envelope.snippet,
                                   flags.seen,
@@ -139,12 +130,12 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
                                   flags.deleted,
                                   flags.junk,
                                   contracts::importance_to_column(envelope.importance),
-                                  encoded->keywords,
+                                  keywords,
                                   envelope.has_attachments,
-                                  encoded->attachments,
+                                  attachments,
                                   id,
                                   own_remote,
-                                  encoded->sidecar});
+                                  sidecar});
     if (!inserted) return sql_failure(std::move(inserted.error()));
     const std::int64_t new_id = sqlite3_last_insert_rowid(db_);
     if (new_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));

@@ -309,8 +309,7 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
 }
 
 // The parts of several import jobs in one transaction: each job gets its own items, options and final state; a job
-// after the first, or a first one taken along, that is no longer queued at the commit (the user paused or cancelled
-// it, or its worker started it) refuses the whole batch.
+// after the first that is no longer queued at the commit (the user paused or cancelled it) refuses the whole batch.
 TEST_F(BatchImportTest, TheFilesOfSeveralJobsGoInTogetherOrNotAtAll) {
     const LocalId account(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)));
     const contracts::Scope source{account, {}, {}, {}, false};
@@ -347,13 +346,6 @@ TEST_F(BatchImportTest, TheFilesOfSeveralJobsGoInTogetherOrNotAtAll) {
     EXPECT_TRUE(files_under(dir() / "blobs").empty());
 
     ASSERT_TRUE(update_job_state(store(), jobs[2], contracts::JobState::Queued, {2, 0, 0, 0}, std::nullopt));
-    // A first part that says it was queued is held to it as well: the job has started since.
-    const std::vector<JobImportPart> taken_along{{jobs[0], first, &*done, finish, true}};
-    auto started = import_jobs_messages(store(), LocalId(inbox_), taken_along);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
-    EXPECT_EQ(value("SELECT count(*) FROM jobs WHERE state='done'"), 0);
-
     auto imported = import_jobs_messages(store(), LocalId(inbox_), parts);
     ASSERT_TRUE(imported) << to_string(imported.error());
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 6);

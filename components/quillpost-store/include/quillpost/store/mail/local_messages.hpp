@@ -42,13 +42,11 @@ struct EarlierCopy {
     Store& store, contracts::LocalId folder_id, const MessageProjection& projection, const MessageEnvelope& envelope,
     const records::SearchDocument& document, const EarlierCopy& earlier = {});
 
-// One message of a batch import; `encoded`, when set, is encode_message_columns of its parts, made on the thread
-// that parsed it.
+// One message of a batch import.
 struct MessageImport {
     MessageProjection projection;
     MessageEnvelope envelope;
     records::SearchDocument document;
-    std::optional<EncodedMessageColumns> encoded;
 };
 
 // Observation points of a batch import, for tests that stop the process between its stages.
@@ -90,20 +88,17 @@ struct JobFinish {
                                                                   const std::optional<JobFinish>& finish = {});
 
 // One job's share of a batch that takes the files of several import jobs into the same folder: its files, its
-// options as they stand once the batch is recorded, the state it ends in, and whether it is a job queued and not yet
-// started (every part after the first is one).
+// options as they stand once the batch is recorded, and the state it ends in.
 struct JobImportPart {
     contracts::LocalId job_id;
     std::span<const JobFileImport> files;
     const contracts::JsonValue* options = nullptr;
     std::optional<JobFinish> finish;
-    bool queued = false;
 };
 
 // import_job_messages for the parts of several jobs in one transaction, so that the flushes of a commit are shared
-// by the files of every part. The jobs after the first, and the first when it says so, were queued and not yet
-// started: the batch is refused whole (a conflict) when one of them is no longer queued at the commit (the user
-// paused or cancelled it meanwhile).
+// by the files of every part. The jobs after the first were queued and not yet started: the batch is refused whole
+// (a conflict) when one of them is no longer queued at the commit (the user paused or cancelled it meanwhile).
 [[nodiscard]] std::expected<void, StoreError> import_jobs_messages(Store& store, contracts::LocalId folder_id,
                                                                    std::span<const JobImportPart> parts);
 

@@ -74,25 +74,6 @@ struct MessageEnvelope {
     contracts::Importance importance = contracts::Importance::Normal;
 };
 
-// The columns of a message's row that are encoded from its parts (the addresses, keywords and attachments as JSON,
-// the sidecar with the indexed terms, the subject as threads compare it), so that they can be encoded on the thread
-// that parsed the message and the storing thread only binds them.
-struct EncodedMessageColumns {
-    std::string from;
-    std::string to;
-    std::string cc;
-    std::string bcc;
-    std::string reply_to;
-    std::string keywords;
-    std::string attachments;
-    std::string sidecar;
-    std::string thread_subject;
-};
-
-[[nodiscard]] EncodedMessageColumns encode_message_columns(const MessageProjection& projection,
-                                                           const MessageEnvelope& envelope,
-                                                           const records::SearchDocument& document);
-
 // Inserts the message (its raw MIME already in the blob store under `projection.fingerprint`, whose reference the
 // row takes over) with a new thread of its own and its full-text entry. The sidecar always keeps the indexed
 // terms, which every later removal of the entry needs. Without a remote id the message names itself by its id.
