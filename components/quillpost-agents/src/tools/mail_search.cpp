@@ -115,7 +115,7 @@ struct SearchRequest {
 
 // The whole search on one reader connection, in one read transaction: the scope, its coverage, the folders with
 // matches and the pages, each check in the order a caller meets its failure.
-Answer read_search(sqlite3& db, const SearchRequest& request) {
+[[nodiscard]] Answer read_search(sqlite3& db, const SearchRequest& request) {
     auto folders = read_search_scope(db, request.folder, request.grant, request.account);
     if (!folders) return std::unexpected(std::move(folders.error()));
     auto measured = store::measure_search_body_coverage_on(db, request.account, *folders, 0, 0);
