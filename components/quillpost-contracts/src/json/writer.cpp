@@ -9,6 +9,23 @@
 
 namespace quillpost::contracts::json::detail {
 
+namespace {
+
+// Appends the UTF-8 sequence at `i` of `text` and steps past it; a byte that starts no valid sequence becomes U+FFFD
+// and is stepped over alone, so text that is not UTF-8 never makes a document unreadable.
+void append_sequence_or_replacement(std::string& out, std::string_view text, std::size_t& i) {
+    const std::size_t len = contracts::text::utf8_sequence_length(text, i);
+    if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+    } else {
+        out.append(text.data() + i, len);
+        i += len;
+    }
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
@@ -64,15 +81,7 @@ void write_string(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        // Text that is not UTF-8 would make the document unreadable: each bad byte becomes U+FFFD.
-        const std::size_t len = contracts::text::utf8_sequence_length(text, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.data() + i, len);
-            i += len;
-        }
+        append_sequence_or_replacement(out, text, i);
     }
     out += '"';
 }
@@ -87,14 +96,7 @@ std::string readable_text(std::string_view text) {
             out += text[i++];
             continue;
         }
-        const std::size_t len = contracts::text::utf8_sequence_length(text, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.data() + i, len);
-            i += len;
-        }
+        append_sequence_or_replacement(out, text, i);
     }
     return out;
 }

@@ -24,14 +24,8 @@ JsonValue value_of(const T& value);
 template <class T>
 JsonValue record_value(const T& value) {
     JsonValue::Object members;
-    using Members = record_members_t<T>;
-    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<field_count_v<T>>>([&](auto I) {
-        using D = boost::mp11::mp_at_c<Members, I>;
-        if constexpr (field_is_omitted_when_default<T>(field_keys_v<T>[I])) {
-            if (value.*D::pointer == T{}.*D::pointer) return;
-        }
-        if constexpr (PageRecord<T>) assert_exact_for_page(value.*D::pointer);
-        members.insert_or_assign(std::string(field_keys_v<T>[I]), value_of(value.*D::pointer));
+    for_each_written_field(value, [&](std::string_view key, const auto& field) {
+        members.insert_or_assign(std::string(key), value_of(field));
     });
     return JsonValue(std::move(members));
 }

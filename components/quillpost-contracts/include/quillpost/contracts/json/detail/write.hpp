@@ -64,10 +64,10 @@ void assert_exact_for_page([[maybe_unused]] const F& field) {
     }
 }
 
-template <class T>
-void write_record_unsorted(std::string& out, const T& value) {
-    out += '{';
-    bool first = true;
+// Calls `member(key, field)` for each field of a record that its JSON holds, in declaration order: a field omitted
+// when default is passed over at its default. Both the written text and the built value walk the fields here.
+template <class T, class Member>
+void for_each_written_field(const T& value, Member&& member) {
     using Members = record_members_t<T>;
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<field_count_v<T>>>([&](auto I) {
         using D = boost::mp11::mp_at_c<Members, I>;
@@ -75,12 +75,21 @@ void write_record_unsorted(std::string& out, const T& value) {
             if (value.*D::pointer == T{}.*D::pointer) return;
         }
         if constexpr (PageRecord<T>) assert_exact_for_page(value.*D::pointer);
+        member(field_keys_v<T>[I], value.*D::pointer);
+    });
+}
+
+template <class T>
+void write_record_unsorted(std::string& out, const T& value) {
+    out += '{';
+    bool first = true;
+    for_each_written_field(value, [&](std::string_view key, const auto& field) {
         if (!first) out += ',';
         first = false;
         out += '"';
-        out += field_keys_v<T>[I];
+        out += key;
         out += "\":";
-        write_into(out, value.*D::pointer);
+        write_into(out, field);
     });
     out += '}';
 }
