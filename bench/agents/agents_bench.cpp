@@ -198,6 +198,13 @@ void BridgeRoundTrip(benchmark::State& state, const char* method) {
 BENCHMARK_CAPTURE(BridgeRoundTrip, ping, "ping")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BridgeRoundTrip, tools_list, "tools/list")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Whether the bridge brought back a JSON-RPC result (not an error, a refusal or nothing).
+bool answered(const std::expected<std::string, std::string>& answer) {
+    if (!answer) return false;
+    auto parsed = contracts::json::parse_json_value(*answer);
+    return parsed && parsed->find("result") != nullptr;
+}
+
 void ConcurrentAgents(benchmark::State& state) {
     const int agents_count = static_cast<int>(state.range(0));
     constexpr int kCallsPerAgent = 100;
@@ -220,7 +227,7 @@ void ConcurrentAgents(benchmark::State& state) {
                     auto answer = client.forward(*contracts::json::parse_json_value(body));
                     per_agent[static_cast<std::size_t>(a)].push_back(
                         std::chrono::duration<double, std::micro>(Clock::now() - call_started).count());
-                    if (!answer || answer->find("result") == nullptr) ++refused;
+                    if (!answered(answer)) ++refused;
                 }
             });
         }
@@ -278,7 +285,7 @@ void CallsBesideSilentSockets(benchmark::State& state) {
             const auto started = Clock::now();
             auto answer = client.forward(ping);
             micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-            if (!answer || answer->find("result") == nullptr) ++refused;
+            if (!answered(answer)) ++refused;
         }
     }
     done = true;
