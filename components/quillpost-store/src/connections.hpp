@@ -24,8 +24,9 @@ std::chrono::milliseconds busy_handler_delay(int earlier_calls) noexcept;
 // Sleeps busy_handler_delay(earlier_calls) and answers true (retry): a lock is waited on without limit.
 bool store_busy_handler(int earlier_calls, const BusyWait& wait = system_busy_wait());
 
-// The busy handler and the pragmas journal_mode=WAL, foreign_keys=ON, synchronous=FULL and recursive_triggers=0
-// (the schema's triggers rely on the engine's default, which a build may change).
+// The busy handler, the id-set functions of counts (mail/id_sets.hpp) and the pragmas journal_mode=WAL,
+// foreign_keys=ON, synchronous=FULL and recursive_triggers=0 (the schema's triggers rely on the engine's default,
+// which a build may change).
 [[nodiscard]] std::expected<void, SqlError> store_connection_init(sqlite3& db,
                                                                   const BusyWait& wait = system_busy_wait());
 [[nodiscard]] std::expected<void, SqlError> init_writer_connection(sqlite3& db,

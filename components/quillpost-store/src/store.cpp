@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "connections.hpp"
+#include "mail/id_sets.hpp"
 #include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -70,6 +71,7 @@ bool store_busy_handler(int earlier_calls, const BusyWait& wait) {
 
 std::expected<void, SqlError> store_connection_init(sqlite3& db, const BusyWait& wait) {
     if (auto installed = install_busy_handler(db, wait); !installed) return installed;
+    if (auto registered = register_id_set_functions(db); !registered) return registered;
     return execute_batch(
         db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA recursive_triggers=0;");
 }

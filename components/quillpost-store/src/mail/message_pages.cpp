@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mail/count_conditions.hpp"
+#include "mail/id_sets.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -239,15 +240,16 @@ constexpr std::string_view kMaybeHiddenIds =
     "WHERE rs.key='internal.account_removal.'||ra.id))";
 // Past this many, the hidden messages are not worth taking away one by one.
 constexpr std::int64_t kMostHiddenToSubtract = 128;
+// From this many matches on (or a quarter of the messages), the documents are counted alone once the index is known
+// to hold the messages' alone.
+constexpr std::int64_t kManyMatches = 65536;
 
 // The total of a search of everything without filters, where nearly every message is visible: the matches whose map
 // row names the message's own document, less the hidden messages among them, plus the visible messages whose map
 // row names another matching document. Only the map is read for each match. None when too many messages may be
 // hidden; `where` holds the visibility conditions alone.
-[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_of_everything(sqlite3& db,
-                                                                                              const std::string& where,
-                                                                                              const std::string& match,
-                                                                                              SqlParams params) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_of_everything(
+    sqlite3& db, const std::string& where, const std::string& match, SqlParams params, bool documents_are_messages) {
     auto hidden = query_value<std::int64_t>(db,
                                             "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
                                                 std::to_string(kMostHiddenToSubtract + 1) + ")",
@@ -256,10 +258,10 @@ constexpr std::int64_t kMostHiddenToSubtract = 128;
     if (*hidden > kMostHiddenToSubtract) return std::nullopt;
     auto total = query_value<std::int64_t>(
         db,
-        "SELECT (SELECT count(*) FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid WHERE "
-        "hf.messages_fts MATCH " +
-            match +
-            " AND hm.fts_rowid=hf.rowid)-(SELECT count(*) FROM messages CROSS JOIN messages_fts_map hm ON "
+        "SELECT (SELECT count(*) FROM messages_fts hf " +
+            std::string(documents_are_messages ? "" : "CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid ") +
+            "WHERE hf.messages_fts MATCH " + match + (documents_are_messages ? "" : " AND hm.fts_rowid=hf.rowid") +
+            ")-(SELECT count(*) FROM messages CROSS JOIN messages_fts_map hm ON "
             "hm.message_id=messages.id WHERE messages.id IN (" +
             std::string(kMaybeHiddenIds) + ") AND hm.fts_rowid=messages.id AND (" + where +
             ") IS NOT 1 AND EXISTS(SELECT 1 FROM messages_fts xf WHERE xf.messages_fts MATCH " + match +
@@ -342,6 +344,7 @@ struct PageConditions {
     std::string totals_where;     // the same narrowing on folder_message_totals (alias `ft`) where it applies
     std::size_t base_params = 0;  // the parameters of the conditions above, before those of the rows alone
     bool filtered = false;        // anything narrows the view beyond what is visible
+    bool narrowed = false;        // anything but a folder or a role does
 };
 
 [[nodiscard]] PageConditions page_conditions(const MessagePageQuery& query, const VirtualView* view,
@@ -382,8 +385,9 @@ struct PageConditions {
     if (query.attachments) narrow("has_attachments", params.add(*query.attachments));
     if (view && view->flagged_only) narrow("flagged", "1");
     conditions.base_params = params.all().size();
-    conditions.filtered = !conditions.folder_condition.empty() || query.profile_id || query.unread || query.flagged ||
-                          query.attachments || (view && view->flagged_only);
+    conditions.narrowed =
+        query.profile_id || query.unread || query.flagged || query.attachments || (view && view->flagged_only);
+    conditions.filtered = !conditions.folder_condition.empty() || conditions.narrowed;
     return conditions;
 }
 
@@ -409,14 +413,153 @@ struct PageConditions {
     return "SELECT " + std::string(columns) + " FROM messages" + std::string(index) + " WHERE " + condition;
 }
 
-[[nodiscard]] std::expected<std::uint32_t, StoreError> count_page(sqlite3& db, const PageConditions& conditions) {
+// What the full-text index holds against the messages, for counting a search's matches without looking each up in
+// the map. The map's rows belong to messages (its key is a message's id, removed with the message), so as many map
+// rows as messages, none naming another document, means every message's document is its own id; and as many
+// documents as map rows then means the index holds no document but theirs, since a map row stands for a document
+// present in the index.
+struct SearchIndexState {
+    std::int64_t messages = 0;
+    std::int64_t largest_id = 0;
+    bool own_documents = false;           // every message's document has the message's id
+    bool documents_are_messages = false;  // and every document is a message's
+};
+
+[[nodiscard]] std::expected<SearchIndexState, SqlError> read_search_index_state(sqlite3& db) {
+    return query_first_row(
+        db,
+        "SELECT (SELECT count(*) FROM messages),(SELECT count(*) FROM messages_fts_map),(SELECT count(*) FROM "
+        "messages_fts_docsize),EXISTS(SELECT 1 FROM messages_fts_map INDEXED BY messages_fts_map_elsewhere WHERE "
+        "fts_rowid<>message_id),coalesce((SELECT max(id) FROM messages),0)",
+        {}, [](const Row& row) -> std::expected<SearchIndexState, SqlError> {
+            std::array<std::int64_t, 5> values{};
+            for (int position = 0; position < 5; ++position) {
+                auto value = row.get<std::int64_t>(position);
+                if (!value) return std::unexpected(std::move(value.error()));
+                values[static_cast<std::size_t>(position)] = *value;
+            }
+            const auto [messages, mapped, documents, elsewhere, largest] = values;
+            SearchIndexState state{messages, largest, messages == mapped && elsewhere == 0, false};
+            state.documents_are_messages = state.own_documents && documents == mapped;
+            return state;
+        });
+}
+
+// The number of the search's documents, counted no further than `limit`.
+[[nodiscard]] std::expected<std::int64_t, SqlError> count_matches_up_to(sqlite3& db, const SqlParam& match,
+                                                                        std::int64_t limit) {
+    return query_value<std::int64_t>(
+        db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)", {match, limit});
+}
+
+// Past this id a set of ids takes more memory than a count is worth (a bit for each id below it).
+constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
+
+// A search's total counted as the intersection of two sets: the search's documents, read once from the index into a
+// set of ids, and the view's messages, read from their covering index and each tested against the set. A view that
+// is a folder, unnarrowed, that holds most of the visible messages counts the matches outside it instead and takes
+// them from all of them. None when a join is cheaper (a word with few matches: each is looked up) or the index does
+// not hold one document for each message under the message's id.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_by_sets(
+    sqlite3& db, const PageConditions& conditions, const PageConditions& unsearched, const std::string& where,
+    SqlParams params) {
+    const SqlParam match = params[static_cast<std::size_t>(std::stoi(conditions.match->substr(1)) - 1)];
+    const std::string unsearched_where = count_where(unsearched.where);
+    auto in_view = query_value<std::int64_t>(
+        db, kept_count_sql(unsearched.folder_condition, unsearched_where, unsearched.totals_where),
+        unsearched.params.all().first(unsearched.base_params));
+    if (!in_view) return std::unexpected(std::move(in_view.error()));
+    auto largest = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+    if (!largest) return std::unexpected(std::move(largest.error()));
+    if (largest->value_or(0) > kLargestIdInASet) return std::nullopt;
+    const std::int64_t outside = std::max<std::int64_t>(largest->value_or(0) - *in_view, 0);
+    const bool may_count_outside = !conditions.folder_param.empty() && !conditions.narrowed;
+    const std::int64_t scanned = may_count_outside ? std::min(*in_view, outside) : *in_view;
+    // A match looked up costs about four rows of a covering index read in order.
+    auto matches = count_matches_up_to(db, match, scanned / 4 + 1);
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (*matches <= scanned / 4) return std::nullopt;
+
+    auto state = read_search_index_state(db);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state->own_documents) return std::nullopt;
+    bool count_outside = may_count_outside && state->documents_are_messages && outside < *in_view;
+    if (count_outside) {
+        auto hidden = query_value<std::int64_t>(db,
+                                                "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
+                                                    std::to_string(kMostHiddenToSubtract + 1) + ")",
+                                                {});
+        if (!hidden) return std::unexpected(std::move(hidden.error()));
+        count_outside = *hidden <= kMostHiddenToSubtract;
+    }
+
+    IdSet matching(state->largest_id);
+    const std::array<SqlParam, 2> mark_params{match, std::nullopt};
+    auto marked = query_count_with_set(
+        db, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND quillpost_mark_id(?2,rowid)",
+        mark_params, 2, matching);
+    if (!marked) return std::unexpected(std::move(marked.error()));
+
+    std::vector<SqlParam> with_set(params.begin(), params.end());
+    with_set.emplace_back(std::nullopt);
+    const int set_position = static_cast<int>(with_set.size());
+    const std::string tested = where + " AND quillpost_has_id(?" + std::to_string(set_position) + ",messages.id)";
+    if (!count_outside) {
+        auto counted = query_count_with_set(db, count_sql(conditions.folder_condition, tested, std::nullopt), with_set,
+                                            set_position, matching);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        return *counted;
+    }
+    // Every document is a visible message's but for the few hidden ones; of the visible, those outside the folder
+    // are the others' messages that are not its members and its own that wait in the outbox.
+    const std::string& folder = conditions.folder_param;
+    const std::string not_member = " AND NOT " + member_folder_test(conditions.folder_condition) + " AND ";
+    auto outside_matches = query_count_with_set(
+        db,
+        "SELECT (SELECT count(*) FROM messages WHERE messages.id IN (" + std::string(kMaybeHiddenIds) + ") AND (" +
+            where + ") IS NOT 1 AND quillpost_has_id(?" + std::to_string(set_position) +
+            ",messages.id))+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE "
+            "messages.folder_id<" +
+            folder + not_member + tested +
+            ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE messages.folder_id>" + folder +
+            not_member + tested +
+            ")+(SELECT count(*) FROM messages WHERE messages.id IN (SELECT obm.message_id FROM folders obf JOIN "
+            "message_folders obm ON obm.folder_id=obf.id JOIN messages obx ON obx.id=obm.message_id WHERE "
+            "obf.role='outbox' AND obf.is_virtual=1 AND obf.account_id=obx.account_id) AND messages.folder_id=" +
+            folder + not_member + tested + ")",
+        with_set, set_position, matching);
+    if (!outside_matches) return std::unexpected(std::move(outside_matches.error()));
+    return *marked - *outside_matches;
+}
+
+// `unsearched` holds the same conditions without the search (for a search's count).
+[[nodiscard]] std::expected<std::uint32_t, StoreError> count_page(sqlite3& db, const PageConditions& conditions,
+                                                                  const PageConditions* unsearched) {
     const std::string counted_where = count_where(conditions.where);
     const SqlParams base = conditions.params.all().first(conditions.base_params);
     std::optional<std::int64_t> total;
     if (conditions.match && !conditions.filtered) {
-        auto everything = count_search_of_everything(db, counted_where, *conditions.match, base);
+        // With many matches, a count of the documents alone is worth the check that they are the messages'.
+        bool documents_are_messages = false;
+        const SqlParam match = base[static_cast<std::size_t>(std::stoi(conditions.match->substr(1)) - 1)];
+        auto largest = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+        if (!largest) return std::unexpected(StoreError(std::move(largest.error())));
+        const std::int64_t many_matches = std::min(kManyMatches, largest->value_or(0) / 4 + 1);
+        auto many = count_matches_up_to(db, match, many_matches);
+        if (!many) return std::unexpected(StoreError(std::move(many.error())));
+        if (*many == many_matches) {
+            auto state = read_search_index_state(db);
+            if (!state) return std::unexpected(StoreError(std::move(state.error())));
+            documents_are_messages = state->documents_are_messages;
+        }
+        auto everything =
+            count_search_of_everything(db, counted_where, *conditions.match, base, documents_are_messages);
         if (!everything) return std::unexpected(StoreError(std::move(everything.error())));
         total = *everything;
+    } else if (conditions.match && unsearched) {
+        auto by_sets = count_search_by_sets(db, conditions, *unsearched, counted_where, base);
+        if (!by_sets) return std::unexpected(StoreError(std::move(by_sets.error())));
+        total = *by_sets;
     }
     if (!total) {
         const std::string sql =
@@ -677,9 +820,11 @@ constexpr std::uint32_t kReadFromTheEndFrom = 500;
     const std::optional<std::string_view> role = view ? view->role : std::nullopt;
     PageConditions conditions = page_conditions(query, view, role, match_text);
 
+    std::optional<PageConditions> unsearched;
+    if (match_text) unsearched = page_conditions(query, view, role, std::nullopt);
     MessagePageResult result;
     if (with_total) {
-        auto total = count_page(db, conditions);
+        auto total = count_page(db, conditions, unsearched ? &*unsearched : nullptr);
         if (!total) return std::unexpected(std::move(total.error()));
         result.total = *total;
     }
@@ -709,7 +854,7 @@ constexpr std::uint32_t kReadFromTheEndFrom = 500;
     if (!conditions.match && !request.cursor && query.offset >= kReadFromTheEndFrom) {
         std::uint32_t total = result.total;
         if (!with_total) {
-            auto counted = count_page(db, conditions);
+            auto counted = count_page(db, conditions, nullptr);
             if (!counted) return std::unexpected(std::move(counted.error()));
             total = *counted;
         }

@@ -347,10 +347,13 @@ TEST_F(MessagePagesTest, SearchFindsSubjectSenderAndBodyWords) {
 }
 
 // A search is served from its matches when its words are rare and by walking the view in date order when they are
-// frequent; either way every page and total must be those of the messages themselves. The store below has words of
-// every frequency, dates out of id order with ties, labels, hidden messages and a message whose map row names a
-// document other than its own, and each search is checked against a model of it, listed whole, by cursor and by
-// offset.
+// frequent, and its total counted by looking its matches up or as the intersection of the matches with the view's
+// messages (or the matches less those outside a large folder); either way every page and total must be those of the
+// messages themselves. The store below has words of every frequency (in every message, in none, in one), dates out
+// of id order with ties, labels (of a message's own folder too, and of another account's), messages queued in the
+// outbox, hidden messages, and a message whose map row names a document other than its own, later mapped to its own
+// again with the other document left in the index and then removed; each search is checked against a model of it,
+// listed whole, by cursor and by offset, in each of those states.
 TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
     struct Model {
         std::int64_t id = 0;
@@ -373,8 +376,10 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         m.folder = i % 3 == 0 ? archive : inbox_;
         m.seen = i % 4 == 0;
         m.flagged = i % 6 == 1;
+        m.words.insert("everywhere");
         if (i % 5 != 0) m.words.insert("common");
         if (i % 37 == 0) m.words.insert("rare");
+        if (i == 200) m.words.insert("once");
         if (m.folder == inbox_ && i % 4 != 0) m.words.insert("inboxonly");
         if (m.received - 1'700'000'000 < 36) m.words.insert("old");  // the 72 oldest
         m.subject = "s" + std::to_string((i * 31) % 97);
@@ -404,26 +409,40 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
     run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {model[3].id, trash});
     run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {model[3].id});
     model[3].visible = false;
-    // An inbox message queued for sending.
+    // Messages queued for sending: of the inbox, of the archive, and of the archive labelled into the inbox.
     const auto outbox = add_folder(account_, "outbox");
     run("UPDATE folders SET is_virtual=1 WHERE id=?1", {outbox});
-    run("INSERT INTO message_folders VALUES(?1,?2)", {model[8].id, outbox});
-    model[8].queued = true;
+    for (const std::size_t i : std::initializer_list<std::size_t>{8, 9, 12}) {
+        run("INSERT INTO message_folders VALUES(?1,?2)", {model[i].id, outbox});
+        model[i].queued = true;
+    }
+    run("INSERT INTO message_folders VALUES(?1,?2)", {model[12].id, inbox_});
+    model[12].labels.insert(inbox_);
+    // Inbox messages labelled into the inbox as well, listed once.
+    for (const std::size_t i : std::initializer_list<std::size_t>{5, 10}) {
+        run("INSERT INTO message_folders VALUES(?1,?2)", {model[i].id, inbox_});
+        model[i].labels.insert(inbox_);
+    }
     // A message whose map row names another document: it matches that document's words and no longer its own.
     run("INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) "
         "VALUES(900000,'','','','rare words','')");
     run("UPDATE messages_fts_map SET fts_rowid=900000 WHERE message_id=?1", {model[4].id});
+    const std::set<std::string> own_words_of_4 = model[4].words;
     model[4].words = {"rare", "words"};
     // Another account's messages, one of them of an account being removed.
     const auto other = add_account();
     const auto other_inbox = add_folder(other, "inbox");
-    Model theirs{.received = 1'700'000'050, .subject = "s1", .folder = other_inbox, .words = {"common", "rare"}};
-    theirs.id = insert(TestMessage{.subject = theirs.subject, .body = "common rare", .received = theirs.received},
-                       other_inbox, other);
+    Model theirs{
+        .received = 1'700'000'050, .subject = "s1", .folder = other_inbox, .words = {"common", "rare", "everywhere"}};
+    theirs.id =
+        insert(TestMessage{.subject = theirs.subject, .body = "common rare everywhere", .received = theirs.received},
+               other_inbox, other);
+    // Labelled into this account's inbox, which lists only its own account's members.
+    run("INSERT INTO message_folders VALUES(?1,?2)", {theirs.id, inbox_});
     model.push_back(theirs);
     const auto removed = add_account();
     const auto removed_inbox = add_folder(removed, "inbox");
-    insert(TestMessage{.body = "common rare old", .received = 1'700'000'001}, removed_inbox, removed);
+    insert(TestMessage{.body = "common rare old everywhere", .received = 1'700'000'001}, removed_inbox, removed);
     run("INSERT INTO settings(key,value_json) VALUES(?1,'1')", {"internal.account_removal." + std::to_string(removed)});
 
     struct Search {
@@ -446,6 +465,14 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         {"frequent word found only far down", "old"},
         {"frequent word missing from the folder", "inboxonly", archive},
         {"frequent word by subject", "common", {}, {}, "subject_asc"},
+        {"word of every message", "everywhere"},
+        {"word of every message in the inbox", "everywhere", inbox_},
+        {"word of every message in the archive", "everywhere", archive},
+        {"word of every message, unread in the inbox", "everywhere", inbox_, {}, {}, true},
+        {"word of every message in the unified inbox", "everywhere", {}, "unified_inbox"},
+        {"word of one message", "once"},
+        {"word of one message in its folder", "once", inbox_},
+        {"word of no message", "nowhere", inbox_},
     };
     const auto check = [&](const Search& search, bool paged) {
         SCOPED_TRACE(search.name);
@@ -498,6 +525,15 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         q.limit = 7;
         EXPECT_EQ(ids_by_offset(q), expected_ids);
     };
+    for (const auto& search : searches) check(search, true);
+
+    // Every message's map row names its own document again; the other document stays in the index, matched by none.
+    run("UPDATE messages_fts_map SET fts_rowid=message_id WHERE message_id=?1", {model[4].id});
+    model[4].words = own_words_of_4;
+    for (const auto& search : searches) check(search, true);
+    // And the index holds the messages' documents alone.
+    run("INSERT INTO messages_fts(messages_fts,rowid,subject,from_text,to_text,body,attachment_names) "
+        "VALUES('delete',900000,'','','','rare words','')");
     for (const auto& search : searches) check(search, true);
 
     // With many messages hidden at once (a large purge under way), the totals are counted another way.
