@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <vector>
 
 #include "quillpost/store/query.hpp"
@@ -27,14 +28,24 @@ class IdSet {
         if (id < 0 || id > largest_) return false;
         return (words_[static_cast<std::size_t>(id / 64)] >> (id % 64) & 1U) != 0;
     }
+    [[nodiscard]] std::int64_t largest() const noexcept { return largest_; }
+    [[nodiscard]] std::int64_t size() const noexcept;
 
   private:
     std::vector<std::uint64_t> words_;
     std::int64_t largest_;
 };
 
-// Registers quillpost_mark_id and quillpost_has_id on the connection.
+// Registers quillpost_mark_id and quillpost_has_id on the connection, and the full-text function
+// quillpost_mark_documents(messages_fts, set).
 [[nodiscard]] std::expected<void, SqlError> register_id_set_functions(sqlite3& db);
+
+// Puts the ids of the documents of `messages_fts` that match `match` (a text of quoted phrases joined by AND) into
+// `set`, read by the full-text engine phrase by phrase with no statement step for each, and answers how many.
+// None when the text holds a phrase of no words, whose meaning the engine decides.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> mark_matching_documents(sqlite3& db,
+                                                                                           const SqlParam& match,
+                                                                                           IdSet& set);
 
 // Runs a statement of one integer result whose parameter `set_position` (from 1) is the set; `params` holds a
 // placeholder there.

@@ -494,11 +494,16 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
     }
 
     IdSet matching(state->largest_id);
-    const std::array<SqlParam, 2> mark_params{match, std::nullopt};
-    auto marked = query_count_with_set(
-        db, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND quillpost_mark_id(?2,rowid)",
-        mark_params, 2, matching);
-    if (!marked) return std::unexpected(std::move(marked.error()));
+    auto marked_by_phrases = mark_matching_documents(db, match, matching);
+    if (!marked_by_phrases) return std::unexpected(std::move(marked_by_phrases.error()));
+    std::expected<std::int64_t, SqlError> marked = marked_by_phrases->value_or(0);
+    if (!*marked_by_phrases) {
+        const std::array<SqlParam, 2> mark_params{match, std::nullopt};
+        marked = query_count_with_set(
+            db, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND quillpost_mark_id(?2,rowid)",
+            mark_params, 2, matching);
+        if (!marked) return std::unexpected(std::move(marked.error()));
+    }
 
     std::vector<SqlParam> with_set(params.begin(), params.end());
     with_set.emplace_back(std::nullopt);

@@ -473,6 +473,8 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         {"word of one message", "once"},
         {"word of one message in its folder", "once", inbox_},
         {"word of no message", "nowhere", inbox_},
+        {"frequent and rare word together in the inbox", "rare COMMON everywhere", inbox_},
+        {"frequent words together in the archive", "common everywhere", archive},
     };
     const auto check = [&](const Search& search, bool paged) {
         SCOPED_TRACE(search.name);
@@ -535,6 +537,18 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
     run("INSERT INTO messages_fts(messages_fts,rowid,subject,from_text,to_text,body,attachment_names) "
         "VALUES('delete',900000,'','','','rare words','')");
     for (const auto& search : searches) check(search, true);
+    // Texts whose pieces the index reads as phrases of several words or of none: each total is its rows' number.
+    for (const std::string words : {"common !!!", "\"everywhere common\"", "common-everywhere", "s1 common"}) {
+        SCOPED_TRACE(words);
+        for (const auto folder : {inbox_, archive}) {
+            auto q = query(500);
+            q.search = words;
+            q.folder_id = LocalId(folder);
+            auto whole = page_messages(store(), q, true, true, std::nullopt);
+            ASSERT_TRUE(whole) << to_string(whole.error());
+            EXPECT_EQ(whole->total, whole->rows.size());
+        }
+    }
 
     // With many messages hidden at once (a large purge under way), the totals are counted another way.
     run("UPDATE messages SET pending_purge=(SELECT max(id) FROM local_ops) WHERE id BETWEEN ?1 AND ?2",
