@@ -460,7 +460,9 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
 // is a folder, unnarrowed, that holds most of the visible messages counts the matches outside it instead and takes
 // them from all of them. None when a join is cheaper (a word with few matches: each is looked up) or the index does
 // not hold one document for each message under the message's id.
-[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_by_sets(
+[[nodiscard]] std::expected<void, StoreError> drop_conditions_that_hold(sqlite3& db, std::string& sql);
+
+[[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> count_search_by_sets(
     sqlite3& db, const PageConditions& conditions, const PageConditions& unsearched, const std::string& where,
     SqlParams params) {
     const SqlParam match = params[static_cast<std::size_t>(std::stoi(conditions.match->substr(1)) - 1)];
@@ -468,20 +470,20 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
     auto in_view = query_value<std::int64_t>(
         db, kept_count_sql(unsearched.folder_condition, unsearched_where, unsearched.totals_where),
         unsearched.params.all().first(unsearched.base_params));
-    if (!in_view) return std::unexpected(std::move(in_view.error()));
+    if (!in_view) return std::unexpected(StoreError(std::move(in_view.error())));
     auto largest = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
-    if (!largest) return std::unexpected(std::move(largest.error()));
+    if (!largest) return std::unexpected(StoreError(std::move(largest.error())));
     if (largest->value_or(0) > kLargestIdInASet) return std::nullopt;
     const std::int64_t outside = std::max<std::int64_t>(largest->value_or(0) - *in_view, 0);
     const bool may_count_outside = !conditions.folder_param.empty() && !conditions.narrowed;
     const std::int64_t scanned = may_count_outside ? std::min(*in_view, outside) : *in_view;
     // A match looked up costs about four rows of a covering index read in order.
     auto matches = count_matches_up_to(db, match, scanned / 4 + 1);
-    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (!matches) return std::unexpected(StoreError(std::move(matches.error())));
     if (*matches <= scanned / 4) return std::nullopt;
 
     auto state = read_search_index_state(db);
-    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state) return std::unexpected(StoreError(std::move(state.error())));
     if (!state->own_documents) return std::nullopt;
     bool count_outside = may_count_outside && state->documents_are_messages && outside < *in_view;
     if (count_outside) {
@@ -489,51 +491,58 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
                                                 "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
                                                     std::to_string(kMostHiddenToSubtract + 1) + ")",
                                                 {});
-        if (!hidden) return std::unexpected(std::move(hidden.error()));
+        if (!hidden) return std::unexpected(StoreError(std::move(hidden.error())));
         count_outside = *hidden <= kMostHiddenToSubtract;
     }
 
     IdSet matching(state->largest_id);
     auto marked_by_phrases = mark_matching_documents(db, match, matching);
-    if (!marked_by_phrases) return std::unexpected(std::move(marked_by_phrases.error()));
+    if (!marked_by_phrases) return std::unexpected(StoreError(std::move(marked_by_phrases.error())));
     std::expected<std::int64_t, SqlError> marked = marked_by_phrases->value_or(0);
     if (!*marked_by_phrases) {
         const std::array<SqlParam, 2> mark_params{match, std::nullopt};
         marked = query_count_with_set(
             db, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1 AND quillpost_mark_id(?2,rowid)",
             mark_params, 2, matching);
-        if (!marked) return std::unexpected(std::move(marked.error()));
+        if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
     }
 
     std::vector<SqlParam> with_set(params.begin(), params.end());
     with_set.emplace_back(std::nullopt);
     const int set_position = static_cast<int>(with_set.size());
     const std::string tested = where + " AND quillpost_has_id(?" + std::to_string(set_position) + ",messages.id)";
+    // The tests that hold for every message at the moment are left out: each costs a set look-up for every row.
     if (!count_outside) {
-        auto counted = query_count_with_set(db, count_sql(conditions.folder_condition, tested, std::nullopt), with_set,
-                                            set_position, matching);
-        if (!counted) return std::unexpected(std::move(counted.error()));
+        std::string sql = count_sql(conditions.folder_condition, tested, std::nullopt);
+        if (auto dropped = drop_conditions_that_hold(db, sql); !dropped) return std::unexpected(dropped.error());
+        auto counted = query_count_with_set(db, sql, with_set, set_position, matching);
+        if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
         return *counted;
     }
     // Every document is a visible message's but for the few hidden ones; of the visible, those outside the folder
     // are the others' messages that are not its members and its own that wait in the outbox.
     const std::string& folder = conditions.folder_param;
-    const std::string not_member = " AND NOT " + member_folder_test(conditions.folder_condition) + " AND ";
-    auto outside_matches = query_count_with_set(
-        db,
+    const SqlParam folder_id = params[static_cast<std::size_t>(std::stoi(folder.substr(1)) - 1)];
+    auto members =
+        query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM message_folders WHERE folder_id=?1)", {folder_id});
+    if (!members) return std::unexpected(StoreError(std::move(members.error())));
+    const std::string not_member =
+        *members ? " AND NOT " + member_folder_test(conditions.folder_condition) + " AND " : std::string(" AND ");
+    std::string outside_sql =
         "SELECT (SELECT count(*) FROM messages WHERE messages.id IN (" + std::string(kMaybeHiddenIds) + ") AND (" +
-            where + ") IS NOT 1 AND quillpost_has_id(?" + std::to_string(set_position) +
-            ",messages.id))+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE "
-            "messages.folder_id<" +
-            folder + not_member + tested +
-            ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE messages.folder_id>" + folder +
-            not_member + tested +
-            ")+(SELECT count(*) FROM messages WHERE messages.id IN (SELECT obm.message_id FROM folders obf JOIN "
-            "message_folders obm ON obm.folder_id=obf.id JOIN messages obx ON obx.id=obm.message_id WHERE "
-            "obf.role='outbox' AND obf.is_virtual=1 AND obf.account_id=obx.account_id) AND messages.folder_id=" +
-            folder + not_member + tested + ")",
-        with_set, set_position, matching);
-    if (!outside_matches) return std::unexpected(std::move(outside_matches.error()));
+        where + ") IS NOT 1 AND quillpost_has_id(?" + std::to_string(set_position) +
+        ",messages.id))+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE "
+        "messages.folder_id<" +
+        folder + not_member + tested +
+        ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE messages.folder_id>" + folder +
+        not_member + tested +
+        ")+(SELECT count(*) FROM messages WHERE messages.id IN (SELECT obm.message_id FROM folders obf JOIN "
+        "message_folders obm ON obm.folder_id=obf.id JOIN messages obx ON obx.id=obm.message_id WHERE "
+        "obf.role='outbox' AND obf.is_virtual=1 AND obf.account_id=obx.account_id) AND messages.folder_id=" +
+        folder + not_member + tested + ")";
+    if (auto dropped = drop_conditions_that_hold(db, outside_sql); !dropped) return std::unexpected(dropped.error());
+    auto outside_matches = query_count_with_set(db, outside_sql, with_set, set_position, matching);
+    if (!outside_matches) return std::unexpected(StoreError(std::move(outside_matches.error())));
     return *marked - *outside_matches;
 }
 
@@ -563,13 +572,17 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
         total = *everything;
     } else if (conditions.match && unsearched) {
         auto by_sets = count_search_by_sets(db, conditions, *unsearched, counted_where, base);
-        if (!by_sets) return std::unexpected(StoreError(std::move(by_sets.error())));
+        if (!by_sets) return std::unexpected(std::move(by_sets.error()));
         total = *by_sets;
     }
     if (!total) {
-        const std::string sql =
-            conditions.match ? count_sql(conditions.folder_condition, counted_where, conditions.match)
-                             : kept_count_sql(conditions.folder_condition, counted_where, conditions.totals_where);
+        std::string sql = conditions.match
+                              ? count_sql(conditions.folder_condition, counted_where, conditions.match)
+                              : kept_count_sql(conditions.folder_condition, counted_where, conditions.totals_where);
+        // A search's count tests each match: the tests that hold for every message at the moment are left out.
+        if (conditions.match) {
+            if (auto dropped = drop_conditions_that_hold(db, sql); !dropped) return std::unexpected(dropped.error());
+        }
         auto counted = query_value<std::int64_t>(db, sql, base);
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
         total = *counted;
@@ -792,10 +805,8 @@ void add_cursor_condition(std::string& rows_where, Params& params, const PageCur
     }
     std::string sql = "SELECT " + order.row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + page_ids +
                       ")) ORDER BY " + order.expression + " " + order.direction + ",id " + order.direction;
-    if (!match) {
-        auto dropped = drop_conditions_that_hold(db, sql);
-        if (!dropped) return std::unexpected(std::move(dropped.error()));
-    }
+    auto dropped = drop_conditions_that_hold(db, sql);
+    if (!dropped) return std::unexpected(std::move(dropped.error()));
     auto found = query_rows(db, sql, params.all(), map_page_message_row);
     if (!found) return std::unexpected(StoreError(std::move(found.error())));
     return std::move(*found);

@@ -442,7 +442,15 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
     model.push_back(theirs);
     const auto removed = add_account();
     const auto removed_inbox = add_folder(removed, "inbox");
-    insert(TestMessage{.body = "common rare old everywhere", .received = 1'700'000'001}, removed_inbox, removed);
+    Model removing{.received = 1'700'000'001,
+                   .subject = "s5",
+                   .folder = removed_inbox,
+                   .visible = false,
+                   .words = {"common", "rare", "old", "everywhere"}};
+    removing.id = insert(
+        TestMessage{.subject = removing.subject, .body = "common rare old everywhere", .received = removing.received},
+        removed_inbox, removed);
+    model.push_back(removing);
     run("INSERT INTO settings(key,value_json) VALUES(?1,'1')", {"internal.account_removal." + std::to_string(removed)});
 
     struct Search {
@@ -489,8 +497,10 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
             if (search.folder)
                 in_view = in_view && ((m.folder == *search.folder && !m.queued) || m.labels.contains(*search.folder));
             if (search.virtual_view)
-                in_view = in_view &&
-                          (((m.folder == inbox_ || m.folder == other_inbox) && !m.queued) || m.labels.contains(inbox_));
+                in_view =
+                    in_view &&
+                    (((m.folder == inbox_ || m.folder == other_inbox || m.folder == removed_inbox) && !m.queued) ||
+                     m.labels.contains(inbox_));
             if (search.unread) in_view = in_view && m.seen != *search.unread;
             if (search.flagged) in_view = in_view && m.flagged == *search.flagged;
             if (in_view) expected.push_back(&m);
@@ -549,6 +559,16 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
             EXPECT_EQ(whole->total, whole->rows.size());
         }
     }
+
+    // Nothing queued in the outbox, held by a move or of an account being removed: the statements leave those tests
+    // out.
+    run("DELETE FROM message_folders WHERE folder_id=?1", {outbox});
+    for (const std::size_t i : std::initializer_list<std::size_t>{8, 9, 12}) model[i].queued = false;
+    run("UPDATE messages SET in_flight_job_id=NULL WHERE id=?1", {model[3].id});
+    model[3].visible = true;
+    run("DELETE FROM settings WHERE key=?1", {"internal.account_removal." + std::to_string(removed)});
+    model.back().visible = true;
+    for (const auto& search : searches) check(search, true);
 
     // With many messages hidden at once (a large purge under way), the totals are counted another way.
     run("UPDATE messages SET pending_purge=(SELECT max(id) FROM local_ops) WHERE id BETWEEN ?1 AND ?2",
