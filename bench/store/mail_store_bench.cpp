@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -252,13 +253,18 @@ BenchStore& paged_store() {
     return *bench;
 }
 
+// Besides the mean, the slowest call of the run (`slowest_ms`): a list waits for every call, not the typical one.
 void run_pages(benchmark::State& state, MessagePageQuery query) {
     Store& store = *paged_store().store;
     const bool by_cursor = state.range(0) == 1;
     std::size_t rows = 0;
+    double slowest = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         auto page = by_cursor ? page_messages_by_cursor(store, query, std::nullopt)
                               : page_messages(store, query, true, true, std::nullopt);
+        slowest = std::max(
+            slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         if (!page) {
             state.SkipWithError(to_string(page.error()).c_str());
             return;
@@ -267,6 +273,7 @@ void run_pages(benchmark::State& state, MessagePageQuery query) {
         benchmark::DoNotOptimize(page);
     }
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["slowest_ms"] = slowest;
     state.counters["store_messages"] = static_cast<double>(paged_store_size());
 }
 
@@ -332,9 +339,7 @@ void BM_DeepPage(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["offset"] = static_cast<double>(query.offset);
 }
-BENCHMARK(BM_DeepPage)
-    ->ArgsProduct({{0, 1}, {0, 500, 1000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepPage)->ArgsProduct({{0, 1}, {0, 500, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // The counts a folder list and the unified views show: a folder's total, and the unified inbox's unread count with
 // the totals of the unified drafts, sent and trash views.
