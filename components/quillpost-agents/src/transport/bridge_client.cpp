@@ -89,7 +89,7 @@ Awaitable<Answer> forward_once(const std::filesystem::path& path, const std::str
     if (!discovery) co_return failure(texts::kOpenQuillpost);
     std::optional<Answer> answer;
     auto exchange = exchange_into(*discovery, token, message, answer);
-    auto timeout = contracts::runtime::system_timers().sleep_for(transport::kConnectionTime);
+    auto timeout = contracts::runtime::system_timers().limit_for(transport::kConnectionTime);
     co_await contracts::runtime::first_of(std::move(exchange), std::move(timeout));
     if (!answer) co_return failure(texts::kTimedOut);
     co_return std::move(*answer);

@@ -270,7 +270,7 @@ Awaitable<void> close_after_answer(tcp::socket& socket, contracts::runtime::Time
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     if (!ignored) {
         auto draining = drain(socket);
-        auto timeout = timers.sleep_for(kDrainTime);
+        auto timeout = timers.limit_for(kDrainTime);
         co_await contracts::runtime::first_of(std::move(draining), std::move(timeout));
     }
     socket.close(ignored);

@@ -63,8 +63,9 @@ Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<A
 
 // The head's 2 seconds, then, once the head is in, the rest of the request's 5.
 Awaitable<void> request_deadline(contracts::runtime::Timers& timers, const bool& head_read) {
-    co_await timers.sleep_for(kRequestHeadTime);
-    if (head_read) co_await timers.sleep_for(kRequestReadTime - kRequestHeadTime);
+    const auto started = timers.clock().steady_now();
+    if (!co_await timers.wait_until(started + kRequestHeadTime)) co_return;
+    if (head_read) (void)co_await timers.wait_until(started + kRequestReadTime);
 }
 
 // One request within its limits, which start when the read does.
@@ -116,7 +117,7 @@ Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, 
     // Past its 60 seconds a connection is dropped without an answer, wherever it is.
     auto serving = serve_agent_connection(socket, slots, std::move(server_key), std::move(bound_host),
                                           std::move(handler), timers);
-    auto timeout = timers.sleep_for(kConnectionTime);
+    auto timeout = timers.limit_for(kConnectionTime);
     const std::size_t first = co_await contracts::runtime::first_of(std::move(serving), std::move(timeout));
     slots.pending.reset();
     slots.served.reset();
@@ -136,7 +137,7 @@ Awaitable<void> write_busy(tcp::socket& socket) {
 // The answer to a connection over the limit of pending ones, then its end.
 Awaitable<void> refuse_busy(tcp::socket socket, contracts::runtime::Timers& timers) {
     auto writing = write_busy(socket);
-    auto timeout = timers.sleep_for(kRequestHeadTime);
+    auto timeout = timers.limit_for(kRequestHeadTime);
     co_await contracts::runtime::first_of(std::move(writing), std::move(timeout));
     co_await close_after_answer(socket, timers);
 }
@@ -155,7 +156,7 @@ Awaitable<void> admit_agent_connection(tcp::socket socket, std::shared_ptr<contr
                                        std::shared_ptr<AgentRequestHandler> handler,
                                        contracts::runtime::Timers& timers) {
     auto speaking = first_byte(socket);
-    auto silence = timers.sleep_for(kRequestHeadTime);
+    auto silence = timers.limit_for(kRequestHeadTime);
     if (co_await contracts::runtime::first_of(std::move(speaking), std::move(silence)) != 0) {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
         co_await close_after_answer(socket, timers);

@@ -317,4 +317,44 @@ TEST(RuntimeSelect, TheFirstReadySourceWins) {
     EXPECT_FALSE(wake.has_permit());
 }
 
+// A select's limit that loses ends quietly (false, no exception) and leaves no sleeper behind; one that is reached
+// wins at its time; on the system's timers alike.
+TEST(RuntimeSelect, ALimitThatLosesEndsQuietlyAndOneReachedWins) {
+    quillpost::contracts::ManualClock clock;
+    rt::ManualTimers manual(clock);
+    for (rt::Timers* timers : {static_cast<rt::Timers*>(&manual), &rt::system_timers()}) {
+        rt::Notify wake;
+        std::optional<bool> reached;
+        std::optional<std::size_t> winner;
+        Runtime r;
+        r.spawn([&]() -> rt::Awaitable<void> {
+            auto limit = [&]() -> rt::Awaitable<void> {
+                reached = co_await timers->wait_until(timers->clock().steady_now() + 60s);
+            };
+            winner = co_await rt::first_of(wake.notified(), limit());
+        });
+        r.settle();
+        wake.notify_one();
+        ASSERT_TRUE(r.run_until([&] { return winner.has_value(); }));
+        EXPECT_EQ(*winner, 0u);
+        EXPECT_EQ(reached, std::optional<bool>(false));
+        EXPECT_EQ(manual.sleeping(), 0u);
+    }
+    std::optional<std::size_t> manual_winner;
+    std::optional<std::size_t> system_winner;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> { manual_winner = co_await rt::first_of(rt::never(), manual.limit_for(5s)); });
+    r.spawn([&]() -> rt::Awaitable<void> {
+        system_winner = co_await rt::first_of(rt::never(), rt::system_timers().limit_for(1ms));
+    });
+    ASSERT_TRUE(r.run_until([&] { return manual.sleeping() == 1 && system_winner.has_value(); }));
+    EXPECT_EQ(*system_winner, 1u);
+    manual.advance(4999ms);
+    r.settle();
+    EXPECT_FALSE(manual_winner);
+    manual.advance(1ms);
+    ASSERT_TRUE(r.run_until([&] { return manual_winner.has_value(); }));
+    EXPECT_EQ(*manual_winner, 1u);
+}
+
 }  // namespace runtime_test

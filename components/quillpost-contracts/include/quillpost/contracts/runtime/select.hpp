@@ -13,7 +13,9 @@
 
 namespace quillpost::contracts::runtime {
 
-// The index (0 or 1) of the wait that completed first. A wait that throws ends the select with its exception.
+// The index (0 or 1) of the wait that completed first. A wait that throws ends the select with its exception. A
+// cancelled wait normally ends by an exception unwound through its frames; a time limit given as
+// Timers::limit_for ends quietly instead, which is what a select against a limit that nearly always loses wants.
 inline Awaitable<std::size_t> first_of(Awaitable<void> a, Awaitable<void> b) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto won = co_await (std::move(a) || std::move(b));

@@ -25,6 +25,16 @@ class Timers {
     Awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
         return sleep_until(clock().steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
     }
+    // The same wait, but a cancellation ends it quietly: true once the deadline is reached, false when cancelled,
+    // never an exception. For the limit that a select (first_of) races against the work it bounds: the limit is
+    // cancelled whenever the work ends first, and an exception unwound through the losing wait costs tens of
+    // microseconds each time.
+    virtual Awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    // The limit of a select: ends when the duration has passed, or quietly when cancelled.
+    Awaitable<void> limit_for(std::chrono::nanoseconds duration) {
+        (void)co_await wait_until(clock().steady_now() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
+    }
 };
 
 // Timers on the system clock. Lives for the whole process.
@@ -36,6 +46,7 @@ class ManualTimers final : public Timers {
     explicit ManualTimers(ManualClock& clock) : clock_(clock) {}
     [[nodiscard]] const Clock& clock() const override { return clock_; }
     Awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) override;
+    Awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) override;
 
     // Moves the clock forward and wakes every sleeper whose deadline it reached.
     void advance(std::chrono::nanoseconds by);
@@ -45,6 +56,11 @@ class ManualTimers final : public Timers {
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_deadline() const;
 
   private:
+    // The sleeper until the deadline, or none when it has passed; unregistered again when the wait is abandoned.
+    std::shared_ptr<detail::Waiter> register_sleeper(std::chrono::steady_clock::time_point deadline,
+                                                     const Executor& executor);
+    void forget_sleeper(std::chrono::steady_clock::time_point deadline, const std::shared_ptr<detail::Waiter>& waiter);
+
     ManualClock& clock_;
     mutable Mutex mutex_;
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<detail::Waiter>> sleepers_ QUILLPOST_GUARDED_BY(mutex_);

@@ -46,6 +46,13 @@ class Waiter {
             throw boost::system::system_error(ended);
     }
 
+    // True when woken, false when the awaiting task was cancelled; never throws for the cancellation.
+    Awaitable<bool> wait_quietly() {
+        boost::system::error_code ended;
+        co_await channel_.async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ended));
+        co_return !ended || ended == boost::asio::experimental::error::channel_closed;
+    }
+
     bool fired = false;
 
   private:
