@@ -203,8 +203,10 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
             return false;
         }
         const auto stored = stored_events(*program, *account);
-        std::printf("  quillpost: CPU (user and system) %.3f ms per event, TLS handshakes %llu full, %llu resumed\n",
+        std::printf("  quillpost: CPU (user and system) %.3f ms per event, TLS handshakes %llu full (%llu offering no "
+                    "session), %llu resumed\n",
                     cpu * 1000.0 / events, static_cast<unsigned long long>(made.full - handshakes.full),
+                    static_cast<unsigned long long>(made.without_session - handshakes.without_session),
                     static_cast<unsigned long long>(made.resumed - handshakes.resumed));
         if (stored != events)
             std::fprintf(stderr, "stored %lld of %d events\n", static_cast<long long>(stored), events);

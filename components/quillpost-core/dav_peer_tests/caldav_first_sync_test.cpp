@@ -150,9 +150,10 @@ TEST(CalDavFirstSyncRadicale, EveryConnectionAfterTheFirstResumesTheServersSessi
     EXPECT_EQ(sync.events, kEvents);
     const auto& [full, resumed, without_session] = sync.handshakes;
     EXPECT_EQ(without_session, 1u) << full << " full, " << resumed << " resumed";
-    // A connection for each GET at the least, besides the set-up's and the scheduler's requests; nearly all resumed.
+    // A connection for each GET at the least, besides the set-up's and the scheduler's requests; every one after
+    // the first resumes, also those that start while the one ahead of them waits for its new ticket.
     EXPECT_GE(full + resumed, static_cast<std::uint64_t>(kEvents));
-    EXPECT_GE(resumed, 3 * full) << full << " full, " << resumed << " resumed";
+    EXPECT_EQ(full, 1u) << resumed << " resumed";
 }
 
 TEST(CalDavFirstSyncXandikosBehindNginx, EveryConnectionAfterTheFirstResumesTheServersSession) {

@@ -29,6 +29,22 @@ std::atomic<std::uint64_t> process_full{0};
 std::atomic<std::uint64_t> process_resumed{0};
 std::atomic<std::uint64_t> process_without_session{0};
 
+// A TLS 1.3 handshake that resumes a session marks it as never to be offered again as soon as the server takes it
+// (a ticket is for one connection), and libcurl keeps one session for each server: the latest ticket received. A
+// connection that starts before the one ahead of it has received its own new ticket found that session spent, and
+// made a full handshake (about one in fourteen, with two requests in flight to a server that closes every
+// connection). Each connection offers its own copy instead, so only the copy is spent and the kept session serves
+// the connections that start until the next ticket takes its place; one after the other, every ticket still serves
+// one connection. A session that is spent already is left as it is.
+void offer_a_copy(SSL* connection) {
+    SSL_SESSION* kept = SSL_get_session(connection);
+    if (kept == nullptr || SSL_SESSION_is_resumable(kept) != 1) return;
+    SSL_SESSION* copy = SSL_SESSION_dup(kept);
+    if (copy == nullptr) return;
+    (void)SSL_set_session(connection, copy);  // takes its own reference
+    SSL_SESSION_free(copy);
+}
+
 }  // namespace
 
 TlsHandshakes process_tls_handshakes() noexcept {
@@ -63,6 +79,7 @@ void CurlTrust::on_tls_state(const SSL* connection, int where, int) {
     if ((where & SSL_CB_HANDSHAKE_START) != 0 && SSL_get_ex_data(ssl, started_slot()) == nullptr) {
         // The session libcurl set before the first handshake message is the one offered, if any.
         SSL_set_ex_data(ssl, started_slot(), ssl);
+        offer_a_copy(ssl);
         if (SSL_get_session(ssl) == nullptr) {
             process_without_session.fetch_add(1, std::memory_order_relaxed);
             const auto* trust = static_cast<const CurlTrust*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trust_slot()));

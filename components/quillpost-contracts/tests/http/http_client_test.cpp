@@ -188,6 +188,33 @@ TEST_F(HttpClientTest, ANewConnectionResumesTheSessionOfTheLast) {
     EXPECT_EQ(after.without_session - before.without_session, 2u);
 }
 
+// Requests in flight side by side to a server that closes every connection: a TLS 1.3 session is spent by the
+// first handshake that resumes it, and a connection that starts before the one ahead of it has its new ticket
+// must still resume the session kept, not fall back to a full handshake.
+TEST_F(HttpClientTest, ConnectionsSideBySideEachResumeTheKeptSession) {
+    HttpClient client(trusting_test_ca());
+    ASSERT_TRUE(client.perform(HttpRequest{.url = url("/closing")}).has_value());
+    constexpr int kSides = 4;
+    constexpr int kEach = 50;
+    std::atomic<int> answered{0};
+    {
+        std::vector<std::jthread> sides;
+        for (int side = 0; side < kSides; ++side) {
+            sides.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i) {
+                    auto answer = client.perform(HttpRequest{.url = url("/closing")});
+                    if (answer && answer->body == "bye") ++answered;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(answered.load(), kSides * kEach);
+    EXPECT_EQ(server_.connections(), 1u + kSides * kEach);
+    const auto made = client.tls_handshakes();
+    EXPECT_EQ(made.full, 1u) << made.resumed << " resumed";
+    EXPECT_EQ(made.resumed, static_cast<std::uint64_t>(kSides * kEach));
+}
+
 TEST_F(HttpClientTest, ARequestSentAtMostOnceIsNotSentAgainWhenItsAnswerIsLost) {
     HttpClient client(trusting_test_ca());
     ASSERT_TRUE(client.perform(HttpRequest{.method = "POST", .url = url("/echo"), .body = "{}"}));
