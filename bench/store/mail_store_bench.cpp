@@ -310,6 +310,15 @@ void BM_SearchInFolderPage(benchmark::State& state) {
     query.limit = 50;
     run_pages(state, query);
 }
+// A search of the unified inbox: its total is counted against the messages of every inbox.
+void BM_SearchUnifiedInboxPage(benchmark::State& state) {
+    Corpus corpus(11);
+    MessagePageQuery query;
+    query.virtual_view = "unified_inbox";
+    query.search = corpus.word(static_cast<std::size_t>(state.range(1)));
+    query.limit = 50;
+    run_pages(state, query);
+}
 // A page of 100 of the folder of 75,000 (range(2) 0) or of all 100,000 messages (range(2) 1) as a scrolled list reads
 // it: at the top, the middle and the end (range(1): the offset in thousandths of the view). range(0): 0 list use with
 // total, 1 the rows alone, as a cursor page reads them (the limit plus one).
@@ -383,6 +392,12 @@ BENCHMARK(BM_UnifiedInboxPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMailPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // range(1): the vocabulary rank of the searched word (low ranks are common words).
 BENCHMARK(BM_SearchPage)->Args({0, 3})->Args({1, 3})->Args({0, 2500})->Args({1, 2500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUnifiedInboxPage)
+    ->Args({0, 3})
+    ->Args({1, 3})
+    ->Args({0, 2500})
+    ->Args({1, 2500})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchInFolderPage)
     ->Args({0, 3})
     ->Args({1, 3})

@@ -456,10 +456,10 @@ struct SearchIndexState {
 constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
 
 // A search's total counted as the intersection of two sets: the search's documents, read once from the index into a
-// set of ids, and the view's messages, read from their covering index and each tested against the set. A view that
-// is a folder, unnarrowed, that holds most of the visible messages counts the matches outside it instead and takes
-// them from all of them. None when a join is cheaper (a word with few matches: each is looked up) or the index does
-// not hold one document for each message under the message's id.
+// set of ids, and the view's messages, read from their covering index and each tested against the set. A view of a
+// folder or role, unnarrowed, that holds most of the visible messages counts the matches outside it instead and
+// takes them from all of them. None when a join is cheaper (a word with few matches: each is looked up) or the index
+// does not hold one document for each message under the message's id.
 [[nodiscard]] std::expected<void, StoreError> drop_conditions_that_hold(sqlite3& db, std::string& sql);
 
 [[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> count_search_by_sets(
@@ -475,7 +475,7 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
     if (!largest) return std::unexpected(StoreError(std::move(largest.error())));
     if (largest->value_or(0) > kLargestIdInASet) return std::nullopt;
     const std::int64_t outside = std::max<std::int64_t>(largest->value_or(0) - *in_view, 0);
-    const bool may_count_outside = !conditions.folder_param.empty() && !conditions.narrowed;
+    const bool may_count_outside = !conditions.folder_condition.empty() && !conditions.narrowed;
     const std::int64_t scanned = may_count_outside ? std::min(*in_view, outside) : *in_view;
     // A match looked up costs about four rows of a covering index read in order.
     auto matches = count_matches_up_to(db, match, scanned / 4 + 1);
@@ -519,27 +519,29 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
         return *counted;
     }
-    // Every document is a visible message's but for the few hidden ones; of the visible, those outside the folder
-    // are the others' messages that are not its members and its own that wait in the outbox.
-    const std::string& folder = conditions.folder_param;
-    const SqlParam folder_id = params[static_cast<std::size_t>(std::stoi(folder.substr(1)) - 1)];
-    auto members =
-        query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM message_folders WHERE folder_id=?1)", {folder_id});
+    // Every document is a visible message's but for the few hidden ones; of the visible, those outside the view are
+    // the messages of the other folders that are not members of its folders and those of its folders that wait in
+    // the outbox, found from the outbox (the folder test is kept off the index: the planner would walk the folder).
+    // The folder or role is always the first parameter.
+    const std::string own = conditions.folder_condition.substr(3);  // on folders without alias
+    auto members = query_value<bool>(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM message_folders WHERE folder_id IN (SELECT id FROM folders WHERE " + own + "))",
+        params.first(1));
     if (!members) return std::unexpected(StoreError(std::move(members.error())));
     const std::string not_member =
         *members ? " AND NOT " + member_folder_test(conditions.folder_condition) + " AND " : std::string(" AND ");
     std::string outside_sql =
         "SELECT (SELECT count(*) FROM messages WHERE messages.id IN (" + std::string(kMaybeHiddenIds) + ") AND (" +
         where + ") IS NOT 1 AND quillpost_has_id(?" + std::to_string(set_position) +
-        ",messages.id))+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE "
-        "messages.folder_id<" +
-        folder + not_member + tested +
-        ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE messages.folder_id>" + folder +
-        not_member + tested +
+        ",messages.id))+(SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE messages.folder_id IN "
+        "(SELECT id FROM folders WHERE (" +
+        own + ") IS NOT 1)" + not_member + tested +
         ")+(SELECT count(*) FROM messages WHERE messages.id IN (SELECT obm.message_id FROM folders obf JOIN "
         "message_folders obm ON obm.folder_id=obf.id JOIN messages obx ON obx.id=obm.message_id WHERE "
-        "obf.role='outbox' AND obf.is_virtual=1 AND obf.account_id=obx.account_id) AND messages.folder_id=" +
-        folder + not_member + tested + ")";
+        "obf.role='outbox' AND obf.is_virtual=1 AND obf.account_id=obx.account_id) AND +messages.folder_id IN (SELECT "
+        "id FROM folders WHERE " +
+        own + ")" + not_member + tested + ")";
     if (auto dropped = drop_conditions_that_hold(db, outside_sql); !dropped) return std::unexpected(dropped.error());
     auto outside_matches = query_count_with_set(db, outside_sql, with_set, set_position, matching);
     if (!outside_matches) return std::unexpected(StoreError(std::move(outside_matches.error())));
