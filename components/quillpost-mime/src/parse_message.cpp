@@ -8,6 +8,7 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "quillpost/mime/message.hpp"
+#include "quillpost/mime/message_summary.hpp"
 
 namespace quillpost::mime {
 
@@ -160,23 +161,15 @@ std::expected<MimeMessage, ProviderError> MimeMessage::parse(RawBytes raw) {
     return MimeMessage(raw, std::make_unique<MimeTree>(*std::move(tree)));
 }
 
-ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) const {
-    const MimeTree& tree = *tree_;
-    const auto& parts = tree.parts();
-    GMimeHeaderList* root = parts.front().headers;
+namespace {
 
-    ParsedMessage parsed;
-    const BodyTexts texts = body_texts(tree);
-    parsed.text = text_body(tree, texts);
-    parsed.html = html_body(tree, texts);
-
-    MessageSummary& summary = parsed.summary;
+// The summary of a parsed message, whose text is `text` and whose headers ask for `importance`.
+MessageSummary summary_of(const MimeTree& tree, RawBytes raw, const std::string& text, Importance importance,
+                          RemoteRef folder, const MessageState& state) {
+    GMimeHeaderList* root = tree.parts().front().headers;
+    MessageSummary summary;
     summary.attachments = attachment_list(tree);
-
-    parsed.options = read_options(root);
     summary.message_id = detail::header_last_identifier(root, "Message-ID");
-    parsed.in_reply_to = detail::header_last_identifier(root, "In-Reply-To");
-    parsed.references = detail::header_identifiers(root, "References");
     summary.sent_at = detail::header_date(root, "Date");
     summary.from = detail::header_addresses(root, "From");
     summary.to = detail::header_addresses(root, "To");
@@ -184,16 +177,33 @@ ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) con
     summary.bcc = detail::header_addresses(root, "Bcc");
     summary.reply_to = detail::header_addresses(root, "Reply-To");
     summary.subject = detail::header_text(root, "Subject");
-    summary.snippet = leading_characters(parsed.text, kSnippetCharacters);
+    summary.snippet = leading_characters(text, kSnippetCharacters);
 
     summary.remote = folder;
     summary.folder = std::move(folder);
-    summary.size = raw_.size();
+    summary.size = raw.size();
     summary.received_at = state.received_at;
     summary.flags = state.flags;
     summary.keywords = state.keywords;
-    summary.importance = parsed.options.priority;
+    summary.importance = importance;
     summary.has_attachments = !summary.attachments.empty();
+    return summary;
+}
+
+}  // namespace
+
+ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) const {
+    const MimeTree& tree = *tree_;
+    GMimeHeaderList* root = tree.parts().front().headers;
+
+    ParsedMessage parsed;
+    const BodyTexts texts = body_texts(tree);
+    parsed.text = text_body(tree, texts);
+    parsed.html = html_body(tree, texts);
+    parsed.options = read_options(root);
+    parsed.summary = summary_of(tree, raw_, parsed.text, parsed.options.priority, std::move(folder), state);
+    parsed.in_reply_to = detail::header_last_identifier(root, "In-Reply-To");
+    parsed.references = detail::header_identifiers(root, "References");
     parsed.fingerprint = Fingerprint::of(raw_);
     return parsed;
 }
@@ -211,6 +221,15 @@ std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, Rem
     auto message = MimeMessage::parse(raw);
     if (!message) return std::unexpected(detail::protocol(detail::texts::kNotAMessage));
     return message->read(std::move(folder), state);
+}
+
+std::expected<MessageSummary, ProviderError> parse_mime_summary(RawBytes raw, RemoteRef folder,
+                                                                const MessageState& state) {
+    std::optional<MimeTree> tree = MimeTree::parse(raw);
+    if (!tree) return std::unexpected(detail::protocol(detail::texts::kNotAMessage));
+    const std::string text = text_body(*tree, body_texts(*tree));
+    return summary_of(*tree, raw, text, read_options(tree->parts().front().headers).priority, std::move(folder),
+                      state);
 }
 
 }  // namespace quillpost::mime

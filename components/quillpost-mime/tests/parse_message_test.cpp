@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "quillpost/mime/message.hpp"
+#include "quillpost/mime/message_summary.hpp"
 #include "test_support.hpp"
 
 namespace quillpost::mime {
@@ -284,6 +285,30 @@ TEST(ParseMimeMessage, RefusesBytesThatAreNoMessage) {
         ASSERT_FALSE(parsed.has_value());
         EXPECT_TRUE(testing::is_protocol(parsed.error(), "Not a valid MIME message"));
     }
+}
+
+// The summary alone, as a sync round reads it from a header section, is the summary a whole parse makes: of real
+// messages whole and of their header sections alone, with the server's state, and of bytes that are no message.
+TEST(ParseMimeMessage, TheSummaryAloneIsTheWholeParsesSummary) {
+    MessageState state;
+    state.received_at = DateTime::from_unix(1700000000);
+    state.flags.seen = true;
+    state.keywords = {"$label1"};
+    const RemoteRef folder{contracts::LocalId(3), "INBOX", std::nullopt};
+    for (const char* name : {"nested.eml", "encoded_words.eml", "broken_headers.eml", "html_only.eml", "invitation.eml"}) {
+        const std::string whole = crlf(fixture(name));
+        const std::size_t end = whole.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << name;
+        for (const std::string& raw : {whole, whole.substr(0, end + 4)}) {
+            auto parsed = parse_mime_message(as_raw(raw), folder, state);
+            auto summary = parse_mime_summary(as_raw(raw), folder, state);
+            ASSERT_TRUE(parsed && summary) << name;
+            EXPECT_EQ(*summary, parsed->summary) << name << " " << raw.size();
+        }
+    }
+    auto junk = parse_mime_summary(as_raw("hello world"), folder, state);
+    ASSERT_FALSE(junk);
+    EXPECT_TRUE(testing::is_protocol(junk.error(), "Not a valid MIME message"));
 }
 
 }  // namespace parse_message_test

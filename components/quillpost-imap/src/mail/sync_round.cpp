@@ -7,7 +7,7 @@
 #include "mail/checkpoint.hpp"
 #include "mail/mailbox.hpp"
 #include "protocol/fetch.hpp"
-#include "quillpost/mime/message.hpp"
+#include "quillpost/mime/message_summary.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -138,12 +138,13 @@ struct Round {
         state.received_at = *received;
         state.flags = reading.flags;
         state.keywords = std::move(reading.keywords);
-        auto parsed = mime::parse_mime_message(mime::as_raw(*items.header), folder, state);
-        if (!parsed) return std::unexpected(parsed.error());
+        // The header alone gives the summary; the rest of what a parse reads is the body's, stored with it.
+        auto summary = mime::parse_mime_summary(mime::as_raw(*items.header), folder, state);
+        if (!summary) return std::unexpected(summary.error());
         if (!items.size) return std::unexpected(contracts::protocol_error(texts::kOmittedSize));
-        parsed->summary.remote = std::move(remote);
-        parsed->summary.size = *items.size;
-        delta.messages.push_back(std::move(parsed->summary));
+        summary->remote = std::move(remote);
+        summary->size = *items.size;
+        delta.messages.push_back(std::move(*summary));
         return {};
     }
 };

@@ -189,6 +189,21 @@ std::expected<void, StoreError> insert_search_document(sqlite3& db, LocalId mess
     return {};
 }
 
+std::expected<void, StoreError> replace_search_document(sqlite3& db, LocalId message_id,
+                                                        const SearchDocument& document) {
+    auto inserted = run_statement(
+        db, kInsertSearchTextSql,
+        {message_id, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
+    if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
+    // The row the message has in the map already names this entry: it is written only when it named another.
+    auto mapped = run_statement(db,
+                                "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1) ON CONFLICT(message_id) "
+                                "DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE fts_rowid<>excluded.fts_rowid",
+                                {message_id});
+    if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
+    return {};
+}
+
 std::expected<SearchDocumentRemover, StoreError> SearchDocumentRemover::prepare(sqlite3& db) {
     auto text = PreparedStatement::prepare(db,
                                            "INSERT INTO messages_fts(messages_fts,rowid,subject,from_text,to_text,body,"
@@ -199,10 +214,16 @@ std::expected<SearchDocumentRemover, StoreError> SearchDocumentRemover::prepare(
     return SearchDocumentRemover(std::move(*text), std::move(*map));
 }
 
-std::expected<void, StoreError> SearchDocumentRemover::remove(LocalId message_id, const SearchDocument& document) {
+std::expected<void, StoreError> SearchDocumentRemover::remove_terms(LocalId message_id,
+                                                                   const SearchDocument& document) {
     auto removed = text_.run(
         {message_id, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!removed) return std::unexpected(StoreError(std::move(removed.error())));
+    return {};
+}
+
+std::expected<void, StoreError> SearchDocumentRemover::remove(LocalId message_id, const SearchDocument& document) {
+    if (auto removed = remove_terms(message_id, document); !removed) return removed;
     auto unmapped = map_.run({message_id});
     if (!unmapped) return std::unexpected(StoreError(std::move(unmapped.error())));
     return {};

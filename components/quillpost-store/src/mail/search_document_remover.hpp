@@ -18,6 +18,10 @@ class SearchDocumentRemover {
     // As remove_search_document.
     [[nodiscard]] std::expected<void, StoreError> remove(contracts::LocalId message_id,
                                                          const records::SearchDocument& document);
+    // The entry's terms alone: the message keeps its row in the map, for an entry made again at once under the same
+    // index row (replace_search_document).
+    [[nodiscard]] std::expected<void, StoreError> remove_terms(contracts::LocalId message_id,
+                                                               const records::SearchDocument& document);
 
   private:
     SearchDocumentRemover(PreparedStatement text, PreparedStatement map)
@@ -26,5 +30,10 @@ class SearchDocumentRemover {
     PreparedStatement text_;
     PreparedStatement map_;
 };
+
+// The message's entry made again once the terms of its old one are out of the index (remove_terms, which leaves the
+// message's row in the map); the row it has in the map is kept, or made when missing.
+[[nodiscard]] std::expected<void, StoreError> replace_search_document(sqlite3& db, contracts::LocalId message_id,
+                                                                      const records::SearchDocument& document);
 
 }  // namespace quillpost::store

@@ -20,10 +20,13 @@ std::expected<void, StoreError> SearchIndexWrites::flush(sqlite3& db) {
     if (!remover) return std::unexpected(std::move(remover.error()));
     for (const auto& entry : entries) {
         if (!entry.replaced) continue;
-        if (auto removed = remover->remove(entry.message_id, *entry.replaced); !removed) return removed;
+        // The message's row in the map stays: the new entry takes the same index row.
+        if (auto removed = remover->remove_terms(entry.message_id, *entry.replaced); !removed) return removed;
     }
     for (const auto& entry : entries) {
-        if (auto inserted = insert_search_document(db, entry.message_id, entry.document); !inserted) return inserted;
+        auto inserted = entry.replaced ? replace_search_document(db, entry.message_id, entry.document)
+                                       : insert_search_document(db, entry.message_id, entry.document);
+        if (!inserted) return inserted;
     }
     return {};
 }

@@ -9,6 +9,8 @@
 #include "connections.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/mail/mail_delta.hpp"
+#include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
@@ -224,6 +226,50 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     ASSERT_TRUE(again->front());
     EXPECT_FALSE(*again->front());
     EXPECT_EQ(references(), 2);
+}
+
+// Each body of a batch replaces its message's header-only entry under the same index row: the header's old terms
+// go, the new ones are found through the message's row in the map, and the stored terms take the entry out again.
+TEST_F(BodyCacheTest, ABatchReplacesEachEntryUnderItsMessagesIndexRow) {
+    const std::vector<std::string> words{"alpha", "bravo", "charlie"};
+    std::vector<std::string> bodies;
+    for (const auto& word : words) bodies.push_back("From: a@example.org\r\nSubject: Hi\r\n\r\n" + word);
+    std::vector<BodyToCache> requests;
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        ids.push_back(add_uncached(static_cast<std::int64_t>(bodies[i].size())));
+        requests.push_back(request_for(ids.back(), bodies[i]));
+        requests.back().document.body = words[i];
+    }
+    ASSERT_EQ(fts_hits("sender"), 3);
+
+    auto stored = cache_message_bodies(store(), requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 3U);
+    for (const auto& answer : *stored) ASSERT_TRUE(answer && *answer);
+
+    EXPECT_EQ(fts_hits("sender"), 0);
+    EXPECT_EQ(fts_hits("Subject"), 0);
+    EXPECT_EQ(fts_hits("Hi"), 3);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 3);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE fts_rowid=message_id"), 3);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        auto found = query_value<std::int64_t>(db(),
+                                               "SELECT m.message_id FROM messages_fts f JOIN messages_fts_map m ON "
+                                               "m.fts_rowid=f.rowid WHERE messages_fts MATCH ?1",
+                                               {words[i]});
+        ASSERT_TRUE(found) << words[i];
+        EXPECT_EQ(*found, ids[i]);
+    }
+    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
+
+    auto terms = read_cached_search_terms(store(), LocalId(ids[1]));
+    ASSERT_TRUE(terms) << to_string(terms.error());
+    EXPECT_EQ(terms->body, "bravo");
+    ASSERT_TRUE(remove_search_document(db(), LocalId(ids[1]), *terms));
+    EXPECT_EQ(fts_hits("bravo"), 0);
+    EXPECT_EQ(fts_hits("Hi"), 2);
+    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
 }
 
 // Two messages of a batch with the same bytes share one file: the one left out does not take it from the one stored.
