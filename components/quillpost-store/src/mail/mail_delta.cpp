@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "json_columns.hpp"
 #include "mail/message_removal.hpp"
+#include "mail/message_totals.hpp"
 #include "mail/search_index_writes.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -152,12 +155,12 @@ struct Applied {
         db, "INSERT INTO threads(account_id,remote_thread_id,subject_norm,newest_at) VALUES(?1,?2,?3,?4)",
         {account_id, summary.thread_id, normalize_thread_subject(summary.subject), received});
     if (!inserted) return sql_failure(std::move(inserted.error()));
-    auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-    if (!id) return sql_failure(std::move(id.error()));
-    return LocalId(*id);
+    return LocalId(sqlite3_last_insert_rowid(&db));
 }
 
-// The new message's search entry waits in `index` for the end of the delta's messages.
+// The new message's search entry waits in `index` for the end of the delta's messages. The row is inserted with the
+// server's revision, flags and keywords, and counted in the totals as inserted, so that nothing is read back or
+// written again.
 [[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, SearchIndexWrites& index,
                                                                        LocalId account_id, LocalId folder_id,
                                                                        const MessageSummary& summary) {
@@ -176,18 +179,23 @@ struct Applied {
     const std::string bcc = encode_json_column(envelope.bcc);
     const std::string reply_to = encode_json_column(envelope.reply_to);
     const std::string attachments = encode_json_column(envelope.attachments);
+    const std::string keywords =
+        encode_json_column(std::vector<std::string>(summary.keywords.begin(), summary.keywords.end()));
+    const contracts::Flags& flags = summary.flags;
+    const auto size = static_cast<std::int64_t>(summary.size);
     auto inserted = run_statement(
         db,
         "INSERT INTO messages(account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,received_at,sent_at,"
         "from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,importance,has_attachments,attachments_json,"
-        "sidecar_json) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)",
+        "sidecar_json,seen,flagged,answered,forwarded,draft,deleted,junk,keywords_json) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,"
+        "?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28)",
         {account_id,
          folder_id,
          summary.remote.remote_id,
          summary.remote.remote_rev,
          summary.message_id,
          *thread,
-         static_cast<std::int64_t>(summary.size),
+         size,
          received,
          sent,
          from,
@@ -200,17 +208,30 @@ struct Applied {
          contracts::importance_to_column(envelope.importance),
          envelope.has_attachments,
          attachments,
-         sidecar});
+         sidecar,
+         flags.seen,
+         flags.flagged,
+         flags.answered,
+         flags.forwarded,
+         flags.draft,
+         flags.deleted,
+         flags.junk,
+         keywords});
     if (!inserted) return sql_failure(std::move(inserted.error()));
-    auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-    if (!id) return sql_failure(std::move(id.error()));
-    if (*id < 1) return refuse(contracts::kIdNotPositive);
-    if (auto counted = count_stored_message(db, LocalId(*id)); !counted) return std::unexpected(std::move(counted.error()));
-    index.add(LocalId(*id), std::move(document));
+    const std::int64_t id = sqlite3_last_insert_rowid(&db);
+    if (id < 1) return refuse(contracts::kIdNotPositive);
+    auto counted = run_statement(db, kCountInsertedHeaderMessage, {account_id, flags.seen, size});
+    if (!counted) return sql_failure(std::move(counted.error()));
+    auto folder_counted =
+        run_statement(db, kCountInsertedFolderMessage,
+                      {folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
+                       flags.deleted || flags.junk || flags.draft});
+    if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
+    index.add(LocalId(id), std::move(document));
     auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
                                 {*thread, received});
     if (!newest) return sql_failure(std::move(newest.error()));
-    return LocalId(*id);
+    return LocalId(id);
 }
 
 struct DeltaContext {
@@ -258,7 +279,10 @@ struct DeltaContext {
         message_id = *inserted;
         fresh = changed = true;
     }
-    auto state = store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags, summary.keywords);
+    // A new row holds the server's state already.
+    auto state = fresh ? std::expected<bool, StoreError>(false)
+                       : store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags,
+                                             summary.keywords);
     if (!state) return std::unexpected(std::move(state.error()));
     if (fresh && c.mode == MailDeltaMode::Commit && item.expected_token) {
         if (auto queued = queue_mail_notification(c.db, c.clock, item.folder_id, message_id,

@@ -23,6 +23,12 @@ inline constexpr std::string_view kCountInsertedMessage =
     "INSERT INTO account_message_totals VALUES(?1,0,1,?2,1,?3) ON CONFLICT DO UPDATE SET "
     "messages=messages+1,bytes=bytes+excluded.bytes";
 
+// The same for a message inserted live from its server's header alone (?1 account, ?2 read flag, ?3 size): its body
+// is not cached yet.
+inline constexpr std::string_view kCountInsertedHeaderMessage =
+    "INSERT INTO account_message_totals VALUES(?1,0,0,?2,1,?3) ON CONFLICT DO UPDATE SET "
+    "messages=messages+1,bytes=bytes+excluded.bytes";
+
 // Counts one message just stored (?1) in its folder's totals, in the same single-row form and for the same reason; a
 // message stored waiting for purge or discarded adds a row of none.
 inline constexpr std::string_view kCountStoredFolderMessage =

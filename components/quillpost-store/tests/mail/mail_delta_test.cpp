@@ -106,13 +106,26 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
     const std::vector<Case> cases{
         {"new messages",
          [] {},
-         [&] { return std::vector{item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}; },
+         [&] {
+             // A new message is stored with the server's flags, keywords and revision as they came.
+             auto flagged = summary("2");
+             flagged.flags = {.seen = true, .flagged = true, .deleted = true};
+             flagged.keywords = {"$label1", "work"};
+             flagged.remote.remote_rev = "r7";
+             return std::vector{item(inbox_, MailDelta{{summary("1"), flagged}, {}, {}, "t1"})};
+         },
          MailDeltaMode::Commit,
          [&] {
              EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
              EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 2);
              EXPECT_EQ(token_of(inbox_), "t1");
              EXPECT_EQ(value("SELECT total_count FROM folders WHERE remote_id='INBOX'"), 2);
+             EXPECT_EQ(value("SELECT unread_count FROM folders WHERE remote_id='INBOX'"), 1);
+             EXPECT_EQ(text(db(),
+                            "SELECT group_concat(v,';') FROM (SELECT seen||flagged||answered||forwarded||draft||deleted||"
+                            "junk||coalesce(remote_rev,'-')||keywords_json||body_cached AS v FROM messages ORDER BY "
+                            "remote_id)"),
+                       "0000000-[]0;1100010r7[\"$label1\",\"work\"]0");
          }},
         {"new messages staged",
          [] {},
