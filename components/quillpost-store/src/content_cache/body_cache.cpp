@@ -121,19 +121,31 @@ class BatchReads {
     return std::move(*row);
 }
 
+// What the row is given with the body: its sidecar with the new search terms, and the terms the old entry was made
+// with. Made before anything of the body is written, since it may refuse the body.
+struct AdoptedSidecar {
+    std::string text;
+    records::SearchDocument replaced;
+};
+
+[[nodiscard]] std::expected<AdoptedSidecar, StoreError> adopted_sidecar(const BodyToCache& request,
+                                                                        const CachedRowState& current) {
+    auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
+    AdoptedSidecar adopted{.replaced = std::move(*sidecar->index)};
+    sidecar->index = request.document;
+    adopted.text = records::serialize_message_sidecar(*sidecar);
+    return adopted;
+}
+
 // The row takes the body whose blob reference the caller holds for it: search terms, attachments, the cached
 // state and the last use. The new search entry replaces the old one through `index`, once the row is changed.
 [[nodiscard]] std::expected<void, StoreError> adopt_cached_body(sqlite3& db, std::vector<StoreChange>& changes,
                                                                 SearchIndexWrites& index, const BodyToCache& request,
                                                                 const CachedRowState& current,
+                                                                AdoptedSidecar sidecar,
                                                                 const contracts::Fingerprint& address) {
-    auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
-    records::SearchDocument replaced = std::move(*sidecar->index);
-    sidecar->index = request.document;
-    const std::string sidecar_text = records::serialize_message_sidecar(*sidecar);
-
     // One statement for the row, whose entries in the indexes of visible messages move with its downloaded state.
     const auto size = static_cast<std::int64_t>(request.body.size());
     auto updated =
@@ -142,19 +154,19 @@ class BatchReads {
                   db,
                   "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
                   "os_index_state='stale',os_index_at=NULL,attachments_json=?5,has_attachments=?6 WHERE id=?1",
-                  {request.message_id, address, sidecar_text, size, encode_json_column(*request.attachments),
+                  {request.message_id, address, sidecar.text, size, encode_json_column(*request.attachments),
                    !request.attachments->empty()})
             : run_statement(db,
                             "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
                             "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-                            {request.message_id, address, sidecar_text, size});
+                            {request.message_id, address, sidecar.text, size});
     if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
     auto used = run_statement(db,
                               "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
                               "DO UPDATE SET used_at=excluded.used_at",
                               {request.message_id});
     if (!used) return std::unexpected(StoreError(std::move(used.error())));
-    index.add(request.message_id, request.document, std::move(replaced));
+    index.add(request.message_id, request.document, std::move(sidecar.replaced));
     changes.push_back(StoreChange{.folder_id = current.folder_id,
                                   .ids = {request.message_id},
                                   .account_id = current.account_id,
@@ -168,46 +180,34 @@ class BatchReads {
     return error.kind() == StoreErrorKind::Conflict || error.kind() == StoreErrorKind::NotFound;
 }
 
-// One body of a batch inside the batch's transaction, undone alone when it fails for itself. Its search entry waits
-// in `index` for the end of the batch: the savepoint of each body would otherwise make the index write out the
-// entries of the bodies before it as a segment of their own.
+// One body of a batch inside the batch's transaction. Everything that may refuse this body alone is checked before
+// any of its statements writes, so that a refused body leaves nothing to undo and needs no savepoint of its own; a
+// failure after that fails the whole batch. Its search entry waits in `index` for the end of the batch.
 [[nodiscard]] std::expected<bool, StoreError> cache_one_of_batch(sqlite3& db, std::vector<StoreChange>& changes,
                                                                  SearchIndexWrites& index, BatchReads& reads,
                                                                  const BodyToCache& request,
                                                                  const contracts::Fingerprint& address) {
-    if (auto begun = run_statement(db, "SAVEPOINT cached_body", {}); !begun) {
-        return std::unexpected(StoreError(std::move(begun.error())));
+    auto current = check_cached_row(db, reads, request, address);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) return false;
+    auto sidecar = adopted_sidecar(request, **current);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    auto budget = reads.budget(db);
+    if (!budget) return std::unexpected(std::move(budget.error()));
+    auto counted = check_cache_admission(db, address, request.body.size(), *budget);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+
+    if (auto added = add_blob_reference(db, address, request.body.size()); !added) {
+        return std::unexpected(StoreError(std::move(added.error())));
     }
-    const std::size_t changes_before = changes.size();
-    auto stored = [&]() -> std::expected<bool, StoreError> {
-        auto current = check_cached_row(db, reads, request, address);
-        if (!current) return std::unexpected(std::move(current.error()));
-        if (!*current) return false;
-        auto budget = reads.budget(db);
-        if (!budget) return std::unexpected(std::move(budget.error()));
-        auto counted = check_cache_admission(db, address, request.body.size(), *budget);
-        if (!counted) return std::unexpected(std::move(counted.error()));
-        if (auto added = add_blob_reference(db, address, request.body.size()); !added) {
-            return std::unexpected(StoreError(std::move(added.error())));
-        }
-        if (auto tracked = track_cache_blob(db, address, *counted); !tracked) {
-            return std::unexpected(std::move(tracked.error()));
-        }
-        if (auto adopted = adopt_cached_body(db, changes, index, request, **current, address); !adopted) {
-            return std::unexpected(std::move(adopted.error()));
-        }
-        return true;
-    }();
-    if (!stored) {
-        changes.resize(changes_before);
-        if (auto undone = run_statement(db, "ROLLBACK TO cached_body", {}); !undone) {
-            return std::unexpected(StoreError(std::move(undone.error())));
-        }
+    if (auto tracked = track_cache_blob(db, address, *counted); !tracked) {
+        return std::unexpected(std::move(tracked.error()));
     }
-    if (auto released = run_statement(db, "RELEASE cached_body", {}); !released) {
-        return std::unexpected(StoreError(std::move(released.error())));
+    if (auto adopted = adopt_cached_body(db, changes, index, request, **current, std::move(*sidecar), address);
+        !adopted) {
+        return std::unexpected(std::move(adopted.error()));
     }
-    return stored;
+    return true;
 }
 
 }  // namespace
@@ -225,8 +225,11 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
             if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
                 return std::unexpected(std::move(consumed.error()));
             }
+            auto sidecar = adopted_sidecar(request, **current);
+            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
             SearchIndexWrites index;
-            if (auto adopted = adopt_cached_body(db, changes, index, request, **current, reservation->address());
+            if (auto adopted = adopt_cached_body(db, changes, index, request, **current, std::move(*sidecar),
+                                                 reservation->address());
                 !adopted) {
                 return std::unexpected(std::move(adopted.error()));
             }

@@ -178,7 +178,8 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     const std::vector<std::string> bodies{"From: a@example.org\r\nSubject: One\r\n\r\nfirst body",
                                           "From: a@example.org\r\nSubject: Two\r\n\r\nsecond body",
                                           "From: a@example.org\r\nSubject: Three\r\n\r\nthird body",
-                                          "From: a@example.org\r\nSubject: Four\r\n\r\nfourth body"};
+                                          "From: a@example.org\r\nSubject: Four\r\n\r\nfourth body",
+                                          "From: a@example.org\r\nSubject: Five\r\n\r\nfifth body"};
     std::vector<BodyToCache> requests;
     std::vector<std::int64_t> ids;
     for (const auto& body : bodies) {
@@ -188,11 +189,13 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     }
     run("UPDATE messages SET remote_rev='2' WHERE id=?1", {ids[1]});
     run("DELETE FROM messages WHERE id=?1", {ids[2]});
+    // Found refused only once its row is read, after the bodies before it wrote theirs.
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.index',NULL) WHERE id=?1", {ids[4]});
     auto changes = subscribe_store_changes(store());
 
     auto stored = cache_message_bodies(store(), requests);
     ASSERT_TRUE(stored) << to_string(stored.error());
-    ASSERT_EQ(stored->size(), 4U);
+    ASSERT_EQ(stored->size(), 5U);
     ASSERT_TRUE((*stored)[0]);
     EXPECT_TRUE(*(*stored)[0]);
     ASSERT_FALSE((*stored)[1]);
@@ -201,6 +204,8 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     EXPECT_EQ((*stored)[2].error().kind(), StoreErrorKind::NotFound);
     ASSERT_TRUE((*stored)[3]);
     EXPECT_TRUE(*(*stored)[3]);
+    ASSERT_FALSE((*stored)[4]);
+    EXPECT_EQ((*stored)[4].error().text(), texts::kSearchTermsNeedReconciliation);
 
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE body_cached=1"), 2);
     EXPECT_EQ(value("SELECT count(*) FROM content_access"), 2);
