@@ -19,13 +19,16 @@ namespace {
 // least recently used out.
 constexpr std::size_t kKeptPerConnection = 128;
 
+// A kept statement stays in its connection's cache while a caller has it (`out`), so that taking and returning it
+// moves no memory: on a batch of messages each of its statements is taken and returned once per message.
 struct Kept {
     std::string sql;
     sqlite3_stmt* statement;
+    bool out = false;
 };
 
 struct ConnectionCache {
-    std::list<Kept> order;  // most recently returned first
+    std::list<Kept> order;  // most recently taken or kept first
     std::unordered_map<std::string_view, std::list<Kept>::iterator> by_sql;
 };
 
@@ -49,11 +52,11 @@ StatementHandle take_cached_statement(sqlite3& db, std::string_view sql) noexcep
     if (connection == table.connections.end()) return {};
     auto& cache = connection->second;
     auto found = cache.by_sql.find(sql);
-    if (found == cache.by_sql.end()) return {};
-    sqlite3_stmt* statement = found->second->statement;
-    cache.order.erase(found->second);
-    cache.by_sql.erase(found);
-    return StatementHandle(statement, StatementFinalizer{.recycle = true});
+    // One out already (a statement run while another of the same text steps): the caller prepares its own.
+    if (found == cache.by_sql.end() || found->second->out) return {};
+    found->second->out = true;
+    cache.order.splice(cache.order.begin(), cache.order, found->second);
+    return StatementHandle(found->second->statement, StatementFinalizer{.recycle = true});
 }
 
 StatementHandle keep_when_done(StatementHandle statement, std::string_view sql) noexcept {
@@ -75,14 +78,20 @@ bool return_cached_statement(sqlite3_stmt* statement) noexcept {
         if (connection == table.connections.end()) return false;  // closing, or never tracked
         auto& cache = connection->second;
         const std::string_view sql(text);
-        if (cache.by_sql.contains(sql)) return false;  // a copy was prepared while this one was out
+        if (auto found = cache.by_sql.find(sql); found != cache.by_sql.end()) {
+            if (found->second->statement != statement) return false;  // a copy prepared while the kept one was out
+            found->second->out = false;
+            return true;
+        }
         cache.order.push_front(Kept{std::string(sql), statement});
         cache.by_sql.emplace(cache.order.front().sql, cache.order.begin());
-        while (cache.order.size() > kKeptPerConnection) {
-            auto& oldest = cache.order.back();
-            cache.by_sql.erase(oldest.sql);
-            sqlite3_finalize(oldest.statement);
-            cache.order.pop_back();
+        // The least recently used that no caller has goes; one that is out is finalized by its handle instead.
+        for (auto oldest = cache.order.end(); cache.order.size() > kKeptPerConnection && oldest != cache.order.begin();) {
+            --oldest;
+            if (oldest->out) continue;
+            cache.by_sql.erase(oldest->sql);
+            sqlite3_finalize(oldest->statement);
+            oldest = cache.order.erase(oldest);
         }
         return true;
     } catch (...) {
@@ -112,7 +121,10 @@ void forget_cached_statements(sqlite3* db) noexcept {
         dropped = std::move(connection->second);
         table.connections.erase(connection);
     }
-    for (auto& kept : dropped.order) sqlite3_finalize(kept.statement);
+    // A statement still out is finalized by its handle: its return finds no cache for the connection.
+    for (auto& kept : dropped.order) {
+        if (!kept.out) sqlite3_finalize(kept.statement);
+    }
 }
 
 }  // namespace quillpost::store::detail

@@ -282,6 +282,27 @@ TEST_F(QueryTest, AStatementRunAgainSeesItsOwnValuesNestedRunsAndTheCurrentSchem
     ASSERT_TRUE(pairs.has_value());
     EXPECT_EQ(*pairs, (std::vector<std::int64_t>{13, 23, 33}));
 
+    // More texts than a connection keeps, run while a kept statement steps: the one stepping is not pushed out
+    // under its caller, and each text still answers for itself afterwards.
+    auto sums = query_rows(db(), all, {}, [&](const Row& row) -> std::expected<std::int64_t, SqlError> {
+        std::int64_t sum = 0;
+        for (int k = 0; k < 200; ++k) {
+            auto value = query_value<std::int64_t>(db(), "SELECT " + std::to_string(k) + "+?1", {std::int64_t{1}});
+            if (!value) return std::unexpected(value.error());
+            sum += *value;
+        }
+        auto id = row.get<std::int64_t>(0);
+        if (!id) return id;
+        return *id * 100000 + sum;
+    });
+    ASSERT_TRUE(sums.has_value());
+    EXPECT_EQ(*sums, (std::vector<std::int64_t>{120100, 220100, 320100}));
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT 3+?1", {std::int64_t{1}}).value(), 4);
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT 199+?1", {std::int64_t{1}}).value(), 200);
+    auto again = query_rows(db(), all, {}, [](const Row& r) { return r.get<std::int64_t>(0); });
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, (std::vector<std::int64_t>{1, 2, 3}));
+
     const std::string_view whole = "SELECT * FROM t WHERE id=1";
     auto before = query_first_row(db(), whole, {}, [](const Row& row) { return row.get<std::int64_t>(1); });
     EXPECT_EQ(before.value(), 42);
