@@ -28,11 +28,18 @@ SqlError connection_error(sqlite3& db, int code) {
 
 namespace {
 
-// Before the library's first initialisation, once per process: no memory statistics. Kept on (as some builds of the
-// library ship), they make every allocation of every connection take one process-wide lock, which concurrent
-// readers queue on. Nothing reads them. A process whose library another component initialised first keeps them.
+// What a statement inside a transaction keeps in memory of the pages it changed, to undo itself alone, before that
+// journal goes to a file: the library's 64 KiB is less than one stored message's statements change (its row, a dozen
+// indexes, the totals), so each of them wrote its journal out. Larger statements still spill past this.
+constexpr int kStatementJournalInMemory = 1 << 20;
+
+// Before the library's first initialisation, once per process: no memory statistics (kept on, as some builds of the
+// library ship, they make every allocation of every connection take one process-wide lock, which concurrent readers
+// queue on; nothing reads them), and statement journals of kStatementJournalInMemory. A process whose library
+// another component initialised first keeps the library's own.
 bool configure_library() noexcept {
-    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK &&
+                                   sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory) == SQLITE_OK;
     return configured;
 }
 
