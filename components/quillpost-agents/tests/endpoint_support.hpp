@@ -67,7 +67,9 @@ class TestTools final : public AgentTools {
         co_return contracts::JsonValue(contracts::JsonValue::Object{{"id", contracts::JsonValue("77")},
                                                                     {"run", contracts::JsonValue(runs.load())}});
     }
+    std::optional<contracts::runtime::Executor> answer_executor() override { return answers_on; }
     std::atomic<int> runs{0};
+    std::optional<contracts::runtime::Executor> answers_on;  // where the endpoint writes the answers; set before calls
 };
 
 inline Grant test_grant(std::string id, bool revoked = false) {

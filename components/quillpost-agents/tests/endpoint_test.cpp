@@ -1,3 +1,4 @@
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -392,6 +393,31 @@ TEST_F(EndpointTest, ToolCallAnswerIsTheTextOfItsTree) {
                 EXPECT_EQ(transport::tool_call_answer(id, result, is_error), tree) << tree;
             }
         }
+    }
+}
+
+// Answers written on the tools' pool are the very bytes the runtime's thread writes, results and failures alike.
+TEST_F(EndpointTest, AnswersWrittenOnTheToolsPoolAreTheSameBytes) {
+    boost::asio::thread_pool pool(1);
+    int n = 0;
+    for (const bool on_pool : {true, false}) {
+        if (on_pool) {
+            tools_->answers_on = pool.get_executor();
+        } else {
+            tools_->answers_on.reset();
+        }
+        const std::string request_id = "request-" + std::to_string(++n);
+        auto made = rpc(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"draft_create",)"
+                        R"("arguments":{"request_id":")" + request_id + R"("}}})");
+        EXPECT_EQ(made.status, 200);
+        const JsonValue made_value(JsonValue::Object{{"id", JsonValue("77")}, {"run", JsonValue(tools_->runs.load())}});
+        EXPECT_EQ(made.body, transport::tool_call_answer(JsonValue(5), made_value, false));
+        auto failed = rpc(R"({"jsonrpc":"2.0","id":"f","method":"tools/call","params":{"name":"draft_create",)"
+                          R"("arguments":{"request_id":")" + request_id + R"(-f","fail":"down \"now\""}}})");
+        const JsonValue failure(JsonValue::Object{{"code", JsonValue("Network")},
+                                                  {"message", JsonValue("down \"now\"")},
+                                                  {"retryable", JsonValue(true)}});
+        EXPECT_EQ(failed.body, transport::tool_call_answer(JsonValue("f"), failure, true));
     }
 }
 

@@ -56,6 +56,9 @@ class AgentTools {
     [[nodiscard]] virtual contracts::JsonValue::Array catalogue(const Grant& grant) = 0;
     virtual Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch_agent_tool(
         const ToolDispatch& call) = 0;
+    // Where a call's answer is written out as text: a page of rows is tens of kilobytes, whose writing would hold a
+    // runtime thread that other connections' reads and writes wait for. Default: none, written where the call ran.
+    [[nodiscard]] virtual std::optional<contracts::runtime::Executor> answer_executor() { return std::nullopt; }
 };
 
 // The tools of a server started without any: an empty catalogue, every call Forbidden; only a revoked grant fails
@@ -107,6 +110,7 @@ class AgentRequestHandler {
         const AgentSession& session, std::string name, contracts::JsonValue arguments);
 
     [[nodiscard]] const std::shared_ptr<AgentJournal>& journal() const noexcept { return journal_; }
+    [[nodiscard]] std::optional<contracts::runtime::Executor> answer_executor() const { return tools_->answer_executor(); }
 
   private:
     std::shared_ptr<AgentJournal> journal_;

@@ -127,6 +127,8 @@ class CoreAgentTools final : public AgentTools {
   public:
     explicit CoreAgentTools(core::Core core) : core_(std::move(core)) {}
 
+    std::optional<contracts::runtime::Executor> answer_executor() override { return core_.runtime().pool; }
+
     Awaitable<std::expected<void, CoreError>> resolve_grant_scope(const Grant& grant) override {
         co_return co_await agents::resolve_grant_scope(core_, grant);
     }

@@ -11,6 +11,7 @@
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
@@ -107,8 +108,17 @@ Awaitable<std::string> handle_tools_call(AgentRequestHandler& handler, const Age
     }
     if (name->if_string()->size() >= 129) co_return written(jsonrpc_error(id, -32602, texts::kRpcInvalidArguments));
     auto outcome = co_await handler.handle_agent_tool_call(session, *name->if_string(), std::move(arguments));
-    if (outcome) co_return tool_call_answer(id, std::move(*outcome), false);
-    co_return tool_call_answer(id, agent_error_value(outcome.error()), true);
+    const bool failed = !outcome;
+    auto value = std::make_shared<JsonValue>(outcome ? std::move(*outcome) : agent_error_value(outcome.error()));
+    if (auto executor = handler.answer_executor()) {
+        // Written on the tools' blocking pool, so that this runtime thread serves other connections meanwhile.
+        auto writing = contracts::runtime::run_blocking(
+            *executor, [id, value, failed] { return tool_call_answer(id, std::move(*value), failed); });
+        auto answer = co_await std::move(writing);
+        if (answer) co_return std::move(*answer);
+        // A pool that drops the work unrun leaves the value here, to be written on this thread.
+    }
+    co_return tool_call_answer(id, std::move(*value), failed);
 }
 
 Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, std::string server_key,
