@@ -41,14 +41,17 @@ inline constexpr std::string_view kNotQueuedInOutboxCondition =
     "NOT EXISTS(SELECT 1 FROM message_folders obm JOIN folders obf ON obf.id=obm.folder_id "
     "WHERE obm.message_id=messages.id AND obf.account_id=messages.account_id AND obf.role='outbox' "
     "AND obf.is_virtual=1)";
-// The folder a view reports: the virtual outbox, else a Gmail trash label, else the message's own folder.
+// The folder a view reports: the virtual outbox, else a Gmail trash label, else the message's own folder. Both
+// look-ups need a membership of the message, which most messages lack: one probe of the memberships by message
+// passes over the folders of the account that each look-up would otherwise read for every row.
 inline constexpr std::string_view kDisplayFolderExpression =
+    "CASE WHEN EXISTS(SELECT 1 FROM message_folders em WHERE em.message_id=messages.id) THEN "
     "COALESCE((SELECT dm.folder_id FROM message_folders dm JOIN folders df ON df.id=dm.folder_id "
     "WHERE dm.message_id=messages.id AND df.account_id=messages.account_id AND df.role='outbox' AND df.is_virtual=1 "
     "LIMIT 1),(SELECT dm.folder_id FROM message_folders dm JOIN folders df ON df.id=dm.folder_id "
     "JOIN accounts da ON da.id=messages.account_id WHERE dm.message_id=messages.id AND da.kind='gmail' "
     "AND df.account_id=messages.account_id AND df.role='trash' AND df.is_virtual=0 LIMIT 1),messages.folder_id) "
-    "AS display_folder_id";
+    "ELSE messages.folder_id END AS display_folder_id";
 
 // The parsed form of a message as it is stored.
 struct MessageProjection {
