@@ -3,6 +3,7 @@
 #include "prepared_statement.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "json_columns.hpp"
@@ -150,37 +151,39 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
     // row-by-row tests above, run for every message of the account, took a fifth of a search page's time. Its
     // two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued in the
     // outbox) and the members of a folder in scope that the first half left out. Both name the index of
-    // visible messages, whose condition then needs no test of each message's sidecar.
-    static const std::string count_sql = [] {
-        const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
-                                    std::string(kNotLeavingForTrashCondition) + " AND " +
-                                    std::string(kCountAccountNotRemoved);
-        const std::string own =
-            "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
-            "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
-            "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1))";
-        const std::string member =
-            "messages.id IN (SELECT cm.message_id FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
-            "WHERE cf.account_id=?1 AND cm.folder_id IN (SELECT value FROM json_each(?2)))";
-        return "SELECT count(*),coalesce(sum(body_cached),0) FROM (SELECT body_cached FROM messages INDEXED BY "
-               "messages_visible_counts WHERE " +
-               own + " AND " + visible +
-               " UNION ALL SELECT body_cached FROM messages INDEXED BY messages_visible_by_id WHERE " + member +
-               " AND NOT " + own + " AND " + visible + ")";
-    }();
+    // visible messages, whose condition then needs no test of each message's sidecar. The halves are two
+    // statements, added up here: as the arms of one UNION ALL under the count, the first half's rows are passed
+    // through a subquery one by one, which doubled the count's time (0.94 against 0.53 ms for 1,000 messages).
+    static const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) +
+                                       " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+                                       std::string(kCountAccountNotRemoved);
+    static const std::string own =
+        "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
+        "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
+        "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1))";
+    static const std::string member =
+        "messages.id IN (SELECT cm.message_id FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
+        "WHERE cf.account_id=?1 AND cm.folder_id IN (SELECT value FROM json_each(?2)))";
+    static const std::array<std::string, 2> count_sql{
+        "SELECT count(*),coalesce(sum(body_cached),0) FROM messages INDEXED BY messages_visible_counts WHERE " +
+            own + " AND " + visible,
+        "SELECT count(*),coalesce(sum(body_cached),0) FROM messages INDEXED BY messages_visible_by_id WHERE " +
+            member + " AND NOT " + own + " AND " + visible};
     SearchBodyCoverage coverage;
-    auto counts = query_first_row(
-        db, count_sql, {account_id, folder_list},
-        [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
-            auto total = row.get<std::int64_t>(0);
-            if (!total) return std::unexpected(std::move(total.error()));
-            auto cached = row.get<std::int64_t>(1);
-            if (!cached) return std::unexpected(std::move(cached.error()));
-            return std::pair(*total, *cached);
-        });
-    if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
-    coverage.total = counts->first;
-    coverage.cached = counts->second;
+    for (const std::string& half : count_sql) {
+        auto counts = query_first_row(
+            db, half, {account_id, folder_list},
+            [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
+                auto total = row.get<std::int64_t>(0);
+                if (!total) return std::unexpected(std::move(total.error()));
+                auto cached = row.get<std::int64_t>(1);
+                if (!cached) return std::unexpected(std::move(cached.error()));
+                return std::pair(*total, *cached);
+            });
+        if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
+        coverage.total += counts->first;
+        coverage.cached += counts->second;
+    }
     coverage.missing = coverage.total - coverage.cached;
     if (limit == 0) return coverage;
     static const std::string candidates_sql =
