@@ -265,7 +265,9 @@ TEST_F(OpenStoreTest, TheFolderIsTheUsersAloneNewOrEarlier) {
         EXPECT_EQ(mode_of(folder), 0700U) << folder;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
             EXPECT_EQ(mode_of(entry.path()) & 077, 0U) << entry.path();
-            if (entry.is_regular_file()) EXPECT_EQ(mode_of(entry.path()), 0600U) << entry.path();
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(mode_of(entry.path()), 0600U) << entry.path();
+            }
         }
         EXPECT_TRUE(std::filesystem::exists(folder / (std::string(kDatabaseFileName) + "-wal")));
     }

@@ -152,13 +152,7 @@ std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<CachePruneResult, StoreError> {
             auto policy = query_first_row(
                 db, "SELECT mail_days,generation FROM mobile_account_policy WHERE account_id=?1", {request.account_id},
-                [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
-                    auto days = row.get<std::int64_t>(0);
-                    if (!days) return std::unexpected(std::move(days.error()));
-                    auto generation = row.get<std::int64_t>(1);
-                    if (!generation) return std::unexpected(std::move(generation.error()));
-                    return std::pair(*days, *generation);
-                });
+                read_positional_row<std::pair<std::int64_t, std::int64_t>, std::int64_t, std::int64_t>);
             if (!policy) return std::unexpected(StoreError(std::move(policy.error())));
             auto budget = read_device_mail_cache_bytes(db);
             if (!budget) return std::unexpected(std::move(budget.error()));

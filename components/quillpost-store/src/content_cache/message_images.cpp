@@ -118,13 +118,7 @@ std::expected<void, StoreError> cache_message_image(Store& store, const ImageToC
                                 "SELECT count(*),coalesce(sum(b.size),0) FROM message_images i JOIN blobs b ON "
                                 "b.hash=i.image_blob_hash WHERE i.message_id=?1",
                                 {request.message_id},
-                                [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
-                                    auto count = row.get<std::int64_t>(0);
-                                    if (!count) return std::unexpected(std::move(count.error()));
-                                    auto bytes = row.get<std::int64_t>(1);
-                                    if (!bytes) return std::unexpected(std::move(bytes.error()));
-                                    return std::pair(*count, *bytes);
-                                });
+                                read_positional_row<std::pair<std::int64_t, std::int64_t>, std::int64_t, std::int64_t>);
             if (!held) return std::unexpected(StoreError(std::move(held.error())));
             if (held->first >= static_cast<std::int64_t>(kMaxImagesPerMessage) ||
                 static_cast<std::uint64_t>(held->second) + request.image.size() > kMaxImageBytesPerMessage) {

@@ -173,13 +173,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
     for (const std::string& half : count_sql) {
         auto counts = query_first_row(
             db, half, {account_id, folder_list},
-            [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
-                auto total = row.get<std::int64_t>(0);
-                if (!total) return std::unexpected(std::move(total.error()));
-                auto cached = row.get<std::int64_t>(1);
-                if (!cached) return std::unexpected(std::move(cached.error()));
-                return std::pair(*total, *cached);
-            });
+            read_positional_row<std::pair<std::int64_t, std::int64_t>, std::int64_t, std::int64_t>);
         if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
         coverage.total += counts->first;
         coverage.cached += counts->second;
