@@ -240,6 +240,30 @@ constexpr std::string_view kMaybeHiddenIds =
     "WHERE rs.key='internal.account_removal.'||ra.id))";
 // Past this many, the hidden messages are not worth taking away one by one.
 constexpr std::int64_t kMostHiddenToSubtract = 128;
+
+// Whether the messages that may be hidden are few enough (kMostHiddenToSubtract) to take away one by one.
+[[nodiscard]] std::expected<bool, SqlError> few_maybe_hidden(sqlite3& db) {
+    auto hidden = query_value<std::int64_t>(db,
+                                            "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
+                                                std::to_string(kMostHiddenToSubtract + 1) + ")",
+                                            {});
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    return *hidden <= kMostHiddenToSubtract;
+}
+
+// The largest message id, 0 in an empty store.
+[[nodiscard]] std::expected<std::int64_t, SqlError> largest_message_id(sqlite3& db) {
+    auto largest = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+    if (!largest) return std::unexpected(std::move(largest.error()));
+    return largest->value_or(0);
+}
+
+// The number of the search's documents, counted no further than `limit`.
+[[nodiscard]] std::expected<std::int64_t, SqlError> count_matches_up_to(sqlite3& db, const SqlParam& match,
+                                                                        std::int64_t limit) {
+    return query_value<std::int64_t>(
+        db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)", {match, limit});
+}
 // From this many matches on (or a quarter of the messages), the documents are counted alone once the index is known
 // to hold the messages' alone.
 constexpr std::int64_t kManyMatches = 65536;
@@ -250,12 +274,9 @@ constexpr std::int64_t kManyMatches = 65536;
 // hidden; `where` holds the visibility conditions alone.
 [[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_of_everything(
     sqlite3& db, const std::string& where, const std::string& match, SqlParams params, bool documents_are_messages) {
-    auto hidden = query_value<std::int64_t>(db,
-                                            "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
-                                                std::to_string(kMostHiddenToSubtract + 1) + ")",
-                                            {});
-    if (!hidden) return std::unexpected(std::move(hidden.error()));
-    if (*hidden > kMostHiddenToSubtract) return std::nullopt;
+    auto few_hidden = few_maybe_hidden(db);
+    if (!few_hidden) return std::unexpected(std::move(few_hidden.error()));
+    if (!*few_hidden) return std::nullopt;
     auto total = query_value<std::int64_t>(
         db,
         "SELECT (SELECT count(*) FROM messages_fts hf " +
@@ -322,13 +343,12 @@ struct SearchPlan {
 
 [[nodiscard]] std::expected<SearchPlan, SqlError> plan_search(sqlite3& db, const std::string& match,
                                                               std::int64_t wanted) {
-    auto messages = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+    auto messages = largest_message_id(db);
     if (!messages) return std::unexpected(std::move(messages.error()));
-    const double stored = static_cast<double>(std::max<std::int64_t>(messages->value_or(0), 1));
+    const double stored = static_cast<double>(std::max<std::int64_t>(*messages, 1));
     // A row of the walk costs about as much as two looked-up matches; `enough` matches make the walk the cheaper.
     const auto enough = static_cast<std::int64_t>(std::ceil(std::sqrt(2.0 * static_cast<double>(wanted) * stored)));
-    auto matches = query_value<std::int64_t>(
-        db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)", {match, enough});
+    auto matches = count_matches_up_to(db, match, enough);
     if (!matches) return std::unexpected(std::move(matches.error()));
     if (*matches < enough) return SearchPlan{};
     return SearchPlan{true, 4 * (enough + wanted)};
@@ -346,6 +366,11 @@ struct PageConditions {
     bool filtered = false;        // anything narrows the view beyond what is visible
     bool narrowed = false;        // anything but a folder or a role does
 };
+
+// The search's words as bound: the parameter that conditions.match names (written "?N"), taken from `params`.
+[[nodiscard]] SqlParam match_value(const PageConditions& conditions, SqlParams params) {
+    return params[static_cast<std::size_t>(std::stoi(conditions.match->substr(1)) - 1)];
+}
 
 [[nodiscard]] PageConditions page_conditions(const MessagePageQuery& query, const VirtualView* view,
                                              std::optional<std::string_view> role,
@@ -445,13 +470,6 @@ struct SearchIndexState {
         });
 }
 
-// The number of the search's documents, counted no further than `limit`.
-[[nodiscard]] std::expected<std::int64_t, SqlError> count_matches_up_to(sqlite3& db, const SqlParam& match,
-                                                                        std::int64_t limit) {
-    return query_value<std::int64_t>(
-        db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)", {match, limit});
-}
-
 // Past this id a set of ids takes more memory than a count is worth (a bit for each id below it).
 constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
 
@@ -465,16 +483,16 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
 [[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> count_search_by_sets(
     sqlite3& db, const PageConditions& conditions, const PageConditions& unsearched, const std::string& where,
     SqlParams params) {
-    const SqlParam match = params[static_cast<std::size_t>(std::stoi(conditions.match->substr(1)) - 1)];
+    const SqlParam match = match_value(conditions, params);
     const std::string unsearched_where = count_where(unsearched.where);
     auto in_view = query_value<std::int64_t>(
         db, kept_count_sql(unsearched.folder_condition, unsearched_where, unsearched.totals_where),
         unsearched.params.all().first(unsearched.base_params));
     if (!in_view) return std::unexpected(StoreError(std::move(in_view.error())));
-    auto largest = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+    auto largest = largest_message_id(db);
     if (!largest) return std::unexpected(StoreError(std::move(largest.error())));
-    if (largest->value_or(0) > kLargestIdInASet) return std::nullopt;
-    const std::int64_t outside = std::max<std::int64_t>(largest->value_or(0) - *in_view, 0);
+    if (*largest > kLargestIdInASet) return std::nullopt;
+    const std::int64_t outside = std::max<std::int64_t>(*largest - *in_view, 0);
     const bool may_count_outside = !conditions.folder_condition.empty() && !conditions.narrowed;
     const std::int64_t scanned = may_count_outside ? std::min(*in_view, outside) : *in_view;
     // A match looked up costs about four rows of a covering index read in order.
@@ -487,12 +505,9 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
     if (!state->own_documents) return std::nullopt;
     bool count_outside = may_count_outside && state->documents_are_messages && outside < *in_view;
     if (count_outside) {
-        auto hidden = query_value<std::int64_t>(db,
-                                                "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
-                                                    std::to_string(kMostHiddenToSubtract + 1) + ")",
-                                                {});
-        if (!hidden) return std::unexpected(StoreError(std::move(hidden.error())));
-        count_outside = *hidden <= kMostHiddenToSubtract;
+        auto few_hidden = few_maybe_hidden(db);
+        if (!few_hidden) return std::unexpected(StoreError(std::move(few_hidden.error())));
+        count_outside = *few_hidden;
     }
 
     IdSet matching(state->largest_id);
@@ -557,10 +572,10 @@ constexpr std::int64_t kLargestIdInASet = std::int64_t{1} << 28;
     if (conditions.match && !conditions.filtered) {
         // With many matches, a count of the documents alone is worth the check that they are the messages'.
         bool documents_are_messages = false;
-        const SqlParam match = base[static_cast<std::size_t>(std::stoi(conditions.match->substr(1)) - 1)];
-        auto largest = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+        const SqlParam match = match_value(conditions, base);
+        auto largest = largest_message_id(db);
         if (!largest) return std::unexpected(StoreError(std::move(largest.error())));
-        const std::int64_t many_matches = std::min(kManyMatches, largest->value_or(0) / 4 + 1);
+        const std::int64_t many_matches = std::min(kManyMatches, *largest / 4 + 1);
         auto many = count_matches_up_to(db, match, many_matches);
         if (!many) return std::unexpected(StoreError(std::move(many.error())));
         if (*many == many_matches) {
