@@ -220,7 +220,7 @@ struct Applied {
     if (!inserted) return sql_failure(std::move(inserted.error()));
     const std::int64_t id = sqlite3_last_insert_rowid(&db);
     if (id < 1) return refuse(contracts::kIdNotPositive);
-    auto counted = run_statement(db, kCountInsertedHeaderMessage, {account_id, flags.seen, size});
+    auto counted = run_statement(db, kCountInsertedMessage, {account_id, false, flags.seen, size});
     if (!counted) return sql_failure(std::move(counted.error()));
     auto folder_counted =
         run_statement(db, kCountInsertedFolderMessage,

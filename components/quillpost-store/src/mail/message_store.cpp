@@ -144,7 +144,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         auto named = remote_.run({stored.to_string(), stored});
         if (!named) return sql_failure(std::move(named.error()));
     }
-    if (auto counted = count_.run({account_id, flags.seen, static_cast<std::int64_t>(projection.raw.size())});
+    if (auto counted = count_.run({account_id, true, flags.seen, static_cast<std::int64_t>(projection.raw.size())});
         !counted) {
         return sql_failure(std::move(counted.error()));
     }

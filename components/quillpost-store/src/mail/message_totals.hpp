@@ -17,16 +17,11 @@ inline constexpr std::string_view kCountStoredMessage =
     "body_cached FROM messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),1,(SELECT coalesce(size,0) FROM "
     "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
 
-// The same for a message whose account, read flag and size the inserting statement bound itself (?1 to ?3), stored
-// live with its body: nothing is read back.
+// The same for a message stored live whose account, body state, read flag and size the inserting statement bound
+// itself (?1 account, ?2 whether its body is cached: a message stored with its body, or from its server's header
+// alone, ?3 read flag, ?4 size): nothing is read back.
 inline constexpr std::string_view kCountInsertedMessage =
-    "INSERT INTO account_message_totals VALUES(?1,0,1,?2,1,?3) ON CONFLICT DO UPDATE SET "
-    "messages=messages+1,bytes=bytes+excluded.bytes";
-
-// The same for a message inserted live from its server's header alone (?1 account, ?2 read flag, ?3 size): its body
-// is not cached yet.
-inline constexpr std::string_view kCountInsertedHeaderMessage =
-    "INSERT INTO account_message_totals VALUES(?1,0,0,?2,1,?3) ON CONFLICT DO UPDATE SET "
+    "INSERT INTO account_message_totals VALUES(?1,0,?2,?3,1,?4) ON CONFLICT DO UPDATE SET "
     "messages=messages+1,bytes=bytes+excluded.bytes";
 
 // Counts one message just stored (?1) in its folder's totals, in the same single-row form and for the same reason; a
