@@ -35,6 +35,7 @@
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
 #include "quillpost/agents/tools.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/mime/message.hpp"
@@ -110,6 +111,7 @@ class Host {
     [[nodiscard]] const std::string& account() const { return account_; }
     [[nodiscard]] const std::string& folder() const { return inbox_; }
     [[nodiscard]] const std::vector<std::string>& messages() const { return messages_; }
+    [[nodiscard]] const std::filesystem::path& scratch() const { return folder_; }
 
   private:
     template <class F>
@@ -240,18 +242,6 @@ class StdioServer {
     std::string pending_;
 };
 
-std::unique_ptr<StdioServer> quillpost_bridge(const Host& host) {
-    return std::make_unique<StdioServer>(
-        std::vector<std::string>{QUILLPOST_PROGRAM, "--agent-stdio", "--discovery", host.discovery().string()},
-        std::vector<std::string>{"QUILLPOST_AGENT_TOKEN=" + kToken});
-}
-
-std::unique_ptr<StdioServer> sdk_server() {
-    const char* path = std::getenv("PATH");
-    return std::make_unique<StdioServer>(std::vector<std::string>{QUILLPOST_NODE, QUILLPOST_SDK_SERVER},
-                                         std::vector<std::string>{std::string("PATH=") + (path ? path : "/usr/bin")});
-}
-
 // The n-th call of an agent: a page of the folder, then a read of one of its messages, in turn.
 std::string call_line(const Host& host, int n) {
     const std::string id = std::to_string(n + 1);
@@ -263,6 +253,44 @@ std::string call_line(const Host& host, int n) {
     const auto& messages = host.messages();
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"mail_read","arguments":{"id":")" +
            messages[static_cast<std::size_t>(n * 7) % messages.size()] + R"("}}})";
+}
+
+std::unique_ptr<StdioServer> quillpost_bridge(const Host& host) {
+    return std::make_unique<StdioServer>(
+        std::vector<std::string>{QUILLPOST_PROGRAM, "--agent-stdio", "--discovery", host.discovery().string()},
+        std::vector<std::string>{"QUILLPOST_AGENT_TOKEN=" + kToken});
+}
+
+// The structured content of a call's answer, as its compact JSON text; none when the call failed.
+std::optional<std::string> structured_content(StdioServer& server, const std::string& line) {
+    const auto answer = contracts::json::parse_json_value(server.exchange(line));
+    const contracts::JsonValue* result = answer ? answer->find("result") : nullptr;
+    const contracts::JsonValue* content = result != nullptr ? result->find("structuredContent") : nullptr;
+    if (content == nullptr) return std::nullopt;
+    return contracts::json::write_json(*content);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
+    std::fclose(file);
+}
+
+// The SDK's server answers with the very values ours answers (a page of 50 rows of the folder and one message, taken
+// from our bridge once), so that both sides carry, check and write the same content.
+std::unique_ptr<StdioServer> sdk_server(const Host& host, StdioServer& ours) {
+    const auto page = structured_content(ours, call_line(host, 0));
+    const auto message = structured_content(ours, call_line(host, 1));
+    if (!page || !message) std::abort();
+    const auto page_file = host.scratch() / "sdk-page.json";
+    const auto message_file = host.scratch() / "sdk-message.json";
+    write_file(page_file, *page);
+    write_file(message_file, *message);
+    const char* path = std::getenv("PATH");
+    return std::make_unique<StdioServer>(std::vector<std::string>{QUILLPOST_NODE, QUILLPOST_SDK_SERVER},
+                                         std::vector<std::string>{std::string("PATH=") + (path ? path : "/usr/bin"),
+                                                                  "QUILLPOST_SDK_PAGE=" + page_file.string(),
+                                                                  "QUILLPOST_SDK_MESSAGE=" + message_file.string()});
 }
 
 bool answered(const std::string& answer) {
@@ -294,7 +322,7 @@ void SequentialAgainstSdkServer(benchmark::State& state) {
     constexpr int kCallsPerRound = 50;
     Host& host = shared_host();
     auto ours = quillpost_bridge(host);
-    auto theirs = sdk_server();
+    auto theirs = sdk_server(host, *ours);
     for (int n = 0; n < 20; ++n) {
         (void)ours->exchange(call_line(host, n));
         (void)theirs->exchange(call_line(host, n));

@@ -1,21 +1,16 @@
 // The smallest useful tool server the official agent-protocol SDK makes: two reading tools of the same names and
-// argument forms as the program's, over stdio, answering from memory a page of 50 rows and a short message. The
-// latency bench sends both servers the same lines in interleaved rounds.
+// argument forms as the program's, over stdio, answering from memory a page of 50 rows and one message. The latency
+// bench sends both servers the same lines in interleaved rounds.
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { z } from 'zod';
+import { readFileSync } from 'node:fs';
 
 const id = z.string().regex(/^[1-9][0-9]*$/).max(19);
-const rows = Array.from({ length: 50 }, (_, n) => ({
-  id: String(n + 1),
-  subject: `Weekly notes ${n}`,
-  from: `Sender ${n} <s${n}@example.org>`,
-  received_at: '2026-02-01T10:00:00Z',
-  seen: false,
-  flagged: false,
-}));
-const page = { rows, next_cursor: null };
-const message = { id: '1', subject: 'Weekly notes 1', from: 'Sender 1 <s1@example.org>', text: 'Body 1\n' };
+// The values the program answered for the same calls, which the bench hands over as JSON files, so that both
+// servers carry the same content.
+const page = JSON.parse(readFileSync(process.env.QUILLPOST_SDK_PAGE, 'utf8'));
+const message = JSON.parse(readFileSync(process.env.QUILLPOST_SDK_MESSAGE, 'utf8'));
 const answer = (value) => ({ content: [{ type: 'text', text: JSON.stringify(value) }], structuredContent: value });
 
 const server = new McpServer({ name: 'minimal', version: '1.0.0' });
