@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,22 @@ void append_sequence_or_replacement(std::string& out, std::string_view text, std
     }
 }
 
+// What each byte is in a JSON string: 0 written as it is, 1 the first byte of a UTF-8 sequence to check, else the
+// character of its short escape ('u' for the six-character \u00XX form).
+constexpr std::array<char, 256> kStringBytes = [] {
+    std::array<char, 256> kinds{};
+    for (std::size_t c = 0; c < 0x20; ++c) kinds[c] = 'u';
+    kinds['"'] = '"';
+    kinds['\\'] = '\\';
+    kinds['\b'] = 'b';
+    kinds['\t'] = 't';
+    kinds['\n'] = 'n';
+    kinds['\f'] = 'f';
+    kinds['\r'] = 'r';
+    for (std::size_t c = 0x80; c < 0x100; ++c) kinds[c] = 1;
+    return kinds;
+}();
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
@@ -32,57 +49,36 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    std::size_t written = 0;  // the bytes before it are in out
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char c = p[i];
-        if (c >= 0x20U && c < 0x80U && c != '"' && c != '\\') {
-            std::size_t j = i + 1;
-            while (j < n && p[j] >= 0x20U && p[j] < 0x80U && p[j] != '"' && p[j] != '\\') ++j;
-            out.append(text.data() + i, j - i);
-            i = j;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                ++i;
-                continue;
-            case '\\':
-                out += "\\\\";
-                ++i;
-                continue;
-            case '\b':
-                out += "\\b";
-                ++i;
-                continue;
-            case '\t':
-                out += "\\t";
-                ++i;
-                continue;
-            case '\n':
-                out += "\\n";
-                ++i;
-                continue;
-            case '\f':
-                out += "\\f";
-                ++i;
-                continue;
-            case '\r':
-                out += "\\r";
-                ++i;
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20U) {
-            out += "\\u00";
-            out += hex[c >> 4U];
-            out += hex[c & 0xFU];
+        const char kind = kStringBytes[p[i]];
+        if (kind == 0) {
             ++i;
             continue;
         }
-        append_sequence_or_replacement(out, text, i);
+        if (kind == 1) {
+            if (const std::size_t len = contracts::text::utf8_sequence_length(text, i); len != 0) {
+                i += len;
+                continue;
+            }
+        }
+        out.append(text.data() + written, i - written);
+        if (kind == 1) {
+            // A byte that starts no valid sequence becomes U+FFFD, so text that is not UTF-8 never makes a document
+            // unreadable.
+            out += "\xEF\xBF\xBD";
+        } else if (kind == 'u') {
+            out += "\\u00";
+            out += hex[p[i] >> 4U];
+            out += hex[p[i] & 0xFU];
+        } else {
+            out += '\\';
+            out += kind;
+        }
+        written = ++i;
     }
+    out.append(text.data() + written, n - written);
     out += '"';
 }
 

@@ -1,5 +1,8 @@
 #include "quillpost/contracts/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillpost::contracts::text {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept {
@@ -36,6 +39,18 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) noe
 
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, most of any text, are stepped over eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80U) {
+            ++i;
+            continue;
+        }
         const std::size_t length = utf8_sequence_length(text, i);
         if (length == 0) return false;
         i += length;

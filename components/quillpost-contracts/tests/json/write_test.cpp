@@ -71,6 +71,11 @@ TEST(JsonWrite, Escaping) {
          "\"a\xef\xbf\xbd"
          "b\xef\xbf\xbd\""},
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        // Escapes, kept sequences and replaced bytes one after another, each between the others' runs.
+        {"ab\"\xc3\xa9\n\xff\\\x1f\xe2\x82\xac\xe2\x82"
+         "cd",
+         "\"ab\\\"\xc3\xa9\\n\xef\xbf\xbd\\\\\\u001f\xe2\x82\xac\xef\xbf\xbd\xef\xbf\xbd"
+         "cd\""},
     };
     for (const auto& c : cases) EXPECT_EQ(write_json(c.in), c.out) << c.in;
 }

@@ -46,6 +46,17 @@ TEST(Utf8, ValidatesWholeText) {
         is_valid_utf8("ok\xFF"
                       "ok"));
     EXPECT_EQ(utf8_sequence_length("x\xC3\xA9", 1), 2u);
+    // Long runs of ASCII are stepped over by the word: a bad or cut sequence is found wherever it stands in or after
+    // one, and a good sequence across the end of a word is taken whole.
+    for (std::size_t before = 0; before <= 17; ++before) {
+        const std::string ascii(before, 'a');
+        SCOPED_TRACE(before);
+        EXPECT_TRUE(is_valid_utf8(ascii));
+        EXPECT_TRUE(is_valid_utf8(ascii + "\xF0\x9F\x98\x80" + ascii));
+        EXPECT_FALSE(is_valid_utf8(ascii + "\xFF" + ascii));
+        EXPECT_FALSE(is_valid_utf8(ascii + "\xF0\x9F\x98"));
+        EXPECT_FALSE(is_valid_utf8(ascii + "\xC3\xA9" + ascii + "\xED\xA0\x80" + ascii));
+    }
 }
 
 TEST(Utf8, DecodesScalarValuesAndStopsAtMalformedBytes) {

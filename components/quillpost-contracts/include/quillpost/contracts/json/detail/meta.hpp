@@ -208,6 +208,34 @@ constexpr auto field_keys() {
 template <class T>
 inline constexpr auto field_keys_v = field_keys<T>();
 
+// The place of each field's key among the record's keys in ascending byte order: where its member stands in the
+// record's JsonValue object.
+template <class T>
+constexpr auto field_key_ranks() {
+    constexpr auto keys = field_keys_v<T>;
+    std::array<std::size_t, keys.size()> ranks{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (keys[j] < keys[i]) ++ranks[i];
+        }
+    }
+    return ranks;
+}
+
+template <class T>
+inline constexpr auto field_key_ranks_v = field_key_ranks<T>();
+
+template <class T>
+constexpr auto sorted_field_keys() {
+    auto sorted = field_keys_v<T>;
+    for (std::size_t i = 0; i < sorted.size(); ++i) sorted[field_key_ranks_v<T>[i]] = field_keys_v<T>[i];
+    return sorted;
+}
+
+// The record's keys in ascending byte order.
+template <class T>
+inline constexpr auto sorted_field_keys_v = sorted_field_keys<T>();
+
 template <class T>
 constexpr bool refuses_unknown_keys() {
     if constexpr (requires { RecordTraits<T>::refuses_unknown_keys; }) {

@@ -3,7 +3,9 @@
 // would give (keys, omitted defaults, names of enumerations, identifiers as text, bytes that are not UTF-8 replaced),
 // without writing the text and reading it back. Internal to the JSON encoding.
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,12 +23,20 @@ JsonValue written_copy(const JsonValue& value);
 template <class T>
 JsonValue value_of(const T& value);
 
+// The members are put in their places by key first and then appended in ascending key order, each at the object's
+// end, so that each key is compared with the last one only (a page of message rows has thousands of members).
 template <class T>
 JsonValue record_value(const T& value) {
+    constexpr std::size_t count = field_count_v<T>;
+    constexpr auto& ranks = field_key_ranks_v<T>;
+    constexpr auto& sorted_keys = sorted_field_keys_v<T>;
+    std::array<std::optional<JsonValue>, count> placed;
+    for_each_written_field_at(
+        value, [&](std::size_t field, const auto& member) { placed[ranks[field]].emplace(value_of(member)); });
     JsonValue::Object members;
-    for_each_written_field(value, [&](std::string_view key, const auto& field) {
-        members.insert_or_assign(std::string(key), value_of(field));
-    });
+    for (std::size_t rank = 0; rank < count; ++rank) {
+        if (placed[rank]) members.emplace_hint(members.end(), std::string(sorted_keys[rank]), std::move(*placed[rank]));
+    }
     return JsonValue(std::move(members));
 }
 

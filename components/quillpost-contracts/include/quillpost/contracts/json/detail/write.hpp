@@ -66,8 +66,9 @@ void assert_exact_for_page([[maybe_unused]] const F& field) {
 
 // Calls `member(key, field)` for each field of a record that its JSON holds, in declaration order: a field omitted
 // when default is passed over at its default. Both the written text and the built value walk the fields here.
+// As for_each_written_field, calling `member(index, field)` with the field's index in declaration order.
 template <class T, class Member>
-void for_each_written_field(const T& value, Member&& member) {
+void for_each_written_field_at(const T& value, Member&& member) {
     using Members = record_members_t<T>;
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<field_count_v<T>>>([&](auto I) {
         using D = boost::mp11::mp_at_c<Members, I>;
@@ -75,8 +76,14 @@ void for_each_written_field(const T& value, Member&& member) {
             if (value.*D::pointer == T{}.*D::pointer) return;
         }
         if constexpr (PageRecord<T>) assert_exact_for_page(value.*D::pointer);
-        member(field_keys_v<T>[I], value.*D::pointer);
+        member(std::size_t{I}, value.*D::pointer);
     });
+}
+
+template <class T, class Member>
+void for_each_written_field(const T& value, Member&& member) {
+    for_each_written_field_at(value,
+                              [&](std::size_t index, const auto& field) { member(field_keys_v<T>[index], field); });
 }
 
 template <class T>
