@@ -5,6 +5,9 @@
 //    entry) to the agent server over a real Core, and the same lines to the SDK's minimal server (node, stdio), in
 //    interleaved rounds; p50 and p99 of each side in microseconds and their ratios.
 //  - ConcurrentAgents: 16 agents, each its own stdio bridge, making the same calls at once; p50 and p99.
+//  - SearchStoreReads: the store reads of that mail_search on a pool thread, in one read transaction each, alone:
+//    the account's folders (the grant's scope), the count of the scope's messages with bodies, the page of 50 with
+//    its total, and the three together.
 // The store and the journal are on the temporary folder's disk, as a user's profile is.
 
 #include <benchmark/benchmark.h>
@@ -38,7 +41,10 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/mail_list.hpp"
 #include "quillpost/mime/message.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/mail/body_downloads.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
@@ -112,6 +118,21 @@ class Host {
     [[nodiscard]] const std::string& folder() const { return inbox_; }
     [[nodiscard]] const std::vector<std::string>& messages() const { return messages_; }
     [[nodiscard]] const std::filesystem::path& scratch() const { return folder_; }
+    [[nodiscard]] LocalId account_id() const { return account_id_; }
+    [[nodiscard]] LocalId folder_id() const { return folder_id_; }
+
+    // `work(store)` on the Core's blocking pool, as a tool's storage step runs; returns when it has.
+    template <class F>
+    void in_storage(F work) {
+        auto done = run([&]() -> contracts::runtime::Awaitable<std::expected<bool, CoreError>> {
+            auto running = core_->run_storage([&](store::Store& db) -> std::expected<bool, CoreError> {
+                work(db);
+                return true;
+            });
+            co_return co_await std::move(running);
+        });
+        if (!done) std::abort();
+    }
 
   private:
     template <class F>
@@ -137,6 +158,8 @@ class Host {
             const contracts::Folder inbox = folders->front();
             inbox_ = inbox.id.to_string();
             account_ = inbox.account_id.to_string();
+            folder_id_ = inbox.id;
+            account_id_ = inbox.account_id;
             auto importing = core_->run_storage(
                 [&](store::Store& db) -> std::expected<std::vector<LocalId>, CoreError> {
                     std::vector<LocalId> ids;
@@ -173,6 +196,8 @@ class Host {
     std::unique_ptr<agents::AgentServer> server_;
     std::string account_;
     std::string inbox_;
+    LocalId account_id_;
+    LocalId folder_id_;
     std::vector<std::string> messages_;
 };
 
@@ -398,3 +423,39 @@ void ConcurrentAgents(benchmark::State& state) {
 BENCHMARK(ConcurrentAgents)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The store's reads of the sequential bench's mail_search, each in a read transaction of its own on a pool thread:
+// 0 the account's folders, 1 the coverage count, 2 the page of 50 with its total, 3 the three in one transaction.
+void SearchStoreReads(benchmark::State& state) {
+    Host& host = shared_host();
+    const auto stage = state.range(0);
+    const std::vector<LocalId> scope{host.folder_id()};
+    contracts::MessageQuery query;
+    query.folder_id = host.folder_id();
+    query.sort = "received_desc";
+    query.limit = 50;
+    auto request = core::message_page_request(query);
+    if (!request) std::abort();
+    host.in_storage([&](store::Store& store) {
+        for (auto _ : state) {
+            auto read = store::read_snapshot_with(store, [&](sqlite3& db) -> std::expected<void, store::StoreError> {
+                if (stage == 0 || stage == 3) {
+                    auto folders = store::list_folder_records_on(db, host.account_id());
+                    if (!folders) return std::unexpected(std::move(folders.error()));
+                    benchmark::DoNotOptimize(folders->size());
+                }
+                if (stage == 1 || stage == 3) {
+                    auto coverage = store::measure_search_body_coverage_on(db, host.account_id(), scope, 0, 0);
+                    if (!coverage || coverage->total != kFolderMessages) std::abort();
+                }
+                if (stage == 2 || stage == 3) {
+                    auto page = core::read_message_page_on(db, *request);
+                    if (!page || page->rows.size() != 50 || page->total != kFolderMessages) std::abort();
+                }
+                return {};
+            });
+            if (!read) std::abort();
+        }
+    });
+}
+BENCHMARK(SearchStoreReads)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();

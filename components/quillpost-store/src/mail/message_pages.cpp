@@ -156,14 +156,16 @@ std::string count_where(std::string where) {
 
 // The two halves of a folder view's test, on `messages` (`folder_condition` is on the alias `sf` of folders): the
 // message's own folder matches and `not_queued` (a form of the outbox test) holds, or it is a member of a matching
-// folder of its own account.
+// folder of its own account. The members are read from the matching folders, then each member's row by its id: left
+// to itself the planner starts from the messages of the account and looks each up among the memberships, a walk of
+// the whole account (0.2 ms of a 1,000-message folder's total, where the folder has no members at all).
 std::string own_folder_test(const std::string& folder_condition, std::string_view not_queued) {
     const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
     return "messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " + std::string(not_queued);
 }
 std::string member_folder_test(const std::string& folder_condition) {
-    return "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id JOIN "
-           "messages mm ON mm.id=sm.message_id WHERE " +
+    return "messages.id IN (SELECT sm.message_id FROM folders sf CROSS JOIN message_folders sm ON sm.folder_id=sf.id "
+           "CROSS JOIN messages mm ON mm.id=sm.message_id WHERE " +
            folder_condition + " AND sf.account_id=mm.account_id)";
 }
 
