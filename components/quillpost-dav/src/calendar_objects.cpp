@@ -65,14 +65,17 @@ contracts::ProviderError failure(contracts::Text text) {
 }  // namespace
 
 contracts::ProviderResult<std::string> caldav_event_uid(std::string_view text) {
-    // The reader wants at least one VEVENT; a calendar that it can read but that holds none has its own text.
-    if (auto calendar = parse(text)) {
-        bool has_event = std::any_of(calendar->components.begin(), calendar->components.end(),
-                                     [](const ical::Component& c) { return c.name == "VEVENT"; });
-        if (!has_event) return std::unexpected(failure(contracts::kCalendarResourceHasNoEvent));
-    }
     auto normalized = ical::normalize_event_ical(text, ical::Zone::utc());
-    if (!normalized) return std::unexpected(failure(texts::kInvalidCalendarResource));
+    if (!normalized) {
+        // The reader wants at least one VEVENT; a calendar that it can read but that holds none has its own text.
+        // Only a refused body is read a second time to tell the two apart.
+        if (auto calendar = parse(text)) {
+            bool has_event = std::any_of(calendar->components.begin(), calendar->components.end(),
+                                         [](const ical::Component& c) { return c.name == "VEVENT"; });
+            if (!has_event) return std::unexpected(failure(contracts::kCalendarResourceHasNoEvent));
+        }
+        return std::unexpected(failure(texts::kInvalidCalendarResource));
+    }
     if (normalized->events.empty()) return std::unexpected(failure(contracts::kCalendarResourceHasNoEvent));
     const auto& uid = normalized->events.front().uid;
     for (const auto& event : normalized->events) {
