@@ -201,7 +201,8 @@ struct ConnectTarget {
     std::string port;
 };
 
-std::optional<ConnectTarget> connect_target(const std::string& url, const std::vector<std::string>& connect_to) {
+// The URL's own host and port.
+std::optional<ConnectTarget> named_target(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     char* host = nullptr;
@@ -212,6 +213,12 @@ std::optional<ConnectTarget> connect_target(const std::string& url, const std::v
     if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
     target.port = port;
     curl_free(port);
+    return target;
+}
+
+// Where a connection to `target`, the URL's own host and port, goes: libcurl's rule for connect-to entries, the
+// first whose host and port match, an empty field matching anything.
+ConnectTarget connect_target(ConnectTarget target, const std::vector<std::string>& connect_to) {
     for (std::string_view entry : connect_to) {
         const auto from_host = unbracketed(take_field(entry));
         const auto from_port = take_field(entry);
@@ -228,15 +235,13 @@ std::optional<ConnectTarget> connect_target(const std::string& url, const std::v
 
 // The resolve entry ("HOST:PORT:ADDRESS,...") of the request's connection from the caller's own lookup; none for
 // an address literal, which needs no lookup.
-[[nodiscard]] std::expected<std::optional<std::string>, HttpFailure> resolve_entry(const std::string& url,
+[[nodiscard]] std::expected<std::optional<std::string>, HttpFailure> resolve_entry(const ConnectTarget& target,
                                                                                    const HttpClientOptions& options) {
-    const auto target = connect_target(url, options.connect_to);
-    if (!target) return std::unexpected(HttpFailure{HttpFailureKind::InvalidRequest, "malformed URL"});
-    if (is_address_literal(target->host)) return std::nullopt;
-    const auto addresses = options.resolve(target->host);
+    if (is_address_literal(target.host)) return std::nullopt;
+    const auto addresses = options.resolve(target.host);
     if (!addresses || addresses->empty())
-        return std::unexpected(HttpFailure{HttpFailureKind::Resolve, "no address for " + target->host});
-    std::string entry = target->host + ":" + target->port + ":";
+        return std::unexpected(HttpFailure{HttpFailureKind::Resolve, "no address for " + target.host});
+    std::string entry = target.host + ":" + target.port + ":";
     for (std::size_t i = 0; i < addresses->size(); ++i) {
         const auto& address = (*addresses)[i];
         if (i > 0) entry += ',';
@@ -370,9 +375,13 @@ std::uint64_t HttpClient::received_bytes() const {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& request) {
     const HttpClientOptions& options = state_->options;
+    // The URL is read once: its own host and port, and where the connect-to entries send its connection.
+    const auto named = named_target(request.url);
+    const auto target = named ? std::optional(connect_target(*named, options.connect_to)) : std::nullopt;
     Slist resolved;
     if (options.resolve) {
-        auto entry = resolve_entry(request.url, options);
+        if (!target) return std::unexpected(HttpFailure{HttpFailureKind::InvalidRequest, "malformed URL"});
+        auto entry = resolve_entry(*target, options);
         if (!entry) return std::unexpected(std::move(entry.error()));
         if (*entry) resolved.reset(curl_slist_append(nullptr, (*entry)->c_str()));
     }
@@ -392,8 +401,6 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     // The server's own name, whose addresses the set-up may have checked; none where `connect_to` sends the
     // connection elsewhere, to an address the caller named itself.
     std::string checked_host;
-    const auto named = connect_target(request.url, {});
-    const auto target = connect_target(request.url, options.connect_to);
     if (named && target && text::iequals_ascii(named->host, target->host)) checked_host = named->host;
     if (!checked_host.empty()) curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &checked_host);
     CURLSH* sessions = nullptr;
