@@ -1,6 +1,7 @@
 #include "quillpost/sync/calendar_steps.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,10 +76,14 @@ SyncResult<std::vector<store::calendar::RemoteEventResource>> check_remote_calen
         const auto master = std::ranges::find_if(events, [](const auto& event) { return !event.recurrence_id; });
         if (master == events.end()) return std::unexpected(unsupported(texts::kDetachedCalendarResource));
         if (!master->metadata) return std::unexpected(unsupported(texts::kRemoteCalendarMetadata));
+        auto snapshot = store::calendar::snapshot_of_event(*master);
+        // The store takes the details from these events, so that the body is read once on its way in.
+        auto read_events = std::make_shared<const std::vector<ical::NormalizedEvent>>(std::move(parsed->events));
         accepted.push_back(store::calendar::RemoteEventResource{.remote = resource.remote,
                                                                 .uid = resource.uid,
                                                                 .body = std::move(parsed->source),
-                                                                .snapshot = store::calendar::snapshot_of_event(*master)});
+                                                                .snapshot = std::move(snapshot),
+                                                                .read_events = std::move(read_events)});
     }
     return accepted;
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "quillpost/ical/event.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -173,6 +179,76 @@ TEST_F(CalendarStepsTest, CheckedServerResourcesAreAppliedAndReadBackWithTheirIn
     ASSERT_FALSE(stale);
     ASSERT_NE(stale.error().store(), nullptr);
     EXPECT_EQ(stale.error().store()->text(), "Calendar checkpoint changed");
+}
+
+// The store takes an event's details from the events the check read; a body the store reads itself must give the
+// same rows, on every calendar file of the components' tests that the check accepts.
+TEST_F(CalendarStepsTest, EventsStoredFromTheCheckedReadingEqualThoseStoredFromTheirBodies) {
+    std::vector<ResourceChange> resources;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(QUILLPOST_COMPONENTS_DIR)) {
+        const auto& path = entry.path();
+        if (!entry.is_regular_file() || path.extension() != ".ics" ||
+            path.string().find("/tests/fixtures/") == std::string::npos) {
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto read = ical::normalize_event_ical(body, ical::Zone::utc());
+        if (!read) continue;
+        const std::string uid = read->events.front().uid;
+        // The same file in two components' fixtures is one event of the calendar.
+        if (std::ranges::any_of(resources, [&](const ResourceChange& taken) { return taken.uid == uid; })) continue;
+        ResourceChange change{
+            RemoteRef{account_, std::filesystem::relative(path, QUILLPOST_COMPONENTS_DIR).string(), "\"e1\""}, uid,
+            body};
+        if (!check_remote_calendar_resources({change})) continue;  // several UIDs, no master, unreadable details
+        resources.push_back(std::move(change));
+    }
+    resources.push_back(ResourceChange{RemoteRef{account_, "series.ics", "\"e1\""}, std::string(kSeriesUid),
+                                       series_body()});
+    ASSERT_GE(resources.size(), 8u);
+
+    auto checked = check_remote_calendar_resources(resources);
+    ASSERT_TRUE(checked);
+    auto from_bodies = *checked;
+    for (std::size_t i = 0; i < checked->size(); ++i) {
+        SCOPED_TRACE((*checked)[i].remote.remote_id);
+        ASSERT_NE((*checked)[i].read_events, nullptr);
+        (*checked)[i].remote.remote_id = "/read/" + (*checked)[i].remote.remote_id;
+        from_bodies[i].remote.remote_id = "/bodies/" + from_bodies[i].remote.remote_id;
+        from_bodies[i].read_events.reset();
+    }
+    auto catalog = await(apply_calendar_catalog_step(worker_, account_, {calendar("/read/"), calendar("/bodies/")}));
+    ASSERT_TRUE(catalog) << sync_store_error_text(catalog.error());
+    for (auto [id, events] : {std::pair{"/read/", std::move(*checked)}, std::pair{"/bodies/", std::move(from_bodies)}}) {
+        store::calendar::RemoteCalendarChange delta{
+            .calendar = calendar(id), .events = std::move(events), .sync_token = "token-1"};
+        auto applied = await(apply_calendar_delta_step(worker_, account_, std::move(delta)));
+        ASSERT_TRUE(applied) << sync_store_error_text(applied.error());
+    }
+
+    auto rows_of = [&](std::string_view calendar_id) {
+        auto rows = store::read_with(
+            *store_.handle, [&](sqlite3& db) -> std::expected<std::vector<std::string>, store::StoreError> {
+            auto found = store::query_rows(
+                db,
+                "SELECT substr(e.remote_id,length(c.remote_id)+1)||'|'||quote(e.uid)||'|'||quote(e.title)||'|'||"
+                "quote(e.description)||'|'||quote(e.location)||'|'||e.start_utc||'|'||e.end_utc||'|'||e.all_day||'|'||"
+                "quote(e.tz)||'|'||quote(e.rrule)||'|'||quote(e.rdates_json)||'|'||quote(e.exdates_json)||'|'||"
+                "quote(e.organizer_json)||'|'||quote(e.attendees_json)||'|'||quote(e.my_partstat)||'|'||"
+                "quote(e.status)||'|'||quote(e.transparency)||'|'||quote(e.reminders_json)||'|'||"
+                "quote(e.meet_json)||'|'||quote(e.attachments_json)||'|'||quote(e.ical_blob_hash) "
+                "FROM events e JOIN calendars c ON c.id=e.calendar_id WHERE c.remote_id=?1 ORDER BY 1",
+                {std::string(calendar_id)}, [](const store::Row& row) { return row.get<std::string>(0); });
+            if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+            return std::move(*found);
+        });
+        EXPECT_TRUE(rows);
+        return rows.value_or(std::vector<std::string>{});
+    };
+    const auto read = rows_of("/read/");
+    EXPECT_EQ(read.size(), resources.size());
+    EXPECT_EQ(read, rows_of("/bodies/"));
 }
 
 TEST_F(CalendarStepsTest, OpeningWhileAnotherWorkerHoldsTheLockFailsAtOnceAndLeavesTheLockAlone) {

@@ -26,8 +26,9 @@ std::optional<std::string> list_column(const std::vector<T>& values) {
     return encode_json_column(values);
 }
 
-const ical::NormalizedEvent* matching_vevent(const ical::NormalizedCalendar& calendar, const EventSnapshot& snapshot) {
-    for (const auto& event : calendar.events) {
+const ical::NormalizedEvent* matching_vevent(const std::vector<ical::NormalizedEvent>& events,
+                                             const EventSnapshot& snapshot) {
+    for (const auto& event : events) {
         if (event.uid == snapshot.uid && event.recurrence_id == snapshot.recurrence_id) return &event;
     }
     return nullptr;
@@ -67,7 +68,13 @@ std::expected<EventRowContent, StoreError> read_event_row_content(const EventSna
                                                                   const std::vector<std::string>& own_addresses) {
     auto parsed = ical::normalize_event_ical(body, ical::Zone::utc());
     if (!parsed) return std::unexpected(StoreError::invalid(texts::kInvalidEventSnapshot));
-    const ical::NormalizedEvent* event = matching_vevent(*parsed, snapshot);
+    return read_event_row_content(snapshot, parsed->events, own_addresses);
+}
+
+std::expected<EventRowContent, StoreError> read_event_row_content(const EventSnapshot& snapshot,
+                                                                  const std::vector<ical::NormalizedEvent>& events,
+                                                                  const std::vector<std::string>& own_addresses) {
+    const ical::NormalizedEvent* event = matching_vevent(events, snapshot);
     if (event == nullptr) return std::unexpected(StoreError::invalid(texts::kInvalidEventSnapshot));
 
     EventRowContent content{.snapshot = snapshot};

@@ -76,7 +76,9 @@ StoreError invalid_resource() {
             }
             // The details are read now so that a body the calendar reader refuses rejects the batch before any
             // write.
-            auto content = read_event_row_content(resource.snapshot, resource.body, own_addresses);
+            auto content = resource.read_events
+                               ? read_event_row_content(resource.snapshot, *resource.read_events, own_addresses)
+                               : read_event_row_content(resource.snapshot, resource.body, own_addresses);
             if (!content) return std::unexpected(invalid_resource());
             contents.push_back(std::move(*content));
             ++resources;

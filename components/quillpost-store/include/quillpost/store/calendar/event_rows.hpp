@@ -63,6 +63,12 @@ struct EventRowContent {
 [[nodiscard]] std::expected<EventRowContent, StoreError> read_event_row_content(
     const EventSnapshot& snapshot, std::string_view body, const std::vector<std::string>& own_addresses);
 
+// The same from the VEVENTs the calendar reader gave for the body (ical::normalize_event_ical), for a caller that
+// read the body already.
+[[nodiscard]] std::expected<EventRowContent, StoreError> read_event_row_content(
+    const EventSnapshot& snapshot, const std::vector<ical::NormalizedEvent>& events,
+    const std::vector<std::string>& own_addresses);
+
 // The account's own addresses: its e-mail and those of its identities.
 [[nodiscard]] std::expected<std::vector<std::string>, StoreError> load_own_addresses(sqlite3& db,
                                                                                      contracts::LocalId account_id);

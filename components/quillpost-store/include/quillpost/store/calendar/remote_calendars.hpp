@@ -3,6 +3,7 @@
 // whole batch is checked before anything is written, then written in one transaction.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,9 @@ struct RemoteEventResource {
     std::string uid;  // as the server reports it
     std::string body;
     EventSnapshot snapshot;
+    // The body's VEVENTs as the calendar reader gave them, where the caller read the body already: the details are
+    // taken from them instead of a second reading of the body. Without them the body is read here.
+    std::shared_ptr<const std::vector<ical::NormalizedEvent>> read_events;
 };
 
 // The changes of one server calendar in this round.
