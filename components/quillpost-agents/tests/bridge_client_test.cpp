@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "endpoint_support.hpp"
 #include "quillpost/agents/bridge_client.hpp"
 #include "quillpost/agents/files.hpp"
@@ -138,6 +142,57 @@ TEST(BridgeResponse, ReaderTable) {
     const std::string loose = R"({"b": {"c":null}, "a":[1.0e0,-2,5E-1,"\u0001\u000a"]})";
     EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: " + std::to_string(loose.size()) + "\r\n\r\n" + loose),
               R"({"a":[1.0,-2,0.5,"\u0001\n"],"b":{"c":null}})");
+}
+
+// The bridge's reader against a peer that writes its answer in pieces, pausing between them.
+std::expected<std::string, std::string> read_in_pieces(Runtime& runtime, const std::vector<std::string>& pieces) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket client(runtime.executor());
+    client.connect(acceptor.local_endpoint());
+    boost::asio::ip::tcp::socket peer = acceptor.accept();
+    std::thread writer([&] {
+        for (const auto& piece : pieces) {
+            boost::asio::write(peer, boost::asio::buffer(piece.data(), piece.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        peer.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    });
+    auto read = [](boost::asio::ip::tcp::socket& socket) -> Awaitable<std::expected<std::string, std::string>> {
+        transport::BufferedReader reader(socket);
+        co_return co_await transport::read_bridge_response(reader);
+    };
+    auto answer = runtime.run(read(client));
+    writer.join();
+    return answer;
+}
+
+// An answer of hundreds of kilobytes, its head arriving with the body's first bytes and the rest in pieces of every
+// size about the reader's buffer and its reads, is read byte for byte; one cut short is refused as such.
+TEST(BridgeResponse, ALargeAnswerInPiecesIsReadWhole) {
+    Runtime runtime;
+    std::string text;
+    for (std::size_t i = 0; i < 300'000; ++i) text += static_cast<char>('a' + i % 26 + (i % 7 == 0 ? 'A' - 'a' : 0));
+    const std::string body = R"({"text":")" + text + R"("})";
+    const auto pieces_of = [&](std::string_view head, std::string_view bytes) {
+        std::vector<std::string> pieces{std::string(head) + std::string(bytes.substr(0, 100))};
+        std::size_t at = 100;
+        for (const std::size_t size : {8191, 8192, 8193, 1, 70'001, 65'536, 131'072}) {
+            if (at >= bytes.size()) break;
+            pieces.emplace_back(bytes.substr(at, size));
+            at += size;
+        }
+        if (at < bytes.size()) pieces.emplace_back(bytes.substr(at));
+        return pieces;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    auto whole = read_in_pieces(runtime, pieces_of(head, body));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, body);
+    const std::string longer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n";
+    auto cut = read_in_pieces(runtime, pieces_of(longer, body));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), texts::kShortBody);
 }
 
 }  // namespace bridge_client_test

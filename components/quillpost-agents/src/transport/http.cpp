@@ -31,6 +31,7 @@ constexpr std::string_view kInvalidOrRepeated = "Invalid or repeated HTTP header
 constexpr std::string_view kTransferEncoding = "Transfer encoding is not supported";
 constexpr std::string_view kInvalidContentLength = "Invalid content length";
 constexpr std::string_view kTooLarge = "Agent request exceeds the size limit";
+constexpr std::size_t kDirectReadStep = 64 * 1024;
 
 std::unexpected<std::string> failure(std::string_view text) {
     return std::unexpected(std::string(text));
@@ -118,14 +119,28 @@ Awaitable<std::expected<std::string, std::string>> BufferedReader::read_exact(st
     std::string out;
     out.reserve(std::min<std::size_t>(count, kRequestBodyLimit));
     while (out.size() < count) {
-        if (begin_ == end_) {
+        if (begin_ != end_) {
+            const std::size_t take = std::min(count - out.size(), end_ - begin_);
+            out.append(buffer_.data() + begin_, take);
+            begin_ += take;
+            continue;
+        }
+        const std::size_t have = out.size();
+        if (count - have < buffer_.size()) {
             auto more = co_await fill();
             if (!more) co_return std::unexpected(std::move(more.error()));
             if (!*more) co_return failure(texts::kShortBody);
+            continue;
         }
-        const std::size_t take = std::min(count - out.size(), end_ - begin_);
-        out.append(buffer_.data() + begin_, take);
-        begin_ += take;
+        // A large rest (an answer of tens of kilobytes) is read straight into the string, as much as the socket
+        // holds at each read, rather than through the buffer 8 KiB at a time. Each read is given room for at most
+        // what has arrived so far or 64 KiB, whatever length the peer announced.
+        out.resize(have + std::min(count - have, std::max(have, kDirectReadStep)));
+        auto [error, read] =
+            co_await socket_.async_read_some(asio::buffer(out.data() + have, out.size() - have), kNoThrow);
+        out.resize(have + read);
+        if (error == asio::error::eof) co_return failure(texts::kShortBody);
+        if (error) co_return std::unexpected(error.message());
     }
     co_return out;
 }
