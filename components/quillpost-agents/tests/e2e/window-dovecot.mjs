@@ -15,7 +15,7 @@ import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { endSession, request, startSession, waitFor } from '../../../../apps/desktop/tests/e2e/driver.mjs';
+import { endSession, request, startSession, waitFor, windowSteps } from '../../../../apps/desktop/tests/e2e/driver.mjs';
 import { readState, runState } from '../../../../apps/desktop/tests/e2e/peers.mjs';
 
 const [program, peerDir, keyringPeer, folder] = process.argv.slice(2);
@@ -123,10 +123,11 @@ try {
       session = id;
     },
   });
-  // Every step waits for the element it acts on: the page draws after each answer of the program.
-  const find = (css) => waitFor(`"${css}"`, async () =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0]);
-  const click = async (css) => request(base, 'POST', `${s}/element/${await find(css)}/click`, {});
+  // Every step waits for the element it acts on: the page draws after each answer of the program, and a click waits
+  // until its element stays put and can take it (a settings page still drawing refuses it as not interactable).
+  const { find, click } = windowSteps({ base, s, run, runAsync });
+  // The approval's preview runs no script, so a click in it cannot be watched for where it landed: it is given once.
+  const clickInPreview = async (css) => request(base, 'POST', `${s}/element/${await find(css)}/click`, {});
   const type = async (css, text) => request(base, 'POST', `${s}/element/${await find(css)}/value`, { text });
   const text = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
   const textIs = (what, css, expected, timeout) =>
@@ -296,7 +297,7 @@ try {
   assert.doesNotMatch(shown, /<script|onclick|track\.png/);
   // The link leads nowhere in the preview; clicking it says why.
   await waitFor('the inert link', () => run('return document.querySelector("a")?.getAttribute("href") === "#quillpost-link-disabled";'));
-  await click('a');
+  await clickInPreview('a');
   await request(base, 'POST', `${s}/frame/parent`, {});
   await textIs('the refused link', '.agent-approval-link', 'Links are disabled in send approvals.');
   await waitFor('the preview shown again', () => run(`const d = document.querySelector('iframe.agent-approval-html')

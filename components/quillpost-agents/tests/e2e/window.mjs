@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { endSession, request, startSession, waitFor } from '../../../../apps/desktop/tests/e2e/driver.mjs';
+import { endSession, request, startSession, waitFor, windowSteps } from '../../../../apps/desktop/tests/e2e/driver.mjs';
 import { runState } from '../../../../apps/desktop/tests/e2e/peers.mjs';
 
 const [program, keyringPeer, folder] = process.argv.slice(2);
@@ -80,8 +80,8 @@ try {
       session = id;
     },
   });
-  const element = async (css) => Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  // A click waits until its element is drawn, stays put and can take it.
+  const { find: element, click } = windowSteps({ base, s, run });
   const type = async (css, text) => request(base, 'POST', `${s}/element/${await element(css)}/value`, { text });
   const text = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
   // The page shows an action's notice before its refreshed lists arrive: wait for the text itself.
