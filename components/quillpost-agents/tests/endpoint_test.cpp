@@ -383,6 +383,9 @@ TEST_F(EndpointTest, ToolCallAnswerIsTheTextOfItsTree) {
         parsed(R"(["not","an","object"])"),
         JsonValue("a bare text </script>"),
         JsonValue(nullptr),
+        // Texts that are not UTF-8, a delete and escapes inside a text inside the text.
+        JsonValue(JsonValue::Object{{"bad \xff key", JsonValue("cut \xe2\x82 and \xed\xa0\x80, \x7f \\\" \\n")},
+                                    {"nested", JsonValue(R"({"q":"\"\\"})")}}),
     };
     const JsonValue ids[] = {JsonValue(7), JsonValue("req-\u2028"), JsonValue(std::int64_t{-9})};
     for (const auto& id : ids) {

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -111,14 +112,18 @@ Awaitable<std::string> handle_tools_call(AgentRequestHandler& handler, const Age
     const bool failed = !outcome;
     auto value = std::make_shared<JsonValue>(outcome ? std::move(*outcome) : agent_error_value(outcome.error()));
     if (auto executor = handler.answer_executor()) {
-        // Written on the tools' blocking pool, so that this runtime thread serves other connections meanwhile.
-        auto writing = contracts::runtime::run_blocking(
-            *executor, [id, value, failed] { return tool_call_answer(id, std::move(*value), failed); });
+        // Written on the tools' blocking pool, so that this runtime thread serves other connections meanwhile; the
+        // value (thousands of nodes for a page of rows) is freed there too, after the answer went on its way.
+        auto writing =
+            contracts::runtime::run_blocking(*executor, [id, value, failed] { return tool_call_answer(id, *value, failed); });
         auto answer = co_await std::move(writing);
-        if (answer) co_return std::move(*answer);
+        if (answer) {
+            asio::post(*executor, [freed = std::move(value)]() mutable { freed.reset(); });
+            co_return std::move(*answer);
+        }
         // A pool that drops the work unrun leaves the value here, to be written on this thread.
     }
-    co_return tool_call_answer(id, std::move(*value), failed);
+    co_return tool_call_answer(id, *value, failed);
 }
 
 Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, std::string server_key,
@@ -219,18 +224,23 @@ JsonValue tool_call_result(JsonValue value, bool is_error) {
 
 // A tool call's answer, written as it goes on the wire: the structured content is written once and carried twice
 // (quoted, as the text content, and as itself), so that a large result is never copied into a second tree. The
-// same text as the answer built from jsonrpc_result and tool_call_result.
-std::string tool_call_answer(const JsonValue& id, JsonValue value, bool is_error) {
-    JsonValue structured =
-        value.if_object() != nullptr ? std::move(value) : JsonValue(JsonValue::Object{{"data", std::move(value)}});
-    const std::string text = contracts::json::write_json(structured);
-    structured = JsonValue();
+// same text as the answer built from jsonrpc_result and tool_call_result; a value that is no object is written as
+// the one member "data" of one.
+std::string tool_call_answer(const JsonValue& id, const JsonValue& value, bool is_error) {
+    std::string text;
+    if (value.if_object() != nullptr) {
+        contracts::json::write_json_to(text, value);
+    } else {
+        text = R"({"data":)";
+        contracts::json::write_json_to(text, value);
+        text += '}';
+    }
     std::string out;
     out.reserve(2 * text.size() + 128);
     out += R"({"id":)";
     contracts::json::write_json_to(out, id);
     out += R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
-    contracts::json::write_json_to(out, text);
+    contracts::json::write_written_json_as_string(out, text);
     out += R"(,"type":"text"}],"isError":)";
     out += is_error ? "true" : "false";
     out += R"(,"structuredContent":)";

@@ -266,6 +266,20 @@ void sort_members(std::string& document) {
 
 namespace quillpost::contracts::json {
 
+void write_written_json_as_string(std::string& out, std::string_view document) {
+    // Room for the worst case, every byte escaped, then cut to what was written: one pass, no append per escape.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * document.size() + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    for (const char c : document) {
+        if (c == '"' || c == '\\') *to++ = '\\';
+        *to++ = c;
+    }
+    *to++ = '"';
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 std::optional<std::string_view> first_inexact_integer(std::string_view json) noexcept {
     constexpr std::string_view kLargest = "9007199254740991";
     std::size_t i = 0;

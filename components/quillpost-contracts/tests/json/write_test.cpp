@@ -254,6 +254,24 @@ TEST(JsonWrite, RecordValueIsWhatItsTextReadsAs) {
     for (const auto& outcome : outcomes) EXPECT_EQ(json::to_json_value(outcome), read_back(outcome));
 }
 
+// A written document quoted as a text: the very bytes the string writer gives it, whatever the document's texts held
+// (escapes, quotes and backslashes in texts in texts, bytes that are not UTF-8, control characters, a delete).
+TEST(JsonWrite, AWrittenDocumentIsQuotedAsTheStringWriterQuotesIt) {
+    const JsonValue values[] = {
+        JsonValue(JsonValue::Object{{"q\"k\\", JsonValue("line\nnext\t\x01\x1f\x7f \xc3\xa9 \xf0\x9f\x98\x80")},
+                                    {"bad\xff", JsonValue("cut \xe2\x82 and \xed\xa0\x80")},
+                                    {"inner", JsonValue(R"({"a":"\"\\\n"})")}}),
+        JsonValue(JsonValue::Array{JsonValue(-1), JsonValue(1.5), JsonValue(nullptr), JsonValue(true)}),
+        JsonValue(""),
+    };
+    for (const auto& value : values) {
+        const std::string document = write_json(value);
+        std::string quoted = "prefix ";
+        json::write_written_json_as_string(quoted, document);
+        EXPECT_EQ(quoted, "prefix " + write_json(document)) << document;
+    }
+}
+
 // The writer's own form is recognised without a second write, and nothing else is: every text called written reads
 // and is written again byte for byte; every other text of the table is one that the writer would change.
 TEST(JsonWrite, WrittenFormIsRecognisedExactly) {

@@ -39,6 +39,11 @@ void write_json_to(std::string& out, const T& value) {
     detail::write_into(out, value);
 }
 
+// Appends `document`, a text that write_json wrote, as a JSON string: the bytes that write_json_to(out,
+// std::string(document)) appends for it. Such a text holds no control character and nothing but well-formed UTF-8,
+// so only its quotes and backslashes are escaped, without looking at any other byte's kind.
+void write_written_json_as_string(std::string& out, std::string_view document);
+
 // The largest integer that a JavaScript page reads exactly from JSON (2^53 - 1). Records describe their 64-bit
 // counters, sizes and revisions to the page as plain numbers and stay within it; no value is widened to a bigint.
 inline constexpr std::uint64_t kMaxExactInteger = detail::kMaxExactInteger;
