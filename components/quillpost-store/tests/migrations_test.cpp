@@ -38,7 +38,7 @@ std::string read_fixture(std::string_view name) {
 
 TEST_F(MigrationsTest, NewDatabaseReachesTheCurrentVersionWithEveryTable) {
     auto db = database_at(file("new.db"), kCurrentSchemaVersion);
-    EXPECT_EQ(read_schema_version(*db).value(), 36);
+    EXPECT_EQ(read_schema_version(*db).value(), 37);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
                                          "accounts",
@@ -112,9 +112,9 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
     if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
-        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v36.txt") << dump;
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v37.txt") << dump;
     }
-    EXPECT_EQ(dump, read_fixture("schema_v36.txt"));
+    EXPECT_EQ(dump, read_fixture("schema_v37.txt"));
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
@@ -352,6 +352,45 @@ TEST_F(MigrationsTest, StoreAtStep35ShowsTheSameListsCountsAndSearchesAtStep36) 
     EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
 }
 
+// A store made at step 36 counts its folders' downloaded bodies once step 37 ran: the totals are counted again from
+// the messages (live ones only, each with its body state) and the triggers of the new step keep them through the
+// changes that follow; the schema is then a new store's.
+TEST_F(MigrationsTest, StoreAtStep36KeepsEachFoldersDownloadedBodiesAtStep37) {
+    auto db = database_at(file("step36.db"), 36);
+    EXPECT_EQ(testing::schema_dump(*db), read_fixture("schema_v36.txt"));
+    exec(*db,
+         "INSERT INTO accounts VALUES(4,'imap','Work','w@example.org','#112233',0,NULL,'{\"kind\":\"Imap\"}',NULL,"
+         "NULL,'offline',NULL,0);"
+         "INSERT INTO folders(id,account_id,name,full_path,role,remote_id,sync_token) "
+         "VALUES(7,4,'Inbox','Inbox','inbox','INBOX','t'),(8,4,'Archive','Archive','archive','Archive','t');"
+         "INSERT INTO local_ops(id,account_id,kind,payload_json,state,created_at) "
+         "VALUES(1,4,'\"Purge\"','{}','done',0);"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached,seen) VALUES"
+         "(3,4,7,'1',0,'[]',1,0),(4,4,7,'2',0,'[]',0,0),(5,4,7,'3',0,'[]',1,1),(6,4,8,'4',0,'[]',1,0);"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached,discarded) "
+         "VALUES(9,4,7,'5',0,'[]',1,1);"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json,body_cached,pending_purge) "
+         "VALUES(10,4,8,'6',0,'[]',1,1);"
+         // The accounts' totals as the writers of step 36 kept them; the folders' are left stale, as step 37 counts
+         // them again.
+         "INSERT INTO account_message_totals SELECT account_id,(pending_purge IS NOT NULL OR discarded<>0),"
+         "body_cached,seen,count(*),coalesce(sum(size),0) FROM messages GROUP BY 1,2,3,4;"
+         "UPDATE messages SET seen=1 WHERE id=4");
+    ASSERT_TRUE(run_migration_step(*db, 37, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 37);
+    testing::expect_totals_match_messages(*db, "step 37");
+    EXPECT_EQ(text(*db, "SELECT group_concat(folder_id||':'||messages||','||cached,' ') FROM (SELECT folder_id,"
+                        "sum(messages) AS messages,sum(cached) AS cached FROM folder_message_totals GROUP BY 1)"),
+              "7:3,2 8:1,1");
+    exec(*db,
+         "UPDATE messages SET body_cached=0 WHERE id=3; UPDATE messages SET body_cached=1 WHERE id=4;"
+         "UPDATE messages SET folder_id=8 WHERE id=5; UPDATE messages SET pending_purge=NULL WHERE id=10;"
+         "DELETE FROM messages WHERE id=6");
+    testing::expect_totals_match_messages(*db, "changes at step 37");
+    EXPECT_EQ(testing::schema_dump(*db), testing::schema_dump(*database_at(file("fresh.db"), kCurrentSchemaVersion)));
+    EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
     auto db = database_at(file("columns.db"), kCurrentSchemaVersion);
     EXPECT_EQ(text(*db, "SELECT group_concat(name,',') FROM pragma_table_info('folders')"),
@@ -495,8 +534,8 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_EQ(read_schema_version(*db).value(), 13);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
     EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
-    EXPECT_EQ(read_schema_version(*db).value(), 36);
-    EXPECT_FALSE(migrate_schema(*db, 37, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 37);
+    EXPECT_FALSE(migrate_schema(*db, 38, default_migration_hooks()));
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 

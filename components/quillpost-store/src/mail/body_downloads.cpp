@@ -147,28 +147,36 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage_on(sq
         "obf.account_id=messages.account_id AND obf.role='outbox' AND obf.is_virtual=1)) OR EXISTS(SELECT 1 FROM "
         "message_folders cm CROSS JOIN folders cf ON cf.id=cm.folder_id WHERE cm.message_id=messages.id AND "
         "cf.account_id=messages.account_id AND +cm.folder_id IN (SELECT value FROM json_each(?2))))";
-    // The count reads the scope's messages from the folder index and the memberships once, as sets: the
-    // row-by-row tests above, run for every message of the account, took a fifth of a search page's time. Its
-    // two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued in the
-    // outbox) and the members of a folder in scope that the first half left out. Both name the index of
-    // visible messages, whose condition then needs no test of each message's sidecar. The halves are two
-    // statements, added up here: as the arms of one UNION ALL under the count, the first half's rows are passed
-    // through a subquery one by one, which doubled the count's time (0.94 against 0.53 ms for 1,000 messages).
+    // The count's two halves, as a folder view counts them: the messages whose own folder is in scope (unless queued
+    // in the outbox) and the members of a folder in scope that the first half left out. The first comes from the
+    // folders' kept totals, which count every live message of a folder with whether its body is cached, less the
+    // few of them that a view still hides: those a move to the trash holds and those queued in the outbox. The
+    // second reads the memberships and then the index of visible messages by id, whose condition needs no test of
+    // each message's sidecar. Two statements, added up here.
     static const std::string visible = "messages.account_id=?1 AND " + std::string(kLiveMessageCondition) +
                                        " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
                                        std::string(kCountAccountNotRemoved);
-    static const std::string own =
-        "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (SELECT "
-        "obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
-        "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1))";
+    static const std::string queued =
+        "SELECT obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id WHERE "
+        "obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1";
+    static const std::string own = "(messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.id NOT IN (" +
+                                   queued + "))";
     static const std::string member =
         "messages.id IN (SELECT cm.message_id FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
         "WHERE cf.account_id=?1 AND cm.folder_id IN (SELECT value FROM json_each(?2)))";
+    static const std::string kept =
+        "SELECT kept.messages-hidden.messages,kept.cached-hidden.cached FROM (SELECT coalesce(sum(ft.messages),0) AS "
+        "messages,coalesce(sum(ft.cached),0) AS cached FROM folder_message_totals ft WHERE ft.account_id=?1 AND "
+        "ft.folder_id IN (SELECT value FROM json_each(?2)) AND ft.account_id NOT IN (SELECT ra.id FROM accounts ra "
+        "WHERE EXISTS(SELECT 1 FROM settings rs WHERE rs.key='internal.account_removal.'||ra.id))) AS kept,(SELECT "
+        "count(*) AS messages,coalesce(sum(body_cached<>0),0) AS cached FROM messages WHERE messages.id IN (SELECT "
+        "hx.id FROM messages hx INDEXED BY messages_held WHERE hx.in_flight_job_id IS NOT NULL UNION " +
+        queued + ") AND messages.folder_id IN (SELECT value FROM json_each(?2)) AND messages.account_id=?1 AND " +
+        std::string(kLiveMessageCondition) + " AND " + std::string(kCountAccountNotRemoved) + " AND NOT (" + own +
+        " AND " + std::string(kNotLeavingForTrashCondition) + ")) AS hidden";
     static const std::array<std::string, 2> count_sql{
-        "SELECT count(*),coalesce(sum(body_cached),0) FROM messages INDEXED BY messages_visible_counts WHERE " +
-            own + " AND " + visible,
-        "SELECT count(*),coalesce(sum(body_cached),0) FROM messages INDEXED BY messages_visible_by_id WHERE " +
-            member + " AND NOT " + own + " AND " + visible};
+        kept, "SELECT count(*),coalesce(sum(body_cached),0) FROM messages INDEXED BY messages_visible_by_id WHERE " +
+                  member + " AND NOT " + own + " AND " + visible};
     SearchBodyCoverage coverage;
     for (const std::string& half : count_sql) {
         auto counts = query_first_row(

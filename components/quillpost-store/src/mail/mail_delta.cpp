@@ -225,7 +225,7 @@ struct Applied {
     auto folder_counted =
         run_statement(db, kCountInsertedFolderMessage,
                       {folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
-                       flags.deleted || flags.junk || flags.draft});
+                       flags.deleted || flags.junk || flags.draft, false});
     if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
     index.add(LocalId(id), std::move(document));
     auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",

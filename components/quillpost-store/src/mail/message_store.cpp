@@ -149,7 +149,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         return sql_failure(std::move(counted.error()));
     }
     if (auto counted = folder_count_.run({folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
-                                          flags.deleted || flags.junk || flags.draft});
+                                          flags.deleted || flags.junk || flags.draft, true});
         !counted) {
         return sql_failure(std::move(counted.error()));
     }

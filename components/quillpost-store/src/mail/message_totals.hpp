@@ -24,19 +24,21 @@ inline constexpr std::string_view kCountInsertedMessage =
     "INSERT INTO account_message_totals VALUES(?1,0,?2,?3,1,?4) ON CONFLICT DO UPDATE SET "
     "messages=messages+1,bytes=bytes+excluded.bytes";
 
-// Counts one message just stored (?1) in its folder's totals, in the same single-row form and for the same reason; a
-// message stored waiting for purge or discarded adds a row of none.
+// Counts one message just stored (?1) in its folder's totals, with whether its body is cached, in the same single-row
+// form and for the same reason; a message stored waiting for purge or discarded adds a row of none.
 inline constexpr std::string_view kCountStoredFolderMessage =
-    "INSERT INTO folder_message_totals VALUES((SELECT folder_id FROM messages WHERE id=?1),(SELECT account_id FROM "
-    "messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),(SELECT flagged FROM messages WHERE id=?1),(SELECT "
-    "has_attachments FROM messages WHERE id=?1),(SELECT deleted<>0 OR junk<>0 OR draft<>0 FROM messages WHERE "
-    "id=?1),(SELECT pending_purge IS NULL AND "
-    "discarded=0 FROM messages WHERE id=?1)) ON CONFLICT DO UPDATE SET "
-    "messages=messages+excluded.messages";
+    "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
+    "VALUES((SELECT folder_id FROM messages WHERE id=?1),(SELECT account_id FROM messages WHERE id=?1),(SELECT seen "
+    "FROM messages WHERE id=?1),(SELECT flagged FROM messages WHERE id=?1),(SELECT has_attachments FROM messages "
+    "WHERE id=?1),(SELECT deleted<>0 OR junk<>0 OR draft<>0 FROM messages WHERE id=?1),(SELECT pending_purge IS NULL "
+    "AND discarded=0 FROM messages WHERE id=?1),(SELECT pending_purge IS NULL AND discarded=0 AND body_cached<>0 FROM "
+    "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,cached=cached+excluded.cached";
 
-// The same for a message whose folder, account and flags the inserting statement bound itself (?1 to ?6: folder,
-// account, read, flagged, attachments, marked deleted, junk or a draft), stored live: nothing is read back.
+// The same for a message whose folder, account, flags and body state the inserting statement bound itself (?1 to ?7:
+// folder, account, read, flagged, attachments, marked deleted, junk or a draft, whether its body is cached), stored
+// live: nothing is read back.
 inline constexpr std::string_view kCountInsertedFolderMessage =
-    "INSERT INTO folder_message_totals VALUES(?1,?2,?3,?4,?5,?6,1) ON CONFLICT DO UPDATE SET messages=messages+1";
+    "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
+    "VALUES(?1,?2,?3,?4,?5,?6,1,?7) ON CONFLICT DO UPDATE SET messages=messages+1,cached=cached+excluded.cached";
 
 }  // namespace quillpost::store

@@ -962,4 +962,43 @@ BEGIN
 END;
 )sql";
 
+// How many of each folder's live messages have their bodies downloaded, kept beside their number, so that the count
+// of a search's scope with its downloaded bodies reads a few rows of totals however large the folders (reading the
+// index entry of every message took half a millisecond for 1,000). The totals are counted again with the new column,
+// the statements that store a message count its body state, and the triggers follow its changes as well: storing or
+// evicting a body now also moves one count of its folder.
+inline constexpr std::string_view kStep37FolderCachedBodies = R"sql(
+ALTER TABLE folder_message_totals ADD COLUMN cached INTEGER NOT NULL DEFAULT 0;
+DELETE FROM folder_message_totals;
+INSERT INTO folder_message_totals(folder_id, account_id, seen, flagged, has_attachments, set_aside, messages, cached)
+  SELECT folder_id, account_id, seen, flagged, has_attachments, (deleted<>0 OR junk<>0 OR draft<>0), count(*), coalesce(sum(body_cached<>0),0)
+  FROM messages WHERE pending_purge IS NULL AND discarded=0
+  GROUP BY 1, 2, 3, 4, 5, 6;
+DROP TRIGGER IF EXISTS folder_message_totals_delete;
+DROP TRIGGER IF EXISTS folder_message_totals_update;
+CREATE TRIGGER folder_message_totals_delete AFTER DELETE ON messages
+WHEN OLD.pending_purge IS NULL AND OLD.discarded=0
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1, cached=cached-(OLD.body_cached<>0)
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0);
+END;
+CREATE TRIGGER folder_message_totals_update AFTER UPDATE OF folder_id, account_id, seen, flagged, has_attachments, deleted, junk, draft, pending_purge, discarded, body_cached ON messages
+WHEN OLD.folder_id IS NOT NEW.folder_id OR OLD.account_id IS NOT NEW.account_id OR OLD.seen IS NOT NEW.seen
+  OR OLD.flagged IS NOT NEW.flagged OR OLD.has_attachments IS NOT NEW.has_attachments
+  OR (OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0) IS NOT (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0)
+  OR (OLD.pending_purge IS NULL AND OLD.discarded=0) IS NOT (NEW.pending_purge IS NULL AND NEW.discarded=0)
+  OR (OLD.body_cached<>0) IS NOT (NEW.body_cached<>0)
+BEGIN
+  UPDATE folder_message_totals SET messages=messages-1, cached=cached-(OLD.body_cached<>0)
+  WHERE folder_id=OLD.folder_id AND account_id=OLD.account_id AND seen=OLD.seen AND flagged=OLD.flagged
+    AND has_attachments=OLD.has_attachments AND set_aside=(OLD.deleted<>0 OR OLD.junk<>0 OR OLD.draft<>0)
+    AND OLD.pending_purge IS NULL AND OLD.discarded=0;
+  INSERT INTO folder_message_totals(folder_id, account_id, seen, flagged, has_attachments, set_aside, messages, cached)
+    SELECT NEW.folder_id, NEW.account_id, NEW.seen, NEW.flagged, NEW.has_attachments,
+      (NEW.deleted<>0 OR NEW.junk<>0 OR NEW.draft<>0), 1, (NEW.body_cached<>0) WHERE NEW.pending_purge IS NULL AND NEW.discarded=0
+  ON CONFLICT DO UPDATE SET messages=messages+1, cached=cached+excluded.cached;
+END;
+)sql";
+
 }  // namespace quillpost::store::schema

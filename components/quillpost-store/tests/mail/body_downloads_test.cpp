@@ -232,6 +232,30 @@ TEST_F(BodyDownloadsTest, CoverageCountSeesTheMessagesItsCandidatesList) {
     EXPECT_EQ(downloaded->total, 4);
     EXPECT_EQ(downloaded->cached, 3);
 
+    // A message that an active move to the trash holds is out of the count and the candidates; one that a move to
+    // another folder holds, or a move to the trash that failed, is still in both.
+    const auto trash = add_folder(account_, "trash");
+    const auto leaving = add(kNow, 10);
+    const auto moving_on = add(kNow, 10);
+    const auto left_behind = add(kNow, 10, true);
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) VALUES"
+        "(81,'\"MoveMessages\"','{}','{}','running',0,0),(82,'\"MoveMessages\"','{}','{}','running',0,0),"
+        "(83,'\"MoveMessages\"','{}','{}','failed',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(81,0,'message',?1,?4),"
+        "(82,0,'message',?2,?5),(83,0,'message',?3,?4)",
+        {leaving, moving_on, left_behind, trash, label});
+    run("UPDATE messages SET in_flight_job_id=CASE id WHEN ?1 THEN 81 WHEN ?2 THEN 82 ELSE 83 END "
+        "WHERE id IN (?1,?2,?3)",
+        {leaving, moving_on, left_behind});
+    auto held = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 26);
+    ASSERT_TRUE(held) << to_string(held.error());
+    EXPECT_EQ(held->total, 6);
+    EXPECT_EQ(held->cached, 4);
+    std::vector<LocalId> candidates;
+    for (const auto& [id, size] : held->candidates) candidates.push_back(id);
+    EXPECT_EQ(candidates, (std::vector<LocalId>{LocalId(filed_twice), LocalId(moving_on)}));
+    same_in_one_read({LocalId(inbox_), LocalId(label), LocalId(outbox), LocalId(trash)});
+
     run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
     auto removed = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 0);
     ASSERT_TRUE(removed);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "message_builders.hpp"
+#include "quillpost/store/mail/body_downloads.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/texts.hpp"
@@ -814,6 +815,15 @@ TEST_F(MessagePagesTest, KeptFolderTotalsFollowEveryKindOfChange) {
                 auto page = page_messages(store(), q, true, true, std::nullopt);
                 ASSERT_TRUE(page) << to_string(page.error());
                 EXPECT_EQ(page->total, page->rows.size()) << after << " in " << folder.value_or(0);
+                if (!folder || unread) continue;
+                // A search's coverage of the folder, from the same totals, counts the rows listed and their bodies.
+                const std::vector<LocalId> scope{LocalId(*folder)};
+                auto coverage = measure_search_body_coverage(store(), LocalId(account_), scope, 0, 0);
+                ASSERT_TRUE(coverage) << to_string(coverage.error());
+                const auto cached = std::count_if(page->rows.begin(), page->rows.end(),
+                                                  [](const contracts::MessageRow& row) { return row.body_cached; });
+                EXPECT_EQ(coverage->total, static_cast<std::int64_t>(page->rows.size())) << after << " in " << *folder;
+                EXPECT_EQ(coverage->cached, cached) << after << " in " << *folder;
             }
         }
     };
@@ -826,6 +836,13 @@ TEST_F(MessagePagesTest, KeptFolderTotalsFollowEveryKindOfChange) {
         {"moved", "UPDATE messages SET folder_id=" + std::to_string(archive) + " WHERE id=" + std::to_string(a)},
         {"all read at once", "UPDATE messages SET seen=1"},
         {"all unread at once", "UPDATE messages SET seen=0"},
+        {"bodies evicted", "UPDATE messages SET body_cached=0 WHERE id IN (" + std::to_string(b) + "," +
+                               std::to_string(c) + ")"},
+        {"body downloaded", "UPDATE messages SET body_cached=1 WHERE id=" + std::to_string(b)},
+        {"all evicted at once", "UPDATE messages SET body_cached=0"},
+        {"all downloaded at once", "UPDATE messages SET body_cached=1"},
+        {"evicted and moved", "UPDATE messages SET body_cached=0,folder_id=" + std::to_string(inbox_) +
+                                  " WHERE id=" + std::to_string(c)},
         {"discarded", "UPDATE messages SET discarded=1 WHERE id=" + std::to_string(b)},
         {"discard undone", "UPDATE messages SET discarded=0 WHERE id=" + std::to_string(b)},
         {"other sidecar change",

@@ -29,18 +29,18 @@ inline void expect_totals_match_messages(sqlite3& db, const std::string& after) 
 
     const std::string folder_counted =
         "SELECT folder_id AS f,account_id AS a,seen AS s,flagged AS l,has_attachments AS t,(deleted<>0 OR junk<>0 OR "
-        "draft<>0) AS d,count(*) AS n FROM messages WHERE pending_purge IS NULL AND "
+        "draft<>0) AS d,count(*) AS n,sum(body_cached<>0) AS c FROM messages WHERE pending_purge IS NULL AND "
         "discarded=0 GROUP BY 1,2,3,4,5,6";
     const std::string folder_kept =
         "SELECT folder_id AS f,account_id AS a,seen AS s,flagged AS l,has_attachments AS t,set_aside AS d,messages AS "
-        "n FROM folder_message_totals WHERE messages<>0";
-    const std::string folder_row = "f||'/'||a||'/'||s||'/'||l||'/'||t||'/'||d||'='||n";
+        "n,cached AS c FROM folder_message_totals WHERE messages<>0 OR cached<>0";
+    const std::string folder_row = "f||'/'||a||'/'||s||'/'||l||'/'||t||'/'||d||'='||n||','||c";
     const std::string folder_differing =
         text(db, "SELECT coalesce(group_concat(v,'; '),'') FROM (SELECT 'kept '||" + folder_row + " AS v FROM (" +
                      folder_kept + " EXCEPT " + folder_counted + ") UNION ALL SELECT 'counted '||" + folder_row +
                      " FROM (" + folder_counted + " EXCEPT " + folder_kept + "))");
     EXPECT_EQ(folder_differing, "")
-        << "folder totals (folder/account/seen/flagged/attachments/set aside=messages) that differ "
+        << "folder totals (folder/account/seen/flagged/attachments/set aside=messages,cached) that differ "
            "from a count of the live messages, after "
         << after;
 }
