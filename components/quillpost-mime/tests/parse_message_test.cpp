@@ -311,5 +311,63 @@ TEST(ParseMimeMessage, TheSummaryAloneIsTheWholeParsesSummary) {
     EXPECT_TRUE(testing::is_protocol(junk.error(), "Not a valid MIME message"));
 }
 
+// A plain text message's body read from its bytes alone is the body the parse reads, on every message the reader
+// answers for; every message it cannot be sure of is left to the parse.
+TEST(ParseMimeMessage, APlainBodyReadWithoutAParseIsTheParsesBody) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"CR LF", simple("Subject: a\nFrom: b@example.org", "hello\nworld\n"), true},
+        {"LF alone", "Subject: a\n\nhello\nworld\n", true},
+        {"declared, no final line break",
+         simple("Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit", "body"), true},
+        {"UTF-8 declared", simple("Content-Type: text/plain; charset=\"UTF-8\"; format=flowed", "caf\xc3\xa9\n"), true},
+        {"UTF-8 undeclared", simple("Subject: a", "caf\xc3\xa9\n"), true},
+        {"folded type",
+         simple("Content-Type: text/plain;\n\tcharset=utf-8\nContent-Transfer-Encoding: 8BIT", "caf\xc3\xa9\n"), true},
+        {"upper case", simple("CONTENT-TYPE: TEXT/PLAIN; CHARSET=US-ASCII", "x\n"), true},
+        {"empty body", simple("Subject: a", ""), true},
+        {"Latin-1", simple("Content-Type: text/plain; charset=iso-8859-1", "caf\xe9\n"), false},
+        {"8-bit as US-ASCII", simple("Content-Type: text/plain; charset=us-ascii", "caf\xc3\xa9\n"), false},
+        {"not UTF-8", simple("Subject: a", "caf\xe9\n"), false},
+        {"quoted-printable", simple("Content-Transfer-Encoding: quoted-printable", "caf=C3=A9\n"), false},
+        {"base64", simple("Content-Transfer-Encoding: base64", "aGVsbG8=\n"), false},
+        {"HTML", simple("Content-Type: text/html", "<p>x</p>\n"), false},
+        {"multipart",
+         simple("Content-Type: multipart/mixed; boundary=b", "--b\nContent-Type: text/plain\n\nx\n--b--\n"), false},
+        {"attachment", simple("Content-Disposition: attachment; filename=a.txt", "x\n"), false},
+        {"named", simple("Content-Type: text/plain; name=a.txt", "x\n"), false},
+        {"two types", simple("Content-Type: text/plain\nContent-Type: text/html", "x\n"), false},
+        {"mbox line", simple("From someone Tue Jan  3 10:00:00 2023\nSubject: a", "x\n"), false},
+        {"space before colon", simple("Subject : a", "x\n"), false},
+        {"continuation first", simple(" folded\nSubject: a", "x\n"), false},
+        {"no empty line", crlf("Subject: a\nFrom: b@example.org\n"), false},
+        {"NUL", simple("Subject: a", std::string("a\0b\n", 4)), false},
+    };
+    for (const auto& c : cases) {
+        const auto plain = read_plain_body_text(as_raw(c.raw));
+        EXPECT_EQ(plain.has_value(), c.answered) << c.name;
+        if (!plain) continue;
+        auto parsed = MimeMessage::parse(as_raw(c.raw));
+        ASSERT_TRUE(parsed) << c.name;
+        const MessageBodyText whole = parsed->read_body_text();
+        EXPECT_EQ(plain->text, whole.text) << c.name;
+        EXPECT_EQ(plain->attachments, whole.attachments) << c.name;
+    }
+    for (const char* name :
+         {"nested.eml", "encoded_words.eml", "broken_headers.eml", "html_only.eml", "invitation.eml"}) {
+        for (const std::string& raw : {fixture(name), crlf(fixture(name))}) {
+            const auto plain = read_plain_body_text(as_raw(raw));
+            if (!plain) continue;
+            auto parsed = MimeMessage::parse(as_raw(raw));
+            ASSERT_TRUE(parsed) << name;
+            EXPECT_EQ(plain->text, parsed->read_body_text().text) << name;
+        }
+    }
+}
+
 }  // namespace parse_message_test
 }  // namespace quillpost::mime

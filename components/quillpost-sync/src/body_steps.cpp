@@ -41,26 +41,29 @@ using contracts::LocalId;
 
 namespace {
 
-// What the body cache needs of one downloaded message besides its bytes, which `raw` keeps: the terms the message's
-// headers were indexed with (`cached_terms`) with the body's text, and its attachments where the MIME lists them.
+// What the body cache needs of one downloaded message besides its bytes, which `raw` keeps: the body's text and its
+// attachments where the MIME lists them, which join the terms the message's headers were indexed with.
 [[nodiscard]] store::BodyToCache body_to_cache(const contracts::MessageRow& row, std::span<const std::uint8_t> raw,
-                                               store::records::SearchDocument cached_terms, bool attachments_from_mime) {
+                                               bool attachments_from_mime) {
     const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(raw.data()), raw.size());
     store::BodyToCache request{.message_id = row.id, .expected_remote = row.remote, .body = raw};
-    request.document = std::move(cached_terms);
+    request.body_terms_only = true;
     // Bytes that are no MIME message are still the message as the server holds it: they are stored with an empty
     // search body, and the attachment list stays as the headers gave it. The headers are stored already, so only
-    // the text and the attachments are read.
-    auto parsed = mime::MimeMessage::parse(bytes);
-    if (!parsed) {
-        request.document.body.clear();
-        return request;
+    // the text and the attachments are read; a plain text message's without a parse.
+    auto body = mime::read_plain_body_text(bytes);
+    if (!body) {
+        auto parsed = mime::MimeMessage::parse(bytes);
+        if (!parsed) {
+            request.document.body.clear();
+            return request;
+        }
+        body = parsed->read_body_text();
     }
-    auto body = parsed->read_body_text();
-    request.document.body = std::move(body.text);
+    request.document.body = std::move(body->text);
     if (attachments_from_mime) {
         store::MessageEnvelope listed;
-        listed.attachments = std::move(body.attachments);
+        listed.attachments = std::move(body->attachments);
         request.document.attachment_names = store::build_search_document(listed, {}).attachment_names;
         request.attachments = std::move(listed.attachments);
     }
@@ -73,10 +76,7 @@ SyncResult<bool> store_message_body(store::Store& store, const contracts::Messag
                                     std::span<const std::uint8_t> raw) {
     auto with_attachments = lists_attachments_from_mime(store, row.account_id);
     if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
-    auto cached_terms = store::read_cached_search_terms(store, row.id);
-    if (!cached_terms) return std::unexpected(SyncError(std::move(cached_terms.error())));
-    return from_store(
-        store::cache_message_body(store, body_to_cache(row, raw, std::move(*cached_terms), *with_attachments)));
+    return from_store(store::cache_message_body(store, body_to_cache(row, raw, *with_attachments)));
 }
 
 SyncResult<std::vector<SyncResult<bool>>> store_message_bodies(store::Store& store,
@@ -85,23 +85,14 @@ SyncResult<std::vector<SyncResult<bool>>> store_message_bodies(store::Store& sto
     if (bodies.empty()) return answers;
     auto with_attachments = lists_attachments_from_mime(store, bodies.front().row.account_id);
     if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
-    std::vector<LocalId> ids;
-    ids.reserve(bodies.size());
     for (const auto& body : bodies) {
         if (body.row.account_id != bodies.front().row.account_id) {
             return std::unexpected(SyncError(store::StoreError::invalid(texts::kMessageAccountMismatch)));
         }
-        ids.push_back(body.row.id);
     }
-    // One read for the batch's terms: a read per message cost as much as parsing it.
-    auto cached_terms = store::read_cached_search_terms(store, ids);
-    if (!cached_terms) return std::unexpected(SyncError(std::move(cached_terms.error())));
     std::vector<store::BodyToCache> requests;
     requests.reserve(bodies.size());
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        requests.push_back(
-            body_to_cache(bodies[i].row, bodies[i].raw, std::move((*cached_terms)[i]), *with_attachments));
-    }
+    for (const auto& body : bodies) requests.push_back(body_to_cache(body.row, body.raw, *with_attachments));
     auto stored = store::cache_message_bodies(store, requests);
     if (!stored) return std::unexpected(SyncError(std::move(stored.error())));
     answers.reserve(stored->size());

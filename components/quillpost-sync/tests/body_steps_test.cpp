@@ -3,13 +3,19 @@
 #include "fakes/fake_provider.hpp"
 #include "quillpost/sync/message_download.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/mime/message.hpp"
 #include "quillpost/store/mail/body_downloads.hpp"
+#include "quillpost/store/mail/mail_delta.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -162,6 +168,61 @@ TEST_F(BodyStepsTest, AnImapBodyListsTheAttachmentsItsHeaderCouldNotShow) {
     EXPECT_EQ(number("SELECT has_attachments FROM messages WHERE id=" + id), 1);
     EXPECT_EQ(number("SELECT count(*) FROM messages WHERE id=" + id + " AND attachments_json LIKE '%menu.pdf%'"), 1);
     EXPECT_EQ(number("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'menu'"), 1);
+}
+
+// A batch stores each body as the whole parse reads it beside the terms its headers were indexed with: the row's
+// search terms and attachments, and an index entry that finds it by its body, for real messages (multipart, encoded,
+// HTML, malformed), plain ones read without a parse, and bytes that are no message.
+TEST_F(BodyStepsTest, ABatchStoresTheWholeParsesTextBesideTheHeaderTerms) {
+    std::vector<std::string> raws;
+    for (const char* name :
+         {"nested.eml", "encoded_words.eml", "broken_headers.eml", "html_only.eml", "invitation.eml"}) {
+        std::ifstream in(std::filesystem::path(QUILLPOST_COMPONENTS_DIR) / "quillpost-mime/tests/fixtures" / name, std::ios::binary);
+        ASSERT_TRUE(in.good()) << name;
+        std::ostringstream read;
+        read << in.rdbuf();
+        raws.push_back(read.str());
+    }
+    raws.emplace_back(kRaw);
+    raws.emplace_back("Subject: Lunch\n\ncaf\xc3\xa9 at noon\n");
+    raws.emplace_back("Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xe9 at noon\r\n");
+    raws.emplace_back("no header at all");
+    std::vector<DownloadedBody> bodies;
+    for (const auto& raw : raws) bodies.push_back(DownloadedBody{header_row(kNow, raw.size()), bytes_of(raw)});
+    auto stored = store_message_bodies(store(), bodies);
+    ASSERT_TRUE(stored) << sync_store_error_text(stored.error());
+    ASSERT_EQ(stored->size(), raws.size());
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE((*stored)[i] && *(*stored)[i]);
+        store::records::SearchDocument expected{"Lunch", "Ann ann@example.org", "", "", ""};
+        std::vector<contracts::AttachmentMeta> attachments;
+        const std::span<const std::byte> raw(reinterpret_cast<const std::byte*>(raws[i].data()), raws[i].size());
+        if (auto parsed = mime::MimeMessage::parse(raw)) {
+            auto body = parsed->read_body_text();
+            expected.body = std::move(body.text);
+            store::MessageEnvelope listed;
+            listed.attachments = std::move(body.attachments);
+            expected.attachment_names = store::build_search_document(listed, {}).attachment_names;
+            attachments = std::move(listed.attachments);
+        }
+        const LocalId id = bodies[i].row.id;
+        auto terms = store::read_cached_search_terms(store(), id);
+        ASSERT_TRUE(terms);
+        EXPECT_EQ(*terms, expected);
+        auto row = store::get_message_row(store(), id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->has_attachments, !attachments.empty());
+        const std::string entry =
+            "SELECT count(*) FROM messages_fts f JOIN messages_fts_map m ON m.fts_rowid=f.rowid "
+            "WHERE m.message_id=" +
+            std::to_string(id.value()) + " AND messages_fts MATCH ";
+        EXPECT_EQ(number(entry + "'Lunch'"), 1);
+        if (expected.body.find("noon") != std::string::npos) EXPECT_EQ(number(entry + "'noon'"), 1);
+    }
+    EXPECT_EQ(number("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'Ann'"),
+              static_cast<std::int64_t>(raws.size()));
+    insert("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
 }
 
 TEST_F(BodyStepsTest, AUserDownloadChecksTheAccountAndMakesRoom) {

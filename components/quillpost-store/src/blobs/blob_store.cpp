@@ -247,8 +247,8 @@ struct BatchItem {
     std::optional<StoreError> failure;  // what stopped its writing
 };
 
-void write_item(const Store& store, std::span<const std::uint8_t> content, BatchItem& item) {
-    item.address = digest_of(content);
+void write_item(const Store& store, std::span<const std::uint8_t> content, const Fingerprint* known, BatchItem& item) {
+    item.address = known != nullptr ? *known : digest_of(content);
     item.final_path = blob_file_path(store, item.address);
     struct stat present {};
     if (::stat(item.final_path.c_str(), &present) == 0) {
@@ -282,6 +282,8 @@ void write_item(const Store& store, std::span<const std::uint8_t> content, Batch
 struct BlobBatchWrite::State {
     const Store* store = nullptr;
     std::vector<std::span<const std::uint8_t>> contents;
+    // The contents' addresses when the caller has them already; else each writer takes the digest.
+    std::vector<Fingerprint> addresses;
     BlobBatchHooks hooks;
     std::vector<BatchItem> items;
     std::atomic<std::size_t> next{0};
@@ -297,7 +299,7 @@ struct BlobBatchWrite::State {
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= items.size()) return;
-            write_item(*store, contents[index], items[index]);
+            write_item(*store, contents[index], addresses.empty() ? nullptr : &addresses[index], items[index]);
         }
     }
 
@@ -392,10 +394,11 @@ struct BlobBatchWrite::State {
 };
 
 BlobBatchWrite::BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-                               BlobBatchHooks hooks)
+                               BlobBatchHooks hooks, std::span<const Fingerprint> addresses)
     : state_(std::make_unique<State>()) {
     state_->store = &store;
     state_->contents.assign(contents.begin(), contents.end());
+    if (addresses.size() == contents.size()) state_->addresses.assign(addresses.begin(), addresses.end());
     state_->hooks = std::move(hooks);
     state_->items.resize(contents.size());
     try {

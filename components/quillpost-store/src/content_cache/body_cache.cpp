@@ -125,6 +125,7 @@ class BatchReads {
 // with. Made before anything of the body is written, since it may refuse the body.
 struct AdoptedSidecar {
     std::string text;
+    records::SearchDocument document;
     records::SearchDocument replaced;
 };
 
@@ -134,7 +135,14 @@ struct AdoptedSidecar {
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
     if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
     AdoptedSidecar adopted{.replaced = std::move(*sidecar->index)};
-    sidecar->index = request.document;
+    if (request.body_terms_only) {
+        adopted.document = adopted.replaced;
+        adopted.document.body = request.document.body;
+        if (request.attachments) adopted.document.attachment_names = request.document.attachment_names;
+    } else {
+        adopted.document = request.document;
+    }
+    sidecar->index = adopted.document;
     adopted.text = records::serialize_message_sidecar(*sidecar);
     return adopted;
 }
@@ -166,7 +174,7 @@ struct AdoptedSidecar {
                               "DO UPDATE SET used_at=excluded.used_at",
                               {request.message_id});
     if (!used) return std::unexpected(StoreError(std::move(used.error())));
-    index.add(request.message_id, request.document, std::move(sidecar.replaced));
+    index.add(request.message_id, std::move(sidecar.document), std::move(sidecar.replaced));
     changes.push_back(StoreChange{.folder_id = current.folder_id,
                                   .ids = {request.message_id},
                                   .account_id = current.account_id,
@@ -254,14 +262,14 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
     if (!lock) return std::unexpected(std::move(lock.error()));
     // The files are written on worker threads while the rows are checked here; the transaction commits only once
     // every file is durable under its final name.
-    BlobBatchWrite writing(store, contents);
-    std::optional<WrittenBlobs> files;
     std::vector<contracts::Fingerprint> addresses;
     addresses.reserve(requests.size());
     for (const auto& content : contents) {
         addresses.push_back(
             contracts::Fingerprint::of(std::span(reinterpret_cast<const std::byte*>(content.data()), content.size())));
     }
+    BlobBatchWrite writing(store, contents, {}, addresses);
+    std::optional<WrittenBlobs> files;
 
     auto answered = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<Answers, StoreError> {

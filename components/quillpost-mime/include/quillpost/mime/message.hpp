@@ -90,6 +90,11 @@ class MimeMessage {
 [[nodiscard]] std::expected<ParsedMessage, contracts::ProviderError> parse_mime_message(
     RawBytes raw, contracts::RemoteRef folder, const contracts::MessageState& state);
 
+// MimeMessage::read_body_text of a message that is one plain text part whose bytes are its text already (no
+// transfer encoding to undo, US-ASCII or UTF-8), read from the bytes without a parse; absent for every other message,
+// which then needs the parse.
+[[nodiscard]] std::optional<MessageBodyText> read_plain_body_text(RawBytes raw);
+
 // The content of one attachment part.
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> read_mime_part(RawBytes raw,
                                                                                   std::string_view part_id);

@@ -61,8 +61,9 @@ struct WrittenBlobs {
 // contents must outlive the batch.
 class BlobBatchWrite {
   public:
+    // `addresses`, when given, are the contents' own (Fingerprint::of each), which the writers then need not take.
     BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-                   BlobBatchHooks hooks = {});
+                   BlobBatchHooks hooks = {}, std::span<const contracts::Fingerprint> addresses = {});
     ~BlobBatchWrite();
     BlobBatchWrite(BlobBatchWrite&&) noexcept;
     BlobBatchWrite& operator=(BlobBatchWrite&&) noexcept;

@@ -23,6 +23,9 @@ struct BodyToCache {
     contracts::RemoteRef expected_remote;
     std::span<const std::uint8_t> body;
     records::SearchDocument document;
+    // When set, `document` gives the body's own terms alone: its text, and its attachment names when `attachments`
+    // is given; the others are the terms the row's entry holds now, read in the transaction that replaces it.
+    bool body_terms_only = false;
     // Replaces the row's attachment list when given.
     std::optional<std::vector<contracts::AttachmentMeta>> attachments;
     // The device mail period the messages were chosen under, when one was.
