@@ -15,11 +15,25 @@
 
 namespace quillpost::store {
 
+// The sidecar's `received_at` member as json_extract reads it. The sidecar also holds the message's search document
+// with its whole body text, which json_extract parses to the end: a page of 50 messages of 10 KB each parsed half a
+// megabyte for 50 times. The member the sidecar's writer puts first, as plain text with no escape, is cut from the
+// text's start; any other form is left to json_extract.
+inline constexpr std::string_view kSidecarReceivedAt =
+    "CASE WHEN substr(sidecar_json,1,16)='{\"received_at\":\"' AND instr(substr(sidecar_json,17,64),'\"')>1 AND "
+    "instr(substr(sidecar_json,17,instr(substr(sidecar_json,17,64),'\"')-1),'\\')=0 THEN "
+    "substr(sidecar_json,17,instr(substr(sidecar_json,17,64),'\"')-1) ELSE json_extract(sidecar_json,'$.received_at') "
+    "END";
+
 // The MessageRow columns of every list query (a computed `display_folder_id` may follow them).
 inline constexpr std::string_view kMessageRowColumns =
     "id,account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,received_at,sent_at,from_json,to_json,"
     "cc_json,subject,snippet,seen,flagged,answered,forwarded,draft,deleted,junk,keywords_json,importance,"
-    "has_attachments,body_cached,json_extract(sidecar_json,'$.received_at') AS precise_received_at";
+    "has_attachments,body_cached,CASE WHEN substr(sidecar_json,1,16)='{\"received_at\":\"' AND "
+    "instr(substr(sidecar_json,17,64),'\"')>1 AND instr(substr(sidecar_json,17,instr(substr(sidecar_json,17,64),'\"')"
+    "-1),'\\')=0 THEN substr(sidecar_json,17,instr(substr(sidecar_json,17,64),'\"')-1) ELSE "
+    "json_extract(sidecar_json,'$.received_at') END AS precise_received_at";
+static_assert(kMessageRowColumns.find(kSidecarReceivedAt) != std::string_view::npos);
 
 // Columns are found by name. A row whose thread_id is NULL is shown as a conversation of its own (its thread is
 // its own id) rather than failing the page that holds it.

@@ -60,6 +60,37 @@ TEST_F(MessageRowTest, ReceivedTimeComesFromTheSidecarWhenItHasOne) {
     EXPECT_FALSE(row("*"));
 }
 
+// The member cut from the sidecar's start is the one json_extract reads, in every form a sidecar takes.
+TEST_F(MessageRowTest, ThePreciseTimeIsTheSidecarsMemberInEveryForm) {
+    const auto account = add_account();
+    const auto folder = add_folder(account);
+    ASSERT_TRUE(insert_test_message(db(), account, folder, TestMessage{.received = 1000, .nanos = 250'000'000}));
+    const std::string body(20000, 'x');
+    const std::vector<std::string> sidecars{
+        R"({"received_at":"2026-02-01T10:00:00.25+01:00","index":{"body":")" + body + R"("}})",
+        R"({"received_at":"2026-02-01T10:00:00Z"})",
+        R"({"received_at":"2026-02-01T10:00:00\u002B01:00","x":1})",
+        R"({"received_at":"","x":1})",
+        R"({"received_at":null,"x":"\"a\""})",
+        R"({"submission":3,"received_at":"2026-02-01T10:00:00Z"})",
+        R"({ "received_at": "2026-02-01T10:00:00Z"})",
+        R"({"received_atx":"2026-02-01T10:00:00Z"})",
+        R"({"received_at":")" + body + R"("})",
+        R"({"index":{"body":"\"received_at\":\"x\""}})",
+        R"({})"};
+    for (const std::string& sidecar : sidecars) {
+        run("UPDATE messages SET sidecar_json=?1", {sidecar});
+        EXPECT_EQ(text(db(), "SELECT coalesce(" + std::string(kSidecarReceivedAt) + ",'(none)') FROM messages"),
+                  text(db(), "SELECT coalesce(json_extract(sidecar_json,'$.received_at'),'(none)') FROM messages"))
+            << sidecar.substr(0, 80);
+    }
+    run("UPDATE messages SET sidecar_json=NULL");
+    EXPECT_EQ(row()->received_at, contracts::DateTime::from_unix(1000));
+    run("UPDATE messages SET sidecar_json=?1",
+        {std::string(R"({"received_at":"2026-02-01T10:00:00.25+01:00","index":{}})")});
+    EXPECT_EQ(row()->received_at, contracts::DateTime::from_unix(1769936400, 250'000'000));
+}
+
 TEST_F(MessageRowTest, ColumnsAreStrict) {
     const auto account = add_account();
     const auto folder = add_folder(account);
