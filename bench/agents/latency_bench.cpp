@@ -8,6 +8,8 @@
 //  - SearchStoreReads: the store reads of that mail_search on a pool thread, in one read transaction each, alone:
 //    the account's folders (the grant's scope), the count of the scope's messages with bodies, the page of 50 with
 //    its total, and the three together.
+//  - ReadStoreReads: the storage step of that mail_read alone, the page's whole message view beside the headers and
+//    plain text the tool reads.
 // The store and the journal are on the temporary folder's disk, as a user's profile is.
 
 #include <benchmark/benchmark.h>
@@ -42,6 +44,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/mail_list.hpp"
+#include "quillpost/core/message_detail.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/body_downloads.hpp"
@@ -459,3 +462,37 @@ void SearchStoreReads(benchmark::State& state) {
     });
 }
 BENCHMARK(SearchStoreReads)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The storage step of the sequential bench's mail_read, on a pool thread, through the folder's messages in turn:
+// 0 the page's whole message view after the grant's row and folder reads (the HTML sanitised, the row and folder
+// read again), 1 the row and folder, then the headers and plain text alone, as the tool reads them.
+void ReadStoreReads(benchmark::State& state) {
+    Host& host = shared_host();
+    const auto stage = state.range(0);
+    std::vector<LocalId> ids;
+    for (const auto& text : host.messages()) {
+        auto id = contracts::parse_local_id(text);
+        if (!id) std::abort();
+        ids.push_back(*id);
+    }
+    std::size_t next = 0;
+    host.in_storage([&](store::Store& store) {
+        for (auto _ : state) {
+            const LocalId id = ids[next++ % ids.size()];
+            auto row = store::get_message_row(store, id);
+            if (!row) std::abort();
+            auto folder = store::get_folder_record(store, row->folder_id);
+            if (!folder) std::abort();
+            if (stage == 0) {
+                auto detail = core::read_message_detail(store, id);
+                if (!detail) std::abort();
+                benchmark::DoNotOptimize(detail->body_text.size());
+            } else {
+                auto message = core::read_message_text(store, *row, *folder);
+                if (!message) std::abort();
+                benchmark::DoNotOptimize(message->text.size());
+            }
+        }
+    });
+}
+BENCHMARK(ReadStoreReads)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "quillpost/core/message_detail.hpp"
 #include "tools/mail_reading.hpp"
+#include "tools/records.hpp"
 #include "mail_tools_fixture.hpp"
 
 namespace quillpost::agents {
@@ -77,6 +78,25 @@ TEST_F(MailToolsTest, ReadAnswersCachedTextAsUntrustedAndWaitsForUncachedBodies)
         {LocalId(999'999), grant_for({imap_}), kForbidden},                 // a message that does not exist
     };
     for (const auto& c : refusals) EXPECT_EQ(outcome(call("mail_read", id_arg(c.id), c.grant)), c.expected);
+}
+
+// The tool reads the view without its HTML: its headers, text and attachments are the page's for plain, HTML and
+// multipart mail with inline parts.
+TEST_F(MailToolsTest, ReadAnswersWhatThePageShowsForEveryKindOfBody) {
+    const std::string_view messages[] = {core::testing::kPlainMessage, core::testing::kHtmlMessage,
+                                         core::testing::kInlineImageMessage};
+    int n = 0;
+    for (const auto raw : messages) {
+        const LocalId id = deliver_to(inbox_, "k" + std::to_string(++n), raw);
+        auto read = call("mail_read", id_arg(id), grant_for({imap_}));
+        ASSERT_TRUE(read) << outcome(read);
+        auto view = f_.await(core::load_message_detail(*core_, id));
+        ASSERT_TRUE(view);
+        EXPECT_FALSE(view->body_text.empty());
+        EXPECT_EQ(*read->find("text"), JsonValue(cut_text(view->body_text, kReadTextLimit).first)) << n;
+        EXPECT_EQ(*read->find("headers"), message_to_json(view->headers)) << n;
+        EXPECT_EQ(*read->find("attachments"), JsonValue(attachment_meta_to_json(view->attachments))) << n;
+    }
 }
 
 TEST(MailToolTextTest, TextIsCutAtScalarValuesNotBytes) {

@@ -104,8 +104,8 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> load_agent_folder(cor
     co_return std::move(*folder);
 }
 
-std::expected<contracts::MessageRow, CoreError> read_agent_message(store::Store& store, const Grant& grant,
-                                                                  LocalId message_id) {
+std::expected<AgentMessage, CoreError> read_agent_message_in_folder(store::Store& store, const Grant& grant,
+                                                                   LocalId message_id) {
     auto row = store::get_message_row(store, message_id);
     if (!row) return std::unexpected(core::storage_error_to_core(row.error()));
     auto folder = store::get_folder_record(store, row->folder_id);
@@ -114,7 +114,14 @@ std::expected<contracts::MessageRow, CoreError> read_agent_message(store::Store&
         !grant_covers_account(grant, row->account_id)) {
         return std::unexpected(agent_forbidden_error());
     }
-    return std::move(*row);
+    return AgentMessage{std::move(*row), std::move(*folder)};
+}
+
+std::expected<contracts::MessageRow, CoreError> read_agent_message(store::Store& store, const Grant& grant,
+                                                                  LocalId message_id) {
+    auto found = read_agent_message_in_folder(store, grant, message_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::move(found->row);
 }
 
 rt::Awaitable<std::expected<contracts::MessageRow, CoreError>> load_agent_message(core::Core core, Grant grant,

@@ -34,6 +34,13 @@ load_agent_message(core::Core core, Grant grant, contracts::LocalId message_id);
 // The same on the calling thread, for a tool that reads more in the same storage step. Blocking.
 [[nodiscard]] std::expected<contracts::MessageRow, contracts::CoreError> read_agent_message(
     store::Store& store, const Grant& grant, contracts::LocalId message_id);
+// The message's row and the folder it is shown in, after the same check. Blocking.
+struct AgentMessage {
+    contracts::MessageRow row;
+    contracts::Folder folder;
+};
+[[nodiscard]] std::expected<AgentMessage, contracts::CoreError> read_agent_message_in_folder(
+    store::Store& store, const Grant& grant, contracts::LocalId message_id);
 // Whether the grant reaches the draft: its account, its stored message, the account's own Drafts folder and the
 // source of every attachment (which needs the attachments permission).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> authorize_agent_draft(

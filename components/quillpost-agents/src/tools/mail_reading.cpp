@@ -137,19 +137,21 @@ Awaitable<Answer> mail_folders_tool(const core::Core& core, const Grant& grant, 
 Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
     auto id = read_local_id_argument(arguments, "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    // The page's message view: a body not cached is refused at once, retryably; nothing is marked read and no
-    // remote image is loaded. The grant's check and the view's reads are one storage step.
+    // The page's message view without its HTML, which an agent is never given: a body not cached is refused at
+    // once, retryably; nothing is marked read and no remote image is loaded. The grant's check and the view's reads
+    // are one storage step, and the row and folder the check read are not read again.
     auto reading = core.run_storage(
-        [grant, id = *id](store::Store& store) -> std::expected<contracts::MessageDetail, CoreError> {
-            if (auto row = read_agent_message(store, grant, id); !row) return std::unexpected(std::move(row.error()));
-            return core::read_message_detail(store, id);
+        [grant, id = *id](store::Store& store) -> std::expected<core::MessageText, CoreError> {
+            auto found = read_agent_message_in_folder(store, grant, id);
+            if (!found) return std::unexpected(std::move(found.error()));
+            return core::read_message_text(store, found->row, found->folder);
         });
-    auto detail = co_await std::move(reading);
-    if (!detail) co_return std::unexpected(std::move(detail.error()));
-    auto [text, truncated] = cut_text(detail->body_text, kReadTextLimit);
-    co_return object_of("headers", message_to_json(detail->headers), "text", JsonValue(std::move(text)),
+    auto message = co_await std::move(reading);
+    if (!message) co_return std::unexpected(std::move(message.error()));
+    auto [text, truncated] = cut_text(message->text, kReadTextLimit);
+    co_return object_of("headers", message_to_json(message->record), "text", JsonValue(std::move(text)),
                         "text_truncated", JsonValue(truncated), "attachments",
-                        JsonValue(attachment_meta_to_json(detail->attachments)), "content_is_untrusted",
+                        JsonValue(attachment_meta_to_json(message->record.attachments)), "content_is_untrusted",
                         JsonValue(true), "remote_images_loaded", JsonValue(false));
 }
 

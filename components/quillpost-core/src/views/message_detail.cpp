@@ -100,6 +100,21 @@ std::expected<contracts::MessageDetail, CoreError> read_message_detail(store::St
     return render(store, *loaded);
 }
 
+std::expected<MessageText, CoreError> read_message_text(store::Store& store, const contracts::MessageRow& row,
+                                                       const contracts::Folder& folder) {
+    if (!row.body_cached)
+        return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
+    auto record = to_core(store::get_message_record(store, row.id));
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (auto touched = to_core(store::touch_content_access(store, row.id)); !touched)
+        return std::unexpected(std::move(touched.error()));
+    auto raw = to_core(store::read_blob(store, record->blob_ref));
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    auto parsed = mime::parse_mime_message(raw_of(*raw), folder.remote, stored_state(*record));
+    if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
+    return MessageText{std::move(*record), std::move(parsed->text)};
+}
+
 rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_detail(const Core& core,
                                                                                       LocalId message_id) {
     // One storage step for the check, the reads and the rendering: each step of its own waited for a pool thread
