@@ -32,6 +32,22 @@ contracts::MessageState stored_state(const contracts::Message& message) {
     return state;
 }
 
+struct CachedBody {
+    contracts::Message record;
+    store::Bytes raw;
+};
+
+// The message's record and its cached bytes, with the one write of a reading (the body's last use).
+[[nodiscard]] std::expected<CachedBody, CoreError> load_cached_body(store::Store& store, LocalId message_id) {
+    auto record = to_core(store::get_message_record(store, message_id));
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (auto touched = to_core(store::touch_content_access(store, message_id)); !touched)
+        return std::unexpected(std::move(touched.error()));
+    auto raw = to_core(store::read_blob(store, record->blob_ref));
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return CachedBody{std::move(*record), std::move(*raw)};
+}
+
 struct LoadedMessage {
     contracts::Message record;
     store::Bytes raw;
@@ -40,15 +56,11 @@ struct LoadedMessage {
 
 // The read-only reads and the one write (the body's last use) before rendering.
 [[nodiscard]] std::expected<LoadedMessage, CoreError> load_for_display(store::Store& store, LocalId message_id) {
-    auto record = to_core(store::get_message_record(store, message_id));
-    if (!record) return std::unexpected(std::move(record.error()));
-    if (auto touched = to_core(store::touch_content_access(store, message_id)); !touched)
-        return std::unexpected(std::move(touched.error()));
-    auto raw = to_core(store::read_blob(store, record->blob_ref));
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    auto folder = to_core(store::get_folder_record(store, record->folder_id));
+    auto body = load_cached_body(store, message_id);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto folder = to_core(store::get_folder_record(store, body->record.folder_id));
     if (!folder) return std::unexpected(std::move(folder.error()));
-    return LoadedMessage{std::move(*record), std::move(*raw), std::move(*folder)};
+    return LoadedMessage{std::move(body->record), std::move(body->raw), std::move(*folder)};
 }
 
 [[nodiscard]] std::expected<contracts::MessageDetail, CoreError> render(store::Store& store,
@@ -104,15 +116,11 @@ std::expected<MessageText, CoreError> read_message_text(store::Store& store, con
                                                        const contracts::Folder& folder) {
     if (!row.body_cached)
         return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
-    auto record = to_core(store::get_message_record(store, row.id));
-    if (!record) return std::unexpected(std::move(record.error()));
-    if (auto touched = to_core(store::touch_content_access(store, row.id)); !touched)
-        return std::unexpected(std::move(touched.error()));
-    auto raw = to_core(store::read_blob(store, record->blob_ref));
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    auto parsed = mime::parse_mime_message(raw_of(*raw), folder.remote, stored_state(*record));
+    auto body = load_cached_body(store, row.id);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto parsed = mime::parse_mime_message(raw_of(body->raw), folder.remote, stored_state(body->record));
     if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
-    return MessageText{std::move(*record), std::move(parsed->text)};
+    return MessageText{std::move(body->record), std::move(parsed->text)};
 }
 
 rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_detail(const Core& core,
