@@ -517,32 +517,12 @@ std::expected<void, StoreError> request_full_resync(Store& store, LocalId accoun
     });
 }
 
-namespace {
-
-[[nodiscard]] std::expected<records::SearchDocument, StoreError> cached_search_terms(sqlite3& db, LocalId message_id) {
-    auto sidecar = read_message_sidecar(db, message_id);
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
-    return std::move(*sidecar->index);
-}
-
-}  // namespace
-
 std::expected<records::SearchDocument, StoreError> read_cached_search_terms(Store& store, LocalId message_id) {
-    return read_with(store, [&](sqlite3& db) { return cached_search_terms(db, message_id); });
-}
-
-std::expected<std::vector<records::SearchDocument>, StoreError> read_cached_search_terms(
-    Store& store, std::span<const LocalId> message_ids) {
-    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<records::SearchDocument>, StoreError> {
-        std::vector<records::SearchDocument> documents;
-        documents.reserve(message_ids.size());
-        for (const auto id : message_ids) {
-            auto terms = cached_search_terms(db, id);
-            if (!terms) return std::unexpected(std::move(terms.error()));
-            documents.push_back(std::move(*terms));
-        }
-        return documents;
+    return read_with(store, [&](sqlite3& db) -> std::expected<records::SearchDocument, StoreError> {
+        auto sidecar = read_message_sidecar(db, message_id);
+        if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+        if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
+        return std::move(*sidecar->index);
     });
 }
 

@@ -503,17 +503,6 @@ TEST_F(MailDeltaTest, FullResyncClearsTokensOnceAndCachedTermsAreRead) {
     ASSERT_TRUE(terms) << to_string(terms.error());
     EXPECT_EQ(terms->subject, "Hello 1");
     EXPECT_EQ(terms->body, "");
-    // A batch's terms in one read, in the order asked; one message without them fails the read.
-    const std::vector<LocalId> batch{LocalId(id_of("2")), LocalId(id_of("1"))};
-    auto both = read_cached_search_terms(store(), batch);
-    ASSERT_TRUE(both) << to_string(both.error());
-    ASSERT_EQ(both->size(), 2u);
-    EXPECT_EQ((*both)[0].subject, "Hello 2");
-    EXPECT_EQ((*both)[1].subject, "Hello 1");
-    run("UPDATE messages SET sidecar_json=NULL WHERE id=?1", {id_of("1")});
-    auto one_missing = read_cached_search_terms(store(), batch);
-    ASSERT_FALSE(one_missing);
-    EXPECT_EQ(one_missing.error().text(), texts::kSearchTermsNeedReconciliation);
     run("UPDATE messages SET sidecar_json=NULL");
     auto missing = read_cached_search_terms(store(), LocalId(id_of("1")));
     ASSERT_FALSE(missing);

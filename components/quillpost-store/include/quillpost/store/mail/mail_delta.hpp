@@ -60,11 +60,8 @@ enum class MailDeltaMode {
 // Clears every folder checkpoint of the account the first time it is called for that account, never again.
 [[nodiscard]] std::expected<void, StoreError> request_full_resync(Store& store, contracts::LocalId account_id);
 
-// The terms the message was indexed with, which must be taken out of the index before its document is replaced.
+// The terms the message was indexed with (a body stored in the cache reads them inside its own transaction).
 [[nodiscard]] std::expected<records::SearchDocument, StoreError> read_cached_search_terms(Store& store,
                                                                                         contracts::LocalId message_id);
-// The same for each message of a batch, in order, read at once; the first message without them is the failure.
-[[nodiscard]] std::expected<std::vector<records::SearchDocument>, StoreError> read_cached_search_terms(
-    Store& store, std::span<const contracts::LocalId> message_ids);
 
 }  // namespace quillpost::store
