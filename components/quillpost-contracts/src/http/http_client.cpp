@@ -1,6 +1,7 @@
 #include "quillpost/contracts/http/http_client.hpp"
 
 #include "quillpost/contracts/http/curl_guard.hpp"
+#include "one_answer_connections.hpp"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -194,13 +195,6 @@ bool is_address_literal(std::string_view host) {
     return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
-// The host and port a request's connection goes to: the URL's own, unless a connect-to entry (libcurl's rule: the
-// first whose host and port match, an empty field matching anything) sends it elsewhere.
-struct ConnectTarget {
-    std::string host;
-    std::string port;
-};
-
 // The URL's own host and port.
 std::optional<ConnectTarget> named_target(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
@@ -288,6 +282,13 @@ class ServerSessions {
 
     [[nodiscard]] CURLSH* get() const noexcept { return share_; }
 
+    // The latest session of the server, which connections made outside libcurl resume; libcurl's connections
+    // hand it theirs too.
+    tls::ServerTickets tickets;
+    // The server's last answer came on a connection it closed after answering (an HTTP/1.0 server): its requests
+    // that fit go on one-answer connections (one_answer_connections.hpp).
+    std::atomic<bool> closes_after_answer{false};
+
   private:
     // libcurl locks and unlocks in two calls, which neither a scoped lock nor the lock analysis can follow; the
     // mutex guards libcurl's shared data, none of ours.
@@ -328,6 +329,19 @@ SessionRegistry& session_registry() {
     return *registry;
 }
 
+// Marks a server whose answer over TLS came on a connection it closes after answering.
+void note_closing_server(CURL* curl, const HttpResponse& response, ServerSessions& server) {
+    char* scheme = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
+        !text::iequals_ascii(scheme, "https"))
+        return;
+    long version = 0;
+    (void)curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    const auto connection = response.header("connection");
+    if (version == CURL_HTTP_VERSION_1_0 || (connection && text::iequals_ascii(trim(*connection), "close")))
+        server.closes_after_answer.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -336,6 +350,13 @@ struct HttpClient::State {
     std::atomic<std::uint64_t> received{0};
     Mutex mutex;
     std::vector<Easy> idle QUILLPOST_GUARDED_BY(mutex);  // handles that keep their connections open between calls
+    std::once_flag one_answer_made;
+    std::unique_ptr<OneAnswerConnections> one_answer;  // made for the first request that goes that way
+
+    OneAnswerConnections* one_answer_connections() {
+        std::call_once(one_answer_made, [this] { one_answer = std::make_unique<OneAnswerConnections>(*trust); });
+        return one_answer->ready() ? one_answer.get() : nullptr;
+    }
 
     Easy take() {
         {
@@ -378,6 +399,23 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     // The URL is read once: its own host and port, and where the connect-to entries send its connection.
     const auto named = named_target(request.url);
     const auto target = named ? std::optional(connect_target(*named, options.connect_to)) : std::nullopt;
+    // The server's own name, whose addresses the set-up may have checked; none where `connect_to` sends the
+    // connection elsewhere, to an address the caller named itself.
+    std::string checked_host;
+    if (named && target && text::iequals_ascii(named->host, target->host)) checked_host = named->host;
+    ServerSessions* server = nullptr;
+    if (named && target) server = &session_registry().of(options.extra_ca_pem, *named, *target);
+    if (server != nullptr && server->closes_after_answer.load(std::memory_order_relaxed) &&
+        fits_one_answer_connection(request, options)) {
+        if (auto* connections = state_->one_answer_connections()) {
+            const OneAnswerRoute route{&*named, &*target, &checked_host, &server->tickets};
+            auto answer = connections->perform(request, options, route, state_->received);
+            if (!answer) return std::unexpected(std::move(answer.error()));
+            // A server that keeps its connections again is libcurl's again, whose connections it then reuses.
+            if (answer->keeps_connection) server->closes_after_answer.store(false, std::memory_order_relaxed);
+            return std::move(answer->response);
+        }
+    }
     Slist resolved;
     if (options.resolve) {
         if (!target) return std::unexpected(HttpFailure{HttpFailureKind::InvalidRequest, "malformed URL"});
@@ -398,13 +436,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     (void)guard_sockets(curl);
-    // The server's own name, whose addresses the set-up may have checked; none where `connect_to` sends the
-    // connection elsewhere, to an address the caller named itself.
-    std::string checked_host;
-    if (named && target && text::iequals_ascii(named->host, target->host)) checked_host = named->host;
     if (!checked_host.empty()) curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &checked_host);
-    CURLSH* sessions = nullptr;
-    if (named && target) sessions = session_registry().of(options.extra_ca_pem, *named, *target).get();
+    CURLSH* sessions = server != nullptr ? server->get() : nullptr;
     if (request.at_most_once) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -426,7 +459,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_response_bytes));
 
-    (void)state_->trust->install(curl);
+    (void)state_->trust->install(curl, server != nullptr ? &server->tickets : nullptr);
     curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
 
     switch (options.auth) {
@@ -496,6 +529,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK && server != nullptr) note_closing_server(curl, transfer.response, *server);
     // The request's buffers must not outlive this call inside the handle that goes back to the pool.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);

@@ -20,6 +20,17 @@ int counted_slot() {
     return slot;
 }
 
+// The ServerTickets of a libcurl connection's context, and of a connection made outside libcurl.
+int context_tickets_slot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
+int connection_tickets_slot() {
+    static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
 int started_slot() {
     static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return slot;
@@ -45,7 +56,58 @@ void offer_a_copy(SSL* connection) {
     SSL_SESSION_free(copy);
 }
 
+using NewSession = int (*)(SSL*, SSL_SESSION*);
+
+// libcurl's own new-session callback, which the one a libcurl context is given here hands each session on to.
+std::atomic<NewSession> libcurl_new_session{nullptr};
+
+// Each new session of a connection that a ServerTickets follows goes to it (a TLS 1.3 server's ticket comes after
+// the handshake), then on to libcurl's own callback for a connection of libcurl's.
+int on_new_session(SSL* connection, SSL_SESSION* session) {
+    auto* tickets = static_cast<ServerTickets*>(SSL_get_ex_data(connection, connection_tickets_slot()));
+    if (tickets != nullptr) {
+        tickets->keep(session);
+        return 0;  // the connection keeps its own reference
+    }
+    tickets = static_cast<ServerTickets*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(connection), context_tickets_slot()));
+    if (tickets != nullptr) tickets->keep(session);
+    const NewSession forward = libcurl_new_session.load(std::memory_order_relaxed);
+    return forward != nullptr ? forward(connection, session) : 0;
+}
+
 }  // namespace
+
+ServerTickets::~ServerTickets() {
+    MutexLock lock(mutex_);
+    SSL_SESSION_free(latest_);
+}
+
+void ServerTickets::keep(const SSL_SESSION* session) {
+    if (session == nullptr || SSL_SESSION_is_resumable(session) != 1) return;
+    // A TLS 1.3 session resumes only by its ticket, which comes after the handshake.
+    if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION && SSL_SESSION_has_ticket(session) != 1) return;
+    // A copy: the connection's own is marked spent when the connection ends without a closing alert.
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (copy == nullptr) return;
+    MutexLock lock(mutex_);
+    SSL_SESSION_free(latest_);
+    latest_ = copy;
+}
+
+SSL_SESSION* ServerTickets::latest() const {
+    MutexLock lock(mutex_);
+    if (latest_ != nullptr) SSL_SESSION_up_ref(latest_);
+    return latest_;
+}
+
+void ServerTickets::follow(SSL* connection) {
+    SSL_set_ex_data(connection, connection_tickets_slot(), this);
+}
+
+void ServerTickets::hand_sessions(SSL_CTX* context) {
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, &on_new_session);
+}
 
 TlsHandshakes process_tls_handshakes() noexcept {
     return {process_full.load(std::memory_order_relaxed), process_resumed.load(std::memory_order_relaxed),
@@ -59,18 +121,37 @@ bool CurlTrust::install(CURL* handle) const {
            curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<CurlTrust*>(this)) == CURLE_OK;
 }
 
-CURLcode CurlTrust::prepare_context(CURL*, void* context, void* self) {
-    const auto* trust = static_cast<const CurlTrust*>(self);
-    if (!trust->store_.store || trust_slot() < 0 || counted_slot() < 0 || started_slot() < 0)
-        return CURLE_SSL_CACERT_BADFILE;
-    auto* ssl = static_cast<SSL_CTX*>(context);
-    SSL_CTX_set1_cert_store(ssl, trust->store_.store.get());
+bool CurlTrust::install(CURL* handle, ServerTickets* tickets) const {
+    return install(handle) && curl_easy_setopt(handle, CURLOPT_PRIVATE, tickets) == CURLE_OK;
+}
+
+bool CurlTrust::prepare(SSL_CTX* context) const {
+    if (!store_.store || trust_slot() < 0 || counted_slot() < 0 || started_slot() < 0 || context_tickets_slot() < 0 ||
+        connection_tickets_slot() < 0)
+        return false;
+    SSL_CTX_set1_cert_store(context, store_.store.get());
     // The flags libcurl sets on a store it loads itself.
-    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ssl), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-    SSL_CTX_set_ex_data(ssl, trust_slot(), const_cast<CurlTrust*>(trust));
-    SSL_CTX_set_info_callback(ssl, &CurlTrust::on_tls_state);
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    SSL_CTX_set_ex_data(context, trust_slot(), const_cast<CurlTrust*>(this));
+    SSL_CTX_set_info_callback(context, &CurlTrust::on_tls_state);
     // Where the groups cannot be put in order, the configured order is still a working one.
-    (void)prefer_fast_key_exchange(ssl);
+    (void)prefer_fast_key_exchange(context);
+    return true;
+}
+
+CURLcode CurlTrust::prepare_context(CURL* handle, void* context, void* self) {
+    const auto* trust = static_cast<const CurlTrust*>(self);
+    auto* ssl = static_cast<SSL_CTX*>(context);
+    if (!trust->prepare(ssl)) return CURLE_SSL_CACERT_BADFILE;
+    // libcurl makes a context for each connection: the handle's tickets follow every connection of this one.
+    void* tickets = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_PRIVATE, &tickets) != CURLE_OK || tickets == nullptr) return CURLE_OK;
+    // libcurl has set its session cache and its callback by now; without one, its sessions are not for us to see.
+    const NewSession own = SSL_CTX_sess_get_new_cb(ssl);
+    if (own == nullptr || own == &on_new_session) return CURLE_OK;
+    libcurl_new_session.store(own, std::memory_order_relaxed);
+    SSL_CTX_set_ex_data(ssl, context_tickets_slot(), tickets);
+    SSL_CTX_sess_set_new_cb(ssl, &on_new_session);
     return CURLE_OK;
 }
 

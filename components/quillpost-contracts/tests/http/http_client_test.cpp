@@ -47,7 +47,9 @@ class HttpClientTest : public ::testing::Test {
                   std::lock_guard lock(mutex_);
                   seen_.push_back(request);
               }
-              return answer(request);
+              TestReply reply = answer(request);
+              if (close_every_connection_) reply.close = true;
+              return reply;
           }) {}
 
     TestReply answer(const TestRequest& request) {
@@ -61,6 +63,8 @@ class HttpClientTest : public ::testing::Test {
         }
         if (path == "/big") return TestReply{.body = std::string(2000, 'x')};
         if (path == "/closing") return TestReply{.body = "bye", .close = true};
+        // An HTTP/1.0 server's answer: no length, the body ends where the server closes the connection.
+        if (path == "/old") return TestReply{.raw = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nold server"};
         if (path == "/chunked") {
             return TestReply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
                                     std::string(2000, 'y') + "\r\n0\r\n\r\n"};
@@ -88,6 +92,7 @@ class HttpClientTest : public ::testing::Test {
     std::mutex mutex_;
     std::vector<TestRequest> seen_;
     std::atomic<int> lost_answers_{0};
+    std::atomic<bool> close_every_connection_{false};
     HttpsTestServer server_;
 };
 
@@ -488,6 +493,101 @@ TEST_F(HttpClientTest, AGivenLookupResolvesEveryConnectionAndNothingFallsBackToT
     ASSERT_TRUE(answer.has_value()) << answer.error().detail;
     EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
     EXPECT_EQ(asked, std::vector<std::string>{"relay.test"});
+}
+
+
+// A server that closes every connection after its answer is asked on connections made for one answer each, once it
+// was seen to close them: the requests and answers are those of libcurl's connections (method, target, headers,
+// body; the answer's headers in lower case, repeated ones kept; a body that ends with the connection), and each
+// connection resumes the server's latest session, the one libcurl's first connection received included.
+TEST_F(HttpClientTest, AServerThatClosesEveryConnectionIsAskedAsLibcurlAsksIt) {
+    close_every_connection_ = true;
+    HttpClientOptions options = trusting_test_ca();
+    options.auth = HttpAuthScheme::Basic;
+    options.user = "user";
+    options.password = "secret";
+    HttpClient client(options);
+    ASSERT_TRUE(client.perform(HttpRequest{.url = url("/closing")}).has_value());
+
+    HttpRequest report{.method = "REPORT", .url = url("/echo?x=1"), .body = "<query/>"};
+    report.headers = {{"Depth", "1"}, {"Content-Type", "application/xml"}, {"Expect", ""}};
+    auto answer = client.perform(report);
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "<query/>");
+    EXPECT_EQ(answer->header("x-seen-method"), "REPORT");
+    EXPECT_EQ(answer->header_values("x-twice"), (std::vector<std::string_view>{"a", "b"}));
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(seen_[1].method, "REPORT");
+    EXPECT_EQ(seen_[1].target, "/echo?x=1");
+    EXPECT_EQ(seen_[1].header("host"), "127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(seen_[1].header("depth"), "1");
+    EXPECT_EQ(seen_[1].header("content-type"), "application/xml");
+    EXPECT_EQ(seen_[1].header("user-agent"), "Quillpost");
+    EXPECT_EQ(seen_[1].header("authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_FALSE(seen_[1].header("expect").has_value());
+
+    auto basic = client.perform(HttpRequest{.url = url("/basic")});
+    ASSERT_TRUE(basic.has_value()) << basic.error().detail;
+    EXPECT_EQ(basic->body, "welcome");
+    auto old = client.perform(HttpRequest{.url = url("/old")});
+    ASSERT_TRUE(old.has_value()) << old.error().detail;
+    EXPECT_EQ(old->body, "old server");
+    EXPECT_EQ(old->header("content-type"), "text/plain");
+    auto missing = client.perform(HttpRequest{.url = url("/nothing-here")});
+    ASSERT_TRUE(missing.has_value()) << missing.error().detail;
+    EXPECT_EQ(missing->status, 404);
+
+    EXPECT_EQ(server_.connections(), 5u);
+    EXPECT_EQ(client.tls_handshakes().full, 1u);
+    EXPECT_EQ(client.tls_handshakes().resumed, 4u);
+    EXPECT_GE(client.received_bytes(), std::string_view("<query/>welcomeold server").size());
+    const auto seen = quillpost::testing::connections_seen_by_a_started_program(server_.port());
+    EXPECT_TRUE(seen.open.empty()) << "every connection closed with its answer";
+}
+
+// Once the server keeps its connections again, its requests go back to libcurl, which reuses them.
+TEST_F(HttpClientTest, AServerThatKeepsItsConnectionsAgainHasThemReused) {
+    HttpClient client(trusting_test_ca());
+    ASSERT_TRUE(client.perform(HttpRequest{.url = url("/closing")}).has_value());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.perform(HttpRequest{.url = url("/echo")}).has_value());
+    EXPECT_EQ(server_.connections(), 3u) << "the first answer that kept its connection came on a new one";
+    EXPECT_EQ(seen_.back().on_connection, 2u);
+}
+
+// Every limit, the cancellation and a cut answer end a request on such a connection as on libcurl's, and say so.
+TEST_F(HttpClientTest, OnConnectionsOfOneAnswerEachFailureSaysWhatFailed) {
+    close_every_connection_ = true;
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        HttpFailureKind kind;
+    };
+    std::atomic<bool> cancelled{true};
+    const Case cases[] = {
+        {"body over the limit", HttpRequest{.url = url("/big"), .limits = {.max_response_bytes = 1999}},
+         HttpFailureKind::TooLarge},
+        {"chunked body over the limit", HttpRequest{.url = url("/chunked"), .limits = {.max_response_bytes = 1999}},
+         HttpFailureKind::TooLarge},
+        {"silent server", HttpRequest{.url = url("/stall"), .limits = {.idle = 1s}}, HttpFailureKind::TimedOut},
+        {"whole exchange too long", HttpRequest{.url = url("/stall"), .limits = {.total = 300ms}},
+         HttpFailureKind::TimedOut},
+        {"answer cut short", HttpRequest{.url = url("/cut")}, HttpFailureKind::Network},
+        {"answer lost", HttpRequest{.url = url("/lost-answer")}, HttpFailureKind::Network},
+        {"cancelled", HttpRequest{.url = url("/stall"), .cancelled = &cancelled}, HttpFailureKind::Cancelled},
+    };
+    HttpClient client(trusting_test_ca());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(client.perform(HttpRequest{.url = url("/closing")}).has_value());
+        const auto handshakes = client.tls_handshakes();
+        auto answer = client.perform(c.request);
+        ASSERT_FALSE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer.error().kind, c.kind) << c.name << ": " << answer.error().detail;
+        EXPECT_EQ(client.tls_handshakes().full, handshakes.full) << c.name << ": asked on a resumed connection";
+    }
+    auto at_limit = client.perform(HttpRequest{.url = url("/chunked"), .limits = {.max_response_bytes = 2000}});
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().detail;
+    EXPECT_EQ(at_limit->body, std::string(2000, 'y'));
 }
 
 }  // namespace http_client_test
