@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeadBytes = 100 * 1024;  // libcurl's own limit on a header line
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
+constexpr auto kDefaultConnectLimit = std::chrono::milliseconds(300'000);
 
 std::string_view unbracketed(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -306,7 +307,9 @@ class Exchange {
     [[nodiscard]] std::expected<OneAnswer, HttpFailure> run(SSL_CTX* context, const OneAnswerRoute& route,
                                                             const std::vector<Address>& addresses,
                                                             const std::string& request_text) {
-        const auto connect_end = std::min(total_end_, start_ + request_.limits.connect);
+        // No connect limit is libcurl's default one.
+        const auto connect = request_.limits.connect.count() > 0 ? request_.limits.connect : kDefaultConnectLimit;
+        const auto connect_end = std::min(total_end_, start_ + connect);
         auto socket = connect_to(addresses, *route.checked_host, connect_end, request_.cancelled);
         if (!socket) return std::unexpected(std::move(socket.error()));
         fd_ = socket->get();
