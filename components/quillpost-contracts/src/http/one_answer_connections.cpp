@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <functional>
 #include <vector>
 
 #include "quillpost/contracts/http/curl_guard.hpp"
@@ -160,44 +161,40 @@ std::optional<Address> literal_address(std::string_view literal, std::uint16_t p
     return std::nullopt;
 }
 
-// The addresses of the connection's host: itself when it is an address, else the client's own lookup or the
-// system's resolver.
-[[nodiscard]] std::expected<std::vector<Address>, HttpFailure> addresses_of(const ConnectTarget& target,
-                                                                          const HttpClientOptions& options) {
+// The addresses of a name by the system's resolver, as literals; none when it does not resolve.
+std::optional<std::vector<std::string>> system_addresses(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return std::nullopt;
+    std::vector<std::string> found;
+    for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
+        const void* raw = nullptr;
+        if (at->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
+        if (at->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        if (raw != nullptr && ::inet_ntop(at->ai_family, raw, text.data(), text.size()) != nullptr)
+            found.emplace_back(text.data());
+    }
+    ::freeaddrinfo(list);
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
+// The addresses of the connection's host: itself when it is an address, else those `lookup` gives.
+[[nodiscard]] std::expected<std::vector<Address>, HttpFailure> addresses_of(
+    const ConnectTarget& target, const std::function<std::optional<std::vector<std::string>>()>& lookup) {
     const int port = std::atoi(target.port.c_str());
     if (port <= 0 || port > 65535) return std::unexpected(failure(CURLE_URL_MALFORMAT));
     if (auto literal = literal_address(target.host, static_cast<std::uint16_t>(port)))
         return std::vector<Address>{std::move(*literal)};
     std::vector<Address> found;
-    if (options.resolve) {
-        const auto answered = options.resolve(target.host);
-        if (answered) {
-            for (const auto& text : *answered) {
-                if (auto address = literal_address(text, static_cast<std::uint16_t>(port)))
-                    found.push_back(std::move(*address));
-            }
-        }
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        if (::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &list) == 0) {
-            for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
-                if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
-                Address address;
-                std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
-                address.size = static_cast<socklen_t>(at->ai_addrlen);
-                std::array<char, INET6_ADDRSTRLEN> text{};
-                const void* raw = at->ai_family == AF_INET
-                                      ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(at->ai_addr)->sin_addr)
-                                      : &reinterpret_cast<sockaddr_in6*>(at->ai_addr)->sin6_addr;
-                if (::inet_ntop(at->ai_family, raw, text.data(), text.size()) == nullptr) continue;
-                address.text = text.data();
-                found.push_back(std::move(address));
-            }
-            ::freeaddrinfo(list);
+    if (const auto answered = lookup()) {
+        for (const auto& text : *answered) {
+            if (auto address = literal_address(text, static_cast<std::uint16_t>(port)))
+                found.push_back(std::move(*address));
         }
     }
     if (found.empty()) return std::unexpected(failure(CURLE_COULDNT_RESOLVE_HOST));
@@ -513,13 +510,33 @@ OneAnswerConnections::OneAnswerConnections(const tls::CurlTrust& trust)
 
 bool OneAnswerConnections::ready() const { return context_ != nullptr; }
 
+std::optional<std::vector<std::string>> OneAnswerConnections::system_lookup(const ConnectTarget& target) {
+    const std::string key = target.host + ":" + target.port;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        MutexLock lock(names_mutex_);
+        const auto kept = names_.find(key);
+        if (kept != names_.end() && now < kept->second.until) return kept->second.addresses;
+    }
+    auto found = one_answer::system_addresses(target.host, target.port);
+    if (!found) return found;
+    MutexLock lock(names_mutex_);
+    std::erase_if(names_, [&](const auto& entry) { return entry.second.until <= now; });
+    names_[key] = KeptName{*found, now + kKeptNameLife};
+    return found;
+}
+
 std::expected<OneAnswer, HttpFailure> OneAnswerConnections::perform(const HttpRequest& request,
                                                                     const HttpClientOptions& options,
                                                                     const OneAnswerRoute& route,
                                                                     std::atomic<std::uint64_t>& received) {
     const auto line = one_answer::request_line(request.url);
     if (!line) return std::unexpected(one_answer::failure(CURLE_URL_MALFORMAT));
-    auto addresses = one_answer::addresses_of(*route.target, options);
+    const ConnectTarget& target = *route.target;
+    auto addresses = one_answer::addresses_of(target, [&]() -> std::optional<std::vector<std::string>> {
+        if (options.resolve) return options.resolve(target.host);
+        return system_lookup(target);
+    });
     if (!addresses) return std::unexpected(std::move(addresses.error()));
     const std::string_view body = request.borrowed_body.value_or(std::string_view(request.body));
     const std::string text = one_answer::request_text(request, options, line->target, line->host, body);

@@ -15,12 +15,17 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
 #include <expected>
 #include <memory>
 #include <string>
 
 #include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 
 namespace quillpost::contracts::http {
@@ -62,7 +67,20 @@ class OneAnswerConnections {
                                                                 std::atomic<std::uint64_t>& received);
 
   private:
+    // How long a name the system's resolver answered is kept: libcurl's own time.
+    static constexpr std::chrono::seconds kKeptNameLife{60};
+    struct KeptName {
+        std::vector<std::string> addresses;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    // The addresses of the target's host by the system's resolver, kept for a while: a server that closes every
+    // connection is connected to for every request.
+    [[nodiscard]] std::optional<std::vector<std::string>> system_lookup(const ConnectTarget& target);
+
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+    Mutex names_mutex_;
+    std::map<std::string, KeptName, std::less<>> names_ QUILLPOST_GUARDED_BY(names_mutex_);
 };
 
 }  // namespace quillpost::contracts::http

@@ -546,6 +546,22 @@ TEST_F(HttpClientTest, AServerThatClosesEveryConnectionIsAskedAsLibcurlAsksIt) {
     EXPECT_TRUE(seen.open.empty()) << "every connection closed with its answer";
 }
 
+// A server reached by name (here through a connect-to entry, by the system's resolver) is asked the same way.
+TEST_F(HttpClientTest, AServerThatClosesEveryConnectionIsReachedByItsName) {
+    close_every_connection_ = true;
+    HttpClientOptions options = trusting_test_ca();
+    options.connect_to = {"mail.example.test:443:localhost:" + std::to_string(server_.port())};
+    HttpClient client(options);
+    for (int i = 0; i < 3; ++i) {
+        auto answer = client.perform(HttpRequest{.url = "https://mail.example.test/closing"});
+        ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+        EXPECT_EQ(answer->body, "bye");
+        EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
+    }
+    EXPECT_EQ(client.tls_handshakes().full, 1u);
+    EXPECT_EQ(client.tls_handshakes().resumed, 2u);
+}
+
 // Once the server keeps its connections again, its requests go back to libcurl, which reuses them.
 TEST_F(HttpClientTest, AServerThatKeepsItsConnectionsAgainHasThemReused) {
     HttpClient client(trusting_test_ca());
