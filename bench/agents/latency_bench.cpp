@@ -283,9 +283,15 @@ std::string call_line(const Host& host, int n) {
            messages[static_cast<std::size_t>(n * 7) % messages.size()] + R"("}}})";
 }
 
+// The program built beside the bench, or the one QUILLPOST_BENCH_PROGRAM names (a kept build, to compare with).
+std::string bridge_program() {
+    const char* named = std::getenv("QUILLPOST_BENCH_PROGRAM");
+    return named != nullptr && *named != '\0' ? std::string(named) : std::string(QUILLPOST_PROGRAM);
+}
+
 std::unique_ptr<StdioServer> quillpost_bridge(const Host& host) {
     return std::make_unique<StdioServer>(
-        std::vector<std::string>{QUILLPOST_PROGRAM, "--agent-stdio", "--discovery", host.discovery().string()},
+        std::vector<std::string>{bridge_program(), "--agent-stdio", "--discovery", host.discovery().string()},
         std::vector<std::string>{"QUILLPOST_AGENT_TOKEN=" + kToken});
 }
 
@@ -383,6 +389,10 @@ void SequentialAgainstSdkServer(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(own_all, 0.5) / percentile(sdk_all, 0.5);
     state.counters["search_ratio_p50"] = percentile(own_search, 0.5) / percentile(sdk_search, 0.5);
     state.counters["read_ratio_p50"] = percentile(own_read, 0.5) / percentile(sdk_read, 0.5);
+    state.counters["quillpost_search_p50_us"] = percentile(own_search, 0.5);
+    state.counters["sdk_search_p50_us"] = percentile(sdk_search, 0.5);
+    state.counters["quillpost_read_p50_us"] = percentile(own_read, 0.5);
+    state.counters["sdk_read_p50_us"] = percentile(sdk_read, 0.5);
     state.counters["calls_per_side"] = static_cast<double>(own_all.size());
 }
 BENCHMARK(SequentialAgainstSdkServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
