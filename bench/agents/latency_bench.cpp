@@ -51,6 +51,7 @@
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace {
 
@@ -475,7 +476,8 @@ BENCHMARK(SearchStoreReads)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->Us
 
 // The storage step of the sequential bench's mail_read, on a pool thread, through the folder's messages in turn:
 // 0 the page's whole message view after the grant's row and folder reads (the HTML sanitised, the row and folder
-// read again), 1 the row and folder, then the headers and plain text alone, as the tool reads them.
+// read again), 1 the row, folder and record in one read transaction, then the plain text alone, as the tool reads
+// them.
 void ReadStoreReads(benchmark::State& state) {
     Host& host = shared_host();
     const auto stage = state.range(0);
@@ -489,16 +491,27 @@ void ReadStoreReads(benchmark::State& state) {
     host.in_storage([&](store::Store& store) {
         for (auto _ : state) {
             const LocalId id = ids[next++ % ids.size()];
-            auto row = store::get_message_row(store, id);
-            if (!row) std::abort();
-            auto folder = store::get_folder_record(store, row->folder_id);
-            if (!folder) std::abort();
             if (stage == 0) {
+                auto row = store::get_message_row(store, id);
+                if (!row) std::abort();
+                auto folder = store::get_folder_record(store, row->folder_id);
+                if (!folder) std::abort();
                 auto detail = core::read_message_detail(store, id);
                 if (!detail) std::abort();
                 benchmark::DoNotOptimize(detail->body_text.size());
             } else {
-                auto message = core::read_message_text(store, *row, *folder);
+                std::optional<contracts::Folder> folder;
+                auto record = store::read_snapshot_with(
+                    store, [&](sqlite3& db) -> std::expected<contracts::Message, store::StoreError> {
+                        auto row = store::get_message_row_on(db, id);
+                        if (!row) return std::unexpected(std::move(row.error()));
+                        auto found = store::get_folder_record_on(db, row->folder_id);
+                        if (!found) return std::unexpected(std::move(found.error()));
+                        folder = std::move(*found);
+                        return store::get_message_record_on(db, id);
+                    });
+                if (!record) std::abort();
+                auto message = core::read_message_text(store, std::move(*record), *folder);
                 if (!message) std::abort();
                 benchmark::DoNotOptimize(message->text.size());
             }

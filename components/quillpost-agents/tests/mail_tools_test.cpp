@@ -81,10 +81,19 @@ TEST_F(MailToolsTest, ReadAnswersCachedTextAsUntrustedAndWaitsForUncachedBodies)
 }
 
 // The tool reads the view without its HTML: its headers, text and attachments are the page's for plain, HTML and
-// multipart mail with inline parts.
+// multipart mail with inline parts, and for plain text read straight from its bytes (UTF-8 in 8 bits, no type at all,
+// flowed US-ASCII) as for plain text that needs the parse (quoted-printable, Latin-1).
 TEST_F(MailToolsTest, ReadAnswersWhatThePageShowsForEveryKindOfBody) {
-    const std::string_view messages[] = {core::testing::kPlainMessage, core::testing::kHtmlMessage,
-                                         core::testing::kInlineImageMessage};
+    const std::string_view messages[] = {
+        core::testing::kPlainMessage, core::testing::kHtmlMessage, core::testing::kInlineImageMessage,
+        "From: Ann <ann@example.org>\r\nSubject: Caf\xC3\xA9\r\nMIME-Version: 1.0\r\nContent-Type: text/plain;\r\n"
+        " charset=\"UTF-8\"\r\nContent-Transfer-Encoding: 8bit\r\n\r\nD\xC3\xA9j\xC3\xA0 vu \xE2\x80\x94 \r\n\r\n"
+        "two lines\r\nand a tab\there\r\n",
+        "From: Ann <ann@example.org>\r\nSubject: No type\r\n\r\nJust text,\r\nno MIME at all.\r\n",
+        "From: Ann <ann@example.org>\nSubject: Flowed\nContent-Type: text/plain; charset=us-ascii; format=flowed\n\n"
+        "A line that flows \non to the next.\n-- \nAnn\n",
+        "From: Ann <ann@example.org>\r\nSubject: Latin\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\nCaf\xE9 cr\xE8me\r\n"};
     int n = 0;
     for (const auto raw : messages) {
         const LocalId id = deliver_to(inbox_, "k" + std::to_string(++n), raw);

@@ -12,9 +12,11 @@
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "tools/records.hpp"
 
 namespace quillpost::agents {
@@ -104,17 +106,54 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> load_agent_folder(cor
     co_return std::move(*folder);
 }
 
-std::expected<AgentMessage, CoreError> read_agent_message_in_folder(store::Store& store, const Grant& grant,
-                                                                   LocalId message_id) {
-    auto row = store::get_message_row(store, message_id);
+namespace {
+
+// The message's row and folder when the grant reaches both, on a connection the caller holds.
+[[nodiscard]] std::expected<AgentMessage, CoreError> agent_message_on(sqlite3& db, const Grant& grant,
+                                                                     LocalId message_id) {
+    auto row = store::get_message_row_on(db, message_id);
     if (!row) return std::unexpected(core::storage_error_to_core(row.error()));
-    auto folder = store::get_folder_record(store, row->folder_id);
+    auto folder = store::get_folder_record_on(db, row->folder_id);
     if (!folder) return std::unexpected(core::storage_error_to_core(folder.error()));
     if (!grant_covers_account(grant, folder->account_id) || !grant_covers_folder(grant, row->folder_id) ||
         !grant_covers_account(grant, row->account_id)) {
         return std::unexpected(agent_forbidden_error());
     }
     return AgentMessage{std::move(*row), std::move(*folder)};
+}
+
+}  // namespace
+
+std::expected<AgentMessage, CoreError> read_agent_message_in_folder(store::Store& store, const Grant& grant,
+                                                                   LocalId message_id) {
+    std::optional<std::expected<AgentMessage, CoreError>> found;
+    auto read = store::read_with(store, [&](sqlite3& db) -> std::expected<void, store::StoreError> {
+        found.emplace(agent_message_on(db, grant, message_id));
+        return {};
+    });
+    if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
+    return std::move(*found);
+}
+
+std::expected<AgentMessageRecord, CoreError> read_agent_message_record(store::Store& store, const Grant& grant,
+                                                                      LocalId message_id) {
+    std::optional<std::expected<AgentMessageRecord, CoreError>> found;
+    auto read = store::read_snapshot_with(store, [&](sqlite3& db) -> std::expected<void, store::StoreError> {
+        auto message = agent_message_on(db, grant, message_id);
+        if (!message) {
+            found.emplace(std::unexpected(std::move(message.error())));
+            return {};
+        }
+        auto record = store::get_message_record_on(db, message_id);
+        if (!record) {
+            found.emplace(std::unexpected(core::storage_error_to_core(record.error())));
+            return {};
+        }
+        found.emplace(AgentMessageRecord{std::move(*record), std::move(message->folder)});
+        return {};
+    });
+    if (!read) return std::unexpected(core::storage_error_to_core(read.error()));
+    return std::move(*found);
 }
 
 std::expected<contracts::MessageRow, CoreError> read_agent_message(store::Store& store, const Grant& grant,

@@ -41,6 +41,14 @@ struct AgentMessage {
 };
 [[nodiscard]] std::expected<AgentMessage, contracts::CoreError> read_agent_message_in_folder(
     store::Store& store, const Grant& grant, contracts::LocalId message_id);
+// The message's record (its headers) and the folder it is shown in, after the same check, the three reads in one
+// read transaction. Blocking.
+struct AgentMessageRecord {
+    contracts::Message record;
+    contracts::Folder folder;
+};
+[[nodiscard]] std::expected<AgentMessageRecord, contracts::CoreError> read_agent_message_record(
+    store::Store& store, const Grant& grant, contracts::LocalId message_id);
 // Whether the grant reaches the draft: its account, its stored message, the account's own Drafts folder and the
 // source of every attachment (which needs the attachments permission).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> authorize_agent_draft(

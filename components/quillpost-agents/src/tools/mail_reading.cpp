@@ -139,12 +139,12 @@ Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, con
     if (!id) co_return std::unexpected(std::move(id.error()));
     // The page's message view without its HTML, which an agent is never given: a body not cached is refused at
     // once, retryably; nothing is marked read and no remote image is loaded. The grant's check and the view's reads
-    // are one storage step, and the row and folder the check read are not read again.
+    // are one storage step, the check's row and folder and the message's record one read transaction.
     auto reading = core.run_storage(
         [grant, id = *id](store::Store& store) -> std::expected<core::MessageText, CoreError> {
-            auto found = read_agent_message_in_folder(store, grant, id);
+            auto found = read_agent_message_record(store, grant, id);
             if (!found) return std::unexpected(std::move(found.error()));
-            return core::read_message_text(store, found->row, found->folder);
+            return core::read_message_text(store, std::move(found->record), found->folder);
         });
     auto message = co_await std::move(reading);
     if (!message) co_return std::unexpected(std::move(message.error()));

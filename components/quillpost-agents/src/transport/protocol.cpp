@@ -1,6 +1,7 @@
 #include "transport/protocol.hpp"
 
 #include <array>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -96,6 +97,35 @@ std::string written(const JsonValue& answer) {
     return contracts::json::write_json(answer);
 }
 
+// An answer is written where it was made when its value is at most this many nodes holding this many bytes of text:
+// the hop to the blocking pool and back costs more than writing such an answer (a message's headers and text).
+constexpr std::size_t kAnswerNodesWrittenInPlace = 256;
+constexpr std::size_t kAnswerTextWrittenInPlace = 16 * 1024;
+
+// Whether the value is within both limits; the walk stops as soon as it is over either.
+bool is_small_answer(const JsonValue& value) {
+    std::size_t nodes = 0;
+    std::size_t text = 0;
+    std::vector<const JsonValue*> open{&value};
+    while (!open.empty()) {
+        const JsonValue* next = open.back();
+        open.pop_back();
+        if (++nodes > kAnswerNodesWrittenInPlace) return false;
+        if (const auto* string = next->if_string()) {
+            text += string->size();
+        } else if (const auto* object = next->if_object()) {
+            for (const auto& [name, member] : *object) {
+                text += name.size();
+                open.push_back(&member);
+            }
+        } else if (const auto* array = next->if_array()) {
+            for (const auto& item : *array) open.push_back(&item);
+        }
+        if (text > kAnswerTextWrittenInPlace) return false;
+    }
+    return true;
+}
+
 Awaitable<std::string> handle_tools_call(AgentRequestHandler& handler, const AgentSession& session, const JsonValue& id,
                                          const JsonValue& params) {
     const JsonValue* name = params.find("name");
@@ -111,6 +141,7 @@ Awaitable<std::string> handle_tools_call(AgentRequestHandler& handler, const Age
     auto outcome = co_await handler.handle_agent_tool_call(session, *name->if_string(), std::move(arguments));
     const bool failed = !outcome;
     auto value = std::make_shared<JsonValue>(outcome ? std::move(*outcome) : agent_error_value(outcome.error()));
+    if (is_small_answer(*value)) co_return tool_call_answer(id, *value, failed);
     if (auto executor = handler.answer_executor()) {
         // Written on the tools' blocking pool, so that this runtime thread serves other connections meanwhile; the
         // value (thousands of nodes for a page of rows) is freed there too, after the answer went on its way.

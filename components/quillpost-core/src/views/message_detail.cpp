@@ -37,15 +37,20 @@ struct CachedBody {
     store::Bytes raw;
 };
 
-// The message's record and its cached bytes, with the one write of a reading (the body's last use).
+// The cached bytes of the message whose record was read, with the one write of a reading (the body's last use).
+[[nodiscard]] std::expected<CachedBody, CoreError> load_cached_bytes(store::Store& store, contracts::Message record) {
+    if (auto touched = to_core(store::touch_content_access(store, record.id)); !touched)
+        return std::unexpected(std::move(touched.error()));
+    auto raw = to_core(store::read_blob(store, record.blob_ref));
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    return CachedBody{std::move(record), std::move(*raw)};
+}
+
+// The message's record and its cached bytes.
 [[nodiscard]] std::expected<CachedBody, CoreError> load_cached_body(store::Store& store, LocalId message_id) {
     auto record = to_core(store::get_message_record(store, message_id));
     if (!record) return std::unexpected(std::move(record.error()));
-    if (auto touched = to_core(store::touch_content_access(store, message_id)); !touched)
-        return std::unexpected(std::move(touched.error()));
-    auto raw = to_core(store::read_blob(store, record->blob_ref));
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    return CachedBody{std::move(*record), std::move(*raw)};
+    return load_cached_bytes(store, std::move(*record));
 }
 
 struct LoadedMessage {
@@ -112,15 +117,27 @@ std::expected<contracts::MessageDetail, CoreError> read_message_detail(store::St
     return render(store, *loaded);
 }
 
-std::expected<MessageText, CoreError> read_message_text(store::Store& store, const contracts::MessageRow& row,
+std::expected<MessageText, CoreError> read_message_text(store::Store& store, contracts::Message record,
                                                        const contracts::Folder& folder) {
-    if (!row.body_cached)
+    if (!record.body_cached)
         return std::unexpected(new_core_error(texts::kBodyNotCachedCode, texts::kBodyWaitingForDownload, true));
-    auto body = load_cached_body(store, row.id);
+    auto body = load_cached_bytes(store, std::move(record));
     if (!body) return std::unexpected(std::move(body.error()));
-    auto parsed = mime::parse_mime_message(raw_of(body->raw), folder.remote, stored_state(body->record));
-    if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
-    return MessageText{std::move(body->record), std::move(parsed->text)};
+    // The view's text without the rest of its parse (the summary, the HTML, the fingerprint): a message that is one
+    // plain text part is read from its bytes, any other is parsed for its body text alone.
+    const mime::RawBytes raw = raw_of(body->raw);
+    auto text = mime::read_plain_body_text(raw);
+    if (!text) {
+        auto message = mime::MimeMessage::parse(raw);
+        if (!message) {
+            // Refused as the view's parse refuses it.
+            auto parsed = mime::parse_mime_message(raw, folder.remote, stored_state(body->record));
+            if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
+            return MessageText{std::move(body->record), std::move(parsed->text)};
+        }
+        text = message->read_body_text();
+    }
+    return MessageText{std::move(body->record), std::move(text->text)};
 }
 
 rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_detail(const Core& core,

@@ -46,13 +46,14 @@ const std::string& page_condition() {
 
 }  // namespace
 
+std::expected<Message, StoreError> get_message_record_on(sqlite3& db, LocalId message_id) {
+    static const std::string sql =
+        "SELECT " + record_columns() + " FROM messages WHERE id=?1 AND " + std::string(kAccountNotRemovedCondition);
+    return one_message(query_first_row(db, sql, {message_id}, map_message_record_row));
+}
+
 std::expected<Message, StoreError> get_message_record(Store& store, LocalId message_id) {
-    return read_with(store, [&](sqlite3& db) {
-        return one_message(query_first_row(
-            db,
-            "SELECT " + record_columns() + " FROM messages WHERE id=?1 AND " + std::string(kAccountNotRemovedCondition),
-            {message_id}, map_message_record_row));
-    });
+    return read_with(store, [&](sqlite3& db) { return get_message_record_on(db, message_id); });
 }
 
 std::expected<Message, StoreError> get_message_by_remote_id(Store& store, LocalId account_id,

@@ -960,17 +960,17 @@ std::expected<std::uint32_t, StoreError> count_page_total(Store& store, const Me
     return page->total;
 }
 
+std::expected<MessageRow, StoreError> get_message_row_on(sqlite3& db, LocalId message_id) {
+    static const std::string sql =
+        "SELECT " + message_row_select() + " FROM messages WHERE id=?1 AND " + std::string(kAccountNotRemovedCondition);
+    auto row = query_optional_row(query_first_row(db, sql, {message_id}, map_message_row));
+    if (!row) return std::unexpected(StoreError(std::move(row.error())));
+    if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+    return std::move(**row);
+}
+
 std::expected<MessageRow, StoreError> get_message_row(Store& store, LocalId message_id) {
-    return read_with(store, [&](sqlite3& db) -> std::expected<MessageRow, StoreError> {
-        auto row =
-            query_optional_row(query_first_row(db,
-                                               "SELECT " + message_row_select() + " FROM messages WHERE id=?1 AND " +
-                                                   std::string(kAccountNotRemovedCondition),
-                                               {message_id}, map_message_row));
-        if (!row) return std::unexpected(StoreError(std::move(row.error())));
-        if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-        return std::move(**row);
-    });
+    return read_with(store, [&](sqlite3& db) { return get_message_row_on(db, message_id); });
 }
 
 std::expected<std::vector<MessageRow>, StoreError> list_thread_message_rows(Store& store, LocalId message_id) {

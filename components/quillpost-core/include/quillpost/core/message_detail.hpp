@@ -30,15 +30,16 @@ load_message_detail(const Core& core, contracts::LocalId message_id);
 [[nodiscard]] std::expected<contracts::MessageDetail, contracts::CoreError> read_message_detail(
     store::Store& store, contracts::LocalId message_id);
 
-// The headers and plain text of the view alone, for a reader that shows no HTML: the message's row and the folder
-// it is shown in were read by the caller. Records the body's use as the view does; "BodyNotCached" for a body not
-// cached. Blocking.
+// The headers and plain text of the view alone, for a reader that shows no HTML: the message's record and the
+// folder it is shown in were read by the caller (in the read transaction of its own checks). Records the body's use
+// as the view does; "BodyNotCached" for a body not cached. The text is the view's, read without the rest of the
+// view's parse. Blocking.
 struct MessageText {
     contracts::Message record;
     std::string text;
 };
 [[nodiscard]] std::expected<MessageText, contracts::CoreError> read_message_text(store::Store& store,
-                                                                               const contracts::MessageRow& row,
+                                                                               contracts::Message record,
                                                                                const contracts::Folder& folder);
 
 // The message's raw MIME parsed with its folder and stored state. Blocking.

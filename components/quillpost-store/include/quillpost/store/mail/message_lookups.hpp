@@ -24,6 +24,9 @@ class Store;
 // is answered too, with an all-zero `fingerprint` and `blob_ref`.
 [[nodiscard]] std::expected<contracts::Message, StoreError> get_message_record(Store& store,
                                                                                contracts::LocalId message_id);
+// As get_message_record, on a connection the caller holds (inside its read transaction).
+[[nodiscard]] std::expected<contracts::Message, StoreError> get_message_record_on(sqlite3& db,
+                                                                                  contracts::LocalId message_id);
 // Accounts being removed are not filtered here. Answers messages without a downloaded body as above.
 [[nodiscard]] std::expected<contracts::Message, StoreError> get_message_by_remote_id(Store& store,
                                                                                      contracts::LocalId account_id,

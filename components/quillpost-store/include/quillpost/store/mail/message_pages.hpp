@@ -55,6 +55,9 @@ struct MessagePageResult {
 // being removed.
 [[nodiscard]] std::expected<contracts::MessageRow, StoreError> get_message_row(Store& store,
                                                                                contracts::LocalId message_id);
+// As get_message_row, on a connection the caller holds (inside its read transaction).
+[[nodiscard]] std::expected<contracts::MessageRow, StoreError> get_message_row_on(sqlite3& db,
+                                                                                  contracts::LocalId message_id);
 // The visible messages of the message's conversation, oldest first; none for a missing message.
 [[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> list_thread_message_rows(
     Store& store, contracts::LocalId message_id);
