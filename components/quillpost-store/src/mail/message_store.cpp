@@ -178,30 +178,38 @@ std::expected<void, StoreError> count_stored_message(sqlite3& db, LocalId messag
     return {};
 }
 
-std::expected<void, StoreError> insert_search_document(sqlite3& db, LocalId message_id,
-                                                       const SearchDocument& document) {
+std::expected<void, StoreError> insert_search_terms(sqlite3& db, LocalId message_id, const SearchDocument& document) {
     auto inserted = run_statement(
         db, kInsertSearchTextSql,
         {message_id, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
-    auto mapped = run_statement(db, kInsertSearchMapSql, {message_id});
+    return {};
+}
+
+std::expected<void, StoreError> map_search_entry(sqlite3& db, LocalId message_id, SearchEntryMapping mapping) {
+    // A replaced entry's message has its row in the map already, naming this entry: it is written only when it
+    // named another.
+    auto mapped = mapping == SearchEntryMapping::New
+                      ? run_statement(db, kInsertSearchMapSql, {message_id})
+                      : run_statement(db,
+                                      "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1) ON "
+                                      "CONFLICT(message_id) DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE "
+                                      "fts_rowid<>excluded.fts_rowid",
+                                      {message_id});
     if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
     return {};
 }
 
+std::expected<void, StoreError> insert_search_document(sqlite3& db, LocalId message_id,
+                                                       const SearchDocument& document) {
+    if (auto inserted = insert_search_terms(db, message_id, document); !inserted) return inserted;
+    return map_search_entry(db, message_id, SearchEntryMapping::New);
+}
+
 std::expected<void, StoreError> replace_search_document(sqlite3& db, LocalId message_id,
                                                         const SearchDocument& document) {
-    auto inserted = run_statement(
-        db, kInsertSearchTextSql,
-        {message_id, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
-    if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
-    // The row the message has in the map already names this entry: it is written only when it named another.
-    auto mapped = run_statement(db,
-                                "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1) ON CONFLICT(message_id) "
-                                "DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE fts_rowid<>excluded.fts_rowid",
-                                {message_id});
-    if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
-    return {};
+    if (auto inserted = insert_search_terms(db, message_id, document); !inserted) return inserted;
+    return map_search_entry(db, message_id, SearchEntryMapping::Kept);
 }
 
 std::expected<SearchDocumentRemover, StoreError> SearchDocumentRemover::prepare(sqlite3& db) {

@@ -31,6 +31,17 @@ class SearchDocumentRemover {
     PreparedStatement map_;
 };
 
+// The entry's terms alone, under the message's id as its index row; its row in the map is left to map_search_entry.
+[[nodiscard]] std::expected<void, StoreError> insert_search_terms(sqlite3& db, contracts::LocalId message_id,
+                                                                  const records::SearchDocument& document);
+
+enum class SearchEntryMapping {
+    New,   // the message has no row in the map
+    Kept,  // the message's row in the map stays, made when missing (an entry made again, replace_search_document)
+};
+[[nodiscard]] std::expected<void, StoreError> map_search_entry(sqlite3& db, contracts::LocalId message_id,
+                                                               SearchEntryMapping mapping);
+
 // The message's entry made again once the terms of its old one are out of the index (remove_terms, which leaves the
 // message's row in the map); the row it has in the map is kept, or made when missing.
 [[nodiscard]] std::expected<void, StoreError> replace_search_document(sqlite3& db, contracts::LocalId message_id,

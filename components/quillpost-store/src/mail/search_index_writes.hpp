@@ -4,8 +4,13 @@
 // (each SAVEPOINT, and each statement that may change several rows, such as one that fires a trigger) makes it write
 // out what it holds as a segment of its own first. A batch that changed the index message by message between such
 // statements therefore left one small segment per message for the index to merge, which cost more than the rest of
-// the batch. Entries given here are written one after another by flush(), which the batch calls before any
-// statement that reads the index or removes an entry it added, and before its commit.
+// the batch. Entries given here are written together by flush(), which the batch calls before any statement that
+// reads the index or removes an entry it added, and before its commit.
+// The index also writes out what it holds when an entry comes under a lower row than the one before it, or under
+// the same row again (a removal of old terms followed by the new ones under the same row excepted): a batch whose
+// messages came newest first, as downloads do, wrote one segment per entry all the same. flush() therefore writes
+// the entries in ascending order of their messages, each replaced entry's old terms just before its new ones, and
+// the messages' rows in the map after all of them.
 
 #include <expected>
 #include <optional>

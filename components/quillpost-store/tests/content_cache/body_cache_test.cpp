@@ -1,5 +1,6 @@
 #include "quillpost/store/content_cache/body_cache.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -235,46 +236,62 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
 
 // Each body of a batch replaces its message's header-only entry under the same index row: the header's old terms
 // go, the new ones are found through the message's row in the map, and the stored terms take the entry out again.
+// Whatever the order of the batch (downloads come newest first), its entries reach the index as one segment: the
+// index writes out what it holds whenever an entry comes under a lower row than the one before it, which left one
+// segment per message of a batch taken newest first.
 TEST_F(BodyCacheTest, ABatchReplacesEachEntryUnderItsMessagesIndexRow) {
-    const std::vector<std::string> words{"alpha", "bravo", "charlie"};
-    std::vector<std::string> bodies;
-    for (const auto& word : words) bodies.push_back("From: a@example.org\r\nSubject: Hi\r\n\r\n" + word);
-    std::vector<BodyToCache> requests;
-    std::vector<std::int64_t> ids;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        ids.push_back(add_uncached(static_cast<std::int64_t>(bodies[i].size())));
-        requests.push_back(request_for(ids.back(), bodies[i]));
-        requests.back().document.body = words[i];
+    // Without merges, every write of what the index held stays a segment of its own.
+    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('automerge',0)");
+    const auto segments = [&] { return value("SELECT count(DISTINCT segid) FROM messages_fts_idx"); };
+    const std::vector<std::vector<std::string>> cases{{"alpha", "bravo", "charlie", "delta"},
+                                                      {"echo", "foxtrot", "golf", "hotel"}};
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const bool newest_first = c == 1;
+        SCOPED_TRACE(newest_first ? "newest first" : "oldest first");
+        const auto& words = cases[c];
+        const auto before = static_cast<std::int64_t>(c * (words.size() - 1));  // the earlier case left three
+        std::vector<std::string> bodies;
+        for (const auto& word : words) bodies.push_back("From: a@example.org\r\nSubject: Hi\r\n\r\n" + word);
+        std::vector<BodyToCache> requests;
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            ids.push_back(add_uncached(static_cast<std::int64_t>(bodies[i].size())));
+            requests.push_back(request_for(ids.back(), bodies[i]));
+            requests.back().document.body = words[i];
+        }
+        if (newest_first) std::reverse(requests.begin(), requests.end());
+        ASSERT_EQ(fts_hits("sender"), 4);
+        const auto segments_before = segments();
+
+        auto stored = cache_message_bodies(store(), requests);
+        ASSERT_TRUE(stored) << to_string(stored.error());
+        ASSERT_EQ(stored->size(), words.size());
+        for (const auto& answer : *stored) ASSERT_TRUE(answer && *answer);
+
+        EXPECT_EQ(segments(), segments_before + 1);
+        EXPECT_EQ(fts_hits("sender"), 0);
+        EXPECT_EQ(fts_hits("Subject"), 0);
+        EXPECT_EQ(fts_hits("Hi"), before + 4);
+        EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), before + 4);
+        EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE fts_rowid=message_id"), before + 4);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            auto found = query_value<std::int64_t>(db(),
+                                                   "SELECT m.message_id FROM messages_fts f JOIN messages_fts_map m ON "
+                                                   "m.fts_rowid=f.rowid WHERE messages_fts MATCH ?1",
+                                                   {words[i]});
+            ASSERT_TRUE(found) << words[i];
+            EXPECT_EQ(*found, ids[i]);
+        }
+        run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
+
+        auto terms = read_cached_search_terms(store(), LocalId(ids[1]));
+        ASSERT_TRUE(terms) << to_string(terms.error());
+        EXPECT_EQ(terms->body, words[1]);
+        ASSERT_TRUE(remove_search_document(db(), LocalId(ids[1]), *terms));
+        EXPECT_EQ(fts_hits(words[1]), 0);
+        EXPECT_EQ(fts_hits("Hi"), before + 3);
+        run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
     }
-    ASSERT_EQ(fts_hits("sender"), 3);
-
-    auto stored = cache_message_bodies(store(), requests);
-    ASSERT_TRUE(stored) << to_string(stored.error());
-    ASSERT_EQ(stored->size(), 3U);
-    for (const auto& answer : *stored) ASSERT_TRUE(answer && *answer);
-
-    EXPECT_EQ(fts_hits("sender"), 0);
-    EXPECT_EQ(fts_hits("Subject"), 0);
-    EXPECT_EQ(fts_hits("Hi"), 3);
-    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 3);
-    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE fts_rowid=message_id"), 3);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        auto found = query_value<std::int64_t>(db(),
-                                               "SELECT m.message_id FROM messages_fts f JOIN messages_fts_map m ON "
-                                               "m.fts_rowid=f.rowid WHERE messages_fts MATCH ?1",
-                                               {words[i]});
-        ASSERT_TRUE(found) << words[i];
-        EXPECT_EQ(*found, ids[i]);
-    }
-    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
-
-    auto terms = read_cached_search_terms(store(), LocalId(ids[1]));
-    ASSERT_TRUE(terms) << to_string(terms.error());
-    EXPECT_EQ(terms->body, "bravo");
-    ASSERT_TRUE(remove_search_document(db(), LocalId(ids[1]), *terms));
-    EXPECT_EQ(fts_hits("bravo"), 0);
-    EXPECT_EQ(fts_hits("Hi"), 2);
-    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
 }
 
 // Two messages of a batch with the same bytes share one file: the one left out does not take it from the one stored.
