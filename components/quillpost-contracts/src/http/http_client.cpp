@@ -1,11 +1,11 @@
 #include "quillpost/contracts/http/http_client.hpp"
 
-#include "quillpost/contracts/http/curl_guard.hpp"
 #include "one_answer_connections.hpp"
+#include "quillpost/contracts/http/curl_guard.hpp"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -288,6 +288,8 @@ class ServerSessions {
     // The server's last answer came on a connection it closed after answering (an HTTP/1.0 server): its requests
     // that fit go on one-answer connections (one_answer_connections.hpp).
     std::atomic<bool> closes_after_answer{false};
+    // An answer of the server could not be read there: it stays with libcurl.
+    std::atomic<bool> answers_only_libcurl_reads{false};
 
   private:
     // libcurl locks and unlocks in two calls, which neither a scoped lock nor the lock analysis can follow; the
@@ -406,14 +408,21 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     ServerSessions* server = nullptr;
     if (named && target) server = &session_registry().of(options.extra_ca_pem, *named, *target);
     if (server != nullptr && server->closes_after_answer.load(std::memory_order_relaxed) &&
+        !server->answers_only_libcurl_reads.load(std::memory_order_relaxed) &&
         fits_one_answer_connection(request, options)) {
         if (auto* connections = state_->one_answer_connections()) {
             const OneAnswerRoute route{&*named, &*target, &checked_host, &server->tickets};
             auto answer = connections->perform(request, options, route, state_->received);
-            if (!answer) return std::unexpected(std::move(answer.error()));
-            // A server that keeps its connections again is libcurl's again, whose connections it then reuses.
-            if (answer->keeps_connection) server->closes_after_answer.store(false, std::memory_order_relaxed);
-            return std::move(answer->response);
+            if (answer) {
+                // A server that keeps its connections again is libcurl's again, whose connections it then reuses.
+                if (answer->keeps_connection) server->closes_after_answer.store(false, std::memory_order_relaxed);
+                return std::move(answer->response);
+            }
+            // An answer whose form only libcurl's lenient reading takes: this request (a GET or a REPORT, which
+            // may go twice) and every later one go to libcurl.
+            if (answer.error().transport_code != CURLE_WEIRD_SERVER_REPLY)
+                return std::unexpected(std::move(answer.error()));
+            server->answers_only_libcurl_reads.store(true, std::memory_order_relaxed);
         }
     }
     Slist resolved;

@@ -8,13 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -22,8 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "quillpost/contracts/http/curl_guard.hpp"
@@ -60,7 +60,9 @@ bool named_in_environment(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-HttpFailure failure(CURLcode code, int status = 0) { return transfer_failure(code, status); }
+HttpFailure failure(CURLcode code, int status = 0) {
+    return transfer_failure(code, status);
+}
 
 class Descriptor {
   public:
@@ -99,7 +101,9 @@ int socket_read(BIO* bio, char* data, int size) {
     return static_cast<int>(read);
 }
 
-long socket_control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long socket_control(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
 
 int socket_create(BIO* bio) {
     BIO_set_init(bio, 1);
@@ -127,8 +131,8 @@ CURLcode wait_for(int fd, short events, Clock::time_point until, const std::atom
         if (now >= until) return CURLE_OPERATION_TIMEDOUT;
         const auto slice = std::min<Clock::duration>(until - now, kCancelCheck);
         pollfd watched{fd, events, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(
-                                                  std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        const int ready =
+            ::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
         if (ready > 0) return CURLE_OK;
         if (ready < 0 && errno != EINTR) return CURLE_RECV_ERROR;
     }
@@ -205,15 +209,14 @@ std::optional<std::vector<std::string>> system_addresses(const std::string& host
 // socket guard libcurl's connections pass: never a link-local one, and for a named server only one its checks
 // allow. The socket is close-on-exec from the start.
 [[nodiscard]] std::expected<Descriptor, HttpFailure> connect_to(const std::vector<Address>& addresses,
-                                                               const std::string& checked_host,
-                                                               Clock::time_point until,
-                                                               const std::atomic<bool>* cancelled) {
+                                                                const std::string& checked_host,
+                                                                Clock::time_point until,
+                                                                const std::atomic<bool>* cancelled) {
     CURLcode last = CURLE_COULDNT_CONNECT;
     for (const auto& address : addresses) {
         if (net::address_reach(address.text) == net::AddressReach::LinkLocal) continue;
         if (!checked_host.empty() && !net::may_connect(checked_host, address.text)) continue;
-        Descriptor socket(
-            ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+        Descriptor socket(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
         if (socket.get() < 0) continue;
         const int on = 1;
         (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -508,7 +511,9 @@ OneAnswerConnections::OneAnswerConnections(const tls::CurlTrust& trust)
     if (one_answer::socket_method() == nullptr || !trust.prepare(context)) context_.reset();
 }
 
-bool OneAnswerConnections::ready() const { return context_ != nullptr; }
+bool OneAnswerConnections::ready() const {
+    return context_ != nullptr;
+}
 
 std::optional<std::vector<std::string>> OneAnswerConnections::system_lookup(const ConnectTarget& target) {
     const std::string key = target.host + ":" + target.port;

@@ -17,12 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <vector>
 #include <expected>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/mutex.hpp"
@@ -40,8 +40,8 @@ struct ConnectTarget {
 [[nodiscard]] bool fits_one_answer_connection(const HttpRequest& request, const HttpClientOptions& options);
 
 struct OneAnswerRoute {
-    const ConnectTarget* named = nullptr;   // the URL's own host and port
-    const ConnectTarget* target = nullptr;  // where the connection goes (after the connect-to entries)
+    const ConnectTarget* named = nullptr;       // the URL's own host and port
+    const ConnectTarget* target = nullptr;      // where the connection goes (after the connect-to entries)
     const std::string* checked_host = nullptr;  // the name whose addresses the socket guard checks; empty: none
     tls::ServerTickets* tickets = nullptr;      // the server's sessions
 };

@@ -65,6 +65,8 @@ class HttpClientTest : public ::testing::Test {
         if (path == "/closing") return TestReply{.body = "bye", .close = true};
         // An HTTP/1.0 server's answer: no length, the body ends where the server closes the connection.
         if (path == "/old") return TestReply{.raw = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nold server"};
+        // Lines ended by a line feed alone, which libcurl reads and a strict reading refuses.
+        if (path == "/bare-lines") return TestReply{.raw = "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nloose"};
         if (path == "/chunked") {
             return TestReply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
                                     std::string(2000, 'y') + "\r\n0\r\n\r\n"};
@@ -560,6 +562,17 @@ TEST_F(HttpClientTest, AServerThatClosesEveryConnectionIsReachedByItsName) {
     }
     EXPECT_EQ(client.tls_handshakes().full, 1u);
     EXPECT_EQ(client.tls_handshakes().resumed, 2u);
+}
+
+// An answer that only libcurl's lenient reading takes is read by libcurl, for that request and every later one.
+TEST_F(HttpClientTest, AServerWhoseAnswersOnlyLibcurlReadsStaysWithLibcurl) {
+    HttpClient client(trusting_test_ca());
+    for (int i = 0; i < 3; ++i) {
+        auto answer = client.perform(HttpRequest{.url = url("/bare-lines")});
+        ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+        EXPECT_EQ(answer->body, "loose");
+    }
+    EXPECT_EQ(server_.total_requests(), 4u) << "the second went twice, the third once";
 }
 
 // Once the server keeps its connections again, its requests go back to libcurl, which reuses them.

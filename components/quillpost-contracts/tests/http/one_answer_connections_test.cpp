@@ -24,7 +24,8 @@ const quillpost::testing::TestCertificates& certificates() {
 // Connections made without a session to resume verify the server as libcurl's do: against the trust's anchors
 // only, for the URL's own name or address; the socket guard refuses a link-local address before any packet.
 TEST(OneAnswerConnections, VerifyTheServerAndResumeItsSession) {
-    HttpsTestServer server(certificates(), [](const TestRequest&) { return TestReply{.body = "hello", .close = true}; });
+    HttpsTestServer server(certificates(),
+                           [](const TestRequest&) { return TestReply{.body = "hello", .close = true}; });
     const std::string port = std::to_string(server.port());
     const std::vector<std::string> anchors{certificates().ca_pem};
     tls::CurlTrust trust(tls::shared_trust_store(anchors));
