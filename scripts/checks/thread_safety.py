@@ -16,7 +16,13 @@ Exit status 0: no finding; 1: findings or a unit clang cannot parse; 77: no clan
 the check as skipped).
 
 The build compiles some targets' sources in batches (cmake/QuillpostHelpers.cmake, quillpost_unity_sources): a
-batch file's entry stands for each source it includes, with the same flags, and each source is checked on its own.
+batch file's entry stands for each source it includes, with the same flags.
+
+Most of clang's time for a unit goes into the headers (the standard library, Asio, GoogleTest), which the units of
+one target share: the units to check that have the same flags are parsed together, up to --group of them in one
+file that includes them, so that the headers are parsed once per group. The analysis looks at each function on its
+own, so a group finds what its units find alone; a group with any finding or error (units of different batches may
+clash in their file-local names) is checked again unit by unit, and the findings are reported per unit.
 
 clang 16 and libstdc++ 12: libstdc++ offers std::expected only when __cpp_concepts reaches 202002L, which clang 16
 does not claim although it implements what <expected> needs (conditionally trivial special members), so the check
@@ -32,6 +38,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 SKIP = 77
@@ -200,6 +207,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--group", type=int, default=8,
+                        help="at most this many units of the same flags are parsed in one clang run (1: each alone)")
     parser.add_argument("--every-includer", action="store_true",
                         help="check every unit that reaches an annotated header, whether it uses its names or not")
     parser.add_argument("--clang", help="the clang++ to use (default: the newest clang++-N on PATH, N >= 16)")
@@ -264,18 +273,51 @@ def main():
         print("\n".join(sorted(units)))
         return 0
 
-    def check(item):
-        source, (args, directory) = item
+    def run(args, directory, source):
         result = subprocess.run(clang_command(args, source, clang), cwd=directory, capture_output=True, text=True)
-        return source, result.returncode, result.stderr
+        return result.returncode, result.stderr
 
+    # The units with the same flags, in groups of at most --group; the file each unit is compiled in by the build.
+    batch_of = {}
+    for source, _, _, compiled in units_of(entries):
+        batch_of.setdefault(source, compiled)
+    by_flags = {}
+    for source, (args, directory) in sorted(units.items()):
+        key = (tuple(clang_command(args, "", clang)[:-1]), directory)
+        by_flags.setdefault(key, (args, directory, []))[2].append(source)
+    groups = []
+    size = max(1, options.group)
+    for args, directory, sources in by_flags.values():
+        for start in range(0, len(sources), size):
+            groups.append((args, directory, sources[start:start + size]))
+
+    def check(args, directory, sources, folder, name):
+        """(source, exit status, errors) of each of the units. A group that fails is checked again in the build's
+        own batches, whose sources are known to share a unit, and a batch that fails unit by unit."""
+        if len(sources) == 1:
+            return [(sources[0], *run(args, directory, sources[0]))]
+        path = os.path.join(folder, f"{name}.cpp")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("".join(f'#include "{source}"\n' for source in sources))
+        if run(args, directory, path)[0] == 0:
+            return [(source, 0, "") for source in sources]
+        batches = {}
+        for source in sources:
+            batches.setdefault(batch_of[source], []).append(source)
+        if len(batches) == 1:
+            return [(source, *run(args, directory, source)) for source in sources]
+        return [result for number, batch in enumerate(batches.values())
+                for result in check(args, directory, batch, folder, f"{name}_{number}")]
     failures = 0
-    with ThreadPoolExecutor(max(1, options.jobs)) as pool:
-        for source, code, errors in pool.map(check, sorted(units.items())):
-            if code != 0:
-                failures += 1
-                print(f"--- {os.path.relpath(source, options.source_dir)}\n{errors}")
-    print(f"{len(units)} units checked with {clang} against {len(headers)} annotated "
+    with tempfile.TemporaryDirectory(prefix="lock-check-") as folder, ThreadPoolExecutor(max(1, options.jobs)) as pool:
+        # The largest groups first, so that the last to finish is a short one.
+        order = sorted(enumerate(groups), key=lambda numbered: -len(numbered[1][2]))
+        for results in pool.map(lambda numbered: check(*numbered[1], folder, f"group_{numbered[0]}"), order):
+            for source, code, errors in results:
+                if code != 0:
+                    failures += 1
+                    print(f"--- {os.path.relpath(source, options.source_dir)}\n{errors}")
+    print(f"{len(units)} units checked in {len(groups)} groups with {clang} against {len(headers)} annotated "
           f"headers: {failures} with findings.")
     return 1 if failures else 0
 
