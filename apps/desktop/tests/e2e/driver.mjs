@@ -75,18 +75,20 @@ export async function request(base, method, path, body) {
   return json.value;
 }
 
-// Asks `check` every 200 ms until it gives a truthy value, which is returned; errors count as "not yet".
-export async function waitFor(what, check, timeoutMs = 20000) {
+// Asks `check` until it gives a truthy value, which is returned; errors count as "not yet". The first looks come
+// soon after each other, as most waits are for a page that draws within a frame or two, then every 200 ms (or
+// every `everyMs`, from the first look on, when it is given).
+export async function waitFor(what, check, timeoutMs = 20000, everyMs = undefined) {
   const end = Date.now() + timeoutMs;
   let last;
-  while (Date.now() < end) {
+  for (let look = 0; Date.now() < end; look++) {
     try {
       const value = await check();
       if (value) return value;
     } catch (error) {
       last = error;
     }
-    await sleep(200);
+    await sleep(everyMs ?? [25, 50, 100][look] ?? 200);
   }
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
@@ -117,12 +119,17 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
     waitFor(`a click on ${selector}`, async () => {
       const element = await find(selector);
       let previous = null;
-      await waitFor(`${selector} in place`, async () => {
-        const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
-        const still = rect === previous;
-        previous = rect;
-        return still;
-      });
+      await waitFor(
+        `${selector} in place`,
+        async () => {
+          const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
+          const still = rect === previous;
+          previous = rect;
+          return still;
+        },
+        20000,
+        200,
+      );
       await run(
         `window.__clickReached = false;
          const selector = arguments[0];
