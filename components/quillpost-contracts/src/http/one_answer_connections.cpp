@@ -278,9 +278,9 @@ struct RequestLine {
 std::optional<RequestLine> request_line(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    auto part = [&](CURLUPart which, unsigned int flags = 0) -> std::optional<std::string> {
         char* value = nullptr;
-        if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+        if (curl_url_get(parsed.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
         std::string out(value);
         curl_free(value);
         return out;
@@ -289,7 +289,8 @@ std::optional<RequestLine> request_line(const std::string& url) {
     const auto host = part(CURLUPART_HOST);
     if (!host) return std::nullopt;
     line.host = *host;
-    if (const auto port = part(CURLUPART_PORT)) line.host.append(":").append(*port);
+    // The scheme's own port is left out, also where the URL names it.
+    if (const auto port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) line.host.append(":").append(*port);
     line.target = part(CURLUPART_PATH).value_or("/");
     if (line.target.empty()) line.target = "/";
     if (const auto query = part(CURLUPART_QUERY)) line.target.append("?").append(*query);

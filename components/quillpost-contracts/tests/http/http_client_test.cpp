@@ -555,7 +555,9 @@ TEST_F(HttpClientTest, AServerThatClosesEveryConnectionIsReachedByItsName) {
     options.connect_to = {"mail.example.test:443:localhost:" + std::to_string(server_.port())};
     HttpClient client(options);
     for (int i = 0; i < 3; ++i) {
-        auto answer = client.perform(HttpRequest{.url = "https://mail.example.test/closing"});
+        // The scheme's own port, named or not, is no part of the Host header.
+        auto answer = client.perform(
+            HttpRequest{.url = i == 2 ? "https://mail.example.test:443/closing" : "https://mail.example.test/closing"});
         ASSERT_TRUE(answer.has_value()) << answer.error().detail;
         EXPECT_EQ(answer->body, "bye");
         EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
