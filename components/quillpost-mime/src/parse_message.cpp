@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "errors.hpp"
+#include "header_summary.hpp"
 #include "html_to_text.hpp"
 #include "mime_tree.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
@@ -225,6 +226,7 @@ std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, Rem
 
 std::expected<MessageSummary, ProviderError> parse_mime_summary(RawBytes raw, RemoteRef folder,
                                                                 const MessageState& state) {
+    if (auto plain = detail::read_header_summary(raw, folder, state)) return std::move(*plain);
     std::optional<MimeTree> tree = MimeTree::parse(raw);
     if (!tree) return std::unexpected(detail::protocol(detail::texts::kNotAMessage));
     const std::string text = text_body(*tree, body_texts(*tree));

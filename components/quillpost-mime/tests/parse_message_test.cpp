@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "header_summary.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/mime/message_summary.hpp"
 #include "test_support.hpp"
@@ -309,6 +310,118 @@ TEST(ParseMimeMessage, TheSummaryAloneIsTheWholeParsesSummary) {
     auto junk = parse_mime_summary(as_raw("hello world"), folder, state);
     ASSERT_FALSE(junk);
     EXPECT_TRUE(testing::is_protocol(junk.error(), "Not a valid MIME message"));
+}
+
+// A header section's summary read without the parse (the common shapes a sync round meets) is the parse's summary
+// on every section the reader answers for, and every section it cannot be sure of is left to the parse: of real
+// messages' header sections, of one as a server delivers it, and of crafted ones at each edge of what it reads.
+TEST(ParseMimeMessage, AHeaderSummaryReadWithoutAParseIsTheParsesSummary) {
+    MessageState state;
+    state.received_at = DateTime::from_unix(1700000000);
+    state.flags.flagged = true;
+    state.keywords = {"$label1"};
+    const RemoteRef folder{contracts::LocalId(3), "INBOX", std::nullopt};
+    auto section = [](std::string_view headers) { return crlf(std::string(headers) + "\n\n"); };
+    const std::string delivered =
+        "Return-Path: <sender@example.test>\nDelivered-To: carol@example.test\nReceived: from localhost\n\tby "
+        "host.example.test with LMTP\n\tid 2Kf8LQJ3c2VmAQAAkSXV0w\n\t(envelope-from <sender@example.test>)\n\tfor "
+        "<carol@example.test>; Thu, 31 Dec 2026 01:02:03 +0000\nFrom: Sender <sender@example.test>\nTo: "
+        "carol@example.test\nSubject: message-17\nMessage-ID: <message-17@example.test>\nDate: Mon, 1 Apr 2024 "
+        "10:00:00 +0000";
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"as delivered", section(delivered), true},
+        {"LF alone", std::string(delivered) + "\n\n", true},
+        {"every address field",
+         section("From: Example Billing <invoices@billing.example.com>\nTo: Jonas Berg <jonas@example.net>, "
+                 "<x.y@example.net>\nCC: accounts@example.net\nBcc: O'Neil-Smith Jr. <o_neil+tag@example.net>\n"
+                 "Reply-To: support@billing.example.com\nSubject: Your invoice 2026-0113 is ready\nDate: Mon, 12 Jan "
+                 "2026 08:02:09 +0000\nMessage-ID: <20260112080209.4417.invoice@billing.example.com>\nContent-Type: "
+                 "multipart/mixed; boundary=\"=_b1_8d3f0c\""),
+         true},
+        {"folded address list", section("From: a@example.org\nTo: Ann Lee <ann@example.org>,\n Bob <bob@example.org>"),
+         true},
+        {"spaces before the bracket", section("From: Ann Lee    <ann@example.org>"), true},
+        {"spaces inside the name", section("From: Ann   Lee <ann@example.org>"), false},
+        {"empty address field", section("From: a@example.org\nCc:"), true},
+        {"no Date", section("From: a@example.org\nSubject: x"), true},
+        {"zone and comment", section("Date: Thu, 08 Jan 2026 06:00:00 -0500 (EST)"), true},
+        {"no weekday, half-hour zone", section("Date: 29 Feb 2024 23:59:59 +0530"), true},
+        {"weekday that is not the day's", section("Date: Sun, 1 Apr 2024 10:00:00 +1400"), true},
+        {"leading zero, zone -0000, upper case names",
+         section("FROM:\tAnn <Ann@Example.ORG>\nto: a@example.org, b@example.org,c@example.org\nDATE: Mon, 01 Apr 2024 "
+                 "10:00:00 -0000"),
+         true},
+        {"encoded Subject", section("From: a@example.org\nSubject: =?ISO-8859-1?Q?Re:_R=E9union_de_lundi?="), true},
+        {"folded Subject", section("Subject: Updated invitation: Weekly sync\n @ Weekly from 9am (EST)"), true},
+        {"Importance", section("From: a@example.org\nImportance: High"), true},
+        {"Importance low", section("Importance:  low "), true},
+        {"HTML", section("From: a@example.org\nContent-Type: text/html; charset=windows-1252"), true},
+        {"alternative", section("From: a@example.org\nContent-Type: multipart/alternative;\n\tboundary=\"alt-2f9e\""),
+         true},
+        {"bare Message-ID", section("From: a@example.org\nMessage-ID: bare-id@example.com"), true},
+        {"encoded name", section("From: =?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <joerg@example.de>"), false},
+        {"quoted name", section("From: \"Release Team\" <release@example.org>"), false},
+        {"group", section("To: undisclosed-recipients:;"), false},
+        {"comment in address", section("From: a@example.org (Ann)"), false},
+        {"broken address", section("From: <<<not an address>>>"), false},
+        {"no address", section("To: Nobody Here <>"), false},
+        {"trailing comma", section("To: a@example.org,"), false},
+        {"internationalised domain", section("From: a@xn--bcher-kva.example"), false},
+        {"two From fields", section("From: a@example.org\nFrom: b@example.org"), false},
+        {"two-digit year", section("Date: Mon, 1 Apr 24 10:00:00 +0000"), false},
+        {"zone name", section("Date: Mon, 1 Apr 2024 10:00:00 GMT"), false},
+        {"no seconds", section("Date: Mon, 1 Apr 2024 10:00 +0000"), false},
+        {"12-hour clock", section("Date: Mon, 1 Apr 2024 06:09:22 PM +0000"), false},
+        {"no such day", section("Date: Fri, 30 Feb 2024 10:00:00 +0000"), false},
+        {"free text date", section("Date: the day after tomorrow"), false},
+        {"attachment type", section("From: a@example.org\nContent-Type: application/pdf"), false},
+        {"named text", section("Content-Type: text/plain; name=a.txt"), false},
+        {"disposition", section("Content-Disposition: inline"), false},
+        {"embedded message", section("Content-Type: message/rfc822"), false},
+        {"8-bit", section("Subject: caf\xc3\xa9"), false},
+        {"NUL", section(std::string("Subject: a\0b", 12)), false},
+        {"body after the section", crlf("From: a@example.org\n\nhello\n"), false},
+        {"no empty line", crlf("From: a@example.org\n"), false},
+        {"mbox line", section("From someone Tue Jan  3 10:00:00 2023\nSubject: a"), false},
+        {"space before colon", section("Subject : a"), false},
+        {"continuation first", section(" folded\nSubject: a"), false},
+        {"stand-in name", section("X-Qp-Sj: a"), false},
+    };
+    for (const auto& c : cases) {
+        const auto plain = detail::read_header_summary(as_raw(c.raw), folder, state);
+        EXPECT_EQ(plain.has_value(), c.answered) << c.name;
+        auto parsed = parse_mime_message(as_raw(c.raw), folder, state);
+        auto summary = parse_mime_summary(as_raw(c.raw), folder, state);
+        ASSERT_EQ(summary.has_value(), parsed.has_value()) << c.name;
+        if (plain) {
+            ASSERT_TRUE(parsed) << c.name;
+            EXPECT_EQ(*plain, parsed->summary) << c.name;
+        }
+        if (parsed) {
+            EXPECT_EQ(*summary, parsed->summary) << c.name;
+        }
+    }
+    int answered = 0;
+    for (const char* name : {"nested.eml", "encoded_words.eml", "broken_headers.eml", "html_only.eml", "invitation.eml"}) {
+        for (const std::string_view empty_line : {"\n\n", "\r\n\r\n"}) {
+            const std::string whole = empty_line.size() == 2 ? fixture(name) : crlf(fixture(name));
+            const std::size_t end = whole.find(empty_line);
+            ASSERT_NE(end, std::string::npos) << name;
+            const std::string raw = whole.substr(0, end + empty_line.size());
+            const auto plain = detail::read_header_summary(as_raw(raw), folder, state);
+            if (!plain) continue;
+            ++answered;
+            auto parsed = parse_mime_message(as_raw(raw), folder, state);
+            ASSERT_TRUE(parsed) << name;
+            EXPECT_EQ(*plain, parsed->summary) << name;
+        }
+    }
+    EXPECT_GT(answered, 0);
 }
 
 // A plain text message's body read from its bytes alone is the body the parse reads, on every message the reader
