@@ -562,9 +562,12 @@ void record_failure(ImportFile& file, const CoreError& error) {
 
 }  // namespace
 
-rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
-                                                              LocalId folder_id) {
-    if (paths.empty() || paths.size() > kMaxJobMessages)
+rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_imports(Core core,
+                                                                           std::vector<std::vector<std::string>> picks,
+                                                                           LocalId folder_id) {
+    if (picks.empty() || std::ranges::any_of(picks, [](const auto& paths) {
+            return paths.empty() || paths.size() > kMaxJobMessages;
+        }))
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxFiles));
     auto read = core.run_storage([folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
         auto folder = store::get_folder_record(store, folder_id);
@@ -575,23 +578,52 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     const LocalId local = core.local_account_id();
     if (folder->account_id != local) co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
-    ImportOptions options;
-    for (auto& path : paths) options.files.push_back(ImportFile{std::nullopt, false, std::nullopt, std::move(path), std::nullopt});
-    auto value = import_options_to_json(options);
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    const auto total = static_cast<std::uint32_t>(options.files.size());
-    auto insert = core.run_storage([local, folder_id, value = std::move(*value), total](
-                                       store::Store& store) -> std::expected<Job, CoreError> {
+    std::vector<store::NewJob> jobs;
+    jobs.reserve(picks.size());
+    for (auto& paths : picks) {
+        ImportOptions options;
+        options.files.reserve(paths.size());
+        for (auto& path : paths)
+            options.files.push_back(ImportFile{std::nullopt, false, std::nullopt, std::move(path), std::nullopt});
+        auto value = import_options_to_json(options);
+        if (!value) co_return std::unexpected(std::move(value.error()));
+        jobs.push_back(store::NewJob{std::move(*value), static_cast<std::uint32_t>(options.files.size())});
+    }
+    auto insert = core.run_storage([local, folder_id, jobs = std::move(jobs)](
+                                       store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
         const contracts::Scope source{local, {}, {}, {}, false};
         const contracts::Scope target{local, {folder_id}, {}, {}, false};
-        auto job = store::insert_job(store, contracts::JobKind::ImportFile, source, target, value, total);
-        if (!job) return std::unexpected(storage_error_to_core(job.error()));
-        return std::move(*job);
+        auto queued = store::insert_jobs(store, contracts::JobKind::ImportFile, source, target, jobs);
+        if (!queued) return std::unexpected(storage_error_to_core(queued.error()));
+        return std::move(*queued);
     });
-    auto job = co_await std::move(insert);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    core.ensure_job_worker(job->id);
-    co_return std::move(*job);
+    auto queued = co_await std::move(insert);
+    if (!queued) co_return std::unexpected(std::move(queued.error()));
+    // The others start one after another, each from the worker before it (start_next_import_job).
+    core.ensure_job_worker(queued->front().id);
+    co_return std::move(*queued);
+}
+
+rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
+                                                              LocalId folder_id) {
+    std::vector<std::vector<std::string>> picks;
+    picks.push_back(std::move(paths));
+    auto queue = queue_eml_imports(std::move(core), std::move(picks), folder_id);
+    auto jobs = co_await std::move(queue);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    co_return std::move(jobs->front());
+}
+
+rt::Awaitable<void> start_next_import_job(Core core, LocalId job_id) {
+    auto find = core.run_storage([job_id](store::Store& store) -> std::expected<std::optional<LocalId>, CoreError> {
+        for (LocalId next(job_id.value() + 1);; next = LocalId(next.value() + 1)) {
+            auto job = store::get_job_record(store, next);
+            if (!job || job->kind != contracts::JobKind::ImportFile) return std::nullopt;
+            if (job->state == JobState::Queued) return next;
+        }
+    });
+    auto found = co_await std::move(find);
+    if (found && *found) core.ensure_job_worker(**found);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job) {
