@@ -152,6 +152,33 @@ function(quillpost_tests)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_TEST_PROPERTIES})
 endfunction()
 
+# quillpost_window_tests(<test>...)
+# The tests that drive the real program's window (a web view under an X server of their own) run one at a time,
+# each with half of the processors CTest may use kept for it (QUILLPOST_WINDOW_TEST_PROCESSORS, counted where the
+# build is configured: `nproc` follows the CPU affinity, as `make test`'s job count does). Beside the whole suite
+# their waits for the page ran out now and then; running them beside nothing at all left one of two processors idle
+# for most of a quarter of an hour, as the program waits for its page and its servers far more than it computes.
+# Tests that do not exist in this configuration are passed over.
+execute_process(COMMAND nproc OUTPUT_VARIABLE quillpost_processors OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE quillpost_nproc_failed ERROR_QUIET)
+if(quillpost_nproc_failed OR NOT quillpost_processors MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT quillpost_processors QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+math(EXPR quillpost_half_of_the_processors "(${quillpost_processors} + 1) / 2")
+# Counted again at every configuration (a build folder configured on one machine may be tested on a smaller one);
+# -DQUILLPOST_WINDOW_TEST_PROCESSORS=<n> sets it.
+if(NOT DEFINED QUILLPOST_WINDOW_TEST_PROCESSORS)
+  set(QUILLPOST_WINDOW_TEST_PROCESSORS ${quillpost_half_of_the_processors})
+endif()
+function(quillpost_window_tests)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK quillpost_window_tests
+                                              PROCESSORS ${QUILLPOST_WINDOW_TEST_PROCESSORS})
+    endif()
+  endforeach()
+endfunction()
+
 # quillpost_benchmark(NAME <name> SOURCES ... [DEPS ...])
 # A Google Benchmark program; built only when the library is present, never run by CTest.
 function(quillpost_benchmark)
