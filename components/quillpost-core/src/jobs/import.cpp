@@ -84,6 +84,10 @@ struct ImportParsedBatch {
     // A read-ahead's: set once every file is read, and notified once its work has ended, done or dropped unrun.
     std::atomic<bool> parsed{false};
     contracts::runtime::Notify finished;
+    // A read-ahead's of a job's last batch: the files of the messages read (its own files', then the joined jobs'),
+    // written and made durable while the batch before it is stored. Last, so that it ends before the messages that
+    // it writes from.
+    std::optional<store::BlobBatchWrite> files_ahead;
 };
 
 }  // namespace quillpost::core
@@ -364,8 +368,31 @@ void start_read_ahead(const Core& core, LocalId running) {
             batch->joined = join_queued_jobs(core, next, folder->id, folder->remote, batch->seqs.size(), bytes,
                                              kReadAheadThreads);
         }
+        if (first == pending.size()) {
+            // In the order the batch's store takes them.
+            std::vector<std::span<const std::uint8_t>> contents;
+            auto add = [&](const auto& read) {
+                for (const auto& file : read)
+                    if (file && *file) contents.emplace_back((*file)->projection.raw);
+            };
+            add(batch->read);
+            for (const auto& joined : batch->joined) add(joined.parsed->read);
+            if (!contents.empty()) batch->files_ahead.emplace(store::BlobBatchWrite::ahead(*core.store(), contents));
+        }
         batch->parsed = true;
     });
+}
+
+// A read-ahead's files that no batch will hold: removed, under the blob lock, unless a row holds them.
+[[nodiscard]] rt::Awaitable<void> drop_files_ahead(const Core& core, std::optional<store::BlobBatchWrite>& files) {
+    if (!files) co_return;
+    auto drop = core.run_storage([batch = std::make_shared<store::BlobBatchWrite>(std::move(*files))](
+                                     store::Store& store) -> std::expected<void, CoreError> {
+        store::discard_blob_batch(store, std::move(*batch));
+        return {};
+    });
+    files.reset();
+    (void)co_await std::move(drop);
 }
 
 // The read-ahead of the job's first batch `seqs`, once its work has ended; null when the slot held none, or one of
@@ -381,13 +408,14 @@ void start_read_ahead(const Core& core, LocalId running) {
     }
     if (!batch) co_return nullptr;
     co_await batch->finished.notified();
-    if (!batch->parsed || batch->job_id != job_id || batch->folder_id != folder_id || batch->seqs != seqs)
-        co_return nullptr;
-    for (std::size_t i = 0; i < seqs.size(); ++i) {
+    bool matches = batch->parsed && batch->job_id == job_id && batch->folder_id == folder_id && batch->seqs == seqs;
+    for (std::size_t i = 0; matches && i < seqs.size(); ++i) {
         const ImportFile& file = options.files[seqs[i]];
-        if (file.blob || file.done || file.error || file.path != batch->files[i].path) co_return nullptr;
+        matches = !file.blob && !file.done && !file.error && file.path == batch->files[i].path;
     }
-    co_return batch;
+    if (matches) co_return batch;
+    co_await drop_files_ahead(core, batch->files_ahead);
+    co_return nullptr;
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> save_options(const Core& core, LocalId job_id,
@@ -467,6 +495,8 @@ void record_failure(ImportFile& file, const CoreError& error) {
         std::vector<std::vector<store::JobFileImport>> files;
         std::vector<contracts::JsonValue> options;
         std::vector<store::JobImportPart> parts;
+        // Writes from the messages of `files`, so it ends first.
+        std::optional<store::BlobBatchWrite> files_ahead;
     };
     auto batch = std::make_shared<Batch>();
     batch->files.resize(1 + joined.size());
@@ -489,6 +519,7 @@ void record_failure(ImportFile& file, const CoreError& error) {
     auto value = import_options_to_json(next);
     if (!value) co_return std::unexpected(std::move(value.error()));
     if (batch->files[0].empty()) {
+        co_await drop_files_ahead(core, parsed->files_ahead);
         auto save = save_options(core, job_id, options);
         if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
         co_return released;
@@ -521,8 +552,11 @@ void record_failure(ImportFile& file, const CoreError& error) {
         batch->parts.push_back(store::JobImportPart{p == 0 ? job_id : joined[p - 1].job_id, batch->files[p],
                                                     &batch->options[p], std::move(finish)});
     }
+    // The store uses it only when it holds exactly the batch's files (other jobs may have joined since).
+    batch->files_ahead = std::move(parsed->files_ahead);
     auto store_task = core.run_storage([folder_id, batch](store::Store& store) -> std::expected<void, CoreError> {
-        auto imported = store::import_jobs_messages(store, folder_id, batch->parts);
+        auto imported = store::import_jobs_messages(store, folder_id, batch->parts,
+                                                    batch->files_ahead ? &*batch->files_ahead : nullptr);
         // The jobs that joined the batch may have been paused or cancelled meanwhile: the job's own files go alone,
         // and the others stay queued for their own workers.
         if (!imported && batch->parts.size() > 1)

@@ -362,6 +362,85 @@ TEST_F(BatchImportTest, TheFilesOfSeveralJobsGoInTogetherOrNotAtAll) {
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 6);
 }
 
+// Files written ahead of their batch (while an earlier batch is stored) are used only for the contents they were
+// written for, and checked under the blob lock: one the batch found in place and the collector removed meanwhile is
+// written again; those that no row holds afterwards (other contents, a refused batch) are removed.
+TEST_F(BatchImportTest, FilesWrittenAheadAreCheckedAndUsedOnlyForTheirOwnBatch) {
+    const LocalId account(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)));
+    const contracts::Scope source{account, {}, {}, {}, false};
+    const contracts::Scope target{account, {LocalId(inbox_)}, {}, {}, false};
+    const auto options = contracts::json::parse_json_value(R"({"files":[]})");
+    ASSERT_TRUE(options);
+    auto job_of = [&]() {
+        auto job = insert_job(store(), contracts::JobKind::ImportFile, source, target, *options, 2);
+        EXPECT_TRUE(job);
+        return job ? job->id : LocalId();
+    };
+    auto files_of = [](int first) {
+        std::vector<JobFileImport> files;
+        auto batch = batch_of(first, 2);
+        for (std::uint32_t seq = 0; seq < 2; ++seq) files.push_back(JobFileImport{seq, std::move(batch[seq]), {}});
+        return files;
+    };
+    auto contents_of = [](const std::vector<JobFileImport>& files) {
+        std::vector<std::span<const std::uint8_t>> contents;
+        for (const auto& file : files) contents.emplace_back(file.message.projection.raw);
+        return contents;
+    };
+    auto final_files = [&] {
+        std::size_t count = 0;
+        for (const auto& file : files_under(dir() / "blobs"))
+            if (!file.filename().string().starts_with(".tmp")) ++count;
+        return count;
+    };
+    const JobFinish finish{contracts::JobState::Done, {2, 2, 0, 0}, std::nullopt};
+
+    // Found in place while its row held no reference, then collected before the batch took the lock.
+    const auto first = files_of(0);
+    auto unheld = store_blob(store(), std::span<const std::uint8_t>(first[0].message.projection.raw));
+    ASSERT_TRUE(unheld);
+    ASSERT_TRUE(release_blob(store(), *unheld));
+    auto ahead = BlobBatchWrite::ahead(store(), contents_of(first));
+    for (int i = 0; i < 500 && final_files() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto collected = collect_unreferenced_blobs(store());
+    ASSERT_TRUE(collected);
+    ASSERT_EQ(*collected, 1u);
+    const std::vector<JobImportPart> own{{job_of(), first, &*options, finish}};
+    auto imported = import_jobs_messages(store(), LocalId(inbox_), own, &ahead);
+    ASSERT_TRUE(imported) << to_string(imported.error());
+    for (const auto& file : first) EXPECT_TRUE(read_blob(store(), file.message.projection.fingerprint));
+
+    // Written for other contents: the batch writes its own, and the others go.
+    const auto second = files_of(2), other = files_of(10);
+    auto elsewhere = BlobBatchWrite::ahead(store(), contents_of(other));
+    const std::vector<JobImportPart> next{{job_of(), second, &*options, finish}};
+    imported = import_jobs_messages(store(), LocalId(inbox_), next, &elsewhere);
+    ASSERT_TRUE(imported) << to_string(imported.error());
+    for (const auto& file : second) EXPECT_TRUE(read_blob(store(), file.message.projection.fingerprint));
+    EXPECT_EQ(final_files(), 4u);
+
+    // A batch refused (a joined job paused meanwhile) leaves none of the files written for it.
+    const auto third = files_of(4), fourth = files_of(6);
+    std::vector<std::span<const std::uint8_t>> both = contents_of(third);
+    for (const auto content : contents_of(fourth)) both.push_back(content);
+    auto refused_ahead = BlobBatchWrite::ahead(store(), both);
+    const LocalId paused = job_of();
+    const std::vector<JobImportPart> parts{{job_of(), third, &*options, finish}, {paused, fourth, &*options, finish}};
+    ASSERT_TRUE(update_job_state(store(), paused, contracts::JobState::Paused, {2, 0, 0, 0}, std::nullopt));
+    ASSERT_FALSE(import_jobs_messages(store(), LocalId(inbox_), parts, &refused_ahead));
+    EXPECT_EQ(final_files(), 4u);
+
+    // Dropped unused, it leaves only the files that rows hold.
+    auto dropped = BlobBatchWrite::ahead(store(), both);
+    discard_blob_batch(store(), std::move(dropped));
+    EXPECT_EQ(final_files(), 4u);
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 4);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount=1"), 4);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs"), 4);
+    for (const auto* files : {&first, &second})
+        for (const auto& file : *files) EXPECT_TRUE(read_blob(store(), file.message.projection.fingerprint));
+}
+
 // A folder's counts are those of its visible messages, whatever imports add to it: one discarded message stays
 // out of them, and a message already in the folder is not counted again. The account's totals count every stored
 // message, hidden ones apart, as a count of the messages would.
