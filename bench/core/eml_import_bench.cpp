@@ -67,6 +67,7 @@ const std::vector<std::string>& picked_files(fs::path& folder) {
             fs::copy_file(sources[i], target);
             made.push_back(target.string());
         }
+        // The copies reach the disk before the timing: the first batch's flush would otherwise wait for them.
         ::sync();
         return made;
     }();
@@ -111,20 +112,17 @@ bool import_all(const std::vector<std::string>& files, const fs::path& folder, b
                 if (f.role == contracts::FolderRole::Inbox) inbox = f.id;
             state.ResumeTiming();
             const double before = process_cpu_seconds();
-            // The window splits the pick into lists of at most 256 files and queues them with one command.
-            std::vector<std::vector<std::string>> picks;
+            std::vector<contracts::LocalId> jobs;
             for (std::size_t first = 0; first < files.size(); first += core::kMaxJobMessages) {
                 const auto last = std::min(files.size(), first + core::kMaxJobMessages);
-                picks.emplace_back(files.begin() + first, files.begin() + last);
+                auto queue = core::queue_eml_import(*core, std::vector<std::string>(files.begin() + first, files.begin() + last), inbox);
+                auto job = co_await std::move(queue);
+                if (!job) {
+                    ok = false;
+                    co_return;
+                }
+                jobs.push_back(job->id);
             }
-            auto queue = core::queue_eml_imports(*core, std::move(picks), inbox);
-            auto queued = co_await std::move(queue);
-            if (!queued) {
-                ok = false;
-                co_return;
-            }
-            std::vector<contracts::LocalId> jobs;
-            for (const auto& job : *queued) jobs.push_back(job.id);
             boost::asio::steady_timer timer(io);
             for (const auto id : jobs) {
                 while (true) {

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "jobs/export_files.hpp"
-#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -402,77 +401,10 @@ TEST_F(FileJobsTest, JobsQueuedOneAfterAnotherImportEachTheirOwnFiles) {
     EXPECT_EQ(blob_references(kUnixLineEndsUtf8), 2);
 }
 
-// A large pick as the window queues it: its lists as jobs in one go, in their order, each job with its own files. A
-// job of the pick paused before its turn stays paused and takes nothing, and the jobs after it run all the same.
-TEST_F(FileJobsTest, APickQueuedInOneGoRunsEveryJobButOnePausedBeforeItsTurn) {
-    std::vector<std::vector<std::string>> picks(4);
-    for (std::size_t j = 0; j < picks.size(); ++j) {
-        for (int i = 0; i < 3; ++i) {
-            const std::string name = std::to_string(j) + "-" + std::to_string(i);
-            picks[j].push_back(picked("m" + name + ".eml", "From: Ann <ann@example.org>\r\nTo: me@example.org\r\n"
-                                                           "Subject: Pick " + name + "\r\nMessage-ID: <" + name +
-                                                           "@example.org>\r\nDate: Mon, 02 Mar 2026 10:00:00 +0000"
-                                                           "\r\n\r\nHello\r\n")
-                                      .string());
-        }
-    }
-    // The file job queue held until the third job is paused, so that no worker has started meanwhile.
-    auto permit = f_.await(core().file_job_queue().acquire());
-    auto queued = f_.await(queue_eml_imports(core(), picks, inbox_));
-    ASSERT_TRUE(queued) << queued.error().message;
-    ASSERT_EQ(queued->size(), 4u);
-    for (std::size_t j = 0; j < queued->size(); ++j) {
-        const Job& job = (*queued)[j];
-        EXPECT_EQ(job.id.value(), queued->front().id.value() + static_cast<std::int64_t>(j));
-        EXPECT_EQ(job.state, JobState::Queued);
-        EXPECT_EQ(job.progress, (JobProgress{3, 0, 0, 0}));
-        // Its own paths, in their order.
-        const std::string options = contracts::json::write_json(job.options);
-        std::size_t at = 0;
-        for (const auto& path : picks[j]) {
-            at = options.find(contracts::json::write_json(path), at);
-            ASSERT_NE(at, std::string::npos) << options;
-        }
-    }
-    ASSERT_TRUE(store::update_job_state(f_.store(), (*queued)[2].id, JobState::Paused, (*queued)[2].progress,
-                                        std::nullopt));
-    permit.release();
-    for (const std::size_t j : {0, 1, 3}) {
-        const Job job = finished((*queued)[j]);
-        EXPECT_EQ(job.state, JobState::Done) << "job " << j;
-        EXPECT_EQ(job.progress, (JobProgress{3, 3, 0, 0})) << "job " << j;
-        EXPECT_EQ(read_number(f_.store(),
-                              "SELECT COUNT(*) FROM job_items i JOIN messages m ON m.id=i.local_id WHERE i.job_id=?1 "
-                              "AND m.subject='Pick '||?2||'-'||i.seq",
-                              {(*queued)[j].id, static_cast<std::int64_t>(j)}),
-                  3)
-            << "job " << j;
-    }
-    EXPECT_TRUE(f_.runtime.run_until([&] { return core().running_jobs().empty(); }));
-    auto paused = store::get_job_record(f_.store(), (*queued)[2].id);
-    ASSERT_TRUE(paused);
-    EXPECT_EQ(paused->state, JobState::Paused);
-    EXPECT_EQ(messages_in(inbox_).size(), 9u);
-    ASSERT_TRUE(store::update_job_state(f_.store(), (*queued)[2].id, JobState::Queued, (*queued)[2].progress,
-                                        std::nullopt));
-    core().ensure_job_worker((*queued)[2].id);
-    EXPECT_EQ(finished((*queued)[2]).progress, (JobProgress{3, 3, 0, 0}));
-    EXPECT_EQ(messages_in(inbox_).size(), 12u);
-}
-
 TEST_F(FileJobsTest, QueueingRefusals) {
     auto none = f_.await(queue_eml_import(core(), {}, inbox_));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "Select between 1 and 256 EML files");
-    // A pick with a list the job cannot take is refused whole.
-    for (const auto& lists : {std::vector<std::vector<std::string>>{},
-                              std::vector<std::vector<std::string>>{{"/tmp/a.eml"}, {}},
-                              std::vector<std::vector<std::string>>{{"/tmp/a.eml"}, std::vector<std::string>(257, "/tmp/b.eml")}}) {
-        auto refused = f_.await(queue_eml_imports(core(), lists, inbox_));
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message, "Select between 1 and 256 EML files");
-    }
-    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM jobs WHERE kind='ImportFile'"), 0);
     auto too_many = f_.await(queue_eml_export(core(), std::vector<LocalId>(257, LocalId(1)), "/tmp"));
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error().message, "Select between 1 and 256 messages");

@@ -61,7 +61,7 @@ bool every_job_ended(KilledProgram& program, const std::vector<LocalId>& job_ids
         std::chrono::seconds(60));
 }
 
-// One pick as the window queues it, in jobs of `per_job` files queued together; the later jobs go in with the
+// One pick as the window queues it, in jobs of `per_job` files one after another; the later jobs go in with the
 // batches of the first ones (16 jobs of 150 make two batches, the second one read ahead while the first is stored).
 void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) {
     const int files = jobs * per_job;
@@ -81,12 +81,12 @@ void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) 
         KilledProgram program(dir.path(), false, std::nullopt, false, chosen);
         ASSERT_TRUE(program.core);
         inbox = local_inbox(program.store(), program.core->local_account_id());
-        std::vector<std::vector<std::string>> lists;
-        for (int j = 0; j < jobs; ++j)
-            lists.emplace_back(paths.begin() + j * per_job, paths.begin() + (j + 1) * per_job);
-        auto queued = await_on(program.runtime, queue_eml_imports(*program.core, lists, inbox));
-        ASSERT_TRUE(queued) << queued.error().message;
-        for (const auto& job : *queued) job_ids.push_back(job.id);
+        for (int j = 0; j < jobs; ++j) {
+            const std::vector<std::string> pick(paths.begin() + j * per_job, paths.begin() + (j + 1) * per_job);
+            auto job = await_on(program.runtime, queue_eml_import(*program.core, pick, inbox));
+            ASSERT_TRUE(job) << job.error().message;
+            job_ids.push_back(job->id);
+        }
     }
     kill_at_random_moments(4, seed, 20, 250, [&] {
         return std::make_unique<KilledProgram>(dir.path(), true, std::nullopt, false, chosen);

@@ -93,32 +93,6 @@ TEST(MessageFileCommands, ImportQueuesEveryPathAndReadsOnlyChosenFiles) {
     EXPECT_EQ(m.number("SELECT failed FROM jobs WHERE id=?1", {job_id}), 2);
 }
 
-// A pick the page split into lists: one job per list, answered in the order of the lists, each with its own paths;
-// every job's files go in.
-TEST(MessageFileCommands, ImportFileJobsQueuesOneJobPerListInOrder) {
-    MailCommands m;
-    const LocalId inbox = m.local_folder("inbox");
-    const std::string reply = m.chosen_file("reply.eml", testing::kPlainReply);
-    const std::string invoice = m.chosen_file("invoice.eml", testing::kInvoice);
-    const std::string newsletter = m.chosen_file("newsletter.eml", testing::kNewsletter);
-    const auto jobs = m.ok("messages.import_file_jobs", R"({"jobs":[[)" + contracts::json::write_json(reply) + "," +
-                                                             contracts::json::write_json(invoice) + "],[" +
-                                                             contracts::json::write_json(newsletter) +
-                                                             R"(]],"folderId":")" + inbox.to_string() + "\"}");
-    const auto* list = jobs.if_array();
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ(json_text(member((*list)[0], "progress")), R"({"done":0,"failed":0,"skipped":0,"total":2})");
-    EXPECT_EQ(json_text(member((*list)[1], "progress")), R"({"done":0,"failed":0,"skipped":0,"total":1})");
-    EXPECT_LT(testing::id_member((*list)[0]), testing::id_member((*list)[1]));
-    const std::string second = json_text(member(member((*list)[1], "options"), "files"));
-    EXPECT_NE(second.find(contracts::json::write_json(newsletter)), std::string::npos) << second;
-    EXPECT_EQ(second.find(contracts::json::write_json(reply)), std::string::npos) << second;
-    for (const auto& job : *list) EXPECT_EQ(m.finished_job(testing::id_member(job)), "\"done\"");
-    EXPECT_EQ(m.number("SELECT COUNT(*) FROM messages WHERE folder_id=?1", {inbox}), 3);
-    EXPECT_EQ(m.number("SELECT SUM(failed) FROM jobs", {}), 0);
-}
-
 // The export as the page's generated wrapper sends it: only the folder the user picked is written into, whatever the
 // page adds beside; nothing is queued for another.
 TEST(MessageFileCommands, TheGeneratedWrapperCannotPassTheFolderCheck) {
@@ -181,12 +155,6 @@ TEST(MessageFileCommands, RefusalsStoreNoJob) {
         {"messages.import_files", R"({"paths":)" + many_paths + R"(,"folderId":")" + inbox.to_string() + "\"}",
          few_files},
         {"messages.import_files", R"({"paths":["/tmp/a.eml"],"folderId":"999"})", not_found},
-        {"messages.import_file_jobs", R"({"jobs":[["/tmp/a.eml"],[]],"folderId":")" + inbox.to_string() + "\"}",
-         few_files},
-        {"messages.import_file_jobs", R"({"jobs":[["/tmp/a.eml"],)" + many_paths + R"(],"folderId":")" +
-                                          inbox.to_string() + "\"}",
-         few_files},
-        {"messages.import_file_jobs", R"({"jobs":[["/tmp/a.eml"]],"folderId":"999"})", not_found},
         {"messages.import_files",
          R"({"paths":["/tmp/a.eml"],"folderId":")" + imap_inbox.to_string() + "\"}",
          {false,

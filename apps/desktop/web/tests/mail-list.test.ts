@@ -273,30 +273,24 @@ describe('list keys', () => {
 });
 
 describe('importing message files', () => {
-    it('imports a choice of more files than one job takes as several jobs, in order, queued by one command', async () => {
+    it('imports a choice of more files than one job takes as several jobs, in order', async () => {
         const chosen = Array.from({length: 2 * kImportBatch + 88}, (_, i) => `/mail/${i}.eml`);
         let next = 0;
         const fake = fakeBridge({
             'shell.choose_files': () => chosen,
-            'messages.import_file_jobs': (args) =>
-                (args.jobs as string[][]).map((paths) => ({
-                    id: String(++next),
-                    kind: 'ImportFile',
-                    state: 'Queued',
-                    progress: {total: paths.length, done: 0, failed: 0, skipped: 0},
-                    error: null,
-                })),
+            'messages.import_files': (args) => ({
+                id: String(++next),
+                kind: 'ImportFile',
+                state: 'Queued',
+                progress: {total: (args.paths as string[]).length, done: 0, failed: 0, skipped: 0},
+                error: null,
+            }),
         });
         const jobs = await new MailApi(fake.bridge).importFiles('10');
         expect(jobs.map((job) => job.progress.total)).toEqual([kImportBatch, kImportBatch, 88]);
-        const calls = fake.calls.filter((call) => call.cmd === 'messages.import_file_jobs');
-        expect(calls).toHaveLength(1);
-        expect(calls[0].args.jobs as string[][]).toEqual([
-            chosen.slice(0, kImportBatch),
-            chosen.slice(kImportBatch, 2 * kImportBatch),
-            chosen.slice(2 * kImportBatch),
-        ]);
-        expect(calls[0].args.folderId).toBe('10');
+        const batches = fake.calls.filter((call) => call.cmd === 'messages.import_files');
+        expect(batches.flatMap((call) => call.args.paths as string[])).toEqual(chosen);
+        expect(batches.every((call) => call.args.folderId === '10')).toBe(true);
     });
 
     it('queues nothing when the user chooses nothing', async () => {

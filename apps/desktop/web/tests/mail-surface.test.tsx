@@ -326,7 +326,7 @@ describe('mail surface', () => {
         };
         expect(await mount({})).toEqual([]);
         const all = await mount({
-            'messages.import_file_jobs': () => null,
+            'messages.import_files': () => null,
             'compose.new': () => null,
             'messages.delete': () => null,
             'messages.open_part': () => null,
@@ -370,11 +370,10 @@ describe('mail surface', () => {
             'accounts.list': () => [{id: '1', kind: 'Local', display_name: 'Local Folders', email: ''}],
             'messages.copy': () => job('c1', 'CopyMessages', 1),
             'messages.export_eml': () => job('e1', 'ExportFile', 1),
-            'messages.import_file_jobs': (args) =>
-                (args.jobs as string[][]).map((paths) => {
-                    imports.push(paths);
-                    return job(`i${imports.length}`, 'ImportFile', paths.length);
-                }),
+            'messages.import_files': (args) => {
+                imports.push(args.paths as string[]);
+                return job(`i${imports.length}`, 'ImportFile', (args.paths as string[]).length);
+            },
             'shell.choose_files': (args) =>
                 args.purpose === 'folder' ? ['/home/ann/export'] : Array.from({length: 300}, (_, i) => `/m/${i}.eml`),
         });

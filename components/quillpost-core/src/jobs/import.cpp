@@ -84,10 +84,6 @@ struct ImportParsedBatch {
     // A read-ahead's: set once every file is read, and notified once its work has ended, done or dropped unrun.
     std::atomic<bool> parsed{false};
     contracts::runtime::Notify finished;
-    // A read-ahead's of a job's last batch: the files of the messages read (its own files', then the joined jobs'),
-    // written and made durable while the batch before it is stored. Last, so that it ends before the messages that
-    // it writes from.
-    std::optional<store::BlobBatchWrite> files_ahead;
 };
 
 }  // namespace quillpost::core
@@ -368,31 +364,8 @@ void start_read_ahead(const Core& core, LocalId running) {
             batch->joined = join_queued_jobs(core, next, folder->id, folder->remote, batch->seqs.size(), bytes,
                                              kReadAheadThreads);
         }
-        if (first == pending.size()) {
-            // In the order the batch's store takes them.
-            std::vector<std::span<const std::uint8_t>> contents;
-            auto add = [&](const auto& read) {
-                for (const auto& file : read)
-                    if (file && *file) contents.emplace_back((*file)->projection.raw);
-            };
-            add(batch->read);
-            for (const auto& joined : batch->joined) add(joined.parsed->read);
-            if (!contents.empty()) batch->files_ahead.emplace(store::BlobBatchWrite::ahead(*core.store(), contents));
-        }
         batch->parsed = true;
     });
-}
-
-// A read-ahead's files that no batch will hold: removed, under the blob lock, unless a row holds them.
-[[nodiscard]] rt::Awaitable<void> drop_files_ahead(const Core& core, std::optional<store::BlobBatchWrite>& files) {
-    if (!files) co_return;
-    auto drop = core.run_storage([batch = std::make_shared<store::BlobBatchWrite>(std::move(*files))](
-                                     store::Store& store) -> std::expected<void, CoreError> {
-        store::discard_blob_batch(store, std::move(*batch));
-        return {};
-    });
-    files.reset();
-    (void)co_await std::move(drop);
 }
 
 // The read-ahead of the job's first batch `seqs`, once its work has ended; null when the slot held none, or one of
@@ -408,14 +381,13 @@ void start_read_ahead(const Core& core, LocalId running) {
     }
     if (!batch) co_return nullptr;
     co_await batch->finished.notified();
-    bool matches = batch->parsed && batch->job_id == job_id && batch->folder_id == folder_id && batch->seqs == seqs;
-    for (std::size_t i = 0; matches && i < seqs.size(); ++i) {
+    if (!batch->parsed || batch->job_id != job_id || batch->folder_id != folder_id || batch->seqs != seqs)
+        co_return nullptr;
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
         const ImportFile& file = options.files[seqs[i]];
-        matches = !file.blob && !file.done && !file.error && file.path == batch->files[i].path;
+        if (file.blob || file.done || file.error || file.path != batch->files[i].path) co_return nullptr;
     }
-    if (matches) co_return batch;
-    co_await drop_files_ahead(core, batch->files_ahead);
-    co_return nullptr;
+    co_return batch;
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> save_options(const Core& core, LocalId job_id,
@@ -495,8 +467,6 @@ void record_failure(ImportFile& file, const CoreError& error) {
         std::vector<std::vector<store::JobFileImport>> files;
         std::vector<contracts::JsonValue> options;
         std::vector<store::JobImportPart> parts;
-        // Writes from the messages of `files`, so it ends first.
-        std::optional<store::BlobBatchWrite> files_ahead;
     };
     auto batch = std::make_shared<Batch>();
     batch->files.resize(1 + joined.size());
@@ -519,7 +489,6 @@ void record_failure(ImportFile& file, const CoreError& error) {
     auto value = import_options_to_json(next);
     if (!value) co_return std::unexpected(std::move(value.error()));
     if (batch->files[0].empty()) {
-        co_await drop_files_ahead(core, parsed->files_ahead);
         auto save = save_options(core, job_id, options);
         if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));
         co_return released;
@@ -552,11 +521,8 @@ void record_failure(ImportFile& file, const CoreError& error) {
         batch->parts.push_back(store::JobImportPart{p == 0 ? job_id : joined[p - 1].job_id, batch->files[p],
                                                     &batch->options[p], std::move(finish)});
     }
-    // The store uses it only when it holds exactly the batch's files (other jobs may have joined since).
-    batch->files_ahead = std::move(parsed->files_ahead);
     auto store_task = core.run_storage([folder_id, batch](store::Store& store) -> std::expected<void, CoreError> {
-        auto imported = store::import_jobs_messages(store, folder_id, batch->parts,
-                                                    batch->files_ahead ? &*batch->files_ahead : nullptr);
+        auto imported = store::import_jobs_messages(store, folder_id, batch->parts);
         // The jobs that joined the batch may have been paused or cancelled meanwhile: the job's own files go alone,
         // and the others stay queued for their own workers.
         if (!imported && batch->parts.size() > 1)
@@ -596,12 +562,9 @@ void record_failure(ImportFile& file, const CoreError& error) {
 
 }  // namespace
 
-rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_imports(Core core,
-                                                                           std::vector<std::vector<std::string>> picks,
-                                                                           LocalId folder_id) {
-    if (picks.empty() || std::ranges::any_of(picks, [](const auto& paths) {
-            return paths.empty() || paths.size() > kMaxJobMessages;
-        }))
+rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
+                                                              LocalId folder_id) {
+    if (paths.empty() || paths.size() > kMaxJobMessages)
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxFiles));
     auto read = core.run_storage([folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
         auto folder = store::get_folder_record(store, folder_id);
@@ -612,52 +575,23 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_imports(Core
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     const LocalId local = core.local_account_id();
     if (folder->account_id != local) co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
-    std::vector<store::NewJob> jobs;
-    jobs.reserve(picks.size());
-    for (auto& paths : picks) {
-        ImportOptions options;
-        options.files.reserve(paths.size());
-        for (auto& path : paths)
-            options.files.push_back(ImportFile{std::nullopt, false, std::nullopt, std::move(path), std::nullopt});
-        auto value = import_options_to_json(options);
-        if (!value) co_return std::unexpected(std::move(value.error()));
-        jobs.push_back(store::NewJob{std::move(*value), static_cast<std::uint32_t>(options.files.size())});
-    }
-    auto insert = core.run_storage([local, folder_id, jobs = std::move(jobs)](
-                                       store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
+    ImportOptions options;
+    for (auto& path : paths) options.files.push_back(ImportFile{std::nullopt, false, std::nullopt, std::move(path), std::nullopt});
+    auto value = import_options_to_json(options);
+    if (!value) co_return std::unexpected(std::move(value.error()));
+    const auto total = static_cast<std::uint32_t>(options.files.size());
+    auto insert = core.run_storage([local, folder_id, value = std::move(*value), total](
+                                       store::Store& store) -> std::expected<Job, CoreError> {
         const contracts::Scope source{local, {}, {}, {}, false};
         const contracts::Scope target{local, {folder_id}, {}, {}, false};
-        auto queued = store::insert_jobs(store, contracts::JobKind::ImportFile, source, target, jobs);
-        if (!queued) return std::unexpected(storage_error_to_core(queued.error()));
-        return std::move(*queued);
+        auto job = store::insert_job(store, contracts::JobKind::ImportFile, source, target, value, total);
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
+        return std::move(*job);
     });
-    auto queued = co_await std::move(insert);
-    if (!queued) co_return std::unexpected(std::move(queued.error()));
-    // The others start one after another, each from the worker before it (start_next_import_job).
-    core.ensure_job_worker(queued->front().id);
-    co_return std::move(*queued);
-}
-
-rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
-                                                              LocalId folder_id) {
-    std::vector<std::vector<std::string>> picks;
-    picks.push_back(std::move(paths));
-    auto queue = queue_eml_imports(std::move(core), std::move(picks), folder_id);
-    auto jobs = co_await std::move(queue);
-    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
-    co_return std::move(jobs->front());
-}
-
-rt::Awaitable<void> start_next_import_job(Core core, LocalId job_id) {
-    auto find = core.run_storage([job_id](store::Store& store) -> std::expected<std::optional<LocalId>, CoreError> {
-        for (LocalId next(job_id.value() + 1);; next = LocalId(next.value() + 1)) {
-            auto job = store::get_job_record(store, next);
-            if (!job || job->kind != contracts::JobKind::ImportFile) return std::nullopt;
-            if (job->state == JobState::Queued) return next;
-        }
-    });
-    auto found = co_await std::move(find);
-    if (found && *found) core.ensure_job_worker(**found);
+    auto job = co_await std::move(insert);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    core.ensure_job_worker(job->id);
+    co_return std::move(*job);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job) {

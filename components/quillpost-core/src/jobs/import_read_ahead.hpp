@@ -1,8 +1,7 @@
 #pragma once
 // The slot of the import's read-ahead: while an import job stores its last batch, the first batch of the job queued
 // after it is read and parsed, so that the next job finds its files parsed when the file job queue admits it. The
-// read-ahead writes no row (the blob files of a job's last batch, made durable ahead of its commit, are held by no
-// row until that commit); a job whose first batch is not the one read ahead reads its files itself.
+// read-ahead writes nothing; a job whose first batch is not the one read ahead reads its files itself.
 
 #include <memory>
 

@@ -42,11 +42,6 @@ namespace {
     auto read = read_job(core, job_id);
     auto job = co_await std::move(read);
     if (!job) co_return std::unexpected(std::move(job.error()));
-    // Also when the job has ended meanwhile (taken along by the job before it, cancelled): the rest of its pick goes on.
-    if (job->kind == JobKind::ImportFile) {
-        auto next = start_next_import_job(core, job_id);
-        co_await std::move(next);
-    }
     switch (job->state) {
         case JobState::Done:
         case JobState::Cancelled:

@@ -14,10 +14,6 @@ namespace quillpost::core {
     Core core, contracts::Job job);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> run_import_job(
     Core core, contracts::Job job);
-// Starts the worker of the first queued import job after `job_id` among the import jobs queued right after it (a
-// pick queued together), called by an import job's worker once it holds the file job queue, so that the pick's
-// jobs reach the queue in their order, one behind the other.
-[[nodiscard]] contracts::runtime::Awaitable<void> start_next_import_job(Core core, contracts::LocalId job_id);
 // Waits for live providers of both accounts and runs the transfer, one transfer at a time.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> supervise_mail_transfer(
     Core core, contracts::LocalId job_id);

@@ -1,6 +1,5 @@
-// Message files in and out: the import of chosen files into a folder of Local Folders (one job, or a large pick's
-// jobs together) and the export of stored messages into a chosen folder, each queued as background jobs that are
-// answered at once.
+// Message files in and out: the import of chosen files into a folder of Local Folders and the export of stored
+// messages into a chosen folder, each queued as a background job that is answered at once.
 
 #include "commands/subjects.hpp"
 #include "quillpost/core/compose_files.hpp"
@@ -22,15 +21,6 @@ CommandTask<Job> import_files(CommandCall call, std::vector<std::string> paths, 
     co_return co_await std::move(work);
 }
 
-// A pick the page split into lists of at most 256 files, queued as one job per list in one go, so that the jobs of a
-// large pick wait for no store commit of the first ones between them.
-CommandTask<std::vector<Job>> import_file_jobs(CommandCall call, std::vector<std::vector<std::string>> jobs,
-                                               LocalId folder) {
-    auto core = core_of(call);
-    auto work = core::queue_eml_imports(*core, std::move(jobs), folder);
-    co_return co_await std::move(work);
-}
-
 CommandTask<Job> export_files(CommandCall call, std::vector<LocalId> ids, std::string dir) {
     auto core = core_of(call);
     // The page shows outside mail, so the folder written into must be one the user chose in this run's folder
@@ -46,7 +36,6 @@ CommandTask<Job> export_files(CommandCall call, std::vector<LocalId> ids, std::s
 
 bool register_message_file_commands(CommandRegistry& registry) {
     bool ok = add_typed<"messages.import_files", import_files>(registry);
-    ok = add_typed<"messages.import_file_jobs", import_file_jobs>(registry) && ok;
     ok = add_typed<"messages.export_eml", export_files>(registry) && ok;
     return ok;
 }

@@ -285,9 +285,6 @@ struct BlobBatchWrite::State {
     // The contents' addresses when the caller has them already; else each writer takes the digest.
     std::vector<Fingerprint> addresses;
     BlobBatchHooks hooks;
-    // Started before its caller took the blob lock: removes no file it put in place, and keeps their list.
-    bool ahead = false;
-    std::vector<Fingerprint> created;
     std::vector<BatchItem> items;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> dropped{false};
@@ -337,11 +334,7 @@ struct BlobBatchWrite::State {
         for (const auto& item : items) written.addresses.push_back(item.address);
         auto fail = [&](StoreError error) -> std::expected<WrittenBlobs, StoreError> {
             remove_temporaries();
-            if (ahead) {
-                created = written.created;
-            } else {
-                discard_created_blob_files(*store, written.created);
-            }
+            discard_created_blob_files(*store, written.created);
             return std::unexpected(std::move(error));
         };
         if (dropped.load()) return fail(StoreError::invalid(texts::kBlobBatchFinished));
@@ -386,7 +379,6 @@ struct BlobBatchWrite::State {
                 return fail(std::move(verified.error()));
             }
         }
-        if (ahead) created = written.created;
         return written;
     }
 
@@ -402,10 +394,9 @@ struct BlobBatchWrite::State {
 };
 
 BlobBatchWrite::BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-                               BlobBatchHooks hooks, std::span<const Fingerprint> addresses, bool ahead)
+                               BlobBatchHooks hooks, std::span<const Fingerprint> addresses)
     : state_(std::make_unique<State>()) {
     state_->store = &store;
-    state_->ahead = ahead;
     state_->contents.assign(contents.begin(), contents.end());
     if (addresses.size() == contents.size()) state_->addresses.assign(addresses.begin(), addresses.end());
     state_->hooks = std::move(hooks);
@@ -422,15 +413,8 @@ BlobBatchWrite::~BlobBatchWrite() {
     state_->dropped.store(true);
     state_->next.store(state_->items.size());
     state_->join();
-    // The files it put in place were for rows that will not be written; a batch written ahead leaves them to
-    // discard_blob_batch, under the blob lock.
-    if (!state_->ahead && state_->outcome && *state_->outcome) {
-        discard_created_blob_files(*state_->store, (*state_->outcome)->created);
-    }
-}
-
-BlobBatchWrite BlobBatchWrite::ahead(const Store& store, std::span<const std::span<const std::uint8_t>> contents) {
-    return BlobBatchWrite(store, contents, {}, {}, true);
+    // The files it put in place were for rows that will not be written.
+    if (state_->outcome && *state_->outcome) discard_created_blob_files(*state_->store, (*state_->outcome)->created);
 }
 
 BlobBatchWrite::BlobBatchWrite(BlobBatchWrite&&) noexcept = default;
@@ -446,32 +430,6 @@ std::expected<WrittenBlobs, StoreError> BlobBatchWrite::finish() {
     if (!state_ || state_->joined) return std::unexpected(StoreError::invalid(texts::kBlobBatchFinished));
     state_->join();
     return std::move(*state_->outcome);
-}
-
-std::vector<Fingerprint> BlobBatchWrite::created_files() const {
-    if (!state_ || !state_->joined) return {};
-    return state_->created;
-}
-
-std::expected<void, StoreError> restore_missing_blob_files(const Store& store,
-                                                           std::span<const std::span<const std::uint8_t>> contents,
-                                                           std::span<const Fingerprint> addresses) {
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        struct stat present {};
-        if (::stat(blob_file_path(store, addresses[i]).c_str(), &present) == 0) continue;
-        if (errno != ENOENT) return std::unexpected(StoreError(last_error()));
-        auto written = write_blob_file(store, contents[i]);
-        if (!written) return std::unexpected(std::move(written.error()));
-        if (*written != addresses[i]) return std::unexpected(StoreError::conflict(texts::kBlobContentMismatch));
-    }
-    return {};
-}
-
-void discard_blob_batch(Store& store, BlobBatchWrite batch) {
-    auto lock = store.blob_lock().acquire();
-    if (!lock) return;
-    (void)batch.finish();
-    discard_unheld_blob_files(store, batch.created_files());
 }
 
 std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,

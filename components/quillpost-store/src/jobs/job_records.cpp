@@ -42,30 +42,6 @@ std::expected<contracts::Job, StoreError> insert_job(Store& store, contracts::Jo
     return get_job_record(store, *id);
 }
 
-std::expected<std::vector<contracts::Job>, StoreError> insert_jobs(Store& store, contracts::JobKind kind,
-                                                                  const contracts::Scope& source,
-                                                                  const contracts::Scope& target,
-                                                                  std::span<const NewJob> jobs) {
-    std::vector<std::string> texts;
-    texts.reserve(jobs.size());
-    for (const auto& job : jobs) texts.push_back(encode_json_column(job.options));
-    return write_transaction(
-        store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<contracts::Job>, StoreError> {
-            if (auto free = ensure_account_not_removing(db, source.account_id); !free) return std::unexpected(free.error());
-            if (auto free = ensure_account_not_removing(db, target.account_id); !free) return std::unexpected(free.error());
-            std::vector<contracts::Job> queued;
-            queued.reserve(jobs.size());
-            for (std::size_t i = 0; i < jobs.size(); ++i) {
-                auto id = records::insert_job_row(db, kind, source, target, texts[i], jobs[i].total);
-                if (!id) return std::unexpected(std::move(id.error()));
-                auto job = get_job_record_on(db, *id);
-                if (!job) return std::unexpected(std::move(job.error()));
-                queued.push_back(std::move(*job));
-            }
-            return queued;
-        });
-}
-
 std::expected<JobState, StoreError> update_job_state_on(sqlite3& db, LocalId job_id, JobState state,
                                                         const contracts::JobProgress& progress,
                                                         const std::optional<contracts::UserText>& error,

@@ -121,52 +121,28 @@ struct BatchCopy {
 using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std::span<const BatchCopy>,
                                                                   std::vector<StoreChange>&)>;
 
-// The batch's messages are read through pointers, so that a caller's own records need no copy. `ahead`, when given,
-// is the batch's files as written before the call (BlobBatchWrite::ahead), in the order of `batch`.
 [[nodiscard]] std::expected<std::vector<BatchCopy>, StoreError> import_batch(Store& store, LocalId folder_id,
-                                                                             std::span<const MessageImport* const> batch,
+                                                                             std::span<const MessageImport> batch,
                                                                              const MessageImportHooks& hooks,
-                                                                             const BatchRecord& record,
-                                                                             BlobBatchWrite* ahead = nullptr) {
+                                                                             const BatchRecord& record) {
     std::vector<std::span<const std::uint8_t>> contents;
     contents.reserve(batch.size());
-    for (const auto* message : batch) {
-        const std::span<const std::uint8_t> raw(message->projection.raw);
+    for (const auto& message : batch) {
+        const std::span<const std::uint8_t> raw(message.projection.raw);
         contents.push_back(raw);
     }
     auto folder = get_folder_record(store, folder_id);
-    if (!folder || folder->is_virtual || batch.empty()) {
-        if (ahead) discard_blob_batch(store, std::move(*ahead));
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (folder->is_virtual) return std::unexpected(StoreError::invalid(texts::kImportIntoVirtualFolder));
-        return std::vector<BatchCopy>();
-    }
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(texts::kImportIntoVirtualFolder));
+    if (batch.empty()) return std::vector<BatchCopy>();
 
     // Held until the rows are committed, so that the collector never sees a new file before a row holds it.
     auto lock = store.blob_lock().acquire();
     if (!lock) return std::unexpected(std::move(lock.error()));
-    // The files are written on worker threads while the rows are written here (or were written ahead); the
-    // transaction commits only once finish() has made every file durable under its final name.
-    std::optional<BlobBatchWrite> writing;
-    if (!ahead) writing.emplace(store, contents, hooks.files);
+    // The files are written on worker threads while the rows are written here; the transaction commits only once
+    // finish() has made every file durable under its final name.
+    BlobBatchWrite writing(store, contents, hooks.files);
     std::optional<WrittenBlobs> files;
-    // The files a batch written ahead put in place, each removed at the end unless a row holds it.
-    std::vector<contracts::Fingerprint> ahead_created;
-    auto files_in_place = [&]() -> std::expected<WrittenBlobs, StoreError> {
-        if (writing) return writing->finish();
-        auto written = ahead->finish();
-        ahead_created = ahead->created_files();
-        const bool matches =
-            written && written->addresses.size() == batch.size() &&
-            std::ranges::equal(written->addresses, batch, {}, {},
-                               [](const MessageImport* message) { return message->projection.fingerprint; });
-        // A batch written ahead for other messages, or one that failed: the files are written now.
-        if (!matches) return write_blob_files(store, contents, hooks.files);
-        if (auto restored = restore_missing_blob_files(store, contents, written->addresses); !restored) {
-            return std::unexpected(std::move(restored.error()));
-        }
-        return written;
-    };
 
     auto imported = write_transaction(
         store,
@@ -188,8 +164,7 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
             copies.reserve(batch.size());
             std::int64_t unread = 0;
             StoreChange change = folder_messages_change(folder->account_id, folder_id, {}, ChangeAction::Saved);
-            for (const auto* message_ptr : batch) {
-                const MessageImport& message = *message_ptr;
+            for (const auto& message : batch) {
                 auto found = query_optional_row(duplicate->first_row(
                     {folder_id, message.projection.fingerprint},
                     [](const Row& row) -> std::expected<BatchCopy, SqlError> {
@@ -221,11 +196,11 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
                     return std::unexpected(std::move(recorded.error()));
                 }
             }
-            auto finished = files_in_place();
+            auto finished = writing.finish();
             if (!finished) return std::unexpected(std::move(finished.error()));
             files = std::move(*finished);
             for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (files->addresses[i] != batch[i]->projection.fingerprint) {
+                if (files->addresses[i] != batch[i].projection.fingerprint) {
                     return std::unexpected(StoreError::invalid(contracts::kMimeFingerprintMismatch));
                 }
             }
@@ -237,15 +212,6 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
     // finished ones, those without a row are removed. The blob lock is still held, so no other writer can have
     // taken one of them meanwhile; a file whose row exists (a commit reported as failed that went through) stays.
     if (!imported && files) discard_unheld_blob_files(store, files->created);
-    if (ahead) {
-        if (!writing && !files) {
-            // Refused before the files were waited for: they go once the batch written ahead has ended.
-            (void)ahead->finish();
-            ahead_created = ahead->created_files();
-        }
-        // Those of a batch written ahead that it did not use, or of a batch refused.
-        if (!imported || !files || files->created != ahead_created) discard_unheld_blob_files(store, ahead_created);
-    }
     return imported;
 }
 
@@ -254,10 +220,7 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
 std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(Store& store, LocalId folder_id,
                                                                                 std::span<const MessageImport> batch,
                                                                                 const MessageImportHooks& hooks) {
-    std::vector<const MessageImport*> messages;
-    messages.reserve(batch.size());
-    for (const auto& message : batch) messages.push_back(&message);
-    auto copies = import_batch(store, folder_id, messages, hooks, {});
+    auto copies = import_batch(store, folder_id, batch, hooks, {});
     if (!copies) return std::unexpected(std::move(copies.error()));
     std::vector<std::string> remote_ids;
     remote_ids.reserve(copies->size());
@@ -274,12 +237,12 @@ std::expected<void, StoreError> import_job_messages(Store& store, LocalId job_id
 }
 
 std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folder_id,
-                                                     std::span<const JobImportPart> parts, BlobBatchWrite* files_ahead) {
-    std::vector<const MessageImport*> batch;
+                                                     std::span<const JobImportPart> parts) {
+    std::vector<MessageImport> batch;
     std::vector<std::string> texts;
     texts.reserve(parts.size());
     for (const auto& part : parts) {
-        for (const auto& file : part.files) batch.push_back(&file.message);
+        for (const auto& file : part.files) batch.push_back(file.message);
         texts.push_back(encode_json_column(*part.options));
     }
     const BatchRecord record = [&](sqlite3& db, std::span<const BatchCopy> copies,
@@ -321,7 +284,7 @@ std::expected<void, StoreError> import_jobs_messages(Store& store, LocalId folde
         }
         return {};
     };
-    auto imported = import_batch(store, folder_id, batch, {}, record, files_ahead);
+    auto imported = import_batch(store, folder_id, batch, {}, record);
     if (!imported) return std::unexpected(std::move(imported.error()));
     return {};
 }

@@ -39,30 +39,7 @@ TEST_F(JobRecordsTest, NewJobIsQueuedAndRefusedForAnAccountBeingRemoved) {
     auto refused = insert_job(store(), JobKind::ExportFile, Scope{LocalId(source_account_), {}, {}, {}, false},
                               Scope{LocalId(target_account_), {}, {}, {}, false}, contracts::JsonValue::Object{}, 1);
     EXPECT_EQ(outcome(refused), "Conflict: This account is being removed");
-    // Several jobs together are refused as a whole.
-    const std::vector<NewJob> several{{contracts::JsonValue::Object{}, 1}, {contracts::JsonValue::Object{}, 2}};
-    auto refused_all = insert_jobs(store(), JobKind::ImportFile, Scope{LocalId(source_account_), {}, {}, {}, false},
-                                   Scope{LocalId(target_account_), {}, {}, {}, false}, several);
-    EXPECT_FALSE(refused_all);
     EXPECT_EQ(value("SELECT count(*) FROM jobs"), 1);
-}
-
-// Jobs queued together come back queued in the order given, with ascending ids and their own totals and options.
-TEST_F(JobRecordsTest, JobsQueuedTogetherKeepTheirOrder) {
-    std::vector<NewJob> jobs;
-    for (std::uint32_t i = 1; i <= 3; ++i)
-        jobs.push_back(NewJob{contracts::JsonValue::Object{{"n", contracts::JsonValue(std::to_string(i))}}, i});
-    auto queued = insert_jobs(store(), JobKind::ImportFile, Scope{LocalId(source_account_), {}, {}, {}, false},
-                              Scope{LocalId(source_account_), {}, {}, {}, false}, jobs);
-    ASSERT_TRUE(queued);
-    ASSERT_EQ(queued->size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto& job = (*queued)[i];
-        EXPECT_EQ(job.state, JobState::Queued);
-        EXPECT_EQ(job.progress.total, i + 1);
-        if (i > 0) EXPECT_EQ(job.id.value(), (*queued)[i - 1].id.value() + 1);
-        EXPECT_EQ(job_text(job.id, "json_extract(options_json,'$.n')"), std::to_string(i + 1));
-    }
 }
 
 TEST_F(JobRecordsTest, StateWriteReplacesCountsAndAnnouncesTheTargetAccount) {

@@ -1391,7 +1391,6 @@ export interface CatalogueCommands {
     'messages.mark_not_junk': {args: {ids: LocalId[]}; result: null; error: CoreError; asynchronous: true};
     'messages.delete': {args: {ids: LocalId[]; permanent: boolean}; result: null; error: CoreError; asynchronous: true};
     'messages.import_files': {args: {paths: string[]; folderId: LocalId}; result: Job; error: CoreError; asynchronous: true};
-    'messages.import_file_jobs': {args: {jobs: string[][]; folderId: LocalId}; result: Job[]; error: CoreError; asynchronous: true};
     'messages.export_eml': {args: {ids: LocalId[]; dir: string}; result: Job; error: CoreError; asynchronous: true};
     'messages.part': {args: {id: LocalId; partId: string}; result: PartPath; error: CoreError; asynchronous: true};
     'messages.open_part': {args: {id: LocalId; partId: string}; result: null; error: CoreError; asynchronous: true};
@@ -1577,7 +1576,6 @@ export const catalogueCommandNames = [
     'messages.mark_not_junk',
     'messages.delete',
     'messages.import_files',
-    'messages.import_file_jobs',
     'messages.export_eml',
     'messages.part',
     'messages.open_part',

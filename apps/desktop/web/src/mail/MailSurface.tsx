@@ -15,7 +15,7 @@ import {Button, EmptyState, IconButton} from '../ui';
 import {ComposeIcon, ImportIcon, MailIcon, SyncIcon} from '../ui/icons';
 import {useMailApi} from './api';
 
-const kMailSurfaceCommands = ['compose.new', 'messages.import_file_jobs', 'sync.now'];
+const kMailSurfaceCommands = ['compose.new', 'messages.import_files', 'sync.now'];
 
 export interface FolderPaneSlot {
     (selected: string | null, onSelect: (id: string) => void): ReactNode;
@@ -99,7 +99,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                             }}
                         />
                     )}
-                    {served.has('messages.import_file_jobs') && (
+                    {served.has('messages.import_files') && (
                         <IconButton
                             className="mail-import"
                             icon={ImportIcon}

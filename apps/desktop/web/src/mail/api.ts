@@ -45,13 +45,15 @@ export class MailApi {
     }
 
     // The message files the user picks, imported into the folder by background jobs of at most `kImportBatch`
-    // files each, in their order, queued together by one command; none when nothing was chosen.
+    // files each, queued one after another; none when nothing was chosen.
     async importFiles(folderId: string): Promise<Job[]> {
         const paths = await chooseFiles(this.bridge, 'import');
-        if (paths.length === 0) return [];
-        const jobs: string[][] = [];
-        for (let from = 0; from < paths.length; from += kImportBatch) jobs.push(paths.slice(from, from + kImportBatch));
-        return invokeCommand(this.bridge, 'messages.import_file_jobs', {jobs, folderId});
+        const jobs: Job[] = [];
+        for (let from = 0; from < paths.length; from += kImportBatch) {
+            const batch = paths.slice(from, from + kImportBatch);
+            jobs.push(await invokeCommand(this.bridge, 'messages.import_files', {paths: batch, folderId}));
+        }
+        return jobs;
     }
 
     // The message written as a message file into a folder the user picks, by a background job; null when no

@@ -49,11 +49,6 @@ job_provider_for_account(const Core& core, contracts::LocalId account);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_eml_import(
     Core core, std::vector<std::string> paths, contracts::LocalId folder_id);
 
-// The files of a larger pick, split into lists of 1 to 256 files, imported into a folder of Local Folders as one
-// ImportFile job per list, queued together in one transaction in the order given. The queued jobs in that order.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
-queue_eml_imports(Core core, std::vector<std::vector<std::string>> picks, contracts::LocalId folder_id);
-
 // Pause (Paused), resume (Queued) or cancel (Cancelled) a job through its row; its worker acts on the row.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> control_job(
     Core core, contracts::LocalId job_id, contracts::JobState requested);

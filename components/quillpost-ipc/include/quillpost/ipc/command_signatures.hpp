@@ -345,8 +345,6 @@ using All = SignatureList<
                      Arg<"permanent", bool>>,
     CommandSignature<"messages.import_files", kAsync, Hosts<Host::Core>, Fallible<c::Job>,
                      Arg<"paths", std::vector<std::string>>, Arg<"folder_id", c::LocalId>>,
-    CommandSignature<"messages.import_file_jobs", kAsync, Hosts<Host::Core>, Fallible<std::vector<c::Job>>,
-                     Arg<"jobs", std::vector<std::vector<std::string>>>, Arg<"folder_id", c::LocalId>>,
     CommandSignature<"messages.export_eml", kAsync, Hosts<Host::Core>, Fallible<c::Job>,
                      Arg<"ids", std::vector<c::LocalId>>, Arg<"dir", std::string>>,
     CommandSignature<"messages.part", kAsync, Hosts<Host::Core>, Fallible<PartPath>, Arg<"id", c::LocalId>,

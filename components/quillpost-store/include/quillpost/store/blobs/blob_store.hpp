@@ -63,16 +63,7 @@ class BlobBatchWrite {
   public:
     // `addresses`, when given, are the contents' own (Fingerprint::of each), which the writers then need not take.
     BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-                   BlobBatchHooks hooks = {}, std::span<const contracts::Fingerprint> addresses = {},
-                   bool ahead = false);
-    // A batch started before its caller holds the blob lock, so that its files are written and made durable while
-    // the caller still works on an earlier batch. Meanwhile another writer may find one of its files in place and
-    // record it, so it never removes a file it put in place, neither when it fails nor when it is dropped: the
-    // caller takes the blob lock, checks the files with restore_missing_blob_files before it records them, and
-    // gives those it does not record to discard_unheld_blob_files (created_files()), or the whole batch to
-    // discard_blob_batch.
-    [[nodiscard]] static BlobBatchWrite ahead(const Store& store,
-                                              std::span<const std::span<const std::uint8_t>> contents);
+                   BlobBatchHooks hooks = {}, std::span<const contracts::Fingerprint> addresses = {});
     ~BlobBatchWrite();
     BlobBatchWrite(BlobBatchWrite&&) noexcept;
     BlobBatchWrite& operator=(BlobBatchWrite&&) noexcept;
@@ -81,9 +72,6 @@ class BlobBatchWrite {
 
     // Waits until the files are durable under their final names (or the batch failed); only the first call works.
     [[nodiscard]] std::expected<WrittenBlobs, StoreError> finish();
-    // The files a batch written ahead put in place under their final names, whether finish() succeeded or not;
-    // empty before finish().
-    [[nodiscard]] std::vector<contracts::Fingerprint> created_files() const;
 
     struct State;
 
@@ -101,17 +89,6 @@ void discard_created_blob_files(const Store& store, std::span<const contracts::F
 // batch refused or failed); a file whose row exists (a commit reported as failed that went through) stays. Under the
 // same blob lock as discard_created_blob_files.
 void discard_unheld_blob_files(Store& store, std::span<const contracts::Fingerprint> created);
-
-// Under the blob lock, for the files of a batch written ahead (BlobBatchWrite::ahead) that the caller is about to
-// record: each `addresses[i]` still in place, or written again from `contents[i]` (flushed with its folder). Before
-// the lock was taken, the collector or another writer's refused batch may have removed a file the batch had found
-// in place.
-[[nodiscard]] std::expected<void, StoreError> restore_missing_blob_files(
-    const Store& store, std::span<const std::span<const std::uint8_t>> contents,
-    std::span<const contracts::Fingerprint> addresses);
-// A batch written ahead that no rows will hold: waits for it, then, under the blob lock, removes the files it put in
-// place that no blob row holds.
-void discard_blob_batch(Store& store, BlobBatchWrite batch);
 
 // Adds one reference (creating the row at refcount 1) on the caller's connection; the number of changed rows.
 [[nodiscard]] std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db,

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,20 +28,6 @@ inline constexpr std::uint32_t kMaxJobPage = 500;
                                                                    const contracts::Scope& target,
                                                                    const contracts::JsonValue& options,
                                                                    std::uint32_t total);
-
-// The options and total of one job of insert_jobs.
-struct NewJob {
-    contracts::JsonValue options;
-    std::uint32_t total = 0;
-};
-
-// Jobs of one kind and scopes queued in one transaction in the order given (ascending ids), so that a pick split
-// into several jobs costs one commit; answers them read back in that order. Refused as a whole while the source or
-// target account is being removed.
-[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> insert_jobs(Store& store, contracts::JobKind kind,
-                                                                               const contracts::Scope& source,
-                                                                               const contracts::Scope& target,
-                                                                               std::span<const NewJob> jobs);
 
 // Writes the counts and the error and moves the job to `state`, in one statement, so that a pause or a cancel
 // committed meanwhile is never overwritten by a worker's progress: a cancelled job stays cancelled, and a paused

@@ -99,13 +99,8 @@ struct JobImportPart {
 // import_job_messages for the parts of several jobs in one transaction, so that the flushes of a commit are shared
 // by the files of every part. The jobs after the first were queued and not yet started: the batch is refused whole
 // (a conflict) when one of them is no longer queued at the commit (the user paused or cancelled it meanwhile).
-// `files_ahead`, when given, holds the parts' messages' files as written ahead of the call (BlobBatchWrite::ahead,
-// their contents in the order of the parts and their files), so that the call waits for no flush of its own; it
-// is finished by the call, and its files that no row holds afterwards are removed. A batch written for other
-// contents is not used: the files are then written by the call.
 [[nodiscard]] std::expected<void, StoreError> import_jobs_messages(Store& store, contracts::LocalId folder_id,
-                                                                   std::span<const JobImportPart> parts,
-                                                                   BlobBatchWrite* files_ahead = nullptr);
+                                                                   std::span<const JobImportPart> parts);
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,
