@@ -163,10 +163,13 @@ inline std::optional<std::string> keep_every_message_offline(ProgramServices& pr
     return std::nullopt;
 }
 
-// The messages of the program's store whose body is stored.
+// The messages of the program's store whose body is stored (body_cached holds 0 or 1). Asked at every "idle" of the
+// account, within the time whose CPU is reported as the program's, so counted without a scan of the messages' rows:
+// every message, from the smallest index, less those without their body, from the partial index on them.
 inline std::int64_t stored_bodies(ProgramServices& program) {
     auto n = store::read_with(*program.core().store(), [](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-        auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE body_cached=1", {});
+        auto v = store::query_value<std::int64_t>(
+            db, "SELECT (SELECT count(*) FROM messages)-(SELECT count(*) FROM messages WHERE body_cached=0)", {});
         if (!v) return std::unexpected(store::StoreError(v.error()));
         return *v;
     });

@@ -253,6 +253,78 @@ TEST_F(MailDeltaTest, AnnouncesChangedDeletedAndFolders) {
     EXPECT_EQ(second[2].ids, (std::vector<LocalId>{inbox_, archive_}));
 }
 
+// A change the server reports is written only where it differs from the message as stored, in any one of the
+// revision, the seven flags and the keywords; one of a message as it stands, or of a message of another folder,
+// writes and announces nothing.
+TEST_F(MailDeltaTest, AChangeIsWrittenOnlyWhereItDiffersFromTheStoredState) {
+    auto stored = summary("1");
+    stored.remote.remote_rev = "r1";
+    stored.flags = {.seen = true, .forwarded = true};
+    stored.keywords = {"work"};
+    applied({item(inbox_, MailDelta{{stored}, {}, {}, "t1"}), item(archive_, MailDelta{{summary("2", "Archive")}, {}, {}, "a1"})});
+    announced();
+    const auto state = [&](std::string_view remote_id) {
+        return text(db(), "SELECT seen||flagged||answered||forwarded||draft||deleted||junk||coalesce(remote_rev,'-')||"
+                          "keywords_json FROM messages WHERE remote_id='" + std::string(remote_id) + "'");
+    };
+    const std::string as_stored = "1001000r1[\"work\"]";
+    ASSERT_EQ(state("1"), as_stored);
+    const std::string other_before = state("2");
+
+    struct Case {
+        std::string name;
+        std::string remote_id;
+        std::optional<std::string> rev;
+        contracts::Flags flags;
+        std::vector<std::string> keywords;
+        std::string expected;  // empty: nothing written
+    };
+    const contracts::Flags same = stored.flags;
+    const auto with = [&](bool contracts::Flags::* flag) {
+        contracts::Flags f = same;
+        f.*flag = !(f.*flag);
+        return f;
+    };
+    const std::vector<Case> cases{
+        {"as stored", "1", "r1", same, {"work"}, ""},
+        {"of a message of another folder", "2", "r9", {.seen = true}, {"x"}, ""},
+        {"revision", "1", "r2", same, {"work"}, "1001000r2[\"work\"]"},
+        {"no revision", "1", std::nullopt, same, {"work"}, "1001000-[\"work\"]"},
+        {"seen", "1", "r1", with(&contracts::Flags::seen), {"work"}, "0001000r1[\"work\"]"},
+        {"flagged", "1", "r1", with(&contracts::Flags::flagged), {"work"}, "1101000r1[\"work\"]"},
+        {"answered", "1", "r1", with(&contracts::Flags::answered), {"work"}, "1011000r1[\"work\"]"},
+        {"forwarded", "1", "r1", with(&contracts::Flags::forwarded), {"work"}, "1000000r1[\"work\"]"},
+        {"draft", "1", "r1", with(&contracts::Flags::draft), {"work"}, "1001100r1[\"work\"]"},
+        {"deleted", "1", "r1", with(&contracts::Flags::deleted), {"work"}, "1001010r1[\"work\"]"},
+        {"junk", "1", "r1", with(&contracts::Flags::junk), {"work"}, "1001001r1[\"work\"]"},
+        {"keywords dropped", "1", "r1", same, {}, "1001000r1[]"},
+        {"keyword added", "1", "r1", same, {"work", "$label1"}, "1001000r1[\"work\",\"$label1\"]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        contracts::MessageChange reported{RemoteRef{account_, c.remote_id, c.rev}, c.flags, c.keywords};
+        const auto before = writer_total_changes(store());
+        applied({item(inbox_, MailDelta{{}, {reported}, {}, "t1"}, "t1")});
+        if (c.expected.empty()) {
+            EXPECT_EQ(writer_total_changes(store()), before);
+            EXPECT_TRUE(announced().empty());
+            EXPECT_EQ(state("1"), as_stored);
+            EXPECT_EQ(state("2"), other_before);
+            continue;
+        }
+        EXPECT_EQ(state("1"), c.expected);
+        const auto changes = announced();
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes[0].kind, ChangeKind::Messages);
+        EXPECT_EQ(changes[0].ids, std::vector<LocalId>{LocalId(id_of("1"))});
+        expect_totals_match_messages(db(), c.name);
+        // Back to the stored state for the next case.
+        applied({item(inbox_, MailDelta{{}, {change(stored, same, {"work"})}, {}, "t1"}, "t1")});
+        ASSERT_EQ(state("1"), as_stored);
+        announced();
+    }
+}
+
 TEST_F(MailDeltaTest, ThreadsFollowTheServersConversationIds) {
     auto a = summary("a", "INBOX", kNow - 100);
     auto b = summary("b", "INBOX", kNow);
