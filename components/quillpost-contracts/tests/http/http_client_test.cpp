@@ -91,6 +91,25 @@ class HttpClientTest : public ::testing::Test {
 
     std::string url(std::string_view path) const { return server_.origin() + std::string(path); }
 
+    struct FailureCase {
+        const char* name;
+        HttpRequest request;
+        HttpFailureKind kind;
+    };
+    // The limits and cut answers that end a request the same way on every kind of connection.
+    std::vector<FailureCase> limit_and_cut_failures() const {
+        return {
+            {"body over the limit", HttpRequest{.url = url("/big"), .limits = {.max_response_bytes = 1999}},
+             HttpFailureKind::TooLarge},
+            {"chunked body over the limit", HttpRequest{.url = url("/chunked"), .limits = {.max_response_bytes = 1999}},
+             HttpFailureKind::TooLarge},
+            {"silent server", HttpRequest{.url = url("/stall"), .limits = {.idle = 1s}}, HttpFailureKind::TimedOut},
+            {"whole exchange too long", HttpRequest{.url = url("/stall"), .limits = {.total = 300ms}},
+             HttpFailureKind::TimedOut},
+            {"answer cut short", HttpRequest{.url = url("/cut")}, HttpFailureKind::Network},
+        };
+    }
+
     std::mutex mutex_;
     std::vector<TestRequest> seen_;
     std::atomic<int> lost_answers_{0};
@@ -225,8 +244,8 @@ TEST_F(HttpClientTest, ConnectionsSideBySideEachResumeTheKeptSession) {
 TEST_F(HttpClientTest, ARequestSentAtMostOnceIsNotSentAgainWhenItsAnswerIsLost) {
     HttpClient client(trusting_test_ca());
     ASSERT_TRUE(client.perform(HttpRequest{.method = "POST", .url = url("/echo"), .body = "{}"}));
-    auto lost = client.perform(
-        HttpRequest{.method = "POST", .url = url("/lost-answer"), .body = "{}", .at_most_once = true});
+    auto lost =
+        client.perform(HttpRequest{.method = "POST", .url = url("/lost-answer"), .body = "{}", .at_most_once = true});
     ASSERT_FALSE(lost);
     EXPECT_EQ(lost.error().kind, HttpFailureKind::Network);
     EXPECT_EQ(lost_answers_.load(), 1);
@@ -244,24 +263,13 @@ TEST_F(HttpClientTest, NeverFollowsARedirect) {
 }
 
 TEST_F(HttpClientTest, EachFailureSaysWhatFailed) {
-    struct Case {
-        const char* name;
-        HttpRequest request;
-        HttpFailureKind kind;
-    };
-    const Case cases[] = {
-        {"body over the limit", HttpRequest{.url = url("/big"), .limits = {.max_response_bytes = 1999}},
-         HttpFailureKind::TooLarge},
-        {"chunked body over the limit", HttpRequest{.url = url("/chunked"), .limits = {.max_response_bytes = 1999}},
-         HttpFailureKind::TooLarge},
-        {"silent server", HttpRequest{.url = url("/stall"), .limits = {.idle = 1s}}, HttpFailureKind::TimedOut},
-        {"whole exchange too long", HttpRequest{.url = url("/stall"), .limits = {.total = 300ms}},
-         HttpFailureKind::TimedOut},
-        {"answer cut short", HttpRequest{.url = url("/cut")}, HttpFailureKind::Network},
-        {"plain http", HttpRequest{.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/echo"},
-         HttpFailureKind::InvalidRequest},
-        {"another scheme", HttpRequest{.url = "file:///etc/passwd"}, HttpFailureKind::InvalidRequest},
-    };
+    auto cases = limit_and_cut_failures();
+    cases.insert(cases.end(),
+                 {
+                     {"plain http", HttpRequest{.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/echo"},
+                      HttpFailureKind::InvalidRequest},
+                     {"another scheme", HttpRequest{.url = "file:///etc/passwd"}, HttpFailureKind::InvalidRequest},
+                 });
     HttpClient client(trusting_test_ca());
     for (const auto& c : cases) {
         auto answer = client.perform(c.request);
@@ -497,7 +505,6 @@ TEST_F(HttpClientTest, AGivenLookupResolvesEveryConnectionAndNothingFallsBackToT
     EXPECT_EQ(asked, std::vector<std::string>{"relay.test"});
 }
 
-
 // A server that closes every connection after its answer is asked on connections made for one answer each, once it
 // was seen to close them: the requests and answers are those of libcurl's connections (method, target, headers,
 // body; the answer's headers in lower case, repeated ones kept; a body that ends with the connection), and each
@@ -589,24 +596,13 @@ TEST_F(HttpClientTest, AServerThatKeepsItsConnectionsAgainHasThemReused) {
 // Every limit, the cancellation and a cut answer end a request on such a connection as on libcurl's, and say so.
 TEST_F(HttpClientTest, OnConnectionsOfOneAnswerEachFailureSaysWhatFailed) {
     close_every_connection_ = true;
-    struct Case {
-        const char* name;
-        HttpRequest request;
-        HttpFailureKind kind;
-    };
     std::atomic<bool> cancelled{true};
-    const Case cases[] = {
-        {"body over the limit", HttpRequest{.url = url("/big"), .limits = {.max_response_bytes = 1999}},
-         HttpFailureKind::TooLarge},
-        {"chunked body over the limit", HttpRequest{.url = url("/chunked"), .limits = {.max_response_bytes = 1999}},
-         HttpFailureKind::TooLarge},
-        {"silent server", HttpRequest{.url = url("/stall"), .limits = {.idle = 1s}}, HttpFailureKind::TimedOut},
-        {"whole exchange too long", HttpRequest{.url = url("/stall"), .limits = {.total = 300ms}},
-         HttpFailureKind::TimedOut},
-        {"answer cut short", HttpRequest{.url = url("/cut")}, HttpFailureKind::Network},
-        {"answer lost", HttpRequest{.url = url("/lost-answer")}, HttpFailureKind::Network},
-        {"cancelled", HttpRequest{.url = url("/stall"), .cancelled = &cancelled}, HttpFailureKind::Cancelled},
-    };
+    auto cases = limit_and_cut_failures();
+    cases.insert(cases.end(), {
+                                  {"answer lost", HttpRequest{.url = url("/lost-answer")}, HttpFailureKind::Network},
+                                  {"cancelled", HttpRequest{.url = url("/stall"), .cancelled = &cancelled},
+                                   HttpFailureKind::Cancelled},
+                              });
     HttpClient client(trusting_test_ca());
     for (const auto& c : cases) {
         ASSERT_TRUE(client.perform(HttpRequest{.url = url("/closing")}).has_value());
