@@ -40,12 +40,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-std::string_view trim(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return value;
-}
-
 // What one transfer collects; the callbacks see it through their user pointer.
 struct Transfer {
     const HttpRequest* request = nullptr;
@@ -182,11 +176,6 @@ std::string_view take_field(std::string_view& entry) {
     const auto field = entry.substr(0, end);
     entry.remove_prefix(end == std::string_view::npos ? entry.size() : end + 1);
     return field;
-}
-
-std::string_view unbracketed(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
 }
 
 bool is_address_literal(std::string_view host) {

@@ -44,17 +44,6 @@ constexpr std::size_t kMaxHeadBytes = 100 * 1024;  // libcurl's own limit on a h
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 constexpr auto kDefaultConnectLimit = std::chrono::milliseconds(300'000);
 
-std::string_view unbracketed(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
-std::string_view trim(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return value;
-}
-
 bool named_in_environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';

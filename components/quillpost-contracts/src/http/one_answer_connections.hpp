@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/http/http_client.hpp"
@@ -35,6 +36,19 @@ struct ConnectTarget {
     std::string host;
     std::string port;
 };
+
+// The host without the brackets of an IPv6 literal.
+inline std::string_view unbracketed(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+// A header value without the spaces and tabs around it.
+inline std::string_view trim(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
 
 // Whether `request` may go on such a connection under `options`.
 [[nodiscard]] bool fits_one_answer_connection(const HttpRequest& request, const HttpClientOptions& options);
