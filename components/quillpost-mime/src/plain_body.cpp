@@ -147,4 +147,11 @@ std::optional<MessageBodyText> read_plain_body_text(RawBytes raw) {
     return MessageBodyText{.text = std::string(body), .attachments = {}};
 }
 
+std::optional<MessageBodyText> read_message_body_text(RawBytes raw) {
+    if (auto plain = read_plain_body_text(raw)) return plain;
+    auto parsed = MimeMessage::parse(raw);
+    if (!parsed) return std::nullopt;
+    return parsed->read_body_text();
+}
+
 }  // namespace quillpost::mime

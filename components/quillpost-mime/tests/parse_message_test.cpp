@@ -470,6 +470,16 @@ TEST(ParseMimeMessage, APlainBodyReadWithoutAParseIsTheParsesBody) {
         EXPECT_EQ(plain->text, whole.text) << c.name;
         EXPECT_EQ(plain->attachments, whole.attachments) << c.name;
     }
+    // The reading that falls back to the parse gives the parse's text for every message, read or declined.
+    for (const auto& c : cases) {
+        auto parsed = MimeMessage::parse(as_raw(c.raw));
+        const auto either = read_message_body_text(as_raw(c.raw));
+        ASSERT_EQ(either.has_value(), parsed.has_value()) << c.name;
+        if (!parsed) continue;
+        const MessageBodyText whole = parsed->read_body_text();
+        EXPECT_EQ(either->text, whole.text) << c.name;
+        EXPECT_EQ(either->attachments, whole.attachments) << c.name;
+    }
     for (const char* name :
          {"nested.eml", "encoded_words.eml", "broken_headers.eml", "html_only.eml", "invitation.eml"}) {
         for (const std::string& raw : {fixture(name), crlf(fixture(name))}) {

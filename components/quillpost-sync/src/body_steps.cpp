@@ -51,14 +51,10 @@ namespace {
     // Bytes that are no MIME message are still the message as the server holds it: they are stored with an empty
     // search body, and the attachment list stays as the headers gave it. The headers are stored already, so only
     // the text and the attachments are read; a plain text message's without a parse.
-    auto body = mime::read_plain_body_text(bytes);
+    auto body = mime::read_message_body_text(bytes);
     if (!body) {
-        auto parsed = mime::MimeMessage::parse(bytes);
-        if (!parsed) {
-            request.document.body.clear();
-            return request;
-        }
-        body = parsed->read_body_text();
+        request.document.body.clear();
+        return request;
     }
     request.document.body = std::move(body->text);
     if (attachments_from_mime) {

@@ -126,16 +126,12 @@ std::expected<MessageText, CoreError> read_message_text(store::Store& store, con
     // The view's text without the rest of its parse (the summary, the HTML, the fingerprint): a message that is one
     // plain text part is read from its bytes, any other is parsed for its body text alone.
     const mime::RawBytes raw = raw_of(body->raw);
-    auto text = mime::read_plain_body_text(raw);
+    auto text = mime::read_message_body_text(raw);
     if (!text) {
-        auto message = mime::MimeMessage::parse(raw);
-        if (!message) {
-            // Refused as the view's parse refuses it.
-            auto parsed = mime::parse_mime_message(raw, folder.remote, stored_state(body->record));
-            if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
-            return MessageText{std::move(body->record), std::move(parsed->text)};
-        }
-        text = message->read_body_text();
+        // Refused as the view's parse refuses it.
+        auto parsed = mime::parse_mime_message(raw, folder.remote, stored_state(body->record));
+        if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
+        return MessageText{std::move(body->record), std::move(parsed->text)};
     }
     return MessageText{std::move(body->record), std::move(text->text)};
 }

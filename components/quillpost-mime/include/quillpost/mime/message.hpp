@@ -95,6 +95,10 @@ class MimeMessage {
 // which then needs the parse.
 [[nodiscard]] std::optional<MessageBodyText> read_plain_body_text(RawBytes raw);
 
+// MimeMessage::read_body_text, without the parse where read_plain_body_text answers; absent for bytes that are no
+// MIME message.
+[[nodiscard]] std::optional<MessageBodyText> read_message_body_text(RawBytes raw);
+
 // The content of one attachment part.
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> read_mime_part(RawBytes raw,
                                                                                   std::string_view part_id);
