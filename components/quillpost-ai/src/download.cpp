@@ -15,6 +15,7 @@
 
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -27,19 +28,6 @@ using contracts::text::fill;
 namespace http = contracts::http;
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    bool close() {
-        if (fd < 0) return true;
-        return ::close(std::exchange(fd, -1)) == 0;
-    }
-};
 
 std::unexpected<CoreError> fail(const contracts::UserText& message) {
     return std::unexpected(protocol_core_error(message));
@@ -140,9 +128,9 @@ class Transfer {
         } else if (status < 200 || status > 299) {
             return protocol_core_error(fill(texts::kDownloadRejectedWith, address_, status));
         }
-        file_ = std::make_unique<Fd>(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (file_->fd < 0 || ::ftruncate(file_->fd, static_cast<off_t>(offset_)) != 0 ||
-            ::lseek(file_->fd, static_cast<off_t>(offset_), SEEK_SET) < 0) {
+        file_.reset(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!file_ || ::ftruncate(file_.get(), static_cast<off_t>(offset_)) != 0 ||
+            ::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
             return model_files_error();
         }
         set_download_bytes(ai_, model_.id, offset_);
@@ -157,7 +145,7 @@ class Transfer {
             stopped_ = true;
             return false;
         }
-        if (!write_all(file_->fd, piece)) {
+        if (!write_all(file_.get(), piece)) {
             error_ = model_files_error();
             return false;
         }
@@ -172,9 +160,9 @@ class Transfer {
 
     // Forces the written data to disk and closes the file.
     bool finish_file() {
-        if (!file_ || file_->fd < 0) return true;
-        const bool synced = ::fdatasync(file_->fd) == 0;
-        return file_->close() && synced;
+        if (!file_) return true;
+        const bool synced = ::fdatasync(file_.get()) == 0;
+        return file_.close() && synced;
     }
 
     std::uint64_t offset() const { return offset_; }
@@ -190,7 +178,7 @@ class Transfer {
     std::filesystem::path part_;
     std::uint64_t offset_;
     std::string address_;
-    std::unique_ptr<Fd> file_;
+    contracts::FileDescriptor file_;
     bool redirect_ = false;
     bool writing_ = false;
     bool stopped_ = false;
@@ -276,9 +264,9 @@ std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai, cons
     const auto length = static_cast<std::uint64_t>(info.st_size);
     if (found != nullptr) *found = ModelFileFacts{length, {}};
     if (length != model.size_bytes) return ModelFileCheck::Mismatch;
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    contracts::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::unexpected(std::error_code(errno, std::generic_category()));
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
@@ -297,7 +285,7 @@ std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai, cons
     };
     for (;;) {
         if (ai.stop_requested()) return ModelFileCheck::Stopped;
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
         if (n == 0) break;

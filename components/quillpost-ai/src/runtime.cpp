@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/mutex.hpp"
 
 extern char** environ;
@@ -118,29 +119,20 @@ std::string_view context_size_for_tier(std::string_view tier) noexcept {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 [[nodiscard]] std::expected<std::uint16_t, CoreError> free_loopback_port() {
-    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.fd < 0) return std::unexpected(protocol_core_error(texts::kPortNotAllocated));
+    contracts::FileDescriptor sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return std::unexpected(protocol_core_error(texts::kPortNotAllocated));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(sock.fd, 1) != 0) {
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(sock.get(), 1) != 0) {
         return std::unexpected(protocol_core_error(texts::kPortNotAllocated));
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
-    if (::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_port == 0) {
+    if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0 || bound.sin_port == 0) {
         return std::unexpected(protocol_core_error(texts::kPortNotRead));
     }
     return ntohs(bound.sin_port);
@@ -159,18 +151,18 @@ std::string hex(std::span<const std::byte> bytes) {
 
 bool write_key_file(const std::filesystem::path& path, std::string_view key) {
     // Only this user may read the key: the file hands it to the server and to nobody else.
-    Fd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.fd < 0) return false;
+    contracts::FileDescriptor file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) return false;
     std::string content(key);
     content.push_back('\n');
     std::string_view rest = content;
     while (!rest.empty()) {
-        const ssize_t n = ::write(file.fd, rest.data(), rest.size());
+        const ssize_t n = ::write(file.get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    return ::close(std::exchange(file.fd, -1)) == 0;
+    return file.close();
 }
 
 // The server's process, started on a thread of its own that lives as long as the program: the kernel ends the

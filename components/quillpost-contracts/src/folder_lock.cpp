@@ -10,20 +10,6 @@
 
 namespace quillpost::contracts {
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<FolderLock, std::error_code> lock_folder(const std::filesystem::path& folder) {
     std::error_code made;
     if (std::filesystem::create_directories(folder, made)) {
@@ -32,14 +18,13 @@ std::expected<FolderLock, std::error_code> lock_folder(const std::filesystem::pa
         return std::unexpected(made);
     }
     const auto file = folder / "quillpost.lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+    if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
-        ::close(fd);
         return std::unexpected(std::error_code(error, std::generic_category()));
     }
-    return FolderLock(fd);
+    return FolderLock(std::move(fd));
 }
 
 }  // namespace quillpost::contracts

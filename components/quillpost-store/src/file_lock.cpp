@@ -10,31 +10,26 @@
 namespace quillpost::store::detail {
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file, Wait wait, Hold hold) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    contracts::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
     const int operation = (hold == Hold::Exclusive ? LOCK_EX : LOCK_SH) | (wait == Wait::Block ? 0 : LOCK_NB);
     int rc = 0;
     do {
-        rc = ::flock(fd, operation);
+        rc = ::flock(fd.get(), operation);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
-        ::close(fd);
         return std::unexpected(std::error_code(error, std::generic_category()));
     }
-    return FileLock(fd);
+    return FileLock(std::move(fd));
 }
 
 std::error_code FileLock::share() noexcept {
     int rc = 0;
     do {
-        rc = ::flock(fd_, LOCK_SH);
+        rc = ::flock(fd_.get(), LOCK_SH);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace quillpost::store::detail

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "quillpost/contracts/file_descriptor.hpp"
+
 namespace quillpost::store::detail {
 
 class FileLock {
@@ -21,13 +23,12 @@ class FileLock {
     // Turns an exclusive hold into a shared one; between the two others may take it shared, never exclusive.
     [[nodiscard]] std::error_code share() noexcept;
 
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock(FileLock&& other) noexcept = default;
     FileLock& operator=(FileLock&&) = delete;
-    ~FileLock();
 
   private:
-    explicit FileLock(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(contracts::FileDescriptor fd) noexcept : fd_(std::move(fd)) {}
+    contracts::FileDescriptor fd_;
 };
 
 }  // namespace quillpost::store::detail

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quillpost/contracts/file_descriptor.hpp"
+
 namespace quillpost::desktop::updater {
 
 namespace {
@@ -15,13 +17,6 @@ std::string system_error(std::string_view step) {
     return std::string(step) + ": " + std::strerror(errno);
 }
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::expected<void, std::string> BundleInstaller::install(std::span<const std::byte> package, std::string_view) {
@@ -29,8 +24,8 @@ std::expected<void, std::string> BundleInstaller::install(std::span<const std::b
     const std::filesystem::path staged = bundle_.parent_path() / ("." + bundle_.filename().string() + ".update");
     // A leftover of an interrupted installation is ours to replace; a link there is not followed.
     ::unlink(staged.c_str());
-    Descriptor file{::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
-    if (file.fd < 0) return std::unexpected(system_error("staging the package"));
+    contracts::FileDescriptor file{::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (!file) return std::unexpected(system_error("staging the package"));
     const auto fail = [&](std::string_view step) {
         auto error = system_error(step);
         ::unlink(staged.c_str());
@@ -38,16 +33,16 @@ std::expected<void, std::string> BundleInstaller::install(std::span<const std::b
     };
     std::size_t written = 0;
     while (written < package.size()) {
-        const ssize_t n = ::write(file.fd, package.data() + written, package.size() - written);
+        const ssize_t n = ::write(file.get(), package.data() + written, package.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail("writing the package");
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(file.fd, 0755) != 0) return fail("making the package executable");
-    if (::fsync(file.fd) != 0) return fail("writing the package");
+    if (::fchmod(file.get(), 0755) != 0) return fail("making the package executable");
+    if (::fsync(file.get()) != 0) return fail("writing the package");
     if (::rename(staged.c_str(), bundle_.c_str()) != 0) return fail("replacing the program");
-    if (Descriptor folder{::open(bundle_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; folder.fd >= 0)
-        ::fsync(folder.fd);
+    const contracts::FileDescriptor folder(::open(bundle_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 
@@ -50,22 +51,6 @@ std::string hex_of(std::span<const unsigned char> bytes) {
     }
     return out;
 }
-
-// Closes on every path.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 [[nodiscard]] std::expected<void, AgentFileError> write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -154,7 +139,7 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
         if (errno == ELOOP) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
         return std::unexpected(system_error(errno));
     }
-    const Descriptor file(fd);
+    const contracts::FileDescriptor file(fd);
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return std::unexpected(system_error(errno));
     if (!S_ISREG(opened.st_mode)) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
@@ -199,7 +184,7 @@ std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem:
     auto created = create_temporary(directory, random);
     if (!created) return std::unexpected(std::move(created.error()));
     const auto& temporary = created->first;
-    Descriptor file(created->second);
+    contracts::FileDescriptor file(created->second);
     auto written = [&]() -> std::expected<void, AgentFileError> {
         struct stat status {};
         if (::fstat(file.get(), &status) != 0) return std::unexpected(system_error(errno));
@@ -209,7 +194,7 @@ std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem:
         if (::fchmod(file.get(), 0600) != 0) return std::unexpected(system_error(errno));
         if (auto all = write_all(file.get(), encode_discovery(discovery)); !all) return all;
         if (::fsync(file.get()) != 0) return std::unexpected(system_error(errno));
-        if (::close(file.release()) != 0) return std::unexpected(system_error(errno));
+        if (!file.close()) return std::unexpected(system_error(errno));
         if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(system_error(errno));
         // The rename itself is durable only once the directory is.
         const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -232,7 +217,7 @@ std::expected<void, AgentFileError> protect_agent_path(const std::filesystem::pa
         }
         return std::unexpected(system_error(errno));
     }
-    const Descriptor handle(fd);
+    const contracts::FileDescriptor handle(fd);
     struct stat status {};
     if (::fstat(handle.get(), &status) != 0) return std::unexpected(system_error(errno));
     if (auto owner = check_owner(status); !owner) return owner;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/http/curl_guard.hpp"
 #include "quillpost/contracts/net/address_reach.hpp"
 #include "quillpost/contracts/net/public_servers.hpp"
@@ -52,26 +53,6 @@ bool named_in_environment(const char* name) {
 HttpFailure failure(CURLcode code, int status = 0) {
     return transfer_failure(code, status);
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // A BIO over a non-blocking socket whose writes never raise SIGPIPE (a server that closed first).
 int socket_write(BIO* bio, const char* data, int size) {
@@ -197,15 +178,16 @@ std::optional<std::vector<std::string>> system_addresses(const std::string& host
 // A connected socket to the first address that takes one within the connect limit. Each address passes the
 // socket guard libcurl's connections pass: never a link-local one, and for a named server only one its checks
 // allow. The socket is close-on-exec from the start.
-[[nodiscard]] std::expected<Descriptor, HttpFailure> connect_to(const std::vector<Address>& addresses,
-                                                                const std::string& checked_host,
-                                                                Clock::time_point until,
-                                                                const std::atomic<bool>* cancelled) {
+[[nodiscard]] std::expected<FileDescriptor, HttpFailure> connect_to(const std::vector<Address>& addresses,
+                                                                    const std::string& checked_host,
+                                                                    Clock::time_point until,
+                                                                    const std::atomic<bool>* cancelled) {
     CURLcode last = CURLE_COULDNT_CONNECT;
     for (const auto& address : addresses) {
         if (net::address_reach(address.text) == net::AddressReach::LinkLocal) continue;
         if (!checked_host.empty() && !net::may_connect(checked_host, address.text)) continue;
-        Descriptor socket(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+        FileDescriptor socket(
+            ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
         if (socket.get() < 0) continue;
         const int on = 1;
         (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "accounts/shared_configuration_texts.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/errors.hpp"
@@ -138,7 +139,7 @@ class StagingFile {
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
     ~StagingFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
     bool create(const fs::path& folder, contracts::RandomSource& random) {
@@ -147,8 +148,8 @@ class StagingFile {
             std::string name(kStagingPrefix);
             for (int i = 0; i < 6; ++i) name += kAlphabet[random.uniform(kAlphabet.size())];
             const auto path = folder / name;
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd_ >= 0) {
+            fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+            if (fd_) {
                 path_ = path;
                 return true;
             }
@@ -158,24 +159,22 @@ class StagingFile {
     }
     bool write_and_flush(std::string_view bytes) {
         while (!bytes.empty()) {
-            const auto wrote = ::write(fd_, bytes.data(), bytes.size());
+            const auto wrote = ::write(fd_.get(), bytes.data(), bytes.size());
             if (wrote < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
             bytes.remove_prefix(static_cast<std::size_t>(wrote));
         }
-        if (::fsync(fd_) != 0) return false;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        return closed;
+        if (::fsync(fd_.get()) != 0) return false;
+        return fd_.close();
     }
     const fs::path& path() const { return path_; }
     // The file now lives under its final name (or was not needed): nothing to delete.
     void release() { path_.clear(); }
 
   private:
-    int fd_ = -1;
+    contracts::FileDescriptor fd_;
     fs::path path_;
 };
 

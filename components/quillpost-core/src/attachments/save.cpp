@@ -9,6 +9,7 @@
 
 #include "attachments/path_text.hpp"
 #include "core/store_results.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/attachments.hpp"
@@ -37,23 +38,6 @@ class ZoneAttributeMark final : public DownloadMark {
         // tmpfs before Linux 6.6 and some other file systems keep no user attributes; nothing would read the mark.
         return errno == ENOTSUP || errno == EOPNOTSUPP;
     }
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        if (fd_ < 0) return true;
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0;
-    }
-
-  private:
-    int fd_;
 };
 
 bool write_all(int fd, std::string_view contents) {
@@ -113,12 +97,13 @@ std::expected<std::filesystem::path, CoreError> save_attachment_file(const std::
                                                                      std::string_view name, std::string_view contents,
                                                                      DownloadMark& mark) {
     const std::string safe = mime::sanitize_file_name(name);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    contracts::FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::unexpected(contracts::protocol_core_error(texts::kCouldNotWriteAttachment));
     for (std::size_t n = 0; n < kFileNameCandidates; ++n) {
         const std::string candidate = candidate_name(safe, n);
         // O_EXCL with O_CREAT never opens an existing name, links included.
-        Fd file(::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        contracts::FileDescriptor file(
+            ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0) {
             if (errno == EEXIST) continue;
             return std::unexpected(contracts::protocol_core_error(texts::kCouldNotWriteAttachment));

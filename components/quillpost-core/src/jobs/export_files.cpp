@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/core/texts.hpp"
 
@@ -21,22 +22,6 @@ using contracts::CoreError;
 
 constexpr int kTemporaryNameTries = 16;
 constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-  private:
-    int fd_;
-};
 
 // splitmix64: the next value of the temporary-name sequence.
 std::uint64_t next_name_value(std::uint64_t& state) {
@@ -53,7 +38,7 @@ std::string temporary_name(std::uint64_t& state) {
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CoreError> read_existing(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    contracts::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected(contracts::protocol_core_error(texts::kCannotReadExistingExport));
@@ -91,7 +76,7 @@ std::string temporary_name(std::uint64_t& state) {
 }
 
 void flush_folder(const std::filesystem::path& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    contracts::FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) ::fsync(fd.get());
 }
 
@@ -121,7 +106,7 @@ std::expected<void, CoreError> write_export_file(const std::filesystem::path& di
         raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (raw_fd < 0 && errno != EEXIST) break;
     }
-    FileDescriptor fd(raw_fd);
+    contracts::FileDescriptor fd(raw_fd);
     if (!fd) return std::unexpected(contracts::protocol_core_error(texts::kCannotCreateExportFile));
     if (!write_all(fd.get(), content) || !fd.close()) {
         ::unlink(temporary.c_str());

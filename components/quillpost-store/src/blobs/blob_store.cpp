@@ -19,6 +19,7 @@
 
 #include "connections.hpp"
 #include "lookups/blob_references.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -33,35 +34,13 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    // Closes now so that a failing close is seen; the descriptor is gone either way.
-    std::error_code close() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
-        return {};
-    }
+using contracts::FileDescriptor;
 
-  private:
-    int fd_;
-};
+// Closes now so that a failing close is seen; an interrupted close has closed the file all the same.
+std::error_code close_blob_file(FileDescriptor& file) noexcept {
+    if (file.close() || errno == EINTR) return {};
+    return last_error();
+}
 
 std::string temporary_name(contracts::RandomSource& random) {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -97,7 +76,7 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // Makes the new directory entry itself durable; a failure here leaves a complete file, so it is not reported.
 void sync_directory(const std::filesystem::path& directory) {
     FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
+    if (fd) ::fsync(fd.get());
 }
 
 // Reads at most `limit` + 1 bytes (all of them for the largest limit).
@@ -160,7 +139,7 @@ Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
 [[nodiscard]] std::expected<Bytes, StoreError> read_whole(const std::filesystem::path& path, std::uint64_t limit,
                                                           bool limited) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(StoreError(last_error()));
+    if (!fd) return std::unexpected(StoreError(last_error()));
     if (limited) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return std::unexpected(StoreError(last_error()));
@@ -212,13 +191,13 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
     FileDescriptor file = std::move(opened->second);
 
     auto discard = [&](std::error_code error) -> std::expected<Fingerprint, StoreError> {
-        file.close();
+        file.reset();
         ::unlink(temporary.c_str());
         return std::unexpected(StoreError(error));
     };
     if (auto error = write_all(file.get(), content)) return discard(error);
     if (::fsync(file.get()) != 0) return discard(last_error());
-    if (auto error = file.close()) return discard(error);
+    if (auto error = close_blob_file(file)) return discard(error);
     if (hooks.before_rename) hooks.before_rename(temporary);
 
     if (auto error = rename_no_replace(temporary, path)) {
@@ -274,7 +253,7 @@ void write_item(const Store& store, std::span<const std::uint8_t> content, const
     }
     // Starts the write-back now, so that the batch's one flush finds most of it done.
     (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (auto error = file.close()) item.failure = StoreError(error);
+    if (auto error = close_blob_file(file)) item.failure = StoreError(error);
 }
 
 }  // namespace
@@ -346,7 +325,7 @@ struct BlobBatchWrite::State {
         if (items.empty()) return written;
 
         FileDescriptor root(::open((store->data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root.valid()) return fail(StoreError(last_error()));
+        if (!root) return fail(StoreError(last_error()));
         {
             if (hooks.before_renames) hooks.before_renames();
             for (auto& item : items) {

@@ -5,21 +5,23 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "quillpost/contracts/file_descriptor.hpp"
 
 namespace quillpost::contracts {
 
 class FolderLock {
   public:
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(FolderLock&& other) noexcept = default;
+    FolderLock& operator=(FolderLock&& other) noexcept = default;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock();
 
   private:
     friend std::expected<FolderLock, std::error_code> lock_folder(const std::filesystem::path& folder);
-    explicit FolderLock(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit FolderLock(FileDescriptor fd) noexcept : fd_(std::move(fd)) {}
+    FileDescriptor fd_;
 };
 
 // Locks `folder`, making it (0700) and its lock file (0600) when absent. Another holder, in this process or

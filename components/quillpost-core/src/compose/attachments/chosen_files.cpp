@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/texts.hpp"
@@ -21,20 +22,6 @@ bool ChosenFileSet::allows(const std::filesystem::path& path) const {
 }
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 contracts::CoreError too_large(std::uint64_t limit) {
     return contracts::core_error_from_provider(contracts::ProviderError(contracts::ProviderError::TooLarge{limit}));
@@ -59,7 +46,7 @@ std::expected<SelectedFile, contracts::CoreError> open_regular_file(const std::f
         return std::unexpected(protocol_core_error(texts::kSelectRegularFileNotLink));
     }
     // O_NONBLOCK: a FIFO swapped in after the check must not hang the worker; it is refused below.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    contracts::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(protocol_core_error(texts::kSelectedFileNotOpened));
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) {
