@@ -10,6 +10,8 @@
 //    its total, and the three together.
 //  - ReadStoreReads: the storage step of that mail_read alone, the page's whole message view beside the headers and
 //    plain text the tool reads.
+//  - CallSteps: the bridge's and the server's own steps of one call, alone: 0 the audit entry of a read whose share is
+//    full (append and prune), 1 the token check against the journal, 2 the read of the discovery file.
 // The store and the journal are on the temporary folder's disk, as a user's profile is.
 
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
 #include "quillpost/agents/tools.hpp"
@@ -519,3 +522,45 @@ void ReadStoreReads(benchmark::State& state) {
     });
 }
 BENCHMARK(ReadStoreReads)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The steps of every call that are neither the store's nor the loopback's, on a journal of their own: 0 the audit
+// entry of a read in a share already holding its thousand entries, 1 the token check, 2 the discovery file's read.
+void CallSteps(benchmark::State& state) {
+    const auto stage = state.range(0);
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-call-steps-XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    const auto agent_dir = folder / "agent-access";
+    auto db = agents::open_agent_journal(agent_dir);
+    if (!db) std::abort();
+    agents::Grant grant;
+    grant.id = std::string(64, '2');
+    grant.name = "Latency bench";
+    grant.account_scope = contracts::GrantAccountScope::All;
+    grant.permissions.read = true;
+    grant.created_at = "2026-01-01T00:00:00+00:00";
+    if (!agents::save_grant_row(**db, grant, agents::sha256_hex(kToken))) std::abort();
+    const agents::AuditEntry entry{"mail_read", "ok", std::nullopt, {"id:17"}, agents::AuditKind::Read};
+    const auto now = std::chrono::system_clock::now();
+    for (std::int64_t i = 0; i < agents::kAuditRowsKept; ++i) {
+        if (!agents::append_agent_audit(**db, grant, entry, now)) std::abort();
+    }
+    const auto discovery = agent_dir / agents::kDiscoveryFileName;
+    if (!agents::write_agent_discovery(discovery, agents::Discovery{1, 4321, kToken})) std::abort();
+    for (auto _ : state) {
+        if (stage == 0) {
+            if (!agents::append_agent_audit(**db, grant, entry, std::chrono::system_clock::now())) std::abort();
+        } else if (stage == 1) {
+            auto matched = agents::match_grant_token(**db, kToken);
+            if (!matched) std::abort();
+            benchmark::DoNotOptimize(matched->id.size());
+        } else {
+            auto read = agents::read_agent_discovery(discovery);
+            if (!read) std::abort();
+            benchmark::DoNotOptimize(read->port);
+        }
+    }
+    db->reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(CallSteps)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -426,6 +426,61 @@ TEST_F(JournalTest, AnAuditTableOfTwoSharesGetsItsKinds) {
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='audit_share'"), 1);
 }
 
+// A journal whose shares were never counted (written by the build before the counts): reopened, each share's count is
+// that of its rows, the owner's over every grant; an append prunes a share an older program let grow past its limit to
+// exactly its newest thousand; and what an older program writes and prunes, by its own rules, keeps every count right.
+TEST_F(JournalTest, AnUncountedAuditIsCountedAndItsSharesStayExact) {
+    without_flushes();
+    // Rows of every kind under the shares whose counts differ from their rows, found either way round.
+    const auto miscounted = [&] {
+        return count(
+            "SELECT count(*) FROM (SELECT * FROM (SELECT kind,CASE kind WHEN 'owner' THEN '' ELSE grant_id END,count(*) "
+            "FROM audit GROUP BY 1,2 EXCEPT SELECT kind,grant_id,rows FROM audit_counts) UNION ALL SELECT * FROM "
+            "(SELECT kind,grant_id,rows FROM audit_counts WHERE rows>0 EXCEPT SELECT kind,CASE kind WHEN 'owner' "
+            "THEN '' ELSE grant_id END,count(*) FROM audit GROUP BY 1,2))");
+    };
+    // Another program's 5,000 reads of one agent, beside 500 of the owner's entries.
+    const std::string kHeavy(64, 'e');
+    ASSERT_TRUE(store::execute_batch(
+        db(), "DROP TRIGGER audit_counted; DROP TRIGGER audit_uncounted; DROP TRIGGER audit_recounted; DROP TABLE "
+              "audit_counts; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5500) INSERT INTO "
+              "audit(grant_id,body,lasting,kind) SELECT CASE WHEN i%11=0 THEN 'g1' ELSE '" + kHeavy + "' END,"
+              "json_object('agent_name','Heavy','grant_id','" + kHeavy + "','request_id',NULL,'status','ok',"
+              "'target_ids',json_array(),'time','2026-03-01T09:00:00+00:00','tool','mail_read'),0,CASE WHEN i%11=0 "
+              "THEN 'owner' ELSE 'read' END FROM n;"));
+    db_.reset();
+    auto again = open_agent_journal(dir_);
+    ASSERT_TRUE(again);
+    db_ = std::move(*again);
+    without_flushes();
+    EXPECT_EQ(count("PRAGMA user_version"), 1);
+    EXPECT_EQ(miscounted(), 0);
+    EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='read' AND grant_id='" + kHeavy + "'"), 5000);
+    EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='owner' AND grant_id=''"), 500);
+
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
+    // One statement deleting the 4,001 rows past the share would spill its undo journal, which fails.
+    ASSERT_TRUE(append_agent_audit(db(), grant_named(kHeavy), AuditEntry{"mail_read", "ok", std::nullopt, {},
+                                                                         AuditKind::Read}, at));
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read' AND grant_id='" + kHeavy + "'"), 1000);
+    // Of the 5,000 reads made and the entry, the oldest 4,001 went: the oldest left is row 4,402, the 4,002nd read.
+    EXPECT_EQ(count("SELECT min(id) FROM audit WHERE kind='read'"), 4402);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), 500);
+
+    // An older program's entry (its kind the column's default) and its pruning of the reads by the column it knows.
+    ASSERT_TRUE(store::execute_batch(db(), "INSERT INTO audit(grant_id,body) VALUES('g1','{}'); DELETE FROM audit "
+                                           "WHERE lasting=0 AND id<=(SELECT id FROM audit WHERE lasting=0 ORDER BY id "
+                                           "DESC LIMIT 1 OFFSET 500); UPDATE audit SET kind='read',grant_id='g1' "
+                                           "WHERE id=(SELECT max(id) FROM audit WHERE kind='owner')"));
+    EXPECT_EQ(miscounted(), 0);
+    for (int i = 0; i < 1200; ++i) {
+        ASSERT_TRUE(append_agent_audit(db(), grant_named("g1"), AuditEntry{"grant.update", "ok", std::nullopt, {}}, at));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), 1000);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='write'"), 1);
+    EXPECT_EQ(miscounted(), 0);
+}
+
 TEST(AgentTime, FractionDigits) {
     using std::chrono::system_clock;
     const auto second = system_clock::time_point(std::chrono::seconds(1772357405));

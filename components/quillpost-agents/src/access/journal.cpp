@@ -105,6 +105,42 @@ template <class Work>
     return store::execute_batch(db, "CREATE INDEX IF NOT EXISTS audit_share ON audit(kind,grant_id,id)").has_value();
 }
 
+// A journal whose shares are not counted yet gets the count of each share's rows (the owner's under no grant), taken
+// from the rows as they stand, and the triggers that keep the counts exact through every insert, deletion and change of
+// a row's share, whichever program writes the table: the version stays, and an older program's entries and its
+// pruning go through the same triggers. Where the triggers are gone (the table was made anew) the counts are taken
+// afresh. An append then finds whether its share is over its limit without walking the share's rows.
+[[nodiscard]] bool add_audit_counts(sqlite3& db) {
+    auto present = store::query_value<std::int64_t>(
+        db,
+        "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name='audit' AND name IN "
+        "('audit_counted','audit_uncounted','audit_recounted')",
+        {});
+    if (!present) return false;
+    if (*present == 3) return true;
+    return store::execute_batch(
+               db,
+               "BEGIN IMMEDIATE; DROP TRIGGER IF EXISTS audit_counted; DROP TRIGGER IF EXISTS audit_uncounted; "
+               "DROP TRIGGER IF EXISTS audit_recounted; CREATE TABLE IF NOT EXISTS audit_counts(kind TEXT NOT NULL,"
+               "grant_id TEXT NOT NULL,rows INTEGER NOT NULL,PRIMARY KEY(kind,grant_id)) WITHOUT ROWID; "
+               "DELETE FROM audit_counts; INSERT INTO audit_counts(kind,grant_id,rows) SELECT kind,CASE kind WHEN "
+               "'owner' THEN '' ELSE grant_id END,count(*) FROM audit GROUP BY 1,2; "
+               "CREATE TRIGGER audit_counted AFTER INSERT ON audit BEGIN INSERT INTO audit_counts(kind,grant_id,rows) "
+               "VALUES(new.kind,CASE new.kind WHEN 'owner' THEN '' ELSE new.grant_id END,1) ON CONFLICT(kind,grant_id) "
+               "DO UPDATE SET rows=rows+1; END; "
+               "CREATE TRIGGER audit_uncounted AFTER DELETE ON audit BEGIN UPDATE audit_counts SET rows=rows-1 WHERE "
+               "kind=old.kind AND grant_id=CASE old.kind WHEN 'owner' THEN '' ELSE old.grant_id END; END; "
+               "CREATE TRIGGER audit_recounted AFTER UPDATE OF kind,grant_id ON audit BEGIN UPDATE audit_counts SET "
+               "rows=rows-1 WHERE kind=old.kind AND grant_id=CASE old.kind WHEN 'owner' THEN '' ELSE old.grant_id "
+               "END; INSERT INTO audit_counts(kind,grant_id,rows) VALUES(new.kind,CASE new.kind WHEN 'owner' THEN '' "
+               "ELSE new.grant_id END,1) ON CONFLICT(kind,grant_id) DO UPDATE SET rows=rows+1; END; COMMIT;")
+        .has_value();
+}
+
+// At most this many rows of a share go in one statement: each of their table and index pages at most once in its undo
+// journal, well within the megabyte the library keeps in memory.
+constexpr std::int64_t kAuditRowsPrunedAtOnce = 32;
+
 constexpr std::array<std::string_view, 5> kAuditKindNames{"owner", "read", "write", "send", "unknown"};
 
 // The connection's commits without their own flush while it lives, the connection's level again after; a connection
@@ -183,7 +219,7 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
     const auto as_unsigned = static_cast<std::uint32_t>(static_cast<std::int32_t>(*version));
     if (as_unsigned >= 2) return journal_failure();
     if (!store::execute_batch(*db, kSchema)) return journal_failure();
-    if (!add_audit_share(*db) || !add_audit_kind(*db)) return journal_failure();
+    if (!add_audit_share(*db) || !add_audit_kind(*db) || !add_audit_counts(*db)) return journal_failure();
     for (const std::string_view side : {"agent-access.sqlite-wal", "agent-access.sqlite-shm"}) {
         const auto side_path = agent_directory / side;
         struct stat side_status {};
@@ -420,19 +456,29 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
                                   {grant.id, text, lasting, kind})) {
             return false;
         }
-        // The owner's share spans every grant; an agent's is its grant's alone.
-        if (entry.kind == AuditKind::Owner) {
-            return store::run_statement(db,
-                                        "DELETE FROM audit WHERE kind='owner' AND id<=(SELECT id FROM audit WHERE "
-                                        "kind='owner' ORDER BY id DESC LIMIT 1 OFFSET ?1)",
-                                        {kAuditRowsKept})
-                .has_value();
+        // The owner's share spans every grant; an agent's is its grant's alone. The rows over the share's count go,
+        // oldest first, found from the oldest end: none while it has room, one once it is full. A share that another
+        // program let grow goes down a batch at a time: every row deleted fires the count's trigger, which makes the
+        // statement keep an undo journal of the pages it changed, and this library's spill of a statement journal
+        // past the size it keeps in memory fails with SQLITE_FULL.
+        for (;;) {
+            auto deleted =
+                entry.kind == AuditKind::Owner
+                    ? store::run_statement(db,
+                                           "DELETE FROM audit WHERE kind='owner' AND id<=(SELECT id FROM audit WHERE "
+                                           "kind='owner' ORDER BY id LIMIT (SELECT rows>?1 FROM audit_counts WHERE "
+                                           "kind='owner' AND grant_id='') OFFSET (SELECT min(rows-?1,?2)-1 FROM "
+                                           "audit_counts WHERE kind='owner' AND grant_id=''))",
+                                           {kAuditRowsKept, kAuditRowsPrunedAtOnce})
+                    : store::run_statement(db,
+                                           "DELETE FROM audit WHERE kind=?1 AND grant_id=?2 AND id<=(SELECT id FROM "
+                                           "audit WHERE kind=?1 AND grant_id=?2 ORDER BY id LIMIT (SELECT rows>?3 FROM "
+                                           "audit_counts WHERE kind=?1 AND grant_id=?2) OFFSET (SELECT "
+                                           "min(rows-?3,?4)-1 FROM audit_counts WHERE kind=?1 AND grant_id=?2))",
+                                           {kind, grant.id, kAuditRowsKept, kAuditRowsPrunedAtOnce});
+            if (!deleted) return false;
+            if (*deleted < kAuditRowsPrunedAtOnce) return true;
         }
-        return store::run_statement(db,
-                                    "DELETE FROM audit WHERE kind=?1 AND grant_id=?2 AND id<=(SELECT id FROM audit "
-                                    "WHERE kind=?1 AND grant_id=?2 ORDER BY id DESC LIMIT 1 OFFSET ?3)",
-                                    {kind, grant.id, kAuditRowsKept})
-            .has_value();
     });
 }
 
