@@ -8,7 +8,6 @@
 
 #include "json_columns.hpp"
 #include "mail/count_conditions.hpp"
-#include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -40,6 +39,33 @@ constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
     return std::max<std::int64_t>(0, **budget - *used);
 }
 
+// A candidate as its download uses it: the id, the account, the folder, the server's reference and the size, read
+// by position. The batch's rows are read for nothing else, and the addresses and keywords of a whole row would be
+// decoded from their JSON for every candidate of every batch.
+[[nodiscard]] std::expected<contracts::MessageRow, SqlError> map_download_candidate(const Row& row) {
+    contracts::MessageRow out;
+    auto id = read_local_id(row, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto account = read_local_id(row, 1);
+    if (!account) return std::unexpected(std::move(account.error()));
+    auto folder = read_local_id(row, 2);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto remote_id = row.get<std::optional<std::string>>(3);
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    auto remote_rev = row.get<std::optional<std::string>>(4);
+    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+    auto size = row.get<std::int64_t>(5);
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (*size < 0) return std::unexpected(SqlError{sql::IntegerRange{0, *size}});
+    out.id = *id;
+    out.account_id = *account;
+    out.folder_id = *folder;
+    out.remote = contracts::RemoteRef{*account, remote_id->value_or(id->to_string()), std::move(*remote_rev)};
+    out.thread_id = *id;
+    out.size = static_cast<std::uint64_t>(*size);
+    return out;
+}
+
 }  // namespace
 
 std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
@@ -57,13 +83,12 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
         if (!remaining) return std::unexpected(std::move(remaining.error()));
         const auto limit = std::min(*remaining, static_cast<std::int64_t>(kLargestBackgroundBody));
         static const std::string sql =
-            "SELECT " + std::string(kMessageRowColumns) +
-            " FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND body_cached=0 AND " +
+            "SELECT id,account_id,folder_id,remote_id,remote_rev,size FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND body_cached=0 AND " +
             std::string(kNotLeavingForTrashCondition) +
             " AND (?4 IS NULL OR received_at>=?4) AND size<=?3 AND COALESCE((SELECT required_bytes FROM "
             "mobile_deferred_bodies d WHERE d.message_id=messages.id),0)<=?3 ORDER BY received_at DESC,id DESC "
             "LIMIT ?2";
-        auto rows = query_rows(db, sql, {account_id, batch_size, limit, cutoff}, map_message_row);
+        auto rows = query_rows(db, sql, {account_id, batch_size, limit, cutoff}, map_download_candidate);
         if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
         return std::move(*rows);
     });

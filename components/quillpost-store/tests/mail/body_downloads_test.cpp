@@ -73,6 +73,32 @@ TEST_F(BodyDownloadsTest, WindowBudgetAndDeferralsDecide) {
     EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{empty});
 }
 
+// A candidate holds the id, account, folder, server reference and size of the message's own row, a message stored
+// without a server id (which the row shows under its local id) included.
+TEST_F(BodyDownloadsTest, ACandidateCarriesWhatItsDownloadUses) {
+    const auto label = add_folder(account_);
+    const auto with_remote = add(kNow, 321, false, label);
+    run("UPDATE messages SET remote_id='Bench:7:42',remote_rev='r3' WHERE id=?1", {with_remote});
+    const auto without_remote = add(kNow - 1, 0);
+    run("UPDATE messages SET remote_id=NULL,remote_rev=NULL WHERE id=?1", {without_remote});
+    auto rows = next_body_download_batch(store(), LocalId(account_), 10, kNow);
+    ASSERT_TRUE(rows) << to_string(rows.error());
+    ASSERT_EQ(rows->size(), 2u);
+    for (const auto& row : *rows) {
+        auto whole = get_message_row(store(), row.id);
+        ASSERT_TRUE(whole) << to_string(whole.error());
+        EXPECT_EQ(row.account_id, whole->account_id);
+        EXPECT_EQ(row.folder_id, whole->folder_id);
+        EXPECT_EQ(row.remote, whole->remote);
+        EXPECT_EQ(row.size, whole->size);
+        EXPECT_FALSE(row.body_cached);
+    }
+    EXPECT_EQ(rows->front().remote, (contracts::RemoteRef{LocalId(account_), "Bench:7:42", "r3"}));
+    EXPECT_EQ(rows->front().folder_id, LocalId(label));
+    EXPECT_EQ(rows->front().size, 321u);
+    EXPECT_EQ(rows->back().remote.remote_id, std::to_string(without_remote));
+}
+
 TEST_F(BodyDownloadsTest, WindowComesFromTheDownloadPolicy) {
     const auto old = add(kNow - 31 * kDay, 100);
     const auto recent = add(kNow - kDay, 100);
