@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -234,6 +235,19 @@ struct Applied {
     return LocalId(id);
 }
 
+// A folder's counts after a delta: a new message adds itself to its own folder's counts (it is live, in no other
+// folder and not queued for sending, so a recount would find just that); any other change moves the counts of the
+// folders its message lives or is filed in, and those folders are counted again. The other folders of the account
+// keep counts the delta cannot have moved.
+struct FolderCountChanges {
+    struct Added {
+        std::int64_t total = 0;
+        std::int64_t unread = 0;
+    };
+    std::map<std::int64_t, Added> added;
+    std::set<std::int64_t> recounted;
+};
+
 struct DeltaContext {
     sqlite3& db;
     const contracts::Clock& clock;
@@ -241,7 +255,37 @@ struct DeltaContext {
     MailDeltaMode mode;
     Applied& applied;
     SearchIndexWrites index;
+    FolderCountChanges counts;
 };
+
+// Every folder the message lives or is filed in, as it stands now, joins those counted again at the end.
+[[nodiscard]] std::expected<void, StoreError> recount_folders_of(DeltaContext& c, LocalId message_id) {
+    auto folders = query_rows(
+        c.db, "SELECT folder_id FROM messages WHERE id=?1 UNION SELECT folder_id FROM message_folders WHERE message_id=?1",
+        {message_id}, [](const Row& r) { return r.get<std::int64_t>(0); });
+    if (!folders) return sql_failure(std::move(folders.error()));
+    c.counts.recounted.insert(folders->begin(), folders->end());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, StoreError> write_folder_counts(sqlite3& db, LocalId account_id,
+                                                                  const FolderCountChanges& counts) {
+    for (const auto& [folder, added] : counts.added) {
+        if (counts.recounted.contains(folder)) continue;
+        auto counted =
+            run_statement(db, "UPDATE folders SET total_count=total_count+?2,unread_count=unread_count+?3 WHERE id=?1",
+                          {LocalId(folder), added.total, added.unread});
+        if (!counted) return sql_failure(std::move(counted.error()));
+    }
+    if (counts.recounted.empty()) return {};
+    std::vector<LocalId> folders;
+    folders.reserve(counts.recounted.size());
+    for (std::int64_t folder : counts.recounted) folders.emplace_back(folder);
+    if (auto counted = recount_folder_counts(db, account_id, folders); !counted) {
+        return sql_failure(std::move(counted.error()));
+    }
+    return {};
+}
 
 [[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
                                                             const MessageSummary& summary) {
@@ -278,6 +322,9 @@ struct DeltaContext {
         if (!inserted) return std::unexpected(std::move(inserted.error()));
         message_id = *inserted;
         fresh = changed = true;
+        auto& added = c.counts.added[item.folder_id.value()];
+        ++added.total;
+        if (!summary.flags.seen) ++added.unread;
     }
     // A new row holds the server's state already.
     auto state = fresh ? std::expected<bool, StoreError>(false)
@@ -290,6 +337,9 @@ struct DeltaContext {
             !queued) {
             return std::unexpected(std::move(queued.error()));
         }
+    }
+    if (!fresh && (changed || *state)) {
+        if (auto noted = recount_folders_of(c, message_id); !noted) return noted;
     }
     if (changed || *state) c.applied.changed.insert(message_id.value());
     return {};
@@ -349,7 +399,9 @@ enum class MemberState { NotInFolder, Same, Differs };
         if (*stored != MemberState::Differs) continue;
         auto state = store_message_state(c.db, **found, change.remote.remote_rev, change.flags, change.keywords);
         if (!state) return std::unexpected(std::move(state.error()));
-        if (*state) c.applied.changed.insert((*found)->value());
+        if (!*state) continue;
+        if (auto noted = recount_folders_of(c, **found); !noted) return noted;
+        c.applied.changed.insert((*found)->value());
     }
     return {};
 }
@@ -360,6 +412,8 @@ enum class MemberState { NotInFolder, Same, Differs };
         auto found = find_in_folder(c.db, c.account_id, item.folder_id, removal);
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found) continue;
+        // Read before the deletion, which may take the message and its memberships away.
+        if (auto noted = recount_folders_of(c, **found); !noted) return noted;
         auto outcome = apply_server_message_deletion(c.db, item.folder_id, **found);
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         switch (*outcome) {
@@ -454,7 +508,12 @@ enum class MemberState { NotInFolder, Same, Differs };
         return false;
     }
     if (!applied.any() && !*marked) return false;
-    if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
+    // Slices staged before this delta changed messages without counting them: then every folder is counted again.
+    if (*marked) {
+        if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
+    } else if (auto counted = write_folder_counts(db, account_id, context.counts); !counted) {
+        return std::unexpected(std::move(counted.error()));
+    }
     auto cleared = run_statement(db, "DELETE FROM settings WHERE key=?1", {marker});
     if (!cleared) return sql_failure(std::move(cleared.error()));
     return true;

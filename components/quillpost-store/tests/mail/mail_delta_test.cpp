@@ -213,6 +213,8 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         c.check();
         expect_blob_refs_match_holders(db());
         expect_totals_match_messages(db(), c.name);
+        // Staged slices leave the counts to the commit that ends them.
+        if (c.mode != MailDeltaMode::Staging) expect_folder_counts_match_recount(db(), account_, c.name);
 
         // The repeat: a commit comes back with the checkpoint it already wrote.
         auto again_items = c.items();
@@ -227,6 +229,9 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         c.check();
         expect_blob_refs_match_holders(db());
         expect_totals_match_messages(db(), c.name + std::string(" again"));
+        if (c.mode != MailDeltaMode::Staging) {
+            expect_folder_counts_match_recount(db(), account_, c.name + std::string(" again"));
+        }
     }
 }
 
@@ -322,6 +327,59 @@ TEST_F(MailDeltaTest, AChangeIsWrittenOnlyWhereItDiffersFromTheStoredState) {
         applied({item(inbox_, MailDelta{{}, {change(stored, same, {"work"})}, {}, "t1"}, "t1")});
         ASSERT_EQ(state("1"), as_stored);
         announced();
+    }
+}
+
+// A delta counts the folders it touched, however it touched them: new messages in their folder, a message filed in
+// a second folder, its read flag changed through either folder, a membership dropped and a message removed. After
+// each step every folder of the account holds the counts a recount of all of them gives, those the delta left alone
+// included.
+TEST_F(MailDeltaTest, EveryFoldersCountsStayExactAfterEachDelta) {
+    const LocalId other(add_folder(account_.value(), std::nullopt, false, "Other"));
+    auto read = summary("read");
+    read.flags.seen = true;
+    struct Step {
+        std::string name;
+        std::vector<FolderSyncItem> items;
+        std::string counts;  // inbox, archive, other: total/unread
+    };
+    const std::vector<Step> steps{
+        {"new messages in two folders",
+         {item(inbox_, MailDelta{{summary("1"), summary("2"), read}, {}, {}, "t1"}),
+          item(other, MailDelta{{summary("o1", "Other"), summary("o2", "Other")}, {}, {}, "o1"})},
+         "3/2 0/0 2/2"},
+        {"new messages in one folder beside the others",
+         {item(inbox_, MailDelta{{summary("3")}, {}, {}, "t2"}, "t1")},
+         "4/3 0/0 2/2"},
+        {"a message filed in a second folder",
+         {item(archive_, MailDelta{{summary("1", "Archive")}, {}, {}, "a1"})},
+         "4/3 1/1 2/2"},
+        {"read through the second folder",
+         {item(archive_, MailDelta{{}, {change(summary("1"), {.seen = true})}, {}, "a1"}, "a1")},
+         "4/2 1/0 2/2"},
+        {"unread again through its own folder",
+         {item(inbox_, MailDelta{{}, {change(summary("1"), {})}, {}, "t2"}, "t2")},
+         "4/3 1/1 2/2"},
+        {"the second folder's membership dropped",
+         {item(archive_, MailDelta{{}, {}, {"1"}, "a2"}, "a1")},
+         "4/3 0/0 2/2"},
+        {"a message removed and another new",
+         {item(inbox_, MailDelta{{summary("4")}, {}, {"2"}, "t3"}, "t2")},
+         "4/3 0/0 2/2"},
+        {"the read message made unread and removed from elsewhere",
+         {item(inbox_, MailDelta{{}, {change(read, {})}, {}, "t3"}, "t3"),
+          item(other, MailDelta{{}, {}, {"o1"}, "o2"}, "o1")},
+         "4/4 0/0 1/1"},
+    };
+    const auto counts_of = [&](LocalId folder) {
+        return text(db(), "SELECT total_count||'/'||unread_count FROM folders WHERE id=" + std::to_string(folder.value()));
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        applied(step.items);
+        EXPECT_EQ(counts_of(inbox_) + " " + counts_of(archive_) + " " + counts_of(other), step.counts);
+        expect_folder_counts_match_recount(db(), account_, step.name);
+        expect_totals_match_messages(db(), step.name);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../schema_support.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
 
@@ -43,6 +44,20 @@ inline void expect_totals_match_messages(sqlite3& db, const std::string& after) 
         << "folder totals (folder/account/seen/flagged/attachments/set aside=messages,cached) that differ "
            "from a count of the live messages, after "
         << after;
+}
+
+// The folders' total and unread counts of the account are those a recount of every folder gives. The recount runs in
+// a savepoint that is rolled back, so that the check changes nothing.
+inline void expect_folder_counts_match_recount(sqlite3& db, contracts::LocalId account_id, const std::string& after) {
+    const std::string counts = "SELECT coalesce(group_concat(v,'; '),'') FROM (SELECT name||'='||total_count||'/'||"
+                               "unread_count AS v FROM folders WHERE account_id=" +
+                               std::to_string(account_id.value()) + " ORDER BY id)";
+    const std::string kept = text(db, counts);
+    ASSERT_TRUE(execute_batch(db, "SAVEPOINT recount_check"));
+    ASSERT_TRUE(recount_folder_counts(db, account_id));
+    const std::string recounted = text(db, counts);
+    ASSERT_TRUE(execute_batch(db, "ROLLBACK TO recount_check; RELEASE recount_check"));
+    EXPECT_EQ(kept, recounted) << "folder counts (name=total/unread) that differ from a recount, after " << after;
 }
 
 }  // namespace quillpost::store::testing
