@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -298,8 +299,86 @@ TEST(ExportFileTest, RefusalsLeaveTheFolderAsItWas) {
 
 // A file named .eml that holds no message (a picture, prose, nothing) is reported as such and imports nothing; real
 // messages beside it, one with the mbox "From " line that some programs save, and one of headers alone, come in.
+// The message files of the repository's tests (invitations, encoded words, nested parts, HTML only, Latin-1 and
+// more) and the mail above, imported through the window's import in one batch: the folder's counts and the kept
+// totals are what a count of the stored rows gives, and each message is found under its own row by a search for a
+// word of its subject.
+TEST_F(FileJobsTest, RealMessageFilesAreCountedAndFoundAsStored) {
+    const auto components = std::filesystem::path(QUILLPOST_CORE_FIXTURES).parent_path().parent_path().parent_path();
+    std::vector<std::string> paths;
+    for (const auto* folder : {"quillpost-core/tests/fixtures/invitations", "quillpost-mime/tests/fixtures",
+                               "quillpost-local/tests/fixtures"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(components / folder)) {
+            if (entry.path().extension() != ".eml") continue;
+            const auto name = std::to_string(paths.size()) + "-" + entry.path().filename().string();
+            paths.push_back(picked(name, read_file(entry.path())).string());
+        }
+    }
+    for (const auto& bytes :
+         {kReplyWithFoldedHeaders, kNewsletterAlternative, kInvoiceWithAttachment, kUnixLineEndsUtf8})
+        paths.push_back(picked(std::to_string(paths.size()) + ".eml", bytes).string());
+    ASSERT_EQ(paths.size(), 14u);
+    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(queued) << queued.error().message;
+    const Job imported = finished(*queued);
+    ASSERT_EQ(imported.state, JobState::Done);
+    // All but the one with a header line that has no colon, which is no message file.
+    ASSERT_EQ(imported.progress, (JobProgress{14, 13, 1, 0}))
+        << read_text(f_.store(), "SELECT options_json FROM jobs WHERE id=?1", {imported.id});
+
+    const auto stored = read_number(f_.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox_});
+    EXPECT_EQ(stored, 13);
+    EXPECT_EQ(read_number(f_.store(), "SELECT total_count*100+unread_count FROM folders WHERE id=?1", {inbox_}),
+              stored * 100 +
+                  read_number(f_.store(), "SELECT count(*) FROM messages WHERE folder_id=?1 AND seen=0", {inbox_}));
+    EXPECT_EQ(
+        read_number(f_.store(),
+                    "SELECT (SELECT group_concat(a||'/'||h||'/'||c||'/'||s||'='||n||','||b,';') FROM (SELECT "
+                    "account_id a,hidden h,body_cached c,seen s,messages n,bytes b FROM account_message_totals "
+                    "WHERE messages<>0 ORDER BY 1,2,3,4)) IS (SELECT group_concat(a||'/'||h||'/'||c||'/'||s||'='||"
+                    "n||','||b,';') FROM (SELECT account_id a,(pending_purge IS NOT NULL OR discarded<>0) h,"
+                    "body_cached c,seen s,count(*) n,sum(size) b FROM messages GROUP BY 1,2,3,4 ORDER BY 1,2,3,4))"),
+        1);
+    EXPECT_EQ(
+        read_number(f_.store(),
+                    "SELECT (SELECT group_concat(f||'/'||s||'/'||l||'/'||t||'/'||d||'='||n||','||c,';') FROM "
+                    "(SELECT folder_id f,seen s,flagged l,has_attachments t,set_aside d,messages n,cached c FROM "
+                    "folder_message_totals WHERE messages<>0 ORDER BY 1,2,3,4,5,6)) IS (SELECT group_concat(f||'/'||"
+                    "s||'/'||l||'/'||t||'/'||d||'='||n||','||c,';') FROM (SELECT folder_id f,seen s,flagged l,"
+                    "has_attachments t,(deleted<>0 OR junk<>0 OR draft<>0) d,count(*) n,sum(body_cached<>0) c "
+                    "FROM messages WHERE pending_purge IS NULL AND discarded=0 GROUP BY 1,2,3,4,5 ORDER BY "
+                    "1,2,3,4,5))"),
+        1);
+    // Messages with attachments and without, whose totals are kept apart.
+    const auto with_attachments = read_number(f_.store(), "SELECT count(*) FROM messages WHERE has_attachments<>0");
+    EXPECT_GT(with_attachments, 0);
+    EXPECT_LT(with_attachments, stored);
+    for (const auto id : messages_in(inbox_)) {
+        const auto subject = read_text(f_.store(), "SELECT subject FROM messages WHERE id=?1", {id});
+        // The first word of three or more letters and digits of US-ASCII alone.
+        std::string word;
+        std::istringstream words(subject);
+        for (std::string w; words >> w;) {
+            if (w.size() >= 3 &&
+                std::ranges::all_of(w, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+                word = w;
+                break;
+            }
+        }
+        ASSERT_FALSE(word.empty()) << subject;
+        EXPECT_EQ(
+            read_number(f_.store(),
+                        "SELECT count(*) FROM messages_fts f JOIN messages_fts_map m ON m.fts_rowid=f.rowid WHERE "
+                        "messages_fts MATCH ?1 AND m.message_id=?2",
+                        {"subject:\"" + word + "\"", id}),
+            1)
+            << subject;
+    }
+}
+
 TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
-    const std::string mbox_line = "From alice@example.com Mon Mar  2 10:00:00 2026\n" + std::string(kNewsletterAlternative);
+    const std::string mbox_line =
+        "From alice@example.com Mon Mar  2 10:00:00 2026\n" + std::string(kNewsletterAlternative);
     const std::vector<std::string> paths = {
         picked("picture.eml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)).string(),
         picked("prose.eml", "Dear Bob,\nhere are the figures.\n").string(),

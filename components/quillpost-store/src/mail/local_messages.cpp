@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "change_announcements.hpp"
@@ -111,6 +112,31 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
 
 namespace {
 
+// The writer's page cache while a batch's rows are written: the engine's 2 MB holds a fraction of the pages a batch
+// of thousands of messages changes in the table, its dozen indexes and the full-text index, so that it kept letting
+// go of pages it needed again a few rows later (the batch's rows took a quarter longer). Set back when the work
+// ends; the commit writes out what is changed whatever the size.
+constexpr std::string_view kBatchPageCache = "PRAGMA cache_size=-65536";  // KiB
+
+class BatchPageCache {
+  public:
+    explicit BatchPageCache(sqlite3& db) : db_(&db) {
+        auto size = query_value<std::int64_t>(db, "PRAGMA cache_size", {});
+        if (!size) return;
+        if (!run_statement(db, kBatchPageCache, {})) return;
+        earlier_ = *size;
+    }
+    ~BatchPageCache() {
+        if (earlier_) (void)run_statement(*db_, "PRAGMA cache_size=" + std::to_string(*earlier_), {});
+    }
+    BatchPageCache(const BatchPageCache&) = delete;
+    BatchPageCache& operator=(const BatchPageCache&) = delete;
+
+  private:
+    sqlite3* db_;
+    std::optional<std::int64_t> earlier_;
+};
+
 // A message of a batch as the folder holds it afterwards: the new row, or the copy that already held its bytes.
 struct BatchCopy {
     LocalId id;
@@ -147,6 +173,7 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
     auto imported = write_transaction(
         store,
         [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::vector<BatchCopy>, StoreError> {
+            const BatchPageCache cache(db);
             // A copy marked deleted never stands for a new message, as in import_message_into_folder.
             auto duplicate = PreparedStatement::prepare(
                 db, "SELECT id,remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND remote_id IS NOT NULL "
@@ -189,6 +216,7 @@ using BatchRecord = std::function<std::expected<void, StoreError>(sqlite3&, std:
                 change.ids.push_back(*id);
                 if (!message.projection.flags.seen) ++unread;
             }
+            if (auto counted = inserter->count_inserted(); !counted) return std::unexpected(std::move(counted.error()));
             auto counted = add_to_folder_counts(db, folder_id, static_cast<std::int64_t>(change.ids.size()), unread);
             if (!counted) return sql_failure(std::move(counted.error()));
             if (record) {

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "json_columns.hpp"
@@ -61,9 +62,9 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!text) return sql_failure(std::move(text.error()));
     auto map = PreparedStatement::prepare(db, kInsertSearchMapSql);
     if (!map) return sql_failure(std::move(map.error()));
-    auto counted = PreparedStatement::prepare(db, kCountInsertedMessage);
+    auto counted = PreparedStatement::prepare(db, kCountInsertedMessages);
     if (!counted) return sql_failure(std::move(counted.error()));
-    auto folder_counted = PreparedStatement::prepare(db, kCountInsertedFolderMessage);
+    auto folder_counted = PreparedStatement::prepare(db, kCountInsertedFolderMessages);
     if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
     return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
                            std::move(*text), std::move(*map), std::move(*counted), std::move(*folder_counted));
@@ -81,11 +82,13 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
     // its remote id, which names it by that id, is written with the row rather than by a second write of it.
     std::optional<LocalId> id = explicit_id;
     if (!id) {
-        auto largest =
-            last_id_.first_row(SqlParams{}, [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
-        if (!largest) return sql_failure(std::move(largest.error()));
-        const std::int64_t top = largest->value_or(0);
-        if (top < std::numeric_limits<std::int64_t>::max()) id = LocalId(top + 1);
+        if (!largest_id_) {
+            auto largest =
+                last_id_.first_row(SqlParams{}, [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
+            if (!largest) return sql_failure(std::move(largest.error()));
+            largest_id_ = largest->value_or(0);
+        }
+        if (*largest_id_ < std::numeric_limits<std::int64_t>::max()) id = LocalId(*largest_id_ + 1);
     }
     std::optional<std::string> own_remote;
     if (remote_id) {
@@ -140,19 +143,16 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
     const std::int64_t new_id = sqlite3_last_insert_rowid(db_);
     if (new_id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     const LocalId stored(new_id);
+    if (largest_id_) largest_id_ = std::max(*largest_id_, new_id);
     if (!own_remote) {
         auto named = remote_.run({stored.to_string(), stored});
         if (!named) return sql_failure(std::move(named.error()));
     }
-    if (auto counted = count_.run({account_id, true, flags.seen, static_cast<std::int64_t>(projection.raw.size())});
-        !counted) {
-        return sql_failure(std::move(counted.error()));
-    }
-    if (auto counted = folder_count_.run({folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
-                                          flags.deleted || flags.junk || flags.draft, true});
-        !counted) {
-        return sql_failure(std::move(counted.error()));
-    }
+    auto& account_count = account_counts_[{account_id.value(), flags.seen}];
+    ++account_count.messages;
+    account_count.bytes += static_cast<std::int64_t>(projection.raw.size());
+    ++folder_counts_[{folder_id.value(), account_id.value(), flags.seen, flags.flagged, envelope.has_attachments,
+                      flags.deleted || flags.junk || flags.draft}];
     auto indexed = text_.run(
         {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!indexed) return sql_failure(std::move(indexed.error()));
@@ -161,13 +161,32 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
     return stored;
 }
 
+std::expected<void, StoreError> MessageInserter::count_inserted() {
+    // Every message stored here has its body.
+    for (const auto& [key, count] : account_counts_) {
+        auto counted = count_.run({key.first, true, key.second, count.bytes, count.messages});
+        if (!counted) return sql_failure(std::move(counted.error()));
+    }
+    account_counts_.clear();
+    for (const auto& [key, messages] : folder_counts_) {
+        const auto& [folder, account, seen, flagged, attachments, set_aside] = key;
+        auto counted = folder_count_.run({folder, account, seen, flagged, attachments, set_aside, messages, messages});
+        if (!counted) return sql_failure(std::move(counted.error()));
+    }
+    folder_counts_.clear();
+    return {};
+}
+
 std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id, LocalId account_id,
                                                   const MessageProjection& projection, const MessageEnvelope& envelope,
                                                   const SearchDocument& document, std::optional<LocalId> explicit_id,
                                                   std::optional<std::string_view> remote_id) {
     auto inserter = MessageInserter::prepare(db);
     if (!inserter) return std::unexpected(std::move(inserter.error()));
-    return inserter->insert(folder_id, account_id, projection, envelope, document, explicit_id, remote_id);
+    auto id = inserter->insert(folder_id, account_id, projection, envelope, document, explicit_id, remote_id);
+    if (!id) return id;
+    if (auto counted = inserter->count_inserted(); !counted) return std::unexpected(std::move(counted.error()));
+    return id;
 }
 
 std::expected<void, StoreError> count_stored_message(sqlite3& db, LocalId message_id) {

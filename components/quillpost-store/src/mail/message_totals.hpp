@@ -41,4 +41,17 @@ inline constexpr std::string_view kCountInsertedFolderMessage =
     "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
     "VALUES(?1,?2,?3,?4,?5,?6,1,?7) ON CONFLICT DO UPDATE SET messages=messages+1,cached=cached+excluded.cached";
 
+// Counts ?5 messages stored live with their bodies, of ?4 bytes in all, in their account's totals (?1 account, ?2
+// whether the bodies are cached, ?3 read flag), for a batch that counts what it inserted once at its end.
+inline constexpr std::string_view kCountInsertedMessages =
+    "INSERT INTO account_message_totals VALUES(?1,0,?2,?3,?5,?4) ON CONFLICT DO UPDATE SET "
+    "messages=messages+excluded.messages,bytes=bytes+excluded.bytes";
+
+// The same in their folder's totals: ?1 to ?6 as for kCountInsertedFolderMessage, ?7 the number of messages and ?8
+// how many of them have their bodies cached.
+inline constexpr std::string_view kCountInsertedFolderMessages =
+    "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
+    "cached=cached+excluded.cached";
+
 }  // namespace quillpost::store

@@ -275,6 +275,24 @@ TEST_F(BatchImportTest, ABatchOfHundredsOfMessagesIsStoredWhole) {
     expect_no_half_message(300);
 }
 
+// A batch's entries reach the full-text index as one segment, each found under its own message: the index writes
+// out what it holds at every statement transaction, and entries written between each row's other statements left
+// one segment per message for it to merge.
+TEST_F(BatchImportTest, ABatchsIndexEntriesGoInAsOneSegment) {
+    // Without merges, every write of what the index held stays a segment of its own.
+    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('automerge',0)");
+    auto imported = import_messages_into_folder(store(), LocalId(inbox_), batch_of(0, 40));
+    ASSERT_TRUE(imported) << to_string(imported.error());
+    EXPECT_EQ(value("SELECT count(DISTINCT segid) FROM messages_fts_idx"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE fts_rowid=message_id"), 40);
+    for (int i : {0, 7, 39}) {
+        EXPECT_EQ(value("SELECT rowid FROM messages_fts WHERE messages_fts MATCH 'subject:" + std::to_string(i) + "'"),
+                  value("SELECT id FROM messages WHERE subject='number " + std::to_string(i) + "'"))
+            << i;
+    }
+    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
+}
+
 TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     const auto earlier = message_import("From: a\r\n\r\nkept", "kept");
     ASSERT_TRUE(
@@ -380,15 +398,39 @@ TEST_F(BatchImportTest, ImportsKeepTheFolderCountsAndTheAccountTotals) {
     ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch));
     EXPECT_EQ(value(counts), 302);
     expect_totals_match_messages(db(), "a batch");
+
+    // A batch counts what it stored once at its end, a row of totals for each read flag and each combination of
+    // flags: messages of every combination, several of most, in another folder too.
+    auto mixed = batch_of(10, 24);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        auto& message = mixed[i];
+        message.projection.flags.seen = i % 2 == 0;
+        message.projection.flags.flagged = i % 3 == 0;
+        message.envelope.has_attachments = i % 4 < 2;
+        message.projection.flags.draft = i % 8 == 5;
+        message.projection.flags.junk = i % 8 == 6;
+        message.projection.flags.deleted = i == 7;
+    }
+    const auto archive = value("SELECT id FROM folders WHERE role='archive'");
+    ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), std::span(mixed).first(16)));
+    ASSERT_TRUE(import_messages_into_folder(store(), LocalId(archive), std::span(mixed).subspan(16)));
+    expect_totals_match_messages(db(), "batches of messages with every combination of flags");
+    EXPECT_EQ(value(counts), 1910);
+    ASSERT_TRUE(recount_folder_counts(db(), account));
+    EXPECT_EQ(value(counts), 1910);
+    ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), std::span(mixed).first(16)));
+    // The same messages again are copies of those stored, but for the one marked deleted, which stands for none.
+    EXPECT_EQ(value(counts), 2011);
+    expect_totals_match_messages(db(), "a batch of copies");
     auto single = message_import("From: b\r\n\r\none more", "one more");
     ASSERT_TRUE(
         import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
     ASSERT_TRUE(
         import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
-    EXPECT_EQ(value(counts), 403);
+    EXPECT_EQ(value(counts), 2112);
     expect_totals_match_messages(db(), "single imports");
     ASSERT_TRUE(recount_folder_counts(db(), account));
-    EXPECT_EQ(value(counts), 403);
+    EXPECT_EQ(value(counts), 2112);
 }
 
 // A stop at each stage of a batch: with the files written but not yet named, with every file named but
