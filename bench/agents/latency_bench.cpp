@@ -11,7 +11,8 @@
 //  - ReadStoreReads: the storage step of that mail_read alone, the page's whole message view beside the headers and
 //    plain text the tool reads.
 //  - CallSteps: the bridge's and the server's own steps of one call, alone: 0 the audit entry of a read whose share is
-//    full (append and prune), 1 the token check against the journal, 2 the read of the discovery file.
+//    full (append and prune), 1 the token check against the journal, 2 the bridge's look at the discovery file it
+//    read for the line before.
 // The store and the journal are on the temporary folder's disk, as a user's profile is.
 
 #include <benchmark/benchmark.h>
@@ -524,7 +525,8 @@ void ReadStoreReads(benchmark::State& state) {
 BENCHMARK(ReadStoreReads)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The steps of every call that are neither the store's nor the loopback's, on a journal of their own: 0 the audit
-// entry of a read in a share already holding its thousand entries, 1 the token check, 2 the discovery file's read.
+// entry of a read in a share already holding its thousand entries, 1 the token check, 2 the discovery file's checks
+// for a line after the first, the file unchanged.
 void CallSteps(benchmark::State& state) {
     const auto stage = state.range(0);
     std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-call-steps-XXXXXX").string();
@@ -546,6 +548,7 @@ void CallSteps(benchmark::State& state) {
     }
     const auto discovery = agent_dir / agents::kDiscoveryFileName;
     if (!agents::write_agent_discovery(discovery, agents::Discovery{1, 4321, kToken})) std::abort();
+    std::optional<agents::DiscoveryMemo> memo;
     for (auto _ : state) {
         if (stage == 0) {
             if (!agents::append_agent_audit(**db, grant, entry, std::chrono::system_clock::now())) std::abort();
@@ -554,7 +557,7 @@ void CallSteps(benchmark::State& state) {
             if (!matched) std::abort();
             benchmark::DoNotOptimize(matched->id.size());
         } else {
-            auto read = agents::read_agent_discovery(discovery);
+            auto read = agents::read_agent_discovery(discovery, memo);
             if (!read) std::abort();
             benchmark::DoNotOptimize(read->port);
         }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -195,6 +196,50 @@ TEST(AgentDiscovery, AFileOrFolderOthersMayChangeIsRefused) {
     if (::geteuid() != 0 && std::filesystem::exists("/etc/hostname")) {
         EXPECT_EQ(read_agent_discovery("/etc/hostname").error().message, texts::kDiscoveryNotPrivate);
     }
+}
+
+// A reader that keeps the file it read follows every replacement and rewrite of it, and still refuses a file or
+// folder others may change, a link in its place and a file gone, though it had read the file before.
+TEST(AgentDiscovery, AKeptReadingFollowsTheFileAndKeepsEveryCheck) {
+    TempFolder folder;
+    const auto dir = folder.path() / "agent-access";
+    std::filesystem::create_directory(dir);
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir, perms::owner_all, std::filesystem::perm_options::replace);
+    const auto path = dir / "bridge.json";
+    std::optional<DiscoveryMemo> memo;
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 5, kKey}));
+    EXPECT_EQ(read_agent_discovery(path, memo)->port, 5);
+    ASSERT_TRUE(memo);
+    EXPECT_EQ(read_agent_discovery(path, memo)->port, 5);
+    // A restarted program's file, renamed over the old one.
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 6, std::string(64, 'b')}));
+    EXPECT_EQ(*read_agent_discovery(path, memo), (Discovery{1, 6, std::string(64, 'b')}));
+    // The same file written in place.
+    write_file(path, R"({"version":1,"port":70,"server_key":")" + kKey + R"("})");
+    std::filesystem::permissions(path, perms::owner_read | perms::owner_write, std::filesystem::perm_options::replace);
+    EXPECT_EQ(read_agent_discovery(path, memo)->port, 70);
+    write_file(path, R"({"version":2,"port":7,"server_key":")" + kKey + R"("})");
+    EXPECT_EQ(read_agent_discovery(path, memo).error().message, texts::kUnsupportedDiscoveryFile);
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 8, kKey}));
+    EXPECT_EQ(read_agent_discovery(path, memo)->port, 8);
+
+    for (const perms extra : {perms::group_write, perms::others_write}) {
+        std::filesystem::permissions(path, perms::owner_read | perms::owner_write | extra,
+                                     std::filesystem::perm_options::replace);
+        EXPECT_EQ(read_agent_discovery(path, memo).error().message, texts::kDiscoveryNotPrivate);
+        std::filesystem::permissions(path, perms::owner_read | perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+        std::filesystem::permissions(dir, perms::owner_all | extra, std::filesystem::perm_options::replace);
+        EXPECT_EQ(read_agent_discovery(path, memo).error().message, texts::kDiscoveryNotPrivate);
+        std::filesystem::permissions(dir, perms::owner_all, std::filesystem::perm_options::replace);
+    }
+    EXPECT_EQ(read_agent_discovery(path, memo)->port, 8);
+    const auto kept = dir / "kept.json";
+    std::filesystem::rename(path, kept);
+    EXPECT_FALSE(read_agent_discovery(path, memo));
+    std::filesystem::create_symlink(kept, path);
+    EXPECT_EQ(read_agent_discovery(path, memo).error().message, texts::kInvalidDiscoveryFile);
 }
 
 TEST(AgentDiscovery, WriteReplacesAndFailureKeepsTheOldFile) {

@@ -84,8 +84,9 @@ Awaitable<void> exchange_into(const Discovery& discovery, const std::string& tok
     out = co_await exchange(discovery, token, message);
 }
 
-Awaitable<Answer> forward_once(const std::filesystem::path& path, const std::string& token, const JsonValue& message) {
-    auto discovery = read_agent_discovery(path);
+Awaitable<Answer> forward_once(const std::filesystem::path& path, std::optional<DiscoveryMemo>& memo,
+                               const std::string& token, const JsonValue& message) {
+    auto discovery = read_agent_discovery(path, memo);
     if (!discovery) co_return failure(texts::kOpenQuillpost);
     std::optional<Answer> answer;
     auto exchange = exchange_into(*discovery, token, message, answer);
@@ -100,6 +101,8 @@ Awaitable<Answer> forward_once(const std::filesystem::path& path, const std::str
 struct AgentBridgeClient::Impl {
     std::filesystem::path discovery;
     std::string token;
+    // The discovery file as last read, checked again on every message and read again once it is another file.
+    std::optional<DiscoveryMemo> memo;
     asio::io_context context{1};
 };
 
@@ -113,7 +116,7 @@ AgentBridgeClient::~AgentBridgeClient() = default;
 
 std::expected<std::string, std::string> AgentBridgeClient::forward(const JsonValue& message) {
     std::optional<Answer> answer;
-    asio::co_spawn(impl_->context, forward_once(impl_->discovery, impl_->token, message),
+    asio::co_spawn(impl_->context, forward_once(impl_->discovery, impl_->memo, impl_->token, message),
                    [&answer](std::exception_ptr error, Answer result) {
                        if (error) {
                            answer = failure(texts::kClosedConnection);

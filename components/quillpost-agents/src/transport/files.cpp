@@ -127,6 +127,12 @@ std::string encode_discovery(const Discovery& discovery) {
 }
 
 std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesystem::path& path) {
+    std::optional<DiscoveryMemo> none;
+    return read_agent_discovery(path, none);
+}
+
+std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesystem::path& path,
+                                                              std::optional<DiscoveryMemo>& memo) {
     if (!path.is_absolute()) return std::unexpected(text_error(texts::kDiscoveryPathNotAbsolute));
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::unexpected(system_error(errno));
@@ -150,6 +156,15 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     struct stat folder {};
     if (::stat(path.parent_path().c_str(), &folder) != 0) return std::unexpected(system_error(errno));
     if (!is_private_to_user(folder)) return std::unexpected(text_error(texts::kDiscoveryNotPrivate));
+    const DiscoveryMemo identity{static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino),
+                                 static_cast<std::int64_t>(opened.st_size),
+                                 opened.st_mtim.tv_sec * 1'000'000'000LL + opened.st_mtim.tv_nsec,
+                                 opened.st_ctim.tv_sec * 1'000'000'000LL + opened.st_ctim.tv_nsec,
+                                 {}};
+    if (memo && memo->device == identity.device && memo->inode == identity.inode && memo->size == identity.size &&
+        memo->modified_ns == identity.modified_ns && memo->changed_ns == identity.changed_ns) {
+        return memo->discovery;
+    }
     // The file may have been replaced between the two looks: the bound holds for what is actually read.
     std::string text;
     std::array<char, 1024> chunk{};
@@ -173,6 +188,8 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     if (record->version != 1 || record->port == 0 || !is_hex_key(record->server_key)) {
         return std::unexpected(text_error(texts::kUnsupportedDiscoveryFile));
     }
+    memo = identity;
+    memo->discovery = *record;
     return std::move(*record);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The stdio bridge's side of the loopback endpoint: each message is forwarded on a fresh connection after the
-// discovery file is read afresh and the server has proved that it holds this run's key. Runs its own
+// discovery file is checked afresh (and read again once it is another file or was rewritten) and the server has
+// proved that it holds this run's key. Runs its own
 // single-threaded task runtime; one message at a time.
 
 #include <expected>

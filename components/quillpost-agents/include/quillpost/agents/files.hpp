@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,23 @@ QUILLPOST_RECORD(Discovery, (version, port, server_key))
 // Reads "bridge.json" strictly: absolute path, not a link, a regular file of at most 4096 bytes, exactly the
 // three members once each, version 1, port not 0, a key of 64 hexadecimal digits.
 [[nodiscard]] std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesystem::path& path);
+
+// The last discovery file a reader took and the identity of the file it came from (device, inode, size, times of
+// modification and of change, to the nanosecond).
+struct DiscoveryMemo {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    Discovery discovery;
+};
+// As above, every look at the path, the file and its folder made again, but the values of a file of the memo's
+// identity taken from the memo rather than read and parsed again; a file of any other identity is read, and when
+// it is a discovery file the memo is set to it. The program replaces the file by a rename, never in place, so that
+// every new file has a new identity.
+[[nodiscard]] std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesystem::path& path,
+                                                                          std::optional<DiscoveryMemo>& memo);
 
 // Replaces the file in one rename: a new owner-only temporary file in the same directory, written and synced,
 // renamed over the path, then the directory synced. On failure the previous file is untouched. The temporary's
