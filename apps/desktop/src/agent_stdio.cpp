@@ -22,6 +22,7 @@ class LoopbackEndpoint final : public AgentEndpoint {
     [[nodiscard]] std::expected<std::string, std::string> forward(const JsonValue& message) override {
         return client_.forward(message);
     }
+    void finish() noexcept override { client_.finish(); }
 
   private:
     agents::AgentBridgeClient client_;
@@ -152,7 +153,9 @@ std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::o
                 answer = std::move(*forwarded);
             }
         }
-        if (auto written = write_answer(out, answer); !written) return written;
+        auto written = write_answer(out, answer);
+        endpoint.finish();
+        if (!written) return written;
     }
 }
 

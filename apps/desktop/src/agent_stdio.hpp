@@ -31,6 +31,8 @@ class AgentEndpoint {
     // The endpoint's JSON-RPC answer to one message as compact JSON text, every object's members in ascending key
     // order, or the text of the failure.
     [[nodiscard]] virtual std::expected<std::string, std::string> forward(const contracts::JsonValue& message) = 0;
+    // Called once the answer of the last forward went to the agent: what the endpoint may still do for it.
+    virtual void finish() noexcept {}
 };
 
 // Makes the endpoint for a discovery file and token.

@@ -21,7 +21,13 @@ class EchoEndpoint final : public AgentEndpoint {
             {"jsonrpc", contracts::JsonValue("2.0")},
             {"result", contracts::JsonValue(contracts::JsonValue::Object{{"echo", *method}})}}));
     }
+    void finish() noexcept override {
+        if (output != nullptr) finished_after.push_back(output->str());
+    }
     std::vector<std::string> forwarded;
+    // The agent's output as it stood at each finish, when `output` is set.
+    const std::ostringstream* output = nullptr;
+    std::vector<std::string> finished_after;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -111,7 +117,12 @@ TEST(AgentStdio, TheBridgeGatesRequestsUntilInitialised) {
         R"({"jsonrpc":"2.0","id":7,"method":"tools/fail"})");  // the last line has no line feed
     std::ostringstream out;
     EchoEndpoint endpoint;
+    endpoint.output = &out;
     ASSERT_TRUE(run_agent_stdio_bridge(in, out, endpoint));
+    // The endpoint finishes each request once its answer is out, never before.
+    std::vector<std::size_t> lines_out;
+    for (const auto& seen : endpoint.finished_after) lines_out.push_back(lines_of(seen).size());
+    EXPECT_EQ(lines_out, (std::vector<std::size_t>{2, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(
         lines_of(out.str()),
         (std::vector<std::string>{

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -80,6 +82,56 @@ TEST_F(BridgeClientTest, FollowsANewDiscoveryFileWithoutRestarting) {
     auto restarted = start_agent_server(runtime_.executor(), dir_, std::make_shared<TestTools>());
     ASSERT_TRUE(restarted);
     EXPECT_TRUE(client.forward(kPing));
+}
+
+// The connection of an answer stays open until the answer went on (`finish`), so that its close never stands
+// between the answer and the agent; the next message closes it too.
+TEST(BridgeClient, AnAnsweredConnectionIsClosedOnceTheAnswerWentOn) {
+    TempFolder folder;
+    const auto discovery = folder.path() / "bridge.json";
+    const std::string key(64, 'c');
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    ASSERT_TRUE(write_agent_discovery(discovery, Discovery{1, acceptor.local_endpoint().port(), key}));
+    std::atomic<int> ended{0};
+    // A peer that proves the key, answers each request and then waits for the bridge's end of the connection.
+    std::thread peer([&] {
+        for (int n = 0; n < 2; ++n) {
+            boost::asio::ip::tcp::socket socket = acceptor.accept();
+            boost::asio::streambuf in;
+            boost::asio::read_until(socket, in, "\r\n\r\n");
+            std::string head(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+            const auto at = head.find("/identity/") + 10;
+            const std::string proof = R"({"proof":")" + agent_server_proof(key, head.substr(at, 64)) + R"("})";
+            const std::string answer = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+            for (const std::string& body : {proof, answer}) {
+                if (&body == &answer) {
+                    in.consume(in.size());
+                    const std::size_t read = boost::asio::read_until(socket, in, "\r\n\r\n");
+                    std::string post(boost::asio::buffers_begin(in.data()), boost::asio::buffers_end(in.data()));
+                    const auto length = std::stoul(post.substr(post.find("Content-Length: ") + 16));
+                    if (in.size() < read + length) boost::asio::read(socket, in, boost::asio::transfer_exactly(read + length - in.size()));
+                }
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body;
+                boost::asio::write(socket, boost::asio::buffer(reply));
+            }
+            boost::system::error_code error;
+            std::array<char, 64> rest{};
+            while (!error) (void)socket.read_some(boost::asio::buffer(rest), error);
+            ++ended;
+        }
+    });
+    AgentBridgeClient client(discovery, kToken);
+    ASSERT_TRUE(client.forward(kPing));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ended.load(), 0);
+    ASSERT_TRUE(client.forward(kPing));
+    for (int i = 0; i < 100 && ended.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ended.load(), 1);
+    client.finish();
+    peer.join();
+    EXPECT_EQ(ended.load(), 2);
 }
 
 // The bridge's reader against exact answers of a peer.

@@ -39,7 +39,9 @@ bool is_token_valid(std::string_view token) {
     return true;
 }
 
-Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token, const JsonValue& message) {
+// The connection is handed to `kept` once its answer is read, to be closed after the answer went on.
+Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token, const JsonValue& message,
+                           std::optional<tcp::socket>& kept) {
     if (!is_token_valid(token)) co_return failure(texts::kTokenInvalid);
     tcp::socket socket(co_await asio::this_coro::executor);
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), discovery.port);
@@ -75,21 +77,21 @@ Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token,
         co_return std::unexpected(sent.error().message());
     }
     auto answer = co_await transport::read_bridge_response(reader);
-    socket.close(ignored);
+    kept.emplace(std::move(socket));
     co_return answer;
 }
 
 Awaitable<void> exchange_into(const Discovery& discovery, const std::string& token, const JsonValue& message,
-                              std::optional<Answer>& out) {
-    out = co_await exchange(discovery, token, message);
+                              std::optional<tcp::socket>& kept, std::optional<Answer>& out) {
+    out = co_await exchange(discovery, token, message, kept);
 }
 
 Awaitable<Answer> forward_once(const std::filesystem::path& path, std::optional<DiscoveryMemo>& memo,
-                               const std::string& token, const JsonValue& message) {
+                               const std::string& token, const JsonValue& message, std::optional<tcp::socket>& kept) {
     auto discovery = read_agent_discovery(path, memo);
     if (!discovery) co_return failure(texts::kOpenQuillpost);
     std::optional<Answer> answer;
-    auto exchange = exchange_into(*discovery, token, message, answer);
+    auto exchange = exchange_into(*discovery, token, message, kept, answer);
     auto timeout = contracts::runtime::system_timers().limit_for(transport::kConnectionTime);
     co_await contracts::runtime::first_of(std::move(exchange), std::move(timeout));
     if (!answer) co_return failure(texts::kTimedOut);
@@ -104,6 +106,8 @@ struct AgentBridgeClient::Impl {
     // The discovery file as last read, checked again on every message and read again once it is another file.
     std::optional<DiscoveryMemo> memo;
     asio::io_context context{1};
+    // The connection whose answer was the last one given, until `finish` or the next message closes it.
+    std::optional<tcp::socket> answered;
 };
 
 AgentBridgeClient::AgentBridgeClient(std::filesystem::path discovery, std::string token)
@@ -114,9 +118,17 @@ AgentBridgeClient::AgentBridgeClient(std::filesystem::path discovery, std::strin
 
 AgentBridgeClient::~AgentBridgeClient() = default;
 
+void AgentBridgeClient::finish() noexcept {
+    if (!impl_->answered) return;
+    boost::system::error_code ignored;
+    impl_->answered->close(ignored);
+    impl_->answered.reset();
+}
+
 std::expected<std::string, std::string> AgentBridgeClient::forward(const JsonValue& message) {
+    finish();
     std::optional<Answer> answer;
-    asio::co_spawn(impl_->context, forward_once(impl_->discovery, impl_->memo, impl_->token, message),
+    asio::co_spawn(impl_->context, forward_once(impl_->discovery, impl_->memo, impl_->token, message, impl_->answered),
                    [&answer](std::exception_ptr error, Answer result) {
                        if (error) {
                            answer = failure(texts::kClosedConnection);

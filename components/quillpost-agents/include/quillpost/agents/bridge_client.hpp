@@ -26,6 +26,9 @@ class AgentBridgeClient {
     // The endpoint's JSON-RPC answer as compact JSON text, every object's members in ascending key order, or the
     // failure's text for the agent. Never repeats a request by itself.
     [[nodiscard]] std::expected<std::string, std::string> forward(const contracts::JsonValue& message);
+    // Closes the connection of the last answer, which `forward` leaves open so that its close comes after the
+    // answer went to the agent; the next `forward` and the destructor close it too.
+    void finish() noexcept;
 
   private:
     struct Impl;
