@@ -3,6 +3,15 @@
 // same server: each round runs both, one after the other (their order alternating), and prints the rate of each,
 // the ratio, the user CPU time per item and the peak resident memory of each side. The machine may be shared, so only
 // ratios taken in the same round mean much; the benchmark's counters are the least, median and greatest ratio.
+//
+// Before each side's time starts, what its preparation and everything before it left to write is written back
+// (sync(2), untimed, printed with the time it took): the server's filling before the first round (up to 3 s of a
+// 10,000-message folder's was still to be written when ours began), the previous side's store or folder removed.
+// Each side's own flushes (our store's, mbsync's) would otherwise wait behind that writeback, the side that runs
+// first after the filling (ours, in the first round) most.
+// QUILLPOST_BENCH_ROUNDS sets the number of rounds (three by default). QUILLPOST_BENCH_WARM_UP=peer, ours or both
+// runs untimed passes of that side (the peer's first when both) against the server before the first round, printed
+// as "warm-up:": a side's first pass against a server that has not yet served the data, beside its later ones.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -106,23 +115,57 @@ inline int planned_rounds(const RoundPlan& plan) {
     return plan.rounds;
 }
 
+// What the preparation left to write (the server's filling, the previous side's files removed) is written back
+// before a side's time starts, so that neither side's own flushes wait for it.
+inline void write_back(const char* side) {
+    const auto start = std::chrono::steady_clock::now();
+    ::sync();
+    std::printf("  written back before %s: %.2f s\n", side,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The untimed passes before the first round (QUILLPOST_BENCH_WARM_UP: none, ours, peer or both).
+struct WarmUp {
+    bool ours = false;
+    bool peer = false;
+};
+
+inline WarmUp planned_warm_up() {
+    const char* asked = std::getenv("QUILLPOST_BENCH_WARM_UP");
+    const std::string value = asked != nullptr ? asked : "none";
+    return {value == "ours" || value == "both", value == "peer" || value == "both"};
+}
+
 // Runs the rounds inside one benchmark iteration and reports them.
 inline void run_rounds(benchmark::State& state, const RoundPlan& plan) {
     const int rounds = planned_rounds(plan);
+    const WarmUp warm_up = planned_warm_up();
     std::vector<double> ratios;
     for (auto _ : state) {
+        SideResult ours;
+        SideResult peer;
+        auto run_our_side = [&] {
+            if (plan.prepare_ours) plan.prepare_ours();
+            write_back("quillpost");
+            ours = run_ours(plan.ours);
+        };
+        auto run_peer_side = [&] {
+            if (plan.prepare_peer) plan.prepare_peer();
+            write_back(plan.peer_name);
+            peer = run_peer(plan.peer_command());
+            if (peer.ok && plan.peer_count && plan.peer_count() != plan.items) peer.ok = false;
+        };
+        const double n = static_cast<double>(plan.items);
+        if (warm_up.peer) {
+            run_peer_side();
+            std::printf("warm-up: %s %.0f/s%s\n", plan.peer_name, n / peer.seconds, peer.ok ? "" : " (failed)");
+        }
+        if (warm_up.ours) {
+            run_our_side();
+            std::printf("warm-up: quillpost %.0f/s%s\n", n / ours.seconds, ours.ok ? "" : " (failed)");
+        }
+        std::fflush(stdout);
         for (int round = 1; round <= rounds; ++round) {
-            SideResult ours;
-            SideResult peer;
-            auto run_our_side = [&] {
-                if (plan.prepare_ours) plan.prepare_ours();
-                ours = run_ours(plan.ours);
-            };
-            auto run_peer_side = [&] {
-                if (plan.prepare_peer) plan.prepare_peer();
-                peer = run_peer(plan.peer_command());
-                if (peer.ok && plan.peer_count && plan.peer_count() != plan.items) peer.ok = false;
-            };
             // Alternating which goes first evens out a server's warm caches between the two.
             if (round % 2 == 1) {
                 run_our_side();
@@ -135,7 +178,6 @@ inline void run_rounds(benchmark::State& state, const RoundPlan& plan) {
                 state.SkipWithError(!ours.ok ? "our side failed" : "the peer failed");
                 return;
             }
-            const double n = static_cast<double>(plan.items);
             const double ratio = peer.seconds / ours.seconds;
             ratios.push_back(ratio);
             std::printf(

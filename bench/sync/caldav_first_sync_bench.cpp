@@ -5,11 +5,15 @@
 // scheduler, the account set up as the window's set-up does it, its first synchronisation over when its status
 // settles; vdirsyncer discovers and synchronises into a new folder (its one request's limit raised from five minutes
 // to an hour: vdirsyncer_waiting.py says why). Each round also prints this process's CPU time
-// (user and system) per event and the TLS handshakes our side made, full and resumed. The program starts its own
-// Radicale, Xandikos and nginx with the tests' peer script and stops them at exit.
+// (user and system) per event and the TLS handshakes our side made, full and resumed, and for each side the CPU time
+// per event of the server's processes (Radicale; Xandikos and nginx's), read from /proc: where a side waits on the
+// server, that is what it waits for. (Radicale checks each path it serves against a listing of the folder that
+// holds it, so every GET of one event reads the calendar's folder, twice; a multiget reads it once.) The program
+// starts its own Radicale, Xandikos and nginx with the tests' peer script and stops them at exit.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +84,34 @@ class DavPeers {
         return origin(radicale) + (radicale ? "/bob/bench-" : "/alice/calendars/bench-") + std::to_string(events) + "/";
     }
     const std::string& ca_file() const { return values_.at("DAV_CA_PEM"); }
+
+    // The CPU time (user and system) the server's processes have spent so far: Radicale's, or Xandikos's and
+    // nginx's (its master and workers).
+    double server_cpu_seconds(bool radicale) const {
+        const fs::path dir = values_.at("DAV_DIR");
+        std::vector<long> pids;
+        auto pid_in = [&](const char* file) {
+            long pid = 0;
+            std::ifstream(dir / file) >> pid;
+            if (pid > 0) pids.push_back(pid);
+        };
+        if (radicale) {
+            pid_in("radicale.pid");
+        } else {
+            pid_in("xandikos.pid");
+            pid_in("nginx.pid");
+            if (pids.size() == 2) {
+                std::error_code ignored;
+                for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+                    const long pid = std::atol(entry.path().filename().c_str());
+                    if (pid > 0 && parent_of(pid) == pids[1]) pids.push_back(pid);
+                }
+            }
+        }
+        double seconds = 0;
+        for (long pid : pids) seconds += process_cpu_of(pid);
+        return seconds;
+    }
     const std::string& ca_pem() const { return ca_pem_; }
 
     void make_calendar(bool radicale, int events) const {
@@ -141,6 +173,27 @@ class DavPeers {
                     url);
     }
 
+    // Fields of /proc/PID/stat after the command's closing parenthesis, from the state on (the third field).
+    static std::vector<std::string> stat_fields(long pid) {
+        const std::string text = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = text.rfind(')');
+        std::vector<std::string> fields;
+        if (close == std::string::npos) return fields;
+        std::istringstream rest(text.substr(close + 1));
+        for (std::string field; rest >> field;) fields.push_back(field);
+        return fields;
+    }
+    static long parent_of(long pid) {
+        const auto fields = stat_fields(pid);
+        return fields.size() > 1 ? std::atol(fields[1].c_str()) : 0;
+    }
+    static double process_cpu_of(long pid) {
+        const auto fields = stat_fields(pid);  // utime and stime are the 14th and 15th fields
+        if (fields.size() < 13) return 0;
+        return static_cast<double>(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
     std::map<std::string, std::string> values_;
     std::string ca_pem_;
 };
@@ -179,6 +232,7 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
     std::unique_ptr<bench::ProgramServices> program;
     fs::path dir;
     double cpu_seconds = 0;
+    double peer_server_before = 0;
     bench::RoundPlan plan;
     plan.peer_name = "vdirsyncer";
     plan.items = static_cast<std::size_t>(events);
@@ -192,10 +246,12 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
                                             "@example.test", "Bench", "#3584e4", contracts::SyncWindowAll{},
                                             {{"caldav_url", peers.origin(radicale) + "/"}}};
         const auto handshakes = contracts::tls::process_tls_handshakes();
+        const double server_before = peers.server_cpu_seconds(radicale);
         const double cpu_before = process_cpu_seconds();
         auto account = program->first_sync(std::move(settings),
                                            contracts::CredentialsPassword{DavPeers::user(radicale), "secret"});
         const double cpu = process_cpu_seconds() - cpu_before;
+        const double server = peers.server_cpu_seconds(radicale) - server_before;
         cpu_seconds += cpu;
         const auto made = contracts::tls::process_tls_handshakes();
         if (!account) {
@@ -203,9 +259,10 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
             return false;
         }
         const auto stored = stored_events(*program, *account);
-        std::printf("  quillpost: CPU (user and system) %.3f ms per event, TLS handshakes %llu full (%llu offering no "
-                    "session), %llu resumed\n",
-                    cpu * 1000.0 / events, static_cast<unsigned long long>(made.full - handshakes.full),
+        std::printf("  quillpost: CPU (user and system) %.3f ms per event, the server's %.3f ms, TLS handshakes %llu "
+                    "full (%llu offering no session), %llu resumed\n",
+                    cpu * 1000.0 / events, server * 1000.0 / events,
+                    static_cast<unsigned long long>(made.full - handshakes.full),
                     static_cast<unsigned long long>(made.without_session - handshakes.without_session),
                     static_cast<unsigned long long>(made.resumed - handshakes.resumed));
         if (stored != events)
@@ -226,8 +283,13 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
                << "type = \"filesystem\"\npath = \"" << (dir / "local").string() << "/\"\nfileext = \".ics\"\n\n"
                << "[storage remote]\ntype = \"caldav\"\nurl = \"" << url << "\"\nusername = \""
                << DavPeers::user(radicale) << "\"\npassword = \"secret\"\nverify = \"" << peers.ca_file() << "\"\n";
+        peer_server_before = peers.server_cpu_seconds(radicale);
     };
-    plan.peer_count = [&] { return files_in(dir / "local"); };
+    plan.peer_count = [&] {
+        std::printf("  vdirsyncer: the server's CPU (user and system) %.3f ms per event\n",
+                    (peers.server_cpu_seconds(radicale) - peer_server_before) * 1000.0 / events);
+        return files_in(dir / "local");
+    };
     plan.peer_command = [&] {
         const std::string config = (dir / "config").string();
         const std::string vdirsyncer = std::string("/usr/bin/python3 ") + QUILLPOST_BENCH_VDIRSYNCER;
