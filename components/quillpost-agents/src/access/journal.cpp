@@ -8,14 +8,12 @@
 #include <limits>
 #include <optional>
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include "access/grant_calls.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/datetime.hpp"
-#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/store/query.hpp"
@@ -194,10 +192,6 @@ AgentJournal::AgentJournal(store::ConnectionHandle connection)
       calls_(GrantCalls::create()) {}
 
 AgentJournal::~AgentJournal() = default;
-
-std::string sha256_hex(std::string_view text) {
-    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(text));
-}
 
 std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::filesystem::path& agent_directory) {
     if (!refuse_agent_directory_link(agent_directory)) return journal_failure();

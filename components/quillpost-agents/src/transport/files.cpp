@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -39,6 +40,13 @@ AgentFileError text_error(std::string_view message) {
 AgentFileError system_error(int error_number) {
     const std::error_code code(error_number, std::generic_category());
     return AgentFileError{code.message(), code};
+}
+
+// SHA-256 as this process fetched it once: EVP_sha256() fetches the algorithm from the provider again for every
+// digest, a look-up through the library's tables that took more than the digest of a token or a proof.
+const EVP_MD* sha256_digest() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
 }
 
 std::string hex_of(std::span<const unsigned char> bytes) {
@@ -104,12 +112,20 @@ std::string agent_server_proof(std::string_view server_key, std::string_view cha
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(context, sha256_digest(), nullptr);
     EVP_DigestUpdate(context, kProofLabelBytes.data(), kProofLabelBytes.size());
     EVP_DigestUpdate(context, server_key.data(), server_key.size());
     EVP_DigestUpdate(context, challenge.data(), challenge.size());
     EVP_DigestFinal_ex(context, digest.data(), &length);
     EVP_MD_CTX_free(context);
+    return hex_of(std::span(digest.data(), length));
+}
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    // SHA-256 of an in-memory buffer cannot fail short of memory exhaustion.
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256_digest(), nullptr);
     return hex_of(std::span(digest.data(), length));
 }
 
