@@ -10,18 +10,29 @@ namespace quillpost::store {
 
 namespace {
 
-// The counting statement, over the visible messages that `source` selects (by id) and the folders `targets` keeps.
-// A message queued for sending counts in the virtual outbox only. A message that is also a member of its own folder
-// counts there once: its membership row is left out instead of deduplicating every row.
-std::string folder_count_statement(std::string_view prelude, std::string_view source, std::string_view targets) {
-    return std::string(prelude) + "visible AS MATERIALIZED (SELECT id,folder_id,seen," +
-           std::string(kNotQueuedInOutboxCondition) + " AS at_home FROM messages WHERE account_id=?1 AND " +
-           std::string(source) + std::string(kLiveMessageCondition) + " AND " +
-           std::string(kNotLeavingForTrashCondition) +
-           "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
-           "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
-           "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
-           "count(*) AS total,sum(seen=0) AS unread FROM memberships GROUP BY folder_id) UPDATE folders SET "
+// The counting statement, over the visible messages of the folders that `folders` keeps (a condition on `f`, the
+// account's folder) and for the folders `targets` keeps. A message counts in its own folder unless it is queued for
+// sending, when it counts in the virtual outbox only, and in every folder that files it; a message that is also a
+// member of its own folder counts there once, its membership row being left out. Each folder's messages are read
+// through the indexes of visible messages by folder and by id, so a count reads the folders' own messages and
+// memberships, and the account's few outbox members once, not every message with a probe of the account's folders.
+std::string folder_count_statement(std::string_view prelude, std::string_view folders, std::string_view targets) {
+    const std::string visible = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition);
+    return std::string(prelude) +
+           "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
+           "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
+           "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM folders f JOIN "
+           "messages INDEXED BY messages_visible_counts ON messages.folder_id=f.id WHERE f.account_id=?1 AND " +
+           std::string(folders) + "messages.account_id=?1 AND " + visible +
+           " AND messages.id NOT IN (SELECT id FROM outbox) GROUP BY messages.folder_id),"
+           "filed AS (SELECT mf.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM folders f JOIN "
+           "message_folders mf ON mf.folder_id=f.id JOIN messages INDEXED BY messages_visible_by_id ON "
+           "messages.id=mf.message_id WHERE f.account_id=?1 AND " +
+           std::string(folders) + "messages.account_id=?1 AND " + visible +
+           " AND NOT (mf.folder_id=messages.folder_id AND messages.id NOT IN (SELECT id FROM outbox)) GROUP BY "
+           "mf.folder_id),"
+           "totals AS MATERIALIZED (SELECT folder_id,sum(total) AS total,sum(unread) AS unread FROM (SELECT * FROM "
+           "homes UNION ALL SELECT * FROM filed) GROUP BY folder_id) UPDATE folders SET "
            "total_count=coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0),"
            "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1 "
            "AND " +
@@ -42,12 +53,10 @@ std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::Loca
 std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id,
                                                     std::span<const contracts::LocalId> folders) {
     if (folders.empty()) return {};
-    // Every message that counts in a target folder lives there or is a member there; both are found by index.
-    static const std::string statement = folder_count_statement(
-        "WITH targets(id) AS MATERIALIZED (SELECT DISTINCT value FROM json_each(?2)),"
-        "candidates(id) AS MATERIALIZED (SELECT m.id FROM targets t JOIN messages m ON m.folder_id=t.id UNION "
-        "SELECT mf.message_id FROM targets t JOIN message_folders mf ON mf.folder_id=t.id),",
-        "id IN (SELECT id FROM candidates) AND ", "id IN (SELECT id FROM targets) AND ");
+    // Every message that counts in a target folder lives there or is a member there: only those folders are read.
+    static const std::string statement =
+        folder_count_statement("WITH targets(id) AS MATERIALIZED (SELECT DISTINCT value FROM json_each(?2)),",
+                               "f.id IN (SELECT id FROM targets) AND ", "id IN (SELECT id FROM targets) AND ");
     std::string ids = "[";
     for (const auto& folder : folders) {
         if (ids.size() > 1) ids += ',';

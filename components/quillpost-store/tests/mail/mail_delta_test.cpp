@@ -9,7 +9,9 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/mail/message_store.hpp"
 #include "records/account_records.hpp"
+#include "startup_repairs.hpp"
 #include "totals_check.hpp"
 #include "write_counter.hpp"
 
@@ -381,6 +383,92 @@ TEST_F(MailDeltaTest, EveryFoldersCountsStayExactAfterEachDelta) {
         expect_folder_counts_match_recount(db(), account_, step.name);
         expect_totals_match_messages(db(), step.name);
     }
+}
+
+// The folder count reads each folder's messages through the indexes of visible messages; it gives what counting
+// every visible message of the account with its memberships gives, for the whole account and for some folders, over
+// messages in each state that decides where a message counts: read or not, filed elsewhere or in its own folder too,
+// queued for sending (in the virtual outbox only), waiting for purge, discarded, and leaving for the trash or for
+// another folder in a running move.
+TEST_F(MailDeltaTest, FolderCountsEqualACountOfEveryVisibleMessage) {
+    const LocalId outbox(add_folder(account_.value(), "outbox", true));
+    const LocalId trash(add_folder(account_.value(), "trash", false, "Trash"));
+    const LocalId other_account = server_account("imap", contracts::AccountKind::Imap);
+    const LocalId elsewhere(add_folder(other_account.value(), std::nullopt, false, "INBOX"));
+    int serial = 0;
+    const auto message = [&](LocalId folder, bool seen, LocalId account) {
+        auto id = insert_test_message(db(), account.value(), folder.value(),
+                                      TestMessage{.seen = seen, .raw = "m" + std::to_string(++serial)});
+        EXPECT_TRUE(id);
+        return id ? id->value() : 0;
+    };
+    const auto add = [&](LocalId folder, bool seen) { return message(folder, seen, account_); };
+    add(inbox_, false);
+    add(inbox_, true);
+    const auto filed = add(inbox_, false);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {filed, archive_});
+    const auto filed_at_home = add(archive_, false);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {filed_at_home, archive_});
+    const auto queued = add(archive_, false);
+    run("INSERT INTO message_folders VALUES(?1,?2),(?1,?3)", {queued, outbox, archive_});
+    run("INSERT INTO local_ops(id,account_id,kind,payload_json,created_at) VALUES(1,?1,'\"Delete\"','{}',0)", {account_});
+    run("UPDATE messages SET pending_purge=1 WHERE id=?1", {add(inbox_, false)});
+    run("UPDATE messages SET discarded=1 WHERE id=?1", {add(inbox_, false)});
+    for (const auto& [job, target] : {std::pair{1, trash}, std::pair{2, archive_}}) {
+        const auto moving = add(inbox_, false);
+        run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+            "VALUES(?1,'\"MoveMessages\"','{}','{}','running',0,0)",
+            {job});
+        run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(?1,1,'message',?2,?3)",
+            {job, moving, target});
+        run("UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {job, moving});
+    }
+    message(elsewhere, false, other_account);
+
+    // The count as every visible message of the account, with its memberships, gives it.
+    const std::string counted =
+        "WITH visible AS MATERIALIZED (SELECT id,folder_id,seen," + std::string(kNotQueuedInOutboxCondition) +
+        " AS at_home FROM messages WHERE account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
+        std::string(kNotLeavingForTrashCondition) +
+        "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
+        "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
+        "mf.folder_id=v.folder_id)) SELECT f.id||'='||coalesce((SELECT count(*) FROM memberships m WHERE "
+        "m.folder_id=f.id),0)||'/'||coalesce((SELECT sum(seen=0) FROM memberships m WHERE m.folder_id=f.id),0) FROM "
+        "folders f WHERE f.account_id=?1 ORDER BY f.id";
+    auto expected = query_rows(db(), counted, {account_}, [](const Row& r) { return r.get<std::string>(0); });
+    ASSERT_TRUE(expected) << to_string(expected.error());
+    const auto kept = [&] {
+        auto rows = query_rows(db(),
+                               "SELECT id||'='||total_count||'/'||unread_count FROM folders WHERE account_id=?1 "
+                               "ORDER BY id",
+                               {account_}, [](const Row& r) { return r.get<std::string>(0); });
+        EXPECT_TRUE(rows);
+        return rows.value_or(std::vector<std::string>{});
+    };
+    const auto reset = [&] { run("UPDATE folders SET total_count=99,unread_count=99"); };
+    reset();
+    ASSERT_TRUE(recount_folder_counts(db(), account_));
+    EXPECT_EQ(kept(), *expected);
+    EXPECT_EQ(text(db(), "SELECT total_count||'/'||unread_count FROM folders WHERE id=" +
+                             std::to_string(elsewhere.value())),
+              "99/99");
+    // Some folders: those alone are counted, as the whole account's count gives them.
+    const std::vector<LocalId> some{archive_, outbox};
+    reset();
+    ASSERT_TRUE(recount_folder_counts(db(), account_, some));
+    const auto after = kept();
+    ASSERT_EQ(after.size(), expected->size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const bool target = after[i].starts_with(std::to_string(archive_.value()) + "=") ||
+                            after[i].starts_with(std::to_string(outbox.value()) + "=");
+        EXPECT_EQ(after[i], target ? (*expected)[i] : after[i].substr(0, after[i].find('=')) + "=99/99");
+    }
+    // The states above give each folder what they should: the inbox 4 with 3 unread (the two plain ones, the one also
+    // filed and the one moving to another folder), the archive 3 (the one filed in its own folder once, the one filed
+    // from the inbox, the queued one by its membership), the outbox the queued one alone.
+    EXPECT_EQ((*expected)[0], std::to_string(inbox_.value()) + "=4/3");
+    EXPECT_EQ((*expected)[1], std::to_string(archive_.value()) + "=3/3");
+    EXPECT_EQ((*expected)[2], std::to_string(outbox.value()) + "=1/1");
 }
 
 TEST_F(MailDeltaTest, ThreadsFollowTheServersConversationIds) {
