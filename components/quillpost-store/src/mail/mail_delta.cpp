@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -358,32 +359,43 @@ struct DeltaContext {
 
 enum class MemberState { NotInFolder, Same, Differs };
 
-// Whether the message is in the folder, and whether the revision, flags and keywords of the server's change are those
-// it holds, read in one statement: a change reported of a message as it stands (as for every message stored earlier in
-// the same synchronisation) then runs no write at all.
-[[nodiscard]] std::expected<MemberState, StoreError> folder_member_state(sqlite3& db, LocalId message_id,
-                                                                         LocalId folder_id,
-                                                                         const contracts::MessageChange& change) {
+// The message the server's change names, whether it is in the folder, and whether the revision, flags and keywords
+// of the change are those it holds, read in one statement: a change reported of a message as it stands (as for every
+// message stored earlier in the same synchronisation) then runs no write at all. The message is the one
+// find_message finds, by the same condition.
+struct ChangedMessage {
+    LocalId id;
+    MemberState state = MemberState::NotInFolder;
+};
+
+[[nodiscard]] std::expected<std::optional<ChangedMessage>, StoreError> find_changed_message(
+    sqlite3& db, LocalId account_id, LocalId folder_id, const contracts::MessageChange& change) {
     const contracts::Flags& flags = change.flags;
     const std::string keywords =
         encode_json_column(std::vector<std::string>(change.keywords.begin(), change.keywords.end()));
     auto row = query_optional_row(query_first_row(
         db,
-        "SELECT folder_id=?2 OR id IN(SELECT message_id FROM message_folders WHERE folder_id=?2),"
-        "remote_rev IS ?3 AND seen IS ?4 AND flagged IS ?5 AND answered IS ?6 AND forwarded IS ?7 AND draft IS ?8 "
-        "AND deleted IS ?9 AND junk IS ?10 AND keywords_json IS ?11 FROM messages WHERE id=?1",
-        {message_id, folder_id, change.remote.remote_rev, flags.seen, flags.flagged, flags.answered, flags.forwarded,
-         flags.draft, flags.deleted, flags.junk, keywords},
-        [](const Row& r) -> std::expected<std::array<bool, 2>, SqlError> {
-            auto member = r.get<bool>(0);
+        "SELECT id,folder_id=?3 OR id IN(SELECT message_id FROM message_folders WHERE folder_id=?3),"
+        "remote_rev IS ?4 AND seen IS ?5 AND flagged IS ?6 AND answered IS ?7 AND forwarded IS ?8 AND draft IS ?9 "
+        "AND deleted IS ?10 AND junk IS ?11 AND keywords_json IS ?12 FROM messages WHERE account_id=?1 AND "
+        "remote_id=?2",
+        {account_id, change.remote.remote_id, folder_id, change.remote.remote_rev, flags.seen, flags.flagged,
+         flags.answered, flags.forwarded, flags.draft, flags.deleted, flags.junk, keywords},
+        [](const Row& r) -> std::expected<std::tuple<std::int64_t, bool, bool>, SqlError> {
+            auto id = r.get<std::int64_t>(0);
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto member = r.get<bool>(1);
             if (!member) return std::unexpected(std::move(member.error()));
-            auto same = r.get<bool>(1);
+            auto same = r.get<bool>(2);
             if (!same) return std::unexpected(std::move(same.error()));
-            return std::array<bool, 2>{*member, *same};
+            return std::tuple{*id, *member, *same};
         }));
     if (!row) return sql_failure(std::move(row.error()));
-    if (!*row || !(**row)[0]) return MemberState::NotInFolder;
-    return (**row)[1] ? MemberState::Same : MemberState::Differs;
+    if (!*row) return std::optional<ChangedMessage>();
+    const auto [id, member, same] = **row;
+    if (id < 1) return refuse(contracts::kIdNotPositive);
+    if (!member) return ChangedMessage{LocalId(id), MemberState::NotInFolder};
+    return ChangedMessage{LocalId(id), same ? MemberState::Same : MemberState::Differs};
 }
 
 [[nodiscard]] std::expected<void, StoreError> apply_item_content(DeltaContext& c, const FolderSyncItem& item) {
@@ -391,17 +403,15 @@ enum class MemberState { NotInFolder, Same, Differs };
         if (auto applied = apply_summary(c, item, summary); !applied) return applied;
     }
     for (const auto& change : item.delta.changes) {
-        auto found = find_message(c.db, c.account_id, change.remote.remote_id);
+        auto found = find_changed_message(c.db, c.account_id, item.folder_id, change);
         if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found) continue;
-        auto stored = folder_member_state(c.db, **found, item.folder_id, change);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        if (*stored != MemberState::Differs) continue;
-        auto state = store_message_state(c.db, **found, change.remote.remote_rev, change.flags, change.keywords);
+        if (!*found || (*found)->state != MemberState::Differs) continue;
+        const LocalId id = (*found)->id;
+        auto state = store_message_state(c.db, id, change.remote.remote_rev, change.flags, change.keywords);
         if (!state) return std::unexpected(std::move(state.error()));
         if (!*state) continue;
-        if (auto noted = recount_folders_of(c, **found); !noted) return noted;
-        c.applied.changed.insert((*found)->value());
+        if (auto noted = recount_folders_of(c, id); !noted) return noted;
+        c.applied.changed.insert(id.value());
     }
     return {};
 }
