@@ -322,12 +322,12 @@ TEST_F(FileJobsTest, RealMessageFilesAreCountedAndFoundAsStored) {
     ASSERT_TRUE(queued) << queued.error().message;
     const Job imported = finished(*queued);
     ASSERT_EQ(imported.state, JobState::Done);
-    // All but the one with a header line that has no colon, which is no message file.
-    ASSERT_EQ(imported.progress, (JobProgress{14, 13, 1, 0}))
+    // Every one, the message with a header line that has no colon among them.
+    ASSERT_EQ(imported.progress, (JobProgress{14, 14, 0, 0}))
         << read_text(f_.store(), "SELECT options_json FROM jobs WHERE id=?1", {imported.id});
 
     const auto stored = read_number(f_.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox_});
-    EXPECT_EQ(stored, 13);
+    EXPECT_EQ(stored, 14);
     EXPECT_EQ(read_number(f_.store(), "SELECT total_count*100+unread_count FROM folders WHERE id=?1", {inbox_}),
               stored * 100 +
                   read_number(f_.store(), "SELECT count(*) FROM messages WHERE folder_id=?1 AND seen=0", {inbox_}));
@@ -392,14 +392,21 @@ TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
         picked("saved-with-bom.eml", "\xEF\xBB\xBF" + std::string(kInvoiceWithAttachment)).string(),
         picked("blank-lines-first.eml", "\r\n\r\n" + std::string(kUnixLineEndsUtf8)).string(),
         picked("bom-before-prose.eml", "\xEF\xBB\xBFDear Bob,\n").string(),
+        // A real message with a broken line among its fields, which the parse reads around.
+        picked("broken-line.eml",
+               "From: a@example.com\nSubject: Broken but readable\nthis line has no colon at all\nX Bad Name: x\n"
+               "Content-Type: text/plain\n\nBody after broken headers.\n")
+            .string(),
+        picked("prose-with-colon.eml", "Dear Bob: here are the figures.\nSubject: none\n").string(),
     };
     auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
     ASSERT_TRUE(queued);
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
-    EXPECT_EQ(job.progress, (JobProgress{11, 5, 6, 0}));
+    EXPECT_EQ(job.progress, (JobProgress{13, 6, 7, 0}));
     EXPECT_EQ(job.error, "This file is not an email message");
-    EXPECT_EQ(messages_in(inbox_).size(), 5u);
+    EXPECT_EQ(messages_in(inbox_).size(), 6u);
+    EXPECT_EQ(read_number(f_.store(), "SELECT count(*) FROM messages WHERE subject='Broken but readable'"), 1);
     // What is stored is the message itself, from its first header on.
     EXPECT_EQ(blob_references(kInvoiceWithAttachment), 1);
     EXPECT_EQ(blob_references(kUnixLineEndsUtf8), 1);

@@ -121,7 +121,8 @@ bool has_eml_extension(const std::string& path) {
 }
 
 // Whether the bytes begin as a message does: an optional mbox "From " line, then header fields ("Name: value", folded
-// lines after the first) up to an empty line or the end, among them at least one that every message has some of.
+// lines after the first) up to an empty line or the end, the first of them well formed and among them at least one
+// that every message has some of; a broken line after the first field is passed over, as the parse passes it over.
 // A picture, a document or a text saved under ".eml" is none, and is reported rather than imported as an empty
 // message.
 bool looks_like_message(std::string_view bytes) {
@@ -145,9 +146,13 @@ bool looks_like_message(std::string_view bytes) {
             continue;
         }
         const auto colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return false;
-        const std::string_view name = line.substr(0, colon);
-        if (std::ranges::any_of(name, [](char c) { return c < 33 || c > 126; })) return false;
+        const std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+        if (name.empty() || std::ranges::any_of(name, [](char c) { return c < 33 || c > 126; })) {
+            // A broken line among real fields is the message's fault, not a sign of another kind of file: the
+            // parse reads the fields around it.
+            if (first) return false;
+            continue;
+        }
         known = known || std::ranges::any_of(kMessageFields, [&](std::string_view field) {
                     return contracts::text::iequals_ascii(name, field);
                 });
