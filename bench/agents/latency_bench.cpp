@@ -67,6 +67,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFolderMessages = 1000;
 const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
+// The one grant the bench's agents call under: reading every account, its token kToken.
+agents::Grant bench_grant() {
+    agents::Grant grant;
+    grant.id = std::string(64, '2');
+    grant.name = "Latency bench";
+    grant.account_scope = contracts::GrantAccountScope::All;
+    grant.permissions.read = true;
+    grant.created_at = "2026-01-01T00:00:00+00:00";
+    return grant;
+}
+
 std::string small_message(int n) {
     return "From: Sender " + std::to_string(n % 40) + " <s" + std::to_string(n % 40) +
            "@example.org>\r\nTo: reader@example.org\r\nSubject: Weekly notes " + std::to_string(n) + "\r\nDate: " +
@@ -95,12 +106,7 @@ class Host {
         const auto agent_dir = folder_ / "agent-access";
         {
             auto db = agents::open_agent_journal(agent_dir);
-            agents::Grant grant;
-            grant.id = std::string(64, '2');
-            grant.name = "Latency bench";
-            grant.account_scope = contracts::GrantAccountScope::All;
-            grant.permissions.read = true;
-            grant.created_at = "2026-01-01T00:00:00+00:00";
+            const agents::Grant grant = bench_grant();
             if (!db || !agents::save_grant_row(**db, grant, agents::sha256_hex(kToken))) std::abort();
         }
         auto server = agents::start_agent_server(io_.get_executor(), agent_dir, agents::core_agent_tools(*core_));
@@ -534,12 +540,7 @@ void CallSteps(benchmark::State& state) {
     const auto agent_dir = folder / "agent-access";
     auto db = agents::open_agent_journal(agent_dir);
     if (!db) std::abort();
-    agents::Grant grant;
-    grant.id = std::string(64, '2');
-    grant.name = "Latency bench";
-    grant.account_scope = contracts::GrantAccountScope::All;
-    grant.permissions.read = true;
-    grant.created_at = "2026-01-01T00:00:00+00:00";
+    const agents::Grant grant = bench_grant();
     if (!agents::save_grant_row(**db, grant, agents::sha256_hex(kToken))) std::abort();
     const agents::AuditEntry entry{"mail_read", "ok", std::nullopt, {"id:17"}, agents::AuditKind::Read};
     const auto now = std::chrono::system_clock::now();

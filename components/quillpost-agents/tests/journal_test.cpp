@@ -36,6 +36,11 @@ class JournalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = folder_.path() / "agent-access";
+        ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    // Opens the journal again, as the next start of the program does, with what it finds on opening taken.
+    void reopen() {
+        db_.reset();
         auto opened = open_agent_journal(dir_);
         ASSERT_TRUE(opened) << opened.error().message;
         db_ = std::move(*opened);
@@ -395,10 +400,7 @@ TEST_F(JournalTest, AnEarlierAuditTableGetsItsShares) {
               "('g1','{\"request_id\":null,\"tool\":\"grant.create\"}'),"
               "('g1','{\"request_id\":\"request-1\",\"tool\":\"draft_create\"}'),"
               "('g2','{\"request_id\":null,\"tool\":\"mail_read\"}');"));
-    db_.reset();
-    auto again = open_agent_journal(dir_);
-    ASSERT_TRUE(again);
-    db_ = std::move(*again);
+    ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_EQ(count("PRAGMA user_version"), 1);
     EXPECT_EQ(count("SELECT CAST(group_concat(lasting,'') AS INTEGER) FROM (SELECT lasting FROM audit ORDER BY id)"), 110);
     EXPECT_EQ(list_agent_audit(db())->size(), 3U);
@@ -417,10 +419,7 @@ TEST_F(JournalTest, AnAuditTableOfTwoSharesGetsItsKinds) {
               "('g1','{\"request_id\":\"request-2\",\"tool\":\"send.review\"}',1),"
               "('g1','{\"request_id\":\"request-3\",\"tool\":\"draft_create\"}',1),"
               "('g2','{\"request_id\":null,\"tool\":\"mail_read\"}',0);"));
-    db_.reset();
-    auto again = open_agent_journal(dir_);
-    ASSERT_TRUE(again);
-    db_ = std::move(*again);
+    ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_EQ(text("SELECT group_concat(kind,' ') FROM (SELECT kind FROM audit ORDER BY id)"),
               "owner read send owner write read");
     EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name='audit_share'"), 1);
@@ -448,10 +447,7 @@ TEST_F(JournalTest, AnUncountedAuditIsCountedAndItsSharesStayExact) {
               "json_object('agent_name','Heavy','grant_id','" + kHeavy + "','request_id',NULL,'status','ok',"
               "'target_ids',json_array(),'time','2026-03-01T09:00:00+00:00','tool','mail_read'),0,CASE WHEN i%11=0 "
               "THEN 'owner' ELSE 'read' END FROM n;"));
-    db_.reset();
-    auto again = open_agent_journal(dir_);
-    ASSERT_TRUE(again);
-    db_ = std::move(*again);
+    ASSERT_NO_FATAL_FAILURE(reopen());
     without_flushes();
     EXPECT_EQ(count("PRAGMA user_version"), 1);
     EXPECT_EQ(miscounted(), 0);
