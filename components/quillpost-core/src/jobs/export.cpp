@@ -107,17 +107,9 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_export(Core core, std::ve
     auto resolve = core.run_storage([ids](store::Store& store) { return resolve_export_account(store, ids); });
     auto account = co_await std::move(resolve);
     if (!account) co_return std::unexpected(std::move(account.error()));
-    auto insert = core.run_storage([account = *account, options = std::move(*options), total](
-                                       store::Store& store) -> std::expected<Job, CoreError> {
-        const contracts::Scope scope{account, {}, {}, {}, false};
-        auto job = store::insert_job(store, contracts::JobKind::ExportFile, scope, scope, options, total);
-        if (!job) return std::unexpected(storage_error_to_core(job.error()));
-        return std::move(*job);
-    });
-    auto job = co_await std::move(insert);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    core.ensure_job_worker(job->id);
-    co_return std::move(*job);
+    const contracts::Scope scope{*account, {}, {}, {}, false};
+    auto queue = queue_job(core, contracts::JobKind::ExportFile, scope, scope, std::move(*options), total);
+    co_return co_await std::move(queue);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job) {

@@ -585,18 +585,10 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
     auto value = import_options_to_json(options);
     if (!value) co_return std::unexpected(std::move(value.error()));
     const auto total = static_cast<std::uint32_t>(options.files.size());
-    auto insert = core.run_storage([local, folder_id, value = std::move(*value), total](
-                                       store::Store& store) -> std::expected<Job, CoreError> {
-        const contracts::Scope source{local, {}, {}, {}, false};
-        const contracts::Scope target{local, {folder_id}, {}, {}, false};
-        auto job = store::insert_job(store, contracts::JobKind::ImportFile, source, target, value, total);
-        if (!job) return std::unexpected(storage_error_to_core(job.error()));
-        return std::move(*job);
-    });
-    auto job = co_await std::move(insert);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    core.ensure_job_worker(job->id);
-    co_return std::move(*job);
+    const contracts::Scope source{local, {}, {}, {}, false};
+    const contracts::Scope target{local, {folder_id}, {}, {}, false};
+    auto queue = queue_job(core, contracts::JobKind::ImportFile, source, target, std::move(*value), total);
+    co_return co_await std::move(queue);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job) {

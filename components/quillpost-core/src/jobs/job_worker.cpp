@@ -170,6 +170,22 @@ std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> job_provid
     return core.account_sync().scheduled_provider(account);
 }
 
+rt::Awaitable<std::expected<Job, CoreError>> queue_job(Core core, contracts::JobKind kind, contracts::Scope source,
+                                                       contracts::Scope target, contracts::JsonValue options,
+                                                       std::uint32_t total) {
+    auto insert = core.run_storage([kind, source = std::move(source), target = std::move(target),
+                                    options = std::move(options), total](
+                                       store::Store& store) -> std::expected<Job, CoreError> {
+        auto job = store::insert_job(store, kind, source, target, options, total);
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
+        return std::move(*job);
+    });
+    auto job = co_await std::move(insert);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    core.ensure_job_worker(job->id);
+    co_return std::move(*job);
+}
+
 rt::Awaitable<void> request_sync_for_job_accounts(Core core, Job job) {
     std::vector<LocalId> accounts{job.source.account_id, job.target.account_id};
     std::sort(accounts.begin(), accounts.end());

@@ -1,6 +1,7 @@
 #pragma once
 // The runners the job worker hands a job to, by kind. Each writes its own progress and final state.
 
+#include <cstdint>
 #include <expected>
 
 #include "quillpost/contracts/core_error.hpp"
@@ -8,6 +9,11 @@
 #include "quillpost/core/core.hpp"
 
 namespace quillpost::core {
+
+// Records a queued job of `kind` with its options and item count, and starts its worker: the job as recorded.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_job(
+    Core core, contracts::JobKind kind, contracts::Scope source, contracts::Scope target, contracts::JsonValue options,
+    std::uint32_t total);
 
 // `job` as read just before the run.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> run_export_job(
