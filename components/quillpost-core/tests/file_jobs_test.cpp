@@ -391,7 +391,7 @@ TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
         // Real messages as some programs save them: a byte order mark or blank lines in front of the header.
         picked("saved-with-bom.eml", "\xEF\xBB\xBF" + std::string(kInvoiceWithAttachment)).string(),
         picked("blank-lines-first.eml", "\r\n\r\n" + std::string(kUnixLineEndsUtf8)).string(),
-        picked("bom-before-prose.eml", "\xEF\xBB\xBFDear Bob,\n").string(),
+        picked("bom-before-prose.eml", "\xEF\xBB\xBF" "Dear Bob,\n").string(),
         // A real message with a broken line among its fields, which the parse reads around.
         picked("broken-line.eml",
                "From: a@example.com\nSubject: Broken but readable\nthis line has no colon at all\nX Bad Name: x\n"
