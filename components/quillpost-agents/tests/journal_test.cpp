@@ -455,7 +455,7 @@ TEST_F(JournalTest, AnUncountedAuditIsCountedAndItsSharesStayExact) {
     EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='owner' AND grant_id=''"), 500);
 
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
-    // One statement deleting the 4,001 rows past the share would spill its undo journal, which fails.
+    // The 4,001 rows past the share go in this one append.
     ASSERT_TRUE(append_agent_audit(db(), grant_named(kHeavy), AuditEntry{"mail_read", "ok", std::nullopt, {},
                                                                          AuditKind::Read}, at));
     EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read' AND grant_id='" + kHeavy + "'"), 1000);
@@ -475,6 +475,27 @@ TEST_F(JournalTest, AnUncountedAuditIsCountedAndItsSharesStayExact) {
     EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), 1000);
     EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='write'"), 1);
     EXPECT_EQ(miscounted(), 0);
+}
+
+// An older program's prune, one statement deleting the 4,001 oldest reads of a share after its entry, in the
+// entry's transaction: every deletion fires the count's trigger, so the statement keeps an undo journal of all the
+// pages it changes, far past what stays in memory; it goes to a file midway, and the prune and the counts are whole.
+TEST_F(JournalTest, AnOlderProgramsPruneOfThousandsInOneStatementKeepsTheCounts) {
+    without_flushes();
+    const std::string kHeavy(64, 'e');
+    ASSERT_TRUE(store::execute_batch(
+        db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) INSERT INTO "
+              "audit(grant_id,body,lasting,kind) SELECT '" + kHeavy + "',json_object('agent_name','Heavy','grant_id','" +
+              kHeavy + "','request_id',NULL,'status','ok','target_ids',json_array(),'time',"
+              "'2026-03-01T09:00:00+00:00','tool','mail_read'),0,'read' FROM n;"));
+    auto pruned = store::execute_batch(
+        db(), "BEGIN DEFERRED; INSERT INTO audit(grant_id,body,lasting,kind) VALUES('" + kHeavy + "','{}',0,'read'); "
+              "DELETE FROM audit WHERE kind='read' AND grant_id='" + kHeavy + "' AND id<=(SELECT id FROM audit WHERE "
+              "kind='read' AND grant_id='" + kHeavy + "' ORDER BY id DESC LIMIT 1 OFFSET 1000); COMMIT;");
+    ASSERT_TRUE(pruned) << store::to_string(pruned.error());
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read'"), 1000);
+    EXPECT_EQ(count("SELECT min(id) FROM audit WHERE kind='read'"), 4002);
+    EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='read' AND grant_id='" + kHeavy + "'"), 1000);
 }
 
 TEST(AgentTime, FractionDigits) {

@@ -453,8 +453,8 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
         // The owner's share spans every grant; an agent's is its grant's alone. The rows over the share's count go,
         // oldest first, found from the oldest end: none while it has room, one once it is full. A share that another
         // program let grow goes down a batch at a time: every row deleted fires the count's trigger, which makes the
-        // statement keep an undo journal of the pages it changed, and this library's spill of a statement journal
-        // past the size it keeps in memory fails with SQLITE_FULL.
+        // statement keep an undo journal of the pages it changed, and a batch's stays within what the library keeps
+        // in memory rather than going to a file.
         for (;;) {
             auto deleted =
                 entry.kind == AuditKind::Owner

@@ -321,5 +321,32 @@ TEST_F(FolderPurgeTest, LocalFoldersPurgeInsideTheTrashAtOnce) {
     expect_blob_refs_match_holders(db());
 }
 
+// A Trash of thousands of messages: the one statement marking them changes far more pages than a statement keeps in
+// memory to undo itself, so its journal goes to a file midway; every message is marked, and the counts follow.
+TEST_F(FolderPurgeTest, EmptyingATrashOfThousandsMarksEveryMessage) {
+    constexpr int kMessages = 3000;
+    run("BEGIN");
+    for (int i = 0; i < kMessages; ++i) {
+        TestMessage m;
+        m.subject = "Old newsletter " + std::to_string(i);
+        m.raw = "raw of t" + std::to_string(i);
+        m.remote_id = "t" + std::to_string(i);
+        ASSERT_TRUE(insert_test_message(db(), account_, trash_, m));
+    }
+    run("COMMIT");
+    const LocalId kept = message(account_, inbox_, "i1");
+
+    auto queued = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(trash_)});
+    ASSERT_TRUE(queued) << to_string(queued.error());
+    EXPECT_EQ(queued->marked, static_cast<std::size_t>(kMessages));
+    const auto op = value("SELECT max(id) FROM local_ops");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(trash_) + " AND pending_purge=" +
+                    std::to_string(op)),
+              kMessages);
+    EXPECT_EQ(mark_of("messages", kept.value()), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(trash_)), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 1);
+}
+
 }  // namespace folder_purge_test
 }  // namespace quillpost::store::testing
