@@ -61,7 +61,7 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
         auto responses = caldav_parse_multistatus(session.base_url, *body);
         if (!responses) return std::unexpected(responses.error());
         listing.responses = std::make_shared<const std::vector<DavResponse>>(std::move(*responses));
-        listing.listed_at = steady_now(session);
+        listing.used_at = steady_now(session);
     }
     auto plan = plan_event_sync(calendar_url, *previous, *listing.responses);
     if (!plan) return std::unexpected(plan.error());
@@ -138,7 +138,10 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
         }
     }
     delta.checkpoint = write_checkpoint(Checkpoint{calendar_url, std::move(plan->etags)});
-    if (delta.more && session.listings) session.listings->keep(calendar_url, delta.checkpoint, std::move(listing));
+    if (delta.more && session.listings) {
+        listing.used_at = steady_now(session);
+        session.listings->keep(calendar_url, delta.checkpoint, std::move(listing));
+    }
     return delta;
 }
 

@@ -11,7 +11,7 @@ std::optional<KeptListing> KeptListings::take(const std::string& calendar, const
     if (found == entries_.end()) return std::nullopt;
     Entry entry = std::move(found->second);
     entries_.erase(found);
-    if (entry.checkpoint != checkpoint || now - entry.listing.listed_at >= kListingLifetime) return std::nullopt;
+    if (entry.checkpoint != checkpoint || now - entry.listing.used_at >= kListingLifetime) return std::nullopt;
     return std::move(entry.listing);
 }
 

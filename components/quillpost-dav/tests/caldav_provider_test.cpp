@@ -399,11 +399,12 @@ TEST_F(CalDavProviderTest, AnUnreadableResourceIsFetchedOnceARunAndAgainTheNextR
     EXPECT_EQ(unchanged, checkpoint);
 }
 
-// A listing is taken up only while it is young, by the provider's clock: five minutes after the REPORT the next step
+// A listing is taken up while steps keep coming, by the provider's clock: a run whose steps each follow the last
+// within five minutes keeps it past five minutes after its REPORT, and a step five minutes after the last one
 // lists the calendar again.
 TEST_F(CalDavProviderTest, AKeptListingExpiresByTheProvidersClock) {
     const std::string work(kWork);
-    for (const char* name : {"a", "b", "c", "d", "e"}) server.put_resource(work + name + ".ics", ics(name));
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) server.put_resource(work + name + ".ics", ics(name));
     contracts::ManualClock clock;
     CalDavProviderOptions options;
     options.extra_ca_pem = server.ca_pem();
@@ -419,11 +420,16 @@ TEST_F(CalDavProviderTest, AKeptListingExpiresByTheProvidersClock) {
     auto second = provider->calendar()->sync_events(ref(kWork), first->checkpoint, {}, {});
     ASSERT_TRUE(second && second->more);
     EXPECT_EQ(server.count("REPORT"), 1u);
-    clock.advance(std::chrono::minutes(5));
+    clock.advance(std::chrono::minutes(4) + std::chrono::seconds(59));
     auto third = provider->calendar()->sync_events(ref(kWork), second->checkpoint, {}, {});
-    ASSERT_TRUE(third) << testing::error_text(third.error());
-    EXPECT_FALSE(third->more);
+    ASSERT_TRUE(third && third->more);
+    EXPECT_EQ(server.count("REPORT"), 1u);
+    clock.advance(std::chrono::minutes(5));
+    auto fourth = provider->calendar()->sync_events(ref(kWork), third->checkpoint, {}, {});
+    ASSERT_TRUE(fourth) << testing::error_text(fourth.error());
+    EXPECT_FALSE(fourth->more);
     EXPECT_EQ(server.count("REPORT"), 2u);
+    EXPECT_EQ(first->created.size() + second->created.size() + third->created.size() + fourth->created.size(), 7u);
 }
 
 // A step's GETs are in flight together: the server sees the next before it answers the last. A GET refused for
