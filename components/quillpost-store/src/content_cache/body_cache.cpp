@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "connections.hpp"
 #include "json_columns.hpp"
@@ -147,40 +150,114 @@ struct AdoptedSidecar {
     return adopted;
 }
 
-// The row takes the body whose blob reference the caller holds for it: search terms, attachments, the cached
-// state and the last use. The new search entry replaces the old one through `index`, once the row is changed.
-[[nodiscard]] std::expected<void, StoreError> adopt_cached_body(sqlite3& db, std::vector<StoreChange>& changes,
-                                                                SearchIndexWrites& index, const BodyToCache& request,
-                                                                const CachedRowState& current,
-                                                                AdoptedSidecar sidecar,
-                                                                const contracts::Fingerprint& address) {
-    // One statement for the row, whose entries in the indexes of visible messages move with its downloaded state.
-    const auto size = static_cast<std::int64_t>(request.body.size());
-    auto updated =
-        request.attachments
-            ? run_statement(
-                  db,
-                  "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
-                  "os_index_state='stale',os_index_at=NULL,attachments_json=?5,has_attachments=?6 WHERE id=?1",
-                  {request.message_id, address, sidecar.text, size, encode_json_column(*request.attachments),
-                   !request.attachments->empty()})
-            : run_statement(db,
-                            "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
-                            "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-                            {request.message_id, address, sidecar.text, size});
-    if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
-    auto used = run_statement(db,
-                              "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
-                              "DO UPDATE SET used_at=excluded.used_at",
-                              {request.message_id});
-    if (!used) return std::unexpected(StoreError(std::move(used.error())));
+// What the rows of the bodies taken are given, written together by write(): a statement for up to kRowsTogether
+// rows, where one for each row cost as much again as the rows' own writes (each statement its own run of the
+// triggers' programs, its own statement journal, its own pass over the indexes' upper pages). A statement that
+// changes several rows keeps the pages it changes in its statement journal, which goes to a file past 1 MiB: a row
+// changes some ten pages (its table page, the indexes that hold its cached state, content address and search state,
+// the totals) besides those its sidecar fills, so a statement takes kRowsTogether rows or sidecars of
+// kSidecarBytesTogether, whichever comes first. The caller writes the rows before any statement that reads them (a
+// second body for the same message), and before the search entries of the batch, so that this statement finds no
+// terms held for the transaction to write out first.
+class BodyAdoptions {
+  public:
+    static constexpr std::size_t kRowsTogether = 25;
+    static constexpr std::size_t kSidecarBytesTogether = 256 * 1024;
+
+    [[nodiscard]] bool holds(LocalId message_id) const {
+        return std::ranges::any_of(rows_, [&](const Adopted& row) { return row.message_id == message_id; });
+    }
+
+    // The row takes the body whose blob reference the caller holds for it: search terms, attachments, the cached
+    // state and the last use.
+    void add(const BodyToCache& request, const contracts::Fingerprint& address, std::string sidecar) {
+        Adopted row{request.message_id, address,     std::move(sidecar), static_cast<std::int64_t>(request.body.size()),
+                    std::nullopt,       std::nullopt};
+        if (request.attachments) {
+            row.attachments = encode_json_column(*request.attachments);
+            row.has_attachments = !request.attachments->empty();
+        }
+        rows_.push_back(std::move(row));
+    }
+
+    // Writes the rows given and forgets them; a failure leaves the transaction to be rolled back.
+    [[nodiscard]] std::expected<void, StoreError> write(sqlite3& db) {
+        std::vector<Adopted> rows = std::exchange(rows_, {});
+        std::vector<SqlParam> params;
+        for (std::size_t first = 0; first < rows.size();) {
+            std::size_t count = 0;
+            for (std::size_t bytes = 0;
+                 first + count < rows.size() && count < kRowsTogether &&
+                 (count == 0 || bytes + rows[first + count].sidecar.size() <= kSidecarBytesTogether);
+                 ++count) {
+                bytes += rows[first + count].sidecar.size();
+            }
+            const std::span<const Adopted> part = std::span(rows).subspan(first, count);
+            first += count;
+            params.clear();
+            for (const auto& row : part) {
+                params.insert(params.end(),
+                              {SqlParam(row.message_id), SqlParam(row.address), SqlParam(row.sidecar),
+                               SqlParam(row.size), SqlParam(row.attachments), SqlParam(row.has_attachments)});
+            }
+            // The rows' entries in the indexes of visible messages move with their downloaded state; a row given no
+            // attachments keeps its own.
+            auto updated = run_statement(
+                db,
+                rows_statement("UPDATE messages SET blob_hash=v.column2,fingerprint=v.column2,body_cached=1,"
+                               "sidecar_json=v.column3,size=v.column4,os_index_state='stale',os_index_at=NULL,"
+                               "attachments_json=coalesce(v.column5,attachments_json),"
+                               "has_attachments=coalesce(v.column6,has_attachments) FROM (VALUES ",
+                               "(?,?,?,?,?,?)", part.size(), ") AS v WHERE messages.id=v.column1"),
+                params);
+            if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
+            params.clear();
+            for (const auto& row : part) params.emplace_back(row.message_id);
+            auto used =
+                run_statement(db,
+                              rows_statement("INSERT INTO content_access VALUES ", "(?,unixepoch())", part.size(),
+                                             " ON CONFLICT(message_id) DO UPDATE SET used_at=excluded.used_at"),
+                              params);
+            if (!used) return std::unexpected(StoreError(std::move(used.error())));
+        }
+        return {};
+    }
+
+  private:
+    struct Adopted {
+        LocalId message_id;
+        contracts::Fingerprint address;
+        std::string sidecar;
+        std::int64_t size = 0;
+        std::optional<std::string> attachments;
+        std::optional<bool> has_attachments;
+    };
+
+    static std::string rows_statement(std::string_view head, std::string_view row, std::size_t rows,
+                                      std::string_view tail) {
+        std::string sql(head);
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (i > 0) sql += ',';
+            sql += row;
+        }
+        sql += tail;
+        return sql;
+    }
+
+    std::vector<Adopted> rows_;
+};
+
+// The row's body goes to `adoptions` and its new search entry, replacing the old one, to `index`.
+void adopt_cached_body(std::vector<StoreChange>& changes, BodyAdoptions& adoptions, SearchIndexWrites& index,
+                       const BodyToCache& request, const CachedRowState& current, AdoptedSidecar sidecar,
+                       const contracts::Fingerprint& address) {
+    adoptions.add(request, address, std::move(sidecar.text));
     index.add(request.message_id, std::move(sidecar.document), std::move(sidecar.replaced));
     changes.push_back(StoreChange{.folder_id = current.folder_id,
                                   .ids = {request.message_id},
                                   .account_id = current.account_id,
                                   .action = ChangeAction::Saved,
                                   .kind = ChangeKind::Messages});
-    return {};
 }
 
 // A failure that concerns one body of a batch only: the others are stored all the same.
@@ -192,9 +269,13 @@ struct AdoptedSidecar {
 // any of its statements writes, so that a refused body leaves nothing to undo and needs no savepoint of its own; a
 // failure after that fails the whole batch. Its search entry waits in `index` for the end of the batch.
 [[nodiscard]] std::expected<bool, StoreError> cache_one_of_batch(sqlite3& db, std::vector<StoreChange>& changes,
-                                                                 SearchIndexWrites& index, BatchReads& reads,
-                                                                 const BodyToCache& request,
+                                                                 BodyAdoptions& adoptions, SearchIndexWrites& index,
+                                                                 BatchReads& reads, const BodyToCache& request,
                                                                  const contracts::Fingerprint& address) {
+    // A second body for a message of the batch is checked against the row as the first left it.
+    if (adoptions.holds(request.message_id)) {
+        if (auto written = adoptions.write(db); !written) return std::unexpected(std::move(written.error()));
+    }
     auto current = check_cached_row(db, reads, request, address);
     if (!current) return std::unexpected(std::move(current.error()));
     if (!*current) return false;
@@ -211,10 +292,7 @@ struct AdoptedSidecar {
     if (auto tracked = track_cache_blob(db, address, *counted); !tracked) {
         return std::unexpected(std::move(tracked.error()));
     }
-    if (auto adopted = adopt_cached_body(db, changes, index, request, **current, std::move(*sidecar), address);
-        !adopted) {
-        return std::unexpected(std::move(adopted.error()));
-    }
+    adopt_cached_body(changes, adoptions, index, request, **current, std::move(*sidecar), address);
     return true;
 }
 
@@ -235,12 +313,11 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
             }
             auto sidecar = adopted_sidecar(request, **current);
             if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+            BodyAdoptions adoptions;
             SearchIndexWrites index;
-            if (auto adopted = adopt_cached_body(db, changes, index, request, **current, std::move(*sidecar),
-                                                 reservation->address());
-                !adopted) {
-                return std::unexpected(std::move(adopted.error()));
-            }
+            adopt_cached_body(changes, adoptions, index, request, **current, std::move(*sidecar),
+                              reservation->address());
+            if (auto written = adoptions.write(db); !written) return std::unexpected(std::move(written.error()));
             if (auto indexed = index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
             return true;
         });
@@ -274,10 +351,11 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
     auto answered = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<Answers, StoreError> {
             Answers answers;
+            BodyAdoptions adoptions;
             SearchIndexWrites index;
             BatchReads reads;
             for (std::size_t i = 0; i < requests.size(); ++i) {
-                auto stored = cache_one_of_batch(db, changes, index, reads, requests[i], addresses[i]);
+                auto stored = cache_one_of_batch(db, changes, adoptions, index, reads, requests[i], addresses[i]);
                 if (!stored && !only_this_body(stored.error()) && stored.error().kind() != StoreErrorKind::CacheLimit) {
                     return std::unexpected(std::move(stored.error()));
                 }
@@ -285,6 +363,7 @@ std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_me
                 answers.push_back(std::move(stored));
                 if (full) break;
             }
+            if (auto written = adoptions.write(db); !written) return std::unexpected(std::move(written.error()));
             if (auto indexed = index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
             auto finished = writing.finish();
             if (!finished) return std::unexpected(std::move(finished.error()));

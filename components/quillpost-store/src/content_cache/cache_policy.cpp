@@ -64,14 +64,16 @@ std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contrac
 std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contracts::Fingerprint& address,
                                                       std::uint64_t size, std::optional<std::uint64_t> budget) {
     if (!budget) return false;
-    auto counted = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM mobile_cache_blobs WHERE hash=?1)", {address});
-    if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
-    if (*counted) return true;
+    // Content that fits the room left is admitted whether counted already or not: whether it is counted is asked
+    // only of content that does not fit (one look-up less for each body a download stores).
     auto used = read_content_usage_bytes(db);
     if (!used) return std::unexpected(std::move(used.error()));
     const std::uint64_t room = *used > *budget ? 0 : *budget - *used;
-    if (size > room) return std::unexpected(StoreError(store_error::CacheLimit{*budget}));
-    return true;
+    if (size <= room) return true;
+    auto counted = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM mobile_cache_blobs WHERE hash=?1)", {address});
+    if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+    if (*counted) return true;
+    return std::unexpected(StoreError(store_error::CacheLimit{*budget}));
 }
 
 std::expected<void, StoreError> track_cache_blob(sqlite3& db, const contracts::Fingerprint& address, bool counted) {

@@ -294,6 +294,115 @@ TEST_F(BodyCacheTest, ABatchReplacesEachEntryUnderItsMessagesIndexRow) {
     }
 }
 
+// The repository's real message files (invitations, encoded words, nested parts, HTML only, Latin-1, a PDF), twice
+// over so that a batch holds more rows than one statement adopts, stored in one batch and again one by one in
+// messages of their own: every column the adoption writes, the use recorded and the search entry are the same for a
+// message of either. Every other body replaces the row's attachments; a second body for a message of the batch is
+// checked against what the first left (the same bytes are stored already, others refused), in both ways.
+TEST_F(BodyCacheTest, ABatchStoresRealMessagesAsOneBodyAtATimeDoes) {
+    const auto components = std::filesystem::path(QUILLPOST_STORE_FIXTURES).parent_path().parent_path().parent_path();
+    std::vector<std::string> bodies;
+    for (const auto* folder : {"quillpost-core/tests/fixtures/invitations", "quillpost-mime/tests/fixtures",
+                               "quillpost-local/tests/fixtures"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(components / folder)) {
+            if (entry.path().extension() != ".eml") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            bodies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    ASSERT_GE(bodies.size(), 10U);
+    const std::size_t files = bodies.size();
+    for (std::size_t i = 0; i < files; ++i) bodies.push_back(bodies[i] + "\r\n-- \r\ncopy " + std::to_string(i));
+
+    struct Stored {
+        std::vector<std::int64_t> ids;
+        std::vector<BodyToCache> requests;
+    };
+    auto prepare = [&] {
+        Stored set;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            set.ids.push_back(add_uncached(static_cast<std::int64_t>(bodies[i].size())));
+            BodyToCache request = request_for(set.ids.back(), bodies[i]);
+            const auto text = bodies[i].find("\r\n\r\n");
+            request.document.body = text == std::string::npos ? bodies[i] : bodies[i].substr(text + 4);
+            request.document.subject = "message" + std::to_string(i);
+            if (i % 2 == 1) {
+                request.attachments = std::vector<contracts::AttachmentMeta>{};
+                if (i % 4 == 1) {
+                    request.attachments->push_back(contracts::AttachmentMeta{.part_id = "2",
+                                                                             .filename = "part" + std::to_string(i),
+                                                                             .mime_type = "application/pdf",
+                                                                             .size = 100 + i});
+                }
+            }
+            set.requests.push_back(std::move(request));
+        }
+        // The first message again with the same bytes, the second with other bytes of the same size.
+        set.requests.push_back(set.requests[0]);
+        set.requests.push_back(set.requests[1]);
+        return std::pair(std::move(set), std::string(bodies[1].size(), 'x'));
+    };
+    auto [batch, batch_other] = prepare();
+    auto [single, single_other] = prepare();
+    single.requests.back().body = bytes_of(single_other);
+    batch.requests.back().body = bytes_of(batch_other);
+
+    const std::string attachments = "SELECT coalesce(attachments_json,'-')||has_attachments FROM messages WHERE id=?1";
+    auto header_attachments = query_value<std::string>(db(), attachments, {batch.ids[0]});
+    ASSERT_TRUE(header_attachments);
+
+    auto stored = cache_message_bodies(store(), batch.requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), batch.requests.size());
+    for (std::size_t i = 0; i < batch.requests.size(); ++i) {
+        auto one = cache_message_body(store(), single.requests[i]);
+        SCOPED_TRACE(i);
+        ASSERT_EQ(one.has_value(), (*stored)[i].has_value());
+        if (one) {
+            EXPECT_EQ(*one, *(*stored)[i]);
+        } else {
+            EXPECT_EQ(one.error().text(), (*stored)[i].error().text());
+        }
+    }
+    EXPECT_TRUE(*(*stored)[0]);
+    EXPECT_FALSE(*(*stored)[bodies.size()]);
+    ASSERT_FALSE((*stored)[bodies.size() + 1]);
+    EXPECT_EQ((*stored)[bodies.size() + 1].error().text(), texts::kCanonicalMimeFixed);
+
+    // Each message's entry term by term, with its column and position.
+    run("CREATE VIRTUAL TABLE temp.entry_terms USING fts5vocab(main, messages_fts, instance)");
+    const std::string row =
+        "SELECT hex(blob_hash)||'|'||hex(fingerprint)||'|'||body_cached||'|'||sidecar_json||'|'||size||'|'||"
+        "os_index_state||'|'||coalesce(os_index_at,'-')||'|'||coalesce(attachments_json,'-')||'|'||has_attachments||"
+        "'|'||(SELECT count(*) FROM content_access WHERE message_id=m.id)||'|'||(SELECT group_concat(term||':'||col||"
+        "':'||offset,' ') FROM (SELECT term,col,offset FROM temp.entry_terms WHERE doc=(SELECT fts_rowid FROM "
+        "messages_fts_map WHERE message_id=m.id) ORDER BY col,offset,term)) FROM messages m WHERE id=?1";
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto from_batch = query_value<std::string>(db(), row, {batch.ids[i]});
+        auto one_by_one = query_value<std::string>(db(), row, {single.ids[i]});
+        ASSERT_TRUE(from_batch) << to_string(from_batch.error());
+        ASSERT_TRUE(one_by_one) << to_string(one_by_one.error());
+        EXPECT_EQ(*from_batch, *one_by_one);
+        EXPECT_NE(from_batch->find("message" + std::to_string(i) + ":subject:0"), std::string::npos);
+        EXPECT_EQ(fts_hits("message" + std::to_string(i)), 2);
+        auto kept = query_value<std::string>(db(), attachments, {batch.ids[i]});
+        ASSERT_TRUE(kept);
+        if (i % 2 == 0) {
+            EXPECT_EQ(*kept, *header_attachments);
+        } else if (i % 4 == 3) {
+            EXPECT_EQ(*kept, "[]0");
+        } else {
+            EXPECT_NE(kept->find("\"part" + std::to_string(i) + "\""), std::string::npos) << *kept;
+            EXPECT_EQ(kept->back(), '1');
+        }
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE has_attachments=1"),
+              2 * static_cast<std::int64_t>((bodies.size() + 2) / 4));
+    expect_totals_match_messages(db(), "bodies stored in a batch and one by one");
+    run("INSERT INTO messages_fts(messages_fts,rank) VALUES('integrity-check',1)");
+}
+
 // Two messages of a batch with the same bytes share one file: the one left out does not take it from the one stored.
 TEST_F(BodyCacheTest, AFileSharedByABodyLeftOutAndOneStoredStays) {
     const std::string body = "From: a@example.org\r\nSubject: Twice\r\n\r\nthe same body";
