@@ -111,6 +111,19 @@ TEST_F(BodyStepsTest, OfflineDecisionsFollowThePolicy) {
     // A batch is counted up to its first message that no longer qualifies.
     const std::vector<LocalId> batch{at_cutoff.id, at_cutoff.id, before_cutoff.id, at_cutoff.id};
     EXPECT_EQ(store::count_wanted_body_downloads(store(), LocalId(account_), batch, kNow).value(), 2u);
+    // A message gone after the first that no longer qualifies is not reached; one gone before it is NotFound.
+    const std::vector<LocalId> gone_after{at_cutoff.id, before_cutoff.id, LocalId(999)};
+    EXPECT_EQ(store::count_wanted_body_downloads(store(), LocalId(account_), gone_after, kNow).value(), 1u);
+    const std::vector<LocalId> gone_before{at_cutoff.id, LocalId(999), before_cutoff.id};
+    auto missing = store::count_wanted_body_downloads(store(), LocalId(account_), gone_before, kNow);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), store::StoreErrorKind::NotFound);
+    EXPECT_EQ(store::count_wanted_body_downloads(store(), LocalId(account_), {}, kNow).value(), 0u);
+    // A message whose body came meanwhile ends the count as well.
+    const auto cached = header_row(kNow);
+    insert("UPDATE messages SET body_cached=1 WHERE id=?1", {cached.id});
+    const std::vector<LocalId> with_cached{at_cutoff.id, at_cutoff.id, cached.id, LocalId(999)};
+    EXPECT_EQ(store::count_wanted_body_downloads(store(), LocalId(account_), with_cached, kNow).value(), 2u);
     plan = plan_offline_download(store(), LocalId(account_), 20, kNow);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->batch.size(), 1u);

@@ -105,20 +105,29 @@ std::expected<std::size_t, StoreError> count_wanted_body_downloads(Store& store,
         if (const auto* days = std::get_if<contracts::SyncWindowDays>(&policy->window)) {
             cutoff = now_unix_seconds - static_cast<std::int64_t>(days->value) * 86400;
         }
-        auto state = PreparedStatement::prepare(db, "SELECT body_cached,received_at FROM messages WHERE id=?1");
-        if (!state) return std::unexpected(StoreError(std::move(state.error())));
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            auto row = query_optional_row(state->first_row(
-                {messages[i]}, [](const Row& r) -> std::expected<std::pair<bool, std::int64_t>, SqlError> {
-                    auto cached = r.get<std::int64_t>(0);
-                    auto received = r.get<std::int64_t>(1);
-                    if (!cached) return std::unexpected(std::move(cached.error()));
-                    if (!received) return std::unexpected(std::move(received.error()));
-                    return std::pair{*cached != 0, *received};
-                }));
-            if (!row) return std::unexpected(StoreError(std::move(row.error())));
-            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-            const auto [cached, received] = **row;
+        // The messages in one statement, in the order given, a missing one as a row of nulls.
+        std::string ids = "[";
+        for (const auto& message : messages) {
+            if (ids.size() > 1) ids += ',';
+            ids += std::to_string(message.value());
+        }
+        ids += ']';
+        auto rows = query_rows(
+            db,
+            "SELECT m.body_cached,m.received_at FROM json_each(?1) j LEFT JOIN messages m ON m.id=j.value "
+            "ORDER BY j.key",
+            {ids}, [](const Row& r) -> std::expected<std::optional<std::pair<bool, std::int64_t>>, SqlError> {
+                auto cached = r.get<std::optional<std::int64_t>>(0);
+                auto received = r.get<std::optional<std::int64_t>>(1);
+                if (!cached) return std::unexpected(std::move(cached.error()));
+                if (!received) return std::unexpected(std::move(received.error()));
+                if (!*cached || !*received) return std::nullopt;
+                return std::pair{**cached != 0, **received};
+            });
+        if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            if (!(*rows)[i]) return std::unexpected(StoreError(store_error::NotFound{}));
+            const auto [cached, received] = *(*rows)[i];
             if (cached || (cutoff && received < *cutoff)) return i;
         }
         return messages.size();

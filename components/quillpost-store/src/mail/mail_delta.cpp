@@ -144,27 +144,77 @@ struct Applied {
     return *revised > 0 || *flagged;
 }
 
-[[nodiscard]] std::expected<LocalId, StoreError> thread_for(sqlite3& db, LocalId account_id,
-                                                            const MessageSummary& summary, std::int64_t received) {
+// The message's thread: the one of its server's thread id, or a new one, whose newest message it is.
+struct MessageThread {
+    LocalId id;
+    bool created = false;
+};
+
+[[nodiscard]] std::expected<MessageThread, StoreError> thread_for(sqlite3& db, LocalId account_id,
+                                                                  const MessageSummary& summary,
+                                                                  std::int64_t received) {
     if (summary.thread_id) {
         auto found = query_optional_row(query_value<std::int64_t>(
             db, "SELECT id FROM threads WHERE account_id=?1 AND remote_thread_id=?2 ORDER BY id LIMIT 1",
             {account_id, *summary.thread_id}));
         if (!found) return sql_failure(std::move(found.error()));
-        if (*found) return LocalId(**found);
+        if (*found) return MessageThread{LocalId(**found)};
     }
     auto inserted = run_statement(
         db, "INSERT INTO threads(account_id,remote_thread_id,subject_norm,newest_at) VALUES(?1,?2,?3,?4)",
         {account_id, summary.thread_id, normalize_thread_subject(summary.subject), received});
     if (!inserted) return sql_failure(std::move(inserted.error()));
-    return LocalId(sqlite3_last_insert_rowid(&db));
+    return MessageThread{LocalId(sqlite3_last_insert_rowid(&db)), true};
 }
 
-// The new message's search entry waits in `index` for the end of the delta's messages. The row is inserted with the
-// server's revision, flags and keywords, and counted in the totals as inserted, so that nothing is read back or
-// written again.
+// What the delta's new messages add to their accounts' and folders' totals, written once for all of them (a row per
+// account and read flag, and per folder and combination of flags) where each message ran two upserts of its own.
+// The triggers that follow changes of stored messages move counts that must be there: the caller writes these before
+// any statement that changes or removes a message, or reads the totals.
+class InsertedTotals {
+  public:
+    void add(LocalId account_id, LocalId folder_id, const contracts::Flags& flags, bool has_attachments,
+             std::int64_t size) {
+        auto& account = accounts_[{account_id.value(), flags.seen}];
+        ++account.messages;
+        account.bytes += size;
+        ++folders_[{folder_id.value(), account_id.value(), flags.seen, flags.flagged, has_attachments,
+                    flags.deleted || flags.junk || flags.draft}];
+    }
+
+    // Writes what was added and forgets it; a failure leaves the transaction to be rolled back.
+    [[nodiscard]] std::expected<void, StoreError> write(sqlite3& db) {
+        // A new message from its server has no body yet.
+        for (const auto& [key, count] : accounts_) {
+            auto counted =
+                run_statement(db, kCountInsertedMessages, {key.first, false, key.second, count.bytes, count.messages});
+            if (!counted) return sql_failure(std::move(counted.error()));
+        }
+        accounts_.clear();
+        for (const auto& [key, messages] : folders_) {
+            const auto& [folder, account, seen, flagged, attachments, set_aside] = key;
+            auto counted = run_statement(db, kCountInsertedFolderMessages,
+                                         {folder, account, seen, flagged, attachments, set_aside, messages, 0});
+            if (!counted) return sql_failure(std::move(counted.error()));
+        }
+        folders_.clear();
+        return {};
+    }
+
+  private:
+    struct AccountCount {
+        std::int64_t messages = 0;
+        std::int64_t bytes = 0;
+    };
+    std::map<std::pair<std::int64_t, bool>, AccountCount> accounts_;
+    std::map<std::tuple<std::int64_t, std::int64_t, bool, bool, bool, bool>, std::int64_t> folders_;
+};
+
+// The new message's search entry waits in `index` for the end of the delta's messages, and its count in `totals`.
+// The row is inserted with the server's revision, flags and keywords, so that nothing is read back or written again.
 [[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, SearchIndexWrites& index,
-                                                                       LocalId account_id, LocalId folder_id,
+                                                                       InsertedTotals& totals, LocalId account_id,
+                                                                       LocalId folder_id,
                                                                        const MessageSummary& summary) {
     const std::int64_t received = summary.received_at.unix_seconds();
     auto thread = thread_for(db, account_id, summary, received);
@@ -196,7 +246,7 @@ struct Applied {
          summary.remote.remote_id,
          summary.remote.remote_rev,
          summary.message_id,
-         *thread,
+         thread->id,
          size,
          received,
          sent,
@@ -222,17 +272,13 @@ struct Applied {
     if (!inserted) return sql_failure(std::move(inserted.error()));
     const std::int64_t id = sqlite3_last_insert_rowid(&db);
     if (id < 1) return refuse(contracts::kIdNotPositive);
-    auto counted = run_statement(db, kCountInsertedMessage, {account_id, false, flags.seen, size});
-    if (!counted) return sql_failure(std::move(counted.error()));
-    auto folder_counted =
-        run_statement(db, kCountInsertedFolderMessage,
-                      {folder_id, account_id, flags.seen, flags.flagged, envelope.has_attachments,
-                       flags.deleted || flags.junk || flags.draft, false});
-    if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
+    totals.add(account_id, folder_id, flags, envelope.has_attachments, size);
     index.add(LocalId(id), std::move(document));
-    auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
-                                {*thread, received});
-    if (!newest) return sql_failure(std::move(newest.error()));
+    if (!thread->created) {
+        auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
+                                    {thread->id, received});
+        if (!newest) return sql_failure(std::move(newest.error()));
+    }
     return LocalId(id);
 }
 
@@ -256,6 +302,7 @@ struct DeltaContext {
     MailDeltaMode mode;
     Applied& applied;
     SearchIndexWrites index;
+    InsertedTotals totals;
     FolderCountChanges counts;
 };
 
@@ -319,13 +366,16 @@ struct DeltaContext {
             changed = *member > 0;
         }
     } else {
-        auto inserted = insert_server_message(c.db, c.index, c.account_id, item.folder_id, summary);
+        auto inserted = insert_server_message(c.db, c.index, c.totals, c.account_id, item.folder_id, summary);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
         message_id = *inserted;
         fresh = changed = true;
         auto& added = c.counts.added[item.folder_id.value()];
         ++added.total;
         if (!summary.flags.seen) ++added.unread;
+    }
+    if (!fresh) {
+        if (auto counted = c.totals.write(c.db); !counted) return counted;
     }
     // A new row holds the server's state already.
     auto state = fresh ? std::expected<bool, StoreError>(false)
@@ -407,6 +457,7 @@ struct ChangedMessage {
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found || (*found)->state != MemberState::Differs) continue;
         const LocalId id = (*found)->id;
+        if (auto counted = c.totals.write(c.db); !counted) return counted;
         auto state = store_message_state(c.db, id, change.remote.remote_rev, change.flags, change.keywords);
         if (!state) return std::unexpected(std::move(state.error()));
         if (!*state) continue;
@@ -501,8 +552,9 @@ struct ChangedMessage {
     for (const auto& item : items) {
         if (auto done = apply_item_content(context, item); !done) return std::unexpected(done.error());
     }
-    // Before the removals, which may take out an entry this delta added.
+    // Before the removals, which may take out an entry or a message this delta added.
     if (auto indexed = context.index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
+    if (auto counted = context.totals.write(db); !counted) return std::unexpected(std::move(counted.error()));
     for (const auto& item : items) {
         if (auto done = apply_item_removals(context, item); !done) return std::unexpected(done.error());
     }

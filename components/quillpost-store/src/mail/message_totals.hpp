@@ -17,13 +17,6 @@ inline constexpr std::string_view kCountStoredMessage =
     "body_cached FROM messages WHERE id=?1),(SELECT seen FROM messages WHERE id=?1),1,(SELECT coalesce(size,0) FROM "
     "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+1,bytes=bytes+excluded.bytes";
 
-// The same for a message stored live whose account, body state, read flag and size the inserting statement bound
-// itself (?1 account, ?2 whether its body is cached: a message stored with its body, or from its server's header
-// alone, ?3 read flag, ?4 size): nothing is read back.
-inline constexpr std::string_view kCountInsertedMessage =
-    "INSERT INTO account_message_totals VALUES(?1,0,?2,?3,1,?4) ON CONFLICT DO UPDATE SET "
-    "messages=messages+1,bytes=bytes+excluded.bytes";
-
 // Counts one message just stored (?1) in its folder's totals, with whether its body is cached, in the same single-row
 // form and for the same reason; a message stored waiting for purge or discarded adds a row of none.
 inline constexpr std::string_view kCountStoredFolderMessage =
@@ -34,21 +27,14 @@ inline constexpr std::string_view kCountStoredFolderMessage =
     "AND discarded=0 FROM messages WHERE id=?1),(SELECT pending_purge IS NULL AND discarded=0 AND body_cached<>0 FROM "
     "messages WHERE id=?1)) ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,cached=cached+excluded.cached";
 
-// The same for a message whose folder, account, flags and body state the inserting statement bound itself (?1 to ?7:
-// folder, account, read, flagged, attachments, marked deleted, junk or a draft, whether its body is cached), stored
-// live: nothing is read back.
-inline constexpr std::string_view kCountInsertedFolderMessage =
-    "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
-    "VALUES(?1,?2,?3,?4,?5,?6,1,?7) ON CONFLICT DO UPDATE SET messages=messages+1,cached=cached+excluded.cached";
-
-// Counts ?5 messages stored live with their bodies, of ?4 bytes in all, in their account's totals (?1 account, ?2
-// whether the bodies are cached, ?3 read flag), for a batch that counts what it inserted once at its end.
+// Counts ?5 messages stored live, of ?4 bytes in all, in their account's totals (?1 account, ?2 whether their bodies
+// are cached, ?3 read flag), for a batch that counts what it inserted once at its end.
 inline constexpr std::string_view kCountInsertedMessages =
     "INSERT INTO account_message_totals VALUES(?1,0,?2,?3,?5,?4) ON CONFLICT DO UPDATE SET "
     "messages=messages+excluded.messages,bytes=bytes+excluded.bytes";
 
-// The same in their folder's totals: ?1 to ?6 as for kCountInsertedFolderMessage, ?7 the number of messages and ?8
-// how many of them have their bodies cached.
+// The same in their folder's totals: ?1 folder, ?2 account, ?3 read, ?4 flagged, ?5 attachments, ?6 marked deleted,
+// junk or a draft, ?7 the number of messages and ?8 how many of them have their bodies cached.
 inline constexpr std::string_view kCountInsertedFolderMessages =
     "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"

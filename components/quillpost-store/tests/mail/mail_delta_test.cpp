@@ -340,6 +340,13 @@ TEST_F(MailDeltaTest, EveryFoldersCountsStayExactAfterEachDelta) {
     const LocalId other(add_folder(account_.value(), std::nullopt, false, "Other"));
     auto read = summary("read");
     read.flags.seen = true;
+    // Flagged: no message before them is counted so.
+    auto flagged = summary("5");
+    flagged.flags = {.flagged = true};
+    auto flagged_too = summary("6");
+    flagged_too.flags = {.flagged = true};
+    auto filed_read = summary("5", "Archive");
+    filed_read.flags = {.seen = true};
     struct Step {
         std::string name;
         std::vector<FolderSyncItem> items;
@@ -372,6 +379,10 @@ TEST_F(MailDeltaTest, EveryFoldersCountsStayExactAfterEachDelta) {
          {item(inbox_, MailDelta{{}, {change(read, {})}, {}, "t3"}, "t3"),
           item(other, MailDelta{{}, {}, {"o1"}, "o2"}, "o1")},
          "4/4 0/0 1/1"},
+        {"a new message read and filed elsewhere by the delta that brings it",
+         {item(inbox_, MailDelta{{flagged, flagged_too}, {}, {}, "t4"}, "t3"),
+          item(archive_, MailDelta{{filed_read}, {}, {}, "a3"}, "a2")},
+         "6/5 1/0 1/1"},
     };
     const auto counts_of = [&](LocalId folder) {
         return text(db(), "SELECT total_count||'/'||unread_count FROM folders WHERE id=" + std::to_string(folder.value()));
