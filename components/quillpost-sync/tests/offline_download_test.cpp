@@ -23,11 +23,15 @@ class Server : public contracts::fakes::FakeProvider {
   public:
     using FakeProvider::FakeProvider;
     std::set<std::string> oversized;
+    std::set<std::string> unreachable;  // the connection drops while these are read
 
     contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {
         if (oversized.contains(message.remote_id)) {
             return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxBodyAdmission}));
+        }
+        if (unreachable.contains(message.remote_id)) {
+            return std::unexpected(ProviderError(ProviderError::Network{"connection reset"}));
         }
         return FakeProvider::fetch_raw_message(message, cancel);
     }
@@ -60,9 +64,9 @@ class OfflineDownloadTest : public RoundFixture {
         auto done = run(steps_.reconcile_mail(round));
         ASSERT_TRUE(done) << sync_store_error_text(done.error());
     }
-    SyncResult<std::uint64_t> batch() {
+    SyncResult<std::uint64_t> batch(std::uint64_t size = kBatch) {
         auto round = context(server_);
-        return run(steps_.download_offline_batch(round, kBatch));
+        return run(steps_.download_offline_batch(round, size));
     }
     std::int64_t count(std::string_view where) {
         return read_number(*store_.handle, "SELECT count(*) FROM messages WHERE " + std::string(where));
@@ -96,6 +100,49 @@ TEST_F(OfflineDownloadTest, BodiesArriveInBatchesNewestFirst) {
     ASSERT_TRUE(second && third && fourth);
     EXPECT_EQ(std::vector<std::uint64_t>({*second, *third, *fourth}), (std::vector<std::uint64_t>{20, 5, 0}));
     EXPECT_EQ(count("body_cached=0"), 0);
+}
+
+// A batch larger than a run is read and stored run by run (the next run read while the one before is stored):
+// 450 messages go as runs of 200, 200 and 50, each message read once and stored once, newest first.
+TEST_F(OfflineDownloadTest, ABatchOfSeveralRunsStoresEveryMessageOnce) {
+    for (int i = 0; i < 450; ++i) add("INBOX", i);
+    mirror();
+
+    auto all = batch(450);
+    ASSERT_TRUE(all) << sync_store_error_text(all.error());
+    EXPECT_EQ(*all, 450u);
+    EXPECT_EQ(count("body_cached=1"), 450);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), 450u);
+    EXPECT_EQ(publisher_.current().detail, "Downloading INBOX: 450 of 450 known messages available offline");
+    auto next = batch(450);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 0u);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), 450u);
+}
+
+// A read that fails in the second run ends the batch with its error: the first run stays stored, the second keeps
+// what arrived before the failure, and the third run is never read. The next batch takes up the rest.
+TEST_F(OfflineDownloadTest, AFailedRunEndsTheBatchBeforeTheNextRunIsRead) {
+    std::vector<contracts::RemoteRef> refs;
+    for (int i = 0; i < 450; ++i) refs.push_back(add("INBOX", i));
+    mirror();
+    // Newest first: the runs are m449..m250, m249..m50 and m49..m0.
+    server_->unreachable.insert(refs[100].remote_id);
+
+    auto failed = batch(450);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is_provider(contracts::ProviderErrorKind::Network)) << sync_store_error_text(failed.error());
+    EXPECT_EQ(count("body_cached=1"), 200 + 149);
+    EXPECT_EQ(count("body_cached=1 AND subject IN ('m449','m250','m249','m101')"), 4);
+    EXPECT_EQ(count("body_cached=1 AND subject IN ('m100','m99','m49','m0')"), 0);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), 349u);  // the failed read is not the fake's own
+
+    server_->unreachable.clear();
+    auto rest = batch(450);
+    ASSERT_TRUE(rest) << sync_store_error_text(rest.error());
+    EXPECT_EQ(*rest, 101u);
+    EXPECT_EQ(count("body_cached=0"), 0);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), 450u);
 }
 
 // A message the provider will not hand over whole, or whose recorded size is past the limit, is set aside: the

@@ -71,7 +71,7 @@ constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
                                                                                        std::uint32_t batch_size,
                                                                                        std::int64_t now_unix_seconds) {
-    if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(texts::kInvalidBodyBatch));
+    if (batch_size < 1 || batch_size > kLargestBodyDownloadBatch) return std::unexpected(StoreError::invalid(texts::kInvalidBodyBatch));
     auto policy = read_with(store, [&](sqlite3& db) { return records::read_mail_download_policy(db, account_id); });
     if (!policy) return std::unexpected(std::move(policy.error()));
     std::optional<std::int64_t> cutoff;

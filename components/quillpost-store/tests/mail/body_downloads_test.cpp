@@ -43,12 +43,12 @@ class BodyDownloadsTest : public StoreFixture {
 };
 
 TEST_F(BodyDownloadsTest, BatchSizeIsBounded) {
-    for (std::uint32_t size : {0u, 201u}) {
+    for (std::uint32_t size : {0u, kLargestBodyDownloadBatch + 1}) {
         auto refused = next_body_download_batch(store(), LocalId(account_), size, kNow);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), texts::kInvalidBodyBatch);
     }
-    for (std::uint32_t size : {1u, 200u}) {
+    for (std::uint32_t size : {1u, kLargestBodyDownloadBatch}) {
         EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, kNow));
     }
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/store/mail/body_downloads.hpp"
@@ -76,14 +77,21 @@ rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::
     co_return co_await call_provider<FetchedBodies>(round.calls, std::move(fetch));
 }
 
-// The rows of a batch cut into runs whose recorded sizes together stay within kOfflineFetchBytes (a larger message
-// runs alone), so that the bodies held in memory at once stay bounded.
+std::vector<contracts::RemoteRef> refs_of(std::span<const contracts::MessageRow> run) {
+    std::vector<contracts::RemoteRef> refs;
+    refs.reserve(run.size());
+    for (const auto& row : run) refs.push_back(row.remote);
+    return refs;
+}
+
+// The rows of a batch cut into runs of at most kOfflineFetchMessages whose recorded sizes together stay within
+// kOfflineFetchBytes (a larger message runs alone), so that the bodies held in memory at once stay bounded.
 std::vector<std::span<contracts::MessageRow>> fetch_runs(std::span<contracts::MessageRow> rows) {
     std::vector<std::span<contracts::MessageRow>> runs;
     std::size_t start = 0;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > start && bytes + rows[i].size > kOfflineFetchBytes) {
+        if (i > start && (bytes + rows[i].size > kOfflineFetchBytes || i - start >= kOfflineFetchMessages)) {
             runs.push_back(rows.subspan(start, i - start));
             start = i;
             bytes = 0;
@@ -145,13 +153,17 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{texts::kMailFacet})));
     }
 
-    for (auto run : fetch_runs(std::span(plan->batch).first(*qualifying))) {
-        report_download_progress(round.status, path_of(run.front()), done, total);
-        std::vector<contracts::RemoteRef> refs;
-        for (const auto& row : run) refs.push_back(row.remote);
-        auto fetched = co_await fetch_bodies(round, std::move(refs));
-        if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-
+    // The next run's bodies are read while the store adopts the run before: the reading waits on the server and the
+    // storing on the disk. A run whose read failed or brought a failed answer ends the batch, so none is read after it.
+    const auto runs = fetch_runs(std::span(plan->batch).first(*qualifying));
+    report_download_progress(round.status, path_of(runs.front().front()), done, total);
+    auto first_refs = refs_of(runs.front());
+    auto first_read = fetch_bodies(round, std::move(first_refs));
+    auto first = co_await std::move(first_read);
+    if (!first) co_return std::unexpected(std::move(first.error()));
+    auto fetched = std::make_shared<const FetchedBodies>(std::move(*first));
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto run = runs[r];
         // A provider stops reading at its own limit and answers TooLarge; a body past this limit that still came
         // whole is refused the same way. Either way the message waits no longer in front of the others. A message
         // gone from the server is left for the next full round to remove.
@@ -191,10 +203,24 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
             if (auto ok = co_await std::move(aside_step); !ok) co_return std::unexpected(std::move(ok.error()));
         }
 
-        // `bodies` points into `fetched`, which this frame keeps until the step has ended.
-        auto store_step = run_storage_step(
-            round.worker, [&bodies](store::Store& store) { return store_message_bodies(store, bodies); });
-        auto stored = co_await std::move(store_step);
+        // `bodies` points into `fetched`; the step holds both, so that they outlive it even if this frame stops
+        // waiting for it.
+        auto held = std::make_shared<const std::vector<DownloadedBody>>(std::move(bodies));
+        auto store_step = run_storage_step(round.worker, [held, fetched](store::Store& store) {
+            return store_message_bodies(store, *held);
+        });
+        const bool read_next = r + 1 < runs.size() && !failed && !fetched->failure;
+        SyncResult<std::vector<SyncResult<bool>>> stored;
+        std::optional<SyncResult<FetchedBodies>> next;
+        if (read_next) {
+            auto next_refs = refs_of(runs[r + 1]);
+            auto next_read = fetch_bodies(round, std::move(next_refs));
+            auto [stored_run, next_run] = co_await rt::both_of(std::move(store_step), std::move(next_read));
+            stored = std::move(stored_run);
+            next = std::move(next_run);
+        } else {
+            stored = co_await std::move(store_step);
+        }
         if (!stored) co_return std::unexpected(std::move(stored.error()));
         for (std::size_t i = 0; i < stored->size(); ++i) {
             auto& answer = (*stored)[i];
@@ -203,9 +229,9 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
                 continue;
             }
             if (answer.error().is_store(store::StoreErrorKind::CacheLimit)) {
-                const auto message = bodies[i].row.id;
-                const std::uint64_t downloaded = bodies[i].raw.size();
-                report_download_progress(round.status, path_of(bodies[i].row), done, total);
+                const auto message = (*held)[i].row.id;
+                const std::uint64_t downloaded = (*held)[i].raw.size();
+                report_download_progress(round.status, path_of((*held)[i].row), done, total);
                 auto defer_step = run_storage_step(round.worker, [message, downloaded](store::Store& store) {
                     return defer_offline_body(store, message, downloaded);
                 });
@@ -218,6 +244,9 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
         report_download_progress(round.status, path_of(run.back()), done, total);
         if (failed) co_return std::unexpected(std::move(*failed));
         if (fetched->failure) co_return std::unexpected(SyncError(std::move(*fetched->failure)));
+        if (!next) break;
+        if (!*next) co_return std::unexpected(std::move(next->error()));
+        fetched = std::make_shared<const FetchedBodies>(std::move(**next));
     }
     permit.release();
     if (stopped) co_return std::uint64_t{0};

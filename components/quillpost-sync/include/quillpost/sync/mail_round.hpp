@@ -8,8 +8,9 @@
 // It downloads no body.
 //
 // The offline download stores the bodies of one batch of messages, newest first, under one of the process-wide
-// offline download permits: the provider reads them in one call (a ranged fetch where the server allows it) and the
-// store adopts them in one transaction, in runs of at most kOfflineFetchBytes of recorded size. A message larger
+// offline download permits, in runs of at most kOfflineFetchMessages and kOfflineFetchBytes of recorded size: the
+// provider reads a run in one call (a ranged fetch where the server allows it) and the store adopts it in one
+// transaction, while the provider reads the next run. A message larger
 // than kMaxBodyAdmission is set aside for good instead of ending the batch; one gone from the server is left for
 // the next full round.
 // Brings in Boost.Asio.
@@ -29,8 +30,9 @@ namespace quillpost::sync {
 // Remote ids asked of the account-wide look-up, and of one folder's look-up, per call.
 inline constexpr std::size_t kAccountLookupBatch = 50;
 inline constexpr std::size_t kFolderLookupBatch = 200;
-// Recorded message bytes read and stored as one run of an offline batch.
+// Recorded message bytes, and messages, read and stored as one run of an offline batch.
 inline constexpr std::uint64_t kOfflineFetchBytes = 32ULL << 20;
+inline constexpr std::size_t kOfflineFetchMessages = 200;
 
 // Answers the server identities of the synchronised folders the server listed, in processing order.
 contracts::runtime::Awaitable<SyncResult<std::vector<contracts::RemoteRef>>> mail_reconcile_round(RoundContext& round);

@@ -26,9 +26,10 @@ namespace quillpost::sync {
 
 // Operations that end a round after this many items ask for the next round at once.
 inline constexpr std::uint64_t kOutboundBatch = 20;
-// Bodies for offline use: each run of a batch (bounded in bytes) costs one flush of the disk, which takes as long
-// for one message as for a hundred, so a first download goes as fast as the batch is large.
-inline constexpr std::uint64_t kOfflineBatch = 200;
+// Bodies for offline use: each run of a batch (kOfflineFetchMessages, bounded in bytes) costs one flush of the disk,
+// which takes as long for one message as for a hundred, and a batch of several runs reads the next run from the
+// server while the store adopts the one before.
+inline constexpr std::uint64_t kOfflineBatch = 1000;
 // A round that runs longer is stopped; its permit goes to the next account and it is retried like a network error.
 inline constexpr std::chrono::minutes kRoundLimit{30};
 
