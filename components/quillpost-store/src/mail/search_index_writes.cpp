@@ -1,12 +1,20 @@
 #include "mail/search_index_writes.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "mail/search_document_remover.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 
 namespace quillpost::store {
+
+namespace {
+
+constexpr std::size_t kMappedTogether = 100;
+
+}  // namespace
 
 void SearchIndexWrites::add(contracts::LocalId message_id, records::SearchDocument document,
                             std::optional<records::SearchDocument> replaced) {
@@ -28,9 +36,31 @@ std::expected<void, StoreError> SearchIndexWrites::flush(sqlite3& db) {
         }
         if (auto inserted = insert_search_terms(db, entry.message_id, entry.document); !inserted) return inserted;
     }
-    for (const auto& entry : entries) {
-        const auto mapping = entry.replaced ? SearchEntryMapping::Kept : SearchEntryMapping::New;
-        if (auto mapped = map_search_entry(db, entry.message_id, mapping); !mapped) return mapped;
+    // The rows in the map, up to kMappedTogether in a statement (each run of entries of one kind in their order),
+    // where a statement for each cost more than the row. A statement that may write several rows makes the index
+    // write out what it holds for the transaction first: every entry of the batch is given by now, so that is the
+    // one segment the commit would have written.
+    std::vector<SqlParam> ids;
+    for (std::size_t first = 0; first < entries.size();) {
+        const bool kept = entries[first].replaced.has_value();
+        ids.clear();
+        while (first < entries.size() && ids.size() < kMappedTogether && entries[first].replaced.has_value() == kept) {
+            ids.emplace_back(entries[first].message_id);
+            ++first;
+        }
+        std::string sql = "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES ";
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (i > 0) sql += ',';
+            sql += "(?" + std::to_string(i + 1) + ",?" + std::to_string(i + 1) + ")";
+        }
+        // A replaced entry's message has its row in the map already, naming this entry: it is written only when it
+        // named another, and made when missing.
+        if (kept) {
+            sql += " ON CONFLICT(message_id) DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE "
+                   "fts_rowid<>excluded.fts_rowid";
+        }
+        auto mapped = run_statement(db, sql, ids);
+        if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
     }
     return {};
 }

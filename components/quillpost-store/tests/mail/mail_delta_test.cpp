@@ -239,6 +239,20 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
 
 INSTANTIATE_TEST_SUITE_P(Deltas, RepeatedDeltaTest, ::testing::Range<std::size_t>(0, kRepeatedDeltaCases));
 
+// The new messages of a delta, in two folders, are each found under their own rows by a word of their subjects.
+TEST_F(MailDeltaTest, EachNewMessageIsFoundUnderItsOwnRow) {
+    const std::vector<std::string> words{"alpha", "bravo", "charlie", "delta"};
+    applied({item(inbox_, MailDelta{{summary(words[0]), summary(words[1]), summary(words[2])}, {}, {}, "t1"}),
+             item(archive_, MailDelta{{summary(words[3], "Archive")}, {}, {}, "a1"})});
+    for (const auto& word : words) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(text(db(),
+                       "SELECT group_concat(p.message_id) FROM messages_fts f JOIN messages_fts_map p ON "
+                       "p.fts_rowid=f.rowid WHERE messages_fts MATCH '" + word + "'"),
+                  std::to_string(id_of(word)));
+    }
+}
+
 TEST_F(MailDeltaTest, AnnouncesChangedDeletedAndFolders) {
     applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})});
     const auto one = id_of("1");
