@@ -110,7 +110,7 @@ SyncResult<OfflineDownloadPlan> plan_offline_download(store::Store& store, Local
     if (!on_open) return std::unexpected(std::move(on_open.error()));
     OfflineDownloadPlan plan{.statistics = *statistics};
     if (*on_open) return plan;
-    auto batch = store::next_body_download_batch(store, account_id, batch_size, now_unix_seconds);
+    auto batch = store::next_body_downloads(store, account_id, batch_size, now_unix_seconds);
     if (!batch) return std::unexpected(SyncError(std::move(batch.error())));
     plan.batch = std::move(*batch);
     return plan;

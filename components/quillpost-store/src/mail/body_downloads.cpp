@@ -66,12 +66,8 @@ constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
     return out;
 }
 
-}  // namespace
-
-std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
-                                                                                       std::uint32_t batch_size,
-                                                                                       std::int64_t now_unix_seconds) {
-    if (batch_size < 1 || batch_size > kLargestBodyDownloadBatch) return std::unexpected(StoreError::invalid(texts::kInvalidBodyBatch));
+[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> body_download_candidates(
+    Store& store, LocalId account_id, std::uint32_t batch_size, std::int64_t now_unix_seconds) {
     auto policy = read_with(store, [&](sqlite3& db) { return records::read_mail_download_policy(db, account_id); });
     if (!policy) return std::unexpected(std::move(policy.error()));
     std::optional<std::int64_t> cutoff;
@@ -92,6 +88,25 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
         if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
         return std::move(*rows);
     });
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
+                                                                                       std::uint32_t batch_size,
+                                                                                       std::int64_t now_unix_seconds) {
+    if (batch_size < 1 || batch_size > kLargestBodyDownloadBatch) {
+        return std::unexpected(StoreError::invalid(texts::kInvalidBodyBatch));
+    }
+    return body_download_candidates(store, account_id, batch_size, now_unix_seconds);
+}
+
+std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_downloads(Store& store, LocalId account_id,
+                                                                                  std::uint32_t count,
+                                                                                  std::int64_t now_unix_seconds) {
+    if (count < 1 || count > kLargestBodyDownloadPlan)
+        return std::unexpected(StoreError::invalid(texts::kInvalidBodyBatch));
+    return body_download_candidates(store, account_id, count, now_unix_seconds);
 }
 
 std::expected<std::size_t, StoreError> count_wanted_body_downloads(Store& store, LocalId account_id,

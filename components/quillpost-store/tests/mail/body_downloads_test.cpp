@@ -43,14 +43,21 @@ class BodyDownloadsTest : public StoreFixture {
 };
 
 TEST_F(BodyDownloadsTest, BatchSizeIsBounded) {
-    for (std::uint32_t size : {0u, kLargestBodyDownloadBatch + 1}) {
+    for (std::uint32_t size : {0u, 201u}) {
         auto refused = next_body_download_batch(store(), LocalId(account_), size, kNow);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), texts::kInvalidBodyBatch);
     }
-    for (std::uint32_t size : {1u, kLargestBodyDownloadBatch}) {
+    for (std::uint32_t size : {1u, 200u}) {
         EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, kNow));
     }
+    // The background download's plan of several runs.
+    for (std::uint32_t size : {0u, kLargestBodyDownloadPlan + 1}) {
+        auto refused = next_body_downloads(store(), LocalId(account_), size, kNow);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), texts::kInvalidBodyBatch);
+    }
+    EXPECT_TRUE(next_body_downloads(store(), LocalId(account_), kLargestBodyDownloadPlan, kNow));
 }
 
 TEST_F(BodyDownloadsTest, WindowBudgetAndDeferralsDecide) {

@@ -24,18 +24,24 @@ struct SearchBodyCoverage {
 
 // The largest body the background download fetches. A larger message is never a candidate, whatever the budget.
 inline constexpr std::uint64_t kLargestBackgroundBody = 104'857'600;
-// The most messages one call of next_body_download_batch names.
-inline constexpr std::uint32_t kLargestBodyDownloadBatch = 1000;
+// The most messages one call of next_body_download_batch names, and of next_body_downloads, which the background
+// download plans a round's several runs with.
+inline constexpr std::uint32_t kLargestBodyDownloadBatch = 200;
+inline constexpr std::uint32_t kLargestBodyDownloadPlan = 1000;
 
 // The newest uncached messages of the account within the window of its mail download policy (whose refusals are
 // returned unchanged) that fit the remaining body-cache budget and kLargestBackgroundBody, by their recorded size
-// and by the bytes a failed download found; 1 to kLargestBodyDownloadBatch of them. Each row holds what the download of its body uses: the
-// id, the account, the folder, the server's reference and the size (and its id as its thread); the other members are
-// left at their defaults (no addresses, subject, flags or keywords), so a caller that shows a message reads its row.
+// and by the bytes a failed download found; 1 to kLargestBodyDownloadBatch of them. Each row holds what the download
+// of its body uses: the id, the account, the folder, the server's reference and the size (and its id as its thread);
+// the other members are left at their defaults (no addresses, subject, flags or keywords), so a caller that shows a
+// message reads its row.
 [[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store,
                                                                                        contracts::LocalId account_id,
                                                                                        std::uint32_t batch_size,
                                                                                        std::int64_t now_unix_seconds);
+// The same candidates, 1 to kLargestBodyDownloadPlan of them.
+[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_downloads(
+    Store& store, contracts::LocalId account_id, std::uint32_t count, std::int64_t now_unix_seconds);
 
 // How many of `messages`, from the first, the background download still wants at `now_unix_seconds`: the count ends
 // at the first that is cached or older than the window of the account's download policy, and is 0 while the policy
