@@ -167,49 +167,6 @@ struct MessageThread {
     return MessageThread{LocalId(sqlite3_last_insert_rowid(&db)), true};
 }
 
-// What the delta's new messages add to their accounts' and folders' totals, written once for all of them (a row per
-// account and read flag, and per folder and combination of flags) where each message ran two upserts of its own.
-// The triggers that follow changes of stored messages move counts that must be there: the caller writes these before
-// any statement that changes or removes a message, or reads the totals.
-class InsertedTotals {
-  public:
-    void add(LocalId account_id, LocalId folder_id, const contracts::Flags& flags, bool has_attachments,
-             std::int64_t size) {
-        auto& account = accounts_[{account_id.value(), flags.seen}];
-        ++account.messages;
-        account.bytes += size;
-        ++folders_[{folder_id.value(), account_id.value(), flags.seen, flags.flagged, has_attachments,
-                    flags.deleted || flags.junk || flags.draft}];
-    }
-
-    // Writes what was added and forgets it; a failure leaves the transaction to be rolled back.
-    [[nodiscard]] std::expected<void, StoreError> write(sqlite3& db) {
-        // A new message from its server has no body yet.
-        for (const auto& [key, count] : accounts_) {
-            auto counted =
-                run_statement(db, kCountInsertedMessages, {key.first, false, key.second, count.bytes, count.messages});
-            if (!counted) return sql_failure(std::move(counted.error()));
-        }
-        accounts_.clear();
-        for (const auto& [key, messages] : folders_) {
-            const auto& [folder, account, seen, flagged, attachments, set_aside] = key;
-            auto counted = run_statement(db, kCountInsertedFolderMessages,
-                                         {folder, account, seen, flagged, attachments, set_aside, messages, 0});
-            if (!counted) return sql_failure(std::move(counted.error()));
-        }
-        folders_.clear();
-        return {};
-    }
-
-  private:
-    struct AccountCount {
-        std::int64_t messages = 0;
-        std::int64_t bytes = 0;
-    };
-    std::map<std::pair<std::int64_t, bool>, AccountCount> accounts_;
-    std::map<std::tuple<std::int64_t, std::int64_t, bool, bool, bool, bool>, std::int64_t> folders_;
-};
-
 // The new message's search entry waits in `index` for the end of the delta's messages, and its count in `totals`.
 // The row is inserted with the server's revision, flags and keywords, so that nothing is read back or written again.
 [[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, SearchIndexWrites& index,
@@ -302,7 +259,7 @@ struct DeltaContext {
     MailDeltaMode mode;
     Applied& applied;
     SearchIndexWrites index;
-    InsertedTotals totals;
+    InsertedTotals totals;  // of new messages from their servers, none with its body yet
     FolderCountChanges counts;
 };
 
@@ -375,7 +332,7 @@ struct DeltaContext {
         if (!summary.flags.seen) ++added.unread;
     }
     if (!fresh) {
-        if (auto counted = c.totals.write(c.db); !counted) return counted;
+        if (auto counted = c.totals.write(c.db, false); !counted) return counted;
     }
     // A new row holds the server's state already.
     auto state = fresh ? std::expected<bool, StoreError>(false)
@@ -457,7 +414,7 @@ struct ChangedMessage {
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found || (*found)->state != MemberState::Differs) continue;
         const LocalId id = (*found)->id;
-        if (auto counted = c.totals.write(c.db); !counted) return counted;
+        if (auto counted = c.totals.write(c.db, false); !counted) return counted;
         auto state = store_message_state(c.db, id, change.remote.remote_rev, change.flags, change.keywords);
         if (!state) return std::unexpected(std::move(state.error()));
         if (!*state) continue;
@@ -554,7 +511,7 @@ struct ChangedMessage {
     }
     // Before the removals, which may take out an entry or a message this delta added.
     if (auto indexed = context.index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
-    if (auto counted = context.totals.write(db); !counted) return std::unexpected(std::move(counted.error()));
+    if (auto counted = context.totals.write(db, false); !counted) return std::unexpected(std::move(counted.error()));
     for (const auto& item : items) {
         if (auto done = apply_item_removals(context, item); !done) return std::unexpected(done.error());
     }

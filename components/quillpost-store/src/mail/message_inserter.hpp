@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
+#include "mail/message_totals.hpp"
 #include "prepared_statement.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
@@ -37,17 +36,14 @@ class MessageInserter {
 
   private:
     MessageInserter(sqlite3& db, PreparedStatement last_id, PreparedStatement thread, PreparedStatement message,
-                    PreparedStatement remote, PreparedStatement text, PreparedStatement map, PreparedStatement count,
-                    PreparedStatement folder_count)
+                    PreparedStatement remote, PreparedStatement text, PreparedStatement map)
         : db_(&db),
           last_id_(std::move(last_id)),
           thread_(std::move(thread)),
           message_(std::move(message)),
           remote_(std::move(remote)),
           text_(std::move(text)),
-          map_(std::move(map)),
-          count_(std::move(count)),
-          folder_count_(std::move(folder_count)) {}
+          map_(std::move(map)) {}
 
     sqlite3* db_;
     PreparedStatement last_id_;
@@ -56,17 +52,10 @@ class MessageInserter {
     PreparedStatement remote_;
     PreparedStatement text_;
     PreparedStatement map_;
-    PreparedStatement count_;         // the account's totals
-    PreparedStatement folder_count_;  // the folder's totals
     // The largest id of the table, once read.
     std::optional<std::int64_t> largest_id_;
-    // What count_inserted() adds: by account and read flag, and by folder, account and flags.
-    struct AccountCount {
-        std::int64_t messages = 0;
-        std::int64_t bytes = 0;
-    };
-    std::map<std::pair<std::int64_t, bool>, AccountCount> account_counts_;
-    std::map<std::tuple<std::int64_t, std::int64_t, bool, bool, bool, bool>, std::int64_t> folder_counts_;
+    // What count_inserted() adds.
+    InsertedTotals totals_;
 };
 
 }  // namespace quillpost::store

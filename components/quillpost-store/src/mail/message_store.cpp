@@ -62,12 +62,8 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!text) return sql_failure(std::move(text.error()));
     auto map = PreparedStatement::prepare(db, kInsertSearchMapSql);
     if (!map) return sql_failure(std::move(map.error()));
-    auto counted = PreparedStatement::prepare(db, kCountInsertedMessages);
-    if (!counted) return sql_failure(std::move(counted.error()));
-    auto folder_counted = PreparedStatement::prepare(db, kCountInsertedFolderMessages);
-    if (!folder_counted) return sql_failure(std::move(folder_counted.error()));
     return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
-                           std::move(*text), std::move(*map), std::move(*counted), std::move(*folder_counted));
+                           std::move(*text), std::move(*map));
 }
 
 std::expected<LocalId, StoreError> MessageInserter::insert(
@@ -148,11 +144,8 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
         auto named = remote_.run({stored.to_string(), stored});
         if (!named) return sql_failure(std::move(named.error()));
     }
-    auto& account_count = account_counts_[{account_id.value(), flags.seen}];
-    ++account_count.messages;
-    account_count.bytes += static_cast<std::int64_t>(projection.raw.size());
-    ++folder_counts_[{folder_id.value(), account_id.value(), flags.seen, flags.flagged, envelope.has_attachments,
-                      flags.deleted || flags.junk || flags.draft}];
+    totals_.add(account_id, folder_id, flags, envelope.has_attachments,
+                static_cast<std::int64_t>(projection.raw.size()));
     auto indexed = text_.run(
         {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!indexed) return sql_failure(std::move(indexed.error()));
@@ -163,17 +156,33 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
 
 std::expected<void, StoreError> MessageInserter::count_inserted() {
     // Every message stored here has its body.
-    for (const auto& [key, count] : account_counts_) {
-        auto counted = count_.run({key.first, true, key.second, count.bytes, count.messages});
+    return totals_.write(*db_, true);
+}
+
+void InsertedTotals::add(LocalId account_id, LocalId folder_id, const contracts::Flags& flags, bool has_attachments,
+                         std::int64_t size) {
+    auto& account = accounts_[{account_id.value(), flags.seen}];
+    ++account.messages;
+    account.bytes += size;
+    ++folders_[{folder_id.value(), account_id.value(), flags.seen, flags.flagged, has_attachments,
+                flags.deleted || flags.junk || flags.draft}];
+}
+
+std::expected<void, StoreError> InsertedTotals::write(sqlite3& db, bool bodies_cached) {
+    for (const auto& [key, count] : accounts_) {
+        auto counted = run_statement(db, kCountInsertedMessages,
+                                     {key.first, bodies_cached, key.second, count.bytes, count.messages});
         if (!counted) return sql_failure(std::move(counted.error()));
     }
-    account_counts_.clear();
-    for (const auto& [key, messages] : folder_counts_) {
+    accounts_.clear();
+    for (const auto& [key, messages] : folders_) {
         const auto& [folder, account, seen, flagged, attachments, set_aside] = key;
-        auto counted = folder_count_.run({folder, account, seen, flagged, attachments, set_aside, messages, messages});
+        auto counted = run_statement(db, kCountInsertedFolderMessages,
+                                     {folder, account, seen, flagged, attachments, set_aside, messages,
+                                      bodies_cached ? messages : std::int64_t{0}});
         if (!counted) return sql_failure(std::move(counted.error()));
     }
-    folder_counts_.clear();
+    folders_.clear();
     return {};
 }
 

@@ -2,7 +2,18 @@
 // The accounts' and the folders' message totals (account_message_totals, folder_message_totals) as the statements
 // that store a message keep them; triggers keep them through deletions and changes.
 
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <map>
 #include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/store/error.hpp"
 
 namespace quillpost::store {
 
@@ -39,5 +50,27 @@ inline constexpr std::string_view kCountInsertedFolderMessages =
     "INSERT INTO folder_message_totals(folder_id,account_id,seen,flagged,has_attachments,set_aside,messages,cached) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT DO UPDATE SET messages=messages+excluded.messages,"
     "cached=cached+excluded.cached";
+
+// What messages stored live add to their accounts' and folders' totals, gathered and written once for all of them
+// (a row per account and read flag, and per folder and combination of flags) where each message ran two upserts of
+// its own. The triggers that follow changes of stored messages move counts that must be there: the caller writes
+// these before any statement that changes or removes a message, or reads the totals, and before its commit.
+class InsertedTotals {
+  public:
+    void add(contracts::LocalId account_id, contracts::LocalId folder_id, const contracts::Flags& flags,
+             bool has_attachments, std::int64_t size);
+
+    // Writes what was added, every message with its body cached or none, and forgets it; a failure leaves the
+    // transaction to be rolled back.
+    [[nodiscard]] std::expected<void, StoreError> write(sqlite3& db, bool bodies_cached);
+
+  private:
+    struct AccountCount {
+        std::int64_t messages = 0;
+        std::int64_t bytes = 0;
+    };
+    std::map<std::pair<std::int64_t, bool>, AccountCount> accounts_;
+    std::map<std::tuple<std::int64_t, std::int64_t, bool, bool, bool, bool>, std::int64_t> folders_;
+};
 
 }  // namespace quillpost::store
