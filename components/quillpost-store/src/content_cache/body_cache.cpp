@@ -17,6 +17,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
+#include "rows_statement.hpp"
 
 namespace quillpost::store {
 
@@ -232,17 +233,6 @@ class BodyAdoptions {
         std::optional<std::string> attachments;
         std::optional<bool> has_attachments;
     };
-
-    static std::string rows_statement(std::string_view head, std::string_view row, std::size_t rows,
-                                      std::string_view tail) {
-        std::string sql(head);
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (i > 0) sql += ',';
-            sql += row;
-        }
-        sql += tail;
-        return sql;
-    }
 
     std::vector<Adopted> rows_;
 };

@@ -17,6 +17,7 @@
 #include "quillpost/store/texts.hpp"
 #include "records/message_records.hpp"
 #include "row_mapping.hpp"
+#include "rows_statement.hpp"
 #include "sql_failure.hpp"
 
 namespace quillpost::store {
@@ -44,7 +45,6 @@ constexpr std::string_view kInsertMessageSql =
     "?24,?25,?26,1,?27,?28,?29)";
 constexpr std::string_view kInsertSearchTextSql =
     "INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) VALUES(?1,?2,?3,?4,?5,?6)";
-constexpr std::string_view kInsertSearchMapSql = "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1)";
 
 }  // namespace
 
@@ -60,7 +60,7 @@ std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db)
     if (!remote) return sql_failure(std::move(remote.error()));
     auto text = PreparedStatement::prepare(db, kInsertSearchTextSql);
     if (!text) return sql_failure(std::move(text.error()));
-    auto map = PreparedStatement::prepare(db, kInsertSearchMapSql);
+    auto map = PreparedStatement::prepare(db, search_map_statement(1, SearchEntryMapping::New));
     if (!map) return sql_failure(std::move(map.error()));
     return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
                            std::move(*text), std::move(*map));
@@ -149,7 +149,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
     auto indexed = text_.run(
         {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!indexed) return sql_failure(std::move(indexed.error()));
-    auto mapped = map_.run({stored});
+    auto mapped = map_.run({stored, stored});
     if (!mapped) return sql_failure(std::move(mapped.error()));
     return stored;
 }
@@ -214,16 +214,18 @@ std::expected<void, StoreError> insert_search_terms(sqlite3& db, LocalId message
     return {};
 }
 
-std::expected<void, StoreError> map_search_entry(sqlite3& db, LocalId message_id, SearchEntryMapping mapping) {
+std::string search_map_statement(std::size_t rows, SearchEntryMapping mapping) {
     // A replaced entry's message has its row in the map already, naming this entry: it is written only when it
-    // named another.
-    auto mapped = mapping == SearchEntryMapping::New
-                      ? run_statement(db, kInsertSearchMapSql, {message_id})
-                      : run_statement(db,
-                                      "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1) ON "
-                                      "CONFLICT(message_id) DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE "
-                                      "fts_rowid<>excluded.fts_rowid",
-                                      {message_id});
+    // named another, and made when missing.
+    return rows_statement("INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES ", "(?,?)", rows,
+                          mapping == SearchEntryMapping::New
+                              ? ""
+                              : " ON CONFLICT(message_id) DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE "
+                                "fts_rowid<>excluded.fts_rowid");
+}
+
+std::expected<void, StoreError> map_search_entry(sqlite3& db, LocalId message_id, SearchEntryMapping mapping) {
+    auto mapped = run_statement(db, search_map_statement(1, mapping), {message_id, message_id});
     if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
     return {};
 }

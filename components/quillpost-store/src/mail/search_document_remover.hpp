@@ -2,7 +2,9 @@
 // The statements of taking messages out of the search index, compiled once for a call that removes many and
 // finalized with it.
 
+#include <cstddef>
 #include <expected>
+#include <string>
 
 #include "prepared_statement.hpp"
 #include "quillpost/contracts/identity.hpp"
@@ -41,6 +43,8 @@ enum class SearchEntryMapping {
 };
 [[nodiscard]] std::expected<void, StoreError> map_search_entry(sqlite3& db, contracts::LocalId message_id,
                                                                SearchEntryMapping mapping);
+// The statement that maps `rows` messages at once, each bound twice in turn (its id and its index row, the same).
+std::string search_map_statement(std::size_t rows, SearchEntryMapping mapping);
 
 // The message's entry made again once the terms of its old one are out of the index (remove_terms, which leaves the
 // message's row in the map); the row it has in the map is kept, or made when missing.

@@ -44,22 +44,14 @@ std::expected<void, StoreError> SearchIndexWrites::flush(sqlite3& db) {
     for (std::size_t first = 0; first < entries.size();) {
         const bool kept = entries[first].replaced.has_value();
         ids.clear();
-        while (first < entries.size() && ids.size() < kMappedTogether && entries[first].replaced.has_value() == kept) {
+        while (first < entries.size() && ids.size() < 2 * kMappedTogether &&
+               entries[first].replaced.has_value() == kept) {
+            ids.emplace_back(entries[first].message_id);  // its index row is its id
             ids.emplace_back(entries[first].message_id);
             ++first;
         }
-        std::string sql = "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES ";
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (i > 0) sql += ',';
-            sql += "(?" + std::to_string(i + 1) + ",?" + std::to_string(i + 1) + ")";
-        }
-        // A replaced entry's message has its row in the map already, naming this entry: it is written only when it
-        // named another, and made when missing.
-        if (kept) {
-            sql += " ON CONFLICT(message_id) DO UPDATE SET fts_rowid=excluded.fts_rowid WHERE "
-                   "fts_rowid<>excluded.fts_rowid";
-        }
-        auto mapped = run_statement(db, sql, ids);
+        auto mapped = run_statement(
+            db, search_map_statement(ids.size() / 2, kept ? SearchEntryMapping::Kept : SearchEntryMapping::New), ids);
         if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
     }
     return {};
