@@ -182,6 +182,145 @@ class TreeBuilder {
     }
 };
 
+// JSON text straight into a JsonValue, for a caller that wants the value and no positions: each string is
+// received once and moved into its place, where the readers' tree would hold it and a JsonValue copy it again.
+// Members of equal keys: the later wins, as in to_json_value.
+class ValueBuilder {
+  public:
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+    std::optional<JsonValue> root;
+    std::size_t values_left = static_cast<std::size_t>(-1);
+    bool over_limit = false;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+
+    bool on_array_begin(boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        open_.push_back(add(JsonValue(JsonValue::Array{})));
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::json::error_code&) { return close(); }
+    bool on_object_begin(boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        open_.push_back(add(JsonValue(JsonValue::Object{})));
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::json::error_code&) { return close(); }
+
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        if (text_.empty()) {
+            add(JsonValue(std::string(s.data(), s.size())));
+        } else {
+            text_.append(s.data(), s.size());
+            add(JsonValue(std::move(text_)));
+            text_.clear();
+        }
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        key_.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        number_.clear();
+        add(JsonValue(value));
+        return true;
+    }
+    bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        number_.clear();
+        add(JsonValue(value));
+        return true;
+    }
+    bool on_double(double value, boost::json::string_view s, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        // As the readers' tree takes it: from_chars rounds correctly, a float that is not finite is refused.
+        number_.append(s.data(), s.size());
+        double exact = 0;
+        auto r = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+        if (r.ec == std::errc() && r.ptr == number_.data() + number_.size()) value = exact;
+        number_.clear();
+        if (!std::isfinite(value)) {
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
+        add(JsonValue(value));
+        return true;
+    }
+    bool on_bool(bool value, boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        add(JsonValue(value));
+        return true;
+    }
+    bool on_null(boost::json::error_code& ec) {
+        if (!admit(ec)) return false;
+        add(JsonValue());
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+    // A text cut short is refused whole: nothing to mark.
+    void broken() {}
+
+  private:
+    bool admit(boost::json::error_code& ec) {
+        if (values_left == 0) {
+            over_limit = true;
+            ec = boost::json::error::too_deep;
+            return false;
+        }
+        --values_left;
+        return true;
+    }
+
+    // The value's place: the root, the end of the open array, or the open object's member of the pending key. An
+    // open container's place stays put while it is open: its own container grows only after it closes.
+    JsonValue* add(JsonValue value) {
+        if (open_.empty()) {
+            root.emplace(std::move(value));
+            return &*root;
+        }
+        JsonValue& container = *open_.back();
+        if (auto* array = container.if_array()) return &array->emplace_back(std::move(value));
+        auto* object = container.if_object();
+        auto placed = object->insert_or_assign(std::move(key_), std::move(value));
+        key_.clear();
+        return &placed.first->second;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<JsonValue*> open_;
+    std::string key_;
+    std::string text_;
+    std::string number_;
+};
+
 JsonPosition position_of_offset(std::string_view text, std::size_t offset) {
     JsonPosition position;
     std::size_t line_start = 0;
@@ -233,34 +372,57 @@ JsonPosition TextDocument::position_of_token(std::uint32_t token) const {
 
 namespace {
 
-TextDocument parse_document(std::string_view text, std::size_t max_depth,
-                            std::optional<std::size_t> max_values = std::nullopt) {
-    TextDocument doc;
-    doc.source = text;
+// Runs Boost.JSON's parser with `Builder` over the whole text; `take` receives the builder at the end. Answers the
+// error that stopped the parse or followed the document, with its position.
+template <class Builder, class Take>
+std::optional<JsonError> run_parser(std::string_view text, std::size_t max_depth,
+                                    std::optional<std::size_t> max_values, Take&& take) {
     boost::json::parse_options options;
     options.max_depth = max_depth;
-    boost::json::basic_parser<TreeBuilder> parser(options);
+    boost::json::basic_parser<Builder> parser(options);
     if (max_values) parser.handler().values_left = *max_values;
     boost::json::error_code ec;
     const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
-    TreeBuilder& builder = parser.handler();
+    Builder& builder = parser.handler();
     if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
+    std::optional<JsonError> error;
     if (ec) {
         builder.broken();
         std::size_t at = consumed;
         if (at >= text.size() && !text.empty()) at = text.size() - 1;
         if (builder.over_limit) {
-            doc.syntax = JsonError{JsonErrorKind::Limits, "more than " + std::to_string(*max_values) + " values",
-                                   position_of_offset(text, at)};
+            error = JsonError{JsonErrorKind::Limits, "more than " + std::to_string(*max_values) + " values",
+                              position_of_offset(text, at)};
         } else if (max_values && ec == boost::json::error::too_deep) {
-            doc.syntax = JsonError{JsonErrorKind::Limits, "nested deeper than " + std::to_string(max_depth) + " levels",
-                                   position_of_offset(text, at)};
+            error = JsonError{JsonErrorKind::Limits, "nested deeper than " + std::to_string(max_depth) + " levels",
+                              position_of_offset(text, at)};
         } else {
-            doc.syntax = JsonError{JsonErrorKind::Syntax, ec.message(), position_of_offset(text, at)};
+            error = JsonError{JsonErrorKind::Syntax, ec.message(), position_of_offset(text, at)};
         }
     }
-    doc.root = std::move(builder.root);
+    take(builder);
+    return error;
+}
+
+TextDocument parse_document(std::string_view text, std::size_t max_depth,
+                            std::optional<std::size_t> max_values = std::nullopt) {
+    TextDocument doc;
+    doc.source = text;
+    doc.syntax = run_parser<TreeBuilder>(text, max_depth, max_values,
+                                         [&doc](TreeBuilder& builder) { doc.root = std::move(builder.root); });
     return doc;
+}
+
+// The value of a whole text, refused with the first error: a text cut short by an error or a bound, or followed
+// by more than white space.
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_value(std::string_view text, std::size_t max_depth,
+                                                              std::optional<std::size_t> max_values = std::nullopt) {
+    std::optional<JsonValue> root;
+    auto error = run_parser<ValueBuilder>(text, max_depth, max_values,
+                                          [&root](ValueBuilder& builder) { root = std::move(builder.root); });
+    if (error) return std::unexpected(std::move(*error));
+    if (!root) return std::unexpected(JsonError{JsonErrorKind::Syntax, "no value", position_of_offset(text, 0)});
+    return std::move(*root);
 }
 
 }  // namespace
@@ -376,23 +538,12 @@ Found ValueCursor::found() const noexcept {
 
 namespace quillpost::contracts::json {
 
-namespace {
-
-[[nodiscard]] std::expected<JsonValue, JsonError> value_of(const detail::TextDocument& doc) {
-    if (!doc.root) return std::unexpected(*doc.syntax);
-    // A text cut short by an error or a bound is refused before any of it is converted.
-    if (doc.syntax) return std::unexpected(*doc.syntax);
-    return detail::to_json_value(doc, *doc.root);
-}
-
-}  // namespace
-
 std::expected<JsonValue, JsonError> parse_json_value(std::string_view text) {
-    return value_of(detail::parse_text_document(text));
+    return detail::parse_value(text, detail::kMaxDepth);
 }
 
 std::expected<JsonValue, JsonError> parse_json_value(std::string_view text, JsonLimits limits) {
-    return value_of(detail::parse_limited_document(text, limits.max_depth, limits.max_values));
+    return detail::parse_value(text, std::min(limits.max_depth, detail::kMaxDepth), limits.max_values);
 }
 
 }  // namespace quillpost::contracts::json

@@ -361,6 +361,12 @@ TEST(JsonValueParse, NumbersAndKeyOrder) {
         {R"({"b":1,"a":{"d":[],"c":null}})", R"({"a":{"c":null,"d":[]},"b":1})"},
         {R"({"k":1,"k":2})", R"({"k":2})"},
         {" [ true , false , \"\\u00e9\\/\" ] ", "[true,false,\"\xc3\xa9/\"]"},
+        // The later of equal keys wins whatever either holds, and the next member goes beside it, not into it.
+        {R"({"k":{"a":[1,{"b":2}]},"k":3,"z":[]})", R"({"k":3,"z":[]})"},
+        {R"({"k":3,"k":{"a":[1]},"j":{"k":[{"k":1,"k":[2]}]}})", R"({"j":{"k":[{"k":[2]}]},"k":{"a":[1]}})"},
+        // Escapes in keys and strings, an empty key, a string after an escaped one.
+        {R"({"\u0061b":"x\ty","":"","c":["\"q\"","plain"]})", R"({"":"","ab":"x\ty","c":["\"q\"","plain"]})"},
+        {R"([[[]],[{}],{"a":[[{"b":[null]}]]}])", R"([[[]],[{}],{"a":[[{"b":[null]}]]}])"},
     };
     for (const auto& c : cases) {
         auto v = parse_json_value(c.in);
@@ -369,6 +375,14 @@ TEST(JsonValueParse, NumbersAndKeyOrder) {
         EXPECT_EQ(read_json_text<JsonValue>(c.in), v) << c.in;
         EXPECT_EQ(read_json_value<JsonValue>(*v), v) << c.in;
     }
+    // A long string and key with escapes among their bytes, which the parser hands over in parts.
+    const std::string longer = std::string(5000, 'a') + "\\u00e9\\n" + std::string(5000, 'b');
+    auto parts = parse_json_value("{\"" + longer + "\":[\"" + longer + "\",\"c\"]}");
+    ASSERT_TRUE(parts.has_value());
+    const std::string expected = std::string(5000, 'a') + "\xc3\xa9\n" + std::string(5000, 'b');
+    const JsonValue* member = parts->find(expected);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(*member, JsonValue(JsonValue::Array{JsonValue(expected), JsonValue("c")}));
     EXPECT_EQ(JsonValue(5), JsonValue(std::uint64_t{5}));
     EXPECT_EQ(json::to_json_value(Scope{LocalId(1), {}, false}).find("account_id")->if_string()->size(), 1U);
 }
