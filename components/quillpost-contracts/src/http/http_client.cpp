@@ -333,6 +333,27 @@ void note_closing_server(CURL* curl, const HttpResponse& response, ServerSession
         server.closes_after_answer.store(true, std::memory_order_relaxed);
 }
 
+// Where the requests of one origin go: the URL's own host and port, where the connect-to entries send the
+// connection, and the sessions of that server.
+struct OriginRoute {
+    std::string origin;  // the URL up to its path: scheme, authority
+    std::optional<ConnectTarget> named;
+    std::optional<ConnectTarget> target;
+    ServerSessions* server = nullptr;
+};
+
+// The URL up to the first "/", "?" or "#" after its "://", or none for a URL without one or with a byte the URL
+// parser refuses anywhere (white space, a control), which is read on its own.
+std::optional<std::string_view> origin_of(std::string_view url) {
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
+    }
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const std::size_t end = url.find_first_of("/?#", scheme_end + 3);
+    return url.substr(0, end);
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -343,6 +364,30 @@ struct HttpClient::State {
     std::vector<Easy> idle QUILLPOST_GUARDED_BY(mutex);  // handles that keep their connections open between calls
     std::once_flag one_answer_made;
     std::unique_ptr<OneAnswerConnections> one_answer;  // made for the first request that goes that way
+
+    Mutex route_mutex;
+    // The route of the origin of the last request: a client's requests mostly go to one server, whose URL need
+    // not be parsed again for each, nor its sessions looked up by their trust anchors.
+    std::shared_ptr<const OriginRoute> last_route QUILLPOST_GUARDED_BY(route_mutex);
+
+    std::shared_ptr<const OriginRoute> route_of(const std::string& url) {
+        const auto origin = origin_of(url);
+        if (origin) {
+            MutexLock lock(route_mutex);
+            if (last_route && last_route->origin == *origin) return last_route;
+        }
+        auto route = std::make_shared<OriginRoute>();
+        route->named = named_target(url);
+        if (route->named) route->target = connect_target(*route->named, options.connect_to);
+        if (route->named && route->target)
+            route->server = &session_registry().of(options.extra_ca_pem, *route->named, *route->target);
+        if (origin) {
+            route->origin = std::string(*origin);
+            MutexLock lock(route_mutex);
+            last_route = route;
+        }
+        return route;
+    }
 
     OneAnswerConnections* one_answer_connections() {
         std::call_once(one_answer_made, [this] { one_answer = std::make_unique<OneAnswerConnections>(*trust); });
@@ -387,15 +432,16 @@ std::uint64_t HttpClient::received_bytes() const {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& request) {
     const HttpClientOptions& options = state_->options;
-    // The URL is read once: its own host and port, and where the connect-to entries send its connection.
-    const auto named = named_target(request.url);
-    const auto target = named ? std::optional(connect_target(*named, options.connect_to)) : std::nullopt;
+    // The URL is read once for its origin: its own host and port, and where the connect-to entries send its
+    // connection.
+    const auto route = state_->route_of(request.url);
+    const auto& named = route->named;
+    const auto& target = route->target;
     // The server's own name, whose addresses the set-up may have checked; none where `connect_to` sends the
     // connection elsewhere, to an address the caller named itself.
     std::string checked_host;
     if (named && target && text::iequals_ascii(named->host, target->host)) checked_host = named->host;
-    ServerSessions* server = nullptr;
-    if (named && target) server = &session_registry().of(options.extra_ca_pem, *named, *target);
+    ServerSessions* server = route->server;
     if (server != nullptr && server->closes_after_answer.load(std::memory_order_relaxed) &&
         !server->answers_only_libcurl_reads.load(std::memory_order_relaxed) &&
         fits_one_answer_connection(request, options)) {

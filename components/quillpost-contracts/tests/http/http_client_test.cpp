@@ -467,6 +467,38 @@ TEST_F(HttpClientTest, ANamedHostCanBeSentToLoopback) {
     EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
 }
 
+TEST_F(HttpClientTest, RequestsAlternatingBetweenServersEachReachTheirOwn) {
+    // A second server, reached by another name, and by a port of the same name; each client request goes where its
+    // own URL says, whichever server the request before it went to.
+    HttpsTestServer other(certificates(), [](const TestRequest& request) {
+        return TestReply{.body = "other " + request.path()};
+    });
+    HttpClientOptions options = trusting_test_ca();
+    options.connect_to = {"mail.example.test:443:127.0.0.1:" + std::to_string(server_.port()),
+                          "mail.example.test:8443:127.0.0.1:" + std::to_string(other.port())};
+    HttpClient client(options);
+    const struct {
+        std::string url;
+        std::string body;
+    } cases[] = {
+        {"https://mail.example.test/echo", ""},
+        {"https://mail.example.test:8443/a", "other /a"},
+        {"https://mail.example.test:8443/b?x=1", "other /b"},
+        {"https://mail.example.test/echo", ""},
+        {"https://mail.example.test:443/echo", ""},
+        {url("/echo"), ""},
+        {"https://mail.example.test:8443#c", "other /"},
+    };
+    for (const auto& c : cases) {
+        auto answer = client.perform(HttpRequest{.method = "GET", .url = c.url});
+        ASSERT_TRUE(answer.has_value()) << c.url << ": " << answer.error().detail;
+        EXPECT_EQ(answer->status, 200) << c.url;
+        EXPECT_EQ(answer->body, c.body) << c.url;
+    }
+    // A URL the parser refuses is refused, also right after a request to its origin.
+    EXPECT_FALSE(client.perform(HttpRequest{.method = "GET", .url = "https://mail.example.test/a b"}).has_value());
+}
+
 TEST_F(HttpClientTest, AGivenLookupResolvesEveryConnectionAndNothingFallsBackToTheSystem) {
     std::mutex mutex;
     std::vector<std::string> asked;
