@@ -189,9 +189,9 @@ ProviderResult<std::vector<contracts::MessageSummary>> JmapProvider::fetch_summa
     auto emails = jmap_email_get_chunks(account_id(), c, mailbox->account_id, ids, cancel);
     if (!emails) return std::unexpected(emails.error());
     std::vector<contracts::MessageSummary> summaries;
-    for (const auto& email : *emails) {
+    for (auto& email : *emails) {
         if (email.in_mailbox(mailbox->object_id)) {
-            summaries.push_back(jmap_message_summary(email, folder, mailbox->account_id));
+            summaries.push_back(jmap_message_summary(std::move(email), folder, mailbox->account_id));
         }
     }
     return summaries;

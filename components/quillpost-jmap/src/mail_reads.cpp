@@ -113,8 +113,8 @@ bool keyword(const WireEmail& email, std::string_view name) {
     return found != email.keywords.end() && found->second;
 }
 
-std::vector<contracts::Address> addresses(const std::optional<std::vector<contracts::Address>>& list) {
-    return list.value_or(std::vector<contracts::Address>{});
+std::vector<contracts::Address> addresses(std::optional<std::vector<contracts::Address>>& list) {
+    return list ? std::move(*list) : std::vector<contracts::Address>{};
 }
 
 }  // namespace
@@ -174,11 +174,16 @@ std::vector<std::string> custom_keywords(const WireEmail& email) {
 
 contracts::MessageSummary jmap_message_summary(const WireEmail& email, const contracts::RemoteRef& folder,
                                                std::string_view account_id) {
+    return jmap_message_summary(WireEmail(email), folder, account_id);
+}
+
+contracts::MessageSummary jmap_message_summary(WireEmail&& email, const contracts::RemoteRef& folder,
+                                               std::string_view account_id) {
     contracts::MessageSummary summary;
     summary.remote = contracts::RemoteRef{folder.account_id, qualified_jmap_id(account_id, email.id), std::nullopt};
     summary.folder = folder;
     summary.thread_id = qualified_jmap_id(account_id, email.thread_id);
-    if (email.message_id && !email.message_id->empty()) summary.message_id = email.message_id->front();
+    if (email.message_id && !email.message_id->empty()) summary.message_id = std::move(email.message_id->front());
     summary.size = email.size;
     summary.received_at = email.received_at;
     summary.sent_at = email.sent_at;
@@ -187,21 +192,22 @@ contracts::MessageSummary jmap_message_summary(const WireEmail& email, const con
     summary.cc = addresses(email.cc);
     summary.bcc = addresses(email.bcc);
     summary.reply_to = addresses(email.reply_to);
-    summary.subject = email.subject.value_or(std::string());
-    summary.snippet = email.preview;
+    summary.subject = email.subject ? std::move(*email.subject) : std::string();
+    summary.snippet = std::move(email.preview);
     summary.flags = flags_from_keywords(email);
     summary.keywords = custom_keywords(email);
     summary.importance = keyword(email, kImportanceHigh) ? contracts::Importance::High : contracts::Importance::Normal;
     summary.has_attachments = email.has_attachment;
     if (email.attachments) {
-        for (const auto& part : *email.attachments) {
+        summary.attachments.reserve(email.attachments->size());
+        for (auto& part : *email.attachments) {
             if (!part.part_id) continue;
             contracts::AttachmentMeta meta;
-            meta.part_id = *part.part_id;
-            meta.filename = part.name;
-            meta.mime_type = part.type;
+            meta.part_id = std::move(*part.part_id);
+            meta.filename = std::move(part.name);
+            meta.mime_type = std::move(part.type);
             meta.size = part.size;
-            meta.content_id = part.cid;
+            meta.content_id = std::move(part.cid);
             summary.attachments.push_back(std::move(meta));
         }
     }

@@ -54,5 +54,8 @@ struct EmailWithState {
 // The summary of `email` as listed in `folder`, a mailbox of the JMAP account `account_id`.
 [[nodiscard]] contracts::MessageSummary jmap_message_summary(const WireEmail& email, const contracts::RemoteRef& folder,
                                                              std::string_view account_id);
+// The same, taking the email's texts and lists into the summary.
+[[nodiscard]] contracts::MessageSummary jmap_message_summary(WireEmail&& email, const contracts::RemoteRef& folder,
+                                                             std::string_view account_id);
 
 }  // namespace quillpost::jmap

@@ -291,9 +291,9 @@ ProviderResult<contracts::MailDelta> jmap_mailbox_sync(contracts::LocalId local_
     contracts::MailDelta delta;
     auto fresh = jmap_email_get_chunks(local_account, connection, account, changes.added, cancel);
     if (!fresh) return std::unexpected(fresh.error());
-    for (const auto& email : *fresh) {
+    for (auto& email : *fresh) {
         if (!email.in_mailbox(mailbox) || (bound && email.received_at < *bound)) continue;
-        delta.messages.push_back(jmap_message_summary(email, folder, account));
+        delta.messages.push_back(jmap_message_summary(std::move(email), folder, account));
     }
 
     std::set<std::string, std::less<>> still_added(changes.added.begin(), changes.added.end());

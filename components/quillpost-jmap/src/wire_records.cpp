@@ -48,7 +48,29 @@ namespace {
 
 constexpr std::string_view kMissingPrefix = "missing field `";
 
-WireReadError refuse(const WirePath& at, std::string message) { return WireReadError{std::move(message), at}; }
+// Where a value being read stands: a chain of the places around it, held on the stack by the readers that enclose
+// it, and written out as a WirePath only for a refusal. Reading a record builds no path for its members.
+class Where {
+  public:
+    explicit Where(const WirePath& base) : base_(&base) {}
+    Where(const Where& parent, std::string_view member) : parent_(&parent), member_(member) {}
+    Where(const Where& parent, std::size_t index) : parent_(&parent), index_(index), is_index_(true) {}
+
+    [[nodiscard]] WirePath path() const {
+        if (base_ != nullptr) return *base_;
+        const WirePath outer = parent_->path();
+        return is_index_ ? outer.index(index_) : outer.name(member_);
+    }
+
+  private:
+    const WirePath* base_ = nullptr;
+    const Where* parent_ = nullptr;
+    std::string_view member_;
+    std::size_t index_ = 0;
+    bool is_index_ = false;
+};
+
+WireReadError refuse(const Where& at, std::string message) { return WireReadError{std::move(message), at.path()}; }
 
 using Failure = std::optional<WireReadError>;
 enum class Presence { Required, Optional, Defaulted };
@@ -56,12 +78,12 @@ enum class Presence { Required, Optional, Defaulted };
 struct Field {
     std::string_view name;
     Presence presence;
-    std::function<Failure(const JsonValue&, const WirePath&)> read;
+    std::function<Failure(const JsonValue&, const Where&)> read;
 };
 
 // Members in ascending byte order of their names (the order the object holds them); then the first missing
 // required member in declared order.
-Failure read_fields(const JsonValue& value, const WirePath& at, const std::vector<Field>& fields) {
+Failure read_fields(const JsonValue& value, const Where& at, const std::vector<Field>& fields) {
     const auto* object = value.if_object();
     if (object == nullptr) return refuse(at, "expected an object");
     std::vector<bool> seen(fields.size(), false);
@@ -70,7 +92,7 @@ Failure read_fields(const JsonValue& value, const WirePath& at, const std::vecto
             if (fields[i].name != key) continue;
             seen[i] = true;
             if (fields[i].presence == Presence::Optional && member.is_null()) break;
-            if (auto failed = fields[i].read(member, at.name(key))) return failed;
+            if (auto failed = fields[i].read(member, Where(at, key))) return failed;
             break;
         }
     }
@@ -83,7 +105,7 @@ Failure read_fields(const JsonValue& value, const WirePath& at, const std::vecto
 }
 
 auto text_into(std::string& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         const auto* s = v.if_string();
         if (s == nullptr) return refuse(at, "expected a string");
         target = *s;
@@ -91,7 +113,7 @@ auto text_into(std::string& target) {
     };
 }
 auto text_into(std::optional<std::string>& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         const auto* s = v.if_string();
         if (s == nullptr) return refuse(at, "expected a string");
         target = *s;
@@ -99,7 +121,7 @@ auto text_into(std::optional<std::string>& target) {
     };
 }
 auto bool_into(bool& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         const auto* b = v.if_bool();
         if (b == nullptr) return refuse(at, "expected a boolean");
         target = *b;
@@ -108,7 +130,7 @@ auto bool_into(bool& target) {
 }
 
 // Only a literal non-negative integer: no sign, fraction or exponent.
-Failure read_unsigned(const JsonValue& v, const WirePath& at, std::uint64_t max, std::uint64_t& out) {
+Failure read_unsigned(const JsonValue& v, const Where& at, std::uint64_t max, std::uint64_t& out) {
     const auto* number = v.if_number();
     const auto* u = number == nullptr ? nullptr : std::get_if<std::uint64_t>(&number->storage());
     if (u == nullptr) return refuse(at, "expected an unsigned integer");
@@ -117,12 +139,12 @@ Failure read_unsigned(const JsonValue& v, const WirePath& at, std::uint64_t max,
     return std::nullopt;
 }
 auto u64_into(std::uint64_t& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         return read_unsigned(v, at, UINT64_MAX, target);
     };
 }
 auto u32_into(std::uint32_t& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         std::uint64_t wide = 0;
         if (auto failed = read_unsigned(v, at, UINT32_MAX, wide)) return failed;
         target = static_cast<std::uint32_t>(wide);
@@ -130,7 +152,7 @@ auto u32_into(std::uint32_t& target) {
     };
 }
 
-Failure read_date(const JsonValue& v, const WirePath& at, contracts::DateTime& out) {
+Failure read_date(const JsonValue& v, const Where& at, contracts::DateTime& out) {
     const auto* s = v.if_string();
     if (s == nullptr) return refuse(at, "expected a date-time string");
     auto parsed = contracts::parse_relaxed_rfc3339(*s);
@@ -140,7 +162,7 @@ Failure read_date(const JsonValue& v, const WirePath& at, contracts::DateTime& o
 }
 template <class Target>
 auto date_into(Target& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         contracts::DateTime time;
         if (auto failed = read_date(v, at, time)) return failed;
         target = time;
@@ -149,12 +171,12 @@ auto date_into(Target& target) {
 }
 
 auto map_into(BooleanMap& target) {
-    return [&target](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target](const JsonValue& v, const Where& at) -> Failure {
         const auto* object = v.if_object();
         if (object == nullptr) return refuse(at, "expected an object of booleans");
         for (const auto& [key, entry] : *object) {
             const auto* b = entry.if_bool();
-            if (b == nullptr) return refuse(at.name(key), "expected a boolean");
+            if (b == nullptr) return refuse(Where(at, key), "expected a boolean");
             target.emplace(key, *b);
         }
         return std::nullopt;
@@ -163,13 +185,13 @@ auto map_into(BooleanMap& target) {
 
 template <class T, class Reader>
 auto list_into(std::optional<std::vector<T>>& target, Reader reader) {
-    return [&target, reader](const JsonValue& v, const WirePath& at) -> Failure {
+    return [&target, reader](const JsonValue& v, const Where& at) -> Failure {
         const auto* array = v.if_array();
         if (array == nullptr) return refuse(at, "expected an array");
         std::vector<T> items;
         items.reserve(array->size());
         for (std::size_t i = 0; i < array->size(); ++i) {
-            auto item = reader((*array)[i], at.index(i));
+            auto item = reader((*array)[i], Where(at, i));
             if (!item) return std::move(item.error());
             items.push_back(std::move(*item));
         }
@@ -178,7 +200,7 @@ auto list_into(std::optional<std::vector<T>>& target, Reader reader) {
     };
 }
 
-[[nodiscard]] WireResult<std::string> read_text(const JsonValue& v, const WirePath& at) {
+[[nodiscard]] WireResult<std::string> read_text(const JsonValue& v, const Where& at) {
     const auto* s = v.if_string();
     if (s == nullptr) return std::unexpected(refuse(at, "expected a string"));
     return *s;
@@ -190,9 +212,7 @@ template <class T>
     return record;
 }
 
-}  // namespace
-
-WireResult<contracts::Address> read_wire_address(const JsonValue& value, const WirePath& at) {
+[[nodiscard]] WireResult<contracts::Address> read_address_at(const JsonValue& value, const Where& at) {
     contracts::Address address;
     auto failed = read_fields(value, at,
                               {{"name", Presence::Optional, text_into(address.name)},
@@ -200,7 +220,7 @@ WireResult<contracts::Address> read_wire_address(const JsonValue& value, const W
     return finish(std::move(failed), std::move(address));
 }
 
-WireResult<WirePart> read_wire_part(const JsonValue& value, const WirePath& at) {
+[[nodiscard]] WireResult<WirePart> read_part_at(const JsonValue& value, const Where& at) {
     WirePart part;
     auto failed = read_fields(value, at,
                               {{"partId", Presence::Optional, text_into(part.part_id)},
@@ -212,40 +232,7 @@ WireResult<WirePart> read_wire_part(const JsonValue& value, const WirePath& at) 
     return finish(std::move(failed), std::move(part));
 }
 
-WireResult<WireEmail> read_wire_email(const JsonValue& value, const WirePath& at) {
-    WireEmail e;
-    auto failed = read_fields(value, at,
-                              {{"id", Presence::Required, text_into(e.id)},
-                               {"blobId", Presence::Required, text_into(e.blob_id)},
-                               {"threadId", Presence::Required, text_into(e.thread_id)},
-                               {"mailboxIds", Presence::Required, map_into(e.mailbox_ids)},
-                               {"keywords", Presence::Required, map_into(e.keywords)},
-                               {"size", Presence::Required, u64_into(e.size)},
-                               {"receivedAt", Presence::Required, date_into(e.received_at)},
-                               {"messageId", Presence::Optional, list_into(e.message_id, read_text)},
-                               {"from", Presence::Optional, list_into(e.from, read_wire_address)},
-                               {"to", Presence::Optional, list_into(e.to, read_wire_address)},
-                               {"cc", Presence::Optional, list_into(e.cc, read_wire_address)},
-                               {"bcc", Presence::Optional, list_into(e.bcc, read_wire_address)},
-                               {"replyTo", Presence::Optional, list_into(e.reply_to, read_wire_address)},
-                               {"subject", Presence::Optional, text_into(e.subject)},
-                               {"sentAt", Presence::Optional, date_into(e.sent_at)},
-                               {"hasAttachment", Presence::Required, bool_into(e.has_attachment)},
-                               {"preview", Presence::Defaulted, text_into(e.preview)},
-                               {"attachments", Presence::Optional, list_into(e.attachments, read_wire_part)}});
-    return finish(std::move(failed), std::move(e));
-}
-
-WireResult<WireEmailBlob> read_wire_email_blob(const JsonValue& value, const WirePath& at) {
-    WireEmailBlob e;
-    auto failed = read_fields(value, at,
-                              {{"id", Presence::Required, text_into(e.id)},
-                               {"blobId", Presence::Required, text_into(e.blob_id)},
-                               {"size", Presence::Required, u64_into(e.size)}});
-    return finish(std::move(failed), std::move(e));
-}
-
-WireResult<MailboxRights> read_mailbox_rights(const JsonValue& value, const WirePath& at) {
+[[nodiscard]] WireResult<MailboxRights> read_rights_at(const JsonValue& value, const Where& at) {
     MailboxRights r;
     auto failed = read_fields(value, at,
                               {{"mayReadItems", Presence::Defaulted, bool_into(r.may_read_items)},
@@ -260,15 +247,62 @@ WireResult<MailboxRights> read_mailbox_rights(const JsonValue& value, const Wire
     return finish(std::move(failed), r);
 }
 
+}  // namespace
+
+WireResult<contracts::Address> read_wire_address(const JsonValue& value, const WirePath& at) {
+    return read_address_at(value, Where(at));
+}
+
+WireResult<WirePart> read_wire_part(const JsonValue& value, const WirePath& at) {
+    return read_part_at(value, Where(at));
+}
+
+WireResult<WireEmail> read_wire_email(const JsonValue& value, const WirePath& at) {
+    WireEmail e;
+    auto failed = read_fields(value, Where(at),
+                              {{"id", Presence::Required, text_into(e.id)},
+                               {"blobId", Presence::Required, text_into(e.blob_id)},
+                               {"threadId", Presence::Required, text_into(e.thread_id)},
+                               {"mailboxIds", Presence::Required, map_into(e.mailbox_ids)},
+                               {"keywords", Presence::Required, map_into(e.keywords)},
+                               {"size", Presence::Required, u64_into(e.size)},
+                               {"receivedAt", Presence::Required, date_into(e.received_at)},
+                               {"messageId", Presence::Optional, list_into(e.message_id, read_text)},
+                               {"from", Presence::Optional, list_into(e.from, read_address_at)},
+                               {"to", Presence::Optional, list_into(e.to, read_address_at)},
+                               {"cc", Presence::Optional, list_into(e.cc, read_address_at)},
+                               {"bcc", Presence::Optional, list_into(e.bcc, read_address_at)},
+                               {"replyTo", Presence::Optional, list_into(e.reply_to, read_address_at)},
+                               {"subject", Presence::Optional, text_into(e.subject)},
+                               {"sentAt", Presence::Optional, date_into(e.sent_at)},
+                               {"hasAttachment", Presence::Required, bool_into(e.has_attachment)},
+                               {"preview", Presence::Defaulted, text_into(e.preview)},
+                               {"attachments", Presence::Optional, list_into(e.attachments, read_part_at)}});
+    return finish(std::move(failed), std::move(e));
+}
+
+WireResult<WireEmailBlob> read_wire_email_blob(const JsonValue& value, const WirePath& at) {
+    WireEmailBlob e;
+    auto failed = read_fields(value, Where(at),
+                              {{"id", Presence::Required, text_into(e.id)},
+                               {"blobId", Presence::Required, text_into(e.blob_id)},
+                               {"size", Presence::Required, u64_into(e.size)}});
+    return finish(std::move(failed), std::move(e));
+}
+
+WireResult<MailboxRights> read_mailbox_rights(const JsonValue& value, const WirePath& at) {
+    return read_rights_at(value, Where(at));
+}
+
 WireResult<WireMailbox> read_wire_mailbox(const JsonValue& value, const WirePath& at) {
     WireMailbox m;
-    auto rights = [&m](const JsonValue& v, const WirePath& where) -> Failure {
-        auto read = read_mailbox_rights(v, where);
+    auto rights = [&m](const JsonValue& v, const Where& where) -> Failure {
+        auto read = read_rights_at(v, where);
         if (!read) return std::move(read.error());
         m.my_rights = *read;
         return std::nullopt;
     };
-    auto failed = read_fields(value, at,
+    auto failed = read_fields(value, Where(at),
                               {{"id", Presence::Required, text_into(m.id)},
                                {"name", Presence::Required, text_into(m.name)},
                                {"parentId", Presence::Optional, text_into(m.parent_id)},
@@ -283,13 +317,13 @@ WireResult<WireMailbox> read_wire_mailbox(const JsonValue& value, const WirePath
 WireResult<WireIdentity> read_wire_identity(const JsonValue& value, const WirePath& at) {
     WireIdentity identity;
     std::optional<std::vector<contracts::Address>> reply_to;
-    auto failed = read_fields(value, at,
+    auto failed = read_fields(value, Where(at),
                               {{"id", Presence::Required, text_into(identity.id)},
                                {"name", Presence::Required, text_into(identity.name)},
                                {"email", Presence::Required, text_into(identity.email)},
                                {"textSignature", Presence::Optional, text_into(identity.text_signature)},
                                {"htmlSignature", Presence::Optional, text_into(identity.html_signature)},
-                               {"replyTo", Presence::Optional, list_into(reply_to, read_wire_address)}});
+                               {"replyTo", Presence::Optional, list_into(reply_to, read_address_at)}});
     if (reply_to && !reply_to->empty()) identity.reply_to = reply_to->front().email;
     return finish(std::move(failed), std::move(identity));
 }
