@@ -12,6 +12,7 @@
 #include "mail/search_index_writes.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "content_cache/cache_reservation.hpp"
+#include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
@@ -88,9 +89,26 @@ class BatchReads {
         return lenient_->second;
     }
 
+    // The content the cache counts, as far as this batch knows: read once, then raised by every body the batch
+    // counts, whether or not its content was counted already. It never falls below what the store holds, so a body
+    // that fits under it fits under the store's own count; one that does not is judged on the store's count.
+    [[nodiscard]] std::expected<std::uint64_t, StoreError> usage_at_most(sqlite3& db) {
+        if (!usage_) {
+            auto read = read_content_usage_bytes(db);
+            if (!read) return std::unexpected(std::move(read.error()));
+            usage_ = *read;
+        }
+        return *usage_;
+    }
+    void count(std::uint64_t bytes) {
+        if (usage_) *usage_ += bytes;
+    }
+    void forget_usage() { usage_.reset(); }
+
   private:
     std::optional<std::optional<std::uint64_t>> budget_;
     std::optional<std::pair<LocalId, bool>> lenient_;
+    std::optional<std::uint64_t> usage_;
 };
 
 // The row as it must be for the body to be adopted; none when this very body is stored already.
@@ -159,7 +177,9 @@ struct AdoptedSidecar {
 // the totals) besides those its sidecar fills, so a statement takes kRowsTogether rows or sidecars of
 // kSidecarBytesTogether, whichever comes first. The caller writes the rows before any statement that reads them (a
 // second body for the same message), and before the search entries of the batch, so that this statement finds no
-// terms held for the transaction to write out first.
+// terms held for the transaction to write out first. The rows' references to their content and the content the cache
+// counts go in statements of the same rows before them (the rows' content address refers to the blob's row), where
+// each body ran its own two and a read of the cache's usage.
 class BodyAdoptions {
   public:
     static constexpr std::size_t kRowsTogether = 25;
@@ -171,9 +191,18 @@ class BodyAdoptions {
 
     // The row takes the body whose blob reference the caller holds for it: search terms, attachments, the cached
     // state and the last use.
-    void add(const BodyToCache& request, const contracts::Fingerprint& address, std::string sidecar) {
-        Adopted row{request.message_id, address,     std::move(sidecar), static_cast<std::int64_t>(request.body.size()),
-                    std::nullopt,       std::nullopt};
+    // How the row's content is held: by a reference the caller took already, or by one this write takes, counted
+    // against the cache's budget or not.
+    enum class Content { Held, Referenced, Counted };
+
+    void add(const BodyToCache& request, const contracts::Fingerprint& address, std::string sidecar, Content content) {
+        Adopted row{request.message_id,
+                    address,
+                    std::move(sidecar),
+                    static_cast<std::int64_t>(request.body.size()),
+                    std::nullopt,
+                    std::nullopt,
+                    content};
         if (request.attachments) {
             row.attachments = encode_json_column(*request.attachments);
             row.has_attachments = !request.attachments->empty();
@@ -195,6 +224,7 @@ class BodyAdoptions {
             }
             const std::span<const Adopted> part = std::span(rows).subspan(first, count);
             first += count;
+            if (auto held = hold_contents(db, part, params); !held) return held;
             params.clear();
             for (const auto& row : part) {
                 params.insert(params.end(),
@@ -232,7 +262,40 @@ class BodyAdoptions {
         std::int64_t size = 0;
         std::optional<std::string> attachments;
         std::optional<bool> has_attachments;
+        Content content = Content::Held;
     };
+
+    // A reference to each row's content (the blob's row made at the first) and the counted contents in the cache's
+    // count, whose trigger adds each new one's size to the usage.
+    [[nodiscard]] static std::expected<void, StoreError> hold_contents(sqlite3& db, std::span<const Adopted> part,
+                                                                       std::vector<SqlParam>& params) {
+        params.clear();
+        std::size_t referenced = 0;
+        std::size_t counted = 0;
+        for (const auto& row : part) {
+            if (row.content == Content::Held) continue;
+            params.insert(params.end(), {SqlParam(row.address), SqlParam(row.size), SqlParam(row.size)});
+            ++referenced;
+            if (row.content == Content::Counted) ++counted;
+        }
+        if (referenced == 0) return {};
+        auto added =
+            run_statement(db,
+                          rows_statement("INSERT INTO blobs(hash,size,stored_size,refcount,created_at) VALUES ",
+                                         "(?,?,?,1,unixepoch())", referenced,
+                                         " ON CONFLICT(hash) DO UPDATE SET refcount=refcount+1"),
+                          params);
+        if (!added) return std::unexpected(StoreError(std::move(added.error())));
+        if (counted == 0) return {};
+        params.clear();
+        for (const auto& row : part) {
+            if (row.content == Content::Counted) params.emplace_back(row.address);
+        }
+        auto tracked = run_statement(
+            db, rows_statement("INSERT OR IGNORE INTO mobile_cache_blobs(hash) VALUES ", "(?)", counted, ""), params);
+        if (!tracked) return std::unexpected(StoreError(std::move(tracked.error())));
+        return {};
+    }
 
     std::vector<Adopted> rows_;
 };
@@ -240,8 +303,8 @@ class BodyAdoptions {
 // The row's body goes to `adoptions` and its new search entry, replacing the old one, to `index`.
 void adopt_cached_body(std::vector<StoreChange>& changes, BodyAdoptions& adoptions, SearchIndexWrites& index,
                        const BodyToCache& request, const CachedRowState& current, AdoptedSidecar sidecar,
-                       const contracts::Fingerprint& address) {
-    adoptions.add(request, address, std::move(sidecar.text));
+                       const contracts::Fingerprint& address, BodyAdoptions::Content content) {
+    adoptions.add(request, address, std::move(sidecar.text), content);
     index.add(request.message_id, std::move(sidecar.document), std::move(sidecar.replaced));
     changes.push_back(StoreChange{.folder_id = current.folder_id,
                                   .ids = {request.message_id},
@@ -253,6 +316,30 @@ void adopt_cached_body(std::vector<StoreChange>& changes, BodyAdoptions& adoptio
 // A failure that concerns one body of a batch only: the others are stored all the same.
 [[nodiscard]] bool only_this_body(const StoreError& error) {
     return error.kind() == StoreErrorKind::Conflict || error.kind() == StoreErrorKind::NotFound;
+}
+
+// Whether the body's content is counted against the cache's budget (none in force: not counted), or CacheLimit. A
+// body that fits under the batch's running usage is admitted at once; any other is judged as check_cache_admission
+// judges it, on the store's own count with the batch's rows written before.
+[[nodiscard]] std::expected<bool, StoreError> admit_to_cache(sqlite3& db, BodyAdoptions& adoptions, BatchReads& reads,
+                                                             const contracts::Fingerprint& address,
+                                                             std::uint64_t size) {
+    auto budget = reads.budget(db);
+    if (!budget) return std::unexpected(std::move(budget.error()));
+    if (!*budget) return false;
+    auto used = reads.usage_at_most(db);
+    if (!used) return std::unexpected(std::move(used.error()));
+    if (*used <= **budget && size <= **budget - *used) {
+        reads.count(size);
+        return true;
+    }
+    if (auto written = adoptions.write(db); !written) return std::unexpected(std::move(written.error()));
+    reads.forget_usage();
+    auto counted = check_cache_admission(db, address, size, *budget);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    if (auto read = reads.usage_at_most(db); !read) return std::unexpected(std::move(read.error()));
+    reads.count(size);
+    return *counted;
 }
 
 // One body of a batch inside the batch's transaction. Everything that may refuse this body alone is checked before
@@ -271,18 +358,10 @@ void adopt_cached_body(std::vector<StoreChange>& changes, BodyAdoptions& adoptio
     if (!*current) return false;
     auto sidecar = adopted_sidecar(request, **current);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    auto budget = reads.budget(db);
-    if (!budget) return std::unexpected(std::move(budget.error()));
-    auto counted = check_cache_admission(db, address, request.body.size(), *budget);
+    auto counted = admit_to_cache(db, adoptions, reads, address, request.body.size());
     if (!counted) return std::unexpected(std::move(counted.error()));
-
-    if (auto added = add_blob_reference(db, address, request.body.size()); !added) {
-        return std::unexpected(StoreError(std::move(added.error())));
-    }
-    if (auto tracked = track_cache_blob(db, address, *counted); !tracked) {
-        return std::unexpected(std::move(tracked.error()));
-    }
-    adopt_cached_body(changes, adoptions, index, request, **current, std::move(*sidecar), address);
+    adopt_cached_body(changes, adoptions, index, request, **current, std::move(*sidecar), address,
+                      *counted ? BodyAdoptions::Content::Counted : BodyAdoptions::Content::Referenced);
     return true;
 }
 
@@ -306,7 +385,7 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
             BodyAdoptions adoptions;
             SearchIndexWrites index;
             adopt_cached_body(changes, adoptions, index, request, **current, std::move(*sidecar),
-                              reservation->address());
+                              reservation->address(), BodyAdoptions::Content::Held);
             if (auto written = adoptions.write(db); !written) return std::unexpected(std::move(written.error()));
             if (auto indexed = index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
             return true;

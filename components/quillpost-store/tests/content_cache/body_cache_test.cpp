@@ -473,6 +473,40 @@ TEST_F(BodyCacheTest, ABatchStopsAtAFullCacheAndFailsWhole) {
     EXPECT_FALSE(std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(last))));
 }
 
+// A batch counts each body it admits against the room it saw, so content counted already (stored before, or twice in
+// the batch) leaves it thinking the cache fuller than it is: a body that does not fit that count is judged on the
+// store's own, and is admitted when the store has room. The usage stays that of the contents counted, within budget.
+TEST_F(BodyCacheTest, ABatchAdmitsWhatTheStoresCountHasRoomFor) {
+    const std::string shared = "From: a@example.org\r\nSubject: Shared\r\n\r\n" + std::string(300, 's');
+    const std::string fresh = "From: a@example.org\r\nSubject: Fresh\r\n\r\n" + std::string(100, 'f');
+    const std::string over = "From: a@example.org\r\nSubject: Over\r\n\r\nx";
+    const auto budget = static_cast<std::int64_t>(shared.size() + fresh.size() + 20);
+    set_desktop_budget(budget);
+    const auto first = add_uncached(static_cast<std::int64_t>(shared.size()));
+    auto before = cache_message_bodies(store(), std::vector<BodyToCache>{request_for(first, shared)});
+    ASSERT_TRUE(before && before->front() && *before->front());
+    ASSERT_EQ(usage(), static_cast<std::int64_t>(shared.size()));
+
+    std::vector<BodyToCache> requests;
+    for (const auto* body : {&shared, &shared, &fresh, &over}) {
+        requests.push_back(request_for(add_uncached(static_cast<std::int64_t>(body->size())), *body));
+    }
+    auto stored = cache_message_bodies(store(), requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 4U);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE((*stored)[i] && *(*stored)[i]) << i;
+    ASSERT_FALSE((*stored)[3]);
+    EXPECT_EQ((*stored)[3].error().kind(), StoreErrorKind::CacheLimit);
+    EXPECT_EQ(usage(), static_cast<std::int64_t>(shared.size() + fresh.size()));
+    EXPECT_EQ(usage(), value("SELECT sum(b.stored_size) FROM mobile_cache_blobs c JOIN blobs b ON b.hash=c.hash"));
+    auto shared_references =
+        query_value<std::int64_t>(db(), "SELECT refcount FROM blobs WHERE hash=?1", {contracts::Fingerprint::of(shared)});
+    EXPECT_EQ(shared_references.value_or(-1), 3);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE body_cached=1"), 4);
+    EXPECT_EQ(references(), 4);
+    expect_totals_match_messages(db(), "a batch admitted on the store's count");
+}
+
 // A use is held in memory, so that reading a message writes nothing, and goes in with the next flush; a body evicted
 // meanwhile gets no time, and a flush never makes a recorded time earlier.
 TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {
