@@ -2,6 +2,7 @@
 #include "quillpost/store/mail/mail_delta.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -367,53 +368,98 @@ struct DeltaContext {
 enum class MemberState { NotInFolder, Same, Differs };
 
 // The message the server's change names, whether it is in the folder, and whether the revision, flags and keywords
-// of the change are those it holds, read in one statement: a change reported of a message as it stands (as for every
-// message stored earlier in the same synchronisation) then runs no write at all. The message is the one
-// find_message finds, by the same condition.
+// of the change are those it holds.
 struct ChangedMessage {
     LocalId id;
     MemberState state = MemberState::NotInFolder;
 };
 
-[[nodiscard]] std::expected<std::optional<ChangedMessage>, StoreError> find_changed_message(
-    sqlite3& db, LocalId account_id, LocalId folder_id, const contracts::MessageChange& change) {
-    const contracts::Flags& flags = change.flags;
-    const std::string keywords =
-        encode_json_column(std::vector<std::string>(change.keywords.begin(), change.keywords.end()));
-    auto row = query_optional_row(query_first_row(
+// What a change is judged against: the stored message's membership of the item's folder and its state.
+struct StoredMessageState {
+    std::int64_t id = 0;
+    bool member = false;
+    std::optional<std::string> remote_rev;
+    std::array<std::int64_t, 7> flags{};  // seen, flagged, answered, forwarded, draft, deleted, junk
+    std::optional<std::string> keywords_json;
+};
+
+// The messages an item's changes name, in one statement over their server ids, each id's message the one
+// find_message finds (the lowest id of the account's messages with that server id), where each change ran a look-up
+// of its own: a first synchronisation reports every message stored earlier in it again.
+[[nodiscard]] std::expected<std::map<std::string, StoredMessageState, std::less<>>, StoreError> read_changed_messages(
+    sqlite3& db, LocalId account_id, LocalId folder_id, std::span<const contracts::MessageChange> changes) {
+    std::vector<std::string> remote_ids;
+    remote_ids.reserve(changes.size());
+    for (const auto& change : changes) remote_ids.push_back(change.remote.remote_id);
+    auto rows = query_rows(
         db,
-        "SELECT id,folder_id=?3 OR id IN(SELECT message_id FROM message_folders WHERE folder_id=?3),"
-        "remote_rev IS ?4 AND seen IS ?5 AND flagged IS ?6 AND answered IS ?7 AND forwarded IS ?8 AND draft IS ?9 "
-        "AND deleted IS ?10 AND junk IS ?11 AND keywords_json IS ?12 FROM messages WHERE account_id=?1 AND "
-        "remote_id=?2",
-        {account_id, change.remote.remote_id, folder_id, change.remote.remote_rev, flags.seen, flags.flagged,
-         flags.answered, flags.forwarded, flags.draft, flags.deleted, flags.junk, keywords},
-        [](const Row& r) -> std::expected<std::tuple<std::int64_t, bool, bool>, SqlError> {
-            auto id = r.get<std::int64_t>(0);
+        "SELECT j.value,m.id,m.folder_id=?3 OR m.id IN(SELECT message_id FROM message_folders WHERE folder_id=?3),"
+        "m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,m.junk,m.keywords_json FROM "
+        "json_each(?2) j CROSS JOIN messages m ON m.account_id=?1 AND m.remote_id=j.value",
+        {account_id, encode_json_column(remote_ids), folder_id},
+        [](const Row& r) -> std::expected<std::pair<std::string, StoredMessageState>, SqlError> {
+            auto remote_id = r.get<std::string>(0);
+            if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+            StoredMessageState state;
+            auto id = r.get<std::int64_t>(1);
             if (!id) return std::unexpected(std::move(id.error()));
-            auto member = r.get<bool>(1);
+            state.id = *id;
+            auto member = r.get<bool>(2);
             if (!member) return std::unexpected(std::move(member.error()));
-            auto same = r.get<bool>(2);
-            if (!same) return std::unexpected(std::move(same.error()));
-            return std::tuple{*id, *member, *same};
-        }));
-    if (!row) return sql_failure(std::move(row.error()));
-    if (!*row) return std::optional<ChangedMessage>();
-    const auto [id, member, same] = **row;
-    if (id < 1) return refuse(contracts::kIdNotPositive);
-    if (!member) return ChangedMessage{LocalId(id), MemberState::NotInFolder};
-    return ChangedMessage{LocalId(id), same ? MemberState::Same : MemberState::Differs};
+            state.member = *member;
+            auto rev = r.get<std::optional<std::string>>(3);
+            if (!rev) return std::unexpected(std::move(rev.error()));
+            state.remote_rev = std::move(*rev);
+            for (int i = 0; i < 7; ++i) {
+                auto flag = r.get<std::int64_t>(4 + i);
+                if (!flag) return std::unexpected(std::move(flag.error()));
+                state.flags[static_cast<std::size_t>(i)] = *flag;
+            }
+            auto keywords = r.get<std::optional<std::string>>(11);
+            if (!keywords) return std::unexpected(std::move(keywords.error()));
+            state.keywords_json = std::move(*keywords);
+            return std::pair(std::move(*remote_id), std::move(state));
+        });
+    if (!rows) return sql_failure(std::move(rows.error()));
+    std::map<std::string, StoredMessageState, std::less<>> found;
+    for (auto& [remote_id, state] : *rows) {
+        auto [held, added] = found.try_emplace(remote_id, state);
+        if (!added && state.id < held->second.id) held->second = std::move(state);
+    }
+    return found;
+}
+
+// Whether the change's revision, flags and keywords are those the message holds: one reported of a message as it
+// stands then runs no write at all.
+[[nodiscard]] std::expected<ChangedMessage, StoreError> judge_change(const StoredMessageState& stored,
+                                                                     const contracts::MessageChange& change) {
+    if (stored.id < 1) return refuse(contracts::kIdNotPositive);
+    if (!stored.member) return ChangedMessage{LocalId(stored.id), MemberState::NotInFolder};
+    const contracts::Flags& flags = change.flags;
+    const std::array<std::int64_t, 7> reported{flags.seen,  flags.flagged, flags.answered, flags.forwarded,
+                                               flags.draft, flags.deleted, flags.junk};
+    const bool same =
+        stored.remote_rev == change.remote.remote_rev && stored.flags == reported &&
+        stored.keywords_json ==
+            encode_json_column(std::vector<std::string>(change.keywords.begin(), change.keywords.end()));
+    return ChangedMessage{LocalId(stored.id), same ? MemberState::Same : MemberState::Differs};
 }
 
 [[nodiscard]] std::expected<void, StoreError> apply_item_content(DeltaContext& c, const FolderSyncItem& item) {
     for (const auto& summary : item.delta.messages) {
         if (auto applied = apply_summary(c, item, summary); !applied) return applied;
     }
+    if (item.delta.changes.empty()) return {};
+    // Read after the item's new messages, and before any change writes: a delta names each message once.
+    auto stored = read_changed_messages(c.db, c.account_id, item.folder_id, item.delta.changes);
+    if (!stored) return std::unexpected(std::move(stored.error()));
     for (const auto& change : item.delta.changes) {
-        auto found = find_changed_message(c.db, c.account_id, item.folder_id, change);
+        const auto read = stored->find(change.remote.remote_id);
+        if (read == stored->end()) continue;
+        auto found = judge_change(read->second, change);
         if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found || (*found)->state != MemberState::Differs) continue;
-        const LocalId id = (*found)->id;
+        if (found->state != MemberState::Differs) continue;
+        const LocalId id = found->id;
         if (auto counted = c.totals.write(c.db, false); !counted) return counted;
         auto state = store_message_state(c.db, id, change.remote.remote_rev, change.flags, change.keywords);
         if (!state) return std::unexpected(std::move(state.error()));
