@@ -7,8 +7,11 @@
 // to an hour: vdirsyncer_waiting.py says why). Each round also prints this process's CPU time
 // (user and system) per event and the TLS handshakes our side made, full and resumed, and for each side the CPU time
 // per event of the server's processes (Radicale; Xandikos and nginx's), read from /proc: where a side waits on the
-// server, that is what it waits for. (Radicale checks each path it serves against a listing of the folder that
-// holds it, so every GET of one event reads the calendar's folder, twice; a multiget reads it once.) The program
+// server, that is what it waits for. (Radicale checks each path it serves against a scan of the folder that holds
+// it, which stops at the path's entry: every GET of one event scans the calendar's folder twice, and each of
+// vdirsyncer's two listings (PROPFIND, depth 1) scans it once for every event, so both sides pay the same scans,
+// which grow with the calendar; vdirsyncer's multiget reads the folder once. What our side pays beside them is
+// Radicale's work for each request and connection, in Python, one thread at a time.) The program
 // starts its own Radicale, Xandikos and nginx with the tests' peer script and stops them at exit.
 
 #include <benchmark/benchmark.h>

@@ -20,6 +20,9 @@ namespace quillpost::dav {
 // The GETs of one step in flight at most. Two keep a server that spends milliseconds on every answer busy; more
 // gain nothing there, and against a server that closes every connection each one more is a TLS handshake beside
 // the others: handshakes at once cost the client more, and end in a full handshake more often than one at a time.
+// Against Radicale (a thread for each connection, in Python) at 5,000 events: three in flight took 21.6-25.0 ms of
+// its CPU per GET against two's 10.6-11.4, the first sync 73-85 against 134-145 events a second; one request at a
+// time with the next connection's handshake made meanwhile took 9.2-9.8 ms, but 117-125 events a second.
 inline constexpr std::size_t kGetsInFlight = 2;
 
 struct StepGets {
