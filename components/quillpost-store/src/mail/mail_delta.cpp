@@ -293,27 +293,59 @@ struct DeltaContext {
     return {};
 }
 
-[[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
-                                                            const MessageSummary& summary) {
-    auto found = query_optional_row(query_first_row(
-        c.db,
-        "SELECT id,folder_id,json_extract(sidecar_json,'$.submission') IS NOT NULL FROM messages WHERE account_id=?1 "
-        "AND remote_id=?2",
-        {c.account_id, summary.remote.remote_id}, [](const Row& r) -> std::expected<std::array<std::int64_t, 3>, SqlError> {
+// What a new summary is checked against: the stored message of its server id, its own folder and whether it waits
+// in the outbox (its sidecar holds a submission).
+struct KnownMessage {
+    std::int64_t id = 0;
+    std::int64_t folder_id = 0;
+    std::int64_t queued = 0;
+};
+
+// The stored messages of an item's summaries, in one statement over their server ids, each id's message the one
+// find_message finds (the lowest id of the account's messages with that server id), where each summary ran a look-up
+// of its own. A delta names each message once, so what the item's earlier summaries write changes none of these.
+[[nodiscard]] std::expected<std::map<std::string, KnownMessage, std::less<>>, StoreError> read_known_messages(
+    sqlite3& db, LocalId account_id, std::span<const MessageSummary> summaries) {
+    std::vector<std::string> remote_ids;
+    remote_ids.reserve(summaries.size());
+    for (const auto& summary : summaries) remote_ids.push_back(summary.remote.remote_id);
+    auto rows = query_rows(
+        db,
+        "SELECT j.value,m.id,m.folder_id,json_extract(m.sidecar_json,'$.submission') IS NOT NULL FROM json_each(?2) j "
+        "CROSS JOIN messages m ON m.account_id=?1 AND m.remote_id=j.value",
+        {account_id, encode_json_column(remote_ids)},
+        [](const Row& r) -> std::expected<std::pair<std::string, KnownMessage>, SqlError> {
+            auto remote_id = r.get<std::string>(0);
+            if (!remote_id) return std::unexpected(std::move(remote_id.error()));
             std::array<std::int64_t, 3> values{};
             for (int i = 0; i < 3; ++i) {
-                auto v = r.get<std::int64_t>(i);
+                auto v = r.get<std::int64_t>(i + 1);
                 if (!v) return std::unexpected(std::move(v.error()));
                 values[static_cast<std::size_t>(i)] = *v;
             }
-            return values;
-        }));
-    if (!found) return sql_failure(std::move(found.error()));
+            return std::pair(std::move(*remote_id), KnownMessage{values[0], values[1], values[2]});
+        });
+    if (!rows) return sql_failure(std::move(rows.error()));
+    std::map<std::string, KnownMessage, std::less<>> known;
+    for (auto& [remote_id, message] : *rows) {
+        auto [held, added] = known.try_emplace(remote_id, message);
+        if (!added && message.id < held->second.id) held->second = message;
+    }
+    return known;
+}
+
+[[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
+                                                            const MessageSummary& summary,
+                                                            const std::map<std::string, KnownMessage, std::less<>>& known) {
+    std::optional<std::array<std::int64_t, 3>> found;
+    if (const auto stored = known.find(summary.remote.remote_id); stored != known.end()) {
+        found = std::array{stored->second.id, stored->second.folder_id, stored->second.queued};
+    }
     LocalId message_id;
     bool fresh = false;
     bool changed = false;
-    if (*found) {
-        const auto [id, home, queued] = **found;
+    if (found) {
+        const auto [id, home, queued] = *found;
         if (queued != 0) return {};
         if (id < 1) return refuse(contracts::kIdNotPositive);
         message_id = LocalId(id);
@@ -446,8 +478,12 @@ struct StoredMessageState {
 }
 
 [[nodiscard]] std::expected<void, StoreError> apply_item_content(DeltaContext& c, const FolderSyncItem& item) {
-    for (const auto& summary : item.delta.messages) {
-        if (auto applied = apply_summary(c, item, summary); !applied) return applied;
+    if (!item.delta.messages.empty()) {
+        auto known = read_known_messages(c.db, c.account_id, item.delta.messages);
+        if (!known) return std::unexpected(std::move(known.error()));
+        for (const auto& summary : item.delta.messages) {
+            if (auto applied = apply_summary(c, item, summary, *known); !applied) return applied;
+        }
     }
     if (item.delta.changes.empty()) return {};
     // Read after the item's new messages, and before any change writes: a delta names each message once.
