@@ -18,6 +18,7 @@
 #include "mail/message_removal.hpp"
 #include "mail/message_totals.hpp"
 #include "mail/search_index_writes.hpp"
+#include "rows_statement.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
@@ -168,76 +169,104 @@ struct MessageThread {
     return MessageThread{LocalId(sqlite3_last_insert_rowid(&db)), true};
 }
 
-// The new message's search entry waits in `index` for the end of the delta's messages, and its count in `totals`.
-// The row is inserted with the server's revision, flags and keywords, so that nothing is read back or written again.
-[[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, SearchIndexWrites& index,
-                                                                       InsertedTotals& totals, LocalId account_id,
-                                                                       LocalId folder_id,
-                                                                       const MessageSummary& summary) {
+// A new message of an item, its row waiting to be inserted with the item's other new messages.
+struct NewMessage {
+    const MessageSummary* summary = nullptr;
+    LocalId thread_id;
+    MessageEnvelope envelope;
+    records::SearchDocument document;
+    std::string sidecar;
+    std::optional<std::int64_t> sent;
+    std::string from, to, cc, bcc, reply_to, attachments, keywords;
+};
+
+// The new message's thread is found or made now and its count goes to `totals`; its row waits in `rows`. The row is
+// inserted with the server's revision, flags and keywords, so that nothing is read back or written again.
+[[nodiscard]] std::expected<void, StoreError> prepare_server_message(sqlite3& db, std::vector<NewMessage>& rows,
+                                                                     InsertedTotals& totals, LocalId account_id,
+                                                                     LocalId folder_id, const MessageSummary& summary) {
     const std::int64_t received = summary.received_at.unix_seconds();
     auto thread = thread_for(db, account_id, summary, received);
     if (!thread) return std::unexpected(std::move(thread.error()));
-    const MessageEnvelope envelope = envelope_headers(summary);
-    records::SearchDocument document = build_search_document(envelope, std::string());
-    const std::string sidecar =
-        records::serialize_message_sidecar(records::MessageSidecar{summary.received_at, document, {}, {}, {}});
-    std::optional<std::int64_t> sent;
-    if (summary.sent_at) sent = summary.sent_at->unix_seconds();
-    const std::string from = encode_json_column(envelope.from);
-    const std::string to = encode_json_column(envelope.to);
-    const std::string cc = encode_json_column(envelope.cc);
-    const std::string bcc = encode_json_column(envelope.bcc);
-    const std::string reply_to = encode_json_column(envelope.reply_to);
-    const std::string attachments = encode_json_column(envelope.attachments);
-    const std::string keywords =
-        encode_json_column(std::vector<std::string>(summary.keywords.begin(), summary.keywords.end()));
-    const contracts::Flags& flags = summary.flags;
-    const auto size = static_cast<std::int64_t>(summary.size);
-    auto inserted = run_statement(
-        db,
-        "INSERT INTO messages(account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,received_at,sent_at,"
-        "from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,importance,has_attachments,attachments_json,"
-        "sidecar_json,seen,flagged,answered,forwarded,draft,deleted,junk,keywords_json) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,"
-        "?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28)",
-        {account_id,
-         folder_id,
-         summary.remote.remote_id,
-         summary.remote.remote_rev,
-         summary.message_id,
-         thread->id,
-         size,
-         received,
-         sent,
-         from,
-         to,
-         cc,
-         bcc,
-         reply_to,
-         envelope.subject,
-         envelope.snippet,
-         contracts::importance_to_column(envelope.importance),
-         envelope.has_attachments,
-         attachments,
-         sidecar,
-         flags.seen,
-         flags.flagged,
-         flags.answered,
-         flags.forwarded,
-         flags.draft,
-         flags.deleted,
-         flags.junk,
-         keywords});
-    if (!inserted) return sql_failure(std::move(inserted.error()));
-    const std::int64_t id = sqlite3_last_insert_rowid(&db);
-    if (id < 1) return refuse(contracts::kIdNotPositive);
-    totals.add(account_id, folder_id, flags, envelope.has_attachments, size);
-    index.add(LocalId(id), std::move(document));
+    NewMessage row{.summary = &summary, .thread_id = thread->id, .envelope = envelope_headers(summary)};
+    row.document = build_search_document(row.envelope, std::string());
+    row.sidecar =
+        records::serialize_message_sidecar(records::MessageSidecar{summary.received_at, row.document, {}, {}, {}});
+    if (summary.sent_at) row.sent = summary.sent_at->unix_seconds();
+    row.from = encode_json_column(row.envelope.from);
+    row.to = encode_json_column(row.envelope.to);
+    row.cc = encode_json_column(row.envelope.cc);
+    row.bcc = encode_json_column(row.envelope.bcc);
+    row.reply_to = encode_json_column(row.envelope.reply_to);
+    row.attachments = encode_json_column(row.envelope.attachments);
+    row.keywords = encode_json_column(std::vector<std::string>(summary.keywords.begin(), summary.keywords.end()));
+    totals.add(account_id, folder_id, summary.flags, row.envelope.has_attachments, static_cast<std::int64_t>(summary.size));
     if (!thread->created) {
         auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
                                     {thread->id, received});
         if (!newest) return sql_failure(std::move(newest.error()));
     }
-    return LocalId(id);
+    rows.push_back(std::move(row));
+    return {};
+}
+
+// New messages go kNewMessagesTogether to a statement, where each was a statement of its own (its own run of the
+// program, its own statement journal and its own pass over the upper pages of the table's many indexes).
+constexpr std::size_t kNewMessagesTogether = 25;
+
+// Inserts the rows of `rows` in their order (their ids ascend with it) and answers each one's id, in that order.
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> insert_server_messages(sqlite3& db, LocalId account_id,
+                                                                                      LocalId folder_id,
+                                                                                      std::span<const NewMessage> rows) {
+    std::vector<LocalId> ids;
+    ids.reserve(rows.size());
+    std::vector<SqlParam> params;
+    for (std::size_t first = 0; first < rows.size(); first += kNewMessagesTogether) {
+        const auto part = rows.subspan(first, std::min(kNewMessagesTogether, rows.size() - first));
+        params.clear();
+        for (const auto& row : part) {
+            const MessageSummary& summary = *row.summary;
+            const contracts::Flags& flags = summary.flags;
+            params.insert(params.end(),
+                          {SqlParam(account_id), SqlParam(folder_id), SqlParam(summary.remote.remote_id),
+                           SqlParam(summary.remote.remote_rev), SqlParam(summary.message_id), SqlParam(row.thread_id),
+                           SqlParam(static_cast<std::int64_t>(summary.size)),
+                           SqlParam(summary.received_at.unix_seconds()), SqlParam(row.sent), SqlParam(row.from),
+                           SqlParam(row.to), SqlParam(row.cc), SqlParam(row.bcc), SqlParam(row.reply_to),
+                           SqlParam(row.envelope.subject), SqlParam(row.envelope.snippet),
+                           SqlParam(contracts::importance_to_column(row.envelope.importance)),
+                           SqlParam(row.envelope.has_attachments), SqlParam(row.attachments), SqlParam(row.sidecar),
+                           SqlParam(flags.seen), SqlParam(flags.flagged), SqlParam(flags.answered),
+                           SqlParam(flags.forwarded), SqlParam(flags.draft), SqlParam(flags.deleted),
+                           SqlParam(flags.junk), SqlParam(row.keywords)});
+        }
+        // The rows a RETURNING clause gives come in no promised order: each is known by its server id, which the
+        // delta names once.
+        auto inserted = query_rows(
+            db,
+            rows_statement("INSERT INTO messages(account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,"
+                           "received_at,sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,"
+                           "importance,has_attachments,attachments_json,sidecar_json,seen,flagged,answered,forwarded,"
+                           "draft,deleted,junk,keywords_json) VALUES ",
+                           "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", part.size(),
+                           " RETURNING id,remote_id"),
+            params, [](const Row& r) -> std::expected<std::pair<std::int64_t, std::string>, SqlError> {
+                auto id = r.get<std::int64_t>(0);
+                if (!id) return std::unexpected(std::move(id.error()));
+                auto remote_id = r.get<std::string>(1);
+                if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+                return std::pair(*id, std::move(*remote_id));
+            });
+        if (!inserted) return sql_failure(std::move(inserted.error()));
+        std::map<std::string_view, std::int64_t> by_remote;
+        for (const auto& [id, remote_id] : *inserted) by_remote.emplace(remote_id, id);
+        for (const auto& row : part) {
+            const auto id = by_remote.find(row.summary->remote.remote_id);
+            if (id == by_remote.end() || id->second < 1) return refuse(contracts::kIdNotPositive);
+            ids.emplace_back(id->second);
+        }
+    }
+    return ids;
 }
 
 // A folder's counts after a delta: a new message adds itself to its own folder's counts (it is live, in no other
@@ -336,13 +365,13 @@ struct KnownMessage {
 
 [[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
                                                             const MessageSummary& summary,
-                                                            const std::map<std::string, KnownMessage, std::less<>>& known) {
+                                                            const std::map<std::string, KnownMessage, std::less<>>& known,
+                                                            std::vector<NewMessage>& fresh_rows) {
     std::optional<std::array<std::int64_t, 3>> found;
     if (const auto stored = known.find(summary.remote.remote_id); stored != known.end()) {
         found = std::array{stored->second.id, stored->second.folder_id, stored->second.queued};
     }
     LocalId message_id;
-    bool fresh = false;
     bool changed = false;
     if (found) {
         const auto [id, home, queued] = *found;
@@ -356,33 +385,44 @@ struct KnownMessage {
             changed = *member > 0;
         }
     } else {
-        auto inserted = insert_server_message(c.db, c.index, c.totals, c.account_id, item.folder_id, summary);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-        message_id = *inserted;
-        fresh = changed = true;
+        // A new message: its row goes in with the item's others (add_new_messages).
+        if (auto prepared = prepare_server_message(c.db, fresh_rows, c.totals, c.account_id, item.folder_id, summary);
+            !prepared) {
+            return prepared;
+        }
         auto& added = c.counts.added[item.folder_id.value()];
         ++added.total;
         if (!summary.flags.seen) ++added.unread;
+        return {};
     }
-    if (!fresh) {
-        if (auto counted = c.totals.write(c.db, false); !counted) return counted;
-    }
-    // A new row holds the server's state already.
-    auto state = fresh ? std::expected<bool, StoreError>(false)
-                       : store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags,
-                                             summary.keywords);
+    if (auto counted = c.totals.write(c.db, false); !counted) return counted;
+    auto state = store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags, summary.keywords);
     if (!state) return std::unexpected(std::move(state.error()));
-    if (fresh && c.mode == MailDeltaMode::Commit && item.expected_token) {
-        if (auto queued = queue_mail_notification(c.db, c.clock, item.folder_id, message_id,
-                                                  summary.received_at.unix_seconds());
-            !queued) {
-            return std::unexpected(std::move(queued.error()));
-        }
-    }
-    if (!fresh && (changed || *state)) {
+    if (changed || *state) {
         if (auto noted = recount_folders_of(c, message_id); !noted) return noted;
+        c.applied.changed.insert(message_id.value());
     }
-    if (changed || *state) c.applied.changed.insert(message_id.value());
+    return {};
+}
+
+// The item's new messages, their rows inserted together; each one's search entry waits in the delta's index for the
+// end of its messages, and a new message after the folder's first checkpoint is queued for a notification.
+[[nodiscard]] std::expected<void, StoreError> add_new_messages(DeltaContext& c, const FolderSyncItem& item,
+                                                               std::span<NewMessage> rows) {
+    auto ids = insert_server_messages(c.db, c.account_id, item.folder_id, rows);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const LocalId id = (*ids)[i];
+        c.index.add(id, std::move(rows[i].document));
+        if (c.mode == MailDeltaMode::Commit && item.expected_token) {
+            if (auto queued = queue_mail_notification(c.db, c.clock, item.folder_id, id,
+                                                      rows[i].summary->received_at.unix_seconds());
+                !queued) {
+                return std::unexpected(std::move(queued.error()));
+            }
+        }
+        c.applied.changed.insert(id.value());
+    }
     return {};
 }
 
@@ -481,9 +521,11 @@ struct StoredMessageState {
     if (!item.delta.messages.empty()) {
         auto known = read_known_messages(c.db, c.account_id, item.delta.messages);
         if (!known) return std::unexpected(std::move(known.error()));
+        std::vector<NewMessage> fresh_rows;
         for (const auto& summary : item.delta.messages) {
-            if (auto applied = apply_summary(c, item, summary, *known); !applied) return applied;
+            if (auto applied = apply_summary(c, item, summary, *known, fresh_rows); !applied) return applied;
         }
+        if (auto added = add_new_messages(c, item, fresh_rows); !added) return added;
     }
     if (item.delta.changes.empty()) return {};
     // Read after the item's new messages, and before any change writes: a delta names each message once.

@@ -239,11 +239,16 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
 
 INSTANTIATE_TEST_SUITE_P(Deltas, RepeatedDeltaTest, ::testing::Range<std::size_t>(0, kRepeatedDeltaCases));
 
-// The new messages of a delta, in two folders, are each found under their own rows by a word of their subjects.
+// The new messages of a delta, in two folders, are each found under their own rows by a word of their subjects,
+// also where a folder brings more than one statement's worth of new rows.
 TEST_F(MailDeltaTest, EachNewMessageIsFoundUnderItsOwnRow) {
-    const std::vector<std::string> words{"alpha", "bravo", "charlie", "delta"};
-    applied({item(inbox_, MailDelta{{summary(words[0]), summary(words[1]), summary(words[2])}, {}, {}, "t1"}),
-             item(archive_, MailDelta{{summary(words[3], "Archive")}, {}, {}, "a1"})});
+    std::vector<std::string> words{"alpha", "bravo", "charlie", "delta"};
+    MailDelta inbox{{summary(words[0]), summary(words[1]), summary(words[2])}, {}, {}, "t1"};
+    for (int i = 0; i < 60; ++i) {
+        words.push_back("word" + std::to_string(i) + "x");
+        inbox.messages.push_back(summary(words.back()));
+    }
+    applied({item(inbox_, inbox), item(archive_, MailDelta{{summary(words[3], "Archive")}, {}, {}, "a1"})});
     for (const auto& word : words) {
         SCOPED_TRACE(word);
         EXPECT_EQ(text(db(),
