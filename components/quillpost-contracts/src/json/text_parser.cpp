@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,28 +20,78 @@ namespace {
 // Deep enough for any record; bounds the recursion of the walk and of JsonValue.
 constexpr std::size_t kMaxDepth = 128;
 
-class TreeBuilder {
+// What both builders share: the limits Boost.JSON's parser reads by name (none: the depth and the count of values
+// bound a text), the count of values still admitted, the text of a string, key or number gathered across the
+// parser's parts, and the events that build nothing.
+class BuilderBase {
   public:
-    // Boost.JSON's parser reads these limits by name.
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-    std::optional<TextNode> root;
-    std::vector<TextNode*> open;
-    std::string key;
-    std::uint32_t key_token = 0;
-    bool key_pending = false;
-    std::string text;
-    std::string number;
-    std::uint32_t token = 0;
     // Values (a member's key counted as one) still admitted; past them the parse stops.
     std::size_t values_left = static_cast<std::size_t>(-1);
     bool over_limit = false;
 
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+  protected:
+    bool admit(boost::json::error_code& ec) {
+        if (values_left == 0) {
+            over_limit = true;
+            ec = boost::json::error::too_deep;  // stops the parser; the document says which bound it was
+            return false;
+        }
+        --values_left;
+        return true;
+    }
+
+    // The float whose text ends with `s`, converted again from its whole text: the parser's own conversion may be
+    // off by one unit in the last place, and from_chars rounds correctly. None, with `ec` set, for a float that is
+    // not finite, which has no JSON form. `whole`: its text has neither a fraction nor an exponent.
+    std::optional<double> exact_float(double value, boost::json::string_view s, boost::json::error_code& ec,
+                                      bool& whole) {
+        number_.append(s.data(), s.size());
+        double exact = 0;
+        auto r = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+        if (r.ec == std::errc() && r.ptr == number_.data() + number_.size()) value = exact;
+        whole = number_.find_first_of(".eE") == std::string::npos;
+        number_.clear();
+        if (!std::isfinite(value)) {
+            ec = boost::json::error::exponent_overflow;
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    std::string key_;
+    std::string text_;
+    std::string number_;
+};
+
+class TreeBuilder : public BuilderBase {
+  public:
+    std::optional<TextNode> root;
+    std::vector<TextNode*> open;
+    std::uint32_t key_token = 0;
+    bool key_pending = false;
+    std::uint32_t token = 0;
 
     bool on_array_begin(boost::json::error_code& ec) {
         if (!admit(ec)) return false;
@@ -57,37 +108,25 @@ class TreeBuilder {
     }
     bool on_object_end(std::size_t, boost::json::error_code&) { return close(); }
 
-    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-        text.append(s.data(), s.size());
-        return true;
-    }
     bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
-        text.append(s.data(), s.size());
+        text_.append(s.data(), s.size());
         TextNode& node = add(NodeKind::String);
-        node.text = std::move(text);
-        text.clear();
-        return true;
-    }
-    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-        key.append(s.data(), s.size());
+        node.text = std::move(text_);
+        text_.clear();
         return true;
     }
     bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
-        key.append(s.data(), s.size());
+        key_.append(s.data(), s.size());
         key_token = token++;
         key_pending = true;
         return true;
     }
 
-    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
-        number.append(s.data(), s.size());
-        return true;
-    }
     bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
-        number.clear();
+        number_.clear();
         if (value < 0) {
             add(NodeKind::Signed).i = value;
         } else {
@@ -97,26 +136,17 @@ class TreeBuilder {
     }
     bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
-        number.clear();
+        number_.clear();
         add(NodeKind::Unsigned).u = value;
         return true;
     }
     bool on_double(double value, boost::json::string_view s, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
-        // The parser's own conversion may be off by one unit in the last place; from_chars rounds correctly.
-        number.append(s.data(), s.size());
-        double exact = 0;
-        auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
-        if (r.ec == std::errc() && r.ptr == number.data() + number.size()) value = exact;
-        const bool whole = number.find_first_of(".eE") == std::string::npos;
-        number.clear();
-        // A float that is not finite has no JSON form; it never enters a value.
-        if (!std::isfinite(value)) {
-            ec = boost::json::error::exponent_overflow;
-            return false;
-        }
+        bool whole = false;
+        const auto exact = exact_float(value, s, ec, whole);
+        if (!exact) return false;
         TextNode& node = add(NodeKind::Float);
-        node.f = value;
+        node.f = *exact;
         node.whole = whole;
         return true;
     }
@@ -130,8 +160,6 @@ class TreeBuilder {
         add(NodeKind::Null);
         return true;
     }
-    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
-    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
     // Marks what the error cut short: every open container, and a member whose key came without its value.
     void broken() {
@@ -143,16 +171,6 @@ class TreeBuilder {
     }
 
   private:
-    bool admit(boost::json::error_code& ec) {
-        if (values_left == 0) {
-            over_limit = true;
-            ec = boost::json::error::too_deep;  // stops the parser; the document says which bound it was
-            return false;
-        }
-        --values_left;
-        return true;
-    }
-
     TextNode& add(NodeKind kind) {
         TextNode* node = nullptr;
         if (open.empty()) {
@@ -162,9 +180,9 @@ class TreeBuilder {
             node = &open.back()->items.emplace_back();
         } else {
             TextMember& member = open.back()->members.emplace_back();
-            member.key = std::move(key);
+            member.key = std::move(key_);
             member.key_token = key_token;
-            key.clear();
+            key_.clear();
             key_pending = false;
             node = &member.value;
         }
@@ -185,19 +203,10 @@ class TreeBuilder {
 // JSON text straight into a JsonValue, for a caller that wants the value and no positions: each string is
 // received once and moved into its place, where the readers' tree would hold it and a JsonValue copy it again.
 // Members of equal keys: the later wins, as in to_json_value.
-class ValueBuilder {
+class ValueBuilder : public BuilderBase {
   public:
-    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
     std::optional<JsonValue> root;
-    std::size_t values_left = static_cast<std::size_t>(-1);
-    bool over_limit = false;
 
-    bool on_document_begin(boost::json::error_code&) { return true; }
-    bool on_document_end(boost::json::error_code&) { return true; }
 
     bool on_array_begin(boost::json::error_code& ec) {
         if (!admit(ec)) return false;
@@ -212,10 +221,6 @@ class ValueBuilder {
     }
     bool on_object_end(std::size_t, boost::json::error_code&) { return close(); }
 
-    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-        text_.append(s.data(), s.size());
-        return true;
-    }
     bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
         if (text_.empty()) {
@@ -227,20 +232,12 @@ class ValueBuilder {
         }
         return true;
     }
-    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-        key_.append(s.data(), s.size());
-        return true;
-    }
     bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
         key_.append(s.data(), s.size());
         return true;
     }
 
-    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
-        number_.append(s.data(), s.size());
-        return true;
-    }
     bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
         number_.clear();
@@ -255,17 +252,10 @@ class ValueBuilder {
     }
     bool on_double(double value, boost::json::string_view s, boost::json::error_code& ec) {
         if (!admit(ec)) return false;
-        // As the readers' tree takes it: from_chars rounds correctly, a float that is not finite is refused.
-        number_.append(s.data(), s.size());
-        double exact = 0;
-        auto r = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
-        if (r.ec == std::errc() && r.ptr == number_.data() + number_.size()) value = exact;
-        number_.clear();
-        if (!std::isfinite(value)) {
-            ec = boost::json::error::exponent_overflow;
-            return false;
-        }
-        add(JsonValue(value));
+        bool whole = false;
+        const auto exact = exact_float(value, s, ec, whole);
+        if (!exact) return false;
+        add(JsonValue(*exact));
         return true;
     }
     bool on_bool(bool value, boost::json::error_code& ec) {
@@ -278,23 +268,11 @@ class ValueBuilder {
         add(JsonValue());
         return true;
     }
-    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
-    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 
     // A text cut short is refused whole: nothing to mark.
     void broken() {}
 
   private:
-    bool admit(boost::json::error_code& ec) {
-        if (values_left == 0) {
-            over_limit = true;
-            ec = boost::json::error::too_deep;
-            return false;
-        }
-        --values_left;
-        return true;
-    }
-
     // The value's place: the root, the end of the open array, or the open object's member of the pending key. An
     // open container's place stays put while it is open: its own container grows only after it closes.
     JsonValue* add(JsonValue value) {
@@ -316,9 +294,6 @@ class ValueBuilder {
     }
 
     std::vector<JsonValue*> open_;
-    std::string key_;
-    std::string text_;
-    std::string number_;
 };
 
 JsonPosition position_of_offset(std::string_view text, std::size_t offset) {
