@@ -322,6 +322,28 @@ struct DeltaContext {
     return {};
 }
 
+// The server ids an item's summaries or changes name, as the array the reads below go over with json_each.
+template <class Report>
+[[nodiscard]] std::string server_ids_json(std::span<const Report> reports) {
+    std::vector<std::string> remote_ids;
+    remote_ids.reserve(reports.size());
+    for (const auto& report : reports) remote_ids.push_back(report.remote.remote_id);
+    return encode_json_column(remote_ids);
+}
+
+// The stored messages read for an item's server ids, by server id: each id's message the one find_message finds
+// (the lowest id of the account's messages with that server id).
+template <class Stored>
+[[nodiscard]] std::map<std::string, Stored, std::less<>> lowest_by_server_id(
+    std::vector<std::pair<std::string, Stored>>& rows) {
+    std::map<std::string, Stored, std::less<>> found;
+    for (auto& [remote_id, stored] : rows) {
+        auto [held, added] = found.try_emplace(remote_id, stored);
+        if (!added && stored.id < held->second.id) held->second = std::move(stored);
+    }
+    return found;
+}
+
 // What a new summary is checked against: the stored message of its server id, its own folder and whether it waits
 // in the outbox (its sidecar holds a submission).
 struct KnownMessage {
@@ -330,19 +352,16 @@ struct KnownMessage {
     std::int64_t queued = 0;
 };
 
-// The stored messages of an item's summaries, in one statement over their server ids, each id's message the one
-// find_message finds (the lowest id of the account's messages with that server id), where each summary ran a look-up
-// of its own. A delta names each message once, so what the item's earlier summaries write changes none of these.
+// The stored messages of an item's summaries, in one statement over their server ids, where each summary ran a
+// look-up of its own. A delta names each message once, so what the item's earlier summaries write changes none of
+// these.
 [[nodiscard]] std::expected<std::map<std::string, KnownMessage, std::less<>>, StoreError> read_known_messages(
     sqlite3& db, LocalId account_id, std::span<const MessageSummary> summaries) {
-    std::vector<std::string> remote_ids;
-    remote_ids.reserve(summaries.size());
-    for (const auto& summary : summaries) remote_ids.push_back(summary.remote.remote_id);
     auto rows = query_rows(
         db,
         "SELECT j.value,m.id,m.folder_id,json_extract(m.sidecar_json,'$.submission') IS NOT NULL FROM json_each(?2) j "
         "CROSS JOIN messages m ON m.account_id=?1 AND m.remote_id=j.value",
-        {account_id, encode_json_column(remote_ids)},
+        {account_id, server_ids_json(summaries)},
         [](const Row& r) -> std::expected<std::pair<std::string, KnownMessage>, SqlError> {
             auto remote_id = r.get<std::string>(0);
             if (!remote_id) return std::unexpected(std::move(remote_id.error()));
@@ -355,26 +374,18 @@ struct KnownMessage {
             return std::pair(std::move(*remote_id), KnownMessage{values[0], values[1], values[2]});
         });
     if (!rows) return sql_failure(std::move(rows.error()));
-    std::map<std::string, KnownMessage, std::less<>> known;
-    for (auto& [remote_id, message] : *rows) {
-        auto [held, added] = known.try_emplace(remote_id, message);
-        if (!added && message.id < held->second.id) held->second = message;
-    }
-    return known;
+    return lowest_by_server_id(*rows);
 }
 
 [[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
                                                             const MessageSummary& summary,
                                                             const std::map<std::string, KnownMessage, std::less<>>& known,
                                                             std::vector<NewMessage>& fresh_rows) {
-    std::optional<std::array<std::int64_t, 3>> found;
-    if (const auto stored = known.find(summary.remote.remote_id); stored != known.end()) {
-        found = std::array{stored->second.id, stored->second.folder_id, stored->second.queued};
-    }
+    const auto found = known.find(summary.remote.remote_id);
     LocalId message_id;
     bool changed = false;
-    if (found) {
-        const auto [id, home, queued] = *found;
+    if (found != known.end()) {
+        const auto [id, home, queued] = found->second;
         if (queued != 0) return {};
         if (id < 1) return refuse(contracts::kIdNotPositive);
         message_id = LocalId(id);
@@ -455,20 +466,16 @@ struct StoredMessageState {
     std::optional<std::string> keywords_json;
 };
 
-// The messages an item's changes name, in one statement over their server ids, each id's message the one
-// find_message finds (the lowest id of the account's messages with that server id), where each change ran a look-up
-// of its own: a first synchronisation reports every message stored earlier in it again.
+// The messages an item's changes name, in one statement over their server ids, where each change ran a look-up of
+// its own: a first synchronisation reports every message stored earlier in it again.
 [[nodiscard]] std::expected<std::map<std::string, StoredMessageState, std::less<>>, StoreError> read_changed_messages(
     sqlite3& db, LocalId account_id, LocalId folder_id, std::span<const contracts::MessageChange> changes) {
-    std::vector<std::string> remote_ids;
-    remote_ids.reserve(changes.size());
-    for (const auto& change : changes) remote_ids.push_back(change.remote.remote_id);
     auto rows = query_rows(
         db,
         "SELECT j.value,m.id,m.folder_id=?3 OR m.id IN(SELECT message_id FROM message_folders WHERE folder_id=?3),"
         "m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,m.junk,m.keywords_json FROM "
         "json_each(?2) j CROSS JOIN messages m ON m.account_id=?1 AND m.remote_id=j.value",
-        {account_id, encode_json_column(remote_ids), folder_id},
+        {account_id, server_ids_json(changes), folder_id},
         [](const Row& r) -> std::expected<std::pair<std::string, StoredMessageState>, SqlError> {
             auto remote_id = r.get<std::string>(0);
             if (!remote_id) return std::unexpected(std::move(remote_id.error()));
@@ -493,12 +500,7 @@ struct StoredMessageState {
             return std::pair(std::move(*remote_id), std::move(state));
         });
     if (!rows) return sql_failure(std::move(rows.error()));
-    std::map<std::string, StoredMessageState, std::less<>> found;
-    for (auto& [remote_id, state] : *rows) {
-        auto [held, added] = found.try_emplace(remote_id, state);
-        if (!added && state.id < held->second.id) held->second = std::move(state);
-    }
-    return found;
+    return lowest_by_server_id(*rows);
 }
 
 // Whether the change's revision, flags and keywords are those the message holds: one reported of a message as it
