@@ -11,13 +11,16 @@
 // it, which stops at the path's entry: every GET of one event scans the calendar's folder twice, and each of
 // vdirsyncer's two listings (PROPFIND, depth 1) scans it once for every event, so both sides pay the same scans,
 // which grow with the calendar; vdirsyncer's multiget reads the folder once. What our side pays beside them is
-// Radicale's work for each request and connection, in Python, one thread at a time.) The program
-// starts its own Radicale, Xandikos and nginx with the tests' peer script and stops them at exit.
+// Radicale's work for each request and connection, in Python, one thread at a time.) With
+// QUILLPOST_BENCH_CURL_REFERENCE=1 each round also fetches every event with curl's own GETs, two in flight (curl_gets
+// says why). The program starts its own Radicale, Xandikos and nginx with the tests' peer script and stops them at
+// exit.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,11 +227,45 @@ std::int64_t stored_events(bench::ProgramServices& program, contracts::LocalId a
     return n.value_or(-1);
 }
 
+// The reference for a client that fetches each event with a GET of its own, as ours does: curl's own parallel
+// transfers (one process, its TLS sessions reused, X25519 offered first) over the calendar's events, two in flight
+// as ours, untimed by the rounds, after vdirsyncer's side; printed with its rate and the server's CPU per event.
+// Where the server bounds both, curl's rate is about the most that a GET per event can have of it.
+void curl_gets(const DavPeers& peers, bool radicale, int events, const fs::path& dir) {
+    const fs::path urls = dir / "curl-urls";
+    {
+        std::ofstream config(urls);
+        for (int i = 0; i < events; ++i) {
+            config << "url = \"" << peers.calendar_url(radicale, events) << "event-" << i
+                   << ".ics\"\noutput = \"/dev/null\"\n";
+        }
+    }
+    const fs::path codes = dir / "curl-codes";
+    const std::string command = "curl -s --no-progress-meter --curves X25519 --cacert " + peers.ca_file() + " -u " +
+                                DavPeers::user(radicale) +
+                                ":secret --parallel --parallel-immediate --parallel-max 2 -K " + urls.string() +
+                                " -w '%{http_code}\\n' >" + codes.string();
+    const double server_before = peers.server_cpu_seconds(radicale);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double server = peers.server_cpu_seconds(radicale) - server_before;
+    std::size_t answered = 0;
+    std::ifstream in(codes);
+    for (std::string line; std::getline(in, line);) answered += line == "200" ? 1 : 0;
+    std::printf(
+        "  curl, a GET per event, 2 in flight: %s%.0f/s, the server's CPU %.3f ms per event (%zu of %d "
+        "answered)\n",
+        status == 0 ? "" : "(failed) ", events / seconds, server * 1000.0 / events, answered, events);
+}
+
 void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events) {
     if (std::system("command -v vdirsyncer >/dev/null 2>&1") != 0) {
         state.SkipWithError("vdirsyncer is not installed (Debian package vdirsyncer)");
         return;
     }
+    const char* reference = std::getenv("QUILLPOST_BENCH_CURL_REFERENCE");
+    const bool curl_reference = reference != nullptr && std::string(reference) == "1";
     auto& peers = dav_peers();
     peers.make_calendar(radicale, events);
     const std::string url = peers.calendar_url(radicale, events);
@@ -291,7 +328,9 @@ void caldav_beside_vdirsyncer(benchmark::State& state, bool radicale, int events
     plan.peer_count = [&] {
         std::printf("  vdirsyncer: the server's CPU (user and system) %.3f ms per event\n",
                     (peers.server_cpu_seconds(radicale) - peer_server_before) * 1000.0 / events);
-        return files_in(dir / "local");
+        const std::size_t fetched = files_in(dir / "local");
+        if (curl_reference) curl_gets(peers, radicale, events, dir);
+        return fetched;
     };
     plan.peer_command = [&] {
         const std::string config = (dir / "config").string();
