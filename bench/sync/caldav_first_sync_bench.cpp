@@ -61,6 +61,11 @@ std::size_t files_in(const fs::path& folder) {
     return count;
 }
 
+// The name of the calendar's i-th event, its file in the server's folder and the last segment of its URL.
+std::string event_name(int i) {
+    return "event-" + std::to_string(i) + ".ics";
+}
+
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -158,7 +163,7 @@ class DavPeers {
 
     static void write_events(const fs::path& folder, int events) {
         for (int i = 0; i < events; ++i) {
-            const fs::path file = folder / ("event-" + std::to_string(i) + ".ics");
+            const fs::path file = folder / event_name(i);
             std::ofstream event(file, std::ios::binary);
             event << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Bench//EN\r\nBEGIN:VEVENT\r\nUID:bench-"
                   << i << "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\n"
@@ -234,10 +239,10 @@ std::int64_t stored_events(bench::ProgramServices& program, contracts::LocalId a
 void curl_gets(const DavPeers& peers, bool radicale, int events, const fs::path& dir) {
     const fs::path urls = dir / "curl-urls";
     {
+        const std::string calendar = peers.calendar_url(radicale, events);
         std::ofstream config(urls);
         for (int i = 0; i < events; ++i) {
-            config << "url = \"" << peers.calendar_url(radicale, events) << "event-" << i
-                   << ".ics\"\noutput = \"/dev/null\"\n";
+            config << "url = \"" << calendar << event_name(i) << "\"\noutput = \"/dev/null\"\n";
         }
     }
     const fs::path codes = dir / "curl-codes";

@@ -207,7 +207,6 @@ class ValueBuilder : public BuilderBase {
   public:
     std::optional<JsonValue> root;
 
-
     bool on_array_begin(boost::json::error_code& ec) {
         if (!admit(ec)) return false;
         open_.push_back(add(JsonValue(JsonValue::Array{})));
