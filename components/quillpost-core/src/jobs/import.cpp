@@ -4,7 +4,9 @@
 // transaction, so a stop loses at most the batch it interrupted and never imports a file twice. A job's last batch
 // takes the import jobs queued after it into the same folder along, each ending done in the same transaction. A file that fails
 // keeps only its error and never counts as done as well. Jobs queued by an earlier version may name content
-// staged for a file; that file is imported from the staged bytes, whose reference goes with its item.
+// staged for a file; that file is imported from the staged bytes, whose reference goes with its item. A file the user
+// had chosen in the file dialog when the job was queued stays readable by that job in a later run (after a crash or a
+// quit); no other path is, unless the dialog of the running program returned it.
 
 #include <algorithm>
 #include <array>
@@ -46,15 +48,18 @@
 namespace quillpost::core {
 
 // One file of an import: new (nothing set), done, or failed (`error`); `blob` and `received_at` name content an
-// earlier version of the runner staged for a file it had not yet imported.
+// earlier version of the runner staged for a file it had not yet imported. `chosen`: the file dialog had handed the
+// user this very path when the job was queued, so the job may read it in any later run too (the dialog's own
+// allowance lasts only for the run that showed it); a job that an earlier version queued has none.
 struct ImportFile {
     std::optional<contracts::Fingerprint> blob;
+    bool chosen = false;
     bool done = false;
     std::optional<std::string> error;
     std::string path;
     std::optional<contracts::DateTime> received_at;
 };
-QUILLPOST_RECORD(ImportFile, (blob, done, error, path, received_at))
+QUILLPOST_RECORD(ImportFile, (blob, chosen, done, error, path, received_at))
 
 struct ImportOptions {
     std::vector<ImportFile> files;
@@ -92,6 +97,9 @@ template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::core::ImportFile> {
     static constexpr bool refuses_unknown_keys = false;
     static constexpr bool write_sorted = true;
+    // Written only where it is granted, so that a job without the grant reads as an earlier version wrote it.
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"chosen"};
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"chosen"};
 };
 
 namespace quillpost::core {
@@ -199,11 +207,26 @@ std::uintmax_t size_on_disk(const ImportFile& file) {
     return import;
 }
 
+// The allowance a job keeps for one of its own files: exactly the path it stored as chosen, nothing else.
+class StoredChoice final : public ChosenFiles {
+  public:
+    explicit StoredChoice(const std::string& path) : path_(path) {}
+    bool allows(const std::filesystem::path& path) const override { return path.native() == path_; }
+
+  private:
+    const std::string& path_;
+};
+
+// The file as the job names it, read under the job's own allowance for it where it has one, else under the dialog's
+// allowance of this run.
 [[nodiscard]] std::expected<store::MessageImport, CoreError> read_import_file(const ChosenFiles& chosen,
-                                                                             const std::string& path,
+                                                                             const ImportFile& entry,
                                                                              const contracts::RemoteRef& folder) {
+    const std::string& path = entry.path;
     if (!has_eml_extension(path)) return std::unexpected(contracts::protocol_core_error(texts::kOnlyEmlFiles));
-    auto file = open_selected_regular_file(chosen, path, kJobContentLimit);
+    const StoredChoice stored(path);
+    auto file = open_selected_regular_file(entry.chosen ? static_cast<const ChosenFiles&>(stored) : chosen, path,
+                                           kJobContentLimit);
     if (!file) return std::unexpected(std::move(file.error()));
     const std::string_view message = message_in_file(file->bytes);
     if (!looks_like_message(message)) return std::unexpected(contracts::protocol_core_error(texts::kNotAMessageFile));
@@ -257,7 +280,7 @@ void parse_batch(const Core& core, ImportParsedBatch& batch, const contracts::Re
     auto work = [&](std::size_t i) {
         const ImportFile& file = batch.files[i];
         batch.read[i] = file.blob ? read_staged_file(*core.store(), file, folder)
-                                  : read_import_file(core.chosen_files(), file.path, folder);
+                                  : read_import_file(core.chosen_files(), file, folder);
     };
     run_on_pool(core.runtime().pool, batch.files.size(), work, threads);
 }
@@ -581,7 +604,11 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
     const LocalId local = core.local_account_id();
     if (folder->account_id != local) co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
     ImportOptions options;
-    for (auto& path : paths) options.files.push_back(ImportFile{std::nullopt, false, std::nullopt, std::move(path), std::nullopt});
+    // The dialog's allowance is asked now, while the run that showed the dialog holds it; the job keeps the answer.
+    for (auto& path : paths) {
+        const bool chosen = core.chosen_files().allows(path);
+        options.files.push_back(ImportFile{std::nullopt, chosen, false, std::nullopt, std::move(path), std::nullopt});
+    }
     auto value = import_options_to_json(options);
     if (!value) co_return std::unexpected(std::move(value.error()));
     const auto total = static_cast<std::uint32_t>(options.files.size());

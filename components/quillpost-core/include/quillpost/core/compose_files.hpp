@@ -1,7 +1,8 @@
 #pragma once
-// Files the user attaches to a draft. A path reaches the Core from the page, which shows outside mail; so the Core
-// reads only paths that the native file dialog handed to the user in this run. The shell records every path its
-// dialog returns in a ChosenFiles set and the Core asks it before opening anything.
+// Files the user attaches to a draft or imports. A path reaches the Core from the page, which shows outside mail; so
+// the Core reads only paths that the native file dialog handed to the user in this run. The shell records every path
+// its dialog returns in a ChosenFiles set and the Core asks it before opening anything. An import job asks it when it
+// is queued and keeps the answer for each of its own paths, so that a later run can finish the job.
 
 #include <cstdint>
 #include <expected>
