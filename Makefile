@@ -22,11 +22,13 @@ program: configure
 run: program
 	@$(BUILD_DIR)/apps/desktop/quillpost
 
-# Every test, then on its own the suite's last step: nothing that the tests started is still running.
+# Every test, then on its own the suite's last step: nothing that the tests started is still running. The run is
+# named, so that the last step counts what this run started and nothing that runs beside it (`make run`, another run).
 test: build
-	@cd $(BUILD_DIR) && status=0; \
-		ctest --output-on-failure -j $(JOBS) -LE suite_end || status=$$?; \
-		QUILLPOST_CHECK_LEFTOVERS=1 ctest --output-on-failure -L suite_end || status=$$?; \
+	@cd $(BUILD_DIR) && status=0; run=$$(tr -dc 0-9a-z </dev/urandom | head -c 12 || true); \
+		QUILLPOST_NEXT_TEST_RUN=$$run ctest --output-on-failure -j $(JOBS) -LE suite_end || status=$$?; \
+		QUILLPOST_CHECK_LEFTOVERS=1 QUILLPOST_CHECKED_TEST_RUN=$$run ctest --output-on-failure -L suite_end || \
+			status=$$?; \
 		exit $$status
 
 # The benchmarks measure the optimised program, in a build folder of their own: `make bench`, then run the

@@ -3,13 +3,15 @@
 
     leftover_processes.py BUILD_DIR [--grace SECONDS] [--run NAME]...
 
-A process belongs to the run when its environment carries QUILLPOST_TEST_SUITE=BUILD_DIR (CTest sets it for every
-test of that build, and the peers hand it on to daemons that start with an empty environment), or when its program,
-its working folder or its command line lies inside BUILD_DIR or inside a folder that a test peer made for the run
-(the peers list theirs in BUILD_DIR/test-peer-folders, a line "FOLDER<tab>RUN" each: servers such as Dovecot
-overwrite their environment). With --run, only what the CTest runs of those names started counts: a process whose
-environment carries QUILLPOST_TEST_RUN=NAME or that lies in a folder listed for one of them. The check's own ancestors
-(CTest, make, the shell that started them) and what else they still run are not counted: a
+A process belongs to the run by what the run gave it: its environment carries QUILLPOST_TEST_SUITE=BUILD_DIR (CTest
+sets it for every test of that build, and the peers hand it on to daemons that start with an empty environment), or
+its program, its working folder or its command line lies inside a folder that a test peer made for the run (the peers
+list theirs in BUILD_DIR/test-peer-folders, a line "FOLDER<tab>RUN" each: servers such as Dovecot overwrite their
+environment), or one of its ancestors belongs. A program of the build folder that nothing of the run started (the
+developer's `make run`, anyone using the build) is not counted. With --run, or with QUILLPOST_CHECKED_TEST_RUN naming
+a run (`make test` names its run so), only what the CTest runs of those names started counts: a process whose
+environment carries QUILLPOST_TEST_RUN=NAME or that lies in a folder listed for one of them, or a descendant of one.
+The check's own ancestors (CTest, make, the shell that started them) and what else they still run are not counted: a
 process that a test left behind has lost its parent. A process that is still ending is given the grace period to go.
 
 It is the suite's last step (`make test` runs it after every other test), so it is skipped (exit 77) unless
@@ -72,8 +74,8 @@ def inside(path: str, folder: str) -> bool:
 
 
 def peer_folders(build_dir: str, runs: list[str]) -> list[str]:
-    """The folders the peers listed (of the runs named, when there are any), and the build folder when none is."""
-    folders = [] if runs else [build_dir]
+    """The folders the peers listed (of the runs named, when there are any)."""
+    folders = []
     for line in read(os.path.join(build_dir, "test-peer-folders")).decode(errors="replace").split("\n"):
         folder, _, run = line.partition("\t")
         if folder.strip() and (not runs or run.strip() in runs):
@@ -114,9 +116,10 @@ def leftovers(build_dir: str, runs: list[str] | None = None) -> dict[int, str]:
     parent = parents()
     folders = peer_folders(build_dir, runs or [])
     marks = markers(build_dir, runs or [])
+    given = {pid for pid in parent if belongs(pid, marks, folders)}
     found = {}
     for pid in parent:
-        if under(pid, mine, parent) or is_zombie(pid) or not belongs(pid, marks, folders):
+        if under(pid, mine, parent) or is_zombie(pid) or not under(pid, given, parent):
             continue
         command = read(f"/proc/{pid}/cmdline").replace(b"\0", b" ").decode(errors="replace").strip()
         found[pid] = command or read(f"/proc/{pid}/comm").decode(errors="replace").strip()
@@ -124,9 +127,11 @@ def leftovers(build_dir: str, runs: list[str] | None = None) -> dict[int, str]:
 
 
 def self_test() -> int:
-    """The check finds a process that a run left (its parent gone) by the build's marker, by its working folder or by
-    a peer folder on its command line; not another build's, and not one its own callers still run. Asked for one run
-    of the build, it finds that run's processes (by the run's name or its listed folders) and no other run's."""
+    """The check finds a process that a run left (its parent gone) by the build's marker, by a peer folder on its
+    command line or by a marked parent; not another build's, not one its own callers still run, and not a program of
+    the build folder that the run did not start. Asked for one run of the build, it finds that run's processes (by the
+    run's name, its listed folders or a parent of the run) and no other run's."""
+    import shutil
     import signal
     import subprocess
     import tempfile
@@ -146,23 +151,40 @@ def self_test() -> int:
         plain = {"PATH": os.environ["PATH"]}
         marked = left("/", dict(plain, **{MARKER: ours, RUN_MARKER: "first"}), "sleep", "30")
         in_folder = left(ours, plain, "sleep", "30")
+        # A program of the build started outside the run, from inside the build folder, naming a file of it.
+        program = os.path.join(ours, "apps", "desktop", "quillpost")
+        os.makedirs(os.path.dirname(program))
+        log = os.path.join(ours, "Testing", "LastTest.log")
+        os.makedirs(os.path.dirname(log))
+        open(log, "w").close()
+        shutil.copy(shutil.which("tail"), program)
+        build_program = left(ours, plain, program, "-f", log)
+        # A child that a test's server started with an empty environment, its marked parent still there.
+        unmarked_child = left("/", dict(plain, **{MARKER: ours, RUN_MARKER: "first"}), "sh", "-c",
+                              "env -i sleep 31 & echo $! >" + os.path.join(ours, "child") + "; wait")
         peer_server = left("/", plain, "sh", "-c", "sleep 30", peer + "/server.conf")
         second_run = left("/", dict(plain, **{MARKER: ours, RUN_MARKER: "second"}), "sleep", "30")
         second_server = left("/", plain, "sh", "-c", "sleep 30", second_peer + "/server.conf")
         other = left(theirs, dict(plain, **{MARKER: theirs}), "sleep", "30")
         child = subprocess.Popen(["sleep", "30"], cwd=ours, env=plain)
-        cases = (
-            # (runs asked for, expected found, expected not found)
-            ([], {marked: "the marked process", in_folder: "the process in the build folder",
-                  peer_server: "the server of a peer folder", second_run: "the second run's process",
-                  second_server: "the second run's server"},
-             {other: "another build's process", child.pid: "a process that the check's caller still runs"}),
-            (["first"], {marked: "the run's process", peer_server: "the run's server"},
-             {second_run: "the second run's process", second_server: "the second run's server",
-              in_folder: "a process of the build that names no run", other: "another build's process"}),
-        )
+        grandchild = 0
         try:
             time.sleep(0.2)
+            with open(os.path.join(ours, "child")) as written:
+                grandchild = int(written.read().strip())
+            outside = {in_folder: "a process in the build folder that the run did not start",
+                       build_program: "a program of the build started outside the run",
+                       other: "another build's process"}
+            cases = (
+                # (runs asked for, expected found, expected not found)
+                ([], {marked: "the marked process", peer_server: "the server of a peer folder",
+                      second_run: "the second run's process", second_server: "the second run's server",
+                      grandchild: "the unmarked child of a marked process"},
+                 {**outside, child.pid: "a process that the check's caller still runs"}),
+                (["first"], {marked: "the run's process", peer_server: "the run's server",
+                             grandchild: "the unmarked child of the run's process"},
+                 {**outside, second_run: "the second run's process", second_server: "the second run's server"}),
+            )
             for runs, present, absent in cases:
                 found = leftovers(ours, runs)
                 for pid, what in present.items():
@@ -172,7 +194,10 @@ def self_test() -> int:
                     if pid in found:
                         failures.append(f"runs {runs}: {what} was counted")
         finally:
-            for pid in (marked, in_folder, peer_server, second_run, second_server, other):
+            for pid in (marked, in_folder, build_program, unmarked_child, grandchild, peer_server, second_run,
+                        second_server, other):
+                if not pid:
+                    continue
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
@@ -202,11 +227,12 @@ def main() -> int:
         print("skipped: the check runs as the suite's last step (make test)")
         return 77
     build_dir = os.path.realpath(args.build_dir)
+    runs = args.run + os.environ.get("QUILLPOST_CHECKED_TEST_RUN", "").split()
     end = time.monotonic() + args.grace
-    found = leftovers(build_dir, args.run)
+    found = leftovers(build_dir, runs)
     while found and time.monotonic() < end:
         time.sleep(0.25)
-        found = leftovers(build_dir, args.run)
+        found = leftovers(build_dir, runs)
     if not found:
         print(f"no process of the test run is left running ({build_dir})")
         return 0
