@@ -79,10 +79,12 @@ TEST(MessageFileCommands, ImportQueuesEveryPathAndReadsOnlyChosenFiles) {
     ASSERT_NE(files, nullptr);
     ASSERT_EQ(files->size(), 4u);
     const std::string expected_paths[] = {picked, picked, planted.string(), ""};
+    // Only the paths the dialog returned carry the job's own allowance for a later run.
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(contracts::json::write_json((*files)[i]), R"({"blob":null,"done":false,"error":null,"path":)" +
-                                                                contracts::json::write_json(expected_paths[i]) +
-                                                                R"(,"received_at":null})");
+        EXPECT_EQ(contracts::json::write_json((*files)[i]),
+                  std::string(R"({"blob":null,)") + (i < 2 ? R"("chosen":true,)" : "") +
+                      R"("done":false,"error":null,"path":)" + contracts::json::write_json(expected_paths[i]) +
+                      R"(,"received_at":null})");
     }
     const auto target = json_text(member(job, "target"));
     EXPECT_NE(target.find("\"" + inbox.to_string() + "\""), std::string::npos) << target;
