@@ -173,10 +173,10 @@ TEST_F(EndpointTest, SecondRequestRules) {
     EXPECT_EQ(second(query).status, 400);
 }
 
-// Connections that never prove a grant count apart from the agents' own: sixteen idle ones (reopened as they time
-// out) no longer block an agent, and a client past the limit of waiting connections is told the server is busy
-// instead of being reset.
-TEST_F(EndpointTest, IdleConnectionsNeverBlockAnAgentAndTheOneOverTheLimitIsToldBusy) {
+// Connections that never prove a grant hold no served place, and there is no limit they can fill: sixteen that
+// spoke (more than the served places) leave an agent's call served; at the cap of unproven connections a newcomer
+// gets in and the oldest is told the server is busy instead of being reset.
+TEST_F(EndpointTest, UnprovenConnectionsNeverBlockAnAgentAndTheOldestOverTheCapIsToldBusy) {
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     std::vector<std::unique_ptr<RawClient>> idle;
     for (std::size_t i = 0; i < transport::kConnectionPermits; ++i) {
@@ -186,22 +186,37 @@ TEST_F(EndpointTest, IdleConnectionsNeverBlockAnAgentAndTheOneOverTheLimitIsTold
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rpc(ping).body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
 
-    while (idle.size() < transport::kPendingConnectionPermits) {
+    const std::size_t cap = transport::unproven_connection_cap();
+    while (idle.size() < cap) {
         idle.push_back(std::make_unique<RawClient>(port()));
         idle.back()->send("G");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RawClient over(port());
-    over.send("G");
-    const auto refused = over.answer();
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.body, error_body(texts::kHttpBusy));
+    EXPECT_EQ(rpc(ping).body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    const auto ended = idle.front()->answer();
+    EXPECT_EQ(ended.status, 503);
+    EXPECT_EQ(ended.body, error_body(texts::kHttpBusy));
+    EXPECT_FALSE(idle.back()->readable());
+}
 
-    // An idle connection is answered and dropped once its head is late; then agents get through again.
-    const auto late = idle.front()->answer();
-    EXPECT_EQ(late.status, 400);
-    EXPECT_TRUE(idle.front()->closed_by_server());
-    ASSERT_TRUE(eventually([&] { return rpc(ping).status == 200; }));
+// The cap follows the process's limit on open files, a quarter of it, between 64 and 1024 connections; the oldest
+// place goes first, and a connection that proved its grant after its place was taken learns it on leaving.
+TEST(UnprovenConnectionsTest, CapAndOldestFirst) {
+    for (const auto& [descriptors, cap] : std::vector<std::pair<std::uint64_t, std::size_t>>{
+             {0, 64}, {256, 64}, {1024, 256}, {4096, 1024}, {1U << 20, 1024}}) {
+        EXPECT_EQ(transport::unproven_connection_cap(descriptors), cap) << descriptors;
+    }
+    auto places = transport::UnprovenConnections::create(2);
+    auto first = places->admit();
+    auto second = places->admit();
+    auto third = places->admit();
+    EXPECT_EQ(places->size(), 2U);
+    EXPECT_FALSE(first.leave());
+    EXPECT_TRUE(second.leave());
+    EXPECT_TRUE(places->end_oldest());
+    EXPECT_FALSE(third.leave());
+    EXPECT_FALSE(places->end_oldest());
+    EXPECT_EQ(places->size(), 0U);
 }
 
 // Sockets that never send a byte hold no place: with 16, 64 (the pending places) or 256 of them open, reopened as
@@ -305,12 +320,11 @@ class EndpointLimitsTest : public ::testing::Test {
 TEST_F(EndpointLimitsTest, ASilentConnectionIsAnsweredAfterTwoSecondsAndASlowBodyAfterFive) {
     {
         RawClient silent(port());
-        // Only the head's 2 seconds run: a connection that has not spoken holds no place, and its 60 seconds start
-        // with its first byte.
-        ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 1; }));
+        // The head's 2 seconds and the connection's 60 run from its acceptance.
+        ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 2; }));
         timers_.advance(std::chrono::milliseconds(1999));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(timers_.sleeping(), 1U);
+        EXPECT_EQ(timers_.sleeping(), 2U);
         timers_.advance(std::chrono::milliseconds(1));
         const auto answer = silent.answer();
         EXPECT_EQ(answer.status, 400);

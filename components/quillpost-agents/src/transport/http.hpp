@@ -34,9 +34,11 @@ inline constexpr std::chrono::seconds kRequestHeadTime{2};
 inline constexpr std::chrono::seconds kConnectionTime{60};
 // Connections that presented a valid grant token, served at once.
 inline constexpr std::size_t kConnectionPermits = 16;
-// Connections that have not yet done so (the identity check, the request on its way): they count apart, so that
-// idle ones never take the place of an agent's.
-inline constexpr std::size_t kPendingConnectionPermits = 64;
+// How long a connection ended to make room for a newer one may take to accept its busy answer.
+inline constexpr std::chrono::milliseconds kEndedAnswerTime{100};
+// The pause before an accept that found no free descriptor is tried again, when no unproven connection is left to
+// end.
+inline constexpr std::chrono::milliseconds kDescriptorWait{50};
 // What a closing connection still reads and drops of a request it refused, so that its answer is not lost to a
 // reset: at most this much, for at most that long.
 inline constexpr std::uint64_t kDrainLimit = 16 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "transport/protocol.hpp"
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -157,18 +158,38 @@ Awaitable<std::string> handle_tools_call(AgentRequestHandler& handler, const Age
     co_return tool_call_answer(id, *value, failed);
 }
 
+Awaitable<void> write_busy(tcp::socket& socket) {
+    (void)co_await write_agent_http_response(socket, busy_response());
+}
+
+// An ended connection is told the server is busy, at once or not at all, and closed without waiting for what it
+// still sends: its descriptor is what the newer connection needed.
+Awaitable<void> answer_ended(tcp::socket& socket, contracts::runtime::Timers& timers) {
+    auto writing = write_busy(socket);
+    auto timeout = timers.limit_for(kEndedAnswerTime);
+    co_await contracts::runtime::first_of(std::move(writing), std::move(timeout));
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
 Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, std::string server_key,
                                      std::string bound_host, std::shared_ptr<AgentRequestHandler> handler,
                                      contracts::runtime::Timers& timers) {
-    // Past its 60 seconds a connection is dropped without an answer, wherever it is.
+    // Past its 60 seconds a connection is dropped without an answer, wherever it is; one that a newer connection
+    // ended before it proved a grant is told the server is busy.
+    auto ended = slots.unproven.ended();
     auto serving = serve_agent_connection(socket, slots, std::move(server_key), std::move(bound_host),
                                           std::move(handler), timers);
     auto timeout = timers.limit_for(kConnectionTime);
-    const std::size_t first = co_await contracts::runtime::first_of(std::move(serving), std::move(timeout));
-    slots.pending.reset();
+    const std::size_t first =
+        co_await contracts::runtime::first_of(std::move(serving), std::move(timeout), std::move(ended));
+    (void)slots.unproven.leave();
     slots.served.reset();
     if (first == 0) {
         co_await close_after_answer(socket, timers);
+    } else if (first == 2) {
+        co_await answer_ended(socket, timers);
     } else {
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -176,47 +197,11 @@ Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, 
     }
 }
 
-Awaitable<void> write_busy(tcp::socket& socket) {
-    (void)co_await write_agent_http_response(socket, busy_response());
-}
-
-// The answer to a connection over the limit of pending ones, then its end.
-Awaitable<void> refuse_busy(tcp::socket socket, contracts::runtime::Timers& timers) {
-    auto writing = write_busy(socket);
-    auto timeout = timers.limit_for(kRequestHeadTime);
-    co_await contracts::runtime::first_of(std::move(writing), std::move(timeout));
-    co_await close_after_answer(socket, timers);
-}
-
-// Until the peer's first byte arrives (or its end, which a read then meets).
-Awaitable<void> first_byte(tcp::socket& socket) {
-    (void)co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-}
-
-// A connection takes a pending place only once it has spoken: sockets that never send a byte, however many are open
-// or reopened, wait apart for the head's time and are answered and dropped, so that they never hold the places of
-// an agent's bridge, which writes its identity request as soon as it connects.
-Awaitable<void> admit_agent_connection(tcp::socket socket, std::shared_ptr<contracts::runtime::FairSemaphore> pending,
-                                       std::shared_ptr<contracts::runtime::FairSemaphore> served,
-                                       std::string server_key, std::string bound_host,
-                                       std::shared_ptr<AgentRequestHandler> handler,
-                                       contracts::runtime::Timers& timers) {
-    auto speaking = first_byte(socket);
-    auto silence = timers.limit_for(kRequestHeadTime);
-    if (co_await contracts::runtime::first_of(std::move(speaking), std::move(silence)) != 0) {
-        (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
-        co_await close_after_answer(socket, timers);
-        co_return;
-    }
-    // A free place is granted without waiting; over the limit the client is told the server is busy, never reset.
-    auto permit = pending->try_acquire();
-    if (!permit) {
-        co_await refuse_busy(std::move(socket), timers);
-        co_return;
-    }
-    ConnectionSlots slots{std::move(permit), std::nullopt, std::move(served)};
-    co_await run_agent_connection(std::move(socket), std::move(slots), std::move(server_key), std::move(bound_host),
-                                  std::move(handler), timers);
+// Whether an accept failed for want of descriptors or memory, which ending a connection can free.
+bool out_of_descriptors(const boost::system::error_code& error) {
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+           error == asio::error::no_memory ||
+           (error.category() == boost::system::system_category() && error.value() == ENFILE);
 }
 
 }  // namespace
@@ -389,7 +374,13 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
         (void)co_await answer_error(socket, 401, texts::kHttpDenied);
         co_return;
     }
-    // The connection proved a grant: it moves from the pending connections to the served ones, if one is free.
+    // The connection proved a grant: it moves from the unproven connections to the served ones, if one is free.
+    // One that a newer connection ended meanwhile is told the server is busy, as it would be a moment later.
+    if (!slots.unproven.leave()) {
+        session.reset();
+        (void)co_await write_agent_http_response(socket, busy_response());
+        co_return;
+    }
     if (slots.served_permits) {
         slots.served = slots.served_permits->try_acquire();
         if (!slots.served) {
@@ -397,7 +388,6 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
             (void)co_await write_agent_http_response(socket, busy_response());
             co_return;
         }
-        slots.pending.reset();
     }
     auto body = contracts::json::parse_json_value(request->body);
     if (!body) {
@@ -424,11 +414,21 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
     const auto bound = listener.local_endpoint(address_error);
     if (address_error) co_return;
     const std::string bound_host = "127.0.0.1:" + std::to_string(bound.port());
-    auto pending = contracts::runtime::FairSemaphore::create(kPendingConnectionPermits);
+    auto unproven = UnprovenConnections::create(unproven_connection_cap());
     auto served = contracts::runtime::FairSemaphore::create(kConnectionPermits);
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error && out_of_descriptors(error)) {
+            // The descriptor an ended connection frees is closed on its own strand; until then the accept is
+            // tried again after a pause, never given up.
+            if (!unproven->end_oldest()) {
+                co_await timers.sleep_for(kDescriptorWait);
+            } else {
+                co_await asio::post(executor, asio::use_awaitable);
+            }
+            continue;
+        }
         if (error) co_return;
         contracts::close_on_exec(socket.native_handle());
         boost::system::error_code peer_error;
@@ -438,9 +438,10 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
             continue;
         }
         socket.set_option(tcp::no_delay(true), peer_error);
+        ConnectionSlots slots{unproven->admit(), std::nullopt, served};
         asio::co_spawn(asio::make_strand(executor),
-                       admit_agent_connection(std::move(socket), pending, served, server_key, bound_host, handler,
-                                              timers),
+                       run_agent_connection(std::move(socket), std::move(slots), server_key, bound_host, handler,
+                                            timers),
                        asio::detached);
     }
 }

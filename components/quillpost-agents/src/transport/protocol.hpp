@@ -10,6 +10,7 @@
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/http.hpp"
+#include "transport/unproven_connections.hpp"
 
 namespace quillpost::agents::transport {
 
@@ -34,10 +35,10 @@ inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 Awaitable<std::optional<std::string>> handle_jsonrpc(AgentRequestHandler& handler, const AgentSession& session,
                                                      const contracts::JsonValue& body);
 
-// The places one connection holds: a pending one until its token proved a grant, then a served one taken from
+// The places one connection holds: an unproven one until its token proved a grant, then a served one taken from
 // `served_permits` (none there: the connection is answered that the server is busy).
 struct ConnectionSlots {
-    std::optional<contracts::runtime::SemaphorePermit> pending;
+    UnprovenConnections::Place unproven;
     std::optional<contracts::runtime::SemaphorePermit> served;
     std::shared_ptr<contracts::runtime::FairSemaphore> served_permits;
 };
@@ -47,10 +48,11 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
                                        std::string bound_host, std::shared_ptr<AgentRequestHandler> handler,
                                        contracts::runtime::Timers& timers);
 
-// Accepts until the listener fails: loopback peers only. A connection that sends nothing within 2 s is answered and
-// dropped without ever holding a place; of those that spoke, at most 64 wait for their identity check and token at
-// once, each head within 2 s; at most 16 that proved a grant are served at once; a client over either limit is
-// answered 503 with the busy text. Each connection lives at most 60 s from its first byte.
+// Accepts until the listener fails (running out of descriptors is no failure: the oldest unproven connection is
+// ended to free one): loopback peers only. A connection that has not yet proven a grant holds no served place; of
+// those, at most unproven_connection_cap() are open at once, each head within 2 s, and a newcomer over the cap ends
+// the oldest, which is answered 503 with the busy text. At most 16 that proved a grant are served at once; a client
+// over that limit is answered 503 with the busy text. Each connection lives at most 60 s from its acceptance.
 // `timers` must outlive the loop and its connections.
 Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
                                          std::shared_ptr<AgentRequestHandler> handler,
