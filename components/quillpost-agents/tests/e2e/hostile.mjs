@@ -11,8 +11,7 @@ import { connect as connectSocket } from 'node:net';
 import { join } from 'node:path';
 import { once } from 'node:events';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { connect } from './core_client.mjs';
 
 const [quillpost, hostProgram, work] = process.argv.slice(2);
 rmSync(work, { recursive: true, force: true });
@@ -77,18 +76,6 @@ async function holders(kindNames, count) {
   return state;
 }
 
-async function agent() {
-  const transport = new StdioClientTransport({
-    command: quillpost,
-    args: ['--agent-stdio', '--discovery', discovery],
-    env: { QUILLPOST_AGENT_TOKEN: token },
-    stderr: 'pipe',
-  });
-  const client = new Client({ name: 'quillpost-hostile', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
-
 // Calls for 4.5 s, past the 2 s in which the server drops a head that is not complete, so that dropped holders are
 // reopened meanwhile; every call is answered, each within a second.
 async function callsAllAnswered(client, label) {
@@ -109,7 +96,7 @@ async function callsAllAnswered(client, label) {
 
 const results = [];
 try {
-  const client = await agent();
+  const client = await connect(quillpost, discovery, token);
   const cases = [
     ...Object.keys(kinds).map((name) => [name, [name]]),
     ['every kind at once', Object.keys(kinds)],
