@@ -58,6 +58,9 @@ template <class Work>
     return {};
 }
 
+// The journal and the files SQLite keeps beside it: its log, its shared-memory index and a rollback journal.
+constexpr std::array<std::string_view, 4> kJournalFileSuffixes{"", "-wal", "-shm", "-journal"};
+
 // Creates the file owner-only and exclusively when it is missing, so that no moment exists in which SQLite's own
 // creation mode applies; an existing file is left to the checks after opening.
 [[nodiscard]] bool create_owner_only(const std::filesystem::path& path) {
@@ -196,17 +199,25 @@ AgentJournal::~AgentJournal() = default;
 std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::filesystem::path& agent_directory) {
     if (!refuse_agent_directory_link(agent_directory)) return journal_failure();
     const auto path = agent_directory / kJournalFileName;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return journal_failure();
+    // Every file of the journal is checked and made owner-only before SQLite opens any, and by name alone: the files
+    // it makes later take the journal's mode, and a descriptor of ours on one of them, once closed, would drop every
+    // lock SQLite holds on it, after which another program's reader rebuilds the index under this one's mapping.
+    for (const std::string_view suffix : kJournalFileSuffixes) {
+        const auto file = path.string() + std::string(suffix);
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) continue;
+            return journal_failure();
+        }
+        if (!refuse_agent_file_link(file)) return journal_failure();
+    }
     if (!create_owner_only(path)) return journal_failure();
 
     auto opened = store::open_connection(path);
     if (!opened) return journal_failure();
     store::ConnectionHandle db = std::move(*opened);
-    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) {
-        return journal_failure();
-    }
-    if (!protect_agent_path(path, false)) return journal_failure();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return journal_failure();
     if (sqlite3_busy_timeout(db.get(), 5000) != 0) return journal_failure();
     auto version = store::query_value<std::int64_t>(*db, "PRAGMA user_version", {});
     if (!version) return journal_failure();
@@ -214,12 +225,6 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
     if (as_unsigned >= 2) return journal_failure();
     if (!store::execute_batch(*db, kSchema)) return journal_failure();
     if (!add_audit_share(*db) || !add_audit_kind(*db) || !add_audit_counts(*db)) return journal_failure();
-    for (const std::string_view side : {"agent-access.sqlite-wal", "agent-access.sqlite-shm"}) {
-        const auto side_path = agent_directory / side;
-        struct stat side_status {};
-        if (::stat(side_path.c_str(), &side_status) != 0) continue;
-        if (!refuse_agent_file_link(side_path)) return journal_failure();
-    }
     return db;
 }
 

@@ -100,6 +100,18 @@ bool is_private_to_user(const struct stat& status) {
     return {};
 }
 
+[[nodiscard]] std::expected<void, AgentFileError> protect_agent_file(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::unexpected(system_error(errno));
+    if (S_ISLNK(status.st_mode)) return std::unexpected(text_error(texts::kAgentFileIsLink));
+    if (auto owner = check_owner(status); !owner) return owner;
+    // Only this user can put a link in the file's place after the look above: the folder is theirs alone.
+    if ((status.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
+        return std::unexpected(system_error(errno));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::string, AgentFileError> random_hex_key(contracts::RandomSource& random) {
@@ -242,21 +254,20 @@ std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem:
 }
 
 std::expected<void, AgentFileError> protect_agent_path(const std::filesystem::path& path, bool directory) {
-    const int fd =
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+    if (!directory) return protect_agent_file(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_DIRECTORY);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            return std::unexpected(text_error(directory ? texts::kAgentDirectoryIsLink : texts::kAgentFileIsLink));
-        }
+        if (errno == ELOOP) return std::unexpected(text_error(texts::kAgentDirectoryIsLink));
         return std::unexpected(system_error(errno));
     }
     const contracts::FileDescriptor handle(fd);
     struct stat status {};
     if (::fstat(handle.get(), &status) != 0) return std::unexpected(system_error(errno));
     if (auto owner = check_owner(status); !owner) return owner;
-    if (::fchmod(handle.get(), directory ? 0700 : 0600) != 0) return std::unexpected(system_error(errno));
+    if (::fchmod(handle.get(), 0700) != 0) return std::unexpected(system_error(errno));
     return {};
 }
+
 
 std::expected<void, AgentFileError> refuse_agent_file_link(const std::filesystem::path& path) {
     struct stat status {};

@@ -94,7 +94,9 @@ struct DiscoveryMemo {
 // The file must exist, be no link and no directory; it is made owner-only.
 [[nodiscard]] std::expected<void, AgentFileError> refuse_agent_file_link(const std::filesystem::path& path);
 
-// Owner-only: the path must belong to this user; a directory becomes 0700, a file 0600. Never follows a link.
+// Owner-only: the path must belong to this user; a directory becomes 0700, a file 0600. Never follows a link. A file
+// is changed through its name alone, no descriptor of it opened: closing any descriptor of a file drops every lock
+// the process holds on it, so a descriptor of the journal or of a file SQLite keeps beside it would take SQLite's.
 [[nodiscard]] std::expected<void, AgentFileError> protect_agent_path(const std::filesystem::path& path,
                                                                      bool directory);
 

@@ -67,8 +67,9 @@ class AgentJournal {
 };
 
 // Opens (creating when missing) the journal in the agent directory: the directory and file are refused when they
-// are links and made owner-only, -wal and -shm too; the schema is brought to version 1; a file of any other
-// version is refused and left unchanged.
+// are links and made owner-only, -wal, -shm and -journal too, all before SQLite opens them, and no descriptor of
+// them is opened after; the schema is brought to version 1; a file of any other version is refused and left
+// unchanged.
 [[nodiscard]] std::expected<store::ConnectionHandle, contracts::CoreError> open_agent_journal(
     const std::filesystem::path& agent_directory);
 
