@@ -42,6 +42,7 @@ rt::Awaitable<void> recheck(std::shared_ptr<rt::Notify> wake, LanguageWatchSourc
         auto reading = sources.read_preferences();
         auto preferences = co_await std::move(reading);
         if (!preferences) continue;
+        if (sources.preferences_read) sources.preferences_read(*preferences);
         if (apply_language_preference(*preferences, sources.system_name()) && sources.language_changed) {
             sources.language_changed();
         }
@@ -68,12 +69,14 @@ LanguageWatcher spawn_language_watcher(const rt::Executor& executor, store::Chan
     return watcher;
 }
 
-LanguageWatcher spawn_core_language_watcher(const core::Core& core, std::function<void()> language_changed) {
+LanguageWatcher spawn_core_language_watcher(const core::Core& core, std::function<void()> language_changed,
+                                            std::function<void(const contracts::JsonValue&)> preferences_read) {
     LanguageWatchSources sources;
     sources.read_preferences = [core] { return core_preferences(core); };
     sources.system_name = [] { return system_language_name(); };
     sources.timers = &core.timers();
     sources.language_changed = std::move(language_changed);
+    sources.preferences_read = std::move(preferences_read);
     return spawn_language_watcher(core.runtime().executor, store::subscribe_store_changes(*core.store()),
                                   std::move(sources));
 }

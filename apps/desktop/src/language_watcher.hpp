@@ -31,6 +31,9 @@ struct LanguageWatchSources {
     contracts::runtime::Timers* timers = nullptr;
     // Called from the watcher's task after the current language changed; hands its work to the main thread.
     std::function<void()> language_changed;
+    // Called from the watcher's task with every preference object read (at once, on each re-check and after each
+    // settings change), for the shell's other followers of the preferences (the theme of its own widgets).
+    std::function<void(const contracts::JsonValue&)> preferences_read;
 };
 
 // The watcher's tasks; destroying it stops them.
@@ -44,7 +47,8 @@ struct LanguageWatcher {
                                                      store::ChangeReceiver changes, LanguageWatchSources sources);
 
 // The watcher over the Core's preferences and store changes, with the system's language from the environment.
-[[nodiscard]] LanguageWatcher spawn_core_language_watcher(const core::Core& core,
-                                                          std::function<void()> language_changed);
+[[nodiscard]] LanguageWatcher spawn_core_language_watcher(
+    const core::Core& core, std::function<void()> language_changed,
+    std::function<void(const contracts::JsonValue&)> preferences_read = {});
 
 }  // namespace quillpost::desktop

@@ -120,6 +120,9 @@ struct Shell {
     // The files the user chose in this run's file dialogs: the only ones the Core reads.
     std::shared_ptr<core::ChosenFileSet> chosen_files = std::make_shared<core::ChosenFileSet>();
     std::optional<LanguageWatcher> language_watcher;
+    // The desktop's preference for dark widgets as the program found it, to go back to when the theme follows the
+    // desktop again; none until the theme preference was first read.
+    std::optional<gboolean> desktop_prefers_dark;
     std::shared_ptr<ipc::ManagedState> states = std::make_shared<ipc::ManagedState>();
     std::optional<ipc::Dispatcher> dispatcher;
     // Beside the dispatcher: the typed description of every command and event, and the records they name.
@@ -398,10 +401,11 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, labelled);
     webkit_user_script_unref(labelled);
-    // Under automation the settings, accounts, jobs and compose windows are driven too: agent access and accounts are
-    // managed from there only, and a message is written and sent in a window of its own, which closes itself.
+    // Under automation the settings, accounts, jobs, compose and message windows are driven too: agent access and
+    // accounts are managed from there only, a message is written and sent in a window of its own, which closes
+    // itself, and one is read in a window of its own with the keyboard alone.
     const bool driven = label == "main" || label == "settings" || label == "accounts" || label == "jobs" ||
-                        label.starts_with("compose-");
+                        label.starts_with("compose-") || is_message_window_label(label);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", manager, "is-controlled-by-automation",
                                               shell.options.automation && driven, nullptr));
@@ -474,16 +478,22 @@ GdkRGBA page_background() {
     return dark ? kPageBackgroundDark : kPageBackgroundLight;
 }
 
+// The window's background is also what its menu bar is drawn on: painted again, through the same style provider,
+// when the theme changes.
 void paint_window_background(GtkWidget* window) {
     const GdkRGBA colour = page_background();
     gchar* text = gdk_rgba_to_string(&colour);
     const std::string rule = std::string("window { background-color: ") + text + "; }";
     g_free(text);
-    GtkCssProvider* css = gtk_css_provider_new();
+    static constexpr const char* kProviderKey = "quillpost-background";
+    auto* css = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), kProviderKey));
+    if (css == nullptr) {
+        css = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(window), kProviderKey, css, g_object_unref);
+    }
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
 }
 
 void paint_view_background(WebKitWebView* view, bool automation) {
@@ -501,6 +511,25 @@ void paint_view_background(WebKitWebView* view, bool automation) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), user_script);
     webkit_user_script_unref(user_script);
+}
+
+// The shell's own widgets (the menu bar, the scroll bars GTK draws) in the theme the pages are drawn in: dark or
+// light as chosen, or the desktop's own choice when the pages follow the desktop. GTK keeps one such choice for the
+// whole program, as the pages share one theme setting.
+void follow_theme_preference(Shell& shell, std::string_view theme) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (!shell.desktop_prefers_dark) shell.desktop_prefers_dark = now;
+    const gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : *shell.desktop_prefers_dark;
+    if (dark == now) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    const GdkRGBA colour = page_background();
+    for (auto& [label, window] : shell.windows) {
+        paint_window_background(GTK_WIDGET(window.window));
+        webkit_web_view_set_background_color(window.view, &colour);
+    }
 }
 
 ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
@@ -538,6 +567,13 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     shell.windows.emplace(spec.label, created);
     shell.hub->add_window(created.events);
     return created;
+}
+
+// A window opened on request comes forward with the keyboard's focus, as a window the user asked for does; without
+// a window manager (a test's X server) nothing else would give it the focus.
+void show_window(const ShellWindow& shown) {
+    gtk_widget_show_all(GTK_WIDGET(shown.window));
+    gtk_window_present(shown.window);
 }
 
 // Each frame of the main window whose page moved (the first one, and the one after the menu bar came) tells where
@@ -591,7 +627,7 @@ void deliver_pending_route(Shell& shell) {
         route = std::exchange(shell.pending_route, std::nullopt);
     }
     if (auto spec = message_window_spec(std::to_string(route->id.value()), "system")) {
-        gtk_widget_show_all(GTK_WIDGET(open_window(shell, *spec).window));
+        show_window(open_window(shell, *spec));
     }
 }
 
@@ -617,7 +653,7 @@ std::optional<contracts::Text> open_window_from_page(const contracts::JsonValue&
     const std::string window_id = random_window_id();
     auto spec = window_request_spec(args, window_id);
     if (!spec) return spec.error();
-    gtk_widget_show_all(GTK_WIDGET(open_window(*the_shell, *spec).window));
+    show_window(open_window(*the_shell, *spec));
     return std::nullopt;
 }
 
@@ -742,12 +778,21 @@ std::optional<std::string> start_core(Shell& shell) {
     if (!catalogue) return std::string(lines::kBridgeNotDescribed) + ": " + catalogue.error().identity;
     shell.catalogue.emplace(std::move(*catalogue));
     shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::core_sync_status_feed(*shell.core));
-    shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
-        on_main_thread([] {
-            if (the_shell != nullptr) retitle_windows(*the_shell);
-            rebuild_app_menu();
+    shell.language_watcher = spawn_core_language_watcher(
+        *shell.core,
+        [] {
+            on_main_thread([] {
+                if (the_shell != nullptr) retitle_windows(*the_shell);
+                rebuild_app_menu();
+            });
+        },
+        [](const contracts::JsonValue& preferences) {
+            const auto* theme = preferences.find("appearance.theme");
+            std::string chosen = theme != nullptr && theme->if_string() != nullptr ? *theme->if_string() : "system";
+            on_main_thread([chosen = std::move(chosen)] {
+                if (the_shell != nullptr) follow_theme_preference(*the_shell, chosen);
+            });
         });
-    });
     return std::nullopt;
 }
 
@@ -809,9 +854,7 @@ ShellServicesHost services_host(Shell& shell) {
         for (const auto& entry : the_shell->windows) labels.push_back(entry.first);
         return labels;
     };
-    host.open_window = [](const WindowSpec& spec) {
-        gtk_widget_show_all(GTK_WIDGET(open_window(*the_shell, spec).window));
-    };
+    host.open_window = [](const WindowSpec& spec) { show_window(open_window(*the_shell, spec)); };
     host.save_window_size = [] {
         if (the_shell->tracked) the_shell->tracked->save();
     };

@@ -195,7 +195,7 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
 
 // Starts an X server, the driver and a session running the program. `onStart` receives the driver's address and
 // the session id as soon as they exist, so the caller can end the session even if a later step fails. Answers
-// the session's address prefix and script runners.
+// the session's address prefix, its script runners and the X display it runs on.
 export async function startSession({ program, environment, firstDisplay, screen, onStart }) {
   const display = await startXvfb(firstDisplay, screen);
   const port = await freePort();
@@ -222,7 +222,7 @@ export async function startSession({ program, environment, firstDisplay, screen,
   onStart(base, session);
   const run = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
   const runAsync = (script, args = []) => request(base, 'POST', `${s}/execute/async`, { script, args });
-  return { base, s, run, runAsync };
+  return { base, s, run, runAsync, display: `:${display}` };
 }
 
 // The web processes of the session's program, each with whether it runs in the web engine's sandbox: in mount and

@@ -1,6 +1,6 @@
 // The design system's components as a user meets them (menus, dialogs, rows of settings, icon buttons) and the
 // contrast of its colour tokens in both themes.
-import {act} from 'react';
+import {act, useState} from 'react';
 import {afterEach, describe, expect, it, vi} from 'vitest';
 import {Reply, Trash2} from 'lucide-react';
 
@@ -168,6 +168,49 @@ describe('a context menu', () => {
         await press(document.activeElement, 'Enter');
         expect(chosen).toEqual(['reply']);
         expect(document.activeElement).toBe(target);
+    });
+
+    // A list that keeps the focus itself and names its active row (aria-activedescendant), as the message list does:
+    // the menu is opened at the row, which cannot hold the focus.
+    function ActiveRowList({chosen, removeRow = false}: {chosen: string[]; removeRow?: boolean}) {
+        const menu = useContextMenu();
+        const [shown, setShown] = useState(true);
+        return (
+            <div
+                className="rows"
+                tabIndex={0}
+                aria-activedescendant="row-1"
+                onKeyDown={(event) => {
+                    if (event.key === 'F10' && event.shiftKey) {
+                        event.preventDefault();
+                        menu.openAt(document.getElementById('row-1') ?? event.currentTarget, entries(chosen));
+                        if (removeRow) setShown(false);
+                    }
+                }}
+            >
+                {shown && <div id="row-1">Row</div>}
+                {menu.element}
+            </div>
+        );
+    }
+
+    it.each([
+        ['a row that cannot hold the focus', false],
+        ['a row gone while the menu was open', true],
+    ])('gives the focus back to the list for %s, by Escape and by a choice', async (_, removeRow) => {
+        const chosen: string[] = [];
+        mounted = await mount(<ActiveRowList chosen={chosen} removeRow={removeRow} />);
+        const list = mounted.container.querySelector<HTMLElement>('.rows')!;
+        list.focus();
+        await press(list, 'F10', {shiftKey: true});
+        expect(focusedLabel()).toBe('Reply');
+        await press(document.activeElement, 'Escape');
+        expect(openMenus()).toBe(0);
+        expect(document.activeElement).toBe(list);
+        await press(list, 'F10', {shiftKey: true});
+        await press(document.activeElement, 'Enter');
+        expect(chosen).toEqual(['reply']);
+        expect(document.activeElement).toBe(list);
     });
 
     it('stays inside the window: flipped at the right and lower edges, never past them', () => {

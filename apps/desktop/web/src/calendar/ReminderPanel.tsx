@@ -1,4 +1,4 @@
-import {useCallback, useEffect, useState} from 'react';
+import {useCallback, useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {StoreChanged} from '../bridge';
 import {t} from '../i18n';
@@ -41,6 +41,8 @@ export function ReminderPanel({
 }) {
     const bridge = useBridge();
     const [due, setDue] = useState<Due[]>([]);
+    // The button that shows the other reminders takes the focus back when Escape folds them away.
+    const more = useRef<HTMLButtonElement>(null);
     const [expanded, setExpanded] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const events = served.has('events.reminders_due');
@@ -105,7 +107,9 @@ export function ReminderPanel({
                 className="reminders reminders-line"
                 aria-label={t('Reminders')}
                 onKeyDown={(event) => {
-                    if (event.key === 'Escape') setExpanded(false);
+                    if (event.key !== 'Escape' || !expanded) return;
+                    setExpanded(false);
+                    more.current?.focus();
                 }}
             >
                 {first === undefined ? (
@@ -120,6 +124,7 @@ export function ReminderPanel({
                                 {buttons(first)}
                                 {due.length > 1 && (
                                     <Button
+                                        ref={more}
                                         type="button"
                                         className="reminders-more"
                                         kind="flat"

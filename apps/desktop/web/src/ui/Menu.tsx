@@ -313,13 +313,29 @@ export interface MenuProps extends Omit<MenuPopupProps, 'nested' | 'onClose'> {
     returnFocus?: HTMLElement | null;
 }
 
+const kFocusable = 'a[href], button:not([disabled]), input:not([disabled]), select, textarea, iframe, [tabindex]';
+
+// Gives the focus back to the first of `candidates` that can hold it: the element itself, or, for one that cannot (a
+// list's row, where the list keeps the focus and names its active row), the nearest ancestor that can. One that left
+// the page is passed over. Answers whether the focus went somewhere.
+export function returnFocusTo(...candidates: Array<HTMLElement | null | undefined>): boolean {
+    for (const candidate of candidates) {
+        if (!candidate?.isConnected) continue;
+        const target = candidate.closest<HTMLElement>(kFocusable);
+        if (target === null || target.closest('[inert], [aria-hidden="true"]') !== null) continue;
+        target.focus();
+        if (document.activeElement === target) return true;
+    }
+    return false;
+}
+
 // An open menu, drawn over the window. The caller decides when it is shown.
 export function Menu({onClose, returnFocus, ...popup}: MenuProps) {
     const [before] = useState(() => (document.activeElement as HTMLElement | null) ?? null);
     const close = useCallback(
         (reason: string) => {
             onClose();
-            if (reason !== 'outside') (returnFocus ?? before)?.focus?.();
+            if (reason !== 'outside') returnFocusTo(returnFocus, before);
         },
         [onClose, returnFocus, before],
     );
