@@ -110,6 +110,45 @@ describe("the editors' date and time fields", () => {
         },
     );
 
+    it('move the end along with a new start, keeping the length', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const {bridge, calls} = commandBridge(calendarBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(document.querySelector('.new-event'));
+        await enter(field('title'), 'Dentist');
+        // Two and a half hours long, then moved by its start date and its start time.
+        await enter(field('end-time'), '15:30');
+        await enter(field('start-date'), '29/12/2026');
+        expect([field('end-date')?.value, field('end-time')?.value]).toEqual(['29/12/2026', '15:30']);
+        // A start typed halfway reads as no time and leaves the end; the whole one moves it.
+        await enter(field('start-time'), '23:6');
+        expect([field('end-date')?.value, field('end-time')?.value]).toEqual(['29/12/2026', '15:30']);
+        await enter(field('start-time'), '23:00');
+        expect(field('end-date')?.value).toBe('30/12/2026');
+        expect(field('end-time')?.value).toMatch(/^0?1:30$/);
+        await click(document.querySelector('.save-event'));
+        expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event).toMatchObject({
+            start: '2026-12-29T22:00:00Z',
+            end: '2026-12-30T00:30:00Z',
+        });
+    });
+
+    it('keep the days of an all-day appointment when its first day moves, and refuse an end before it', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const {bridge, calls} = commandBridge(calendarBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(document.querySelector('.new-event'));
+        await enter(field('title'), 'Trip');
+        await click(document.querySelector('input[name="all-day"]'));
+        await enter(field('end-date'), '16/05/2026');
+        await enter(field('start-date'), '30/05/2026');
+        expect(field('end-date')?.value).toBe('01/06/2026');
+        await enter(field('end-date'), '29/05/2026');
+        await click(document.querySelector('.save-event'));
+        expect(calls.some((call) => call.cmd === 'events.upsert')).toBe(false);
+        expect(document.querySelector('.editor-failure')?.textContent).toBe('Choose an end after the start.');
+    });
+
     it('refuses a date in the other order and saves nothing', async () => {
         setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'});
         const {bridge, calls} = commandBridge(calendarBackEnd());

@@ -1,7 +1,17 @@
-import {useState} from 'react';
+import {useRef, useState} from 'react';
 import {t} from '../i18n';
 import {creationToken, type CalendarApi, type CalendarView, type EventInstance} from './api';
-import {formOf, newForm, saveForm, type EditorForm, type Repeat, type Scope} from './actions';
+import {
+    formOf,
+    lengthOf,
+    newForm,
+    saveForm,
+    withStart,
+    type EditorForm,
+    type FormLength,
+    type Repeat,
+    type Scope,
+} from './actions';
 import {dateFieldFormat, timeFieldFormat, type Regional} from '../formatting';
 import {failureText} from '../failure';
 import {Attendees, MeetingLink} from './EventPeople';
@@ -86,7 +96,17 @@ export function EventEditor({
     const invitation = instance !== null && instance.event.my_partstat !== null && served.has('events.respond');
     const dateFormat = dateFieldFormat(regional);
     const timeFormat = timeFieldFormat(regional);
-    const set = <K extends keyof EditorForm>(key: K, value: EditorForm[K]) => setForm({...form, [key]: value});
+    // The appointment's length as last set: a new start moves the end along by it, also past a start typed
+    // halfway that read as no time.
+    const length = useRef<FormLength | null>(null);
+    length.current ??= lengthOf(form);
+    const set = <K extends keyof EditorForm>(key: K, value: EditorForm[K]) => {
+        const next = {...form, [key]: value};
+        length.current = lengthOf(next) ?? length.current;
+        setForm(next);
+    };
+    const setStart = (start: {startDate?: string; startTime?: string}) =>
+        setForm(withStart(form, start, length.current));
 
     const save = () => {
         setBusy(true);
@@ -201,7 +221,7 @@ export function EventEditor({
                         {...dateFormat}
                         value={form.startDate}
                         readOnly={!canSave}
-                        onChange={(value) => set('startDate', value)}
+                        onChange={(value) => setStart({startDate: value})}
                     />
                 </FormField>
                 {!form.allDay && (
@@ -211,7 +231,7 @@ export function EventEditor({
                         aria-label={t('Start time')}
                         value={form.startTime}
                         readOnly={!canSave}
-                        onChange={(value) => set('startTime', value)}
+                        onChange={(value) => setStart({startTime: value})}
                     />
                 )}
                 <FormField label={t('Ends')}>

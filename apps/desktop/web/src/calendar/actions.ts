@@ -13,6 +13,7 @@ import {
 import type {Attendee, MeetLink} from '../generated/bindings';
 import {formatAddressList, parseAddressList} from '../draft';
 import {
+    addDays,
     allDayAsLocal,
     dateInput,
     fromInputs,
@@ -113,6 +114,43 @@ export function formOf(instance: EventInstance): EditorForm {
         attendees: formatAddressList(event.attendees.map((attendee) => attendee.address)),
         meet: event.meet,
     };
+}
+
+// How long the form's appointment lasts: whole days from its first to its last day, and the time from its start
+// to its end; null while the start or the end reads as no time, or the end lies before the start.
+export interface FormLength {
+    days: number;
+    ms: number;
+}
+
+export function lengthOf(form: EditorForm): FormLength | null {
+    const first = fromInputs(form.startDate, '00:00');
+    const last = fromInputs(form.endDate, '00:00');
+    if (first === null || last === null || last < first) return null;
+    // Whole days, also across a change of summer time.
+    const days = Math.round((last.getTime() - first.getTime()) / 86_400_000);
+    const start = fromInputs(form.startDate, form.startTime);
+    const end = fromInputs(form.endDate, form.endTime);
+    if (start === null || end === null || end < start) return form.allDay ? {days, ms: days * 86_400_000} : null;
+    return {days, ms: end.getTime() - start.getTime()};
+}
+
+// The form with another start, its end moved along so that the appointment keeps `length`; the end stays where it
+// was while the new start reads as no time or no length is known.
+export function withStart(
+    form: EditorForm,
+    start: {startDate?: string; startTime?: string},
+    length: FormLength | null,
+): EditorForm {
+    const next = {...form, ...start};
+    const at = fromInputs(next.startDate, next.startTime);
+    if (length === null || at === null) return next;
+    if (next.allDay) {
+        const first = fromInputs(next.startDate, '00:00');
+        return first === null ? next : {...next, endDate: dateInput(addDays(first, length.days))};
+    }
+    const end = new Date(at.getTime() + length.ms);
+    return {...next, endDate: dateInput(end), endTime: timeInput(end)};
 }
 
 // The attendees the form names: those already invited keep their answer and role, a new one is asked to answer.
