@@ -1,7 +1,9 @@
 // A recipient field (the composer's, an appointment's attendees) that suggests addresses while the user types: from the address books and, for
-// an account with a server directory, from the directory. Arrow keys choose, Enter or Tab takes, Escape closes.
+// an account with a server directory, from the directory. Arrow keys choose, Enter or Tab takes, Escape closes;
+// Enter with none shown adds the address typed.
 import {useEffect, useId, useRef, useState, type KeyboardEvent} from 'react';
 import {useBridge} from './bridgeContext';
+import {parseAddressList} from './draft';
 import {t} from './i18n';
 import {entryAt, findSuggestions, kCompletionMinimum, takeSuggestion, type Suggestion} from './completion';
 import './completion.css';
@@ -61,8 +63,25 @@ export function AddressField({className, id: fieldId, value, onChange, directory
         window.requestAnimationFrame(() => field.current?.setSelectionRange(taken.caret, taken.caret));
     };
     const open = suggestions.length > 0;
+    // Enter with no suggestion open adds the address typed, as taking a suggestion would; a dialog around the
+    // field presses its default button only when there is no entry left to add.
+    const addTyped = (event: KeyboardEvent<HTMLInputElement>) => {
+        const caret = field.current?.selectionStart ?? value.length;
+        const entry = entryAt(value, caret);
+        if (entry.text === '') return;
+        event.preventDefault();
+        const parsed = parseAddressList(entry.text);
+        if (!parsed.ok || parsed.addresses.length !== 1) return;
+        const taken = takeSuggestion(value, entry, parsed.addresses[0]);
+        onChange(taken.text);
+        close();
+        window.requestAnimationFrame(() => field.current?.setSelectionRange(taken.caret, taken.caret));
+    };
     const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-        if (!open) return;
+        if (!open) {
+            if (event.key === 'Enter') addTyped(event);
+            return;
+        }
         if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
             event.preventDefault();
             const step = event.key === 'ArrowDown' ? 1 : -1;

@@ -4,7 +4,7 @@ import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 import type {Event, EventInstance} from '../src/calendar/api';
 import {CalendarView} from '../src/calendar/CalendarView';
 import {commandBridge, type Handler} from './commandFake';
-import {click, fire, mount, type Mounted} from './mount';
+import {click, enter, fire, mount, settle, type Mounted} from './mount';
 import {inZone} from './zone';
 import {setRegional} from './regional';
 
@@ -370,6 +370,56 @@ describe('the calendar view', () => {
         await click(document.querySelector('.event-chip'));
         expect(text('.event-editor .event-read-only')).toEqual([serverHas]);
         expect(document.querySelector<HTMLInputElement>('.event-editor input[name="title"]')?.readOnly).toBe(true);
+    });
+
+    it('adds an attendee typed with Enter, and offers availability only for a calendar whose server answers it', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const row = (id: string, account: string, name: string) => ({
+            ...kCalendar,
+            calendar: {...kCalendar.calendar, id, account_id: account, name, is_default: id === '3'},
+        });
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'calendars.list': () => [row('3', '1', 'Calendar'), row('6', '3', 'Exchange')],
+            'accounts.list': () => [
+                {id: '1', kind: 'Local', display_name: 'Local Folders', capabilities: {calendar: true}},
+                {id: '3', kind: 'ExchangeEws', display_name: 'Work', capabilities: {calendar: true, freebusy: true}},
+            ],
+            'events.range': () => [],
+            'events.get': () => null,
+            'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+            'events.freebusy': () => [],
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(document.querySelector('button.new-event'));
+        const attendees = document.querySelector<HTMLInputElement>('.event-editor .event-attendees-field')!;
+        const press = async (target: Element) => {
+            await act(async () => {
+                target.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+            });
+            await settle();
+        };
+        await enter(document.querySelector('.event-editor input[name="title"]'), 'Review');
+        await enter(attendees, 'Ann Lee <ann@example.org>, bob@example.org');
+        await press(attendees);
+        expect(attendees.value).toBe('Ann Lee <ann@example.org>, bob@example.org, ');
+        expect(document.querySelector('.event-editor')).not.toBeNull();
+        // Local Folders cannot tell when people are free; the Exchange server can.
+        expect(document.querySelector('.check-availability')).toBeNull();
+        await enter(document.querySelector('select[name="calendar"]'), '6');
+        expect(document.querySelector('.check-availability')).not.toBeNull();
+        expect(calls.some((call) => call.cmd === 'events.upsert')).toBe(false);
+
+        // With no entry left to add, Enter there presses Save, as it does in the title.
+        await press(attendees);
+        expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event).toMatchObject({
+            calendar_id: '6',
+            attendees: [
+                {address: {name: 'Ann Lee', email: 'ann@example.org'}},
+                {address: {name: null, email: 'bob@example.org'}},
+            ],
+        });
+        expect(document.querySelector('.event-editor')).toBeNull();
     });
 
     it('opens the month at its top, folds a busy day into "+N more", and names a chip whole in its tooltip', async () => {

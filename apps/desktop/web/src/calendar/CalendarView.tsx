@@ -266,6 +266,10 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
         () => new Set(accounts.filter((account) => account.capabilities.directory_search).map((account) => account.id)),
         [accounts],
     );
+    const availability = useMemo(
+        () => new Set(accounts.filter((account) => account.capabilities.freebusy).map((account) => account.id)),
+        [accounts],
+    );
     const targetsOf = (instance: EventInstance) => (canTransfer ? transferTargets(calendars, eligible, instance) : []);
     const transfer = (instance: EventInstance, targetCalendarId: string, move: boolean) => {
         setFailure(null);
@@ -621,6 +625,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                     }
                     schedules={schedules}
                     directories={directories}
+                    availability={availability}
                     served={served}
                     regional={regional}
                     onClose={() => setEditor(null)}

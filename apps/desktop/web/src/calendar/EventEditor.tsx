@@ -49,6 +49,7 @@ export function EventEditor({
     onTransfer,
     schedules = new Set<string>(),
     directories = new Set<string>(),
+    availability = new Set<string>(),
     accounts = [],
     eventCalendar = null,
 }: {
@@ -64,6 +65,8 @@ export function EventEditor({
     schedules?: ReadonlySet<string>;
     // The accounts whose server directory completes attendees' addresses.
     directories?: ReadonlySet<string>;
+    // The accounts whose servers answer when attendees are free.
+    availability?: ReadonlySet<string>;
     served: ReadonlySet<string>;
     regional: Regional;
     onClose: () => void;
@@ -286,6 +289,11 @@ export function EventEditor({
                     api={api}
                     form={form}
                     directoryAccount={directoryAccount}
+                    availability={
+                        served.has('events.freebusy') &&
+                        calendarAccount !== undefined &&
+                        availability.has(calendarAccount)
+                    }
                     editable={canSave}
                     served={served}
                     regional={regional}

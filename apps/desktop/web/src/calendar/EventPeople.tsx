@@ -44,12 +44,15 @@ export function Attendees({
     served,
     regional,
     directoryAccount,
+    availability,
     onChange,
 }: {
     api: CalendarApi;
     form: EditorForm;
     // The calendar's account when its server directory completes addresses too.
     directoryAccount: string | null;
+    // Whether the calendar's server tells when the attendees are free.
+    availability: boolean;
     editable: boolean;
     served: ReadonlySet<string>;
     regional: Regional;
@@ -98,7 +101,7 @@ export function Attendees({
                     <input className="event-attendees-field" value={form.attendees} readOnly />
                 )}
             </FormField>
-            {served.has('events.freebusy') && people.length > 0 && (
+            {availability && people.length > 0 && (
                 <Button
                     className="check-availability"
                     icon={CalendarIcon}
