@@ -160,7 +160,7 @@ TEST_F(SignInFixture, ANewAccountIsAddedWithItsGrantInTheKeyringAndItsSyncReques
     browser->wait();
     ASSERT_EQ(browser->answers().size(), 1u);
     EXPECT_EQ(browser->answers()[0].status, 200);
-    EXPECT_EQ(browser->answers()[0].body, "Microsoft sign-in response received. Return to the app.");
+    EXPECT_EQ(browser->answers()[0].body, "Microsoft sign-in response received. Return to Quillpost.");
 
     // The grant, under the name account removal computes, in the real keyring.
     auto stored = vault->load(entry_of(kAna));
@@ -308,7 +308,7 @@ TEST_F(SignInFixture, TheCallbackIsAnsweredInTheUsersLanguageWhileTheLauncherSti
     EXPECT_FALSE(id.empty());
     ASSERT_EQ(browser->answers().size(), 1u);
     EXPECT_EQ(browser->answers()[0].status, 200);
-    EXPECT_EQ(browser->answers()[0].body, "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück.");
+    EXPECT_EQ(browser->answers()[0].body, "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zu Quillpost zurück.");
     ASSERT_EQ(browser->followed().size(), 1u);
     EXPECT_FALSE(fakes::accepts_connections(fakes::port_of(browser->followed()[0])));
 }

@@ -32,7 +32,7 @@ CallbackRules microsoft_rules(std::uint16_t port) {
     return CallbackRules{
         authority, "http://" + authority + "/microsoft-callback",
         [](const QueryPairs& pairs) { return microsoft::judge_microsoft_callback(pairs, std::string(kState)); },
-        "Microsoft sign-in response received. Return to the app."};
+        "Microsoft sign-in response received. Return to Quillpost."};
 }
 
 std::string get(std::string_view target, std::string_view host = "localhost:5555",
@@ -140,12 +140,12 @@ TEST(LoopbackCallback, AnswersAreFixedBytes) {
               "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 25\r\n"
               "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Security-Policy: default-src "
               "'none'\r\nConnection: close\r\n\r\nInvalid sign-in callback.");
-    const auto accepted = callback_answer(true, "Microsoft sign-in response received. Return to the app.");
+    const auto accepted = callback_answer(true, "Microsoft sign-in response received. Return to Quillpost.");
     EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(
         accepted.ends_with("Content-Length: 55\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
                            "Content-Security-Policy: default-src 'none'\r\nConnection: close\r\n\r\n"
-                           "Microsoft sign-in response received. Return to the app."));
+                           "Microsoft sign-in response received. Return to Quillpost."));
 }
 
 TEST(LoopbackCallback, PkceAndFormEncodingFollowTheirStandards) {
@@ -274,7 +274,7 @@ TEST_F(ListenerFixture, SilentClientsAreAnswered400AfterTwoSecondsAndHoldBackNoO
 // the user's language.
 TEST_F(ListenerFixture, KeepAliveAndHalfClosedRequestsAreAnsweredAtOnceInTheUsersLanguage) {
     start([](CallbackRules& rules) {
-        rules.accepted_body = "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück.";
+        rules.accepted_body = "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zu Quillpost zurück.";
         rules.invalid_body = "Ungültiger Anmelderückruf.";
     });
     const auto port = listener->port();
@@ -289,7 +289,7 @@ TEST_F(ListenerFixture, KeepAliveAndHalfClosedRequestsAreAnsweredAtOnceInTheUser
                                 "Connection: keep-alive\r\n"),
                             std::chrono::milliseconds{0}, true);
     const auto answer = answer_of(valid);
-    EXPECT_EQ(answer, callback_answer(true, "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück."));
+    EXPECT_EQ(answer, callback_answer(true, "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zu Quillpost zurück."));
     ASSERT_TRUE(runtime.run_until([&] { return outcome.has_value(); }));
     EXPECT_EQ((*outcome)->code, "M.C1");
 }

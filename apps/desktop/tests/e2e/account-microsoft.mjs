@@ -83,7 +83,7 @@ try {
   await click('.add-account .close-add');
 
   // ---- "Sign in with Microsoft" beside the address form ----
-  const microsoftAnswer = 'Microsoft sign-in response received. Return to the app.';
+  const microsoftAnswer = 'Microsoft sign-in response received. Return to Quillpost.';
   const account = await addThroughBrowser(window, browser, {
     email: mail,
     kind: 'MicrosoftGraph',

@@ -16,7 +16,7 @@ inline constexpr contracts::Text kDriveBrowserFailed{"core.DriveBrowserFailed", 
 
 inline constexpr contracts::Text kInvalidCallbackBody{"core.InvalidCallbackBody", "Invalid sign-in callback."};
 inline constexpr contracts::Text kMicrosoftCallbackBody{"core.MicrosoftCallbackBody",
-                                                        "Microsoft sign-in response received. Return to the app."};
+                                                        "Microsoft sign-in response received. Return to Quillpost."};
 
 // Microsoft.
 inline constexpr contracts::Text kMicrosoftUnavailableDetail{"core.MicrosoftUnavailableDetail",

@@ -128,7 +128,7 @@ bool accepts_connections(std::uint16_t port) {
 std::string in_german(contracts::Text text) {
     static const std::map<std::string_view, std::string_view> kGerman{
         {"core.GoogleCallbackBody", "Antwort der Google-Anmeldung erhalten. Kehren Sie zu Quillpost zurück."},
-        {"core.MicrosoftCallbackBody", "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zur App zurück."},
+        {"core.MicrosoftCallbackBody", "Antwort der Microsoft-Anmeldung erhalten. Kehren Sie zu Quillpost zurück."},
         {"core.InvalidCallbackBody", "Ungültiger Anmelderückruf."}};
     const auto found = kGerman.find(text.id());
     return std::string(found == kGerman.end() ? std::string_view(text) : found->second);
