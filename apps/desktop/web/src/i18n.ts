@@ -1,6 +1,10 @@
 // The page's translation runtime: the current language's table first, then English, then the text itself; "{n}"
 // placeholders filled from the arguments. A back-end text comes with the catalogue id of its text and the values
 // of its places, and is translated by the id; errorTexts.json holds the English of every id.
+// A text that counts something is keyed by its English for many ("{0} hours before"); its value in each table,
+// English too, is an ICU message that chooses the words by the count of one of its places and the language's
+// plural rules ("{0, plural, one {# hour before} other {# hours before}}").
+import {IntlMessageFormat} from 'intl-messageformat';
 import {useEffect, useState} from 'react';
 
 import errorTexts from './errorTexts.json';
@@ -56,8 +60,43 @@ export function fillPlaceholders(text: string, args: readonly string[]): string 
     });
 }
 
+// Whether a table's value chooses its words by a count: an ICU plural or select on one of its places.
+export function isCountMessage(text: string): boolean {
+    return /\{\s*\d+\s*,\s*(?:plural|selectordinal|select)\s*,/.test(text);
+}
+
+const formatters = new Map<string, IntlMessageFormat | null>();
+
+// A table's value with its places filled: a count message by the plural rules of `locale` (a place that holds a
+// number counts as that number), any other by its "{n}" placeholders. A count message that does not read leaves
+// its text as written rather than losing what it says.
+export function formatText(text: string, args: readonly string[], locale: string): string {
+    if (!isCountMessage(text)) return fillPlaceholders(text, args);
+    const key = `${locale}\u0000${text}`;
+    let formatter = formatters.get(key);
+    if (formatter === undefined) {
+        try {
+            formatter = new IntlMessageFormat(text, locale, undefined, {ignoreTag: true});
+        } catch {
+            formatter = null;
+        }
+        formatters.set(key, formatter);
+    }
+    if (formatter === null) return fillPlaceholders(text, args);
+    const values: Record<string, string | number> = {};
+    args.forEach((arg, index) => {
+        values[String(index)] = /^-?\d+(?:\.\d+)?$/.test(arg) ? Number(arg) : arg;
+    });
+    try {
+        return String(formatter.format(values));
+    } catch {
+        return fillPlaceholders(text, args);
+    }
+}
+
 export class Translator {
     private table: Table = {};
+    private locale = 'en-GB';
     private readonly english: Table;
     // The back end's texts by id ("contracts.ItemNotFound"): their English, which the tables translate.
     private readonly keyedTexts: Table;
@@ -67,8 +106,9 @@ export class Translator {
         this.keyedTexts = keyedTexts;
     }
 
-    use(table: Table): void {
+    use(table: Table, locale = 'en-GB'): void {
         this.table = table;
+        this.locale = locale;
     }
 
     lookup(text: string): string {
@@ -78,7 +118,7 @@ export class Translator {
     }
 
     t(text: string, ...args: string[]): string {
-        return fillPlaceholders(this.lookup(text), args);
+        return formatText(this.lookup(text), args, this.locale);
     }
 
     // A back-end text by its id, each value of its places shown as it came or translated in turn when it is a
@@ -99,7 +139,7 @@ export class Translator {
             if (value === null) return null;
             values.push(value);
         }
-        return fillPlaceholders(this.lookup(this.keyedTexts[id]), values);
+        return formatText(this.lookup(this.keyedTexts[id]), values, this.locale);
     }
 
     // Words a record of the back end carries beside the id and values of the text they were made from: by that id
@@ -153,7 +193,7 @@ export type TextId = keyof typeof errorTexts;
 
 // A text of the back end or the shell by its id, in the current language.
 export function textOf(id: TextId, ...args: string[]): string {
-    return translator.text(id, args) ?? fillPlaceholders(errorTexts[id], args);
+    return translator.text(id, args) ?? formatText(errorTexts[id], args, localeTag(current));
 }
 
 // Loads a language's table once and makes it current; English needs no load.
@@ -175,7 +215,7 @@ export async function chooseLanguage(code: string, loader = tableLoader): Promis
         }
         loaded.set(code, table);
     }
-    translator.use(table);
+    translator.use(table, localeTag(code));
     current = code;
     if (typeof document !== 'undefined') document.documentElement.lang = code;
     if (typeof window !== 'undefined') window.dispatchEvent(new Event('quillpost:language'));

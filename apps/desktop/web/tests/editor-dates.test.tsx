@@ -149,6 +149,23 @@ describe("the editors' date and time fields", () => {
         expect(document.querySelector('.editor-failure')?.textContent).toBe('Choose an end after the start.');
     });
 
+    it('word each reminder choice by its count', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const {bridge} = commandBridge(calendarBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(document.querySelector('.new-event'));
+        expect([...document.querySelectorAll('select[name="reminder"] option')].map((o) => o.textContent)).toEqual([
+            'None',
+            'At the start',
+            '5 minutes before',
+            '15 minutes before',
+            '30 minutes before',
+            '1 hour before',
+            '2 hours before',
+            '1 day before',
+        ]);
+    });
+
     it('refuses a date in the other order and saves nothing', async () => {
         setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'});
         const {bridge, calls} = commandBridge(calendarBackEnd());

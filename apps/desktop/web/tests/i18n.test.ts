@@ -41,6 +41,71 @@ describe('lookup', () => {
     });
 });
 
+describe('texts that count', () => {
+    it.each([
+        ['en', '{0} hours before', ['1', '2', '0'], ['1 hour before', '2 hours before', '0 hours before']],
+        [
+            'pl',
+            '{0} days before',
+            ['1', '3', '5', '22', '112'],
+            ['1 dzień przed', '3 dni przed', '5 dni przed', '22 dni przed', '112 dni przed'],
+        ],
+        [
+            'pl',
+            '{0} messages per day',
+            ['1', '4', '5', '24', '25'],
+            [
+                '1 wiadomość dziennie',
+                '4 wiadomości dziennie',
+                '5 wiadomości dziennie',
+                '24 wiadomości dziennie',
+                '25 wiadomości dziennie',
+            ],
+        ],
+        [
+            'sl',
+            '{0} minutes before',
+            ['1', '2', '3', '5', '102'],
+            ['1 minuto prej', '2 minuti prej', '3 minute prej', '5 minut prej', '102 minuti prej'],
+        ],
+        ['ro', 'Snooze {0} minutes', ['1', '5', '20'], ['Amână 1 minut', 'Amână 5 minute', 'Amână 20 de minute']],
+        ['fr', '{0} hours before', ['0', '1', '2'], ['0 heure avant', '1 heure avant', '2 heures avant']],
+        [
+            'de',
+            'The transfer was cancelled. {0} of {1} appointments were transferred.',
+            ['0', '1'],
+            ['Die Übertragung wurde abgebrochen. 0 von 1 Termin wurde übertragen.'],
+        ],
+    ])('words a count in %s by its plural rules: %s', async (code, text, counts, expected) => {
+        await chooseLanguage(code);
+        try {
+            const shown = text.startsWith('The transfer')
+                ? [translator.t(text, counts[0], counts[1])]
+                : counts.map((count) => translator.t(text, count));
+            expect(shown).toEqual(expected);
+        } finally {
+            await chooseLanguage('en');
+        }
+    });
+
+    it("chooses the words of a back-end text by the count among its values, and keeps a count message's other places", async () => {
+        const t = new Translator(
+            {
+                'Checking {0}: {1} of {2} folders complete':
+                    '{2, plural, one {Checking {0}: {1} of # folder complete} other {Checking {0}: {1} of # folders complete}}',
+            },
+            {'sync.FolderCheckedTemplate': 'Checking {0}: {1} of {2} folders complete'},
+        );
+        expect(t.text('sync.FolderCheckedTemplate', ['Work', '0', '1'])).toBe('Checking Work: 0 of 1 folder complete');
+        expect(t.text('sync.FolderCheckedTemplate', ['Work', '3', '12'])).toBe(
+            'Checking Work: 3 of 12 folders complete',
+        );
+        // A count message that does not read shows its text rather than nothing.
+        t.use({'Checking {0}: {1} of {2} folders complete': '{2, plural, one {broken'});
+        expect(t.t('Checking {0}: {1} of {2} folders complete', 'a', 'b', '3')).toBe('{2, plural, one {broken');
+    });
+});
+
 describe('back-end texts by id', () => {
     const keyed = {
         'sync.ConflictTemplate': 'Local synchronization conflict: {0}. Try again.',

@@ -3,7 +3,18 @@
 import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
-import {chooseLanguage, kLanguages, kReviewKey, type Table, tableLoader} from '../src/i18n';
+import {IntlMessageFormat} from 'intl-messageformat';
+
+import {
+    chooseLanguage,
+    fillPlaceholders,
+    isCountMessage,
+    kLanguages,
+    kReviewKey,
+    localeTag,
+    type Table,
+    tableLoader,
+} from '../src/i18n';
 import english from '../src/locales/en.json';
 import {sizeText} from '../src/messageContent';
 import {Root} from '../src/surfaces';
@@ -18,6 +29,28 @@ const pageSources = import.meta.glob<string>('../src/**/*.{ts,tsx}', {query: '?r
 const englishTable = english as Table;
 const englishKeys = Object.keys(englishTable).sort();
 
+// A count message's counted place and the categories it has words for.
+function countedPlace(message: string): number {
+    return Number(/^\{\s*(\d+)\s*,\s*plural/.exec(message)?.[1] ?? NaN);
+}
+function branchesOf(message: string): string[] {
+    const ast = new IntlMessageFormat(message, 'en', undefined, {ignoreTag: true}).getAst()[0] as {
+        options?: Record<string, unknown>;
+    };
+    return Object.keys(ast.options ?? {});
+}
+// Values for a key's places: the count in its place, a mark in each other one.
+function sampleArgs(key: string, counted: number, count: number): string[] {
+    const places = placeholders(key).map((place) => Number(place.slice(1, -1)));
+    const size = Math.max(counted, ...places) + 1;
+    return Array.from({length: size}, (_, index) => (index === counted ? String(count) : `«${index}»`));
+}
+function sampleValues(key: string, counted: number, count: number): Record<string, string | number> {
+    return Object.fromEntries(
+        sampleArgs(key, counted, count).map((arg, index) => [String(index), index === counted ? count : arg]),
+    );
+}
+
 function placeholders(text: string): string[] {
     return (text.match(/\{\d+\}/g) ?? []).sort();
 }
@@ -27,8 +60,32 @@ async function table(code: string): Promise<Table> {
 }
 
 describe('the shipped tables', () => {
-    it('has English map each text to itself', () => {
-        for (const key of englishKeys) expect(englishTable[key], key).toBe(key);
+    it('has English map each text to itself, a count text to the words for one and for many', () => {
+        for (const key of englishKeys) {
+            const value = englishTable[key];
+            if (!isCountMessage(value)) {
+                expect(value, key).toBe(key);
+                continue;
+            }
+            const counted = countedPlace(value);
+            expect(branchesOf(value).sort(), key).toEqual(['one', 'other']);
+            // Its words for many are the key, the count in the place the key has for it.
+            expect(new IntlMessageFormat(value, 'en').format(sampleValues(key, counted, 7)), key).toBe(
+                fillPlaceholders(key, sampleArgs(key, counted, 7)),
+            );
+        }
+    });
+
+    it('counts the things of every text that counts something', () => {
+        // A text with a place followed by a thing counted in the plural ("{0} messages") words it by the count.
+        const plain = englishKeys.filter(
+            (key) =>
+                !isCountMessage(englishTable[key]) &&
+                /\{\d\}(?: of \{\d\})?(?: \w+)? (?:messages|appointments|attachments|days|hours|minutes|folders|bytes)\b/.test(
+                    key,
+                ),
+        );
+        expect(plain).toEqual([]);
     });
 
     it.each(kLanguages.filter(([code]) => code !== 'en').map(([code]) => code))(
@@ -42,8 +99,27 @@ describe('the shipped tables', () => {
                 for (const key of review as unknown as string[])
                     expect(Object.hasOwn(translated, key), `${code}: ${key}`).toBe(true);
             }
+            const rules = new Intl.PluralRules(localeTag(code));
             for (const [key, value] of Object.entries(translated)) {
                 expect(value.trim(), `${code}: ${key}`).not.toBe('');
+                if (isCountMessage(englishTable[key])) {
+                    // Words for every count the language tells apart, or the same words for all; each place kept.
+                    expect(isCountMessage(value), `${code}: ${key}`).toBe(true);
+                    const counted = countedPlace(value);
+                    const branches = branchesOf(value);
+                    expect(branches, `${code}: ${key}`).toContain('other');
+                    if (branches.length > 1) {
+                        const needed = new Set(Array.from({length: 1001}, (_, n) => rules.select(n)));
+                        for (const category of needed) expect(branches, `${code}: ${key}`).toContain(category);
+                    }
+                    const format = new IntlMessageFormat(value, localeTag(code), undefined, {ignoreTag: true});
+                    for (const count of [0, 1, 2, 3, 5, 11, 21, 102]) {
+                        const shown = String(format.format(sampleValues(key, counted, count)));
+                        for (const arg of sampleArgs(key, counted, count))
+                            expect(shown, `${code}: ${key} (${count})`).toContain(arg);
+                    }
+                    continue;
+                }
                 expect(placeholders(value), `${code}: ${key}`).toEqual(placeholders(key));
                 expect(value.split('\n').length, `${code}: ${key}`).toBe(key.split('\n').length);
                 if (key.includes('Quillpost')) expect(value, `${code}: ${key}`).toContain('Quillpost');

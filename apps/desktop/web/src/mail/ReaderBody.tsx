@@ -52,9 +52,7 @@ export function Attachments({
             );
             setNote(
                 result.failed.length === 0
-                    ? result.saved.length === 1
-                        ? t('Saved 1 attachment.')
-                        : t('Saved {0} attachments.', String(result.saved.length))
+                    ? t('Saved {0} attachments.', String(result.saved.length))
                     : result.failed
                           .map((failure) => translator.backEnd(failure.message, failure.text, failure.args))
                           .join(' '),
