@@ -716,7 +716,9 @@ describe('copying and moving appointments to another calendar', () => {
                 progress: {total: 1, done: 0, failed: 1, skipped: 0},
             }),
         );
-        expect(text('.transfer-progress')[0]).toContain('0 of 1 appointment was transferred; 1 failed. The original was kept');
+        expect(text('.transfer-progress')[0]).toContain(
+            '0 of 1 appointment was transferred; 1 failed. The original was kept',
+        );
         await click(document.querySelector('.show-job-details'));
         expect(calls.filter((c) => c.cmd === 'shell.open_window').map((c) => c.args)).toEqual([{kind: 'jobs'}]);
     });
