@@ -62,10 +62,15 @@ std::vector<std::string_view> cut_at_semicolons(std::string_view s) {
     }
 }
 
-// The first piece written as "TYPE=" exactly (upper case), as written; only that piece counts.
+// Parameter names are case-insensitive, and real cards write "type=home" as often as "TYPE=HOME".
+bool is_type_piece(std::string_view piece) {
+    return piece.size() >= 5 && iequals_ascii(piece.substr(0, 5), "TYPE=");
+}
+
+// The first TYPE piece, its value as written; only that piece counts.
 std::optional<std::string_view> first_type_piece(std::string_view head) {
     for (const auto piece : cut_at_semicolons(head)) {
-        if (piece.starts_with("TYPE=")) return piece.substr(5);
+        if (is_type_piece(piece)) return piece.substr(5);
     }
     return std::nullopt;
 }
@@ -87,7 +92,7 @@ bool is_type_token(std::string_view value) {
 std::string label_of(std::string_view head) {
     std::string label;
     for (const auto piece : cut_at_semicolons(head)) {
-        if (!piece.starts_with("TYPE=")) continue;
+        if (!is_type_piece(piece)) continue;
         auto values = without_quotes(piece.substr(5));
         for (std::size_t start = 0; start <= values.size();) {
             const auto comma = std::min(values.find(',', start), values.size());
@@ -110,8 +115,7 @@ std::string unescape(std::string_view value) {
             const char next = value[++i];
             out.push_back(next == 'n' || next == 'N' ? '\n' : next);
         } else {
-            // A raw carriage return (the reader has split at every line feed) is a line break as well.
-            out.push_back(value[i] == '\r' ? '\n' : value[i]);
+            out.push_back(value[i]);
         }
     }
     return out;
@@ -139,7 +143,10 @@ std::vector<std::string> physical_lines(std::string_view text) {
         auto end = text.find('\n', start);
         const bool last = end == std::string_view::npos;
         auto line = text.substr(start, last ? std::string_view::npos : end - start);
+        // A bare carriage return before or after a line's text is a line end of its own, so the line it
+        // ends is empty.
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
         if (!line.empty()) kept.emplace_back(line);
         if (last) break;
         start = end + 1;
@@ -193,14 +200,22 @@ std::size_t utf8_length(unsigned char lead) {
     return 1;
 }
 
-// Line breaks inside a value are written escaped: a raw one would end the line, or be lost at a fold.
+// A raw line break inside a line (a carriage return, as the reader splits at line feeds) is a line break of the
+// value, written as its escape: raw, it would end the line or be lost at a fold. A backslash right before one
+// escapes that line break, so the two together are the same escape; a backslash that escapes anything else keeps
+// what it escapes. Applied to what is read and again to what is written, so that both read back alike.
 std::string escape_line_breaks(std::string_view line) {
     std::string out;
     out.reserve(line.size());
+    const auto is_break = [&](std::size_t at) { return at < line.size() && (line[at] == '\r' || line[at] == '\n'); };
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\r' || line[i] == '\n') {
+        if (line[i] == '\\' && is_break(i + 1)) ++i;
+        if (is_break(i)) {
             if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') ++i;
             out += "\\n";
+        } else if (line[i] == '\\' && i + 1 < line.size()) {
+            out += line.substr(i, 2);
+            ++i;
         } else {
             out.push_back(line[i]);
         }
@@ -244,8 +259,7 @@ std::optional<contracts::Text> replace_refusal(std::string_view name, const Spli
     const auto pieces = cut_at_semicolons(split.head);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         const auto piece = pieces[i];
-        const bool type = piece.size() >= 5 && to_ascii_upper(piece).starts_with("TYPE=");
-        if (!type && !iequals_ascii(piece, "VALUE=text")) return kBadParameters;
+        if (!is_type_piece(piece) && !iequals_ascii(piece, "VALUE=text")) return kBadParameters;
     }
     if (name == "N") {
         const auto parts = structured_split(split.value);
@@ -277,7 +291,7 @@ std::expected<ParsedVCard, ProviderError> parse_vcard(std::string_view text) {
     ParsedVCard card;
     std::optional<std::string> version;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        const auto& line = lines[i];
+        const std::string line = escape_line_breaks(lines[i]);
         const auto split = split_value(line);
         if (!split) return fail(kNoSeparator);
         const auto name = property_name(split->head);

@@ -28,7 +28,7 @@ TEST(VCardRead, FlatFieldsFromA40Card) {
     const auto c = parsed(
         card({"UID:urn:uuid:1", "FN:Jane Doe", "N:Doe;Jane;Q;Dr.;Jr.", "ORG:Acme\\;Sons", "TITLE:Boss",
               "NOTE:line1\\nline2", "EMAIL;TYPE=\"work\":jane@example.com", "item1.EMAIL;type=home:j@home.example",
-              "EMAIL;TYPE=INTERNET;TYPE=HOME:x@example.com", "TEL;TYPE=cell:tel:+1 555",
+              "EMAIL;TYPE=INTERNET;TYPE=HOME:x@example.com", "TEL;type=HOME:tel:+1 555",
               "ADR;TYPE=home:;;1 Main St;Town;;12345;US", "X-VENDOR;X-P=1:anything"}));
     EXPECT_EQ(c.uid, "urn:uuid:1");
     EXPECT_EQ(c.display_name, "Jane Doe");
@@ -39,10 +39,11 @@ TEST(VCardRead, FlatFieldsFromA40Card) {
     EXPECT_EQ(c.notes, "line1\nline2");
     ASSERT_EQ(c.emails.size(), 3u);
     EXPECT_EQ(c.emails[0].label, "work");
-    EXPECT_EQ(c.emails[1].label, "") << "a lower-case type= is no label";
+    EXPECT_EQ(c.emails[1].label, "home") << "parameter names are case-insensitive";
     EXPECT_EQ(c.emails[2].label, "INTERNET,HOME") << "repeated TYPE parameters are one list";
     ASSERT_EQ(c.phones.size(), 1u);
     EXPECT_EQ(c.phones[0].value, "+1 555");
+    EXPECT_EQ(c.phones[0].label, "HOME");
     ASSERT_EQ(c.addresses.size(), 1u);
     EXPECT_EQ(c.addresses[0].value, ";;1 Main St;Town;;12345;US");
     EXPECT_EQ(c.lines.size(), 12u) << "every line but BEGIN, END and VERSION is kept";
@@ -150,6 +151,43 @@ TEST(VCardWrite, LineBreaksInsideValuesAreWrittenEscaped) {
     EXPECT_EQ(read.notes, std::string(69, 'a') + "\n" + std::string(10, 'b'));
 }
 
+// A bare carriage return is a line break wherever the reader meets one: escaped by the backslash before it, at
+// the start or end of a line, and between two lines. Written and read again, every card reads as it first did.
+TEST(VCardWrite, BareCarriageReturnsReadBackAsFirstRead) {
+    struct Case {
+        std::string text;
+        std::string display_name;
+        std::string notes;
+        std::vector<std::string> emails;
+    };
+    const std::vector<Case> cases{
+        {card({"UID:u", "FN:Ada\\\rLovelace"}), "Ada\nLovelace", "", {}},
+        {card({"UID:u", "FN:a", "NOTE:a\\\rb"}), "a", "a\nb", {}},
+        {card({"UID:u", "FN:a", "NOTE:a\\\\\rb"}), "a", "a\\\nb", {}},
+        {card({"UID:u", "FN:a", "NOTE:a\\\r\r\\\rb\\"}), "a", "a\n\n\nb\\", {}},
+        {card({"UID:u", "FN:a", "\rEMAIL:ada@example.org"}), "a", "", {"ada@example.org"}},
+        {card({"UID:u", "FN:a", "\r\rEMAIL;TYPE=work:ada@example.org\r"}), "a", "", {"ada@example.org"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const auto first = parse_vcard(c.text);
+        ASSERT_TRUE(first.has_value()) << i;
+        EXPECT_EQ(first->display_name, c.display_name) << i;
+        EXPECT_EQ(first->notes, c.notes) << i;
+        std::vector<std::string> emails;
+        for (const auto& email : first->emails) emails.push_back(email.value);
+        EXPECT_EQ(emails, c.emails) << i;
+        const auto text = serialize_vcard_lines(*first);
+        for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+            EXPECT_EQ(text[at + 1], '\n') << i;
+        }
+        EXPECT_EQ(text.find("\r\n\\n"), std::string::npos) << i << ": no line starts with an escape";
+        const auto again = parsed(text);
+        EXPECT_EQ(again, *first) << i;
+        EXPECT_EQ(serialize_vcard_lines(again), text) << i;
+    }
+}
+
 TEST(VCardRead, EmptyUidLineDoesNotCountAsDuplicate) {
     const auto c = parsed(card({"FN:a", "UID:", "UID:real"}));
     EXPECT_EQ(c.uid, "real");
@@ -170,10 +208,11 @@ TEST(VCardRead, GeneratedUidFollowsTheExactText) {
 TEST(VCardRead, Version3LinesAreConverted) {
     const auto c =
         parsed(card({"FN:a", "UID:1", "item2.PHOTO;ENCODING=b;TYPE=JPEG:AAAA", "LOGO;ENCODING=BASE64;TYPE=PNG:BBBB",
-                     "SOUND;ENCODING=b:CCCC", "TEL;TYPE=work:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"},
+                     "SOUND;ENCODING=b:CCCC", "LOGO;encoding=b;type=GIF:DDDD", "TEL;TYPE=work:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"},
                     "3.0"));
     EXPECT_EQ(c.lines, (std::vector<std::string>{"FN:a", "UID:1", "PHOTO:data:image/jpeg;base64,AAAA",
                                                  "LOGO:data:image/png;base64,BBBB", "SOUND:data:audio/jpeg;base64,CCCC",
+                                                 "LOGO:data:image/gif;base64,DDDD",
                                                  "TEL;TYPE=work;VALUE=text:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"}));
     EXPECT_EQ(c.phones[0].value, "+1");
     // Version 4.0 cards keep such lines untouched.
