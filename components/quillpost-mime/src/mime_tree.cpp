@@ -46,10 +46,31 @@ std::optional<std::pair<std::string_view, std::string_view>> written_media_type(
                      slash == std::string_view::npos ? std::string_view{} : trimmed(value.substr(slash + 1))};
 }
 
-// "Content-Type: text" names no media type, and RFC 2045 reads such a header as text/plain.
-bool is_text_without_subtype(GMimeObject* object) {
+bool is_token(std::string_view text) {
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127 ||
+               std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
+    });
+}
+
+// RFC 2045 reads a Content-Type that is not a type and a subtype, each a token, as text/plain, as it reads a
+// message without one: "text", "image", "{}", an empty value, "text plain", "; charset=us-ascii".
+bool reads_as_plain_text(GMimeObject* object) {
     const auto written = written_media_type(object);
-    return written && iequals_ascii(written->first, "text") && written->second.empty();
+    return written && (!is_token(written->first) || !is_token(written->second));
+}
+
+// The charset parameter as GMime reads the parameters of a Content-Type. GMime gives none for a value whose media
+// type it cannot read, so those parameters are read behind the type that such a value stands for.
+std::string content_type_charset(GMimeObject* object) {
+    if (!reads_as_plain_text(object)) return std::string(or_empty(g_mime_object_get_content_type_parameter(object, "charset")));
+    GMimeHeader* header = find_header(g_mime_object_get_header_list(object), "Content-Type");
+    const std::string_view value = or_empty(g_mime_header_get_value(header));
+    const std::size_t semicolon = value.find(';');
+    if (semicolon == std::string_view::npos) return {};
+    const std::string readable = "text/plain" + std::string(value.substr(semicolon));
+    GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, readable.c_str()));
+    return type ? std::string(or_empty(g_mime_content_type_get_parameter(type.get(), "charset"))) : std::string{};
 }
 
 bool is_inline_media(std::string_view type) {
@@ -139,12 +160,26 @@ bool is_field_line(std::string_view line) {
     return name_end > 0 && colon < line.size() && line[colon] == ':';
 }
 
+// Whether the line (without its line break) is a delimiter line of the multipart that a Content-Type value names.
+bool is_delimiter_of(std::string_view line, const std::string& content_type) {
+    if (!line.starts_with("--") || content_type.empty()) return false;
+    GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, content_type.c_str()));
+    if (!type || !g_mime_content_type_is_type(type.get(), "multipart", "*")) return false;
+    const std::string_view boundary = or_empty(g_mime_content_type_get_parameter(type.get(), "boundary"));
+    return !boundary.empty() && is_delimiter_line(line, {boundary});
+}
+
 // Where the body starts of a message whose header fields are followed by other lines with no empty line between:
 // at the first of the lines after the last header field (a line that is no field before further fields is
-// passed over, as the parser does). Absent when the header section is regular.
+// passed over, as the parser does). A delimiter line of the message's own multipart ends the header section
+// there, so that the header fields of its first part are read as that part's. Absent when the header section is
+// regular.
 std::optional<std::size_t> unseparated_body_start(std::string_view text) {
     bool seen_field = false;
     bool in_field = false;
+    bool in_content_type = false;
+    // The value of the last Content-Type field so far, unfolded.
+    std::string content_type;
     std::optional<std::size_t> after_last_field;
     std::size_t line = 0;
     while (line < text.size()) {
@@ -155,12 +190,19 @@ std::optional<std::size_t> unseparated_body_start(std::string_view text) {
         if (content.ends_with('\r')) content.remove_suffix(1);
         if (content.empty()) break;
         const bool continuation = content.front() == ' ' || content.front() == '\t';
-        if ((continuation && in_field) || is_field_line(content)) {
+        if (continuation && in_field) {
+            if (in_content_type) content_type += content;
+            after_last_field.reset();
+        } else if (is_field_line(content)) {
             seen_field = in_field = true;
+            const std::size_t colon = content.find(':');
+            in_content_type = iequals_ascii(trimmed(content.substr(0, colon)), "Content-Type");
+            if (in_content_type) content_type = content.substr(colon + 1);
             after_last_field.reset();
         } else {
-            in_field = false;
+            in_field = in_content_type = false;
             if (!after_last_field) after_last_field = line;
+            if (is_delimiter_of(content, content_type)) break;
         }
         line = next;
     }
@@ -254,10 +296,11 @@ void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, std::size_t pa
             part.type = to_ascii_lower(or_empty(g_mime_content_type_get_media_type(type)));
             part.subtype = to_ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)));
         }
-        if (GMIME_IS_PART(next.object) && is_text_without_subtype(next.object)) {
+        if (GMIME_IS_PART(next.object) && reads_as_plain_text(next.object)) {
             part.type = "text";
             part.subtype = "plain";
         }
+        part.charset = content_type_charset(next.object);
         children_.emplace_back();
         if (GMIME_IS_MULTIPART(next.object)) {
             GMimeMultipart* multipart = GMIME_MULTIPART(next.object);
@@ -489,7 +532,8 @@ std::string MimeTree::bytes(std::size_t index) const {
 
 std::string MimeTree::text(std::size_t index) const {
     if (parts_.at(index).too_deep) return std::string(texts::kTooDeeplyNested);
-    return to_utf8(bytes(index), g_mime_object_get_content_type_parameter(parts_.at(index).object, "charset"));
+    const std::string& charset = parts_.at(index).charset;
+    return to_utf8(bytes(index), charset.empty() ? nullptr : charset.c_str());
 }
 
 std::string part_mime_type(const MimeTree& tree, std::size_t index) {
@@ -501,16 +545,8 @@ std::string part_mime_type(const MimeTree& tree, std::size_t index) {
         return in_digest ? "message/rfc822" : "text/plain";
     }
     // Read here rather than through GMime, which turns a type without a subtype into its own default.
-    auto [media, sub] = *written_media_type(part.object);
-    if (iequals_ascii(media, "text") && sub.empty()) return "text/plain";
-    auto is_token = [](std::string_view text) {
-        return std::none_of(text.begin(), text.end(), [](char c) {
-            return static_cast<unsigned char>(c) <= ' ' ||
-                   std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
-        });
-    };
-    if (media.empty() || !is_token(media)) return "application/octet-stream";
-    if (sub.empty() || !is_token(sub)) sub = "octet-stream";
+    if (reads_as_plain_text(part.object)) return "text/plain";
+    const auto [media, sub] = *written_media_type(part.object);
     return to_ascii_lower(media) + "/" + to_ascii_lower(sub);
 }
 

@@ -27,6 +27,8 @@ struct TreePart {
     // defaults of RFC 2045 and RFC 2046, and text/plain for a multipart that holds no parts.
     std::string type;
     std::string subtype;
+    // The charset parameter of Content-Type, empty without one; read also where the media type is unreadable.
+    std::string charset;
     // A multipart below the deepest level that is read: its text is a note saying so, not its raw parts.
     bool too_deep = false;
 };

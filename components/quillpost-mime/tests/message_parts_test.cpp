@@ -144,6 +144,103 @@ TEST(MessageParts, MissingContentTypeIsPlainTextOrAMessageInADigest) {
     EXPECT_EQ(*digest_entry, "From: b@example.com\r\nSubject: first\r\n\r\none");
 }
 
+// Base64 as senders write it: the last group without its padding, line breaks, white space and stray characters
+// inside, and a padded group in the middle where two encoded pieces were joined. Text bodies and attachments read
+// alike, every byte included.
+TEST(MessageParts, Base64IsDecodedToItsLastByte) {
+    struct Case {
+        std::string name;
+        std::string encoded;
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"padded", "SGVsbG8gd29ybGQ=", "Hello world"},
+        {"one byte short of padding", "SGVsbG8gd29ybGQ", "Hello world"},
+        {"two bytes short of padding", "SGVsbG8gd29ybA", "Hello worl"},
+        {"binary, unpadded", "AAECAwQ", std::string("\0\1\2\3\4", 5)},
+        {"line breaks and white space", "SGVs\nbG8g d29y\tbG\nQ", "Hello world"},
+        {"stray characters", "SGV*sbG8!gd29y-bGQ", "Hello world"},
+        {"padding in the middle", "SGVsbG8=IHdvcmxk", "Hello world"},
+        {"padding in the middle, unpadded end", "SGk=IHRoZXJl\nIQ", "Hi there!"},
+        {"a lone last character", "SGVsbG8gd29ybGQhI", "Hello world!"},
+        {"only padding", "==", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string body =
+            crlf("From: a@example.com\nContent-Type: text/plain; charset=iso-8859-1\n"
+                 "Content-Transfer-Encoding: base64\n\n" +
+                 c.encoded + "\n");
+        if (c.bytes.find('\0') == std::string::npos) EXPECT_EQ(parse(body).text, c.bytes) << c.name;
+        const std::string attached = crlf(
+            "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+            "see attached\n--b\nContent-Type: application/octet-stream; name=data.bin\n"
+            "Content-Transfer-Encoding: BASE64\n\n" +
+            c.encoded + "\n--b--\n");
+        ParsedMessage parsed = parse(attached);
+        ASSERT_EQ(parsed.summary.attachments.size(), 1u) << c.name;
+        EXPECT_EQ(parsed.summary.attachments[0].size, c.bytes.size()) << c.name;
+        auto bytes = read_mime_part(as_raw(attached), parsed.summary.attachments[0].part_id);
+        ASSERT_TRUE(bytes.has_value()) << c.name;
+        EXPECT_EQ(*bytes, c.bytes) << c.name;
+    }
+}
+
+// A Content-Type that is no type and subtype is read as plain text, as no Content-Type at all is, keeping a
+// charset that can be read (RFC 2045, and Python's email package).
+TEST(MessageParts, AnUnreadableContentTypeIsPlainText) {
+    for (const std::string value : {"{}", "", "text plain", "; charset=us-ascii", "/plain", "te(x)t/plain",
+                                    "text/pl ain", "text/plain/extra", "image", "application/"}) {
+        ParsedMessage parsed = parse(crlf("From: a@example.com\nContent-Type: " + value + "\n\nHello there.\n"));
+        EXPECT_EQ(parsed.text, "Hello there.\r\n") << value;
+        EXPECT_TRUE(parsed.summary.attachments.empty()) << value;
+        EXPECT_FALSE(parsed.summary.has_attachments) << value;
+        ParsedMessage nested = parse(crlf("From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                          "Content-Type: " +
+                                          value + "\n\nfirst\n--b\nContent-Type: application/pdf\n\n%PDF\n--b--\n"));
+        EXPECT_EQ(nested.text, "first") << value;
+        ASSERT_EQ(nested.summary.attachments.size(), 1u) << value;
+        EXPECT_EQ(nested.summary.attachments[0].mime_type, "application/pdf") << value;
+    }
+    for (const std::string value : {"; charset=koi8-r", "{}; charset=\"koi8-r\"", "text plain; format=flowed; charset=koi8-r"}) {
+        ParsedMessage parsed = parse(crlf("Content-Type: " + value + "\n\n\xf0\xd2\xc9\xd7\xc5\xd4"));
+        EXPECT_EQ(parsed.text, "Привет") << value;
+    }
+    // As an attachment it is plain text too.
+    ParsedMessage attached = parse(crlf(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+        "--b\nContent-Type: {}\nContent-Disposition: attachment; filename=notes.txt\n\nnotes\n--b--\n"));
+    ASSERT_EQ(attached.summary.attachments.size(), 1u);
+    EXPECT_EQ(attached.summary.attachments[0].mime_type, "text/plain");
+}
+
+// The parts of a multipart message whose header fields run straight into its first delimiter line, with or
+// without a preamble and a folded Content-Type, are read as they are with the empty line in place.
+TEST(MessageParts, MultipartWithoutAnEmptyLineAfterItsHeaderFields) {
+    const std::string parts =
+        "--b\nContent-Type: text/plain\n\nfirst\n--b\nContent-Type: application/pdf\n"
+        "Content-Disposition: attachment; filename=a.pdf\n\n%PDF\n--b\nContent-Type: text/plain\n"
+        "Content-Disposition: attachment; filename=b.txt\n\nsecond\n--b--\n";
+    for (const std::string headers :
+         {"From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n",
+          "Content-Type: multipart/mixed;\n boundary=\"b\"\nSubject: s\n",
+          "Content-Type: multipart/mixed; boundary=b\nThis is a message in MIME format.\n",
+          "Subject: s\nContent-Type: multipart/mixed; boundary=b\nMIME-Version: 1.0\n"}) {
+        for (const bool with_crlf : {false, true}) {
+            const std::string raw = with_crlf ? crlf(headers + parts) : headers + parts;
+            const std::string separated = with_crlf ? crlf(headers + "\n" + parts) : headers + "\n" + parts;
+            ParsedMessage parsed = parse(raw);
+            ParsedMessage expected = parse(separated);
+            EXPECT_EQ(parsed.text, "first") << headers;
+            ASSERT_EQ(parsed.summary.attachments.size(), 2u) << headers;
+            EXPECT_EQ(parsed.summary.attachments, expected.summary.attachments) << headers;
+            EXPECT_EQ(parsed.summary.subject, expected.summary.subject) << headers;
+            auto second = read_mime_part(as_raw(raw), parsed.summary.attachments[1].part_id);
+            ASSERT_TRUE(second.has_value()) << headers;
+            EXPECT_EQ(*second, "second") << headers;
+        }
+    }
+}
+
 // The calendar of an invitation reads the same whether it is attached or inline; a part that cannot be read costs
 // only itself.
 TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {

@@ -256,7 +256,8 @@ TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
         "--b\nContent-Type: application/pdf; name=fromtype.pdf\n\nzz\n--b--\n");
     ParsedMessage parsed = parse(raw);
     ASSERT_EQ(parsed.summary.attachments.size(), 3u);
-    EXPECT_EQ(parsed.summary.attachments[0].mime_type, "image/octet-stream");
+    // A type without its subtype is no media type, and reads as plain text (RFC 2045).
+    EXPECT_EQ(parsed.summary.attachments[0].mime_type, "text/plain");
     // No Content-Type at all is plain text (RFC 2045).
     EXPECT_EQ(parsed.summary.attachments[1].mime_type, "text/plain");
     EXPECT_EQ(parsed.summary.attachments[1].filename, std::nullopt);
