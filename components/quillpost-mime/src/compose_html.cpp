@@ -194,6 +194,17 @@ std::size_t ill_formed_subpart(std::string_view text, std::size_t at) {
     return length;
 }
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The code points that the HTML parser reads as U+FFFD wherever they stand raw in text: the C0 controls but tab,
+// line feed, form feed and carriage return, DEL, the C1 controls and the non-characters. A character reference to
+// one gives the code point itself, which the sanitiser then replaces, so writing U+FFFD is the only spelling that
+// reads back as written.
+bool is_replaced_on_reading(char32_t c) {
+    return (c >= 0x01 && c <= 0x08) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+           (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
 // HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
 // quotes when a message has no usable HTML. The text is read by a scan rather than a tree, whose cost is what the
 // bounds keep away, and written straight as the serialiser writes such a paragraph (so sanitising it again changes
@@ -213,13 +224,21 @@ std::string html_as_text(std::string_view html_text) {
         }
         if (static_cast<unsigned char>(c) >= 0x80) {
             // Malformed UTF-8 is written as the parser reads it back: U+FFFD for each maximal ill-formed subpart.
-            if (const std::size_t length = contracts::text::utf8_sequence_length(read, at)) {
-                text.append(read, at, length);
-                at += length - 1;
+            std::size_t next = at;
+            if (const std::optional<char32_t> code_point = contracts::text::decode_utf8(read, next)) {
+                if (is_replaced_on_reading(*code_point))
+                    text += kReplacementCharacter;
+                else
+                    text.append(read, at, next - at);
+                at = next - 1;
             } else {
-                text += "\xEF\xBF\xBD";
+                text += kReplacementCharacter;
                 at += ill_formed_subpart(read, at) - 1;
             }
+            continue;
+        }
+        if (is_replaced_on_reading(static_cast<unsigned char>(c))) {
+            text += kReplacementCharacter;
             continue;
         }
         text.push_back(c);

@@ -217,6 +217,11 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
     const std::string malformed =
         "<p>" + lines + "\xBA\x8A|\xE2\x82x|\xF0\x9F\x98|\xED\xA0\x80|\xC0\xAF|\xF4\x90\x80\x80|\xE0\x80\xAF|\xFF</p>";
     const std::string fffd = "\uFFFD";
+    // So are the code points that the parser replaces (controls but tab, line feed, form feed and carriage return,
+    // DEL, C1 controls, non-characters), raw or as references; tab and form feed are white space, read as a space.
+    const std::string controls = "<p>" + lines +
+                                 "a\x01" "b\x1F" "c\x7F" "d\x0B" "e&#1;f&#x7f;g\xC2\x85h\xEF\xB7\x90i\xF4\x8F\xBF\xBFj\x0C"
+                                 "k\tl\xC2\xA1m</p>";
     struct Case {
         std::string name;
         std::function<std::string(std::string_view)> clean;
@@ -235,6 +240,10 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
         {"quote with malformed UTF-8", compose, malformed, "<p>a &amp; b<br>",
          "<br>" + fffd + fffd + "|" + fffd + "x|" + fffd + "|" + fffd + fffd + fffd + "|" + fffd + fffd + "|" + fffd +
              fffd + fffd + fffd + "|" + fffd + fffd + fffd + "|" + fffd + "</p>"},
+        {"quote with controls", compose, controls, "<p>a &amp; b<br>",
+         "<br>a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e" + fffd + "f" + fffd + "g" + fffd + "h" + fffd +
+             "i" + fffd + "j k l\xC2\xA1m</p>"},
+        {"draft with controls", draft, controls, "<p>a &amp; b<br>", "j k l\xC2\xA1m</p>"},
     };
     for (const Case& c : cases) {
         const std::string cleaned = c.clean(c.input);
