@@ -8,6 +8,7 @@
 
 #include "app_properties.hpp"
 #include "ews_provider.hpp"
+#include "folder_requests.hpp"
 #include "item_readers.hpp"
 #include "mail_sync.hpp"
 #include "message_readers.hpp"
@@ -432,8 +433,6 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contr
     auto unclaimed = [&](const contracts::RemoteRef& ref) {
         return std::find(request.claimed.begin(), request.claimed.end(), ref.remote_id) == request.claimed.end();
     };
-    auto parsed = mime::parse_mime_message(request.mime.bytes(), folder, contracts::MessageState{});
-    if (!parsed) return std::unexpected(parsed.error());
     if (request.may_exist) {
         auto found =
             ews_find_item_by_property(session, folder.remote_id, ews_app_property_uri_xml("Fingerprint"), hex, cancel);
@@ -443,6 +442,12 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contr
             if (!ref) return std::unexpected(ref.error());
             if (unclaimed(*ref)) return contracts::ImportOutcome(contracts::ImportExisting{std::move(*ref)});
         }
+    }
+    // Only after the look-up by fingerprint: a copy the server already holds is found whether or not its bytes
+    // parse.
+    auto parsed = mime::parse_mime_message(request.mime.bytes(), folder, contracts::MessageState{});
+    if (!parsed) return std::unexpected(parsed.error());
+    if (request.may_exist) {
         if (const auto& id = parsed->summary.message_id; id && !id->empty()) {
             std::string_view bare = *id;
             while (!bare.empty() && (bare.front() == '<' || bare.front() == '>')) bare.remove_prefix(1);
@@ -514,6 +519,10 @@ ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(c
     }
     std::vector<contracts::RemoteRef> out;
     std::uint64_t skip = request.offset;
+    // The server refuses an empty query string; a blank search lists every item, which no query string asks.
+    const std::string query = ews_name_is_blank(request.query)
+                                  ? std::string()
+                                  : "<m:QueryString>" + xml_escape(request.query) + "</m:QueryString>";
     for (const auto& folder : folders) {
         std::uint32_t offset = 0;
         for (std::uint32_t page_number = 0;; ++page_number) {
@@ -524,7 +533,7 @@ ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(c
                 "<m:IndexedPageItemView MaxEntriesReturned=\"" +
                 std::to_string(kSearchPage) + "\" Offset=\"" + std::to_string(offset) +
                 "\" BasePoint=\"Beginning\"/><m:ParentFolderIds><t:FolderId Id=\"" + xml_escape(folder) +
-                "\"/></m:ParentFolderIds><m:QueryString>" + xml_escape(request.query) + "</m:QueryString></m:FindItem>";
+                "\"/></m:ParentFolderIds>" + query + "</m:FindItem>";
             auto message = ews_call((*connection)->transport, "FindItem", body, cancel);
             if (!message) return std::unexpected(message.error());
             auto found = find_item_root(*message);

@@ -207,6 +207,31 @@ TEST_F(EwsMail, ImportOfAHundredIsRecognisedOnRetry) {
     EXPECT_EQ(provider_->import_message(inbox_, retry, {}).error().kind(), ProviderErrorKind::Protocol);
 }
 
+// The look-up by fingerprint comes before the message is read: bytes that are no message, which the server
+// already holds, are found there; new ones are refused as no message, and nothing is created.
+TEST_F(EwsMail, ImportFindsBytesThatDoNotParseByFingerprint) {
+    const std::string junk = "hello world";
+    const auto held = server_.add_item(inbox_.remote_id, "held", junk);
+    contracts::ImportRequest request;
+    request.mime = contracts::MessageBytes(junk);
+    request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+    request.may_exist = true;
+    server_.set_property(held, "Fingerprint", contracts::fingerprint_to_hex(request.fingerprint));
+    auto outcome = provider_->import_message(inbox_, request, {});
+    ASSERT_TRUE(outcome.has_value()) << contracts::provider_error_message(outcome.error());
+    EXPECT_FALSE(outcome->stored());
+    EXPECT_EQ(outcome->remote().remote_id, held);
+
+    request.mime = contracts::MessageBytes(std::string("\0\1\2", 3));
+    request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+    auto refused = provider_->import_message(inbox_, request, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(contracts::provider_error_message(refused.error()),
+              "Invalid data or provider response: Not a valid MIME message");
+    EXPECT_EQ(server_.item_ids(inbox_.remote_id).size(), 1u);
+    EXPECT_TRUE(server_.violations().empty());
+}
+
 // What an import writes on the new item, as the CreateItem request carried it: the message flags and last verb as
 // their MAPI properties, the keywords as categories in their order (an empty element without any), and the
 // follow-up flag.
@@ -279,14 +304,73 @@ TEST_F(EwsMail, AnImportWritesItsStateAsTheItemsPropertiesCategoriesAndFlag) {
     EXPECT_TRUE(server_.violations().empty());
 }
 
-TEST_F(EwsMail, SearchFindsBySubject) {
+// A search with text sends it as the query string; a blank one sends none (the server refuses an empty one) and
+// lists every item.
+TEST_F(EwsMail, SearchFindsBySubjectAndABlankSearchListsEveryItem) {
     const auto hit = server_.add_item(inbox_.remote_id, "quarterly report");
-    server_.add_item(inbox_.remote_id, "lunch");
+    const auto other = server_.add_item(inbox_.remote_id, "lunch");
+    server_.record_requests(true);
     contracts::SearchRequest request{"quarterly", {inbox_.remote_id}, 0, 10};
     auto found = provider_->search_messages(request, {});
     ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front().remote_id, hit);
+    ASSERT_FALSE(server_.received().empty());
+    EXPECT_NE(server_.received().back().body.find("<m:QueryString>quarterly</m:QueryString>"), std::string::npos);
+    for (const std::string blank : {"", " ", " \t\u3000"}) {
+        request.query = blank;
+        found = provider_->search_messages(request, {});
+        ASSERT_TRUE(found.has_value()) << "[" << blank << "] " << contracts::provider_error_message(found.error());
+        std::set<std::string> ids;
+        for (const auto& ref : *found) ids.insert(ref.remote_id);
+        EXPECT_EQ(ids, (std::set<std::string>{hit, other})) << "[" << blank << "]";
+        EXPECT_EQ(server_.received().back().body.find("QueryString"), std::string::npos) << "[" << blank << "]";
+    }
+    EXPECT_TRUE(server_.violations().empty());
+}
+
+// A folder whose pages never end is given up after 1,024 pages with an error, never cut off as if complete; one
+// that ends on its 1,024th page is read to the end.
+TEST_F(EwsMail, SearchStopsAfter1024PagesWithAnError) {
+    const auto page = [](std::uint32_t next, bool last, std::string_view items) {
+        return quillpost::testing::TestReply{
+            200,
+            {{"Content-Type", "text/xml; charset=utf-8"}},
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:FindItemResponse "
+            "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+            "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+            "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+            "<m:RootFolder IndexedPagingOffset=\"" +
+                std::to_string(next) + "\" IncludesLastItemInRange=\"" + (last ? "true" : "false") + "\"><t:Items>" +
+                std::string(items) +
+                "</t:Items></m:RootFolder></m:FindItemResponseMessage></m:ResponseMessages></m:FindItemResponse>"
+                "</s:Body></s:Envelope>",
+            {},
+            false,
+            {},
+            0};
+    };
+    const std::string item = "<t:Message><t:ItemId Id=\"AAMk-last\" ChangeKey=\"CQAA\"/></t:Message>";
+    contracts::SearchRequest request{"report", {inbox_.remote_id}, 0, 10};
+    for (const std::uint32_t pages : {1024u, 1025u}) {
+        std::vector<quillpost::testing::TestReply> replies;
+        for (std::uint32_t i = 1; i < pages; ++i) replies.push_back(page(i * 256, false, ""));
+        replies.push_back(page(pages * 256, pages == 1024, item));
+        server_.queue_replies(std::move(replies));
+        const std::size_t before = server_.total_requests();
+        auto found = provider_->search_messages(request, {});
+        if (pages == 1024) {
+            ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
+            ASSERT_EQ(found->size(), 1u);
+            EXPECT_EQ(found->front().remote_id, "AAMk-last");
+        } else {
+            ASSERT_FALSE(found.has_value());
+            EXPECT_EQ(contracts::provider_error_message(found.error()),
+                      "Invalid data or provider response: Exchange search stopped before the end of a folder");
+        }
+        EXPECT_EQ(server_.total_requests() - before, 1024u) << pages;
+    }
 }
 
 TEST_F(EwsMail, AutomaticRepliesOnAndOff) {

@@ -1079,6 +1079,12 @@ struct FakeEwsServer::State {
     }
 
     TestReply find_item(pugi::xml_node operation) {
+        // The schema has QueryString as an element that cannot be empty, and a server refuses such a request as a
+        // whole; without the element every item of the folder is listed.
+        const auto query_string = child(operation, "QueryString");
+        const std::string query = query_string.text().get();
+        if (query_string && query.empty())
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
         auto view = child(operation, "IndexedPageItemView");
         const std::size_t max = std::stoul(view.attribute("MaxEntriesReturned").as_string("1000"));
         const std::size_t offset = std::stoul(view.attribute("Offset").as_string("0"));
@@ -1088,7 +1094,6 @@ struct FakeEwsServer::State {
                                                                       "The specified folder could not be found.")));
         std::vector<const FakeItem*> listed;
         auto equal = child(child(operation, "Restriction"), "IsEqualTo");
-        const std::string query = child(operation, "QueryString").text().get();
         for (const auto& [id, item] : items) {
             if (item.folder_id != folder_id) continue;
             if (equal && !matches(equal, item)) continue;
@@ -2096,6 +2101,11 @@ std::string FakeEwsServer::add_typed_item(const std::string& folder_id, const st
     const std::string id = item.id;
     state_->items.emplace(id, std::move(item));
     return id;
+}
+
+void FakeEwsServer::set_property(const std::string& item_id, const std::string& name, const std::string& value) {
+    std::lock_guard lock(state_->mutex);
+    state_->items.at(item_id).properties[name] = value;
 }
 
 void FakeEwsServer::edit_fields(const std::string& item_id, const std::map<std::string, std::string>& fields) {

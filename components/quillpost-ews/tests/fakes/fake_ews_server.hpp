@@ -172,6 +172,8 @@ class FakeEwsServer {
                                std::map<std::string, std::map<std::string, std::string>> dictionaries = {});
     // Another client's edit of such an item: each field set, or removed when the value is empty.
     void edit_fields(const std::string& item_id, const std::map<std::string, std::string>& fields);
+    // A named string property of the client's property set on an item, as an earlier run of the client wrote it.
+    void set_property(const std::string& item_id, const std::string& name, const std::string& value);
 
     // Appointments. Occurrence starts are those of the pattern (UTC times of day), deleted ones left out and
     // changed ones at their new start, in instance order.
