@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "quillpost/contracts/text/encodings.hpp"
+
 namespace {
 
 // GObject type boilerplate for the two stream classes; C linkage is not needed, GObject only sees pointers.
@@ -207,68 +209,31 @@ GPtr<GMimeStream> make_limited_stream(LimitedSink& sink) {
 // the transfer encodings of mail; a memory stream would grow and copy several times over for a large part.
 namespace {
 
-// The value of a base64 character, -1 for any other.
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // Base64 content read as every widespread mail reader reads it, which GMime does not: a last group without its
 // "=" padding still gives its one or two bytes, where GMime drops them. Characters outside the alphabet (line
 // breaks, white space, stray marks) are passed over, and "=" ends the group it stands in, so that two pieces
 // encoded one after the other, each padded, read as both; a group of a single character holds no byte.
-class Base64Reader {
-  public:
-    explicit Base64Reader(std::string& out) : out_(out) {}
-    void read(std::string_view text) {
-        for (const char c : text) {
-            if (c == '=') {
-                finish();
-                continue;
-            }
-            const int value = base64_value(static_cast<unsigned char>(c));
-            if (value < 0) continue;
-            bits_ = (bits_ << 6) | static_cast<std::uint32_t>(value);
-            if (++count_ == 4) {
-                out_.push_back(static_cast<char>((bits_ >> 16) & 0xFF));
-                out_.push_back(static_cast<char>((bits_ >> 8) & 0xFF));
-                out_.push_back(static_cast<char>(bits_ & 0xFF));
-                bits_ = 0;
-                count_ = 0;
-            }
-        }
-    }
-    void finish() {
-        if (count_ >= 2) out_.push_back(static_cast<char>((bits_ >> (6 * count_ - 8)) & 0xFF));
-        if (count_ == 3) out_.push_back(static_cast<char>((bits_ >> 2) & 0xFF));
-        bits_ = 0;
-        count_ = 0;
-    }
-
-  private:
-    std::string& out_;
-    std::uint32_t bits_ = 0;
-    int count_ = 0;
-};
-
 std::string decoded_base64(GMimeStream* encoded) {
-    std::string out;
+    std::string text;
     const gint64 length = g_mime_stream_length(encoded);
-    if (length > 0) out.reserve(static_cast<std::size_t>(length) / 4 * 3 + 3);
-    if (g_mime_stream_reset(encoded) == -1) return out;
-    Base64Reader reader(out);
+    if (length > 0) text.reserve(static_cast<std::size_t>(length));
+    if (g_mime_stream_reset(encoded) == -1) return {};
     std::string chunk(64 * 1024, '\0');
     for (;;) {
         const ssize_t read = g_mime_stream_read(encoded, chunk.data(), chunk.size());
         if (read <= 0) break;
-        reader.read(std::string_view(chunk.data(), static_cast<std::size_t>(read)));
+        text.append(chunk.data(), static_cast<std::size_t>(read));
     }
-    reader.finish();
     (void)g_mime_stream_reset(encoded);
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('=', start), text.size());
+        // Lenient reading passes over what is outside the alphabet and keeps the whole bytes of a short group.
+        out += *contracts::text::decode_base64(std::string_view(text).substr(start, end - start),
+                                              contracts::text::Base64Form::Lenient);
+        start = end + 1;
+    }
     return out;
 }
 
