@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <condition_variable>
@@ -238,6 +241,33 @@ TEST(UpdaterInstaller, ReplacesTheBundleWholeAndExecutable) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     EXPECT_FALSE(BundleInstaller(folder.path() / "missing" / "quillpost", {})
                      .install(std::as_bytes(std::span(package)), "1.5.0"));
+}
+
+// The restart runs a checker in place of the program, from a child holding descriptors without close-on-exec (a
+// pipe, a file, one high up): the checker, through the very restart a confirmed update takes, sees only 0, 1 and 2.
+TEST(UpdaterInstaller, TheRestartedProgramIsGivenOnlyTheStandardDescriptors) {
+    const TempFolder folder;
+    const auto seen = folder.path() / "seen";
+    // The shell looks at each descriptor by its name in /proc and opens none while it looks.
+    const std::string checker =
+        "found=''; n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && found=\"$found $n\"; n=$((n+1)); done; "
+        "printf '%s\\n' \"$found\" > \"$0\"";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(3);
+        const int file = ::open(seen.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (file < 0 || ::dup2(file, 200) != 200) ::_exit(3);
+        BundleInstaller installer("/bin/sh", {"-c", checker, seen.string()});
+        (void)installer.restart();
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(seen), " 0 1 2\n");
 }
 
 // The windowing side as a test sees it: dialogs answered from a script, menu texts and error lines recorded.

@@ -1,10 +1,14 @@
 #include "updater/installer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "quillpost/contracts/file_descriptor.hpp"
@@ -15,6 +19,25 @@ namespace {
 
 std::string system_error(std::string_view step) {
     return std::string(step) + ": " + std::strerror(errno);
+}
+
+// Every descriptor above the standard three is left behind by the exec: the restarted program is given its
+// input, output and error, never a connection, a lock or a database file this one held without close-on-exec. Only
+// the flag is set, so that this process keeps them all when the exec fails.
+void close_on_exec_from_three() noexcept {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // A kernel before 5.11: the descriptors one by one, as the process's own listing names them.
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return;
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own) continue;
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(listing);
 }
 
 }  // namespace
@@ -52,6 +75,7 @@ std::expected<void, std::string> BundleInstaller::restart() {
     std::vector<char*> argv;
     for (auto& argument : owned) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    close_on_exec_from_three();
     ::execv(bundle_.c_str(), argv.data());
     return std::unexpected(system_error("restarting"));
 }
