@@ -347,12 +347,12 @@ function FolderPaneView({
     const folderMenu = useFolderMenu(bridge, served, setNotice);
     const [profiles, setProfiles] = useProfiles(bridge, served.has('profiles.get'));
     const active = profiles?.profiles.find((profile) => profile.id === profiles.active_profile_id) ?? null;
-    const bind = (account: Account): FolderMenuBinding => ({
+    const bind = (account: Account, roots: FolderNode[]): FolderMenuBinding => ({
         open: (event, folder) => {
             setNotice(null);
-            folderMenu.open(event, folder, account);
+            folderMenu.open(event, folder, account, roots);
         },
-        keyHandler: (folder) => folderMenu.keyHandler(folder, account),
+        keyHandler: (folder) => folderMenu.keyHandler(folder, account, roots),
     });
     const selected = chosen !== undefined ? chosen : own;
     const setSelected = onSelect ?? setOwn;
@@ -406,7 +406,7 @@ function FolderPaneView({
                                 tabStop={tabStop}
                                 onSelect={setSelected}
                                 onDrop={takesDrops ? drop : undefined}
-                                menu={bind(account)}
+                                menu={bind(account, roots)}
                             />
                         ))}
                     </ul>

@@ -29,6 +29,20 @@ export interface FolderNode {
     children: FolderNode[];
 }
 
+// Whether the folder lies below its account's Trash, at any depth, in the account's tree.
+export function liesInTrash(roots: readonly FolderNode[], folder: Pick<Folder, 'id'>): boolean {
+    const below = (nodes: readonly FolderNode[], inTrash: boolean): boolean | null => {
+        for (const node of nodes) {
+            if (node.folder.id === folder.id) return inTrash;
+            const trash = inTrash || node.folder.role === 'trash' || node.folder.shared_role === 'trash';
+            const found = below(node.children, trash);
+            if (found !== null) return found;
+        }
+        return null;
+    };
+    return below(roots, false) ?? false;
+}
+
 export interface Account {
     id: string;
     display_name: string;

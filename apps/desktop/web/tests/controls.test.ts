@@ -6,7 +6,7 @@ import {describe, expect, it} from 'vitest';
 import {attendeesOf, newForm} from '../src/calendar/actions';
 import {busyAnswers} from '../src/calendar/EventPeople';
 import {entryAt, findSuggestions, mergeSuggestions, takeSuggestion} from '../src/completion';
-import type {Account, Folder} from '../src/folders';
+import {liesInTrash, type Account, type Folder, type FolderNode} from '../src/folders';
 import {jobControls} from '../src/jobs/jobs';
 import {folderActions, kFolderMenuCommands} from '../src/mail/FolderMenu';
 import {buildQuery, unifiedFolderId} from '../src/mail/query';
@@ -55,11 +55,19 @@ describe('the folder menu', () => {
             account('Imap'),
             ['sync', 'mark-read', 'new-subfolder', 'rename', 'delete:true/true'],
         ],
+        // Local Folders moves no folder to Trash: its folders are deleted for good, holding messages or not.
         [
             'a Local Folders folder: no sync',
             folder(),
             account('Local'),
-            ['mark-read', 'new-subfolder', 'rename', 'delete:true/true'],
+            ['mark-read', 'new-subfolder', 'rename', 'delete:false/true'],
+        ],
+        // Exchange deletes a folder for good only inside Deleted Items, and moves it there from anywhere else.
+        [
+            'an Exchange folder',
+            folder(),
+            account('ExchangeEws'),
+            ['sync', 'mark-read', 'new-subfolder', 'rename', 'delete:true/false'],
         ],
         // A role folder is built in: neither renamed nor deleted.
         ['the IMAP Inbox', folder({role: 'inbox'}), account('Imap'), ['sync', 'mark-read', 'new-subfolder']],
@@ -113,6 +121,27 @@ describe('the folder menu', () => {
         ['the virtual Outbox', folder({role: 'outbox', is_virtual: true}), account('Imap'), ['sync']],
     ])('%s', (_name, shown, of, expected) => {
         expect(kinds(folderActions(shown, of, everything))).toEqual(expected);
+    });
+
+    it('deletes a folder already in Trash only for good', () => {
+        for (const kind of ['Imap', 'ExchangeEws', 'Local'])
+            expect(kinds(folderActions(folder(), account(kind), everything, true)).at(-1)).toBe('delete:false/true');
+    });
+
+    it('finds a folder below the Trash at any depth, and no other', () => {
+        const node = (id: string, role: string | null, children: FolderNode[] = []): FolderNode => ({
+            folder: folder({id, role}),
+            children,
+        });
+        const roots = [node('1', 'inbox', [node('2', null)]), node('3', 'trash', [node('4', null, [node('5', null)])])];
+        expect(['1', '2', '3', '4', '5', '6'].map((id) => liesInTrash(roots, {id}))).toEqual([
+            false,
+            false,
+            false,
+            true,
+            true,
+            false,
+        ]);
     });
 
     it('offers a shared mailbox the switch its state does not have, and nothing the build does not serve', () => {

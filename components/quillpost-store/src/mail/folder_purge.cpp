@@ -49,6 +49,11 @@ bool kind_allows(std::string_view kind, const FolderPurgeRequest& request) {
     return false;
 }
 
+// Whether a permanent deletion may start outside the Trash: Local Folders has no server, and the IMAP provider moves
+// the folder into the Trash by a plan before it removes it there; Exchange removes for good only inside Deleted
+// Items.
+bool deletes_for_good_anywhere(std::string_view kind) { return kind == "imap" || kind == "local"; }
+
 LocalOpKind operation_kind(const FolderPurgeRequest& request) {
     if (request.rename_to) return LocalOpKind::RenameFolder;
     return request.delete_root ? LocalOpKind::DeleteFolder : LocalOpKind::EmptyTrash;
@@ -118,7 +123,8 @@ struct Queued {
                             "f.account_id=?2) SELECT EXISTS(SELECT 1 FROM ancestors WHERE role='trash')",
                             {folder.id, account_id});
         if (!in_trash) return std::unexpected(in_trash.error());
-        if (*in_trash == request.move_to_trash) return forbidden();
+        if (*in_trash && request.move_to_trash) return forbidden();
+        if (!*in_trash && !request.move_to_trash && !deletes_for_good_anywhere(account_kind)) return forbidden();
     }
     if (request.move_to_trash) {
         auto trash = ask(db,

@@ -148,6 +148,23 @@ TEST_F(FolderPurgeTest, DeletionsAndRenamesQueueTheirForms) {
         store(), FolderPurgeRequest{.folder_id = LocalId(ews_folder), .delete_root = true, .move_to_trash = true});
     ASSERT_TRUE(ews_move) << to_string(ews_move.error());
     EXPECT_EQ(mark_of("folders", ews_trash), 0);
+
+    // An IMAP folder outside the Trash deleted for good, with its subfolder and message: the provider moves it into
+    // the Trash by a plan and removes it there.
+    run("UPDATE local_ops SET state='done'");
+    const auto archive = add_folder(account_, std::nullopt, false, "Archive 2019");
+    const auto january = child(account_, archive, "Archive 2019/January");
+    const LocalId old = message(account_, january, "a1");
+    auto for_good = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(archive), .delete_root = true});
+    ASSERT_TRUE(for_good) << to_string(for_good.error());
+    EXPECT_EQ(for_good->marked, 1u);
+    const auto removal = value("SELECT max(id) FROM local_ops");
+    EXPECT_EQ(text_of("SELECT kind FROM local_ops WHERE id=?1", removal), "\"DeleteFolder\"");
+    EXPECT_EQ(payload_of(removal).version, 1);
+    EXPECT_FALSE(payload_of(removal).move_to_trash);
+    EXPECT_EQ(mark_of("folders", archive), removal);
+    EXPECT_EQ(mark_of("folders", january), removal);
+    EXPECT_EQ(mark_of("messages", old.value()), removal);
     expect_blob_refs_match_holders(db());
 }
 
@@ -165,7 +182,7 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
     const auto no_trash = add_account("ews");
     const auto no_trash_folder = add_folder(no_trash, std::nullopt, false, "AAMk2");
     const auto outbox = add_folder(account_, "outbox", true, "Outbox");
-    const auto outside = add_folder(account_, std::nullopt, false, "Outside");
+    const auto ews_folder_outside = add_folder(no_trash, std::nullopt, false, "AAMk3");
     const auto inside = child(account_, trash_, "Trash/Inside");
     const auto delete_ = [](std::int64_t folder) {
         return FolderPurgeRequest{.folder_id = LocalId(folder), .delete_root = true};
@@ -176,7 +193,8 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
         {"virtual folder", [&] { return delete_(outbox); }, StoreErrorKind::Forbidden, none},
         {"emptying a folder that is not the Trash", [&] { return empty(inbox_); }, StoreErrorKind::Forbidden, none},
         {"deleting a folder with a role", [&] { return delete_(trash_); }, StoreErrorKind::Forbidden, none},
-        {"permanent deletion outside the Trash", [&] { return delete_(outside); }, StoreErrorKind::Forbidden, none},
+        {"permanent deletion outside Exchange's Deleted Items", [&] { return delete_(ews_folder_outside); },
+         StoreErrorKind::Forbidden, none},
         {"into the Trash from inside it",
          [&] {
              return FolderPurgeRequest{LocalId(inside), true, true, prepared("Trash/Inside"), {}};
@@ -281,7 +299,7 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
 }
 
 // Local Folders have no server: a purge removes the rows at once, messages never given a server identity included.
-TEST_F(FolderPurgeTest, LocalFoldersPurgeInsideTheTrashAtOnce) {
+TEST_F(FolderPurgeTest, LocalFoldersPurgeAtOnce) {
     const auto local = add_account("local");
     const auto local_trash = add_folder(local, "trash", false, "trash");
     const auto local_inbox = add_folder(local, "inbox", false, "inbox");
@@ -300,6 +318,9 @@ TEST_F(FolderPurgeTest, LocalFoldersPurgeInsideTheTrashAtOnce) {
     const LocalId unnamed = message(local, old, "x");
     run("UPDATE messages SET remote_id=NULL WHERE id=?1", {unnamed});
     const LocalId survivor = message(local, local_inbox, "keep");
+    // A folder of its own outside the Trash, holding a message: Local Folders has no server to wait for.
+    const auto kept_mail = add_folder(local, std::nullopt, false, "kept mail");
+    message(local, kept_mail, "k");
 
     auto outside = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(local_inbox), .delete_root = true});
     ASSERT_FALSE(outside);
@@ -311,12 +332,17 @@ TEST_F(FolderPurgeTest, LocalFoldersPurgeInsideTheTrashAtOnce) {
     auto purged = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(old), .delete_root = true});
     ASSERT_TRUE(purged) << to_string(purged.error());
     EXPECT_EQ(*purged, (FolderPurgeQueued{LocalId(local), 2}));
+    auto purged_outside =
+        queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(kept_mail), .delete_root = true});
+    ASSERT_TRUE(purged_outside) << to_string(purged_outside.error());
+    EXPECT_EQ(*purged_outside, (FolderPurgeQueued{LocalId(local), 1}));
     EXPECT_EQ(ids("SELECT id FROM messages WHERE account_id=" + std::to_string(local)),
               std::vector<std::int64_t>{survivor.value()});
     EXPECT_EQ(ids("SELECT id FROM folders WHERE account_id=" + std::to_string(local) + " ORDER BY id"),
               (std::vector<std::int64_t>{local_trash, local_inbox}));
     EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map WHERE message_id<>" + std::to_string(survivor.value())), 0);
-    EXPECT_EQ(text(db(), "SELECT group_concat(kind||':'||state) FROM local_ops"), "\"DeleteFolder\":done");
+    EXPECT_EQ(text(db(), "SELECT group_concat(kind||':'||state) FROM local_ops"),
+              "\"DeleteFolder\":done,\"DeleteFolder\":done");
     EXPECT_EQ(value("SELECT count(*) FROM threads WHERE id NOT IN (SELECT thread_id FROM messages)"), 0);
     expect_blob_refs_match_holders(db());
 }

@@ -6,7 +6,7 @@ import {useBridge} from '../bridgeContext';
 import {useDeletionPermission} from '../DeletionPermission';
 import type {Bridge} from '../bridge';
 import {MailApi, useMailApi} from './api';
-import {folderLabel, type Account, type Folder} from '../folders';
+import {folderLabel, liesInTrash, type Account, type Folder, type FolderNode} from '../folders';
 import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {AddIcon, DeleteIcon, EditIcon, MarkReadIcon, SyncIcon} from '../ui/icons';
@@ -21,9 +21,12 @@ export const kFolderMenuCommands = [
     'folders.set_shared_sync',
 ];
 
-// Account kinds whose folders can go to Trash, and those whose folders can be deleted for good.
-const kTrashDeletion = new Set(['Local', 'Imap', 'ExchangeEws', 'Gmail']);
-const kPermanentDeletion = new Set(['Local', 'Imap', 'ExchangeEws']);
+// Account kinds whose folders can go to Trash (a Gmail label is deleted), and those whose folders can be deleted for
+// good: Local Folders and IMAP anywhere (the IMAP server's copy goes through its Trash on the way), Exchange only
+// inside Deleted Items. A folder already in Trash is only deleted for good; Local Folders moves no folder to Trash.
+const kTrashDeletion = new Set(['Imap', 'ExchangeEws', 'Gmail']);
+const kPermanentDeletion = new Set(['Local', 'Imap']);
+const kPermanentDeletionInTrash = new Set(['ExchangeEws']);
 
 export type FolderAction =
     | {kind: 'sync'}
@@ -35,7 +38,12 @@ export type FolderAction =
     | {kind: 'shared-sync'; enabled: boolean};
 
 // What the menu offers for a folder of an account, in the menu's order.
-export function folderActions(folder: Folder, account: Account, served: ReadonlySet<string>): FolderAction[] {
+export function folderActions(
+    folder: Folder,
+    account: Account,
+    served: ReadonlySet<string>,
+    inTrash = false,
+): FolderAction[] {
     const actions: FolderAction[] = [];
     const builtIn = folder.role !== null || (folder.shared_role ?? null) !== null || folder.is_virtual === true;
     const kind = account.kind ?? '';
@@ -50,8 +58,8 @@ export function folderActions(folder: Folder, account: Account, served: Readonly
         actions.push({kind: 'new-subfolder'});
     if (served.has('folders.rename') && !builtIn && folder.can_rename === true) actions.push({kind: 'rename'});
     if (served.has('folders.delete') && !builtIn && folder.can_delete === true) {
-        const toTrash = kTrashDeletion.has(kind);
-        const permanent = kPermanentDeletion.has(kind);
+        const toTrash = kTrashDeletion.has(kind) && !inTrash;
+        const permanent = kPermanentDeletion.has(kind) || (inTrash && kPermanentDeletionInTrash.has(kind));
         if (toTrash || permanent) actions.push({kind: 'delete', toTrash, permanent});
     }
     if (served.has('folders.empty') && folder.can_remove_items === true) {
@@ -269,9 +277,9 @@ export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNot
             (notice) => notice !== null && onNotice(notice),
             (error: unknown) => onNotice(translator.error(error)),
         );
-    const entries = (folder: Folder, account: Account): MenuEntry[] => {
+    const entries = (folder: Folder, account: Account, roots: readonly FolderNode[]): MenuEntry[] => {
         const out: MenuEntry[] = [];
-        for (const action of folderActions(folder, account, served)) {
+        for (const action of folderActions(folder, account, served, liesInTrash(roots, folder))) {
             switch (action.kind) {
                 case 'sync':
                     out.push({
@@ -353,8 +361,11 @@ export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNot
         if (notice !== null) onNotice(notice);
     };
     return {
-        open: (event: MouseEvent, folder: Folder, account: Account) => menu.open(event, entries(folder, account)),
-        keyHandler: (folder: Folder, account: Account) => menu.keyHandler(() => entries(folder, account)),
+        // `roots`: the account's folder tree, which tells whether the folder lies in its Trash.
+        open: (event: MouseEvent, folder: Folder, account: Account, roots: readonly FolderNode[] = []) =>
+            menu.open(event, entries(folder, account, roots)),
+        keyHandler: (folder: Folder, account: Account, roots: readonly FolderNode[] = []) =>
+            menu.keyHandler(() => entries(folder, account, roots)),
         element: (
             <>
                 {menu.element}

@@ -4,7 +4,9 @@
 // inside while it is open and goes back after.
 // A dialog holding a form (an editor) lays its fields out one under the other and scrolls them between its title and
 // its buttons; it is a dialog, not an alert, even when one of its buttons deletes.
-import {useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode} from 'react';
+// Answers side by side that do not all fit with their whole labels stand one under the other, each the dialog's
+// width, the last answer on top and Cancel at the bottom.
+import {useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode} from 'react';
 import {createPortal} from 'react-dom';
 import {Button} from './Button';
 
@@ -51,6 +53,8 @@ export function Dialog({
     const id = useId();
     const box = useRef<HTMLDivElement>(null);
     const cancel = useRef<HTMLButtonElement>(null);
+    const row = useRef<HTMLDivElement>(null);
+    const [stacked, setStacked] = useState(false);
     const [before] = useState(() => (document.activeElement as HTMLElement | null) ?? null);
     const destructive = actions.some((action) => action.kind === 'destructive');
     const suggested = actions.find((action) => action.kind === 'suggested' && !action.disabled);
@@ -72,6 +76,26 @@ export function Dialog({
     // the work; a question keeps all its answers side by side.
     const apart = form ? actions.filter(isDestructive) : [];
     const together = actions.filter((action) => !apart.includes(action));
+    const labels = actions.map((action) => action.label).join('\n');
+
+    // Whether the answers overflow their row side by side, measured side by side within the same frame whenever the
+    // dialog's width or the labels change.
+    useLayoutEffect(() => {
+        const element = row.current;
+        if (element === null || apart.length > 0) return;
+        const measure = () => {
+            const was = element.classList.contains('ui-stacked');
+            element.classList.remove('ui-stacked');
+            const overflows = element.scrollWidth > element.clientWidth + 1;
+            if (was) element.classList.add('ui-stacked');
+            setStacked(overflows);
+        };
+        measure();
+        if (typeof ResizeObserver === 'undefined') return;
+        const observer = new ResizeObserver(measure);
+        if (box.current !== null) observer.observe(box.current);
+        return () => observer.disconnect();
+    }, [labels, apart.length]);
     const button = (action: DialogAction) => (
         <Button
             key={action.label}
@@ -132,7 +156,10 @@ export function Dialog({
                         {children}
                     </div>
                 )}
-                <div className={`ui-dialog-actions${apart.length > 0 ? ' ui-apart' : ''}`}>
+                <div
+                    ref={row}
+                    className={`ui-dialog-actions${apart.length > 0 ? ' ui-apart' : stacked ? ' ui-stacked' : ''}`}
+                >
                     {apart.length > 0 && <div className="ui-dialog-actions-start">{apart.map(button)}</div>}
                     <Button
                         ref={cancel}

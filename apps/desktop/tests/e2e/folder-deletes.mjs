@@ -1,0 +1,235 @@
+// Folders deleted for good through the window's folder menu, against the IMAP component's private Dovecot (started
+// here and stopped at the end) with the password in gnome-keyring on a private bus: an empty folder, a folder holding
+// messages and a folder with subfolders at two levels, each from "Delete permanently" of its question, and each then
+// looked for on the server by another client (Python's imaplib, a plain LIST), which must no longer list it, nor its
+// subfolders, nor a copy of it in Trash. A Local Folders folder holding messages goes the same way. The question is
+// shot at 1280×800 and 900×600 in the light and the dark theme, and each of its buttons must show its whole label
+// inside the dialog.
+// Usage: node folder-deletes.mjs <program> <output folder> <imap peer folder> <keyring peer script>
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import { imapClient, peerScripts } from './peers.mjs';
+
+const { program, output } = scriptArguments('folder-deletes.mjs');
+const [mailPeerDir, keyringPeer] = process.argv.slice(4);
+if (!mailPeerDir || !keyringPeer) {
+  console.error('usage: folder-deletes.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
+  process.exit(2);
+}
+
+const tag = `d${process.pid}`;
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-folder-deletes-'));
+const peers = peerScripts(work);
+const alice = 'alice@example.test';
+const message = (subject, id) =>
+  [
+    'From: Anna <anna@example.org>',
+    `To: ${alice}`,
+    `Subject: ${subject}`,
+    'Date: Mon, 02 Mar 2026 09:30:00 +0000',
+    `Message-ID: <${id}-${tag}@example.org>`,
+    'MIME-Version: 1.0',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    `The text of ${subject}.`,
+    '',
+  ].join('\r\n');
+const localMessage = join(work, 'kept.eml');
+writeFileSync(localMessage, message('Kept on this computer', 'local'));
+
+let session;
+let base;
+try {
+  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
+  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
+  const keyring = peers.start('keyring', keyringPeer);
+  // Another client of the server: every mailbox it lists for alice.
+  const listed = () =>
+    imapClient(
+      Number(dovecot.IMAP_PORT),
+      alice,
+      `import re
+typ, lines = m.list('""', '*')
+for line in lines:
+    text = line.decode()
+    name = re.match(r'\\(.*?\\) (?:"[^"]*"|NIL) (.*)$', text).group(1)
+    print(name[1:-1] if name.startswith('"') else name)`,
+    )
+      .split('\n')
+      .filter(Boolean);
+  // Folders and messages made by that client, as another program of the user would leave them.
+  const names = {
+    empty: `Empty ${tag}`,
+    full: `Full ${tag}`,
+    parent: `Parent ${tag}`,
+  };
+  imapClient(
+    Number(dovecot.IMAP_PORT),
+    alice,
+    `import sys
+def quote(name): return '"' + name + '"'
+empty, full, parent = sys.argv[3:6]
+for name in [empty, full, parent, parent + '/Child', parent + '/Child/Grandchild']:
+    assert m.create(quote(name))[0] == 'OK', name
+    assert m.subscribe(quote(name))[0] == 'OK', name
+for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '/Child/Grandchild']):
+    body = sys.argv[6].replace('{}', str(i)).encode()
+    assert m.append(quote(box), None, None, body)[0] == 'OK', box`,
+    names.empty,
+    names.full,
+    names.parent,
+    message('Message {}', `m{}`),
+  );
+  for (const name of Object.values(names)) assert.ok(listed().includes(name), `${name} made on the server`);
+
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: {
+      QUILLPOST_DATA_DIR: join(work, 'data'),
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+      QUILLPOST_AUTOMATION_FILES: localMessage,
+    },
+    firstDisplay: 2320,
+    screen: '1280x1024x24',
+    onStart: (started, id) => {
+      base = started;
+      session = id;
+    },
+  });
+  const element = async (css) =>
+    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
+  const textOf = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+  const click = async (css, timeout) => {
+    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]), timeout);
+    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  };
+  // The folder's menu from the keyboard (Shift+F10), as the context menu key opens it.
+  const folderMenu = async (id) => {
+    const css = `.folder[data-folder-id="${id}"]`;
+    await waitFor(css, () => exists(css), 30000);
+    await request(base, 'POST', `${s}/element/${await element(css)}/value`, { text: '\uE008\uE03A\uE000' });
+    await waitFor('the menu', () => exists('.ui-menu'));
+  };
+  const invoke = (command, args) =>
+    runAsync(
+      `const done = arguments[2];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(done, (e) => done({failed: e.message, code: e.code}));`,
+      [command, args ?? {}],
+    );
+  const folders = async () => {
+    const found = [];
+    const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
+    walk(await invoke('folders.tree', {}));
+    return found;
+  };
+  const folderOf = async (account, test) => (await folders()).find((f) => f.account_id === account && test(f)) ?? null;
+  const resize = async (width, height) => {
+    await request(base, 'POST', `${s}/window/rect`, { width, height });
+    await waitFor(`the window at ${width}×${height}`, async () => {
+      const size = await run('return [window.innerWidth, window.innerHeight];');
+      return Math.abs(size[0] - width) <= 2 && Math.abs(size[1] - height) <= 80;
+    });
+  };
+  // Every button of the question shows its whole label inside the dialog.
+  const buttonsWhole = async (what) => {
+    const clipped = await run(
+      `const dialog = document.querySelector('.folder-delete-dialog').getBoundingClientRect();
+       return [...document.querySelectorAll('.folder-delete-dialog button')].flatMap((b) => {
+         const r = b.getBoundingClientRect();
+         const out = r.left < dialog.left - 0.5 || r.right > dialog.right + 0.5 || b.scrollWidth > b.clientWidth + 1;
+         return out ? [b.textContent + ': ' + Math.round(r.left) + '-' + Math.round(r.right) + ' in ' +
+                       Math.round(dialog.left) + '-' + Math.round(dialog.right) + ', text ' + b.scrollWidth + ' in ' + b.clientWidth] : [];
+       });`,
+    );
+    assert.deepEqual(clipped, [], `${what}: buttons cut off`);
+  };
+  // Deletes the folder for good from its menu's question, which closes once the deletion is queued.
+  const deletePermanently = async (folder) => {
+    await folderMenu(folder.id);
+    await click('.ui-menu-item[data-menu-id="delete"]');
+    await waitFor('the delete question', () => exists('.folder-delete-dialog'));
+    await buttonsWhole(`the question for ${folder.name}`);
+    await click('button.folder-delete-permanent');
+    const failure = await waitFor('the question settled', async () =>
+      (await exists('.folder-delete-dialog')) ? ((await textOf('.folder-delete-dialog .folder-dialog-failure')) ?? false) : 'closed', 60000);
+    assert.equal(failure, 'closed', `deleting ${folder.name}`);
+  };
+
+  await waitFor('the main window', () => exists('button.mail-import'), 60000);
+  const added = await invoke('accounts.setup', {
+    settings: { kind: 'Imap', email: alice, display_name: 'Alice', colour: '#3366cc', sync_window: 'All',
+      endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` } },
+    credentials: { Password: { username: alice, password: 'secret' } },
+    attemptId: `setup-${tag}`,
+    accountId: null,
+    profileSelection: null,
+  });
+  assert.equal(added.failed, undefined, JSON.stringify(added));
+  const account = added.id;
+  const grandchild = await waitFor('the subfolders in the pane', () => folderOf(account, (f) => f.name === 'Grandchild'), 90000);
+  const inPane = {};
+  for (const [key, name] of Object.entries(names)) inPane[key] = await folderOf(account, (f) => f.name === name);
+  await waitFor('the messages synchronised', async () =>
+    (await folderOf(account, (f) => f.id === inPane.full.id)).counts.total === 3 &&
+    (await folderOf(account, (f) => f.id === grandchild.id)).counts.total === 1, 90000);
+
+  // The question in both themes at both sizes; each time every button shows its whole label.
+  await folderMenu(inPane.empty.id);
+  await click('.ui-menu-item[data-menu-id="delete"]');
+  await waitFor('the delete question', () => exists('.folder-delete-dialog'));
+  for (const theme of ['light', 'dark']) {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () =>
+      run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/[0-9.]+/g).slice(0, 3).map(Number);
+           return ((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 < 0.5) === (arguments[0] === 'dark');`, [theme]));
+    for (const [width, height] of [[1280, 800], [900, 600]]) {
+      await resize(width, height);
+      await sleep(300);
+      await buttonsWhole(`the question ${theme} ${width}x${height}`);
+      console.log(`screenshot: ${await keepScreenshot(base, s, output, `folder-delete-${theme}-${width}x${height}.png`)}`);
+    }
+  }
+  await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
+  await resize(1280, 800);
+  await click('.folder-delete-dialog .ui-dialog-cancel');
+  await waitFor('the question closed', async () => !(await exists('.folder-delete-dialog')));
+
+  // Empty, holding messages, with subfolders: each gone from the server with everything below it, and not in Trash.
+  for (const key of ['empty', 'full', 'parent']) {
+    const folder = inPane[key];
+    await deletePermanently(folder);
+    await waitFor(`${folder.name} gone from the server`, () => {
+      const left = listed().filter((name) => name.includes(folder.name));
+      return left.length === 0;
+    }, 90000).catch((e) => {
+      console.error('the server lists:', listed());
+      throw e;
+    });
+    await waitFor(`${folder.name} gone from the pane`, async () => (await folderOf(account, (f) => f.id === folder.id)) === null, 60000);
+  }
+  assert.equal(await folderOf(account, (f) => f.name === 'Child' || f.name === 'Grandchild'), null, 'the subfolders left the pane');
+  assert.ok(listed().includes('INBOX') && listed().includes('Trash'), 'the other folders stay');
+
+  // A Local Folders folder holding a message.
+  const made = await invoke('folders.create', { accountId: '1', parentId: null, name: `Old mail ${tag}` });
+  assert.equal(made.failed, undefined, JSON.stringify(made));
+  const chosen = await invoke('shell.choose_files', { purpose: 'import' });
+  const job = await invoke('messages.import_files', { paths: chosen, folderId: made.id });
+  assert.equal(job.failed, undefined, JSON.stringify(job));
+  await waitFor('the message in the local folder', async () =>
+    (await folderOf('1', (f) => f.id === made.id))?.counts.total === 1, 60000);
+  await deletePermanently(made);
+  await waitFor('the local folder gone', async () => (await folderOf('1', (f) => f.id === made.id)) === null, 30000);
+} finally {
+  await endSession(base, session);
+  peers.stopAll();
+  rmSync(work, { recursive: true, force: true });
+}
