@@ -193,6 +193,15 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
   return { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call, invoke };
 }
 
+// Every folder of the folder tree, parents before their children, through a bridge command runner such as
+// windowSteps' `invoke`.
+export async function allFolders(invoke) {
+  const found = [];
+  const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
+  walk(await invoke('folders.tree', {}));
+  return found;
+}
+
 // Starts an X server, the driver and a session running the program. `onStart` receives the driver's address and
 // the session id as soon as they exist, so the caller can end the session even if a later step fails. Answers
 // the session's address prefix, its script runners and the X display it runs on.

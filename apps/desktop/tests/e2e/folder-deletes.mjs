@@ -10,7 +10,17 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
+import {
+  allFolders,
+  endSession,
+  keepScreenshot,
+  request,
+  scriptArguments,
+  sleep,
+  startSession,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
 import { imapClient, peerScripts } from './peers.mjs';
 
 const { program, output } = scriptArguments('folder-deletes.mjs');
@@ -103,34 +113,16 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
       session = id;
     },
   });
-  const element = async (css) =>
-    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
-  const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
-  const textOf = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
-  const click = async (css, timeout) => {
-    await waitFor(css, () => run('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', [css]), timeout);
-    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
-  };
+  const { find, click, exists, textOf, call, invoke } = windowSteps({ base, s, run, runAsync });
   // The folder's menu from the keyboard (Shift+F10), as the context menu key opens it.
   const folderMenu = async (id) => {
-    const css = `.folder[data-folder-id="${id}"]`;
-    await waitFor(css, () => exists(css), 30000);
-    await request(base, 'POST', `${s}/element/${await element(css)}/value`, { text: '\uE008\uE03A\uE000' });
+    await request(base, 'POST', `${s}/element/${await find(`.folder[data-folder-id="${id}"]`)}/value`, {
+      text: '\uE008\uE03A\uE000',
+    });
     await waitFor('the menu', () => exists('.ui-menu'));
   };
-  const invoke = (command, args) =>
-    runAsync(
-      `const done = arguments[2];
-       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(done, (e) => done({failed: e.message, code: e.code}));`,
-      [command, args ?? {}],
-    );
-  const folders = async () => {
-    const found = [];
-    const walk = (nodes) => nodes.forEach((node) => (found.push(node.folder), walk(node.children)));
-    walk(await invoke('folders.tree', {}));
-    return found;
-  };
-  const folderOf = async (account, test) => (await folders()).find((f) => f.account_id === account && test(f)) ?? null;
+  const folderOf = async (account, test) =>
+    (await allFolders(invoke)).find((f) => f.account_id === account && test(f)) ?? null;
   const resize = async (width, height) => {
     await request(base, 'POST', `${s}/window/rect`, { width, height });
     await waitFor(`the window at ${width}×${height}`, async () => {
@@ -164,7 +156,7 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
   };
 
   await waitFor('the main window', () => exists('button.mail-import'), 60000);
-  const added = await invoke('accounts.setup', {
+  const added = await call('accounts.setup', {
     settings: { kind: 'Imap', email: alice, display_name: 'Alice', colour: '#3366cc', sync_window: 'All',
       endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` } },
     credentials: { Password: { username: alice, password: 'secret' } },
@@ -172,8 +164,8 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
     accountId: null,
     profileSelection: null,
   });
-  assert.equal(added.failed, undefined, JSON.stringify(added));
-  const account = added.id;
+  assert.ok(added.ok, JSON.stringify(added));
+  const account = added.value.id;
   const grandchild = await waitFor('the subfolders in the pane', () => folderOf(account, (f) => f.name === 'Grandchild'), 90000);
   const inPane = {};
   for (const [key, name] of Object.entries(names)) inPane[key] = await folderOf(account, (f) => f.name === name);
@@ -220,10 +212,8 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
 
   // A Local Folders folder holding a message.
   const made = await invoke('folders.create', { accountId: '1', parentId: null, name: `Old mail ${tag}` });
-  assert.equal(made.failed, undefined, JSON.stringify(made));
   const chosen = await invoke('shell.choose_files', { purpose: 'import' });
-  const job = await invoke('messages.import_files', { paths: chosen, folderId: made.id });
-  assert.equal(job.failed, undefined, JSON.stringify(job));
+  await invoke('messages.import_files', { paths: chosen, folderId: made.id });
   await waitFor('the message in the local folder', async () =>
     (await folderOf('1', (f) => f.id === made.id))?.counts.total === 1, 60000);
   await deletePermanently(made);
