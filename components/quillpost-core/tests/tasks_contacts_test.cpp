@@ -185,6 +185,46 @@ contracts::ContactDraft contact_draft(LocalId book, std::string name, std::strin
     return draft;
 }
 
+// The Core refuses a query past its limits itself, whichever caller sends it, and reads nothing; at the limits
+// it answers.
+TEST(TaskReadingTest, QueriesPastTheLimitsAreRefused) {
+    CoreFixture f;
+    f.started();
+    auto lists = store::tasks::list_task_list_records(f.store());
+    ASSERT_TRUE(lists && !lists->empty());
+    const LocalId list = lists->front().id;
+    ASSERT_TRUE(f.await(upsert_task(*f.core, task_draft(list, "Report"))));
+    struct Case {
+        const char* name;
+        TaskQuery query;
+        bool answered;
+    };
+    const std::vector<LocalId> many(kMaxTaskQueryLists, list);
+    std::vector<LocalId> too_many = many;
+    too_many.push_back(list);
+    const std::vector<Case> cases{
+        {"limit 0", TaskQuery{std::nullopt, std::nullopt, "", 0, 0}, false},
+        {"limit 201", TaskQuery{std::nullopt, std::nullopt, "", 0, kMaxTaskPage + 1}, false},
+        {"201 lists", TaskQuery{too_many, std::nullopt, "", 0, 10}, false},
+        {"4,097 bytes", TaskQuery{std::nullopt, std::nullopt, std::string(kMaxTaskQueryBytes + 1, 'r'), 0, 10}, false},
+        {"limit 1", TaskQuery{std::nullopt, std::nullopt, "", 0, 1}, true},
+        {"limit 200, 200 lists, 4,096 bytes",
+         TaskQuery{many, std::nullopt, std::string(kMaxTaskQueryBytes, 'r'), 0, kMaxTaskPage}, true},
+    };
+    for (const Case& c : cases) {
+        auto page = f.await(list_tasks(*f.core, c.query));
+        ASSERT_EQ(page.has_value(), c.answered) << c.name;
+        if (!page) {
+            EXPECT_EQ(page.error().code, "Protocol") << c.name;
+            EXPECT_EQ(page.error().message, "Task query exceeds limits") << c.name;
+            EXPECT_EQ(page.error().text, "core.TaskQueryLimits") << c.name;
+        }
+    }
+    auto one = f.await(list_tasks(*f.core, TaskQuery{std::nullopt, std::nullopt, "", 0, 1}));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1u);
+}
+
 TEST(ContactSavingTest, DraftCardAndAddresses) {
     auto draft = contact_draft(LocalId(2), "Ann Lee");
     draft.emails = {{"work", "ann@example.org"}, {"", "ann@home.example"}};

@@ -10,7 +10,6 @@ namespace quillpost::ipc::texts {
 
 // Contacts, tasks and notes.
 inline constexpr contracts::Text kContactQueryLimits{"ipc.ContactQueryLimits", "Contact query exceeds its limits"};
-inline constexpr contracts::Text kTaskQueryLimits{"ipc.TaskQueryLimits", "Task query exceeds limits"};
 inline constexpr contracts::Text kNotesUnavailable{"ipc.NotesUnavailable",
                                                    "Server-synchronized notes are not available yet"};
 // An image load mode other than the two the page may send: the reader's detail around the text it got.

@@ -3,6 +3,7 @@
 #include "core/store_results.hpp"
 #include "core/user_deletion.hpp"
 #include "quillpost/core/tasks.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
 
 namespace quillpost::core {
@@ -18,6 +19,9 @@ rt::Awaitable<std::expected<std::vector<contracts::TaskList>, CoreError>> list_t
 
 rt::Awaitable<std::expected<std::vector<contracts::TaskDetail>, CoreError>> list_tasks(const Core& core,
                                                                                        TaskQuery query) {
+    if (query.limit < 1 || query.limit > kMaxTaskPage || (query.list_ids && query.list_ids->size() > kMaxTaskQueryLists) ||
+        query.search.size() > kMaxTaskQueryBytes)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kTaskQueryLimits));
     auto work = core.run_storage([query = std::move(query)](store::Store& store) {
         return to_core(store::tasks::list_task_records(store, query.list_ids, query.status, query.search, query.offset,
                                                        query.limit));

@@ -10,7 +10,6 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/tasks.hpp"
-#include "texts.hpp"
 #include "quillpost/ipc/typed_command.hpp"
 
 namespace quillpost::ipc::commands {
@@ -18,10 +17,6 @@ namespace quillpost::ipc::commands {
 namespace {
 
 using contracts::LocalId;
-
-inline constexpr std::uint32_t kMaxTaskPage = 200;
-inline constexpr std::size_t kMaxTaskLists = 200;
-inline constexpr std::size_t kMaxTaskQueryBytes = 4096;
 
 // Writes: each Local account gets its "My tasks" list the first time.
 CommandTask<std::vector<contracts::TaskList>> list_tasklists(CommandCall call) {
@@ -35,9 +30,6 @@ CommandTask<std::vector<contracts::TaskDetail>> list_tasks(CommandCall call, std
                                                            std::optional<std::string> query, std::uint32_t offset,
                                                            std::uint32_t limit) {
     auto core = core_of(call);
-    if (limit < 1 || limit > kMaxTaskPage || (lists && lists->size() > kMaxTaskLists) ||
-        (query && query->size() > kMaxTaskQueryBytes))
-        co_return std::unexpected(contracts::protocol_core_error(texts::kTaskQueryLimits));
     auto work = core::list_tasks(*core, core::TaskQuery{std::move(lists), status, query.value_or(""), offset, limit});
     co_return co_await std::move(work);
 }

@@ -38,7 +38,12 @@ struct TaskQuery {
     std::uint32_t limit = 0;
 };
 
-// One page of tasks, those with a due first by due, then by id.
+inline constexpr std::uint32_t kMaxTaskPage = 200;
+inline constexpr std::size_t kMaxTaskQueryLists = 200;
+inline constexpr std::size_t kMaxTaskQueryBytes = 4096;
+
+// One page of tasks, those with a due first by due, then by id. A limit of 0 or past kMaxTaskPage, more than
+// kMaxTaskQueryLists lists or a search past kMaxTaskQueryBytes fail with "Task query exceeds limits", nothing read.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::TaskDetail>, contracts::CoreError>>
 list_tasks(const Core& core, TaskQuery query);
 

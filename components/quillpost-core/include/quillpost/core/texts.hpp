@@ -243,6 +243,7 @@ inline constexpr contracts::Text kInvalidTaskFields{"core.InvalidTaskFields",
                                                     "Invalid task fields or completion percentage"};
 inline constexpr contracts::Text kExistingTasksNeedRevision{"core.ExistingTasksNeedRevision",
                                                             "Existing tasks require a revision and no creation token"};
+inline constexpr contracts::Text kTaskQueryLimits{"core.TaskQueryLimits", "Task query exceeds limits"};
 inline constexpr contracts::Text kTaskTimezoneEditing{"core.TaskTimezoneEditing",
                                                       "Task timezone editing; use a date-only due date or UTC instant"};
 inline constexpr contracts::Text kNewTasksNeedToken{"core.NewTasksNeedToken",
