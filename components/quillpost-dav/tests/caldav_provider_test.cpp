@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "error_text.hpp"
@@ -472,6 +473,53 @@ TEST_F(CalDavProviderTest, AStepsGetsAreInFlightTogetherAndARefusedOneFailsTheSt
         EXPECT_EQ(change.body, ics(change.uid));
     }
     EXPECT_EQ(uids, std::set<std::string>(names.begin(), names.end()));
+}
+
+// A step never has more than two GETs in flight, however long each answer takes, and reads what one GET at a
+// time reads: every event once, in the same order, whichever of the two answers first.
+TEST_F(CalDavProviderTest, AStepHasAtMostTwoGetsInFlightAndReadsAsOneAtATime) {
+    const std::string work(kWork);
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        server.put_resource(work + name + ".ics", ics(name));
+    }
+    ASSERT_EQ(outcome(connect()), "ok");
+    auto read = [](const contracts::ResourceDelta& delta) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& change : delta.created) out.emplace_back(change.uid, change.body);
+        return out;
+    };
+    server.set_script([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (request.method == "GET") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::nullopt;
+    });
+    auto quick = sync(std::nullopt);
+    ASSERT_TRUE(quick) << testing::error_text(quick.error());
+    ASSERT_EQ(quick->created.size(), 12u);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int in_flight = 0;
+    int most = 0;
+    int started = 0;
+    server.set_script([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (request.method != "GET") return std::nullopt;
+        std::unique_lock lock(mutex);
+        const int mine = started++;
+        most = std::max(most, ++in_flight);
+        changed.notify_all();
+        // Each GET waits for a third one to join it, which never comes, and the first of each pair answers last.
+        changed.wait_for(lock, std::chrono::milliseconds(60), [&] { return in_flight > 2; });
+        if (mine % 2 == 0) changed.wait_for(lock, std::chrono::milliseconds(60), [&] { return in_flight < 2; });
+        --in_flight;
+        changed.notify_all();
+        return std::nullopt;
+    });
+    auto held = sync(std::nullopt);
+    ASSERT_TRUE(held) << testing::error_text(held.error());
+    EXPECT_EQ(most, static_cast<int>(kGetsInFlight));
+    EXPECT_EQ(kGetsInFlight, 2u);
+    EXPECT_EQ(read(*held), read(*quick));
 }
 
 // A step's GETs go over the connections the server keeps open: a new connection for each would cost the server
