@@ -143,7 +143,7 @@ TEST(LoopbackCallback, AnswersAreFixedBytes) {
     const auto accepted = callback_answer(true, "Microsoft sign-in response received. Return to Quillpost.");
     EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(
-        accepted.ends_with("Content-Length: 55\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+        accepted.ends_with("Content-Length: 57\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
                            "Content-Security-Policy: default-src 'none'\r\nConnection: close\r\n\r\n"
                            "Microsoft sign-in response received. Return to Quillpost."));
 }
