@@ -3,11 +3,11 @@
 import {useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
 import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {sizeText} from '../messageContent';
 import {useServed} from '../served';
+import {accountsApi} from './api';
 import {BoxedList, BoxedRow, Button, DateTimeField, Switch} from '../ui';
 import {dateFieldFormat, timeFieldFormat, useRegional} from '../formatting';
 
@@ -36,10 +36,12 @@ function Statistics({account}: {account: DetailedAccount}) {
     const [failure, setFailure] = useState<string | null>(null);
     useEffect(() => {
         let live = true;
-        invokeCommand(bridge, 'accounts.statistics', {id: account.id}).then(
-            (read) => live && setStatistics(read),
-            (error: unknown) => live && setFailure(translator.error(error)),
-        );
+        accountsApi(bridge)
+            .statistics(account.id)
+            .then(
+                (read) => live && setStatistics(read),
+                (error: unknown) => live && setFailure(translator.error(error)),
+            );
         return () => {
             live = false;
         };
@@ -204,7 +206,7 @@ function Downloads({account, editable}: {account: DetailedAccount; editable: boo
     const settings = usePanelSettings(
         bridge,
         account.id,
-        () => invokeCommand(bridge, 'mail.download_policy', {account: account.id}),
+        () => accountsApi(bridge).downloadPolicy(account.id),
         (read: MailDownloadPolicy) => setDays(read.window === 'All' ? '' : String(read.window.Days)),
     );
     const {value: policy, setValue: setPolicy, failure} = settings;
@@ -222,7 +224,7 @@ function Downloads({account, editable}: {account: DetailedAccount; editable: boo
             return;
         }
         settings.save(() =>
-            invokeCommand(bridge, 'mail.set_download_policy', {
+            accountsApi(bridge).setDownloadPolicy({
                 account: account.id,
                 policy: {download_on_open: policy.download_on_open, window: trimmed === '' ? 'All' : {Days: count}},
             }),
@@ -282,7 +284,7 @@ export function fromLocalInput(value: string): string | null {
 function AutomaticReplies({account, editable}: {account: DetailedAccount; editable: boolean}) {
     const bridge = useBridge();
     const panel = usePanelSettings<OofSettings>(bridge, account.id, () =>
-        invokeCommand(bridge, 'oof.get', {accountId: account.id}),
+        accountsApi(bridge).automaticReplies(account.id),
     );
     const {value: settings, setValue: setSettings, failure, read} = panel;
     const regional = useRegional(bridge);
@@ -295,7 +297,7 @@ function AutomaticReplies({account, editable}: {account: DetailedAccount; editab
     };
     const save = () => {
         if (settings === null || unreadable.from || unreadable.to) return;
-        panel.save(() => invokeCommand(bridge, 'oof.set', {accountId: account.id, settings}).then(() => undefined));
+        panel.save(() => accountsApi(bridge).setAutomaticReplies(account.id, settings));
     };
     return (
         <BoxedList
@@ -407,7 +409,8 @@ function Connection({account}: {account: DetailedAccount}) {
         setBusy(true);
         setNotice(null);
         setFailure(null);
-        invokeCommand(bridge, 'accounts.reconnect', {id: account.id})
+        accountsApi(bridge)
+            .reconnect(account.id)
             .then(
                 () => setNotice(t('Connecting…')),
                 (error: unknown) => setFailure(translator.error(error)),

@@ -7,7 +7,6 @@ import {withBridge} from '../bridgeContext';
 import {useCallback, useEffect, useReducer, type Dispatch} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../failure';
-import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {roundSettled, syncWarningTexts} from '../syncWarnings';
@@ -23,7 +22,7 @@ import {
     type AccountsState,
 } from './accountsState';
 import {AddAccount} from './AddAccount';
-import type {AccountRecord, SyncStatus} from './api';
+import {accountsApi, type AccountRecord, type SyncStatus} from './api';
 import {EditAccount, RemoveAccount} from './EditAccount';
 import './accounts.css';
 
@@ -77,20 +76,24 @@ function Warnings({status}: {status: SyncStatus | undefined}) {
 // the start and those the program sends as they change.
 function useAccountEvents(bridge: Bridge, dispatch: Dispatch<AccountsAction>) {
     const reload = useCallback(() => {
-        invokeCommand(bridge, 'accounts.list').then(
-            (list) => dispatch({type: 'listed', accounts: list as AccountRecord[]}),
-            (error: unknown) => dispatch({type: 'list-failed', error: failureText(error)}),
-        );
+        accountsApi(bridge)
+            .list()
+            .then(
+                (list) => dispatch({type: 'listed', accounts: list}),
+                (error: unknown) => dispatch({type: 'list-failed', error: failureText(error)}),
+            );
     }, [bridge, dispatch]);
 
     useEffect(() => {
         reload();
-        callCommand(bridge, 'sync.status').then(
-            (answer) => {
-                if (answer.status === 'ok') dispatch({type: 'statuses-read', statuses: answer.data});
-            },
-            () => undefined,
-        );
+        accountsApi(bridge)
+            .syncStatus()
+            .then(
+                (answer) => {
+                    if (answer.status === 'ok') dispatch({type: 'statuses-read', statuses: answer.data});
+                },
+                () => undefined,
+            );
         const stops = [
             bridge.listen<StoreChanged>('store:changed', (change) => {
                 if (change.scope === 'accounts') reload();
@@ -98,12 +101,14 @@ function useAccountEvents(bridge: Bridge, dispatch: Dispatch<AccountsAction>) {
             bridge.listen<SyncStatus>('sync:status', (status) => {
                 dispatch({type: 'status', status});
                 if (roundSettled(status.state))
-                    callCommand(bridge, 'sync.status').then(
-                        (answer) => {
-                            if (answer.status === 'ok') dispatch({type: 'warnings-read', statuses: answer.data});
-                        },
-                        () => undefined,
-                    );
+                    accountsApi(bridge)
+                        .syncStatus()
+                        .then(
+                            (answer) => {
+                                if (answer.status === 'ok') dispatch({type: 'warnings-read', statuses: answer.data});
+                            },
+                            () => undefined,
+                        );
             }),
             bridge.listen<{account_id: string}>('account:auth_required', ({account_id}) =>
                 dispatch({type: 'auth-required', account: account_id}),

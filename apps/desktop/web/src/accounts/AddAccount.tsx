@@ -3,7 +3,6 @@
 // the browser. The state is `addReducer`'s (addAccountState.ts); each step has a view of its own.
 import {useReducer, type Dispatch} from 'react';
 import {useBridge} from '../bridgeContext';
-import {callCommand, invokeCommand} from '../commands';
 import {failureText} from '../failure';
 import {t} from '../i18n';
 import {Dialog, FormField, type DialogAction} from '../ui';
@@ -18,7 +17,7 @@ import {
     type AddAction,
     type AddState,
 } from './addAccountState';
-import {kDiscoveryNotFound, newAttemptId, withDiscoveryLimit, type AccountRecord} from './api';
+import {accountsApi, kDiscoveryNotFound, newAttemptId, withDiscoveryLimit, type AccountRecord} from './api';
 import {SignInButtons, useSignInAvailability, type Availabilities} from './BrowserSignIn';
 import {ManualStep, ServerList} from './ManualSetup';
 import {ServerConfirmation} from './ServerTrust';
@@ -46,7 +45,7 @@ export function AddAccount({onDone}: {onDone: Done}) {
         if (typed === null) return;
         const run = state.discovery + 1;
         dispatch({type: 'discovery-started'});
-        withDiscoveryLimit(invokeCommand(bridge, 'accounts.probe', {email: typed})).then(
+        withDiscoveryLimit(accountsApi(bridge).probe(typed)).then(
             (proposal) =>
                 dispatch({
                     type: 'proposed',
@@ -91,28 +90,32 @@ export function AddAccount({onDone}: {onDone: Done}) {
             return dispatch({type: 'refused', error: t('Confirm that your password may go to these servers.')});
         const attemptId = newAttemptId();
         dispatch({type: 'save-started', attemptId});
-        invokeCommand(bridge, 'accounts.setup', {
-            settings,
-            credentials: {Password: {username: state.username.trim() || state.email.trim(), password: state.password}},
-            attemptId,
-            accountId: null,
-            profileSelection: null,
-        }).then(
-            (account) => {
-                dispatch({type: 'saved'});
-                onDone(account);
-            },
-            (error: unknown) =>
-                dispatch({
-                    type: 'save-failed',
-                    error: errorCode(error) === 'Cancelled' ? null : setupFailureText(error),
-                    unencrypted: errorCode(error) === 'UnencryptedConnection',
-                }),
-        );
+        accountsApi(bridge)
+            .setup({
+                settings,
+                credentials: {
+                    Password: {username: state.username.trim() || state.email.trim(), password: state.password},
+                },
+                attemptId,
+                accountId: null,
+                profileSelection: null,
+            })
+            .then(
+                (account) => {
+                    dispatch({type: 'saved'});
+                    onDone(account);
+                },
+                (error: unknown) =>
+                    dispatch({
+                        type: 'save-failed',
+                        error: errorCode(error) === 'Cancelled' ? null : setupFailureText(error),
+                        unencrypted: errorCode(error) === 'UnencryptedConnection',
+                    }),
+            );
     };
 
     const cancelSave = () => {
-        if (state.saving !== null) void callCommand(bridge, 'accounts.cancel_setup', {attemptId: state.saving});
+        if (state.saving !== null) accountsApi(bridge).cancelSetup(state.saving);
     };
 
     // The dialog's buttons for the step shown: its Cancel closes the dialog, stops a look-up under way or the

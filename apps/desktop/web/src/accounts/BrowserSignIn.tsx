@@ -6,15 +6,14 @@ import {useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {failureText} from '../failure';
-import {callCommand, invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {Button, Spinner} from '../ui';
 import {SignInIcon} from '../ui/icons';
 import type {GoogleAvailability} from '../generated/bindings';
-import {kDefaultColour, newAttemptId, type AccountRecord} from './api';
+import {accountsApi, kDefaultColour, newAttemptId, type AccountRecord, type SignInProvider} from './api';
 import './browser-sign-in.css';
 
-export type SignInProvider = 'google' | 'microsoft';
+export type {SignInProvider};
 
 // Whether this build can sign in to a provider, and why not: its words and the id and values of their text.
 export type SignInAvailability = GoogleAvailability;
@@ -63,14 +62,15 @@ export function useSignInAvailability(bridge: Bridge): Availabilities {
     useEffect(() => {
         let live = true;
         const ask = (provider: SignInProvider) => {
-            const command = provider === 'google' ? 'accounts.google_availability' : 'accounts.microsoft_availability';
-            callCommand(bridge, command).then(
-                (answer) => {
-                    if (live && answer.status === 'ok')
-                        setAvailability((before) => ({...before, [provider]: answer.data}));
-                },
-                () => undefined,
-            );
+            accountsApi(bridge)
+                .availability(provider)
+                .then(
+                    (answer) => {
+                        if (live && answer.status === 'ok')
+                            setAvailability((before) => ({...before, [provider]: answer.data}));
+                    },
+                    () => undefined,
+                );
         };
         kSignInProviders.forEach(ask);
         return () => {
@@ -115,7 +115,7 @@ export function useBrowserSignIn(bridge: Bridge) {
         try {
             const account =
                 provider === 'google'
-                    ? await invokeCommand(bridge, 'accounts.google_sign_in', {
+                    ? await accountsApi(bridge).googleSignIn({
                           id: request.accountId,
                           displayName: request.displayName.trim(),
                           colour: kDefaultColour,
@@ -124,7 +124,7 @@ export function useBrowserSignIn(bridge: Bridge) {
                           profileSelection: null,
                           attemptId,
                       })
-                    : await invokeCommand(bridge, 'accounts.microsoft_sign_in', {
+                    : await accountsApi(bridge).microsoftSignIn({
                           id: request.accountId,
                           loginHint: hint,
                           attemptId,
@@ -145,7 +145,7 @@ export function useBrowserSignIn(bridge: Bridge) {
     const cancel = () => {
         if (waiting === null) return;
         cancelled.current.add(waiting.attemptId);
-        void callCommand(bridge, 'accounts.cancel_setup', {attemptId: waiting.attemptId});
+        accountsApi(bridge).cancelSetup(waiting.attemptId);
     };
 
     return {waiting, failure, start, cancel};

@@ -3,7 +3,6 @@
 // `editReducer`'s (accountsState.ts).
 import {useReducer, useState, type Dispatch} from 'react';
 import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
 import {failureText} from '../failure';
 import {t} from '../i18n';
 import {Button, Dialog, FormField} from '../ui';
@@ -16,7 +15,7 @@ import {
     type EditAction,
     type EditState,
 } from './accountsState';
-import {windowDays, type AccountPatch, type AccountRecord} from './api';
+import {accountsApi, windowDays, type AccountPatch, type AccountRecord} from './api';
 import {AccountDetails} from './AccountDetails';
 import {providerOfKind, SignInAgain} from './BrowserSignIn';
 import {CredentialFields} from './CredentialFields';
@@ -56,7 +55,7 @@ export function EditAccount({
             (error: unknown) => dispatch({type: 'failed', error: failureText(error)}),
         );
     };
-    const update = (patch: AccountPatch) => invokeCommand(bridge, 'accounts.update', {id: account.id, patch});
+    const update = (patch: AccountPatch) => accountsApi(bridge).update(account.id, patch);
     const saveSettings = () => {
         const window = offlineWindow(state.days);
         if (window === null) return dispatch({type: 'failed', error: t('Choose at least one day of offline mail')});
@@ -73,14 +72,7 @@ export function EditAccount({
     };
     const saveSignature = () => {
         if (identity === undefined) return;
-        run(
-            invokeCommand(bridge, 'accounts.set_signature', {
-                account: account.id,
-                identityEmail: identity.email,
-                signatureText: state.signature,
-            }),
-            t('Saved.'),
-        );
+        run(accountsApi(bridge).setSignature(account.id, identity.email, state.signature), t('Saved.'));
     };
 
     return (
@@ -217,11 +209,12 @@ export function RemoveAccount({account, onClose}: {account: AccountRecord; onClo
     const [transfers, setTransfers] = useState(false);
     const remove = (cancelTransfers: boolean) => {
         setFailure(null);
-        const command = cancelTransfers ? 'accounts.cancel_transfers_and_remove' : 'accounts.remove';
-        invokeCommand(bridge, command, {id: account.id}).then(onClose, (error: unknown) => {
-            if (errorCode(error) === 'Conflict' && !cancelTransfers) setTransfers(true);
-            setFailure(failureText(error));
-        });
+        accountsApi(bridge)
+            .remove(account.id, cancelTransfers)
+            .then(onClose, (error: unknown) => {
+                if (errorCode(error) === 'Conflict' && !cancelTransfers) setTransfers(true);
+                setFailure(failureText(error));
+            });
     };
     return (
         <Dialog

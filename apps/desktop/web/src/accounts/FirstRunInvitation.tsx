@@ -3,8 +3,8 @@
 import {useEffect, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge, StoreChanged} from '../bridge';
-import {invokeCommand} from '../commands';
 import {t} from '../i18n';
+import {accountsApi} from './api';
 import {Banner, Button} from '../ui';
 
 function FirstRunInvitationView({bridge, onAdd}: {bridge: Bridge; onAdd: () => void}) {
@@ -13,12 +13,14 @@ function FirstRunInvitationView({bridge, onAdd}: {bridge: Bridge; onAdd: () => v
     useEffect(() => {
         let live = true;
         const reload = () =>
-            invokeCommand(bridge, 'accounts.list').then(
-                (accounts) => {
-                    if (live) setOnlyLocal(accounts.every((account) => account.kind === 'Local'));
-                },
-                () => undefined,
-            );
+            accountsApi(bridge)
+                .list()
+                .then(
+                    (accounts) => {
+                        if (live) setOnlyLocal(accounts.every((account) => account.kind === 'Local'));
+                    },
+                    () => undefined,
+                );
         void reload();
         const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
             if (change.scope === 'accounts') void reload();

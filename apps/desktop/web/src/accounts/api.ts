@@ -1,8 +1,12 @@
-// The accounts window's model: the records the account commands answer, the sync status events, and the small
-// rules the window applies itself (server hosts outside the address's domain, manual server settings, the discovery
-// time limit, set-up attempt names).
+// The accounts window's model: the records the account commands answer, the sync status events, the small rules
+// the window applies itself (server hosts outside the address's domain, manual server settings, the discovery time
+// limit, set-up attempt names), and the commands its views call.
 
-import type {AccountKind, AccountSettings, ProbeResult, SyncWindow} from '../generated/bindings';
+import {useMemo} from 'react';
+import type {Answer, Bridge} from '../bridge';
+import {useBridge} from '../bridgeContext';
+import {callCommand, invokeCommand, type CommandArgs, type CommandResult} from '../commands';
+import type {AccountKind, AccountSettings, OofSettings, ProbeResult, SyncWindow} from '../generated/bindings';
 import addressReachTable from '../../../../../components/quillpost-contracts/data/address-reach.json';
 import {kNewAccountColour} from '../ui/appearance';
 
@@ -261,4 +265,109 @@ export function withDiscoveryLimit<T>(work: Promise<T>, limitMs = kDiscoveryLimi
 
 export function windowDays(window: SyncWindow): number | null {
     return window === 'All' ? null : window.Days;
+}
+
+export type SignInProvider = 'google' | 'microsoft';
+
+export class AccountsApi {
+    constructor(readonly bridge: Bridge) {}
+
+    // ---- The accounts and their state ----
+
+    list(): Promise<AccountRecord[]> {
+        return invokeCommand(this.bridge, 'accounts.list') as Promise<AccountRecord[]>;
+    }
+
+    // Every account's sync state, or the refusal as an answer.
+    syncStatus(): Promise<Answer<CommandResult<'sync.status'>>> {
+        return callCommand(this.bridge, 'sync.status');
+    }
+
+    statistics(id: string): Promise<CommandResult<'accounts.statistics'>> {
+        return invokeCommand(this.bridge, 'accounts.statistics', {id});
+    }
+
+    reconnect(id: string): Promise<CommandResult<'accounts.reconnect'>> {
+        return invokeCommand(this.bridge, 'accounts.reconnect', {id});
+    }
+
+    update(id: string, patch: AccountPatch): Promise<CommandResult<'accounts.update'>> {
+        return invokeCommand(this.bridge, 'accounts.update', {id, patch});
+    }
+
+    setSignature(account: string, identityEmail: string, signatureText: string) {
+        return invokeCommand(this.bridge, 'accounts.set_signature', {account, identityEmail, signatureText});
+    }
+
+    // Removes the account; with `cancelTransfers` the transfers still under way that hold it are cancelled first.
+    remove(id: string, cancelTransfers: boolean) {
+        return invokeCommand(
+            this.bridge,
+            cancelTransfers ? 'accounts.cancel_transfers_and_remove' : 'accounts.remove',
+            {
+                id,
+            },
+        );
+    }
+
+    // ---- Adding an account ----
+
+    probe(email: string): Promise<ProbeResult> {
+        return invokeCommand(this.bridge, 'accounts.probe', {email});
+    }
+
+    setup(args: CommandArgs<'accounts.setup'>): Promise<CommandResult<'accounts.setup'>> {
+        return invokeCommand(this.bridge, 'accounts.setup', args);
+    }
+
+    // Stops a set-up or a sign-in under way; what it answers does not matter to the page.
+    cancelSetup(attemptId: string): void {
+        void callCommand(this.bridge, 'accounts.cancel_setup', {attemptId});
+    }
+
+    availability(provider: SignInProvider) {
+        return callCommand(
+            this.bridge,
+            provider === 'google' ? 'accounts.google_availability' : 'accounts.microsoft_availability',
+        );
+    }
+
+    googleSignIn(args: CommandArgs<'accounts.google_sign_in'>): Promise<CommandResult<'accounts.google_sign_in'>> {
+        return invokeCommand(this.bridge, 'accounts.google_sign_in', args);
+    }
+
+    microsoftSignIn(
+        args: CommandArgs<'accounts.microsoft_sign_in'>,
+    ): Promise<CommandResult<'accounts.microsoft_sign_in'>> {
+        return invokeCommand(this.bridge, 'accounts.microsoft_sign_in', args);
+    }
+
+    // ---- An account's panels ----
+
+    downloadPolicy(account: string): Promise<CommandResult<'mail.download_policy'>> {
+        return invokeCommand(this.bridge, 'mail.download_policy', {account});
+    }
+
+    setDownloadPolicy(
+        args: CommandArgs<'mail.set_download_policy'>,
+    ): Promise<CommandResult<'mail.set_download_policy'>> {
+        return invokeCommand(this.bridge, 'mail.set_download_policy', args);
+    }
+
+    automaticReplies(accountId: string): Promise<OofSettings> {
+        return invokeCommand(this.bridge, 'oof.get', {accountId});
+    }
+
+    setAutomaticReplies(accountId: string, settings: OofSettings): Promise<undefined> {
+        return invokeCommand(this.bridge, 'oof.set', {accountId, settings}).then(() => undefined);
+    }
+}
+
+export function accountsApi(bridge: Bridge): AccountsApi {
+    return new AccountsApi(bridge);
+}
+
+export function useAccountsApi(): AccountsApi {
+    const bridge = useBridge();
+    return useMemo(() => accountsApi(bridge), [bridge]);
 }

@@ -1,12 +1,12 @@
 // The assistant: the user types an instruction, sees the actions the local model proposes with what each would
 // write, approves, edits or removes them one by one, and sees what became of each. Nothing happens before the
 // user approves; the program checks every approved action again before it acts.
-import {useEffect, useId, useState} from 'react';
+import {useEffect, useId, useMemo, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import {Sparkles} from 'lucide-react';
 import './assistant.css';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
+import {AiApi} from './api';
 import {t, translator} from '../i18n';
 import {
     type AssistantAction,
@@ -342,6 +342,7 @@ export function choiceFor(action: AssistantAction, index: number, edit: ActionEd
 
 // `source` is the message the user had selected: a reply answers it, a summary reads its conversation.
 function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: string | null}) {
+    const ai = useMemo(() => new AiApi(bridge), [bridge]);
     const [instruction, setInstruction] = useState('');
     const [plan, setPlan] = useState<AssistantPlan | null>(null);
     const [edits, setEdits] = useState<ActionEdit[]>([]);
@@ -358,7 +359,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
     // The names of the accounts a mail action may be sent from.
     useEffect(() => {
         let current = true;
-        invokeCommand(bridge, 'accounts.list').then(
+        ai.accounts().then(
             (accounts) => {
                 if (current) setAccountNames(new Map(accounts.map((account) => [account.id, account.display_name])));
             },
@@ -367,7 +368,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
         return () => {
             current = false;
         };
-    }, [bridge]);
+    }, [ai]);
 
     // An edit answers the whole plan again; the user's own changes of the other actions stay. The edited action is
     // approved again only as its new state allows: a rewritten text needs a fresh look before approval.
@@ -395,20 +396,16 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
     };
     const selectAccount = (index: number, accountId: string) =>
         void editPlan(index, (current) =>
-            invokeCommand(bridge, 'ai.assistant_select_account', {
-                input: {plan_id: current.id, request_id: current.request_id, index, account_id: accountId},
-            }),
+            ai.selectAccount({plan_id: current.id, request_id: current.request_id, index, account_id: accountId}),
         );
     const saveText = (index: number, text: TextDraft) =>
         editPlan(index, (current) =>
-            invokeCommand(bridge, 'ai.assistant_update_content', {
-                input: {
-                    plan_id: current.id,
-                    request_id: current.request_id,
-                    index,
-                    subject: text.subject,
-                    body: text.body,
-                },
+            ai.updateContent({
+                plan_id: current.id,
+                request_id: current.request_id,
+                index,
+                subject: text.subject,
+                body: text.body,
             }),
         );
 
@@ -416,15 +413,13 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
         setBusy(true);
         setFailure(null);
         setReceipt(null);
-        invokeCommand(bridge, 'ai.assistant_plan', {
-            input: {
-                instruction,
-                request_id: newRequestId(),
-                source_message_id: source,
-                account_hint: null,
-                calendar_hint: null,
-                timezone: localTimeZone(),
-            },
+        ai.plan({
+            instruction,
+            request_id: newRequestId(),
+            source_message_id: source,
+            account_hint: null,
+            calendar_hint: null,
+            timezone: localTimeZone(),
         })
             .then(
                 (planned) => {
@@ -445,14 +440,12 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
         if (plan === null || approvedIndices.length === 0 || unreadableTimes) return;
         setBusy(true);
         setFailure(null);
-        invokeCommand(bridge, 'ai.assistant_execute', {
-            input: {
-                plan_id: plan.id,
-                request_id: plan.request_id,
-                choices: approvedIndices.map((index) => choiceFor(plan.actions[index], index, edits[index])),
-                approve_once: true,
-                action_indices: approvedIndices,
-            },
+        ai.execute({
+            plan_id: plan.id,
+            request_id: plan.request_id,
+            choices: approvedIndices.map((index) => choiceFor(plan.actions[index], index, edits[index])),
+            approve_once: true,
+            action_indices: approvedIndices,
         })
             .then(setReceipt, (error: unknown) => setFailure(translator.error(error)))
             .finally(() => setBusy(false));

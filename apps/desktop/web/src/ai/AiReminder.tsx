@@ -1,16 +1,17 @@
 // The one reminder of local AI in the main window, a week after the user answered its offer with "Not now": the
 // program says when it is due (and counts it as shown); the user can set it up or put it off again.
-import {useEffect, useState} from 'react';
+import {useEffect, useMemo, useState} from 'react';
 import {useBridge} from '../bridgeContext';
-import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {Banner, Button} from '../ui';
 import {WindowOpener} from '../windows';
+import {AiApi} from './api';
 
 export function AiReminder() {
     const bridge = useBridge();
     const served = useServed(bridge, ['ai.reminder_claim', 'ai.choice']);
+    const ai = useMemo(() => new AiApi(bridge), [bridge]);
     const [shown, setShown] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const [opener] = useState(() => new WindowOpener(bridge));
@@ -18,14 +19,14 @@ export function AiReminder() {
     useEffect(() => {
         if (!claiming) return;
         let live = true;
-        invokeCommand(bridge, 'ai.reminder_claim').then(
+        ai.claimReminder().then(
             (due) => live && setShown(due),
             () => undefined,
         );
         return () => {
             live = false;
         };
-    }, [bridge, claiming]);
+    }, [ai, claiming]);
     if (!shown) return null;
     return (
         <Banner
@@ -48,7 +49,7 @@ export function AiReminder() {
                         <Button
                             className="ai-reminder-later"
                             onClick={() =>
-                                invokeCommand(bridge, 'ai.choice', {choice: 'later'}).then(
+                                ai.choose('later').then(
                                     () => setShown(false),
                                     (error: unknown) => setFailure(translator.error(error)),
                                 )

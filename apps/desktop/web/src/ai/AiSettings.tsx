@@ -2,14 +2,13 @@
 // with its progress, pause, resume and cancel, and the measured speed. A build without the models' addresses says so
 // and offers no download. Shown only when the program serves "ai.status"; each button only when its command is
 // served. The status is read again every second while the models are being prepared.
-import {useEffect, useState} from 'react';
+import {useEffect, useMemo, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
 import {sizeText} from '../messageContent';
 import {useServed} from '../served';
-import type {AiPhase, AiStatus} from './api';
+import {AiApi, type AiPhase, type AiStatus} from './api';
 import {BoxedList, BoxedRow, Button} from '../ui';
 
 const kAiCommands = [
@@ -42,6 +41,7 @@ function downloadSize(status: AiStatus): number {
 
 function AiSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kAiCommands);
+    const ai = useMemo(() => new AiApi(bridge), [bridge]);
     const [status, setStatus] = useState<AiStatus | null>(null);
     const [accepted, setAccepted] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
@@ -53,7 +53,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
         if (!shown) return;
         let live = true;
         const read = () =>
-            invokeCommand(bridge, 'ai.status').then(
+            ai.status().then(
                 (answer) => live && setStatus(answer),
                 (error: unknown) => live && setFailure(translator.error(error)),
             );
@@ -63,7 +63,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
             live = false;
             if (timer !== undefined) window.clearInterval(timer);
         };
-    }, [bridge, shown, preparing]);
+    }, [ai, shown, preparing]);
 
     if (!shown || status === null) return null;
 
@@ -111,7 +111,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                     type="button"
                                     className="ai-never"
                                     disabled={busy}
-                                    onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'never'}))}
+                                    onClick={() => act(() => ai.choose('never'))}
                                 >
                                     {t('Never')}
                                 </Button>
@@ -119,7 +119,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                     type="button"
                                     className="ai-later"
                                     disabled={busy}
-                                    onClick={() => act(() => invokeCommand(bridge, 'ai.choice', {choice: 'later'}))}
+                                    onClick={() => act(() => ai.choose('later'))}
                                 >
                                     {t('Not now')}
                                 </Button>
@@ -130,9 +130,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                             className="ai-activate"
                             kind="suggested"
                             disabled={busy}
-                            onClick={() =>
-                                act(() => invokeCommand(bridge, 'ai.activate', {acceptEmbeddingTerms: accepted}))
-                            }
+                            onClick={() => act(() => ai.activate(accepted))}
                         >
                             {t('Turn on local AI')}
                         </Button>
@@ -145,7 +143,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                 type="button"
                                 className="ai-pause"
                                 disabled={busy}
-                                onClick={() => act(() => invokeCommand(bridge, 'ai.download_pause'))}
+                                onClick={() => act(() => ai.pauseDownload())}
                             >
                                 {t('Pause download')}
                             </Button>
@@ -156,7 +154,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                     type="button"
                                     className="ai-resume"
                                     disabled={busy}
-                                    onClick={() => act(() => invokeCommand(bridge, 'ai.download_resume'))}
+                                    onClick={() => act(() => ai.resumeDownload())}
                                 >
                                     {t('Resume download')}
                                 </Button>
@@ -166,7 +164,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                 type="button"
                                 className="ai-cancel"
                                 disabled={busy}
-                                onClick={() => act(() => invokeCommand(bridge, 'ai.download_cancel'))}
+                                onClick={() => act(() => ai.cancelDownload())}
                             >
                                 {t('Cancel download')}
                             </Button>
@@ -176,7 +174,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                                 type="button"
                                 className="ai-deactivate"
                                 disabled={busy}
-                                onClick={() => act(() => invokeCommand(bridge, 'ai.deactivate', {removeModels: false}))}
+                                onClick={() => act(() => ai.deactivate(false))}
                             >
                                 {t('Turn off local AI')}
                             </Button>

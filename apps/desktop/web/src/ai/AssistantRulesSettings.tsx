@@ -2,10 +2,10 @@
 // until the user turns it on; automatic sending needs at least one account, one allowed recipient and a daily limit,
 // and the program checks all of it again before it saves and before it sends. The accounts offered are the ones the
 // composer offers as senders: Local Folders and POP3 accounts send nothing, so they are not listed.
-import {useEffect, useState} from 'react';
+import {useEffect, useMemo, useState} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
+import {AiApi} from './api';
 import type {Account} from '../folders';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
@@ -26,6 +26,7 @@ const kSwitches: ReadonlyArray<readonly [RuleSwitch, () => string]> = [
 
 function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kRulesCommands);
+    const ai = useMemo(() => new AiApi(bridge), [bridge]);
     const shown = served.has('ai.assistant_rules') && served.has('ai.assistant_update_rules');
     const [rules, setRules] = useState<AssistantRules | null>(null);
     const [accounts, setAccounts] = useState<Account[]>([]);
@@ -37,7 +38,7 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
     useEffect(() => {
         if (!shown) return;
         let live = true;
-        invokeCommand(bridge, 'ai.assistant_rules').then(
+        ai.rules().then(
             (read) => {
                 if (!live) return;
                 setRules(read);
@@ -46,7 +47,7 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
             (error: unknown) => live && setFailure(translator.error(error)),
         );
         if (served.has('compose.accounts')) {
-            invokeCommand(bridge, 'compose.accounts').then(
+            ai.senders().then(
                 (list) => live && setAccounts(list),
                 () => undefined,
             );
@@ -54,7 +55,7 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
         return () => {
             live = false;
         };
-    }, [bridge, shown, served]);
+    }, [ai, shown, served]);
 
     if (!shown) return null;
     if (rules === null) {
@@ -80,7 +81,7 @@ function AssistantRulesSettingsView({bridge}: {bridge: Bridge}) {
             .split('\n')
             .map((line) => line.trim())
             .filter((line) => line !== '');
-        invokeCommand(bridge, 'ai.assistant_update_rules', {rules: {...rules, send_allowlist: entries}})
+        ai.updateRules({...rules, send_allowlist: entries})
             .then(
                 (stored) => {
                     setRules(stored);
