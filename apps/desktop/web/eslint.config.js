@@ -41,6 +41,12 @@ export default tseslint.config(
         },
     },
     {
+        // A view calls its commands through its feature's api.ts.
+        files: ['src/**/*.tsx'],
+        ignores: ['src/ui/**'],
+        rules: {'page/no-command-in-view': 'error'},
+    },
+    {
         files: ['src/**/*.css'],
         ignores: ['src/ui/**'],
         plugins: {css, page},

@@ -1,7 +1,7 @@
 // The page's own lint rules. Outside src/ui a view takes its controls (date and time fields among them), dialogs and
 // colours from the design system, a text is translated by a literal key (the key is what the translation tables are
 // checked against), a feature folder imports no other feature's modules and a shared module at the top of src
-// imports none.
+// imports none, and a view (a .tsx file) calls no command by name.
 
 import path from 'node:path';
 
@@ -9,17 +9,51 @@ const kColourInText =
     /(^|[\s:(,])#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})(?![0-9a-z_-])|\b(?:rgba?|hsla?|hwb|oklch|oklab)\(/i;
 const kColourFunctions = new Set(['rgb', 'rgba', 'hsl', 'hsla', 'hwb', 'lab', 'lch', 'oklab', 'oklch', 'color']);
 
+// A control of a view's own shows itself as a <button>, as an input that acts as one (type submit, button, reset or
+// image), as another element given the button role, or as a button made in a script.
+const kButtonInputTypes = new Set(['submit', 'button', 'reset', 'image']);
+const kMadeElements = new Set(['button', 'dialog']);
+
 const noRawButton = {
     meta: {
         type: 'problem',
         docs: {description: 'a control comes from src/ui (Button, IconButton, MenuButton, …)'},
-        messages: {raw: 'Use a control of src/ui (Button, IconButton, MenuButton) in place of <button>.'},
+        messages: {
+            raw: 'Use a control of src/ui (Button, IconButton, MenuButton) in place of <button>.',
+            input: 'Use the Button of src/ui (type="{{type}}") in place of <input type="{{type}}">.',
+            role: 'Use a control of src/ui (Button, IconButton, MenuButton) in place of role="button".',
+            made: "Use a control of src/ui in place of createElement('{{tag}}').",
+        },
         schema: [],
     },
     create: (context) => ({
         JSXOpeningElement(node) {
             if (node.name.type === 'JSXIdentifier' && node.name.name === 'button')
                 context.report({node, messageId: 'raw'});
+        },
+        JSXAttribute(node) {
+            const name = node.name.name;
+            if (name === 'role' && roleValues(context, node.value).includes('button'))
+                context.report({node, messageId: 'role'});
+            if (name !== 'type') return;
+            const element = node.parent;
+            if (element.name.type !== 'JSXIdentifier' || element.name.name !== 'input') return;
+            for (const type of attributeValues(context, node.value))
+                if (kButtonInputTypes.has(type.toLowerCase())) context.report({node, messageId: 'input', data: {type}});
+        },
+        Property(node) {
+            if (propertyName(node) === 'role' && valuesOf(context, node.value).includes('button'))
+                context.report({node, messageId: 'role'});
+        },
+        CallExpression(node) {
+            const callee = node.callee;
+            const name = callee.type === 'MemberExpression' ? callee.property.name : callee.name;
+            if (name === 'setAttribute' && valuesOf(context, node.arguments[0]).includes('role')) {
+                if (valuesOf(context, node.arguments[1]).includes('button')) context.report({node, messageId: 'role'});
+            }
+            if (name !== 'createElement') return;
+            for (const tag of valuesOf(context, node.arguments[0]))
+                if (kMadeElements.has(tag.toLowerCase())) context.report({node, messageId: 'made', data: {tag}});
         },
     }),
 };
@@ -29,15 +63,66 @@ const noRawButton = {
 // skips the role shows itself.
 const kBackdropClass = /(^|\s)[\w-]*backdrop[\w-]*(?=\s|$)/i;
 
-function literalText(value) {
-    if (value === null) return null;
-    if (value.type === 'Literal') return typeof value.value === 'string' ? value.value : null;
-    if (value.type !== 'JSXExpressionContainer') return null;
-    const expression = value.expression;
-    if (expression.type === 'Literal') return typeof expression.value === 'string' ? expression.value : null;
-    if (expression.type === 'TemplateLiteral') return expression.quasis.map((quasi) => quasi.value.cooked).join(' ');
+// The strings an expression can take, as far as the file says: a literal, a template's fixed parts, either branch of
+// a choice, and a constant of the file (or an object's member that holds one) followed to its value. A role or a
+// type held in a variable is the same hand-made control as one written out.
+function valuesOf(context, node, depth = 0) {
+    if (node === null || node === undefined || depth > 8) return [];
+    switch (node.type) {
+        case 'Literal':
+            return typeof node.value === 'string' ? [node.value] : [];
+        case 'TemplateLiteral':
+            return [node.quasis.map((quasi) => quasi.value.cooked).join(' ')];
+        case 'ConditionalExpression':
+            return [...valuesOf(context, node.consequent, depth + 1), ...valuesOf(context, node.alternate, depth + 1)];
+        case 'LogicalExpression':
+            return [...valuesOf(context, node.left, depth + 1), ...valuesOf(context, node.right, depth + 1)];
+        case 'TSAsExpression':
+        case 'TSSatisfiesExpression':
+        case 'TSNonNullExpression':
+            return valuesOf(context, node.expression, depth + 1);
+        case 'JSXExpressionContainer':
+            return valuesOf(context, node.expression, depth + 1);
+        case 'Identifier':
+            return valuesOf(context, definitionOf(context, node), depth + 1);
+        case 'MemberExpression': {
+            const object = node.object.type === 'Identifier' ? definitionOf(context, node.object) : null;
+            if (object?.type !== 'ObjectExpression') return [];
+            const key = node.computed ? valuesOf(context, node.property, depth + 1)[0] : node.property.name;
+            const member = object.properties.find((entry) => entry.type === 'Property' && propertyName(entry) === key);
+            return member ? valuesOf(context, member.value, depth + 1) : [];
+        }
+        default:
+            return [];
+    }
+}
+
+// The value a variable of the file was declared with, unwrapped of `as const`; null when none is known.
+function definitionOf(context, identifier) {
+    let scope = context.sourceCode.getScope(identifier);
+    while (scope !== null) {
+        const variable = scope.set.get(identifier.name);
+        if (variable !== undefined) {
+            const declarator = variable.defs[0]?.node;
+            if (declarator?.type !== 'VariableDeclarator' || declarator.init === null) return null;
+            let init = declarator.init;
+            while (init.type === 'TSAsExpression' || init.type === 'TSSatisfiesExpression') init = init.expression;
+            return init;
+        }
+        scope = scope.upper;
+    }
     return null;
 }
+
+function propertyName(property) {
+    if (property.computed) return property.key.type === 'Literal' ? String(property.key.value) : null;
+    return property.key.type === 'Identifier' ? property.key.name : String(property.key.value);
+}
+
+const attributeValues = (context, value) => (value === null ? [] : valuesOf(context, value));
+const roleValues = (context, value) => attributeValues(context, value).flatMap((text) => text.split(/\s+/));
+
+const kDialogRoles = new Set(['dialog', 'alertdialog']);
 
 const noRawDialog = {
     meta: {
@@ -46,23 +131,93 @@ const noRawDialog = {
         messages: {
             raw: 'Use the Dialog of src/ui in place of role="{{role}}".',
             backdrop: 'Use the Dialog of src/ui in place of a backdrop of your own.',
+            modal: 'Use the Dialog of src/ui in place of an aria-modal overlay of your own.',
+            fixed: 'Use the Dialog, Popover or Menu of src/ui in place of a fixed overlay of your own.',
+        },
+        schema: [],
+    },
+    create: (context) => {
+        const dialogRole = (node, values) => {
+            const role = values.find((value) => kDialogRoles.has(value));
+            if (role !== undefined) context.report({node, messageId: 'raw', data: {role}});
+        };
+        return {
+            JSXAttribute(node) {
+                const name = node.name.name;
+                if (name === 'role') dialogRole(node, roleValues(context, node.value));
+                if (name === 'aria-modal') context.report({node, messageId: 'modal'});
+                if (name === 'className' && attributeValues(context, node.value).some((v) => kBackdropClass.test(v)))
+                    context.report({node, messageId: 'backdrop'});
+            },
+            // Attributes spread from an object, or set by a script.
+            Property(node) {
+                const name = propertyName(node);
+                if (name === 'role') dialogRole(node, valuesOf(context, node.value));
+                if (name === 'aria-modal' || name === 'ariaModal') context.report({node, messageId: 'modal'});
+            },
+            CallExpression(node) {
+                const callee = node.callee;
+                if (callee.type !== 'MemberExpression' || callee.property.name !== 'setAttribute') return;
+                const [attribute, value] = node.arguments.map((argument) => valuesOf(context, argument));
+                if (attribute?.includes('role')) dialogRole(node, value ?? []);
+                if (attribute?.includes('aria-modal')) context.report({node, messageId: 'modal'});
+            },
+            AssignmentExpression(node) {
+                const target = node.left;
+                if (target.type === 'MemberExpression' && target.property.name === 'ariaModal')
+                    context.report({node, messageId: 'modal'});
+                if (target.type === 'MemberExpression' && target.property.name === 'role')
+                    dialogRole(node, valuesOf(context, node.right));
+            },
+            // In a style sheet: a backdrop class, the backdrop colour, or a box fixed to the window (which is how an
+            // overlay of a view's own sits above the rest).
+            ClassSelector(node) {
+                if (/backdrop/i.test(node.name)) context.report({loc: node.loc, messageId: 'backdrop'});
+            },
+            Identifier(node) {
+                if (node.name === '--color-backdrop') context.report({loc: node.loc, messageId: 'backdrop'});
+            },
+            Declaration(node) {
+                if (node.property.toLowerCase() !== 'position') return;
+                const text = context.sourceCode.getText(node.value).trim().toLowerCase();
+                if (/^fixed\b/.test(text)) context.report({loc: node.loc, messageId: 'fixed'});
+            },
+        };
+    },
+};
+
+// A view calls its commands through its feature's api.ts (or the shared module of what it shows), never by name
+// itself: the commands a feature calls are then read in one file, and a test fakes them in one place.
+const kCommandCalls = new Set(['invokeCommand', 'callCommand']);
+const kBridgeCalls = new Set(['invoke', 'call']);
+
+function isBridge(node) {
+    if (node.type === 'Identifier') return /bridge$/i.test(node.name);
+    if (node.type === 'MemberExpression' && !node.computed) return /bridge$/i.test(node.property.name);
+    return false;
+}
+
+const noCommandInView = {
+    meta: {
+        type: 'problem',
+        docs: {description: "a view calls its commands through its feature's api.ts"},
+        messages: {
+            call: "Call the command through the feature's api.ts (or the shared module of what it shows), not in a view.",
         },
         schema: [],
     },
     create: (context) => ({
-        JSXAttribute(node) {
-            const value = literalText(node.value);
-            if (value === null) return;
-            if (node.name.name === 'role' && (value === 'dialog' || value === 'alertdialog'))
-                context.report({node, messageId: 'raw', data: {role: value}});
-            if (node.name.name === 'className' && kBackdropClass.test(value))
-                context.report({node, messageId: 'backdrop'});
-        },
-        ClassSelector(node) {
-            if (/backdrop/i.test(node.name)) context.report({loc: node.loc, messageId: 'backdrop'});
-        },
-        Identifier(node) {
-            if (node.name === '--color-backdrop') context.report({loc: node.loc, messageId: 'backdrop'});
+        CallExpression(node) {
+            const callee = node.callee;
+            if (callee.type === 'Identifier' && kCommandCalls.has(callee.name))
+                context.report({node, messageId: 'call'});
+            if (
+                callee.type === 'MemberExpression' &&
+                !callee.computed &&
+                kBridgeCalls.has(callee.property.name) &&
+                isBridge(callee.object)
+            )
+                context.report({node, messageId: 'call'});
         },
     }),
 };
@@ -85,9 +240,8 @@ const noNativeDateInput = {
             if (node.name.name !== 'type') return;
             const element = node.parent;
             if (element.name.type !== 'JSXIdentifier' || element.name.name !== 'input') return;
-            const value = literalText(node.value);
-            if (value !== null && kNativeMomentTypes.has(value))
-                context.report({node, messageId: 'native', data: {type: value}});
+            for (const value of attributeValues(context, node.value))
+                if (kNativeMomentTypes.has(value)) context.report({node, messageId: 'native', data: {type: value}});
         },
     }),
 };
@@ -220,5 +374,6 @@ export default {
         'no-raw-colour': noRawColour,
         'literal-translation-key': literalTranslationKey,
         'no-feature-imports': noFeatureImports,
+        'no-command-in-view': noCommandInView,
     },
 };

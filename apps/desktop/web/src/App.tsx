@@ -25,7 +25,6 @@ import {t, textOf, translator} from './i18n';
 import {accountDisplayName} from './accountNames';
 import {droppedMessages, kMessageDragType} from './mail/actions';
 import {MailApi} from './mail/api';
-import {invokeCommand} from './commands';
 import {useServed} from './served';
 import type {InvalidWindow, WindowChoice} from './params';
 import {MailSurface} from './mail/MailSurface';
@@ -50,7 +49,6 @@ import {
     SignInIcon,
     WarningIcon,
 } from './ui/icons';
-import {callCommand} from './commands';
 import {roundSettled, syncWarningTexts} from './syncWarnings';
 
 const kPaneCommands = [
@@ -127,7 +125,7 @@ function useSyncStates(bridge: Bridge, asked: boolean): Record<string, AccountSy
         if (!asked) return;
         let live = true;
         const sync = (status: SyncStatus): AccountSync => ({state: status.state, warnings: syncWarningTexts(status)});
-        callCommand(bridge, 'sync.status').then(
+        new MailApi(bridge).syncStatus().then(
             (answer) => {
                 if (!live || answer.status !== 'ok') return;
                 setStates((before) => {
@@ -140,7 +138,7 @@ function useSyncStates(bridge: Bridge, asked: boolean): Record<string, AccountSy
         );
         // The event carries no warnings: those last read stay until the round has settled and they are read again.
         const readWarnings = () =>
-            callCommand(bridge, 'sync.status').then(
+            new MailApi(bridge).syncStatus().then(
                 (answer) => {
                     if (!live || answer.status !== 'ok') return;
                     setStates((before) => {
@@ -278,7 +276,8 @@ function NewFolder({accountId}: {accountId: string}) {
                 event.preventDefault();
                 setBusy(true);
                 setFailure(null);
-                invokeCommand(bridge, 'folders.create', {accountId, parentId: null, name: name.trim()})
+                new MailApi(bridge)
+                    .createFolder(accountId, null, name.trim())
                     .then(
                         () => setName(null),
                         (error: unknown) => setFailure(translator.error(error)),

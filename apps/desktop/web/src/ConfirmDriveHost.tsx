@@ -2,9 +2,8 @@
 // shown as the back end has it, and trusting it confirms exactly that address.
 import {useState} from 'react';
 import {useBridge} from './bridgeContext';
-import {invokeCommand} from './commands';
 import {t, translator} from './i18n';
-import type {DriveLinkStatus} from './driveAccess';
+import {driveApi, type DriveLinkStatus} from './driveAccess';
 import {Button} from './ui';
 
 export interface ConfirmDriveHostProps {
@@ -23,7 +22,7 @@ export function ConfirmDriveHost({account, onConfirmed}: ConfirmDriveHostProps) 
         setBusy(true);
         setFailure(null);
         try {
-            setUrl((await invokeCommand(bridge, 'drive.status', {account})).url);
+            setUrl((await driveApi(bridge).status(account)).url);
         } catch (error) {
             setFailure(translator.error(error));
         } finally {
@@ -34,7 +33,7 @@ export function ConfirmDriveHost({account, onConfirmed}: ConfirmDriveHostProps) 
         setBusy(true);
         setFailure(null);
         try {
-            const status = await invokeCommand(bridge, 'drive.confirm_host', {account, url: address});
+            const status = await driveApi(bridge).confirmHost(account, address);
             setUrl(null);
             onConfirmed(status);
         } catch (error) {

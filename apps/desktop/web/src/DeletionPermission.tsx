@@ -4,10 +4,9 @@
 import {useRef, useState, type ReactNode} from 'react';
 import type {Bridge} from './bridge';
 import {failureText} from './failure';
-import {callCommand, invokeCommand} from './commands';
 import {t} from './i18n';
 import {Button, Spinner} from './ui';
-import {newAttemptId} from './attempts';
+import {authorizeDeletion, cancelAttempt, newAttemptId} from './attempts';
 import './deletion-permission.css';
 
 export const kDeletionPermissionRequired = 'GoogleDeletionPermissionRequired';
@@ -66,7 +65,7 @@ export function useDeletionPermission(bridge: Bridge): DeletionPermission {
         setFailure(null);
         setWaiting(attemptId);
         try {
-            await invokeCommand(bridge, 'accounts.google_authorize_deletion', {id: asking.accountId, attemptId});
+            await authorizeDeletion(bridge, asking.accountId, attemptId);
         } catch (error) {
             if (!(errorCode(error) === 'Cancelled' && cancelled.current.has(attemptId))) setFailure(failureText(error));
             return;
@@ -85,7 +84,7 @@ export function useDeletionPermission(bridge: Bridge): DeletionPermission {
     const cancel = () => {
         if (waiting === null) return;
         cancelled.current.add(waiting);
-        void callCommand(bridge, 'accounts.cancel_setup', {attemptId: waiting});
+        cancelAttempt(bridge, waiting);
     };
 
     const panel =

@@ -4,10 +4,9 @@
 import {useEffect, useState} from 'react';
 import {useBridge} from './bridgeContext';
 import {BridgeError} from './bridge';
-import {invokeCommand} from './commands';
 import {t, translator} from './i18n';
 import {sizeText} from './messageContent';
-import {kHostUnconfirmed, type DriveNode, type DriveSpace} from './driveAccess';
+import {driveApi, kHostUnconfirmed, type DriveNode, type DriveSpace} from './driveAccess';
 import {ConfirmDriveHost} from './ConfirmDriveHost';
 import {FileIcon, FolderIcon} from './ui/icons';
 import './drive-browser.css';
@@ -66,12 +65,12 @@ export function DriveBrowser({
     useEffect(() => {
         let live = true;
         (async () => {
-            const status = await invokeCommand(bridge, 'drive.status', {account});
+            const status = await driveApi(bridge).status(account);
             if (status.linked_as === null) {
                 if (live) setFailure(t('Link Ruzuvir Drive in Settings first.'));
                 return;
             }
-            const listed = await invokeCommand(bridge, 'drive.spaces', {account});
+            const listed = await driveApi(bridge).spaces(account);
             if (live) setSpaces(listed);
         })().catch((error: unknown) => live && fail(error));
         return () => {
@@ -83,11 +82,7 @@ export function DriveBrowser({
         setBusy(true);
         setFailure(null);
         try {
-            const [page, more] = await invokeCommand(bridge, 'drive.children', {
-                account,
-                folder: place.folder,
-                pageToken: token,
-            });
+            const [page, more] = await driveApi(bridge).children(account, place.folder, token);
             setTrail(path);
             setHits(null);
             setNodes((before) => (token === null ? page : [...before, ...page]));
@@ -113,7 +108,7 @@ export function DriveBrowser({
 
     const search = () =>
         act(async () => {
-            setHits(await invokeCommand(bridge, 'drive.search', {account, query}));
+            setHits(await driveApi(bridge).search(account, query));
         });
 
     const here = trail.length > 0 ? trail[trail.length - 1] : null;
@@ -136,11 +131,7 @@ export function DriveBrowser({
                     disabled={busy}
                     onClick={() =>
                         void act(async () => {
-                            const url = await invokeCommand(bridge, 'drive.create_link', {
-                                account,
-                                node: node.id,
-                                days: kLinkDays,
-                            });
+                            const url = await driveApi(bridge).createLink(account, node.id, kLinkDays);
                             onLink(url, node);
                         })
                     }
@@ -155,7 +146,7 @@ export function DriveBrowser({
                     disabled={busy}
                     onClick={() =>
                         void act(async () => {
-                            await invokeCommand(bridge, 'drive.open_item', {account, node: node.id});
+                            await driveApi(bridge).openItem(account, node.id);
                         })
                     }
                 >

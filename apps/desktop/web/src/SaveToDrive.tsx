@@ -3,7 +3,7 @@
 // beside the control until a while after it ended.
 import {useState} from 'react';
 import {useBridge} from './bridgeContext';
-import {invokeCommand} from './commands';
+import {driveApi} from './driveAccess';
 import {t} from './i18n';
 import {useJobNotice, type JobNoticeTexts} from './jobNotice';
 import {Button} from './ui';
@@ -37,11 +37,11 @@ export function SaveToDrive({account, ids, onFailure}: SaveToDriveProps) {
     const load = async () => {
         setBusy(true);
         try {
-            const status = await invokeCommand(bridge, 'drive.status', {account});
+            const status = await driveApi(bridge).status(account);
             if (status.linked_as === null) throw new Error(t('Link Ruzuvir Drive in Settings first.'));
             const [recent, spaces] = await Promise.all([
-                invokeCommand(bridge, 'drive.recent_folders', {account}),
-                invokeCommand(bridge, 'drive.spaces', {account}),
+                driveApi(bridge).recentFolders(account),
+                driveApi(bridge).spaces(account),
             ]);
             const writable = spaces.filter((space) => space.permission === 'write');
             setChoices([
@@ -63,7 +63,7 @@ export function SaveToDrive({account, ids, onFailure}: SaveToDriveProps) {
     const save = async (folder: string) => {
         setBusy(true);
         try {
-            const job = await invokeCommand(bridge, 'drive.save_messages', {account, ids, folder});
+            const job = await driveApi(bridge).saveMessages(account, ids, folder);
             setChoices(null);
             follow([job], kSaveNoticeTexts);
         } catch (error) {

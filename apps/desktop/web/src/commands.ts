@@ -39,6 +39,8 @@ interface HandWrittenCommandMap {
     agents_status: {args: NoArgs; result: AgentStatus};
     agents_update_grant: {args: {id: string; input: GrantInput}; result: Grant};
     'commands.served': {args: NoArgs; result: string[]};
+    // The shell's own question, answered without the command registry.
+    reminder_fallback_enabled: {args: NoArgs; result: boolean};
     'settings.get': {args: NoArgs; result: Settings};
     'settings.set': {args: {patch: Partial<Settings>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};

@@ -10,7 +10,7 @@ import {chooseWindow} from './params';
 import {restoreDisplay} from './restore';
 import './style.css';
 import {appearanceOf, applyAppearance} from './ui/appearance';
-import {callCommand} from './commands';
+import {MailApi} from './mail/api';
 import {askStartTrees} from './folders';
 import {servedCommands} from './served';
 
@@ -27,7 +27,7 @@ if (mainWindow) void servedCommands(bridge);
 
 async function start(): Promise<void> {
     const readLanguage = async () => {
-        const settings = await callCommand(bridge, 'settings.get');
+        const settings = await new MailApi(bridge).settings();
         applyAppearance(document.documentElement, appearanceOf(settings.status === 'ok' ? settings.data : null));
         await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
     };

@@ -18,6 +18,80 @@ describe('page lint rules', () => {
         ['src/mail/New.tsx', 'export const A = () => <div role="dialog" />;', ['page/no-raw-dialog']],
         ['src/mail/New.tsx', "export const A = () => <div role={'alertdialog'} />;", ['page/no-raw-dialog']],
         ['src/mail/New.tsx', 'export const A = () => <div role="group" />;', []],
+        // A control of a view's own in its other shapes: an input acting as a button, the button role, one made in a
+        // script.
+        ['src/mail/New.tsx', 'export const A = () => <input type="submit" value="Go" />;', ['page/no-raw-button']],
+        ['src/mail/New.tsx', "export const A = () => <input type={'Reset'} />;", ['page/no-raw-button']],
+        ['src/mail/New.tsx', 'export const A = () => <div role="button" tabIndex={0} />;', ['page/no-raw-button']],
+        [
+            'src/mail/New.tsx',
+            "const kRole = 'button';\nexport const A = () => <span role={kRole} />;",
+            ['page/no-raw-button'],
+        ],
+        ['src/mail/new.ts', "export const make = () => document.createElement('button');", ['page/no-raw-button']],
+        ['src/mail/new.ts', "export const make = () => document.createElement('dialog');", ['page/no-raw-button']],
+        [
+            'src/mail/new.ts',
+            "export const mark = (e: Element) => e.setAttribute('role', 'button');",
+            ['page/no-raw-button'],
+        ],
+        ['src/mail/new.ts', "export const make = () => document.createElement('br');", []],
+        ['src/mail/New.tsx', 'export const A = () => <input type="checkbox" />;', []],
+        // A dialog role held in a variable, spread from an object or chosen, and an overlay that says it is modal.
+        [
+            'src/mail/New.tsx',
+            "const role = 'dialog';\nexport const A = () => <div role={role} />;",
+            ['page/no-raw-dialog'],
+        ],
+        [
+            'src/mail/New.tsx',
+            "const kRoles = {open: 'alertdialog'} as const;\nexport const A = () => <div role={kRoles.open} />;",
+            ['page/no-raw-dialog'],
+        ],
+        [
+            'src/mail/New.tsx',
+            "const props = {role: 'dialog'};\nexport const A = () => <div {...props} />;",
+            ['page/no-raw-dialog'],
+        ],
+        [
+            'src/mail/New.tsx',
+            "export const A = ({open}: {open: boolean}) => <div role={open ? 'dialog' : 'group'} />;",
+            ['page/no-raw-dialog'],
+        ],
+        [
+            'src/mail/New.tsx',
+            'export const A = () => <div className="sheet" aria-modal="true" />;',
+            ['page/no-raw-dialog'],
+        ],
+        [
+            'src/mail/new.ts',
+            "export const mark = (e: Element) => e.setAttribute('aria-modal', 'true');",
+            ['page/no-raw-dialog'],
+        ],
+        ['src/mail/New.tsx', "const role = 'group';\nexport const A = () => <div role={role} />;", []],
+        ['src/ui/New.tsx', "const role = 'dialog';\nexport const A = () => <div role={role} aria-modal />;", []],
+        // A view calls its commands through its feature's api.ts; the api module itself and the shared modules may.
+        [
+            'src/mail/New.tsx',
+            "import {invokeCommand} from '../commands';\nexport const a = (b: never) => invokeCommand(b, 'sync.now');",
+            ['page/no-command-in-view'],
+        ],
+        [
+            'src/mail/New.tsx',
+            "export const a = (bridge: {call: (n: string) => void}) => bridge.call('x');",
+            ['page/no-command-in-view'],
+        ],
+        [
+            'src/mail/New.tsx',
+            "export const a = (p: {bridge: {invoke: (n: string) => void}}) => p.bridge.invoke('x');",
+            ['page/no-command-in-view'],
+        ],
+        [
+            'src/mail/api.ts',
+            "import {invokeCommand} from '../commands';\nexport const a = (b: never) => invokeCommand(b, 'sync.now');",
+            [],
+        ],
+        ['src/mail/New.tsx', 'export const a = (f: {call: (n: number) => void}) => f.call(1);', []],
         // A native date or time input follows the web view's locale, not the regional format.
         ['src/mail/New.tsx', 'export const A = () => <input type="datetime-local" />;', ['page/no-native-date-input']],
         ['src/mail/New.tsx', "export const A = () => <input type={'date'} />;", ['page/no-native-date-input']],
@@ -63,6 +137,11 @@ describe('page lint rules', () => {
         ['src/mail/new.css', '.menu-backdrop {\n    inset: 0;\n}\n', ['page/no-raw-dialog']],
         ['src/mail/new.css', '.a {\n    background: var(--color-backdrop);\n}\n', ['page/no-raw-dialog']],
         ['src/ui/new.css', '.ui-dialog-backdrop {\n    background: var(--color-backdrop);\n}\n', []],
+        // A box fixed to the window is an overlay of a view's own.
+        ['src/mail/new.css', '.sheet {\n    position: fixed;\n    inset: 0;\n}\n', ['page/no-raw-dialog']],
+        ['src/mail/new.css', '.sheet {\n    position: FIXED !important;\n}\n', ['page/no-raw-dialog']],
+        ['src/mail/new.css', '.bar {\n    position: sticky;\n}\n', []],
+        ['src/ui/new.css', '.ui-popover {\n    position: fixed;\n}\n', []],
         ['src/mail/new.css', '.a {\n    color: #ffffff;\n}\n', ['page/no-raw-colour']],
         ['src/mail/new.css', '.a {\n    box-shadow: 0 1px 3px rgb(0 0 0 / 7%);\n}\n', ['page/no-raw-colour']],
         ['src/mail/new.css', '.a {\n    color: var(--color-text);\n}\n', []],

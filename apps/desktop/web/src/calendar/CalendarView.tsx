@@ -22,7 +22,6 @@ import {
     type Regional,
 } from '../formatting';
 import {ReminderPanel} from './ReminderPanel';
-import {invokeCommand} from '../commands';
 import type {Account} from '../generated/bindings';
 import {
     isMenuKey,
@@ -201,8 +200,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
     const canEdit = served.has('events.get') && served.has('events.upsert');
     const reload = useCallback(() => {
         if (served.has('calendars.list')) api.calendars().then(setCalendars, (error) => setFailure(failureText(error)));
-        if (served.has('accounts.list'))
-            invokeCommand(bridge, 'accounts.list').then(setAccounts, () => setAccounts([]));
+        if (served.has('accounts.list')) api.accounts().then(setAccounts, () => setAccounts([]));
         if (canRead) {
             api.range(utcText(range.from), utcText(range.to)).then(
                 (rows) => {
@@ -212,7 +210,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                 (error) => setFailure(failureText(error)),
             );
         }
-    }, [api, bridge, served, canRead, range]);
+    }, [api, served, canRead, range]);
     useEffect(() => {
         reload();
         return bridge.listen<StoreChanged>('store:changed', (change) => {

@@ -8,9 +8,6 @@ import {CalendarApi} from './api';
 import {useRegional} from '../formatting';
 import {ReminderPanel} from './ReminderPanel';
 
-// The shell's own question, answered without the command registry.
-export const kReminderFallbackCommand = 'reminder_fallback_enabled';
-
 const kCommands = [
     'events.reminders_due',
     'events.reminder_snooze',
@@ -25,7 +22,7 @@ export function useReminderFallback(bridge: Bridge): boolean {
     const [enabled, setEnabled] = useState(false);
     useEffect(() => {
         let live = true;
-        bridge.invoke<boolean>(kReminderFallbackCommand).then(
+        new CalendarApi(bridge).reminderFallback().then(
             (answer) => live && setEnabled(answer === true),
             () => {},
         );

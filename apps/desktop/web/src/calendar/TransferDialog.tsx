@@ -2,12 +2,11 @@
 // progress of the background job that does it.
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
-import {invokeCommand} from '../commands';
 import type {Account} from '../generated/bindings';
 import {t} from '../i18n';
 import {Dialog, FormField} from '../ui';
 import type {Job, JobProgressEvent} from '../mailTypes';
-import type {CalendarView as CalendarRow, EventInstance} from './api';
+import {CalendarApi, type CalendarView as CalendarRow, type EventInstance} from './api';
 
 export interface TransferRequest {
     instance: EventInstance;
@@ -168,7 +167,7 @@ export function useTransferProgress(bridge: Bridge, canReadJob: boolean) {
         following.current = job.id;
         setShown({jobId: job.id, move, seen: before === undefined ? first : later(first, before)});
         if (canReadJob) {
-            invokeCommand(bridge, 'jobs.get', {id: job.id}).then(
+            new CalendarApi(bridge).job(job.id).then(
                 (detail) => report(job.id, {state: detail.job.state, progress: detail.job.progress}),
                 () => undefined,
             );

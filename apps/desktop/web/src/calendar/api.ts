@@ -1,7 +1,7 @@
 // The calendar's records as the bridge carries them, and the commands that read and change them.
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
-import type {AttachmentMeta, EventDraft, FreeBusy} from '../generated/bindings';
+import type {Account, AttachmentMeta, EventDraft, FreeBusy, JobDetail} from '../generated/bindings';
 import type {Job} from '../mailTypes';
 
 // The catalogue's record of an appointment as the page saves it.
@@ -214,6 +214,21 @@ export class CalendarApi {
         return invokeCommand(this.bridge, kind === 'event' ? 'events.reminder_dismiss' : 'tasks.reminder_dismiss', {
             key,
         });
+    }
+
+    // Whether the shell asks the window to list due reminders (its desktop's notifications carry no buttons).
+    reminderFallback(): Promise<boolean> {
+        return invokeCommand(this.bridge, 'reminder_fallback_enabled');
+    }
+
+    // The accounts the calendars are grouped under.
+    accounts(): Promise<Account[]> {
+        return invokeCommand(this.bridge, 'accounts.list');
+    }
+
+    // A transfer's job, read once to catch up with progress sent before the page followed it.
+    job(id: string): Promise<JobDetail> {
+        return invokeCommand(this.bridge, 'jobs.get', {id});
     }
 }
 

@@ -6,11 +6,10 @@ import {useEffect, useState} from 'react';
 import {useBridge, withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
-import {invokeCommand} from '../commands';
 import type {Account} from '../folders';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {kHostUnconfirmed, type DriveLinkStatus} from '../driveAccess';
+import {driveApi, kHostUnconfirmed, type DriveLinkStatus} from '../driveAccess';
 import {ConfirmDriveHost} from '../ConfirmDriveHost';
 import {Button} from '../ui';
 
@@ -37,14 +36,17 @@ function DriveAccount({account, served}: {account: Account; served: ReadonlySet<
     };
 
     useEffect(() => {
-        invokeCommand(bridge, 'drive.status', {account: account.id}).then(show, (error: unknown) =>
-            setFailure(translator.error(error)),
-        );
+        driveApi(bridge)
+            .status(account.id)
+            .then(show, (error: unknown) => setFailure(translator.error(error)));
     }, [bridge, account.id]);
     useEffect(() => {
         if (!status?.linking) return;
         const timer = window.setTimeout(
-            () => invokeCommand(bridge, 'drive.status', {account: account.id}).then(show, () => undefined),
+            () =>
+                driveApi(bridge)
+                    .status(account.id)
+                    .then(show, () => undefined),
             kPollMs,
         );
         return () => window.clearTimeout(timer);
@@ -76,7 +78,7 @@ function DriveAccount({account, served}: {account: Account; served: ReadonlySet<
                         <Button
                             type="button"
                             className="drive-unlink"
-                            onClick={() => act(invokeCommand(bridge, 'drive.unlink', {account: account.id}))}
+                            onClick={() => act(driveApi(bridge).unlink(account.id))}
                         >
                             {t('Disconnect')}
                         </Button>
@@ -87,7 +89,7 @@ function DriveAccount({account, served}: {account: Account; served: ReadonlySet<
                             className="drive-start-link"
                             kind={status?.linked_as ? 'normal' : 'suggested'}
                             disabled={status?.linking === true}
-                            onClick={() => act(invokeCommand(bridge, 'drive.start_link', {account: account.id}))}
+                            onClick={() => act(driveApi(bridge).startLink(account.id))}
                         >
                             {t('Link Ruzuvir Drive')}
                         </Button>
@@ -99,7 +101,7 @@ function DriveAccount({account, served}: {account: Account; served: ReadonlySet<
                     className="ui-boxed-row drive-url"
                     onSubmit={(event) => {
                         event.preventDefault();
-                        act(invokeCommand(bridge, 'drive.set_url', {account: account.id, url}));
+                        act(driveApi(bridge).setUrl(account.id, url));
                     }}
                 >
                     <label className="drive-url-field">
@@ -130,10 +132,12 @@ function DriveSettingsView({bridge}: {bridge: Bridge}) {
     const [accounts, setAccounts] = useState<Account[]>([]);
     useEffect(() => {
         if (!served.has('drive.status')) return;
-        invokeCommand(bridge, 'accounts.list').then(
-            (list) => setAccounts(list.filter((account) => account.kind === 'Ruzuvir')),
-            () => undefined,
-        );
+        driveApi(bridge)
+            .accounts()
+            .then(
+                (list) => setAccounts(list.filter((account) => account.kind === 'Ruzuvir')),
+                () => undefined,
+            );
     }, [bridge, served]);
     if (!served.has('drive.status') || accounts.length === 0) return null;
     return (

@@ -90,7 +90,8 @@ export class MailApi {
 
     // ---- Folders ----
 
-    createFolder(accountId: string, parentId: string, name: string): Promise<unknown> {
+    // A folder under `parentId`, or at the top of the account for null.
+    createFolder(accountId: string, parentId: string | null, name: string): Promise<unknown> {
         return invokeCommand(this.bridge, 'folders.create', {accountId, parentId, name});
     }
 
@@ -117,6 +118,11 @@ export class MailApi {
     }
 
     // ---- Accounts, profiles, settings, windows ----
+
+    // Every account's sync state, or the refusal as an answer.
+    syncStatus(): Promise<Answer<CommandResult<'sync.status'>>> {
+        return callCommand(this.bridge, 'sync.status');
+    }
 
     // Synchronises the account now, or every account for null.
     syncNow(accountId: string | null): Promise<unknown> {
