@@ -60,7 +60,7 @@ const kPaneCommands = [
     'profiles.select',
     'messages.folder_counts',
     ...kFolderMenuCommands,
-];
+] as const;
 
 // A folder's menu, bound to its account.
 interface FolderMenuBinding {

@@ -27,7 +27,7 @@ const TasksView = lazy(() => import('./tasks/TasksView').then(({TasksView}) => (
 const SettingsSurface = lazy(() => import('./SettingsSurface'));
 const AccountsWindow = lazy(() => import('./accounts/AccountsWindow'));
 const JobsWindow = lazy(() => import('./jobs/JobsWindow'));
-const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
+const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'] as const;
 
 const kSurfaces: ReadonlyArray<Surface> = ['mail', 'calendar', 'people', 'tasks'];
 

@@ -25,7 +25,7 @@ const kDetailCommands = [
     'mail.set_download_policy',
     'oof.get',
     'oof.set',
-];
+] as const;
 
 // Kinds whose mail is downloaded by a policy; CalDAV accounts hold calendars only and Local Folders never download.
 const kWithoutDownloads = new Set(['CalDav', 'Local']);

@@ -8,7 +8,7 @@ import {useCallback, useEffect, useReducer, type Dispatch} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../failure';
 import {t, translator} from '../i18n';
-import {useServed} from '../served';
+import {useServed, type Served} from '../served';
 import {roundSettled, syncWarningTexts} from '../syncWarnings';
 import {CalendarIcon, FolderIcon, MailIcon, WarningIcon} from '../ui/icons';
 import {Button, HeaderBar} from '../ui';
@@ -205,7 +205,7 @@ function AccountEntry({
     item: AccountRecord;
     state: AccountsState;
     dispatch: Dispatch<AccountsAction>;
-    served: ReadonlySet<string>;
+    served: Served;
 }) {
     const local = item.kind === 'Local';
     const signIn = state.signIn.has(item.id);

@@ -19,7 +19,7 @@ const kAiCommands = [
     'ai.download_pause',
     'ai.download_resume',
     'ai.download_cancel',
-];
+] as const;
 
 const kPhaseLabels: Record<AiPhase, () => string> = {
     disabled: () => t('Off'),

@@ -13,7 +13,7 @@ import type {AssistantRules} from './assistant';
 import {accountDisplayName} from '../accountNames';
 import {BoxedList, BoxedRow, Button, Switch} from '../ui';
 
-const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'compose.accounts'];
+const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'compose.accounts'] as const;
 
 type RuleSwitch = 'auto_create_drafts' | 'auto_create_events' | 'auto_send_invitations' | 'auto_send_mail';
 

@@ -62,7 +62,7 @@ const kCommands = [
     'events.add_meet',
     'contacts.list',
     'contacts.directory_search',
-];
+] as const;
 const kHourHeight = 40;
 const kMorningHour = 7;
 // The most lines of appointments a day of the month shows, the "+N more" line among them.

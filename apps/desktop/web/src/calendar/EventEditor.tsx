@@ -19,6 +19,7 @@ import {calendarChoiceLabel, readOnlyReason} from './newAppointments';
 import type {Account} from '../generated/bindings';
 import {Lock} from 'lucide-react';
 import {Button, DateField, Dialog, FormField, TimeField} from '../ui';
+import type {Served} from '../served';
 
 export type EditorRequest =
     | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
@@ -67,7 +68,7 @@ export function EventEditor({
     directories?: ReadonlySet<string>;
     // The accounts whose servers answer when attendees are free.
     availability?: ReadonlySet<string>;
-    served: ReadonlySet<string>;
+    served: Served;
     regional: Regional;
     onClose: () => void;
     onSaved: () => void;

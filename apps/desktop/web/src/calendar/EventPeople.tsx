@@ -13,6 +13,7 @@ import {fromInputs, startOfDay, utcText} from '../dates';
 import {failureText} from '../failure';
 import {clock, type Regional} from '../formatting';
 import './eventPeople.css';
+import type {Served} from '../served';
 
 export interface BusyAnswer {
     attendee: string;
@@ -54,7 +55,7 @@ export function Attendees({
     // Whether the calendar's server tells when the attendees are free.
     availability: boolean;
     editable: boolean;
-    served: ReadonlySet<string>;
+    served: Served;
     regional: Regional;
     onChange: (attendees: string) => void;
 }) {
@@ -151,7 +152,7 @@ export function MeetingLink({
     api: CalendarApi;
     form: EditorForm;
     instance: EventInstance | null;
-    served: ReadonlySet<string>;
+    served: Served;
     // The link, and for a stored appointment the location and notes it was saved with.
     onLink: (link: MeetLink, stored: {location: string; description: string} | null) => void;
 }) {

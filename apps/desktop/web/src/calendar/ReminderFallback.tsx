@@ -15,7 +15,7 @@ const kCommands = [
     'tasks.reminders_due',
     'tasks.reminder_snooze',
     'tasks.reminder_dismiss',
-];
+] as const;
 
 // Whether the shell asks the window to list due reminders; false until it answers, and when it cannot.
 export function useReminderFallback(bridge: Bridge): boolean {

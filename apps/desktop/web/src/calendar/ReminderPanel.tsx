@@ -7,6 +7,7 @@ import {failureText} from '../failure';
 import {clock, shortDate, type Regional} from '../formatting';
 import {BellRing, ChevronDown} from 'lucide-react';
 import {Badge, Banner, Button} from '../ui';
+import type {Served} from '../served';
 
 export const kSnoozeMinutes = 5;
 // Due reminders are looked for again at this interval, besides every change of appointments or tasks.
@@ -35,7 +36,7 @@ export function ReminderPanel({
     line = false,
 }: {
     api: CalendarApi;
-    served: ReadonlySet<string>;
+    served: Served;
     regional: Regional;
     line?: boolean;
 }) {

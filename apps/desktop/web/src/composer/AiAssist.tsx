@@ -13,7 +13,7 @@ import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from '..
 import {Button} from '../ui';
 import {WindowOpener} from '../windows';
 
-const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction'];
+const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction'] as const;
 
 const kPresets: ReadonlyArray<readonly [RewritePreset, () => string]> = [
     ['businesslike', () => t('Businesslike')],

@@ -67,7 +67,7 @@ const kComposerCommands = [
     'drive.search',
     'drive.open_item',
     'drive.confirm_host',
-];
+] as const;
 // How long the user may pause typing before what they typed is saved.
 export const kAutosaveDelayMs = 1500;
 

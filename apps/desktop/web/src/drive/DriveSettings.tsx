@@ -8,15 +8,21 @@ import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
 import type {Account} from '../folders';
 import {t, translator} from '../i18n';
-import {useServed} from '../served';
+import {useServed, type Served} from '../served';
 import {driveApi, kHostUnconfirmed, type DriveLinkStatus} from '../driveAccess';
 import {ConfirmDriveHost} from '../ConfirmDriveHost';
 import {Button} from '../ui';
 
-const kDriveCommands = ['drive.status', 'drive.start_link', 'drive.unlink', 'drive.set_url', 'drive.confirm_host'];
+const kDriveCommands = [
+    'drive.status',
+    'drive.start_link',
+    'drive.unlink',
+    'drive.set_url',
+    'drive.confirm_host',
+] as const;
 const kPollMs = 2000;
 
-function DriveAccount({account, served}: {account: Account; served: ReadonlySet<string>}) {
+function DriveAccount({account, served}: {account: Account; served: Served}) {
     const bridge = useBridge();
     const [status, setStatus] = useState<DriveLinkStatus | null>(null);
     const [url, setUrl] = useState('');

@@ -9,7 +9,7 @@ import {folderLabel, loadAccountTrees, type AccountTree, type FolderNode} from '
 import type {JobProgressEvent, Scope} from '../generated/bindings';
 import {t, translator} from '../i18n';
 import {fullDate} from '../format';
-import {useServed} from '../served';
+import {useServed, type Served} from '../served';
 import {Button, EmptyState, HeaderBar, ProgressBar} from '../ui';
 import {JobsIcon} from '../ui/icons';
 import {
@@ -29,7 +29,14 @@ import {
 } from './jobs';
 import './jobs.css';
 
-const kJobCommands = ['jobs.list', 'jobs.get', 'jobs.pause', 'jobs.resume', 'jobs.cancel', 'jobs.retry_failed'];
+const kJobCommands = [
+    'jobs.list',
+    'jobs.get',
+    'jobs.pause',
+    'jobs.resume',
+    'jobs.cancel',
+    'jobs.retry_failed',
+] as const;
 // The most items of one list the details show.
 const kShownItems = 100;
 const kPollMs = 2000;
@@ -167,7 +174,7 @@ function JobRow({
     // The jobs the row stands for: the one job, or the jobs of one import.
     members: Job[];
     names: Names;
-    served: ReadonlySet<string>;
+    served: Served;
     onChanged: () => void;
 }) {
     const bridge = useBridge();

@@ -10,6 +10,7 @@ import {folderLabel, liesInTrash, type Account, type Folder, type FolderNode} fr
 import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {AddIcon, DeleteIcon, EditIcon, MarkReadIcon, SyncIcon} from '../ui/icons';
+import type {Served} from '../served';
 
 export const kFolderMenuCommands = [
     'sync.now',
@@ -19,7 +20,7 @@ export const kFolderMenuCommands = [
     'folders.delete',
     'folders.empty',
     'folders.set_shared_sync',
-];
+] as const;
 
 // Account kinds whose folders can go to Trash (a Gmail label is deleted), and those whose folders can be deleted for
 // good: Local Folders and IMAP anywhere (the IMAP server's copy goes through its Trash on the way), Exchange only
@@ -41,7 +42,7 @@ export type FolderAction =
 export function folderActions(
     folder: Folder,
     account: Account,
-    served: ReadonlySet<string>,
+    served: Served,
     inTrash = false,
 ): FolderAction[] {
     const actions: FolderAction[] = [];
@@ -268,7 +269,7 @@ function ConfirmDialog({
 }
 
 // The folder menu with its dialogs; `onNotice` hears what an action did, or why it failed.
-export function useFolderMenu(bridge: Bridge, served: ReadonlySet<string>, onNotice: (text: string) => void) {
+export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: string) => void) {
     const api = new MailApi(bridge);
     const menu = useContextMenu();
     const [asking, setAsking] = useState<Asking | null>(null);

@@ -15,7 +15,7 @@ import {Button, EmptyState, IconButton} from '../ui';
 import {ComposeIcon, ImportIcon, MailIcon, SyncIcon} from '../ui/icons';
 import {useMailApi} from './api';
 
-const kMailSurfaceCommands = ['compose.new', 'messages.import_files', 'sync.now'];
+const kMailSurfaceCommands = ['compose.new', 'messages.import_files', 'sync.now'] as const;
 
 export interface FolderPaneSlot {
     (selected: string | null, onSelect: (id: string) => void): ReactNode;

@@ -35,7 +35,7 @@ import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
 import {kSortKeys, type ListFilters, type Sort} from './query';
 import {addressListLabel, type FlagsPatch, type MessageRow} from '../mailTypes';
 
-const kListCommands = ['messages.list', ...kMessageMenuCommands];
+const kListCommands = ['messages.list', ...kMessageMenuCommands] as const;
 
 // A row's height until the first row in the document has been measured.
 const kDefaultRowHeight = 72;

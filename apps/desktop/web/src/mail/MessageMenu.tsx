@@ -29,6 +29,7 @@ import {MailApi} from './api';
 import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from '../jobNotice';
 import {deletionOf} from './readerState';
 import type {FlagsPatch, Job, MessageRow} from '../mailTypes';
+import type {Served} from '../served';
 
 export const kMessageMenuCommands = [
     'compose.new',
@@ -38,7 +39,7 @@ export const kMessageMenuCommands = [
     'messages.mark_not_junk',
     'messages.export_eml',
     'messages.delete',
-];
+] as const;
 
 export interface MessageMenuHandlers {
     open: (row: MessageRow) => void;
@@ -80,7 +81,7 @@ export function folderChoices(
     return entries;
 }
 
-export function useMessageMenu(bridge: Bridge, served: ReadonlySet<string>, handlers: MessageMenuHandlers) {
+export function useMessageMenu(bridge: Bridge, served: Served, handlers: MessageMenuHandlers) {
     const api = useMemo(() => new MailApi(bridge), [bridge]);
     const menu = useContextMenu();
     const filing = served.has('messages.move') || served.has('messages.copy');

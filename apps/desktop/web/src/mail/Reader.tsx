@@ -5,7 +5,7 @@ import {useCallback, useEffect, useReducer, useRef, useState, type Dispatch, typ
 import {useBridge} from '../bridgeContext';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
-import {useServed} from '../served';
+import {useServed, type Served} from '../served';
 import {useDriveAccounts} from '../driveAccess';
 import {WindowOpener} from '../windows';
 import {loadAccountTrees} from '../folders';
@@ -56,7 +56,7 @@ const kReaderCommands = [
     'outbox.reopen',
     'outbox.retry',
     'outbox.discard',
-];
+] as const;
 
 // The message read as it opens and again whenever the store says it changed, its remote images loaded when asked
 // or allowed, marked read once per opening as the preference says, and its body downloaded when it is not here.
@@ -64,7 +64,7 @@ function useMessage(
     bridge: Bridge,
     id: string,
     preferences: ReaderPreferences,
-    served: ReadonlySet<string>,
+    served: Served,
     state: ReaderState,
     dispatch: Dispatch<ReaderAction>,
 ) {

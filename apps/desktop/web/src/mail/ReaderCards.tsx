@@ -7,6 +7,7 @@ import {t, translator} from '../i18n';
 import {Button} from '../ui';
 import {fullDate} from '../format';
 import type {MailInvitation, OutboxItem} from '../mailTypes';
+import type {Served} from '../served';
 
 function errorText(error: unknown): string {
     return translator.error(error);
@@ -120,7 +121,7 @@ export function OutboxPanel({
 }: {
     id: string;
     item: OutboxItem;
-    served: ReadonlySet<string>;
+    served: Served;
     onEdit: () => void;
 }) {
     const api = useMailApi();

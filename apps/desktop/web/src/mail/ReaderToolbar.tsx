@@ -23,6 +23,7 @@ import {
 } from '../ui/icons';
 import type {ComposeKind} from '../params';
 import type {MessageHeaders} from '../mailTypes';
+import type {Served} from '../served';
 
 // "Move to…" or "Copy to…": the folders of the message's account other than its own.
 function FolderMenu({
@@ -83,7 +84,7 @@ export interface ReaderCommands {
 
 // Which of the actions this message takes here.
 export interface ReaderAbilities {
-    served: ReadonlySet<string>;
+    served: Served;
     // Filing needs the trees; a message waiting in the Outbox is neither filed nor flagged.
     trees: AccountTree[] | null;
     filing: boolean;

@@ -23,7 +23,7 @@ import {PersonIcon} from '../ui/icons';
 import '../collections.css';
 import './people.css';
 
-const kCommands = ['addressbooks.list', 'contacts.list', 'contacts.upsert', 'contacts.delete'];
+const kCommands = ['addressbooks.list', 'contacts.list', 'contacts.upsert', 'contacts.delete'] as const;
 
 function LabelledRows({
     name,

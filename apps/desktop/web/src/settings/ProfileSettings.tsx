@@ -11,7 +11,13 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {BoxedList, BoxedRow, Button, Dialog, profileIcon} from '../ui';
 
-const kProfileCommands = ['profiles.get', 'profiles.save', 'profiles.reorder', 'profiles.delete', 'accounts.list'];
+const kProfileCommands = [
+    'profiles.get',
+    'profiles.save',
+    'profiles.reorder',
+    'profiles.delete',
+    'accounts.list',
+] as const;
 
 // The order with the profile at `index` moved one place up or down.
 export function movedOrder(profiles: readonly AccountProfile[], index: number, step: -1 | 1): string[] {

@@ -29,7 +29,7 @@ import {TasksIcon} from '../ui/icons';
 import '../collections.css';
 import './tasks.css';
 
-const kCommands = ['tasklists.list', 'tasks.list', 'tasks.upsert', 'tasks.delete'];
+const kCommands = ['tasklists.list', 'tasks.list', 'tasks.upsert', 'tasks.delete'] as const;
 
 export function dueText(due: TaskDate | null, regional: Regional): string {
     if (due === null) return '';

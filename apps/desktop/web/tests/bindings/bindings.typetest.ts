@@ -13,6 +13,7 @@ import type {
     StoreChanged,
 } from '../../src/generated/bindings';
 import {catalogueCommandNames} from '../../src/generated/bindings';
+import {probeCommand, useServed} from '../../src/served';
 
 type Equal<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
 function holds<T extends true>(): T | undefined {
@@ -63,4 +64,19 @@ export function wrongCalls(bridge: Bridge): void {
     void invokeCommand(bridge, 'settings.set', {patch: {'appearance.colour': 'dark'}});
     // @ts-expect-error the theme is one of its three values
     void invokeCommand(bridge, 'settings.set', {patch: {'appearance.theme': 'blue'}});
+}
+
+// A gate on a served command names one of the page's commands, and one its view asked about: a misspelt or
+// unasked name would hide its control for good.
+export function useWrongGates(bridge: Bridge): void {
+    const served = useServed(bridge, ['ai.status', 'ai.activate'] as const);
+    void served.has('ai.status');
+    // @ts-expect-error no command is named so
+    void served.has('ai.statsu');
+    // @ts-expect-error a command the view did not ask about is never in its set
+    void served.has('ai.deactivate');
+    // @ts-expect-error a list of plain names is no list of commands
+    void useServed(bridge, ['ai.status'] as string[]);
+    // @ts-expect-error no command is named so
+    void probeCommand(bridge, 'settings.gets');
 }
