@@ -4,13 +4,14 @@ import type {Bridge, StoreChanged} from './bridge';
 import {invokeCommand} from './commands';
 import type {Account} from './generated/bindings';
 import {t} from './i18n';
+import type {AccountKind} from './accountKinds';
 
 export function accountLabel(account: Pick<Account, 'kind' | 'display_name' | 'email'>): string {
     return account.kind === 'Local' ? t('Local Folders') : account.display_name || account.email;
 }
 
 // An account's own name; Local Folders' in the interface language.
-export function accountDisplayName(account: {kind?: string; display_name: string}): string {
+export function accountDisplayName(account: {kind?: AccountKind; display_name: string}): string {
     return account.kind === 'Local' ? t('Local Folders') : account.display_name;
 }
 

@@ -3,6 +3,7 @@ import {useEffect, useState} from 'react';
 import type {Bridge, StoreChanged} from './bridge';
 import {callCommand} from './commands';
 import {t} from './i18n';
+import type {AccountKind} from './accountKinds';
 
 export interface Folder {
     id: string;
@@ -46,7 +47,7 @@ export function liesInTrash(roots: readonly FolderNode[], folder: Pick<Folder, '
 export interface Account {
     id: string;
     display_name: string;
-    kind?: string;
+    kind?: AccountKind;
     email: string;
     capabilities?: {mail_import: boolean; folder_hierarchy: boolean};
 }

@@ -6,6 +6,7 @@ import {describe, expect, it} from 'vitest';
 import {attendeesOf, newForm} from '../src/calendar/actions';
 import {busyAnswers} from '../src/calendar/EventPeople';
 import {entryAt, findSuggestions, mergeSuggestions, takeSuggestion} from '../src/completion';
+import type {AccountKind} from '../src/accountKinds';
 import {liesInTrash, type Account, type Folder, type FolderNode} from '../src/folders';
 import {jobControls} from '../src/jobs/jobs';
 import {folderActions, kFolderMenuCommands} from '../src/mail/FolderMenu';
@@ -30,7 +31,7 @@ const folder = (overrides: Partial<Folder> = {}): Folder => ({
     ...rights,
     ...overrides,
 });
-const account = (kind: string, capabilities = {mail_import: true, folder_hierarchy: true}): Account => ({
+const account = (kind: AccountKind, capabilities = {mail_import: true, folder_hierarchy: true}): Account => ({
     id: '2',
     display_name: 'Work',
     email: 'me@example.org',
@@ -124,7 +125,7 @@ describe('the folder menu', () => {
     });
 
     it('deletes a folder already in Trash only for good', () => {
-        for (const kind of ['Imap', 'ExchangeEws', 'Local'])
+        for (const kind of ['Imap', 'ExchangeEws', 'Local'] as const)
             expect(kinds(folderActions(folder(), account(kind), everything, true)).at(-1)).toBe('delete:false/true');
     });
 

@@ -7,6 +7,7 @@ import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../genera
 import {t, translator} from '../i18n';
 import {sizeText} from '../messageContent';
 import {useServed} from '../served';
+import {kindsWith, type AccountKind} from '../accountKinds';
 import {accountsApi} from './api';
 import {BoxedList, BoxedRow, Button, DateTimeField, Switch} from '../ui';
 import {dateFieldFormat, timeFieldFormat, useRegional} from '../formatting';
@@ -14,7 +15,7 @@ import {dateFieldFormat, timeFieldFormat, useRegional} from '../formatting';
 // What the details need of an account record ("accounts.list" gives the capabilities with it).
 export interface DetailedAccount {
     id: string;
-    kind: string;
+    kind: AccountKind;
     capabilities?: {vacation_response?: boolean};
 }
 
@@ -28,7 +29,7 @@ const kDetailCommands = [
 ] as const;
 
 // Kinds whose mail is downloaded by a policy; CalDAV accounts hold calendars only and Local Folders never download.
-const kWithoutDownloads = new Set(['CalDav', 'Local']);
+const kMailDownloads = kindsWith('mailDownloads');
 
 function Statistics({account}: {account: DetailedAccount}) {
     const bridge = useBridge();
@@ -447,7 +448,7 @@ export function AccountDetails({account}: {account: DetailedAccount}) {
         <div className="account-details">
             {served.has('accounts.reconnect') && account.kind !== 'Local' && <Connection account={account} />}
             {served.has('accounts.statistics') && <Statistics account={account} />}
-            {served.has('mail.download_policy') && !kWithoutDownloads.has(account.kind) && (
+            {served.has('mail.download_policy') && kMailDownloads.has(account.kind) && (
                 <Downloads account={account} editable={served.has('mail.set_download_policy')} />
             )}
             {/* Only Exchange's provider answers automatic replies. */}

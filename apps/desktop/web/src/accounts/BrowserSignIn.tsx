@@ -10,6 +10,7 @@ import {t, translator} from '../i18n';
 import {Button, Spinner} from '../ui';
 import {SignInIcon} from '../ui/icons';
 import type {GoogleAvailability} from '../generated/bindings';
+import type {AccountKind} from '../accountKinds';
 import {accountsApi, kDefaultColour, newAttemptId, type AccountRecord, type SignInProvider} from './api';
 import './browser-sign-in.css';
 
@@ -23,7 +24,7 @@ export type Availabilities = Record<SignInProvider, SignInAvailability | null>;
 export const kSignInProviders: readonly SignInProvider[] = ['google', 'microsoft'];
 
 // The provider whose browser sign-in an account of this kind uses; null for the kinds that sign in with a password.
-export function providerOfKind(kind: string): SignInProvider | null {
+export function providerOfKind(kind: AccountKind): SignInProvider | null {
     if (kind === 'Gmail') return 'google';
     if (kind === 'MicrosoftGraph') return 'microsoft';
     return null;

@@ -3,6 +3,7 @@
 // last failure to list. Every change goes through `accountsReducer`; an account being edited has its own fields
 // and outcome in `editReducer`. The selectors read what the views show.
 import type {AccountRecord, SyncStatus} from './api';
+import type {AccountKind} from '../accountKinds';
 import {isICloudAddress, manualTypeLabel} from './setupRoutes';
 
 export type Panel = {kind: 'none'} | {kind: 'add'} | {kind: 'edit'; id: string} | {kind: 'remove'; id: string};
@@ -105,7 +106,7 @@ export function panelAccount(state: AccountsState): AccountRecord | undefined {
     return state.accounts?.find((account) => account.id === panel.id);
 }
 
-const kKindNames: Record<string, string> = {
+const kKindNames: Record<AccountKind, string> = {
     Imap: 'IMAP',
     Pop3: 'POP3',
     ExchangeEws: 'Exchange',
@@ -113,12 +114,13 @@ const kKindNames: Record<string, string> = {
     Ruzuvir: 'JMAP',
     MicrosoftGraph: 'Microsoft 365',
     Gmail: 'Gmail',
+    Local: 'Local',
 };
 
 // The kind an account reads as: an IMAP account of an iCloud Mail address is iCloud Mail, as its preset made it.
-export function kindName(kind: string, email: string): string {
+export function kindName(kind: AccountKind, email: string): string {
     if (kind === 'Imap' && isICloudAddress(email)) return manualTypeLabel('icloud');
-    return kKindNames[kind] ?? kind;
+    return kKindNames[kind];
 }
 
 export function errorCode(error: unknown): string | null {

@@ -22,7 +22,7 @@ export interface Identity {
 
 export interface AccountRecord {
     id: string;
-    kind: string;
+    kind: AccountKind;
     display_name: string;
     email: string;
     colour: string;

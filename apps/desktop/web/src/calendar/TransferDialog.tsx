@@ -3,6 +3,7 @@
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import type {Account} from '../generated/bindings';
+import {kindsWith} from '../accountKinds';
 import {t} from '../i18n';
 import {Dialog, FormField} from '../ui';
 import type {Job, JobProgressEvent} from '../mailTypes';
@@ -13,7 +14,7 @@ export interface TransferRequest {
 }
 
 // The kinds of account whose calendars take part in transfers; the back end refuses the others after the choice.
-const kTransferKinds = new Set<Account['kind']>(['Ruzuvir', 'ExchangeEws', 'CalDav', 'Local']);
+const kTransferKinds = kindsWith('calendarTransfers');
 
 // The accounts, by id, whose calendars can send and receive appointments.
 export function transferAccounts(accounts: readonly Account[]): ReadonlySet<string> {

@@ -3,11 +3,12 @@
 // Google). The back end refuses the others' ("Remote calendar writes require durable synchronization"): a CalDAV
 // account's calendars, for one, take appointments only through a transfer.
 import type {Account} from '../generated/bindings';
+import {kindsWith} from '../accountKinds';
 import {t} from '../i18n';
 import {accountName} from '../accountNames';
 import type {CalendarView as CalendarRow} from './api';
 
-const kWritingKinds = new Set<Account['kind']>(['Local', 'Ruzuvir', 'ExchangeEws', 'Gmail']);
+const kWritingKinds = kindsWith('newAppointments');
 
 export function appointmentCalendars(calendars: readonly CalendarRow[], accounts: readonly Account[]): CalendarRow[] {
     const writing = new Set(accounts.filter((account) => kWritingKinds.has(account.kind)).map((a) => a.id));

@@ -11,6 +11,7 @@ import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {AddIcon, DeleteIcon, EditIcon, MarkReadIcon, SyncIcon} from '../ui/icons';
 import type {Served} from '../served';
+import {kindsWith} from '../accountKinds';
 
 export const kFolderMenuCommands = [
     'sync.now',
@@ -25,9 +26,9 @@ export const kFolderMenuCommands = [
 // Account kinds whose folders can go to Trash (a Gmail label is deleted), and those whose folders can be deleted for
 // good: Local Folders and IMAP anywhere (the IMAP server's copy goes through its Trash on the way), Exchange only
 // inside Deleted Items. A folder already in Trash is only deleted for good; Local Folders moves no folder to Trash.
-const kTrashDeletion = new Set(['Imap', 'ExchangeEws', 'Gmail']);
-const kPermanentDeletion = new Set(['Local', 'Imap']);
-const kPermanentDeletionInTrash = new Set(['ExchangeEws']);
+const kTrashDeletion = kindsWith('folderTrash');
+const kPermanentDeletion = kindsWith('folderPermanent');
+const kPermanentDeletionInTrash = kindsWith('folderPermanentInTrash');
 
 export type FolderAction =
     | {kind: 'sync'}
@@ -39,12 +40,7 @@ export type FolderAction =
     | {kind: 'shared-sync'; enabled: boolean};
 
 // What the menu offers for a folder of an account, in the menu's order.
-export function folderActions(
-    folder: Folder,
-    account: Account,
-    served: Served,
-    inTrash = false,
-): FolderAction[] {
+export function folderActions(folder: Folder, account: Account, served: Served, inTrash = false): FolderAction[] {
     const actions: FolderAction[] = [];
     const builtIn = folder.role !== null || (folder.shared_role ?? null) !== null || folder.is_virtual === true;
     const kind = account.kind ?? '';
@@ -59,8 +55,9 @@ export function folderActions(
         actions.push({kind: 'new-subfolder'});
     if (served.has('folders.rename') && !builtIn && folder.can_rename === true) actions.push({kind: 'rename'});
     if (served.has('folders.delete') && !builtIn && folder.can_delete === true) {
-        const toTrash = kTrashDeletion.has(kind) && !inTrash;
-        const permanent = kPermanentDeletion.has(kind) || (inTrash && kPermanentDeletionInTrash.has(kind));
+        const known = kind !== '';
+        const toTrash = known && kTrashDeletion.has(kind) && !inTrash;
+        const permanent = known && (kPermanentDeletion.has(kind) || (inTrash && kPermanentDeletionInTrash.has(kind)));
         if (toTrash || permanent) actions.push({kind: 'delete', toTrash, permanent});
     }
     if (served.has('folders.empty') && folder.can_remove_items === true) {

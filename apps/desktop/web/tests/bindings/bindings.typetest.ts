@@ -14,6 +14,8 @@ import type {
 } from '../../src/generated/bindings';
 import {catalogueCommandNames} from '../../src/generated/bindings';
 import {probeCommand, useServed} from '../../src/served';
+import {kindsWith, type AccountKind} from '../../src/accountKinds';
+import type {AccountRecord} from '../../src/accounts/api';
 
 type Equal<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
 function holds<T extends true>(): T | undefined {
@@ -53,6 +55,16 @@ export const checks = [
     holds<Equal<Settings['appearance.theme'], 'dark' | 'light' | 'system'>>(),
     holds<Equal<Settings['layout.list_width'], number>>(),
     holds<Equal<CommandArgs<'settings.set'>, {patch: Partial<Settings>}>>(),
+    // An account's kind on the page is the catalogue's list of kinds, not any text.
+    holds<Equal<AccountRecord['kind'], AccountKind>>(),
+];
+
+// The page's table of the kinds names every kind and each trait the views ask about.
+export const wrongKinds = [
+    // @ts-expect-error no trait of a kind is named so
+    kindsWith('folderDelete'),
+    // @ts-expect-error no account kind is named so
+    ((kind: AccountKind) => kind === 'Gmial')('Gmail'),
 ];
 
 export function wrongCalls(bridge: Bridge): void {
