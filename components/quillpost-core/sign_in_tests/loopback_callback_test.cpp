@@ -269,6 +269,53 @@ TEST_F(ListenerFixture, SilentClientsAreAnswered400AfterTwoSecondsAndHoldBackNoO
     for (auto& client : idle) EXPECT_EQ(answer_of(client), "");
 }
 
+// A connected loopback socket that has sent `bytes`; -1 when it could not connect.
+int hold_connection(std::uint16_t port, std::string_view bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+struct Holding {
+    const char* kind;
+    std::string bytes;
+};
+
+class HeldConnectionsTest : public ListenerFixture, public ::testing::WithParamInterface<Holding> {};
+
+// 512 connections held open that never finish a head, the manual timers never moving so that none is dropped for
+// being late, idle or after one byte: the browser's redirect, arriving after all of them, is still answered.
+TEST_P(HeldConnectionsTest, TheBrowsersCallbackIsStillAnswered) {
+    start();
+    const auto port = listener->port();
+    const Holding holding = GetParam();
+    std::vector<int> held;
+    for (int i = 0; i < 512; ++i) {
+        held.push_back(hold_connection(port, holding.bytes));
+        ASSERT_GE(held.back(), 0);
+    }
+    // The listener has met them all before the browser comes.
+    ASSERT_TRUE(runtime.run_until([&] { return timers.sleeping() >= 16; }));
+    runtime.settle();
+    auto valid = std::async(std::launch::async, raw_exchange, port, valid_request(), std::chrono::milliseconds{0});
+    const auto answer = answer_of(valid);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    ASSERT_TRUE(runtime.run_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ((*outcome)->verdict, CallbackVerdict::Code);
+    for (const int fd : held) ::close(fd);
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldConnectionsTest,
+                         ::testing::Values(Holding{"Idle", ""}, Holding{"OneByte", "G"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
 // What browsers send is answered at once (the manual timers never move, so no deadline passes): a keep-alive
 // request on a connection held open for the answer, and one whose sending side is shut once sent; both answers in
 // the user's language.

@@ -1,6 +1,9 @@
 #include "sign_in/loopback_callback.hpp"
 
+#include <cerrno>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -215,6 +218,13 @@ rt::Awaitable<void> write_answer(tcp::socket& socket, const std::string& answer)
 
 namespace {
 
+// One connection of a wait, until its socket is closed; `reading` while its head may still come.
+struct Held {
+    std::shared_ptr<tcp::socket> socket;
+    bool reading = true;
+    bool done = false;
+};
+
 // One wait's connections, all served on one strand: the first that carries a Code or a Denied ends the wait.
 struct Serving {
     CallbackRules rules;
@@ -223,13 +233,46 @@ struct Serving {
     tcp::acceptor* acceptor;  // valid until `ended`
     std::optional<CallbackOutcome> outcome;
     bool ended = false;
-    std::vector<std::weak_ptr<tcp::socket>> sockets;
+    std::vector<std::shared_ptr<Held>> held;  // oldest first
 };
 
-// Connections served at once; more wait in the listen queue.
-constexpr std::size_t kMaxConnectionsAtOnce = 16;
+// Connections whose heads are read at once. A newcomer over the cap closes the oldest that is still reading instead
+// of being turned away itself: however many idle sockets a local process holds open or reopens, the browser's
+// redirect, whose head comes with its connection, is read before it is the oldest.
+constexpr std::size_t kMaxConnectionsAtOnce = 64;
+// The pause before an accept that found no free descriptor is tried again, when no connection of ours is left to close.
+constexpr std::chrono::milliseconds kDescriptorWait{50};
 
-rt::Awaitable<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<tcp::socket> socket) {
+// Makes room for one more connection: forgets those done, and closes the oldest still reading when the cap is met.
+// True when one was closed.
+bool make_room(Serving& serving, std::size_t cap) {
+    std::erase_if(serving.held, [](const auto& one) { return one->done; });
+    std::size_t reading = 0;
+    for (const auto& one : serving.held) reading += one->reading ? 1 : 0;
+    if (reading < cap) return false;
+    for (const auto& one : serving.held) {
+        if (!one->reading) continue;
+        boost::system::error_code ignored;
+        one->socket->close(ignored);
+        one->reading = false;
+        return true;
+    }
+    return false;
+}
+
+// Whether an accept failed for want of descriptors or memory, which closing a connection can free.
+bool out_of_descriptors(const boost::system::error_code& error) {
+    return error == boost::asio::error::no_descriptors || error == boost::asio::error::no_buffer_space ||
+           error == boost::asio::error::no_memory ||
+           (error.category() == boost::system::system_category() && error.value() == ENFILE);
+}
+
+rt::Awaitable<void> serve_connection(std::shared_ptr<Serving> serving, std::shared_ptr<Held> held) {
+    struct Done {
+        Held& held;
+        ~Done() { held.done = true; }
+    } done{*held};
+    const auto socket = held->socket;
     boost::system::error_code error;
     std::string request;
     bool complete = false;
@@ -239,6 +282,7 @@ rt::Awaitable<void> serve_connection(std::shared_ptr<Serving> serving, std::shar
     auto reading = read_head(*socket, request, complete, limits);
     auto read_timer = timers.sleep_until(read_deadline);
     const auto read_winner = co_await rt::first_of(std::move(reading), std::move(read_timer));
+    held->reading = false;
     CallbackOutcome outcome;
     if (!serving->rules.bytes_after_head_allowed && request.size() > limits.max_request_bytes) complete = false;
     if (read_winner == 0 && complete && !serving->ended) outcome = judge_callback_request(request, serving->rules);
@@ -265,8 +309,7 @@ rt::Awaitable<std::optional<CallbackOutcome>> serve_connections(std::shared_ptr<
         ~End() {
             serving.ended = true;
             boost::system::error_code ignored;
-            for (const auto& held : serving.sockets)
-                if (auto socket = held.lock()) socket->close(ignored);
+            for (const auto& one : serving.held) one->socket->close(ignored);
         }
     } end{*serving};
     const auto executor = co_await boost::asio::this_coro::executor;
@@ -275,16 +318,20 @@ rt::Awaitable<std::optional<CallbackOutcome>> serve_connections(std::shared_ptr<
         auto socket = std::make_shared<tcp::socket>(serving->acceptor->get_executor());
         co_await serving->acceptor->async_accept(*socket, boost::asio::redirect_error(boost::asio::use_awaitable, error));
         if (serving->outcome) break;
+        if (error && out_of_descriptors(error)) {
+            // A local process that took every descriptor does not end the sign-in: the oldest connection still
+            // reading gives its own up, and the accept is tried again once its close has run.
+            if (!make_room(*serving, 0)) co_await serving->timers.sleep_for(kDescriptorWait);
+            co_await boost::asio::post(executor, boost::asio::use_awaitable);
+            continue;
+        }
         if (error) co_return std::nullopt;
         contracts::close_on_exec(socket->native_handle());
         if (!loopback_peer(*socket)) continue;
-        std::erase_if(serving->sockets, [](const auto& held) { return held.expired(); });
-        if (serving->sockets.size() >= kMaxConnectionsAtOnce) {
-            socket->close(error);
-            continue;
-        }
-        serving->sockets.push_back(socket);
-        boost::asio::co_spawn(executor, serve_connection(serving, socket), boost::asio::detached);
+        (void)make_room(*serving, kMaxConnectionsAtOnce);
+        auto held = std::make_shared<Held>(Held{socket});
+        serving->held.push_back(held);
+        boost::asio::co_spawn(executor, serve_connection(serving, std::move(held)), boost::asio::detached);
     }
     co_return serving->outcome;
 }

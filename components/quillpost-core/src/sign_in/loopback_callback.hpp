@@ -1,8 +1,8 @@
 #pragma once
 // The one-shot HTTP listener on 127.0.0.1 that receives the browser's redirect at the end of an interactive
 // sign-in. It speaks only the little of HTTP/1.1 a redirect needs and is strict about it: one request per
-// connection, a few connections at a time, loopback peers only, a bounded head read under a deadline, the exact Host
-// the redirect named, and fixed answers. What the query must hold (state, code) is the caller's rule.
+// connection, a bounded number of connections at a time (the oldest idle one gives way to a newcomer), loopback peers
+// only, a bounded head read under a deadline, the exact Host the redirect named, and fixed answers. What the query must hold (state, code) is the caller's rule.
 
 #include <chrono>
 #include <cstdint>
@@ -77,8 +77,10 @@ class LoopbackListener {
 
     [[nodiscard]] std::uint16_t port() const noexcept;
 
-    // Serves up to 16 connections at once, each within its own read and write deadlines, until one carries a Code
-    // or a Denied; an Invalid request is answered 400 and the wait goes on. None when accepting fails. However the
+    // Serves connections side by side, each within its own read and write deadlines, until one carries a Code or a
+    // Denied; an Invalid request is answered 400 and the wait goes on. Of connections whose heads are still coming, at
+    // most 64 are kept: a newcomer closes the oldest of them. None when accepting fails (but for want of descriptors,
+    // when the oldest is closed and the accept tried again). However the
     // wait ends (the caller's deadline included), the connections still open are closed; the listener itself
     // closes when it is destroyed.
     [[nodiscard]] contracts::runtime::Awaitable<std::optional<CallbackOutcome>> wait_for_callback(
