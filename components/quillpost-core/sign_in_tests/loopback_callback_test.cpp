@@ -167,21 +167,28 @@ TEST(LoopbackCallback, PkceAndFormEncodingFollowTheirStandards) {
     EXPECT_FALSE(read_callback_query("a=1&a=2"));
 }
 
-// A client on a raw socket: connects after the pause, sends the bytes (then shuts its sending side when told so),
-// then reads until the server closes.
-std::string exchange_on(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds pause_before,
-                        bool half_close) {
-    std::this_thread::sleep_for(pause_before);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connected loopback socket that has sent `bytes`; -1 when it could not connect.
+int hold_connection(std::uint16_t port, std::string_view bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
         ::close(fd);
-        return "connect failed";
+        return -1;
     }
     if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// A client on a raw socket: connects after the pause, sends the bytes (then shuts its sending side when told so),
+// then reads until the server closes.
+std::string exchange_on(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds pause_before,
+                        bool half_close) {
+    std::this_thread::sleep_for(pause_before);
+    const int fd = hold_connection(port, bytes);
+    if (fd < 0) return "connect failed";
     if (half_close) ::shutdown(fd, SHUT_WR);
     std::string answer;
     char buffer[4096];
@@ -267,21 +274,6 @@ TEST_F(ListenerFixture, SilentClientsAreAnswered400AfterTwoSecondsAndHoldBackNoO
     EXPECT_EQ((*outcome)->verdict, CallbackVerdict::Code);
     // The wait is over: the idle connections close with it, unanswered.
     for (auto& client : idle) EXPECT_EQ(answer_of(client), "");
-}
-
-// A connected loopback socket that has sent `bytes`; -1 when it could not connect.
-int hold_connection(std::uint16_t port, std::string_view bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    return fd;
 }
 
 struct Holding {
