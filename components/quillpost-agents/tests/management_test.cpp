@@ -14,6 +14,7 @@
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -312,6 +313,9 @@ TEST_F(ManagementTest, StatusListsGrantsPendingApprovalsAndActivity) {
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(*status->find("running"), JsonValue(false));
     EXPECT_EQ(text_of(*status, "error"), "x");
+    // Words from outside the catalogue have no id: the page shows them as they are.
+    EXPECT_EQ(status->find("error_text"), nullptr);
+    EXPECT_EQ(status->find("error_args"), nullptr);
     EXPECT_EQ(status->find("grants")->if_array()->size(), 1U);
     ASSERT_EQ(status->find("approvals")->if_array()->size(), 1U);
     EXPECT_EQ(text_of(status->find("approvals")->if_array()->front(), "status"), "pending");
@@ -327,6 +331,17 @@ TEST_F(ManagementTest, StatusListsGrantsPendingApprovalsAndActivity) {
     never.error = contracts::UserText(texts::kJournalCouldNotOpen);
     auto empty = run(agent_access_status(*core_, never));
     ASSERT_TRUE(empty);
+    // A catalogued text carries its id and the values of its places, as a failed command's error does.
+    EXPECT_EQ(text_of(*empty, "error"), std::string_view(texts::kJournalCouldNotOpen));
+    EXPECT_EQ(text_of(*empty, "error_text"), "agents.JournalCouldNotOpen");
+    EXPECT_EQ(*empty->find("error_args"), JsonValue(JsonValue::Array{}));
+    AgentBridgeState filled;
+    filled.error = contracts::text::fill(texts::kRpcInvalidArgumentAt, "limit");
+    auto with_values = run(agent_access_status(*core_, filled));
+    ASSERT_TRUE(with_values);
+    EXPECT_EQ(text_of(*with_values, "error"), "Invalid tool arguments: limit");
+    EXPECT_EQ(text_of(*with_values, "error_text"), "agents.RpcInvalidArgumentAt");
+    EXPECT_EQ(*with_values->find("error_args"), JsonValue(JsonValue::Array{JsonValue(std::string("limit"))}));
     EXPECT_EQ(*empty->find("grants"), JsonValue(JsonValue::Array{}));
     EXPECT_EQ(*empty->find("accounts"), JsonValue(JsonValue::Array{}));
     EXPECT_EQ(*empty->find("connection"), JsonValue(nullptr));

@@ -78,13 +78,13 @@ struct SignInFixture : ::testing::Test {
     // The user's language: English unless a test switches to German.
     std::atomic<bool> german{false};
 
-    SignInFixture() {
+    explicit SignInFixture(bool registered = true) {
         platform.on_access_token([this](const std::string& token, const fakes::FakeMicrosoftUser& user) {
             graph.accept_token_of(token, user.id, user.mail);
         });
         graph.add_folder("Inbox", std::nullopt, "inbox");
         MicrosoftSignInOptions options;
-        options.full_registration = "{\"client_id\":\"" + std::string(kClient) + "\"}";
+        if (registered) options.full_registration = "{\"client_id\":\"" + std::string(kClient) + "\"}";
         options.identity_origin = platform.origin();
         options.extra_ca_pem = platform.ca_pem();
         options.graph.base_url = graph.base_url();
@@ -206,6 +206,20 @@ TEST_F(SignInFixture, ANewAccountIsAddedWithItsGrantInTheKeyringAndItsSyncReques
         error_of(call("accounts.microsoft_sign_in", R"({"id":null,"loginHint":"ana@contoso.example"})")),
         (contracts::CoreError{"Cancelled", "Microsoft sign-in was not authorized. No account was changed.", false}));
     EXPECT_NE(platform.last_authorization_query().find("login_hint=ana%40contoso.example"), std::string::npos);
+}
+
+struct UnregisteredMicrosoftFixture : SignInFixture {
+    UnregisteredMicrosoftFixture() : SignInFixture(false) {}
+};
+
+// Without a registration in this build the answer says why, with the text's id, and a sign-in opens no browser.
+TEST_F(UnregisteredMicrosoftFixture, WithoutARegistrationMicrosoftIsNotOffered) {
+    EXPECT_EQ(call("accounts.microsoft_availability", "{}"),
+              (ipc::Answer{true, R"({"available":false,"detail":"Microsoft sign-in is not configured in this build.",)"
+                                 R"("detail_text":"core.MicrosoftUnavailableDetail"})"}));
+    const contracts::CoreError unsupported{"Unsupported", "Not supported: Microsoft desktop sign-in required", false};
+    EXPECT_EQ(error_of(call("accounts.microsoft_sign_in", "{}")), unsupported);
+    EXPECT_TRUE(browser->opened().empty());
 }
 
 TEST_F(SignInFixture, TheWindowCancelsAWaitingSignInByItsAttemptAndTheGateIsFree) {

@@ -23,6 +23,8 @@ class ScriptedSteps : public RoundSteps {
     SyncResult<void> tasks{};
     SyncResult<void> mail{};
     std::deque<SyncResult<std::uint64_t>> offline_batches;
+    // The largest batch each offline download was allowed, in call order.
+    std::vector<std::uint64_t> offline_limits;
     bool on_open = true;
     bool pending = false;
     // The earliest future send, as the store answers it: a time that has passed is no longer listed.
@@ -72,8 +74,9 @@ class ScriptedSteps : public RoundSteps {
         co_return std::vector<contracts::RemoteRef>{};
     }
     contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext&,
-                                                                                   std::uint64_t) override {
+                                                                                   std::uint64_t limit) override {
         ++offline_calls;
+        offline_limits.push_back(limit);
         if (offline_batches.empty()) co_return std::uint64_t{0};
         auto next = offline_batches.front();
         offline_batches.pop_front();

@@ -276,10 +276,11 @@ TEST_F(ActorTest, ANoticeRunsAgainAtOnceShowsAfterTheNextRoundAndAWakeClearsIt) 
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 3 && state(actor) == "idle"; }));
 }
 
+// An offline download takes at most 1,000 bodies a round, and a round that took all 1,000 runs again.
 TEST_F(ActorTest, AFullBatchRunsTheNextRoundAfterAMillisecondWithoutASettledStatus) {
     steps_->replays = {std::uint64_t{20}, std::uint64_t{19}};
     steps_->on_open = false;
-    steps_->offline_batches = {kOfflineBatch, kOfflineBatch - 1};
+    steps_->offline_batches = {std::uint64_t{1000}, std::uint64_t{999}};
     auto& actor = start(make_provider());
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 1 && timers_.sleeping() >= 2; }));
     EXPECT_EQ(steps_->contacts_calls, 0);  // the full batch ended the round after the replay
@@ -293,6 +294,7 @@ TEST_F(ActorTest, AFullBatchRunsTheNextRoundAfterAMillisecondWithoutASettledStat
     advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 3 && state(actor) == "idle"; }));
     EXPECT_EQ(steps_->offline_calls, 2);
+    EXPECT_EQ(steps_->offline_limits, (std::vector<std::uint64_t>{1000, 1000}));
 }
 
 TEST_F(ActorTest, ADueSendShortensTheWait) {

@@ -11,6 +11,7 @@
 #include "local_ids.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
+#include "lookups/jobs.hpp"
 #include "lookups/stored_items.hpp"
 #include "lookups/unlinked_items.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -118,11 +119,7 @@ StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeActio
     auto kind = load_account_kind(db, account_id);
     if (!kind) return std::unexpected(sql_failure(std::move(kind.error())));
     if (*kind == "local") return std::unexpected(StoreError(store_error::Forbidden{}));
-    auto waiting =
-        query_value<bool>(db,
-                          "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND json_extract(kind,'$') IN "
-                          "('UpsertEvent','DeleteEvent') AND state IN ('pending','inflight'))",
-                          {account_id});
+    auto waiting = account_has_pending_calendar_ops(db, account_id);
     if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
     if (*waiting) {
         return std::unexpected(StoreError::conflict(texts::kPendingCalendarChanges));
