@@ -5,6 +5,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/private_folders.hpp"
 #include "texts.hpp"
 #include "windows.hpp"
 
@@ -54,9 +55,8 @@ void write_recovery_log(const std::filesystem::path& folder, std::string_view la
     // Guards the log file, not a member: one writer at a time appends or rotates it.
     static contracts::Mutex log_mutex;
     contracts::MutexLock lock(log_mutex);
+    if (contracts::make_private_folders(folder)) return;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return;
     const auto log = folder / kRecoveryLogName;
     if (const auto size = std::filesystem::file_size(log, error); !error && size >= kRecoveryLogRotation) {
         const auto previous = folder / kPreviousRecoveryLogName;

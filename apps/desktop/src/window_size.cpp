@@ -1,5 +1,10 @@
 #include "window_size.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,8 +12,10 @@
 #include <system_error>
 
 #include "output_lines.hpp"
+#include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/private_folders.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
@@ -55,8 +62,7 @@ std::expected<void, std::string> write_window_size(const std::filesystem::path& 
     if (!is_valid_size(size)) return {};
     std::error_code error;
     if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) return std::unexpected(error.message());
+        if (auto made = contracts::make_private_folders(path.parent_path())) return std::unexpected(made.message());
     }
     auto temporary = path;
     temporary.replace_extension("json.tmp");
@@ -64,11 +70,16 @@ std::expected<void, std::string> write_window_size(const std::filesystem::path& 
     text.reserve(128);
     text += "{\"width\":" + json_number(size.width) + ",\"height\":" + json_number(size.height) + "}";
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(std::string(lines::kFileNotWritable));
-        out << text;
-        out.flush();
-        if (!out) return std::unexpected(std::string(lines::kFileNotWritable));
+        // The user's alone, a leftover of an older build's 0644 too: the rename gives the file this one's mode.
+        contracts::FileDescriptor out(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!out || ::fchmod(out.get(), 0600) != 0) return std::unexpected(std::string(lines::kFileNotWritable));
+        for (std::string_view rest = text; !rest.empty();) {
+            const ssize_t written = ::write(out.get(), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return std::unexpected(std::string(lines::kFileNotWritable));
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
     }
     std::filesystem::rename(temporary, path, error);
     if (error) return std::unexpected(error.message());

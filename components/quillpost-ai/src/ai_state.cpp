@@ -8,6 +8,7 @@
 #include "quillpost/ai/hardware.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/private_folders.hpp"
 
 namespace quillpost::ai {
 
@@ -66,6 +67,9 @@ bool write_replacing(const std::filesystem::path& path, std::string_view bytes) 
         if (!out) return false;
     }
     std::error_code ec;
+    // The program's files are its user's alone, whatever the umask let the stream create.
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    if (ec) return false;
     std::filesystem::rename(tmp, path, ec);
     return !ec;
 }
@@ -173,9 +177,7 @@ std::expected<std::shared_ptr<AiState>, CoreError> load_model_catalog(const std:
     AiState::Loaded loaded;
     loaded.hub = options.hub;
     loaded.models_folder = profile_folder / "models";
-    std::error_code ec;
-    std::filesystem::create_directories(loaded.models_folder, ec);
-    if (ec) return std::unexpected(model_files_error());
+    if (contracts::make_private_folders(loaded.models_folder)) return std::unexpected(model_files_error());
 
     auto manifest = parse_model_manifest(options.manifest_text);
     if (!manifest) return std::unexpected(manifest.error());

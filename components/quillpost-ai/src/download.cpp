@@ -128,7 +128,7 @@ class Transfer {
         } else if (status < 200 || status > 299) {
             return protocol_core_error(fill(texts::kDownloadRejectedWith, address_, status));
         }
-        file_.reset(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        file_.reset(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!file_ || ::ftruncate(file_.get(), static_cast<off_t>(offset_)) != 0 ||
             ::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
             return model_files_error();

@@ -1,8 +1,9 @@
 #include "quillpost/contracts/folder_lock.hpp"
 
+#include "quillpost/contracts/private_folders.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +12,7 @@
 namespace quillpost::contracts {
 
 std::expected<FolderLock, std::error_code> lock_folder(const std::filesystem::path& folder) {
-    std::error_code made;
-    if (std::filesystem::create_directories(folder, made)) {
-        ::chmod(folder.c_str(), S_IRWXU);
-    } else if (made) {
-        return std::unexpected(made);
-    }
+    if (auto made = make_private_folders(folder)) return std::unexpected(made);
     const auto file = folder / "quillpost.lock";
     FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/private_folders.hpp"
 
 namespace quillpost::contracts {
 
@@ -30,9 +31,8 @@ class ProgramLog {
     void write(std::string_view area, std::string_view what) {
         MutexLock lock(mutex_);
         if (!sink_) return;
+        if (make_private_folders(sink_->folder)) return;
         std::error_code error;
-        std::filesystem::create_directories(sink_->folder, error);
-        if (error) return;
         const auto log = sink_->folder / kProgramLogName;
         if (const auto size = std::filesystem::file_size(log, error); !error && size >= kProgramLogRotation) {
             const auto previous = sink_->folder / kPreviousProgramLogName;

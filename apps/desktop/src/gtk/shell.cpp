@@ -40,6 +40,7 @@
 #include "links.hpp"
 #include "localization.hpp"
 #include "output_lines.hpp"
+#include "private_files.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
@@ -887,9 +888,17 @@ void setup_app(Shell& shell) {
     take_start_links(shell);
     shell.core_starting = true;
     shell.core_start = std::thread([&shell] {
+        // What an older build left open to everyone: the folders first, so that nothing in them is reachable by
+        // others from here on, then, once the page has its Core, every entry in them (a walk of the whole store, some
+        // 200 ms for 100,000 files).
+        std::vector<std::filesystem::path> folders{shell.options.data_dir};
+        if (shell.options.config_dir != shell.options.data_dir) folders.push_back(shell.options.config_dir);
+        for (const auto& folder : folders) make_folder_private(folder);
         auto failed = start_core(shell);
         if (!failed) {
             trace_start("core ready for commands");
+            for (const auto& folder : folders) make_entries_private(folder);
+            trace_start("folders made private");
             start_agent_bridge(shell);
             trace_start("agent bridge started");
         }
