@@ -491,14 +491,24 @@ describe('the accounts window', () => {
         const label = (name: string) =>
             [...(query<HTMLInputElement>(`.edit-account [name="${name}"]`)?.labels ?? [])].map((e) => e.textContent);
         expect(
-            ['account-name', 'account-colour', 'offline-days', 'sign-in-username', 'new-password'].map(label),
+            ['account-name', 'account-colour', 'offline-days', 'sign-in-username', 'new-password', 'signature'].map(
+                label,
+            ),
         ).toEqual([
             ['Account name'],
             ['Colour '],
             ['Days of mail kept offline (empty: all)'],
             ['User name'],
             ['Password'],
+            ['Signature'],
         ]);
+        // No field of the pane goes without a name, and no name is said twice.
+        const pane = query('section.edit-account')!;
+        const unnamed = [...pane.querySelectorAll<HTMLInputElement>('input, textarea, select')].filter(
+            (control) => control.labels?.length === 0 && !control.getAttribute('aria-label'),
+        );
+        expect(unnamed.map((control) => control.name)).toEqual([]);
+        expect(pane.textContent?.split('Account name').length).toBe(2);
     });
 
     it('opens on the form for a new account when asked to, and shows it again when asked while open', async () => {

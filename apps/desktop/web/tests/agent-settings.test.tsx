@@ -156,6 +156,25 @@ describe('agent settings', () => {
         expect(togglePermission(readOnly(), 'calendar', true)).toMatchObject({read: true, calendar: true});
     });
 
+    it('gives the keyboard to the form that Connect agent or Edit access opens, and back to the button on Cancel', async () => {
+        const existing = grant({name: 'Claude'});
+        const {bridge} = commandBridge({agents_status: () => status({grants: [existing]})});
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        const cancel = () =>
+            [...view.querySelectorAll<HTMLButtonElement>('.agent-editor button')].find(
+                (button) => button.textContent === 'Cancel',
+            )!;
+        await click(view.querySelector('button.agent-connect'));
+        expect(document.activeElement).toBe(view.querySelector('input[name="agent-name"]'));
+        await click(cancel());
+        expect(document.activeElement).toBe(view.querySelector('button.agent-connect'));
+        await click(view.querySelector(`[data-id="${existing.id}"] button.agent-edit`));
+        expect(document.activeElement).toBe(view.querySelector('input[name="agent-name"]'));
+        await click(cancel());
+        expect(document.activeElement).toBe(view.querySelector(`[data-id="${existing.id}"] button.agent-edit`));
+    });
+
     it('connects an agent, shows its configuration and disconnects it', async () => {
         let grants: Grant[] = [];
         const {bridge, calls} = commandBridge({

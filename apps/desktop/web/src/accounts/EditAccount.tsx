@@ -98,13 +98,14 @@ export function EditAccount({
                 <PasswordSignIn state={state} dispatch={dispatch} needed={signIn} onSignIn={signInAgain} />
             )}
             {identity !== undefined && (
-                <fieldset>
-                    <legend>{t('Signature')}</legend>
-                    <textarea
-                        name="signature"
-                        value={state.signature}
-                        onChange={(e) => dispatch({type: 'field', field: 'signature', value: e.target.value})}
-                    />
+                <fieldset className="edit-signature">
+                    <FormField label={t('Signature')}>
+                        <textarea
+                            name="signature"
+                            value={state.signature}
+                            onChange={(e) => dispatch({type: 'field', field: 'signature', value: e.target.value})}
+                        />
+                    </FormField>
                     <Button type="button" className="save-signature" onClick={saveSignature}>
                         {t('Save signature')}
                     </Button>
@@ -137,8 +138,7 @@ function SettingsFields({
     count,
 }: EditProps & {onSave: () => void; onMove: (order: number) => void; position: number; count: number}) {
     return (
-        <fieldset>
-            <legend>{t('Account name')}</legend>
+        <fieldset aria-label={t('Settings')}>
             <FormField label={t('Account name')}>
                 <input
                     name="account-name"

@@ -1,6 +1,6 @@
 // The form that connects an agent or changes a connection's access: its name, the mailboxes and folders it reaches,
 // what it may do, and how it may send.
-import {useState} from 'react';
+import {useEffect, useRef, useState} from 'react';
 import {t} from '../i18n';
 import {Button} from '../ui';
 import {
@@ -262,6 +262,9 @@ export function AgentEditor({
     onCancel: () => void;
 }) {
     const [input, setInput] = useState<GrantInput>(initial);
+    // The form opens in place of the button that asked for it: its first field takes the keyboard.
+    const nameField = useRef<HTMLInputElement>(null);
+    useEffect(() => nameField.current?.focus(), []);
     const [limitFolders, setLimitFolders] = useState(initial.folder_ids.length > 0);
     const [recipients, setRecipients] = useState(initial.send_policy.allowed_recipients.join('\n'));
     const change: Change = (patch) => setInput((before) => ({...before, ...patch}));
@@ -293,6 +296,7 @@ export function AgentEditor({
             <label>
                 {t('Connection name')}
                 <input
+                    ref={nameField}
                     name="agent-name"
                     maxLength={80}
                     required

@@ -3,7 +3,7 @@
 // send, and read recent agent activity. Everything goes through the agent-connection commands; the access key
 // shown is never kept by the page. The section's state is `agentReducer`'s (agentState.ts); the tabs are views of
 // their own.
-import {useReducer, type Dispatch} from 'react';
+import {useEffect, useReducer, useRef, type Dispatch} from 'react';
 import {withBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
@@ -32,7 +32,7 @@ import {
     type Grant,
     type GrantInput,
 } from './api';
-import {useAgentStatus, type Act} from './useAgentStatus';
+import {focusTarget, useAgentStatus, type Act, type FocusTarget} from './useAgentStatus';
 
 function AgentTabs({tab, pending, onTab}: {tab: AgentTab; pending: number; onTab: (tab: AgentTab) => void}) {
     const tabs: [AgentTab, string][] = [
@@ -140,6 +140,14 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
     const available = served.has('agents_status');
     const [state, dispatch] = useReducer(agentReducer, kInitialAgentState);
     const {view, refresh, act} = useAgentStatus(bridge, available, state, dispatch);
+    // A form left with Cancel gives the keyboard back to the button that opened it.
+    const cancelledEdit = useRef<FocusTarget | null>(null);
+    useEffect(() => {
+        const target = cancelledEdit.current;
+        if (state.editing !== null || target === null || view.current === null) return;
+        cancelledEdit.current = null;
+        focusTarget(view.current, target)?.focus();
+    }, [state.editing, view]);
     if (!available) return <section className="agent-settings">{t('Open Quillpost to connect an AI agent.')}</section>;
 
     const {status, editing, details, busy} = state;
@@ -215,7 +223,13 @@ function AgentSettingsView({bridge}: {bridge: Bridge}) {
                                     busy={busy}
                                     initial={edited ? editedGrantInput(edited) : newGrantInput()}
                                     onSave={save}
-                                    onCancel={() => dispatch({type: 'edit', editing: null})}
+                                    onCancel={() => {
+                                        cancelledEdit.current =
+                                            editing.kind === 'existing'
+                                                ? {kind: 'entry', id: editing.id}
+                                                : {kind: 'connect'};
+                                        dispatch({type: 'edit', editing: null});
+                                    }}
                                 />
                             ) : (
                                 <AgentConnections

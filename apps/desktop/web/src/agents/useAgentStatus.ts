@@ -13,7 +13,7 @@ export type FocusTarget = {kind: 'details'} | {kind: 'entry'; id: string} | {kin
 // Runs an action: its work answers the notice to show, or nothing.
 export type Act = (work: () => Promise<string | void>, focus: FocusTarget) => void;
 
-function focusTarget(root: HTMLElement, target: FocusTarget): HTMLElement | null {
+export function focusTarget(root: HTMLElement, target: FocusTarget): HTMLElement | null {
     if (target.kind === 'entry')
         return (
             [...root.querySelectorAll<HTMLElement>('.agent-grants li')]
