@@ -36,6 +36,12 @@ constexpr std::array<ReadersSystemFolder, 8> kReadersSystemFolders{{
     {kGmailAllMail, "All Mail", contracts::FolderRole::All},
 }};
 
+// The system labels that hold no mail of a folder of their own: the read state (UNREAD), the inbox's tabs
+// (CATEGORY_*) and the chat history (CHAT, whose items are conversations, not messages a user files).
+bool gmail_label_is_folder(std::string_view id) {
+    return id != "UNREAD" && id != "CHAT" && !id.starts_with("CATEGORY_");
+}
+
 bool readers_has_label(const JsonValue& message, std::string_view label) {
     for (const auto& item : json_array_member(message, "labelIds")) {
         if (const auto* text = item.if_string(); text != nullptr && *text == label) return true;
@@ -185,10 +191,7 @@ ProviderResult<std::vector<contracts::RemoteFolder>> gmail_label_folders(const G
     std::vector<contracts::RemoteFolder> folders;
     for (const auto& label : labels) {
         const auto* id = label.find("id");
-        if (id != nullptr && id->if_string() != nullptr &&
-            (*id->if_string() == "UNREAD" || id->if_string()->starts_with("CATEGORY_"))) {
-            continue;
-        }
+        if (id != nullptr && id->if_string() != nullptr && !gmail_label_is_folder(*id->if_string())) continue;
         auto folder = gmail_read_label(provider, label);
         if (!folder) return std::unexpected(std::move(folder.error()));
         folders.push_back(std::move(*folder));

@@ -20,7 +20,7 @@ namespace quillpost::gmail {
 [[nodiscard]] contracts::ProviderResult<contracts::MessageSummary> gmail_read_message(
     const GmailProvider& provider, const contracts::JsonValue& message, const contracts::RemoteRef& folder);
 
-// The folders of the labels in order; UNREAD and the CATEGORY_ labels give none.
+// The folders of the labels in order; UNREAD, CHAT and the CATEGORY_ labels give none.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> gmail_label_folders(
     const GmailProvider& provider, const std::vector<contracts::JsonValue>& labels);
 // One summary per folder (in the order given) whose label the message carries.

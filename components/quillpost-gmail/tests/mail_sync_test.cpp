@@ -107,6 +107,7 @@ TEST_F(GmailAgainstFake, LabelsBecomeFoldersWithRoles) {
     }
     EXPECT_FALSE(by_id.contains("UNREAD"));
     EXPECT_FALSE(by_id.contains("CATEGORY_SOCIAL"));
+    EXPECT_FALSE(by_id.contains("CHAT"));  // the chat history is no mail folder
     EXPECT_EQ(folders->back().remote.remote_id, "quillpost:all");
 
     // Folder changes: a child composes its name, the same name again is the same label, system labels refuse.

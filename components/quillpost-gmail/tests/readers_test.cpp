@@ -45,7 +45,8 @@ TEST(GmailReaders, LabelsAreFlatFoldersAndSystemLabelsGetTheirRoles) {
     }
     auto folders = gmail_label_folders(
         *provider, *readers_json(R"([{"id":"INBOX"},{"id":"UNREAD"},{"id":"CATEGORY_SOCIAL"},{"id":"IMPORTANT"},
-                              {"id":"Label_1","name":"Mine"}])").if_array());
+                              {"id":"CHAT","name":"CHAT","type":"system"},{"id":"Label_1","name":"Mine"}])")
+                        .if_array());
     ASSERT_TRUE(folders);
     ASSERT_EQ(folders->size(), 3u);
     EXPECT_EQ((*folders)[1].role, contracts::FolderRole::Important);
