@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "mail_fixtures.hpp"
+#include "quillpost/core/folders.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/store/accounts/identities.hpp"
@@ -145,6 +148,24 @@ TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
     EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {kept.value()}), 1);
     EXPECT_EQ(count("SELECT count(*) FROM local_ops"), ops);
     EXPECT_TRUE(f_.sync->taken_wakes().empty());
+
+    // The folder tree says as much, so that the window offers no flag control the change would refuse: no flag of
+    // a POP3 account's messages may change; the other accounts' folders keep the rights their servers gave.
+    auto tree = f_.await(folder_tree(*core_, std::nullopt));
+    ASSERT_TRUE(tree) << tree.error().message;
+    std::map<LocalId, std::pair<bool, bool>> rights;  // by account: every folder's seen and keyword rights, and-ed
+    auto walk = [&](auto& self, const std::vector<contracts::FolderNode>& nodes) -> void {
+        for (const auto& node : nodes) {
+            auto [at, added] = rights.try_emplace(node.folder.account_id, true, true);
+            at->second.first = at->second.first && node.folder.can_mark_seen;
+            at->second.second = at->second.second && node.folder.can_mark_keywords;
+            self(self, node.children);
+        }
+    };
+    walk(walk, *tree);
+    EXPECT_EQ(rights.at(pop.front().account_id), std::make_pair(false, false));
+    EXPECT_TRUE(rights.at(imap.front().account_id).first);
+    EXPECT_TRUE(rights.at(graph.front().account_id).first);
 }
 
 TEST_F(MailActionsTest, MovesInsideLocalFoldersAreImmediateOthersBecomeJobs) {

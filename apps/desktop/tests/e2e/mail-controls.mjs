@@ -5,8 +5,9 @@
 // pane and in its own window, on this fresh profile; the message menu (mark unread, flag, move to a new folder, copy to
 // Local Folders as a verified job, export, delete); the folder menu (new subfolder, rename, mark all read, delete into
 // Trash, empty Junk and Trash with their confirmations, the shared mailbox's synchronisation); the POP3 account's
-// refused flag change shown; the Jobs window with a transfer paused, resumed and cancelled, and one whose items the
-// server refused retried once the server takes them; composers that complete addresses from the address book and close
+// flag controls left out, as the account keeps no flags; the Jobs window with a transfer paused, resumed and
+// cancelled, and one whose items the server refused retried once the server takes them; composers that complete
+// addresses from the address book and close
 // themselves after sending, discarding and saving; the settings' storage limit, the offer of local AI put off, and a
 // profile that the folder pane follows with its unified folders; the accounts window's statistics, download choice and
 // reconnection; and a message's menu opened with the pointer's right click.
@@ -373,21 +374,22 @@ try {
   await waitFor('the shared mailbox switched', async () =>
     String(!(await folderOf(account, (f) => f.id === shared.id)).is_subscribed) === followed, 30000);
 
-  // ---- The POP3 account keeps no flags: the refusal is shown ----
+  // ---- The POP3 account keeps no flags: no control offers a change, and opening a message asks for none ----
   const popInbox = await waitFor('the POP3 Inbox', () => folderOf(pop, (f) => f.role === 'inbox'), 60000);
+  assert.deepEqual([popInbox.can_mark_seen, popInbox.can_mark_keywords], [false, false], 'the POP3 Inbox\'s rights');
   const popped = await waitFor('the POP3 message', () => rowOf(popInbox, 'Kept on the POP3 server'), 90000);
   await openFolder(popInbox.id);
   await click(row(popped.id));
-  assert.equal(
-    await waitFor('the refusal in the reader', () => textOf('.reader [role="alert"]'), 30000),
-    'Flag changes are not supported for this provider yet',
-  );
+  await waitFor('the POP3 message in the reader', () => exists(`.reader[data-message-id="${popped.id}"] .reader-subject`), 30000);
+  await sleep(1000);
+  assert.equal(await exists('.reader [role="alert"]'), false, 'no refusal in the reader');
+  assert.equal(await exists('.reader-toggle-read, .reader-toggle-flag'), false, 'no flag control in the reader');
+  assert.equal(await exists(`${row(popped.id)} .row-action`), false, 'no flag icon in the row');
   await contextClick(row(popped.id));
-  await choose('toggle-flag');
-  assert.equal(
-    await waitFor('the refusal above the list', () => textOf('.message-list .list-failure'), 30000),
-    'Flag changes are not supported for this provider yet',
-  );
+  assert.equal(await exists('.ui-menu-item[data-menu-id="toggle-read"], .ui-menu-item[data-menu-id="toggle-flag"]'), false,
+    'no flag change in the row menu');
+  await request(base, 'POST', `${s}/element/${await element('.ui-menu')}/value`, { text: '\uE00C' });
+  await waitFor('the menu closed', async () => !(await exists('.ui-menu')));
 
   // ---- The Jobs window: a long transfer paused, resumed and cancelled ----
   const imported = await invoke('shell.choose_files', { purpose: 'import' });

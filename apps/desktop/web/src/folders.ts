@@ -19,6 +19,7 @@ export interface Folder {
     is_shared?: boolean;
     is_subscribed?: boolean;
     can_mark_seen?: boolean;
+    can_mark_keywords?: boolean;
     can_remove_items?: boolean;
     can_create_child?: boolean;
     can_rename?: boolean;
@@ -136,21 +137,37 @@ export function takeStartTrees(bridge: Bridge): AccountTree[] | null {
     return trees;
 }
 
-// The role of the folder with this id in any of the trees; null when it has none or is not there.
-export function folderRole(trees: AccountTree[], folderId: string | null | undefined): string | null {
-    const visit = (nodes: FolderNode[]): string | null | undefined => {
+// The folder with this id in any of the trees; null when it is not there.
+export function findFolder(trees: readonly AccountTree[], folderId: string | null | undefined): Folder | null {
+    const visit = (nodes: FolderNode[]): Folder | null => {
         for (const node of nodes) {
-            if (node.folder.id === folderId) return node.folder.role;
+            if (node.folder.id === folderId) return node.folder;
             const found = visit(node.children);
-            if (found !== undefined) return found;
+            if (found !== null) return found;
         }
-        return undefined;
+        return null;
     };
     for (const tree of trees) {
         const found = visit(tree.roots);
-        if (found !== undefined) return found;
+        if (found !== null) return found;
     }
     return null;
+}
+
+// The role of the folder with this id in any of the trees; null when it has none or is not there.
+export function folderRole(trees: AccountTree[], folderId: string | null | undefined): string | null {
+    return findFolder(trees, folderId)?.role ?? null;
+}
+
+// Which flags of its messages the folder lets the user change, as the back end reports its rights (the Inbox of a
+// POP3 account keeps none, a shared folder may keep some): the read state (`seen`) and the others (`keywords`). A
+// folder not listed, or listed without its rights, is not refused here; the back end refuses what it must.
+export function flagRights(
+    trees: readonly AccountTree[] | null,
+    folderId: string | null | undefined,
+): {seen: boolean; keywords: boolean} {
+    const folder = trees === null ? null : findFolder(trees, folderId);
+    return {seen: folder?.can_mark_seen !== false, keywords: folder?.can_mark_keywords !== false};
 }
 
 // The folders of one account that can take messages, in tree order, each with its depth: the choices of a "Move

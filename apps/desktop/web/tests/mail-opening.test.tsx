@@ -51,6 +51,36 @@ describe('marking a message read as it opens in its own window', () => {
         expect(markedRead(fake)).toEqual(marked);
     });
 
+    it('neither asks to mark read nor offers a flag control in a folder that keeps no flags (a POP3 Inbox)', async () => {
+        const fake = fakeBridge({
+            'settings.get': () => ({'mail.mark_read_on_open': true}),
+            'messages.get': () => detail,
+            'messages.invitation': () => null,
+            'messages.set_flags': () => null,
+            'accounts.list': () => [{id: '1', display_name: 'Mail', email: 'pop@example.test', kind: 'Pop3'}],
+            'folders.tree': () => [
+                {
+                    folder: {
+                        id: '10',
+                        account_id: '1',
+                        parent_id: null,
+                        name: 'Inbox',
+                        role: 'inbox',
+                        can_mark_seen: false,
+                        can_mark_keywords: false,
+                    },
+                    children: [],
+                },
+            ],
+        });
+        mounted = await mount(<MessageWindow bridge={fake.bridge} id="7" />);
+        await settle();
+        expect(mounted.container.querySelector('.reader-subject')?.textContent).toBe('Subject 7');
+        expect(markedRead(fake)).toEqual([]);
+        expect(mounted.container.querySelector('.reader [role="alert"]')).toBeNull();
+        expect(mounted.container.querySelector('.reader-toggle-read, .reader-toggle-flag')).toBeNull();
+    });
+
     it('shows the refusal of an account that keeps no flags', async () => {
         const fake = backEnd(Promise.resolve({'mail.mark_read_on_open': true}), () => {
             throw new Refusal('Protocol', 'Flag changes are not supported for this provider yet');

@@ -149,6 +149,48 @@ describe('the message list', () => {
         // The icons act on their row without selecting it.
         expect(document.querySelector('.message-row[aria-selected="true"]')).toBeNull();
     });
+
+    it('offers no flag change where the folder keeps none (a POP3 Inbox): no icons, no menu items, no keys', async () => {
+        const fake = fakeBridge({
+            'messages.list': () => ({rows: [row('1'), row('2')], total: 2}),
+            'messages.set_flags': () => null,
+            'accounts.list': () => [{id: '1', display_name: 'Mail', email: 'pop@example.test', kind: 'Pop3'}],
+            'folders.tree': () => [
+                {
+                    folder: {
+                        id: '10',
+                        account_id: '1',
+                        parent_id: null,
+                        name: 'Inbox',
+                        role: 'inbox',
+                        can_mark_seen: false,
+                        can_mark_keywords: false,
+                    },
+                    children: [],
+                },
+            ],
+        });
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        const first = document.querySelector('.message-row[data-message-id="1"]')!;
+        expect(first.querySelectorAll('.row-action')).toHaveLength(0);
+        await act(async () => {
+            first.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+        });
+        await settle();
+        const items = [...document.querySelectorAll<HTMLElement>('[data-menu-id]')].map((item) => item.dataset.menuId);
+        expect(items).toContain('open');
+        expect(items.filter((id) => id === 'toggle-read' || id === 'toggle-flag')).toEqual([]);
+        await act(async () =>
+            document
+                .querySelector<HTMLElement>('[role="menu"]')!
+                .dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})),
+        );
+        await press('ArrowDown');
+        await press('u');
+        await press('s');
+        expect(fake.calls.filter((call) => call.cmd === 'messages.set_flags')).toEqual([]);
+    });
 });
 
 describe('choosing several messages', () => {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <map>
 
+#include "core/flag_rights.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
@@ -48,6 +50,17 @@ rt::Awaitable<std::expected<std::vector<contracts::FolderNode>, CoreError>> fold
                                                                              std::optional<LocalId> account) {
     auto folders = co_await list_folders(core, account);
     if (!folders) co_return std::unexpected(std::move(folders.error()));
+    auto accounts = co_await list_accounts(core);
+    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    // The rights as the Core grants them: in an account whose kind keeps no flags, no flag may change.
+    for (auto& folder : *folders) {
+        const auto owner = std::find_if(accounts->begin(), accounts->end(),
+                                        [&](const contracts::Account& each) { return each.id == folder.account_id; });
+        if (owner != accounts->end() && !account_kind_keeps_flags(owner->kind)) {
+            folder.can_mark_seen = false;
+            folder.can_mark_keywords = false;
+        }
+    }
     co_return build_folder_tree(*folders, std::nullopt);
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/flag_rights.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -19,6 +20,22 @@ using contracts::AccountKind;
 using contracts::CoreError;
 using contracts::LocalId;
 
+bool account_kind_keeps_flags(AccountKind kind) {
+    switch (kind) {
+        case AccountKind::Ruzuvir:
+        case AccountKind::ExchangeEws:
+        case AccountKind::Imap:
+        case AccountKind::Gmail:
+        case AccountKind::Local:
+        case AccountKind::MicrosoftGraph:
+            return true;
+        case AccountKind::CalDav:
+        case AccountKind::Pop3:
+            return false;
+    }
+    return false;
+}
+
 namespace {
 
 bool sets_keywords(const contracts::FlagsPatch& patch) {
@@ -30,21 +47,10 @@ bool graph_expresses(const contracts::FlagsPatch& patch) {
     return !patch.answered && !patch.forwarded && !patch.draft && !patch.deleted && !patch.junk;
 }
 
+// A kind that keeps no flags takes no change at all, not even an empty one.
 bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
-    switch (kind) {
-        case AccountKind::Ruzuvir:
-        case AccountKind::ExchangeEws:
-        case AccountKind::Imap:
-        case AccountKind::Gmail:
-        case AccountKind::Local:
-            return true;
-        case AccountKind::MicrosoftGraph:
-            return graph_expresses(patch);
-        case AccountKind::CalDav:
-        case AccountKind::Pop3:
-            return false;
-    }
-    return false;
+    if (!account_kind_keeps_flags(kind)) return false;
+    return kind != AccountKind::MicrosoftGraph || graph_expresses(patch);
 }
 
 [[nodiscard]] std::expected<std::vector<LocalId>, CoreError> check_and_set_flags(

@@ -100,7 +100,9 @@ interface RowProps {
     // The ids a drag of this row takes: the selection when the row is in it.
     dragIds: readonly string[];
     draggable: boolean;
-    canFlag: boolean;
+    // The row's own icons for the flags its folder lets change.
+    canMarkRead: boolean;
+    canMarkFlag: boolean;
     // The recipients in place of the sender, as in the Outbox, where the sender is the account itself.
     recipients: boolean;
     onSelect: (row: MessageRow, index: number, how?: SelectHow) => void;
@@ -134,7 +136,8 @@ const MessageRowView = memo(function MessageRowView({
     selected,
     dragIds,
     draggable,
-    canFlag,
+    canMarkRead,
+    canMarkFlag,
     recipients,
     onSelect,
     onOpen,
@@ -162,7 +165,7 @@ const MessageRowView = memo(function MessageRowView({
             draggable={draggable}
             onDragStart={(event) => startMessageDrag(event.dataTransfer, [...dragIds])}
         >
-            {canFlag ? (
+            {canMarkRead ? (
                 // The row's quick actions answer the mouse; the keys (U, S) and the menu do the same for the keyboard,
                 // so they are not controls of their own inside the row.
                 <span
@@ -198,7 +201,7 @@ const MessageRowView = memo(function MessageRowView({
                             strokeWidth={2}
                         />
                     )}
-                    {canFlag ? (
+                    {canMarkFlag ? (
                         <span
                             className="row-flag row-action"
                             aria-hidden="true"
@@ -272,7 +275,7 @@ interface ListRowsProps {
     marked: ReadonlySet<string>;
     selectedIndex: number;
     draggable: boolean;
-    canFlag: boolean;
+    flagRights: (row: MessageRow) => {seen: boolean; keywords: boolean};
     recipients: boolean;
     onSelect: (row: MessageRow, index: number, how?: SelectHow) => void;
     onOpen: (row: MessageRow) => void;
@@ -293,7 +296,7 @@ const ListRows = memo(
             marked,
             selectedIndex,
             draggable,
-            canFlag,
+            flagRights,
             recipients,
             onSelect,
             onOpen,
@@ -366,7 +369,8 @@ const ListRows = memo(
                                         selected={marked.size > 0 ? marked.has(row.id) : row.id === selectedId}
                                         dragIds={marked.has(row.id) ? [...marked] : [row.id]}
                                         draggable={draggable}
-                                        canFlag={canFlag}
+                                        canMarkRead={flagRights(row).seen}
+                                        canMarkFlag={flagRights(row).keywords}
                                         recipients={recipients}
                                         onSelect={onSelect}
                                         onOpen={onOpen}
@@ -591,6 +595,13 @@ export function MessageList({
             setFailure(text);
         },
     });
+    // None without the command; otherwise what the row's folder lets change, drawn again only when the folders change.
+    const folderFlagRights = messageMenu.flagRights;
+    const rowFlagRights = useCallback(
+        (row: Pick<MessageRow, 'folder_id'> | undefined) =>
+            canFlag && row !== undefined ? folderFlagRights(row) : {seen: canFlag, keywords: canFlag},
+        [canFlag, folderFlagRights],
+    );
     // Stable, so that the rows are not drawn again for it; the menu reads the current folders each time it opens.
     const menuNow = useRef(messageMenu);
     menuNow.current = messageMenu;
@@ -608,9 +619,10 @@ export function MessageList({
     );
 
     // A key whose command this build does not serve does nothing.
-    const keyServed = (kind: string): boolean => {
+    const keyServed = (kind: string, row: MessageRow | undefined): boolean => {
         if (kind === 'delete') return served.has('messages.delete');
-        if (kind === 'toggle-read' || kind === 'toggle-flag') return canFlag;
+        if (kind === 'toggle-read') return rowFlagRights(row).seen;
+        if (kind === 'toggle-flag') return rowFlagRights(row).keywords;
         if (kind === 'reply' || kind === 'reply-all' || kind === 'forward') return served.has('compose.new');
         return true;
     };
@@ -626,9 +638,9 @@ export function MessageList({
             return;
         }
         const action = listKeyAction(event, index, state.total, rowsView.current?.pageRows() ?? 10);
-        if (action.kind === 'none' || !keyServed(action.kind)) return;
-        event.preventDefault();
         const row = index >= 0 ? model.rowAt(index) : undefined;
+        if (action.kind === 'none' || !keyServed(action.kind, row)) return;
+        event.preventDefault();
         const ids = chosenIds();
         if (
             ids.length > 1 &&
@@ -758,7 +770,7 @@ export function MessageList({
                 selectedIndex={index}
                 marked={marked}
                 draggable={served.has('messages.move')}
-                canFlag={canFlag}
+                flagRights={rowFlagRights}
                 recipients={recipients}
                 onSelect={select}
                 onOpen={onOpen}

@@ -3,9 +3,9 @@
 // export and delete (for good, after its confirmation, in an account without a Trash folder; not at all on POP3).
 // Only what the program serves and takes for the message is offered.
 import {accountDisplayName} from '../accountNames';
-import {useMemo, useState, type KeyboardEvent, type MouseEvent} from 'react';
+import {useCallback, useMemo, useState, type KeyboardEvent, type MouseEvent} from 'react';
 import type {Bridge} from '../bridge';
-import {folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
+import {flagRights, folderLabel, messageTargets, useAccountTrees, type AccountTree} from '../folders';
 import {t, translator} from '../i18n';
 import {Dialog, useContextMenu, type MenuEntry} from '../ui';
 import {
@@ -97,6 +97,11 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
         else if (how === 'permanent') setConfirming({ids, done});
     };
 
+    const rowFlagRights = useCallback(
+        (row: Pick<MessageRow, 'folder_id'>) => flagRights(trees, row.folder_id),
+        [trees],
+    );
+
     // The menu of `row`; the flags, moving, copying and deleting act on `ids`, the rows chosen with it.
     const entries = (row: MessageRow, ids: readonly string[] = [row.id]): MenuEntry[] => {
         const out: MenuEntry[] = [];
@@ -141,23 +146,27 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                 onSelect: () => compose('Forward'),
             });
         }
-        if (served.has('messages.set_flags')) {
+        // Only the flags the message's folder lets change (none on a POP3 account's Inbox).
+        const rights = flagRights(trees, row.folder_id);
+        if (served.has('messages.set_flags') && (rights.seen || rights.keywords)) {
             const flag = (patch: FlagsPatch) => run(api.setFlags([...ids], patch).then(() => changed(patch)));
             out.push({kind: 'separator'});
-            out.push({
-                id: 'toggle-read',
-                label: row.flags.seen ? t('Mark as unread') : t('Mark as read'),
-                icon: row.flags.seen ? MarkUnreadIcon : MarkReadIcon,
-                shortcut: 'U',
-                onSelect: () => flag(togglePatch(row, 'seen')),
-            });
-            out.push({
-                id: 'toggle-flag',
-                label: row.flags.flagged ? t('Remove flag') : t('Flag'),
-                icon: row.flags.flagged ? UnflagIcon : FlagIcon,
-                shortcut: 'S',
-                onSelect: () => flag(togglePatch(row, 'flagged')),
-            });
+            if (rights.seen)
+                out.push({
+                    id: 'toggle-read',
+                    label: row.flags.seen ? t('Mark as unread') : t('Mark as read'),
+                    icon: row.flags.seen ? MarkUnreadIcon : MarkReadIcon,
+                    shortcut: 'U',
+                    onSelect: () => flag(togglePatch(row, 'seen')),
+                });
+            if (rights.keywords)
+                out.push({
+                    id: 'toggle-flag',
+                    label: row.flags.flagged ? t('Remove flag') : t('Flag'),
+                    icon: row.flags.flagged ? UnflagIcon : FlagIcon,
+                    shortcut: 'S',
+                    onSelect: () => flag(togglePatch(row, 'flagged')),
+                });
         }
         if (filing && trees.length > 0) {
             out.push({kind: 'separator'});
@@ -215,6 +224,8 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
 
     return {
         open: (event: MouseEvent, row: MessageRow, ids?: readonly string[]) => menu.open(event, entries(row, ids)),
+        // The flags the row's folder lets change, for the row's own icons and keys.
+        flagRights: rowFlagRights,
         // Shift+F10 and the Menu key open the menu at the selected row rather than at the list.
         keyHandler: (row: MessageRow | undefined, ids?: readonly string[]) => (event: KeyboardEvent<HTMLElement>) => {
             if (row === undefined || !(event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey))) return;

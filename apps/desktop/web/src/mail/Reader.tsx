@@ -8,7 +8,7 @@ import {t, translator} from '../i18n';
 import {useServed, type Served} from '../served';
 import {useDriveAccounts} from '../driveAccess';
 import {WindowOpener} from '../windows';
-import {loadAccountTrees} from '../folders';
+import {flagRights, loadAccountTrees} from '../folders';
 import {useDeletionPermission} from '../DeletionPermission';
 import {ReaderDate} from './ReaderDate';
 import {ImageLoads, readMessage, shouldLoadAutomatically, type DetailAnswer} from '../messageContent';
@@ -70,7 +70,7 @@ function useMessage(
 ) {
     const [loads] = useState(() => new ImageLoads(bridge));
     const generation = useRef(0);
-    const {answer, imagesAsked} = state;
+    const {answer, imagesAsked, trees} = state;
     const reload = useCallback(async () => {
         const mine = ++generation.current;
         const read = await readMessage(bridge, id);
@@ -93,17 +93,21 @@ function useMessage(
         dispatch({type: 'opened'});
         void reload();
     }, [bridge, id, reload, dispatch]);
-    // A refusal to mark read (an account kind that keeps no flags) is shown.
+    // Decided once the folders are read (without the command, nothing to decide): a folder that keeps no read state
+    // (a POP3 account's Inbox) is not asked to. Any other refusal is shown.
     const markDecided = useRef<string | null>(null);
     const markReadOnOpen = preferences.markReadOnOpen;
+    const canMark = served.has('messages.set_flags');
     useEffect(() => {
         if (answer?.kind !== 'detail' || markReadOnOpen === null || markDecided.current === id) return;
+        if (!canMark || trees === null) return;
         markDecided.current = id;
-        if (markReadOnOpen && !answer.detail.headers.flags.seen)
+        const headers = answer.detail.headers;
+        if (markReadOnOpen && !headers.flags.seen && flagRights(trees, headers.folder_id).seen)
             new MailApi(bridge)
                 .setFlags([id], {seen: true})
                 .catch((error: unknown) => dispatch({type: 'failed', failure: errorText(error)}));
-    }, [bridge, id, answer, markReadOnOpen, dispatch]);
+    }, [bridge, id, answer, markReadOnOpen, canMark, trees, dispatch]);
     useEffect(() => {
         if (
             answer?.kind === 'detail' &&
@@ -151,8 +155,9 @@ function useTrees(bridge: Bridge, wanted: boolean, dispatch: Dispatch<ReaderActi
         if (!wanted) return;
         const load = () =>
             void loadAccountTrees(bridge).then(
-                (trees) => dispatch({type: 'trees', trees}),
-                () => dispatch({type: 'trees', trees: null}),
+                // Folders that cannot be read count as none: nothing is filed, and flags are left to the back end.
+                (trees) => dispatch({type: 'trees', trees: trees ?? []}),
+                () => dispatch({type: 'trees', trees: []}),
             );
         load();
         return bridge.listen<StoreChanged>('store:changed', (change) => {
@@ -254,7 +259,7 @@ export function Reader({id, preferences, standalone = false, onRemoved}: ReaderP
     const {reload, loadImages, download} = useMessage(bridge, id, preferences, served, state, dispatch);
     const outbox = useOutboxItem(bridge, id, answer, served.has('outbox.get'));
     const filing = served.has('messages.move') && served.has('messages.copy');
-    useTrees(bridge, filing || served.has('messages.delete'), dispatch);
+    useTrees(bridge, filing || served.has('messages.delete') || served.has('messages.set_flags'), dispatch);
     // Deleting for good, from the Trash, after the user confirmed it; a Gmail account may first need Google's
     // permission.
     const deletionPermission = useDeletionPermission(bridge);

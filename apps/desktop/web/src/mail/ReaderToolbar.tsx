@@ -1,7 +1,7 @@
 // The reader's toolbar: reply and forward, archive and delete, read and flag, then filing, export and the message
 // window, again as one menu for a pane too narrow to show them all, and the save to the drive.
 import {SaveToDrive} from '../SaveToDrive';
-import {folderLabel, folderRole, messageTargets, type AccountTree} from '../folders';
+import {flagRights, folderLabel, folderRole, messageTargets, type AccountTree} from '../folders';
 import {t} from '../i18n';
 import {Button, IconButton, MenuButton, Toolbar, ToolbarSeparator, type MenuEntry} from '../ui';
 import {
@@ -151,7 +151,10 @@ function ComposeButtons({headers, can, commands}: ToolbarPartProps) {
 function FileButtons({headers, can, commands}: ToolbarPartProps) {
     const {archive, deletion, trees} = can;
     const inTrash = deletion === 'trash' && trees !== null && folderRole(trees, headers.folder_id) === 'trash';
-    const canFlag = can.served.has('messages.set_flags') && !can.inOutbox;
+    // Only the flags the message's folder lets change (none on a POP3 account's Inbox).
+    const served = can.served.has('messages.set_flags') && !can.inOutbox;
+    const rights = flagRights(can.trees, headers.folder_id);
+    const [canRead, canFlag] = [served && rights.seen, served && rights.keywords];
     const unread = !headers.flags.seen;
     const flagged = headers.flags.flagged;
     return (
@@ -183,25 +186,25 @@ function FileButtons({headers, can, commands}: ToolbarPartProps) {
                     onClick={commands.confirmPermanent}
                 />
             )}
+            {(canRead || canFlag) && <ToolbarSeparator />}
+            {canRead && (
+                <IconButton
+                    className="reader-toggle-read"
+                    icon={unread ? MarkReadIcon : MarkUnreadIcon}
+                    label={unread ? t('Mark as read') : t('Mark as unread')}
+                    shortcut="U"
+                    onClick={() => commands.toggle({seen: unread})}
+                />
+            )}
             {canFlag && (
-                <>
-                    <ToolbarSeparator />
-                    <IconButton
-                        className="reader-toggle-read"
-                        icon={unread ? MarkReadIcon : MarkUnreadIcon}
-                        label={unread ? t('Mark as read') : t('Mark as unread')}
-                        shortcut="U"
-                        onClick={() => commands.toggle({seen: unread})}
-                    />
-                    <IconButton
-                        className={`reader-toggle-flag${flagged ? ' flagged' : ''}`}
-                        icon={FlagIcon}
-                        label={flagged ? t('Remove flag') : t('Add flag')}
-                        shortcut="S"
-                        pressed={flagged}
-                        onClick={() => commands.toggle({flagged: !flagged})}
-                    />
-                </>
+                <IconButton
+                    className={`reader-toggle-flag${flagged ? ' flagged' : ''}`}
+                    icon={FlagIcon}
+                    label={flagged ? t('Remove flag') : t('Add flag')}
+                    shortcut="S"
+                    pressed={flagged}
+                    onClick={() => commands.toggle({flagged: !flagged})}
+                />
             )}
         </>
     );
