@@ -142,7 +142,15 @@ TEST(Localization, EmbeddedTablesCoverEveryLanguageAndOnlyEnglishKeys) {
         if (document.code == "en") english = *contracts::json::parse_json_value(document.json);
     }
     ASSERT_NE(english.if_object(), nullptr);
-    for (const auto& [key, value] : *english.if_object()) EXPECT_EQ(*value.if_string(), key);
+    // English is its own key, but for a text that counts: its value chooses its words by the count (an ICU plural
+    // message on one of its places), which the page formats.
+    const auto counts_by_place = [](std::string_view text) {
+        for (std::string_view kind : {", plural,", ", select,", ", selectordinal,"})
+            if (text.find(kind) != std::string_view::npos) return true;
+        return false;
+    };
+    for (const auto& [key, value] : *english.if_object())
+        if (!counts_by_place(*value.if_string())) EXPECT_EQ(*value.if_string(), key);
     for (const auto& document : documents) {
         auto table = contracts::json::parse_json_value(document.json);
         ASSERT_TRUE(table && table->if_object()) << document.code;
@@ -156,11 +164,14 @@ TEST(Localization, EmbeddedTablesCoverEveryLanguageAndOnlyEnglishKeys) {
                 continue;
             }
             EXPECT_NE(english.find(key), nullptr) << document.code << ": " << key;
-            // A translation keeps the placeholders of its source.
-            for (std::string_view placeholder : {"{0}", "{1}"}) {
-                EXPECT_EQ(key.find(placeholder) == std::string::npos,
-                          value.if_string()->find(placeholder) == std::string::npos)
-                    << document.code << ": " << key;
+            // A translation keeps the placeholders of its source: as they stand, or as the place a count message
+            // chooses its words by ("{1, plural, …}").
+            for (std::string_view index : {"0", "1"}) {
+                const std::string placeholder = "{" + std::string(index) + "}";
+                const std::string counted = "{" + std::string(index) + ", ";
+                const std::string& text = *value.if_string();
+                const bool kept = text.find(placeholder) != std::string::npos || text.find(counted) != std::string::npos;
+                EXPECT_EQ(key.find(placeholder) != std::string::npos, kept) << document.code << ": " << key;
             }
         }
     }
