@@ -1,6 +1,8 @@
 // Drives the calendar, people and tasks views of the real program end to end on Local Folders: a weekly
 // appointment created in the editor, one occurrence dragged to another hour (listed there by the back end and
-// stored as an override of the series), another deleted, both changes found in the stored iCalendar text; a contact and a task created, the task completed. A private X server and
+// stored as an override of the series), another deleted, both changes found in the stored iCalendar text; three
+// appointments of one hour sharing a day's column with each title's first word whole at 1280×800 and 900×600; a
+// contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -177,6 +179,69 @@ try {
     );
     assert.ok(!overrideLines.some((line) => line.startsWith('RRULE')), override);
     assert.ok(!lines.some((line) => line.startsWith('EXDATE') && line.includes(secondDay)), lines.join('\n'));
+
+    // Three appointments at the same hour of one day share its column: at 1280×800 and 900×600, in light and dark,
+    // each title shows its first word whole, neither cut at the chip's edge nor covered by another chip.
+    await click('button.today');
+    const tomorrow = await run(
+      "const d = new Date(Date.now() + 86400000); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;",
+    );
+    const overlapping = ['Quarterly planning review', 'Partners design sync', 'Budget'];
+    for (const name of overlapping) {
+      await click('button.new-event');
+      await type('.event-editor input[name="title"]', name);
+      await setField('.event-editor input[name="start-date"]', tomorrow);
+      await setField('.event-editor input[name="start-time"]', '13:00');
+      await setField('.event-editor input[name="end-time"]', '14:30');
+      await click('.event-editor button.save-event');
+      await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+    }
+    // A Sunday's tomorrow is in the next week.
+    if (!(await texts('.event-chip .event-title')).includes('Budget')) await click('button.next');
+    for (const [width, height] of [[1280, 800], [900, 600]]) {
+      await request(base, 'POST', `${s}/window/rect`, { width, height });
+      const words = await waitFor(`the overlapping titles at ${width}×${height}`, () =>
+        run(
+          `const names = arguments[0];
+           const chips = [...document.querySelectorAll('.day-column .event-chip')].filter((c) => names.includes(c.querySelector('.event-title').textContent));
+           if (chips.length !== names.length || window.innerWidth > arguments[1]) return null;
+           // Laid out for the new width: each chip within its day.
+           const inside = (chip) => chip.getBoundingClientRect().right <= chip.closest('.day-column').getBoundingClientRect().right + 0.5;
+           if (!chips.every(inside)) return null;
+           return chips.map((chip) => {
+             const title = chip.querySelector('.event-title');
+             const text = title.firstChild;
+             const word = text.textContent.split(' ')[0];
+             const range = document.createRange();
+             range.setStart(text, 0);
+             range.setEnd(text, word.length);
+             const r = range.getBoundingClientRect();
+             const box = title.getBoundingClientRect();
+             // The word's own width, as a line of its own would draw it: an ellipsis would hide its cut.
+             const probe = document.createElement('span');
+             probe.style.font = getComputedStyle(title).font;
+             probe.style.whiteSpace = 'nowrap';
+             probe.textContent = word;
+             document.body.append(probe);
+             const natural = probe.getBoundingClientRect().width;
+             probe.remove();
+             const y = r.top + r.height / 2;
+             const right = r.left + natural;
+             const shown = [r.left + 1, right - 1].every((x) => chip.contains(document.elementFromPoint(x, y)));
+             return { word, whole: right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5 && shown, width: Math.round(chip.getBoundingClientRect().width) };
+           });`,
+          [overlapping, width],
+        ),
+      );
+      assert.ok(words.every((word) => word.whole), `${width}×${height}: ${JSON.stringify(words)}`);
+      for (const theme of ['light', 'dark']) {
+        await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+        await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+        await screenshot(`calendar-overlaps-${width}-${theme}.png`);
+      }
+    }
+    await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
+    await request(base, 'POST', `${s}/window/rect`, { width: 1280, height: 800 });
 
     // A contact in the Local Folders address book.
     await click('button.surface-people');

@@ -2,7 +2,7 @@ import {act} from 'react';
 import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
 
 import type {Event, EventInstance} from '../src/calendar/api';
-import {CalendarView} from '../src/calendar/CalendarView';
+import {CalendarView, overlapLayout} from '../src/calendar/CalendarView';
 import {commandBridge, type Handler} from './commandFake';
 import {click, enter, fire, mount, settle, type Mounted} from './mount';
 import {inZone} from './zone';
@@ -502,6 +502,90 @@ describe('the calendar view', () => {
             {id: '3', colour: '#E1710E'},
         ]);
         expect(document.querySelector('.palette')).toBeNull();
+    });
+});
+
+describe('the day and week grid from the keyboard', () => {
+    const tabbable = () =>
+        [...document.querySelectorAll<HTMLElement>('.time-grid [data-grid-key]')].filter((e) => e.tabIndex === 0);
+    const press = async (key: string) => {
+        await act(async () => {
+            document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
+        });
+        await settle();
+    };
+    const focused = () =>
+        (document.activeElement as HTMLElement).getAttribute('aria-label') ?? document.activeElement?.textContent;
+
+    it('is one Tab stop whose arrow keys walk the hours and appointments, and Enter makes one at an hour', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd/MM/yyyy'});
+        const {bridge} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.get': () => null,
+            'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        // The one Tab stop is this morning's eight o'clock; the appointment is no Tab stop of its own.
+        expect(tabbable().map((e) => e.getAttribute('aria-label'))).toEqual([expect.stringMatching(/14.*8:00$/)]);
+        await act(async () => tabbable()[0].focus());
+        await press('ArrowUp');
+        expect(focused()).toMatch(/14.*7:00$/);
+        await press('ArrowLeft');
+        expect(focused()).toMatch(/13.*7:00$/);
+        await press('ArrowDown');
+        await press('ArrowDown');
+        expect(focused()).toMatch(/13.*9:00$/);
+        // The appointment of 9:00 comes after its hour.
+        await press('ArrowDown');
+        expect(document.activeElement?.classList.contains('event-chip')).toBe(true);
+        expect(tabbable()).toEqual([document.activeElement]);
+        await press('ArrowDown');
+        expect(focused()).toMatch(/13.*10:00$/);
+        await press('End');
+        expect(focused()).toMatch(/13.*23:00$/);
+        await press('Home');
+        expect(focused()).toMatch(/13.*0:00$/);
+        await press('ArrowRight');
+        expect(focused()).toMatch(/14.*0:00$/);
+        expect(tabbable()).toEqual([document.activeElement]);
+        await press('Enter');
+        expect(document.querySelector<HTMLInputElement>('.event-editor input[name="start-date"]')?.value).toBe(
+            '14/05/2026',
+        );
+        expect(document.querySelector<HTMLInputElement>('.event-editor input[name="start-time"]')?.value).toMatch(
+            /^0?0:00$/,
+        );
+    });
+});
+
+describe('overlapping appointments of a day', () => {
+    const placed = (column: number, columns: number, top = 540) => ({
+        instance: column,
+        top,
+        height: 60,
+        column,
+        columns,
+    });
+
+    it('sit side by side while each is wide enough, and overlap like cards with each first line shown when not', () => {
+        const wide = overlapLayout([placed(0, 3), placed(1, 3), placed(2, 3)], 900);
+        expect(wide.map((item) => [item.left, item.width, item.top])).toEqual([
+            [0, 300, 360],
+            [300, 300, 360],
+            [600, 300, 360],
+        ]);
+        const narrow = overlapLayout([placed(0, 3), placed(1, 3), placed(2, 3)], 138);
+        for (const item of narrow) {
+            expect(item.width).toBeGreaterThanOrEqual(104);
+            expect(Number(item.left) + Number(item.width)).toBeLessThanOrEqual(138);
+        }
+        // Each later one lies on top, a line lower than the one it covers, so that no title is hidden.
+        expect(narrow.map((item) => item.layer)).toEqual([1, 2, 3]);
+        expect(narrow.map((item) => item.top)).toEqual([360, 377, 394]);
+        // A title runs on the lines that the chip on top of it leaves uncovered.
+        expect(narrow.map((item) => item.shown)).toEqual([17, 17, 20]);
+        // One that starts well after the appointment it covers keeps its time.
+        expect(overlapLayout([placed(0, 2), placed(1, 2, 570)], 138).map((item) => item.top)).toEqual([360, 380]);
     });
 });
 

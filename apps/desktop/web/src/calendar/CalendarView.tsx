@@ -7,7 +7,18 @@ import {failureText} from '../failure';
 import {useServed} from '../served';
 import {CalendarApi, type CalendarView as CalendarRow, type EventInstance} from './api';
 import {deleteInstance, isRecurring, moveInstance, type Scope} from './actions';
-import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, viewRange, type ViewKind} from '../dates';
+import {
+    onDay,
+    placeTimed,
+    sameDay,
+    spanOf,
+    startOfDay,
+    stepAnchor,
+    utcText,
+    viewRange,
+    type Placed,
+    type ViewKind,
+} from '../dates';
 import {appointmentCalendars, readOnlyReason} from './newAppointments';
 import {accountName} from '../accountNames';
 import {EventEditor, type EditorRequest} from './EventEditor';
@@ -22,6 +33,7 @@ import {
     type Regional,
 } from '../formatting';
 import {ReminderPanel} from './ReminderPanel';
+import {gridItems, gridStep} from './gridKeys';
 import type {Account} from '../generated/bindings';
 import {
     isMenuKey,
@@ -73,6 +85,71 @@ const kShortestChip = 20;
 const kChipLine = 17;
 const kChipPadding = 4;
 
+// The narrowest an appointment beside others is drawn: room for a word of its title or two.
+const kNarrowestChip = 104;
+
+interface Laid<T> {
+    instance: T;
+    // Minutes from midnight where it starts, and its place in pixels within the day's column.
+    minute: number;
+    top: number;
+    height: number;
+    left: string | number;
+    width: string | number;
+    layer: number;
+    // The height of it that no later chip covers: its title runs on the lines of that part only.
+    shown: number;
+}
+
+// Overlapping appointments of a day share its column: side by side while each keeps kNarrowestChip, otherwise
+// overlapping like cards, each later column further right and on top, and one that would hide the first line of an
+// appointment it covers starting about the same time is moved down by a line, so that every title shows its
+// start; the whole of each stays in its tooltip. Without a measured width they split the column evenly.
+export function overlapLayout<T>(placed: ReadonlyArray<Placed<T>>, dayWidth: number | null): Array<Laid<T>> {
+    const laid = placed.map((item) => {
+        const base = {
+            instance: item.instance,
+            minute: item.top,
+            top: (item.top / 60) * kHourHeight,
+            height: (item.height / 60) * kHourHeight,
+            layer: item.column + 1,
+            shown: (item.height / 60) * kHourHeight,
+        };
+        if (dayWidth === null || dayWidth <= 0)
+            return {
+                ...base,
+                left: `${(item.column / item.columns) * 100}%`,
+                width: `${100 / item.columns}%`,
+                x: 0,
+                w: 0,
+            };
+        const w = Math.max(dayWidth / item.columns, Math.min(kNarrowestChip, dayWidth));
+        const x = Math.min((item.column * dayWidth) / item.columns, dayWidth - w);
+        return {...base, left: x, width: w, x, w};
+    });
+    if (dayWidth === null) return laid;
+    for (const item of laid) {
+        for (const under of laid) {
+            if (under.layer >= item.layer || under.x + under.w <= item.x + 0.5) continue;
+            const overlapsInTime = under.top < item.top + item.height && item.top < under.top + under.height;
+            if (overlapsInTime && item.top < under.top + kChipLine) {
+                const shift = under.top + kChipLine - item.top;
+                item.top += shift;
+                item.height = Math.max(kShortestChip, item.height - shift);
+            }
+        }
+    }
+    for (const item of laid) {
+        item.shown = item.height;
+        for (const over of laid) {
+            const covers = over.layer > item.layer && over.x < item.x + item.w && item.x < over.x + over.w;
+            if (covers && over.top > item.top && over.top < item.top + item.height)
+                item.shown = Math.min(item.shown, over.top - item.top);
+        }
+    }
+    return laid;
+}
+
 interface Dragged {
     instance: EventInstance;
     // Minutes between the occurrence's start and the point where it was taken.
@@ -109,6 +186,7 @@ function EventChip({
     onTransfer,
     style,
     oneLine = false,
+    grid,
 }: {
     instance: EventInstance;
     colour: string;
@@ -121,6 +199,8 @@ function EventChip({
     // Room for one line only (a short appointment of the week or day): the title runs on it as far as it fits, after
     // the time while the chip is wide enough for both (calendar.css); the tooltip has the time either way.
     oneLine?: boolean;
+    // Its place among the items of the day and week grid, and whether it is the grid's one Tab stop.
+    grid?: {key: string; x: number; y: number; active: boolean};
 }) {
     const span = spanOf(instance);
     const name = instance.event.title || t('(No title)');
@@ -140,6 +220,10 @@ function EventChip({
             data-event-id={instance.event.id}
             data-recurrence-id={instance.recurrence_id ?? ''}
             data-start={instance.start}
+            data-grid-key={grid?.key}
+            data-grid-x={grid?.x}
+            data-grid-y={grid?.y}
+            tabIndex={grid === undefined ? undefined : grid.active ? 0 : -1}
             draggable={draggable}
             style={{...style, borderLeftColor: colour}}
             onClick={onOpen}
@@ -191,7 +275,26 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
     }, [api, canColour]);
     const range = useMemo(() => viewRange(kind, anchor, regional.firstDay), [kind, anchor, regional.firstDay]);
     const mainPane = useRef<HTMLDivElement>(null);
+    // The day and week grid's one Tab stop: an hour of a day or an appointment (gridKeys.ts); null for the grid's
+    // first choice, the working morning of today or of the first day shown.
+    const grid = useRef<HTMLDivElement>(null);
+    const [activeCell, setActiveCell] = useState<string | null>(null);
     const canRead = served.has('events.range');
+    // The width of a day's column, which decides how overlapping appointments share it.
+    const [dayWidth, setDayWidth] = useState<number | null>(null);
+    useEffect(() => {
+        const container = grid.current;
+        if (container === null || typeof ResizeObserver === 'undefined') return;
+        const measure = () => {
+            // Inside its border, where its chips are placed.
+            const column = container.querySelector('.day-column');
+            setDayWidth(column === null ? null : column.clientWidth);
+        };
+        const observer = new ResizeObserver(measure);
+        observer.observe(container);
+        measure();
+        return () => observer.disconnect();
+    }, [kind, canRead]);
     // A day or a week opens on the working day's morning, not at midnight.
     useEffect(() => {
         // The month fits the pane from its top: it does not keep the hours' scroll.
@@ -289,9 +392,25 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             if (taken !== null && takes(row, taken)) transfer(taken.instance, row.calendar.id, !e.ctrlKey);
         },
     });
-    const chip = (instance: EventInstance, style?: React.CSSProperties, oneLine = false) => (
+    const chipKey = (instance: EventInstance) =>
+        `${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`;
+    const chip = (
+        instance: EventInstance,
+        style?: React.CSSProperties,
+        oneLine = false,
+        place?: {x: number; y: number},
+    ) => (
         <EventChip
-            key={`${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`}
+            key={chipKey(instance)}
+            grid={
+                place === undefined
+                    ? undefined
+                    : {
+                          key: `e${place.x}/${chipKey(instance)}`,
+                          ...place,
+                          active: activeCell === `e${place.x}/${chipKey(instance)}`,
+                      }
+            }
             instance={instance}
             colour={colours.get(instance.event.calendar_id) ?? 'var(--color-text-dim)'}
             regional={regional}
@@ -334,6 +453,34 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
             drop(start, dayOnly);
         },
     });
+
+    const todayColumn = range.days.findIndex((day) => sameDay(day, new Date()));
+    const firstCell = `s${Math.max(0, todayColumn)}/${kMorningHour + 1}`;
+    const currentCell = activeCell ?? firstCell;
+    // An appointment that was the Tab stop and has gone (moved, deleted, another week) leaves it to the first choice.
+    useEffect(() => {
+        const container = grid.current;
+        if (container !== null && container.querySelector('[data-grid-key][tabindex="0"]') === null)
+            setActiveCell(null);
+    }, [instances, activeCell, kind, anchor]);
+    const onGridKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
+        const target = e.target as HTMLElement;
+        const key = target.dataset.gridKey;
+        if (key === undefined || grid.current === null) return;
+        if ((e.key === 'Enter' || e.key === ' ') && target.dataset.slot !== undefined) {
+            e.preventDefault();
+            create(new Date(Number(target.dataset.slot)));
+            return;
+        }
+        const items = gridItems(grid.current);
+        const from = items.find((item) => item.key === key);
+        const to = from === undefined ? null : gridStep(items, from, e.key);
+        if (to === null) return;
+        e.preventDefault();
+        setActiveCell(to.key);
+        to.element.focus();
+        to.element.scrollIntoView?.({block: 'nearest'});
+    };
 
     const title =
         kind === 'month'
@@ -510,8 +657,16 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                     )}
                     {canRead && kind !== 'month' && (
                         <div
+                            ref={grid}
                             className="time-grid"
+                            role="group"
+                            aria-label={title}
                             style={{gridTemplateColumns: `4rem repeat(${range.days.length}, 1fr)`}}
+                            onKeyDown={onGridKey}
+                            onFocus={(e) => {
+                                const key = (e.target as HTMLElement).dataset.gridKey;
+                                if (key !== undefined && key !== currentCell) setActiveCell(key);
+                            }}
                         >
                             <div className="corner" />
                             {range.days.map((day) => (
@@ -525,7 +680,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                 </div>
                             ))}
                             <div className="all-day-label">{t('All day')}</div>
-                            {range.days.map((day) => (
+                            {range.days.map((day, column) => (
                                 <div
                                     key={`a${day.getTime()}`}
                                     className="all-day-cell"
@@ -535,7 +690,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                     {onDay(
                                         instances.filter((i) => i.event.all_day),
                                         day,
-                                    ).map((instance) => chip(instance))}
+                                    ).map((instance) => chip(instance, undefined, false, {x: column, y: -1}))}
                                 </div>
                             ))}
                             <div className="hour-labels">
@@ -545,14 +700,25 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                     </div>
                                 ))}
                             </div>
-                            {range.days.map((day) => (
+                            {range.days.map((day, column) => (
                                 <div key={`d${day.getTime()}`} className="day-column" data-day={day.getTime()}>
                                     {Array.from({length: 24}, (_, hour) => {
                                         const slot = new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour);
+                                        const cell = `s${column}/${hour}`;
+                                        // Enter or Space on an hour makes an appointment there, as a double click does.
                                         return (
-                                            <div
+                                            <Button
                                                 key={hour}
+                                                kind="flat"
                                                 className="hour-slot"
+                                                aria-label={`${dayTitle(day, regional)}, ${clock(slot, regional)}`}
+                                                aria-disabled={
+                                                    canEdit && firstWritable !== undefined ? undefined : true
+                                                }
+                                                tabIndex={cell === currentCell ? 0 : -1}
+                                                data-grid-key={cell}
+                                                data-grid-x={column}
+                                                data-grid-y={hour * 60}
                                                 data-slot={slot.getTime()}
                                                 style={{height: kHourHeight}}
                                                 onDoubleClick={() => create(slot)}
@@ -560,21 +726,26 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                             />
                                         );
                                     })}
-                                    {placeTimed(instances, day).map((placed) => {
-                                        const height = Math.max((placed.height / 60) * kHourHeight, kShortestChip);
-                                        // The lines of its title the chip has room for.
-                                        const lines = Math.max(1, Math.floor((height - kChipPadding) / kChipLine));
+                                    {overlapLayout(placeTimed(instances, day), dayWidth).map((placed) => {
+                                        const height = Math.max(placed.height, kShortestChip);
+                                        // The lines of its title the chip has room for where no other covers it.
+                                        const lines = Math.max(
+                                            1,
+                                            Math.floor((Math.min(height, placed.shown) - kChipPadding) / kChipLine),
+                                        );
                                         return chip(
                                             placed.instance,
                                             {
                                                 position: 'absolute',
-                                                top: (placed.top / 60) * kHourHeight,
+                                                top: placed.top,
                                                 height,
-                                                left: `${(placed.column / placed.columns) * 100}%`,
-                                                width: `${100 / placed.columns}%`,
+                                                left: placed.left,
+                                                width: placed.width,
+                                                zIndex: placed.layer,
                                                 ['--chip-lines' as string]: lines,
                                             },
                                             lines === 1,
+                                            {x: column, y: placed.minute + 0.5},
                                         );
                                     })}
                                 </div>
