@@ -40,22 +40,14 @@ bool is_name_character(char c) {
            c == '.' || c == ':';
 }
 
-// Just past the first end tag of an Envelope (whatever its prefix) at or after `from`; npos when there is none yet.
-std::size_t envelope_end(std::string_view text, std::size_t from) {
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The name of an end tag that closes an envelope: "Envelope" under any prefix, or none.
+bool is_envelope_name(std::string_view name) {
     constexpr std::string_view kName = "Envelope";
-    for (std::size_t at = text.find(kName, from); at != std::string_view::npos; at = text.find(kName, at + 1)) {
-        std::size_t start = at;
-        while (start > 0 && is_name_character(text[start - 1]) && text[start - 1] != '/') --start;
-        if (start < 2 || text[start - 1] != '/' || text[start - 2] != '<') continue;
-        if (start != at && text[at - 1] != ':') continue;
-        std::size_t close = at + kName.size();
-        while (close < text.size() &&
-               (text[close] == ' ' || text[close] == '\t' || text[close] == '\r' || text[close] == '\n'))
-            ++close;
-        if (close == text.size()) return std::string_view::npos;  // the tag is not complete yet
-        if (text[close] == '>') return close + 1;
-    }
-    return std::string_view::npos;
+    return name == kName || (name.ends_with(kName) && name[name.size() - kName.size() - 1] == ':');
 }
 
 bool reports_change(const EwsElement& message) {
@@ -172,21 +164,66 @@ ProviderResult<bool> EwsStreamReader::feed(std::string_view chunk) {
         buffer_.append(chunk.substr(0, piece));
         chunk.remove_prefix(piece);
         for (;;) {
-            const std::size_t end = envelope_end(buffer_, scanned_);
-            if (end == std::string_view::npos) {
-                // An end tag may begin in the last few bytes; everything before them holds none.
-                scanned_ = buffer_.size() > 32 ? buffer_.size() - 32 : 0;
-                break;
-            }
-            std::string envelope = buffer_.substr(0, end);
-            buffer_.erase(0, end);
+            const auto end = envelope_end();
+            if (!end) break;
+            std::string envelope = buffer_.substr(0, *end);
+            buffer_.erase(0, *end);
             scanned_ = 0;
+            scan_ = EndScan::Text;
             auto taken = take(std::move(envelope));
             if (!taken) return std::unexpected(taken.error());
             woke = woke || *taken;
         }
     }
     return woke;
+}
+
+// One pass over what came since the last call, its state kept across chunks: a name the server repeats without end
+// is read once, never walked back over for each time it occurs.
+std::optional<std::size_t> EwsStreamReader::envelope_end() {
+    const std::string_view text(buffer_);
+    while (scanned_ < text.size()) {
+        if (scan_ == EndScan::Text) {
+            const std::size_t open = text.find('<', scanned_);
+            const std::size_t next = open == std::string_view::npos ? text.size() : open + 1;
+            examined_ += next - scanned_;
+            scanned_ = next;
+            if (open != std::string_view::npos) scan_ = EndScan::Open;
+            continue;
+        }
+        const char c = text[scanned_];
+        ++examined_;
+        switch (scan_) {
+            case EndScan::Open:
+                scan_ = c == '/' ? EndScan::Name : c == '<' ? EndScan::Open : EndScan::Text;
+                name_start_ = scanned_ + 1;
+                ++scanned_;
+                break;
+            case EndScan::Name:
+                if (is_name_character(c)) {
+                    ++scanned_;
+                    break;
+                }
+                name_end_ = scanned_;
+                scan_ = EndScan::Space;
+                --examined_;  // the byte is looked at as the tag's rest next
+                break;
+            case EndScan::Space:
+                if (is_space(c)) {
+                    ++scanned_;
+                    break;
+                }
+                if (c == '>' && is_envelope_name(text.substr(name_start_, name_end_ - name_start_))) {
+                    return ++scanned_;
+                }
+                scan_ = c == '<' ? EndScan::Open : EndScan::Text;
+                ++scanned_;
+                break;
+            case EndScan::Text:
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 ProviderResult<bool> EwsStreamReader::take(std::string envelope) {

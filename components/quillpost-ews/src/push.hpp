@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,12 +39,24 @@ class EwsStreamReader {
     [[nodiscard]] contracts::ProviderResult<bool> feed(std::string_view chunk);
     // Whether the server said it closed the request (its connection time-out passed).
     [[nodiscard]] bool closed() const noexcept { return closed_; }
+    // The bytes the search for envelope ends has looked at so far: each received byte about once, whatever the
+    // server repeats.
+    [[nodiscard]] std::uint64_t bytes_examined() const noexcept { return examined_; }
 
   private:
+    // Where the search for the end tag of an envelope stands at the end of what has been received.
+    enum class EndScan { Text, Open, Name, Space };
+
     [[nodiscard]] contracts::ProviderResult<bool> take(std::string envelope);
+    // Just past the first end tag of an Envelope (whatever its prefix) in buffer_; none yet when it holds none.
+    [[nodiscard]] std::optional<std::size_t> envelope_end();
 
     std::string buffer_;
-    std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no end of an envelope
+    std::size_t scanned_ = 0;  // bytes of buffer_ the search has passed
+    EndScan scan_ = EndScan::Text;
+    std::size_t name_start_ = 0;  // of the end tag being read, in buffer_
+    std::size_t name_end_ = 0;
+    std::uint64_t examined_ = 0;
     bool closed_ = false;
 };
 

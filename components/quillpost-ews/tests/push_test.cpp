@@ -120,6 +120,45 @@ TEST(EwsStreamReader, RefusalsAndLimits) {
     EXPECT_EQ(large->wakes, 1);
 }
 
+// The bytes the search for envelope ends looked at, feeding `stream` in pieces of 64 KiB; whether the reader took
+// all of it.
+std::pair<std::uint64_t, bool> examined(std::string_view stream) {
+    EwsStreamReader reader;
+    for (std::size_t at = 0; at < stream.size(); at += 65536) {
+        if (!reader.feed(stream.substr(at, 65536))) return {reader.bytes_examined(), false};
+    }
+    return {reader.bytes_examined(), true};
+}
+
+std::string repeated(std::string_view text, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() + text.size() <= bytes) out += text;
+    return out;
+}
+
+// A server that repeats the envelope's name, in text, as an end tag's name or as end tags of other elements, has
+// each byte looked at about once: 1 and 4 MiB of it cost the search no more than twice the bytes it took (the
+// envelope limit refuses an endless one at 1 MiB), and a stream of whole envelopes full of the name costs four
+// times as much for four times the bytes.
+TEST(EwsStreamReader, TheSearchForTheEndOfAnEnvelopeIsLinear) {
+    const std::string head = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">";
+    for (const std::string_view name : {"Envelope", "</Envelope", "</s:Envelope ", "</s:Envelopes>"}) {
+        for (const std::size_t mebibytes : {1U, 4U}) {
+            const auto [looked, whole] = examined(head + repeated(name, mebibytes << 20));
+            EXPECT_FALSE(whole) << name;
+            EXPECT_LE(looked, 2 * kMaxStreamedEnvelopeBytes) << name << " " << mebibytes << " MiB";
+        }
+    }
+    // Two envelopes of half a mebibyte each, then eight.
+    const std::string half = envelope("s", kOk + "<m:Note>" + repeated("Envelope", (512 << 10) - 1024) + "</m:Note>");
+    const auto [one, one_whole] = examined(half + half);
+    const auto [four, four_whole] = examined(repeated(half, 8 * half.size()));
+    ASSERT_TRUE(one_whole && four_whole);
+    EXPECT_LE(one, 2 * 2 * half.size());
+    EXPECT_EQ(four, 4 * one);
+}
+
 class EwsPush : public ::testing::Test {
   protected:
     EwsPush() : server_(FakeAuth::Basic, "alice", "pw") {
