@@ -11,6 +11,7 @@
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/stoppable_sleep.hpp"
 #include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/contracts/text/xml_markup.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "requests.hpp"
@@ -166,6 +167,10 @@ std::expected<std::string, ProviderError> EwsSession::post(std::string_view enve
     request.limits.total = kExchangeTimeout;
     // The cap is ours, checked per chunk, so that every byte that arrives is counted.
     request.limits.max_response_bytes = kMaxResponseBytes * 2;
+    // The answer's markup is counted as it comes: one past the reader's limits is refused as soon as it passes them,
+    // not once all of it (up to 128 MiB) has been read.
+    contracts::text::XmlMarkupCounter markup({kMaxXmlElements, kMaxXmlAttributes});
+    bool over_markup = false;
     request.body_sink = [&](std::string_view chunk) {
         shared.received.fetch_add(chunk.size(), std::memory_order_relaxed);
         if (body.size() + chunk.size() > kMaxResponseBytes) {
@@ -173,6 +178,10 @@ std::expected<std::string, ProviderError> EwsSession::post(std::string_view enve
             return false;
         }
         body.append(chunk);
+        if (markup.exceeds(body)) {
+            over_markup = true;
+            return false;
+        }
         return true;
     };
     request.cancelled = &cancelled;
@@ -181,6 +190,7 @@ std::expected<std::string, ProviderError> EwsSession::post(std::string_view enve
     if (!response) {
         // A failed transfer leaves nothing of its connection behind for the next exchange.
         shared.client = shared.new_client();
+        if (over_markup) return std::unexpected(protocol_error(texts::kXmlLimits));
         if (too_large || response.error().kind == http::HttpFailureKind::TooLarge)
             return std::unexpected(ProviderError::TooLarge{kMaxResponseBytes});
         return std::unexpected(ews_transport_error(response.error().transport_code));

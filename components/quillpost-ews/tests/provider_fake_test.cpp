@@ -441,6 +441,28 @@ TEST_P(EwsAnswerLimit, RefusesAnAnswerOverTheSizeLimit) {
     EXPECT_TRUE(ews_find_items(connection()->transport, server_.folder_id("inbox"), {}, 0, 10, {}).has_value());
 }
 
+// An answer that passes the element limit early is refused there: its transfer stops, the 64 MiB after it are never
+// read, and the next exchange runs on a fresh connection.
+TEST_P(EwsAnswerLimit, StopsReadingAnAnswerOnceItPassesTheElementLimit) {
+    sign_in();
+    const auto before = *provider_->received_bytes();
+    std::string body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
+    body.reserve(body.size() + 4 * (kMaxXmlElements + 1) + (64U << 20) + 64);
+    for (std::size_t i = 0; i <= kMaxXmlElements; ++i) body += "<a/>";
+    const std::size_t limit_passed_at = body.size();
+    body.append(64U << 20, ' ');
+    body += "</s:Body></s:Envelope>";
+    quillpost::testing::TestReply reply;
+    reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+    server_.queue_replies({std::move(reply)});
+    auto answer = ews_find_items(connection()->transport, server_.folder_id("inbox"), {}, 0, 10, {});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(protocol_text(answer.error()), texts::kXmlLimits);
+    EXPECT_LT(*provider_->received_bytes() - before, limit_passed_at + (4U << 20));
+    EXPECT_TRUE(ews_find_items(connection()->transport, server_.folder_id("inbox"), {}, 0, 10, {}).has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Auth, EwsAnswerLimit, ::testing::Values(FakeAuth::Basic),
                          [](const ::testing::TestParamInfo<FakeAuth>&) { return "Basic"; });
 

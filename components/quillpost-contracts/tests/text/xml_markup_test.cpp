@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace quillpost::contracts::text {
@@ -24,10 +25,26 @@ TEST(XmlMarkup, CountsTagsAndAttributesButNotWhatOnlyLooksLikeThem) {
         {"<a x=1", 1, 1},                                    // cut off inside a tag
         {"<!-- never closed <a> <b> ", 0, 0},
     };
+    // The counter of a text that arrives in pieces counts the same in every split.
+    const auto exceeds_in_pieces = [](std::string_view text, XmlMarkupLimits limits, std::size_t piece) {
+        XmlMarkupCounter counter(limits);
+        bool exceeded = false;
+        for (std::size_t end = std::min(piece, text.size());; end = std::min(end + piece, text.size())) {
+            exceeded = counter.exceeds(text.substr(0, end));
+            if (exceeded || end == text.size()) break;
+        }
+        return exceeded;
+    };
     for (const auto& c : cases) {
         EXPECT_FALSE(xml_markup_exceeds(c.text, {c.elements, c.attributes})) << c.text;
         if (c.elements > 0) EXPECT_TRUE(xml_markup_exceeds(c.text, {c.elements - 1, c.attributes})) << c.text;
         if (c.attributes > 0) EXPECT_TRUE(xml_markup_exceeds(c.text, {c.elements, c.attributes - 1})) << c.text;
+        for (const std::size_t piece : {1, 2, 3, 5}) {
+            EXPECT_FALSE(exceeds_in_pieces(c.text, {c.elements, c.attributes}, piece)) << c.text << " / " << piece;
+            if (c.elements > 0) EXPECT_TRUE(exceeds_in_pieces(c.text, {c.elements - 1, c.attributes}, piece)) << c.text;
+            if (c.attributes > 0)
+                EXPECT_TRUE(exceeds_in_pieces(c.text, {c.elements, c.attributes - 1}, piece)) << c.text;
+        }
     }
 }
 

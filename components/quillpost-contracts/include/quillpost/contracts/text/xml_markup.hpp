@@ -23,6 +23,29 @@ struct XmlMarkupLimits {
 // than a parser's, never lower.
 [[nodiscard]] bool xml_markup_exceeds(std::string_view text, XmlMarkupLimits limits);
 
+// The count of xml_markup_exceeds over a text that arrives in pieces, so that a transfer can stop as soon as the
+// limits are passed instead of at its end. Each byte is looked at about once, however the text is cut.
+class XmlMarkupCounter {
+  public:
+    explicit XmlMarkupCounter(XmlMarkupLimits limits) noexcept : limits_(limits) {}
+
+    // Counts what `text`, everything received so far (the text of the last call and what followed it), adds; true
+    // once the limits are passed, and from then on.
+    [[nodiscard]] bool exceeds(std::string_view text);
+
+  private:
+    enum class State { Text, Open, Skip, Tag };
+
+    XmlMarkupLimits limits_;
+    State state_ = State::Text;
+    std::size_t at_ = 0;  // the next byte to look at; in State::Open, the '<' of the markup not yet told apart
+    std::string_view skip_end_;  // what ends the comment, CDATA section or instruction being passed over
+    char quote_ = 0;  // the quote of the attribute value being read in a tag
+    std::size_t elements_ = 0;
+    std::size_t attributes_ = 0;
+    bool exceeded_ = false;
+};
+
 // True when two of the names are equal; in n log n for any number of names. Reorders the names.
 [[nodiscard]] bool names_repeat(std::vector<std::string_view>& names);
 
