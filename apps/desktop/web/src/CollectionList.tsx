@@ -1,10 +1,12 @@
 // The address books or task lists of a view's pane, grouped under their accounts' names, after the entry that shows
 // them all; the one shown is pressed.
 import type {Account} from './generated/bindings';
-import {accountName, startsAccount} from './accountNames';
+import {accountName, collectionName, startsAccount} from './accountNames';
 import {Button} from './ui';
 
-export interface CollectionListProps<T extends {id: string; account_id: string; name: string}> {
+type Collection = {id: string; account_id: string; name: string; remote?: {remote_id: string} | null};
+
+export interface CollectionListProps<T extends Collection> {
     label: string;
     allLabel: string;
     // In account order (inAccountOrder).
@@ -19,7 +21,7 @@ export interface CollectionListProps<T extends {id: string; account_id: string; 
     colour?: (entry: T) => string;
 }
 
-export function CollectionList<T extends {id: string; account_id: string; name: string}>({
+export function CollectionList<T extends Collection>({
     label,
     allLabel,
     entries,
@@ -55,7 +57,7 @@ export function CollectionList<T extends {id: string; account_id: string; name: 
                                 <span className="swatch" style={{background: colour(each)}} />{' '}
                             </>
                         )}
-                        {each.name}
+                        {collectionName(each, accounts)}
                     </Button>
                 </li>,
             ])}

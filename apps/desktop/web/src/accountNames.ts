@@ -15,6 +15,46 @@ export function accountDisplayName(account: {kind?: AccountKind; display_name: s
     return account.kind === 'Local' ? t('Local Folders') : account.display_name;
 }
 
+// The names Local Folders gives the collections it makes itself, by their fixed remote ids. They are shown in the
+// interface language while they keep that name; a name the user gave is shown as written.
+function localDefaultName(remoteId: string): string | null {
+    switch (remoteId) {
+        case 'calendar':
+            return 'Calendar';
+        case 'contacts':
+            return 'Contacts';
+        case 'local-tasks':
+            return 'My tasks';
+        case 'local-collected-contacts':
+            return 'Collected contacts';
+        default:
+            return null;
+    }
+}
+
+function localDefaultText(name: string): string {
+    switch (name) {
+        case 'Calendar':
+            return t('Calendar');
+        case 'Contacts':
+            return t('Contacts');
+        case 'My tasks':
+            return t('My tasks');
+        default:
+            return t('Collected contacts');
+    }
+}
+
+// A calendar's, address book's or task list's name as the lists show it.
+export function collectionName(
+    entry: {name: string; account_id: string; remote?: {remote_id: string} | null},
+    accounts: readonly Pick<Account, 'id' | 'kind'>[],
+): string {
+    const account = accounts.find((each) => each.id === entry.account_id);
+    const fixed = entry.remote == null ? null : localDefaultName(entry.remote.remote_id);
+    return account?.kind === 'Local' && fixed !== null && fixed === entry.name ? localDefaultText(fixed) : entry.name;
+}
+
 export function accountName(accounts: readonly Account[], accountId: string): string {
     const account = accounts.find((each) => each.id === accountId);
     return account === undefined ? '' : accountLabel(account);

@@ -2,6 +2,8 @@
 // under their account's name.
 import {afterEach, describe, expect, it} from 'vitest';
 
+import {CalendarView} from '../src/calendar/CalendarView';
+import {chooseLanguage} from '../src/i18n';
 import {PeopleView} from '../src/people/PeopleView';
 import {TasksView} from '../src/tasks/TasksView';
 import {commandBridge} from './commandFake';
@@ -37,7 +39,7 @@ describe('collections by account', () => {
             kind: 'Personal',
         });
         const {bridge} = commandBridge({
-            'accounts.list': accounts,
+            'accounts.list': () => accounts().map((account) => ({...account, capabilities: {calendar: true}})),
             'addressbooks.list': () => [book('7', '1'), book('8', '2'), book('9', '3')],
             'contacts.list': () => [],
         });
@@ -85,7 +87,7 @@ describe('collections by account', () => {
             emails: [{label: 'other', value: email}],
         });
         const {bridge} = commandBridge({
-            'accounts.list': accounts,
+            'accounts.list': () => accounts().map((account) => ({...account, capabilities: {calendar: true}})),
             'addressbooks.list': () => [],
             'contacts.list': () => [
                 contact('1', 'alice@example.test', 'alice@example.test'),
@@ -96,5 +98,109 @@ describe('collections by account', () => {
         expect(
             [...document.querySelectorAll('.contact-text')].map((text) => text.textContent?.replace(/\s+/g, ' ')),
         ).toEqual(['alice@example.test', 'Bob Smith bob@example.test']);
+    });
+
+    it("shows Local Folders' own collections by their names in the interface language, and any other name as written", async () => {
+        const local = (remoteId: string) => ({account_id: '1', remote_id: remoteId, remote_rev: null});
+        const {bridge} = commandBridge({
+            'settings.get': () => ({'appearance.language': 'de'}),
+            'accounts.list': () => accounts().map((account) => ({...account, capabilities: {calendar: true}})),
+            'addressbooks.list': () => [
+                {
+                    id: '7',
+                    account_id: '1',
+                    name: 'Contacts',
+                    remote: local('contacts'),
+                    sync_token: null,
+                    is_default: true,
+                    can_write: true,
+                    kind: 'Personal',
+                },
+                {
+                    id: '8',
+                    account_id: '1',
+                    name: 'Collected contacts',
+                    remote: local('local-collected-contacts'),
+                    sync_token: null,
+                    is_default: false,
+                    can_write: true,
+                    kind: 'Personal',
+                },
+                // The same name on a server is the server's.
+                {
+                    id: '9',
+                    account_id: '2',
+                    name: 'Contacts',
+                    remote: remote('2'),
+                    sync_token: null,
+                    is_default: true,
+                    can_write: true,
+                    kind: 'Personal',
+                },
+            ],
+            'contacts.list': () => [],
+            'tasklists.list': () => [
+                {
+                    id: '4',
+                    account_id: '1',
+                    remote: local('local-tasks'),
+                    name: 'My tasks',
+                    colour: '#367ac4',
+                    can_write: true,
+                },
+                // Renamed by the user.
+                {
+                    id: '5',
+                    account_id: '1',
+                    remote: local('local-tasks'),
+                    name: 'Errands',
+                    colour: '#367ac4',
+                    can_write: true,
+                },
+            ],
+            'tasks.list': () => [],
+            'calendars.list': () => [
+                {
+                    calendar: {
+                        id: '3',
+                        account_id: '1',
+                        name: 'Calendar',
+                        colour: '#0E78E1',
+                        remote: local('calendar'),
+                        sync_token: null,
+                        is_default: true,
+                        can_write: true,
+                        is_shared: false,
+                        owner: null,
+                    },
+                    is_visible: true,
+                    display_colour: '#0E78E1',
+                },
+            ],
+            'events.range': () => [],
+        });
+        await chooseLanguage('de');
+        try {
+            mounted = await mount(<PeopleView bridge={bridge} />);
+            expect(shown('.people-pane ul li:not(:first-child)')).toEqual([
+                '[Ann at Gmail]',
+                'Contacts',
+                '[Lokale Ordner]',
+                'Kontakte',
+                'Gesammelte Kontakte',
+            ]);
+            mounted.unmount();
+            mounted = await mount(<TasksView bridge={bridge} />);
+            expect(shown('.tasks-pane ul li:not(:first-child)')).toEqual([
+                '[Lokale Ordner]',
+                'Meine Aufgaben',
+                'Errands',
+            ]);
+            mounted.unmount();
+            mounted = await mount(<CalendarView bridge={bridge} />);
+            expect(document.querySelector('.calendar-list .calendar-name')?.textContent).toBe('Kalender');
+        } finally {
+            await chooseLanguage('en');
+        }
     });
 });

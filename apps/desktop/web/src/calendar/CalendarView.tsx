@@ -20,7 +20,7 @@ import {
     type ViewKind,
 } from '../dates';
 import {appointmentCalendars, readOnlyReason} from './newAppointments';
-import {accountName} from '../accountNames';
+import {accountName, collectionName} from '../accountNames';
 import {EventEditor, type EditorRequest} from './EventEditor';
 import {
     clock,
@@ -536,7 +536,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                                 ) : (
                                     <span className="swatch" style={{background: row.display_colour}} />
                                 )}
-                                <span className="calendar-name">{row.calendar.name}</span>
+                                <span className="calendar-name">{collectionName(row.calendar, accounts)}</span>
                                 {readOnlyReason(row, accounts) !== null && (
                                     <span className="calendar-read-only">
                                         <Lock aria-hidden="true" size={14} />
@@ -768,6 +768,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                 <TransferDialog
                     request={transferring}
                     targets={targetsOf(transferring.instance)}
+                    accounts={accounts}
                     onChoose={(choice) => {
                         const request = transferring;
                         setTransferring(null);

@@ -1,5 +1,6 @@
 // Copying or moving an appointment (a series whole) to another calendar, of this account or another one, and the
 // progress of the background job that does it.
+import {collectionName} from '../accountNames';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import type {Account} from '../generated/bindings';
@@ -50,10 +51,13 @@ export function isMenuKey(event: {key: string; shiftKey: boolean}): boolean {
 export function TransferDialog({
     request,
     targets,
+    accounts = [],
     onChoose,
 }: {
     request: TransferRequest;
     targets: CalendarRow[];
+    // The accounts, to name Local Folders' own calendar in the interface language.
+    accounts?: readonly Account[];
     onChoose: (choice: {targetCalendarId: string; move: boolean} | null) => void;
 }) {
     const [target, setTarget] = useState(targets[0]?.calendar.id ?? '');
@@ -95,7 +99,7 @@ export function TransferDialog({
                 >
                     {targets.map((row) => (
                         <option key={row.calendar.id} value={row.calendar.id}>
-                            {row.calendar.name}
+                            {collectionName(row.calendar, accounts)}
                         </option>
                     ))}
                 </select>

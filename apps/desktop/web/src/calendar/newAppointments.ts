@@ -5,7 +5,7 @@
 import type {Account} from '../generated/bindings';
 import {kindsWith} from '../accountKinds';
 import {t} from '../i18n';
-import {accountName} from '../accountNames';
+import {accountName, collectionName} from '../accountNames';
 import type {CalendarView as CalendarRow} from './api';
 
 const kWritingKinds = kindsWith('newAppointments');
@@ -28,5 +28,6 @@ export function readOnlyReason(row: CalendarRow, accounts: readonly Account[]): 
 // A calendar's name with its account's, where calendars of several accounts are offered in one list.
 export function calendarChoiceLabel(row: CalendarRow, accounts: readonly Account[]): string {
     const owner = accountName(accounts, row.calendar.account_id);
-    return owner === '' ? row.calendar.name : `${row.calendar.name} · ${owner}`;
+    const name = collectionName(row.calendar, accounts);
+    return owner === '' ? name : `${name} · ${owner}`;
 }

@@ -2,6 +2,7 @@
 import type {Bridge} from '../bridge';
 import {callCommand, invokeCommand} from '../commands';
 import type {Job, JobDetail, JobItem} from './jobs';
+import {collectionName} from '../accountNames';
 
 export type JobControl = 'jobs.pause' | 'jobs.resume' | 'jobs.cancel' | 'jobs.retry_failed';
 
@@ -30,8 +31,13 @@ export class JobsApi {
     // The calendars' names by id; none when they cannot be read.
     async calendarNames(): Promise<Map<string, string>> {
         const names = new Map<string, string>();
-        const calendars = await callCommand(this.bridge, 'calendars.list').catch(() => null);
-        if (calendars?.status === 'ok') for (const row of calendars.data) names.set(row.calendar.id, row.calendar.name);
+        const [calendars, accounts] = await Promise.all([
+            callCommand(this.bridge, 'calendars.list').catch(() => null),
+            callCommand(this.bridge, 'accounts.list').catch(() => null),
+        ]);
+        const known = accounts?.status === 'ok' ? accounts.data : [];
+        if (calendars?.status === 'ok')
+            for (const row of calendars.data) names.set(row.calendar.id, collectionName(row.calendar, known));
         return names;
     }
 }

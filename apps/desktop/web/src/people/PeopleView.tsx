@@ -6,7 +6,7 @@ import {creationToken} from '../records';
 import {failureText} from '../failure';
 import {t} from '../i18n';
 import {useServed} from '../served';
-import {inAccountOrder, useAccounts} from '../accountNames';
+import {collectionName, inAccountOrder, useAccounts} from '../accountNames';
 import {CollectionList} from '../CollectionList';
 import {
     contactDraft,
@@ -250,6 +250,7 @@ function PeopleViewView({bridge}: {bridge: Bridge}) {
     );
     const writable = new Set(books.filter((each) => each.can_write).map((each) => each.id));
     const editingBook = editing?.contact?.addressbook_id ?? writableBook?.id ?? '';
+    const shownBook = books.find((each) => each.id === book);
     return (
         <div className="people-surface">
             <aside className="people-pane">
@@ -276,7 +277,7 @@ function PeopleViewView({bridge}: {bridge: Bridge}) {
             <section className="people-main" aria-label={t('Contacts')}>
                 <header className="pane-bar people-header">
                     <h2 className="pane-bar-title">
-                        {books.find((each) => each.id === book)?.name ?? t('All contacts')}
+                        {shownBook === undefined ? t('All contacts') : collectionName(shownBook, accounts)}
                     </h2>
                     {served.has('contacts.list') && (
                         <input

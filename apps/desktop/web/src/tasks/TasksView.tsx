@@ -7,7 +7,7 @@ import {failureText} from '../failure';
 import {clock, dateFieldFormat, shortDate, timeFieldFormat, useRegional, type Regional} from '../formatting';
 import {t} from '../i18n';
 import {useServed} from '../served';
-import {inAccountOrder, useAccounts} from '../accountNames';
+import {collectionName, inAccountOrder, useAccounts} from '../accountNames';
 import {CollectionList} from '../CollectionList';
 import {
     dueForm,
@@ -213,6 +213,7 @@ function TasksViewView({bridge}: {bridge: Bridge}) {
     const canUpsert = served.has('tasks.upsert');
     const now = new Date();
     const shown = showDone ? tasks : tasks.filter((detail) => detail.task.status !== 'Completed');
+    const shownList = lists.find((each) => each.id === list);
     return (
         <div className="tasks-surface">
             <aside className="tasks-pane">
@@ -243,7 +244,9 @@ function TasksViewView({bridge}: {bridge: Bridge}) {
             </aside>
             <section className="tasks-main" aria-label={t('Tasks')}>
                 <header className="pane-bar tasks-header">
-                    <h2 className="pane-bar-title">{lists.find((each) => each.id === list)?.name ?? t('All tasks')}</h2>
+                    <h2 className="pane-bar-title">
+                        {shownList === undefined ? t('All tasks') : collectionName(shownList, accounts)}
+                    </h2>
                 </header>
                 {failure !== null && (
                     <p role="alert" className="pane-failure">
