@@ -20,7 +20,10 @@ own words through UserText::verbatim), and nothing turns a constant back into ba
   which takes words from outside the catalogue;
 - words assigned to an error's message (`error.message = …`, `.message +=`, `.message.append(…)`, a designated
   `.message = "…"`): a CoreError's message comes with its text's id and values from its constructor, and a message
-  written over afterwards no longer matches them.
+  written over afterwards no longer matches them;
+- an error's or a text's words compared with a catalogued constant (`error.message == texts::kX`,
+  `detail != std::string(texts::kX)`), where the id is at hand (`error.text`, `detail.id()`, `detail_text`): the
+  English of two texts may read alike, and a server's words may read as one of ours.
 
 The error's code (the first argument of `CoreError`) is a code, not a text, and may be a literal. Test code
 (tests/, the *_tests folders, fakes, fake servers, the contracts' testing library, benchmarks) may do all of it.
@@ -53,6 +56,8 @@ BARE_CHARACTERS = re.compile(r"\.(?:data|c_str)\s*\(\s*\)")
 MESSAGE_WRITTEN = re.compile(r"(?:\b\w*(?:error|failure)\w*|\berror\(\)|\bfailed|\bproblem)\s*(?:\.|->)\s*message\s*"
                              r"(?:=(?!=)|\+=|\.\s*(?:append|assign|insert|replace)\s*\()", re.I)
 DESIGNATED_MESSAGE = re.compile(r"[{,]\s*\.message\s*=\s*" + STRING)
+COMPARED_WORDS = re.compile(r"(?:\.|->)\s*(?:message|detail|label|capability)\s*(==|!=)\s*"
+                            r"(?:std::string(?:_view)?\s*[({]\s*)?(?:\w+::)*(k\w+)\b(?!\s*\.\s*id\b)")
 # The catalogue's constants: `Text kName{…}` in a texts header.
 TEXT_CONSTANT = re.compile(r"\bText\s+(k\w+)\s*[{=(]")
 
@@ -158,6 +163,9 @@ def check(root):
             report(relative, text, match.start(), "an error's message is written over")
         for match in DESIGNATED_MESSAGE.finditer(text):
             report(relative, text, match.start(), "an error's message is a literal")
+        for match in COMPARED_WORDS.finditer(text):
+            if match.group(2) in constants:
+                report(relative, text, match.start(), "words compared where the text's id is at hand")
     # One finding a line: a literal in a text in an error is one fault.
     first = {}
     for problem in problems:

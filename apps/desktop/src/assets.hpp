@@ -1,7 +1,7 @@
 #pragma once
 // The page carried inside the program: each file of its build as one Brotli stream under its path, the policy
-// sources of its scripts, and the language tables the native side translates its own texts with. The table is
-// generated from the page's build.
+// sources of its scripts, the language tables the native side translates its own texts with, and the English of the
+// back end's and the shell's texts by their ids. The table is generated from the page's build.
 
 #include <span>
 #include <string_view>
@@ -28,5 +28,7 @@ struct LanguageDocument {
 
 [[nodiscard]] AssetTable embedded_assets() noexcept;
 [[nodiscard]] std::span<const LanguageDocument> embedded_language_documents() noexcept;
+// A JSON object from a catalogued text's id to its English template ("{0}" for each place), as the page holds it.
+[[nodiscard]] std::string_view embedded_text_catalogue() noexcept;
 
 }  // namespace quillpost::desktop

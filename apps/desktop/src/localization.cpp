@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "quillpost/contracts/json/encoding.hpp"
 
@@ -164,6 +165,27 @@ std::string fill_placeholders(std::string_view text, std::span<const std::string
 
 std::string format_ui_text(std::string_view text, std::span<const std::string> args) {
     return fill_placeholders(translate_ui_text(text), args);
+}
+
+std::string translate_user_text(const contracts::UserText& text) {
+    // The catalogue is part of the program, parsed on first use.
+    static const contracts::JsonValue::Object catalogue = [] {
+        auto parsed = contracts::json::parse_json_value(embedded_text_catalogue());
+        const auto* object = parsed ? parsed->if_object() : nullptr;
+        if (object == nullptr) {
+            std::fputs("validated text catalogue\n", stderr);
+            std::abort();
+        }
+        return *object;
+    }();
+    if (text.id().empty()) return text.english();
+    const auto found = catalogue.find(text.id());
+    const std::string* english = found != catalogue.end() ? found->second.if_string() : nullptr;
+    if (english == nullptr) return text.english();
+    std::vector<std::string> values;
+    values.reserve(text.values().size());
+    for (const auto& value : text.values()) values.push_back(translate_user_text(value));
+    return format_ui_text(*english, values);
 }
 
 }  // namespace quillpost::desktop

@@ -12,6 +12,7 @@
 
 #include "assets.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::desktop {
 
@@ -58,5 +59,10 @@ class LanguageTables {
 // argument; anything else in braces stays as written; arguments are not searched again.
 [[nodiscard]] std::string format_ui_text(std::string_view text, std::span<const std::string> args);
 [[nodiscard]] std::string fill_placeholders(std::string_view text, std::span<const std::string> args);
+// A text the back end or the shell made, in the current language, by the id of the catalogue text it was made from
+// (as the page translates them): that text's English template translated, its places filled with its values, each
+// translated the same way. Words without an id (a server's own), or with an id the catalogue does not hold, are
+// shown as they came; the English they read as is never looked up.
+[[nodiscard]] std::string translate_user_text(const contracts::UserText& text);
 
 }  // namespace quillpost::desktop

@@ -6,6 +6,7 @@
 
 #include "localization.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::desktop {
 namespace {
@@ -48,6 +49,29 @@ TEST(Localization, LanguageChoice) {
         EXPECT_EQ(choose_language(preferences(c.preferences), c.system), index_of(c.chosen))
             << c.preferences << " / " << c.system;
     }
+}
+
+// The back end's texts go by the id of their catalogue text, as on the page: the template of the id, translated, its
+// places filled with the values, each translated the same way; words without an id (or an id the catalogue lacks)
+// as they came, however much they read like a text of the tables.
+TEST(Localization, UserTextsByTheirId) {
+    (void)apply_language_preference(preferences(R"({"appearance.language":"de"})"), "en");
+    using contracts::UserText;
+    const auto server = UserText::verbatim("no route");
+    const struct {
+        UserText text;
+        std::string_view shown;
+    } cases[] = {
+        {UserText::recorded("core.InvalidReminderKey", "Words that are no text of the tables", {}),
+         "Ungültiger Erinnerungsschlüssel"},
+        {UserText(contracts::kNetworkUnavailable, {server}), "Netzwerk nicht verfügbar: no route"},
+        {UserText(contracts::kNetworkUnavailable, {UserText::recorded("core.InvalidReminderKey", "x", {})}),
+         "Netzwerk nicht verfügbar: Ungültiger Erinnerungsschlüssel"},
+        {UserText::verbatim("Invalid reminder key"), "Invalid reminder key"},
+        {UserText::recorded("core.NoSuchTextAnywhere", "As it came", {}), "As it came"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(translate_user_text(c.text), c.shown) << c.text.english();
+    (void)apply_language_preference(preferences(R"({"appearance.language":"en"})"), "en");
 }
 
 TEST(Localization, ApplyReportsAChangeOfLanguageOrOfTheExplicitChoice) {

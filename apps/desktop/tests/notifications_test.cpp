@@ -7,7 +7,9 @@
 #include "mail_fixtures.hpp"
 #include "notifications/desktop_notifier.hpp"
 #include "notifications/toast_notifiers.hpp"
+#include "localization.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/store/accounts/identities.hpp"
@@ -52,12 +54,15 @@ class RecordingWindows final : public ToastWindows {
         std::lock_guard lock(mutex);
         ++forward;
     }
-    std::expected<void, std::string> open_external(const std::string& url) override {
+    std::expected<void, contracts::UserText> open_external(const std::string& url) override {
         std::lock_guard lock(mutex);
         links.push_back(url);
+        if (refusal) return std::unexpected(*refusal);
         return {};
     }
     std::mutex mutex;
+    // What opening a link fails with, when it does.
+    std::optional<contracts::UserText> refusal;
     std::vector<std::pair<std::int64_t, std::string>> opened;
     std::vector<std::string> links;
     int forward = 0;
@@ -492,6 +497,28 @@ TEST_F(ReminderToastsTest, OpenWithdrawAndStaleButtons) {
         R"({"kind":"error","title":"Meeting could not be opened","body":"This meeting is no longer available. Open Calendar to review the appointment. Open Calendar or Tasks to review this reminder.","action":null})",
         R"({"kind":"error","title":"Reminder could not be postponed","body":"Invalid reminder key Open Calendar or Tasks to review this reminder.","action":null})"};
     EXPECT_EQ(notices(), expected);
+}
+
+// A failure's words are translated by the id of the text they were made from, with their values: the English they
+// read as, values filled in, is in no table.
+TEST_F(ReminderToastsTest, AFailureIsTranslatedByItsTextsId) {
+    event("Review", "2025-03-10T08:00:00Z", 15, "reminder-toast-003", "https://meet.example.org/review");
+    pass();
+    ASSERT_TRUE(server_.wait_for_calls(1));
+    const auto call = server_.calls()[0];
+    const auto meeting = std::ranges::find_if(call.actions, [](const auto& a) { return a.first.starts_with("meeting:"); });
+    ASSERT_NE(meeting, call.actions.end());
+    windows_->refusal = contracts::UserText(contracts::kNetworkUnavailable, {contracts::UserText::verbatim("no route")});
+    const auto json = [](std::string_view text) { return *contracts::json::parse_json_value(text); };
+    (void)apply_language_preference(json(R"({"appearance.language":"de"})"), "en");
+    run(handle_reminder_toast(toasts_, meeting->first.substr(std::string("meeting:").size()),
+                              ReminderAction::OpenMeeting));
+    (void)apply_language_preference(json(R"({"appearance.language":"en"})"), "en");
+    ASSERT_EQ(notices().size(), 1u);
+    const auto notice = json(notices()[0]);
+    const auto* body = notice.find("body") != nullptr ? notice.find("body")->if_string() : nullptr;
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->starts_with("Netzwerk nicht verfügbar: no route ")) << *body;
 }
 
 TEST_F(ReminderToastsTest, TwentyPerPass) {

@@ -283,7 +283,7 @@ void watch_silence(Actor& actor) {
     if (heard) {
         actor.last_heard.emplace(*count, now);
         if (actor.hidden_detail) {
-            if (publisher.current().detail == std::string(texts::kWaitingForServer)) {
+            if (publisher.current().detail_text == texts::kWaitingForServer.id()) {
                 publisher.set_detail(std::move(*actor.hidden_detail));
             }
             actor.hidden_detail.reset();

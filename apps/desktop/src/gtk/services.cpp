@@ -373,14 +373,14 @@ class GtkToastWindows final : public notifications::ToastWindows {
             if (GtkWindow* main = window_of("main")) bring_forward(main);
         });
     }
-    std::expected<void, std::string> open_external(const std::string& url) override {
+    std::expected<void, contracts::UserText> open_external(const std::string& url) override {
         auto checked = contracts::check_external_link(url);
-        if (!checked) return std::unexpected(checked.error().message);
-        if (!is_launchable_link(checked->href())) return std::unexpected(std::string(texts::kLinkNotOpened));
+        if (!checked) return std::unexpected(contracts::user_text_of(checked.error()));
+        if (!is_launchable_link(checked->href())) return std::unexpected(contracts::UserText(texts::kLinkNotOpened));
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(checked->href().c_str(), nullptr, &error)) return {};
         if (error != nullptr) g_error_free(error);
-        return std::unexpected(std::string(texts::kLinkNotOpened));
+        return std::unexpected(contracts::UserText(texts::kLinkNotOpened));
     }
 };
 

@@ -319,14 +319,15 @@ rt::Awaitable<void> handle_reminder_toast(std::shared_ptr<ReminderToasts> toasts
                                           ReminderAction action) {
     const core::Core& core = toasts->context.core;
     const ReminderFailure texts_of = failure_texts(action);
-    std::optional<std::string> failure;
+    // Kept as the text it was made from, so that it is translated by its id.
+    std::optional<contracts::UserText> failure;
     if (!is_hex_key(action_key)) {
-        failure = std::string(core::texts::kInvalidReminderKey);
+        failure = core::texts::kInvalidReminderKey;
     } else {
         auto collecting = core::collect_due_reminders(core, false, toasts->context.zone);
         auto due = co_await std::move(collecting);
         if (!due) {
-            failure = due.error().message;
+            failure = contracts::user_text_of(due.error());
         } else {
             const auto found = std::ranges::find(*due, action_key, &core::DueReminder::action_key);
             const core::DueReminder* reminder = found != due->end() ? &*found : nullptr;
@@ -344,7 +345,7 @@ rt::Awaitable<void> handle_reminder_toast(std::shared_ptr<ReminderToasts> toasts
                     break;
                 case ReminderAction::Snooze:
                     if (reminder == nullptr) {
-                        failure = std::string(texts::kReminderNoLongerAvailable);
+                        failure = texts::kReminderNoLongerAvailable;
                     } else if (reminder->task) {
                         auto snoozing = core::snooze_task_reminder(core, reminder->key, kSnoozeMinutes);
                         done = co_await std::move(snoozing);
@@ -355,29 +356,29 @@ rt::Awaitable<void> handle_reminder_toast(std::shared_ptr<ReminderToasts> toasts
                     break;
                 case ReminderAction::OpenMeeting:
                     if (reminder == nullptr || !reminder->meeting_url) {
-                        failure = std::string(texts::kMeetingNoLongerAvailable);
+                        failure = texts::kMeetingNoLongerAvailable;
                     } else if (auto opened = toasts->context.windows->open_external(*reminder->meeting_url); !opened) {
-                        failure = opened.error();
+                        failure = std::move(opened.error());
                     }
                     break;
                 case ReminderAction::Open:
                     if (reminder == nullptr) {
-                        failure = std::string(texts::kReminderNoLongerAvailable);
+                        failure = texts::kReminderNoLongerAvailable;
                     } else {
                         toasts->context.windows->bring_main_forward();
                         const ipc::ReminderOpen opened{reminder->source_id, contracts::format_rfc3339(reminder->start),
                                                        reminder->task};
                         if (!ipc::emit(*toasts->context.hub, opened))
-                            failure = std::string(texts::kAppointmentCouldNotOpen);
+                            failure = texts::kAppointmentCouldNotOpen;
                     }
                     break;
             }
-            if (!failure && !done) failure = done.error().message;
+            if (!failure && !done) failure = contracts::user_text_of(done.error());
         }
     }
     if (failure) {
         emit_toast_event(*toasts->context.hub, texts_of.title,
-                         translate_ui_text(*failure) + " " + translate_ui_text(texts_of.hint));
+                         translate_user_text(*failure) + " " + translate_ui_text(texts_of.hint));
     }
 }
 

@@ -26,6 +26,7 @@
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/contracts/user_text.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/ical/zone.hpp"
 #include "quillpost/ipc/event_hub.hpp"
@@ -47,8 +48,8 @@ class ToastWindows {
     virtual void open_message(std::int64_t message_id, const std::string& theme) = 0;
     // Unminimises, shows and focuses the main window, when there is one.
     virtual void bring_main_forward() = 0;
-    // Opens a checked web link with the system's handler; the failure's text when it could not.
-    [[nodiscard]] virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
+    // Opens a checked web link with the system's handler; the failure's text, with its id, when it could not.
+    [[nodiscard]] virtual std::expected<void, contracts::UserText> open_external(const std::string& url) = 0;
 };
 
 struct ToastContext {

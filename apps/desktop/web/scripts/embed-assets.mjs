@@ -1,14 +1,15 @@
 // Turns the built page into a C++ source: every file of the build folder compressed as one Brotli stream, the
-// SHA-256 policy source of every script, and the language tables for the native side's own texts.
-// Usage: node embed-assets.mjs <build folder> <locales folder> <output .cpp>
+// SHA-256 policy source of every script, the language tables for the native side's own texts, and the English of
+// every text of the back end and the shell by its id (errorTexts.json), by which the native side translates them.
+// Usage: node embed-assets.mjs <build folder> <locales folder> <texts by id .json> <output .cpp>
 import {createHash} from 'node:crypto';
 import {readdirSync, readFileSync, statSync, writeFileSync, renameSync} from 'node:fs';
 import {join, relative, extname, basename} from 'node:path';
 import {brotliCompressSync, constants} from 'node:zlib';
 
-const [dist, locales, output] = process.argv.slice(2);
-if (!dist || !locales || !output) {
-    console.error('usage: embed-assets.mjs <build folder> <locales folder> <output .cpp>');
+const [dist, locales, textsById, output] = process.argv.slice(2);
+if (!dist || !locales || !textsById || !output) {
+    console.error('usage: embed-assets.mjs <build folder> <locales folder> <texts by id .json> <output .cpp>');
     process.exit(2);
 }
 
@@ -71,6 +72,9 @@ const tables = readdirSync(locales)
         return `    {${JSON.stringify(basename(name, '.json'))}, ${stringLiteral(text)}},`;
     });
 
+const catalogue = readFileSync(textsById, 'utf8');
+JSON.parse(catalogue);
+
 const source = `// Generated from the page's build; do not edit.
 #include "assets.hpp"
 
@@ -90,6 +94,7 @@ ${tables.join('\n')}
 
 AssetTable embedded_assets() noexcept { return {kAssets, kScriptHashes}; }
 std::span<const LanguageDocument> embedded_language_documents() noexcept { return kLanguageDocuments; }
+std::string_view embedded_text_catalogue() noexcept { return ${stringLiteral(catalogue)}; }
 
 }  // namespace quillpost::desktop
 `;

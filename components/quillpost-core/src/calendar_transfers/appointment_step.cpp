@@ -146,7 +146,7 @@ bool matches_staged(const AppointmentWork& work, std::string_view text) {
                                                          const std::vector<std::string>& addresses) {
     auto same = check_appointment_details(work.staged, there, addresses);
     if (same) return {};
-    if (same.error().message != texts::kDestinationLostDetails) return same;
+    if (same.error().text != texts::kDestinationLostDetails.id()) return same;
     if (work.destination_account->account_kind() == AccountKind::ExchangeEws) {
         auto candidate = ical::merge_conference_lines(there, work.staged);
         if (!candidate) return std::unexpected(contracts::core_error_from_provider(candidate.error()));

@@ -375,7 +375,7 @@ rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> confirm_driv
         if (auto written = co_await std::move(write); !written)
             co_return std::unexpected(std::move(written.error()));
     }
-    auto wake = wake_paused_drive_saves(core, account, std::string(texts::kDriveHostUnconfirmed));
+    auto wake = wake_paused_drive_saves(core, account, texts::kDriveHostUnconfirmed);
     if (auto woken = co_await std::move(wake); !woken) co_return std::unexpected(std::move(woken.error()));
     auto status = drive_link_status(core, account);
     co_return co_await std::move(status);

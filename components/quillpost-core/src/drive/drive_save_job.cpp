@@ -98,11 +98,18 @@ rt::Awaitable<std::expected<bool, CoreError>> settle(const Core& core, LocalId j
     co_return co_await std::move(write);
 }
 
+// Whether the job's error was made from the text. A job paused before errors kept their text's id has its English
+// alone, which then stands for the id.
+bool paused_by_text(const contracts::Job& job, contracts::Text text) {
+    if (!job.error_text.empty()) return job.error_text == text.id();
+    return job.error == std::string_view(text);
+}
+
 }  // namespace
 
 rt::Awaitable<std::expected<void, CoreError>> wake_paused_drive_saves(Core core, LocalId account,
-                                                                     std::optional<std::string> paused_by) {
-    auto list = core.run_storage([account, paused_by = std::move(paused_by)](
+                                                                     std::optional<contracts::Text> paused_by) {
+    auto list = core.run_storage([account, paused_by](
                                      store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
         std::vector<LocalId> out;
         for (std::uint32_t offset = 0;; offset += store::kMaxJobPage) {
@@ -110,7 +117,7 @@ rt::Awaitable<std::expected<void, CoreError>> wake_paused_drive_saves(Core core,
             if (!page) return std::unexpected(storage_error_to_core(page.error()));
             for (const auto& job : *page)
                 if (job.kind == contracts::JobKind::SaveDrive && job.source.account_id == account &&
-                    job.state == JobState::Paused && (!paused_by || job.error == *paused_by))
+                    job.state == JobState::Paused && (!paused_by || paused_by_text(job, *paused_by)))
                     out.push_back(job.id);
             if (page->size() < store::kMaxJobPage) return out;
         }

@@ -148,7 +148,7 @@ rt::Awaitable<std::expected<contracts::DriveLinkStatus, CoreError>> start_drive_
         texts::kDriveBrowserStopped);
     auto opened = co_await std::move(open);
     if (!opened) {
-        if (opened.error().message != texts::kDriveBrowserStopped) core.drive().state().clear_pending();
+        if (opened.error().text != texts::kDriveBrowserStopped.id()) core.drive().state().clear_pending();
         co_return std::unexpected(std::move(opened.error()));
     }
     auto status = drive_link_status(core, account);

@@ -367,8 +367,8 @@ contracts::Text transfer_error_text(const TransferFailure& failure) {
         if (std::holds_alternative<ProviderError::Conflict>(value)) return texts::kTransferChanged;
         if (std::holds_alternative<ProviderError::TooLarge>(value)) return texts::kTransferTooLarge;
         if (const auto* protocol = std::get_if<ProviderError::Protocol>(&value)) {
-            if (protocol->detail == texts::kDestinationSizeMismatch) return texts::kTransferIncompleteDestination;
-            if (protocol->detail == texts::kDestinationFingerprintMismatch) return texts::kTransferCopyDiffers;
+            if (protocol->detail.id() == texts::kDestinationSizeMismatch.id()) return texts::kTransferIncompleteDestination;
+            if (protocol->detail.id() == texts::kDestinationFingerprintMismatch.id()) return texts::kTransferCopyDiffers;
         }
         return texts::kTransferNotVerified;
     }

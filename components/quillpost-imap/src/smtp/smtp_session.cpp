@@ -222,10 +222,11 @@ namespace {
 SmtpFailure from_provider_error(const ProviderError& error) {
     if (error.get_if<ProviderError::Tls>()) return failure(SmtpFailure::Kind::Certificate);
     if (const auto* network = error.get_if<ProviderError::Network>()) {
-        const bool timed_out = network->detail == texts::kConnectTimedOut || network->detail == texts::kTlsTimedOut;
+        const std::string_view id = network->detail.id();
+        const bool timed_out = id == texts::kConnectTimedOut.id() || id == texts::kTlsTimedOut.id();
         return failure(timed_out ? SmtpFailure::Kind::TimedOut : SmtpFailure::Kind::Failed);
     }
-    if (const auto* protocol = error.get_if<ProviderError::Protocol>(); protocol && protocol->detail == texts::kTlsUnavailable) {
+    if (const auto* protocol = error.get_if<ProviderError::Protocol>(); protocol && protocol->detail.id() == texts::kTlsUnavailable.id()) {
         return SmtpFailure{SmtpFailure::Kind::Failed, {}, error};
     }
     return failure(SmtpFailure::Kind::Failed);
