@@ -111,3 +111,23 @@ export function row(id: string, overrides: Record<string, unknown> = {}) {
         ...overrides,
     };
 }
+
+// The folders of a POP3 account as the back end lists them: its one Inbox (folder 10 of account 1, where `row` and
+// `messageDetail` put their messages), in which no flag may change.
+export const pop3Inbox = {
+    'accounts.list': () => [{id: '1', display_name: 'Mail', email: 'pop@example.test', kind: 'Pop3'}],
+    'folders.tree': () => [
+        {
+            folder: {
+                id: '10',
+                account_id: '1',
+                parent_id: null,
+                name: 'Inbox',
+                role: 'inbox',
+                can_mark_seen: false,
+                can_mark_keywords: false,
+            },
+            children: [],
+        },
+    ],
+};

@@ -3,7 +3,7 @@
 import {afterEach, describe, expect, it} from 'vitest';
 
 import MessageWindow from '../src/mail/MessageWindow';
-import {deferred, fakeBridge, messageDetail, Refusal} from './fakeBridge';
+import {deferred, fakeBridge, messageDetail, pop3Inbox, Refusal} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
@@ -57,21 +57,7 @@ describe('marking a message read as it opens in its own window', () => {
             'messages.get': () => detail,
             'messages.invitation': () => null,
             'messages.set_flags': () => null,
-            'accounts.list': () => [{id: '1', display_name: 'Mail', email: 'pop@example.test', kind: 'Pop3'}],
-            'folders.tree': () => [
-                {
-                    folder: {
-                        id: '10',
-                        account_id: '1',
-                        parent_id: null,
-                        name: 'Inbox',
-                        role: 'inbox',
-                        can_mark_seen: false,
-                        can_mark_keywords: false,
-                    },
-                    children: [],
-                },
-            ],
+            ...pop3Inbox,
         });
         mounted = await mount(<MessageWindow bridge={fake.bridge} id="7" />);
         await settle();

@@ -6,7 +6,7 @@ import {afterAll, afterEach, beforeAll, describe, expect, it} from 'vitest';
 import {MessageList} from '../src/mail/MessageList';
 import {kDefaultSort, kNoFilters, kPageSize} from '../src/mail/query';
 import type {MessageRow} from '../src/mailTypes';
-import {fakeBridge, row} from './fakeBridge';
+import {fakeBridge, pop3Inbox, row} from './fakeBridge';
 import {mount, settle, type Mounted} from './mount';
 
 // The test document lays nothing out: the list's box is given a screenful's height and the height of its rows,
@@ -154,21 +154,7 @@ describe('the message list', () => {
         const fake = fakeBridge({
             'messages.list': () => ({rows: [row('1'), row('2')], total: 2}),
             'messages.set_flags': () => null,
-            'accounts.list': () => [{id: '1', display_name: 'Mail', email: 'pop@example.test', kind: 'Pop3'}],
-            'folders.tree': () => [
-                {
-                    folder: {
-                        id: '10',
-                        account_id: '1',
-                        parent_id: null,
-                        name: 'Inbox',
-                        role: 'inbox',
-                        can_mark_seen: false,
-                        can_mark_keywords: false,
-                    },
-                    children: [],
-                },
-            ],
+            ...pop3Inbox,
         });
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
         await settle(8);
