@@ -7,17 +7,33 @@ import type {AiStatus} from './generated/bindings';
 import {t} from './i18n';
 import {useServed} from './served';
 
-export function aiOffReason(status: Pick<AiStatus, 'choice' | 'phase'>): string | null {
-    if (status.choice !== 'enabled') return t('Local AI is off. It can be turned on in Settings, under Local AI.');
+// Why local AI cannot answer, and whether the settings can change that: a build without the models' download
+// addresses cannot turn it on, so no hint leads there.
+export interface AiOff {
+    reason: string;
+    settings: boolean;
+}
+
+export function aiOffReason(status: Pick<AiStatus, 'choice' | 'phase' | 'models_configured'>): AiOff | null {
+    if (status.choice !== 'enabled' && status.models_configured === false)
+        return {
+            reason: t('This build has no download addresses for the AI models, so they cannot be downloaded'),
+            settings: false,
+        };
+    if (status.choice !== 'enabled')
+        return {reason: t('Local AI is off. It can be turned on in Settings, under Local AI.'), settings: true};
     if (status.phase !== 'models_ready')
-        return t('Local AI is not ready yet. Settings, under Local AI, shows how far it got.');
+        return {
+            reason: t('Local AI is not ready yet. Settings, under Local AI, shows how far it got.'),
+            settings: true,
+        };
     return null;
 }
 
 // The reason while the program serves the status; none where it does not.
-export function useAiOffReason(bridge: Bridge): string | null {
+export function useAiOffReason(bridge: Bridge): AiOff | null {
     const served = useServed(bridge, ['ai.status']);
-    const [reason, setReason] = useState<string | null>(null);
+    const [reason, setReason] = useState<AiOff | null>(null);
     const asksStatus = served.has('ai.status');
     useEffect(() => {
         if (!asksStatus) return;

@@ -282,6 +282,30 @@ describe('the assistant', () => {
         expect(mounted.container.querySelector('.assistant-carry-out')).toBeNull();
     });
 
+    it('says this build cannot download the models, and leads to no settings that could not change it', async () => {
+        const {bridge} = commandBridge({
+            'ai.status': () => ({
+                choice: 'never',
+                phase: 'disabled',
+                downloads: [],
+                benchmarks: [],
+                error: null,
+                models_configured: false,
+            }),
+            'ai.assistant_plan': () => kPlan,
+            'shell.open_window': () => null,
+        });
+        mounted = await mount(<AiAssistant bridge={bridge} />);
+        const root = mounted.container;
+        await enter(root.querySelector('textarea'), 'reply to Anna');
+        const ask = root.querySelector<HTMLButtonElement>('.assistant-ask')!;
+        expect([
+            ask.disabled,
+            document.getElementById(ask.getAttribute('aria-describedby') ?? '')?.textContent,
+        ]).toEqual([true, 'This build has no download addresses for the AI models, so they cannot be downloaded']);
+        expect(root.querySelector('.assistant-settings')).toBeNull();
+    });
+
     it('has a bar naming it and says why its request cannot be sent while the button is off', async () => {
         let phase = 'downloading';
         const {bridge, calls} = commandBridge({

@@ -95,6 +95,19 @@ describe('the composer AI controls', () => {
         },
     );
 
+    it('are absent, hint and all, where this build cannot download the models to turn local AI on', async () => {
+        const {bridge} = commandBridge({
+            ...composerBasics,
+            'ai.status': () => status({choice: 'never', models_configured: false}),
+            'ai.compose_instruction': () => ({text: 'x', sources_used: 0}),
+            'ai.rewrite_selection': () => ({text: 'x', changed: true}),
+            'shell.open_window': () => null,
+        });
+        mounted = await mount(<Composer bridge={bridge} kind="Reply" source="7" to={null} account={null} />);
+        await settle();
+        expect(mounted.container.querySelector('.compose-ai')).toBeNull();
+    });
+
     it('are enabled without a reason once local AI is on with its models', async () => {
         const {bridge} = commandBridge({
             ...composerBasics,

@@ -452,7 +452,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
     };
 
     // Why the request cannot be sent yet, said under it while its button is off.
-    const held = offReason ?? (busy ? null : instruction.trim() === '' ? t('Type a request first.') : null);
+    const held = offReason?.reason ?? (busy ? null : instruction.trim() === '' ? t('Type a request first.') : null);
     return (
         <section className="ai-assistant" aria-labelledby={`${reasonId}-title`}>
             <header className="pane-bar assistant-header">
@@ -482,7 +482,7 @@ function AiAssistantView({bridge, source = null}: {bridge: Bridge; source?: stri
                                 {held}
                             </span>
                         )}
-                        {offReason !== null && (
+                        {offReason?.settings === true && (
                             <Button
                                 type="button"
                                 kind="flat"

@@ -86,12 +86,14 @@ export function AiAssist({kind, source, editor, fields, disabled, onSubject, onB
 
     const [opener] = useState(() => new WindowOpener(bridge));
     if (!served.has('ai.rewrite_selection') && !served.has('ai.compose_instruction')) return null;
+    // A build that cannot fetch the models has nothing to offer here, not even a way to the settings.
+    if (offReason !== null && !offReason.settings) return null;
     // Off or not ready: one quiet line that says so and leads to the settings, in place of controls that do nothing.
     if (offReason !== null)
         return (
             <section className="compose-ai compose-ai-quiet" aria-label={t('Local AI')}>
                 <Sparkles className="compose-ai-icon" aria-hidden="true" size={16} />
-                <span className="compose-ai-off">{offReason}</span>
+                <span className="compose-ai-off">{offReason.reason}</span>
                 <Button
                     type="button"
                     className="compose-ai-settings"
