@@ -67,4 +67,38 @@ describe('the profile dialog', () => {
         await click(dialog?.querySelector('button.profile-save') ?? null);
         expect(saved).toEqual([{input: {id: null, name: 'Travel', icon: 'plane', colour: '#E1190E', account_ids: []}}]);
     });
+
+    it('keeps two buttons on a profile row, as on an account row, and moves an edited profile from its dialog', async () => {
+        const profile = (id: string, name: string) => ({id, name, icon: 'house', colour: '#E1190E', account_ids: []});
+        let profiles = [profile('1', 'Home'), profile('2', 'Work'), profile('3', 'Travel')];
+        const answer = () => ({profiles, active_profile_id: null, icons: ['house'], colours: ['#E1190E']});
+        const {bridge, calls} = fakeBridge({
+            'profiles.get': answer,
+            'profiles.save': answer,
+            'profiles.delete': answer,
+            'profiles.reorder': (args) => {
+                const order = args.ids as string[];
+                profiles = order.map((id) => profiles.find((each) => each.id === id)!);
+                return answer();
+            },
+            'accounts.list': () => [],
+        });
+        mounted = await mount(<ProfileSettings bridge={bridge} />);
+        const rows = () => [...document.querySelectorAll<HTMLElement>('.profile-row')];
+        expect(rows().map((row) => [...row.querySelectorAll('button')].map((button) => button.textContent))).toEqual([
+            ['Edit', 'Delete'],
+            ['Edit', 'Delete'],
+            ['Edit', 'Delete'],
+        ]);
+        await click(rows()[1].querySelector('button.profile-edit'));
+        const dialog = () => document.querySelector('.profile-dialog')!;
+        await click(dialog().querySelector('button.profile-up'));
+        expect(calls.filter((call) => call.cmd === 'profiles.reorder').map((call) => call.args)).toEqual([
+            {ids: ['2', '1', '3']},
+        ]);
+        // Now first: it can go down only.
+        expect(dialog().querySelector<HTMLButtonElement>('button.profile-up')?.disabled).toBe(true);
+        expect(dialog().querySelector<HTMLButtonElement>('button.profile-down')?.disabled).toBe(false);
+        expect(rows().map((row) => row.dataset.profileId)).toEqual(['2', '1', '3']);
+    });
 });

@@ -28,16 +28,20 @@ export function movedOrder(profiles: readonly AccountProfile[], index: number, s
     return ids;
 }
 
+// The form of a new profile or of one being edited; an edited profile is also moved up or down the list here, at
+// once, as an account is in its edit pane, so that its row keeps two buttons.
 function ProfileForm({
     state,
     accounts,
     editing,
     onDone,
+    onMove,
 }: {
     state: AccountProfileState;
     accounts: Account[];
     editing: AccountProfile | null;
     onDone: (state: AccountProfileState | null) => void;
+    onMove?: (index: number, step: -1 | 1) => void;
 }) {
     const bridge = useBridge();
     const [input, setInput] = useState<AccountProfileInput>(
@@ -52,6 +56,7 @@ function ProfileForm({
     );
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
+    const position = editing === null ? -1 : state.profiles.findIndex((profile) => profile.id === editing.id);
     const save = () => {
         setBusy(true);
         setFailure(null);
@@ -146,6 +151,20 @@ function ProfileForm({
                     </label>
                 ))}
             </fieldset>
+            {editing !== null && onMove !== undefined && position >= 0 && (
+                <div className="profile-order">
+                    <Button className="profile-up" disabled={position === 0} onClick={() => onMove(position, -1)}>
+                        {t('Move up')}
+                    </Button>
+                    <Button
+                        className="profile-down"
+                        disabled={position === state.profiles.length - 1}
+                        onClick={() => onMove(position, 1)}
+                    >
+                        {t('Move down')}
+                    </Button>
+                </div>
+            )}
             {failure !== null && (
                 <p role="alert" className="profile-failure">
                     {failure}
@@ -203,7 +222,7 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
             }
         >
             {state.profiles.length === 0 && <BoxedRow label={t('No profiles yet')} />}
-            {state.profiles.map((profile, index) => (
+            {state.profiles.map((profile) => (
                 <BoxedRow
                     key={profile.id}
                     className="profile-row"
@@ -212,38 +231,6 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
                     description={names(profile) || t('No accounts')}
                     end={
                         <>
-                            {served.has('profiles.reorder') && (
-                                <>
-                                    <Button
-                                        kind="flat"
-                                        className="profile-up"
-                                        disabled={index === 0}
-                                        onClick={() =>
-                                            run(
-                                                new SettingsApi(bridge).reorderProfiles(
-                                                    movedOrder(state.profiles, index, -1),
-                                                ),
-                                            )
-                                        }
-                                    >
-                                        {t('Move up')}
-                                    </Button>
-                                    <Button
-                                        kind="flat"
-                                        className="profile-down"
-                                        disabled={index === state.profiles.length - 1}
-                                        onClick={() =>
-                                            run(
-                                                new SettingsApi(bridge).reorderProfiles(
-                                                    movedOrder(state.profiles, index, 1),
-                                                ),
-                                            )
-                                        }
-                                    >
-                                        {t('Move down')}
-                                    </Button>
-                                </>
-                            )}
                             {served.has('profiles.save') && (
                                 <Button className="profile-edit" onClick={() => setEditing(profile)}>
                                     {t('Edit')}
@@ -268,6 +255,12 @@ function ProfileSettingsView({bridge}: {bridge: Bridge}) {
                         setEditing(null);
                         if (saved !== null) setState(saved);
                     }}
+                    onMove={
+                        served.has('profiles.reorder')
+                            ? (index, step) =>
+                                  run(new SettingsApi(bridge).reorderProfiles(movedOrder(state.profiles, index, step)))
+                            : undefined
+                    }
                 />
             )}
             {deleting !== null && (
