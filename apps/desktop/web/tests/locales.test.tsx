@@ -29,6 +29,11 @@ const pageSources = import.meta.glob<string>('../src/**/*.{ts,tsx}', {query: '?r
 const englishTable = english as Table;
 const englishKeys = Object.keys(englishTable).sort();
 
+// Whether a text is written in Dutch, German or French rather than English, by words English does not have.
+function foreign(text: string): boolean {
+    return /\b(?:het|een|niet|deze|voor|geen|wordt|je mag|nicht|und|bitte|vous|votre|n'est)\b/i.test(text);
+}
+
 // A count message's counted place and the categories it has words for.
 function countedPlace(message: string): number {
     return Number(/^\{\s*(\d+)\s*,\s*plural/.exec(message)?.[1] ?? NaN);
@@ -64,7 +69,10 @@ describe('the shipped tables', () => {
         for (const key of englishKeys) {
             const value = englishTable[key];
             if (!isCountMessage(value)) {
-                expect(value, key).toBe(key);
+                // A text the back end writes in another language (a server's own words it matches, a sentence it
+                // was given so) is shown in English here, never in its own language in an English session.
+                if (foreign(key)) expect(value, key).not.toBe(key);
+                else expect(value, key).toBe(key);
                 continue;
             }
             const counted = countedPlace(value);
