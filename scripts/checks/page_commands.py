@@ -179,9 +179,12 @@ def served_commands(root: pathlib.Path) -> set:
 
 
 def shown_texts(root: pathlib.Path):
-    """Whether a text is one the window shows in English: a text of the table, or one with its `{n}` filled in."""
+    """Whether a text is one the window shows in English: a text of the table, or one with its `{n}` filled in.
+
+    A text that counts keeps its English with its places as the table's key; its value is the plural message.
+    """
     table = json.loads((root / "apps/desktop/web/src/locales/en.json").read_text(encoding="utf-8"))
-    texts = set(table.values())
+    texts = {text for text in table.values() if isinstance(text, str)} | set(table.keys())
     patterns = [
         re.compile("^" + ".+".join(re.escape(part) for part in _PLACEHOLDER.split(text)) + "$")
         for text in texts
