@@ -8,8 +8,9 @@ Reads every C++ file of the tree (build folders and node_modules left out) and, 
 component's include/quillpost/<name>/, the files that include it. A header that its component's src/ includes and
 that nothing else includes but the component's own tests (tests/ and the *_tests/ folders of its peer tests)
 belongs in src/ (docs/conventions.md, "Headers and
-layout"): each such header is printed and the exit status is 1; 0 when there is none. A header included by another
-of the component's public headers, by another component, the program, a benchmark, a fuzz target or a tool stays."""
+layout"), and a header that nothing but its tests includes (or nothing at all) is code no program runs: each such
+header is printed and the exit status is 1; 0 when there is none. A header included by another of the component's
+public headers, by another component, the program, a benchmark, a fuzz target or a tool stays."""
 import pathlib
 import re
 import sys
@@ -49,6 +50,9 @@ def check(root):
             if in_src and not elsewhere:
                 findings.append(f"{header.relative_to(root).as_posix()}: only {component.name}'s own src/ and tests "
                                 "include it; it belongs in src/")
+            elif not in_src and not elsewhere:
+                findings.append(f"{header.relative_to(root).as_posix()}: no production code includes it"
+                                f"{', only its tests' if including else ''}; remove it, or use it")
     return findings
 
 

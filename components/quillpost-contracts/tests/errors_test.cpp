@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quillpost/contracts/errors.hpp"
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/texts.hpp"

@@ -5,7 +5,6 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/drive_options.hpp"
-#include "quillpost/contracts/model/json_number_fields.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
 #include "record_testing.hpp"
@@ -184,20 +183,14 @@ TEST(DriveOptions, JobAdvancesThroughItsValueObject) {
     JsonValue stored = drive_save_options_to_json(DriveOptions{{LocalId{3}}, "f", 0, 0, {}});
     auto* object = stored.if_object();
     ASSERT_NE(object, nullptr);
-    put_completed_count(*object, 18446744073709551615ULL);
-    put_u32_field(*object, "duplicates", 4294967295U);
+    object->insert_or_assign("completed", JsonValue(std::uint64_t{18446744073709551615ULL}));
+    object->insert_or_assign("duplicates", JsonValue(std::uint32_t{4294967295U}));
     EXPECT_EQ(json::write_json(stored),
               R"({"completed":18446744073709551615,"duplicates":4294967295,"errors":[],"folder_id":"f","ids":["3"]})");
     const auto advanced = json::read_json_value<DriveOptions>(stored);
     ASSERT_TRUE(advanced) << advanced.error().message();
     EXPECT_EQ(advanced->completed, 18446744073709551615ULL);
     EXPECT_EQ(advanced->duplicates, 4294967295U);
-
-    JsonValue::Object rules;
-    put_daily_send_limit(rules, 65535);
-    put_u64_field(rules, "generation", 2);
-    put_u64_field(rules, "generation", 3);
-    EXPECT_EQ(json::write_json(JsonValue(rules)), R"({"daily_send_limit":65535,"generation":3})");
 }
 
 constexpr std::string_view kTransferSource =

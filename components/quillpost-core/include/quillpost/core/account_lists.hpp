@@ -30,7 +30,8 @@ inline constexpr std::array<std::chrono::milliseconds, 4> kRemovalBusyWaits{
 // Accounts not marked for removal, Local Folders last, each with its identities.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Account>, contracts::CoreError>>
 list_accounts(const Core& core);
-// agent_list_folders: the agent tools list folders with this one too, unfiltered and in the store's order.
+// The folders of the account, or of every account for none, unfiltered and in the store's order (the agent tools
+// list folders with this one too).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Folder>, contracts::CoreError>>
 list_folders(const Core& core, std::optional<contracts::LocalId> account);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>> list_jobs(

@@ -60,8 +60,7 @@ inline constexpr std::uint32_t kMostMatchesToPlaceInFolders = 10'000;
     std::expected<std::optional<std::vector<contracts::LocalId>>, contracts::CoreError>>
 find_folders_with_search_matches(const Core& core, std::vector<contracts::LocalId> folders, std::string search);
 
-// download_agent_message_bodies: the agents' body download (the reader's download shares it).
-// Brings the message's body into the store through the account's live provider unless it is cached already (then
+// The agents' body download, which the reader's download shares: brings the message's body into the store through the account's live provider unless it is cached already (then
 // nothing is looked up at all). "Offline" (retryable) without a live provider; "Invalid body admission limit" for a
 // limit outside 1..104857600; TooLarge naming the limit when the recorded size or the bytes received exceed it, so
 // nothing is stored. One such download runs at a time in the process; a body cached while this one waited is not

@@ -35,8 +35,8 @@ QUILLPOST_RECORD(AccountProfileInput, (id, name, icon, colour, account_ids))
 QUILLPOST_MODULE(AccountProfileInput, "quillpost_contracts::model")
 
 // All profiles with the catalogues that the profile editor offers. Written only.
-// serialize_account_profile_state: the record writer below writes it as {profiles, active_profile_id, icons,
-// colours}, each id as a decimal string and no active profile as null.
+// The record writer below writes it as {profiles, active_profile_id, icons, colours}, each id as a decimal string
+// and no active profile as null.
 struct AccountProfileState {
     std::vector<AccountProfile> profiles;  // in the user's order
     std::optional<LocalId> active_profile_id;
