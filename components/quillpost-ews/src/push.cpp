@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -34,6 +35,11 @@ constexpr std::chrono::seconds kQuickClose{5};
 constexpr int kMaxQuickCloses = 3;
 // How often a waiting reader looks at its cancellation token.
 constexpr std::chrono::milliseconds kCancelPoll{100};
+// A quiet stream still carries a status envelope about this often; one silent for twice as long has died on the
+// way (a connection dropped without a close, which could otherwise hold for the request's 30 minutes), and its
+// request is given up for the next one on the same subscription.
+constexpr std::chrono::seconds kKeepAliveInterval{45};
+constexpr auto kMaxSilence = 2 * kKeepAliveInterval;
 
 bool is_name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -62,11 +68,32 @@ bool reports_change(const EwsElement& message) {
 // What the stream's thread hands to the reader: whether a change was reported since the reader last asked, and
 // how the stream ended. The answer is read as it comes, so nothing piles up while the reader is busy elsewhere.
 struct PushChannel {
+    explicit PushChannel(const contracts::Clock& time) : clock(time), last_heard(time.steady_now()) {}
+
+    const contracts::Clock& clock;
     contracts::Mutex mutex;
     std::condition_variable changed;
     bool wake_pending QUILLPOST_GUARDED_BY(mutex) = false;
     std::optional<ProviderError> failure QUILLPOST_GUARDED_BY(mutex);
+    // When the current request last received a byte, or began.
+    std::chrono::steady_clock::time_point last_heard QUILLPOST_GUARDED_BY(mutex);
     std::atomic<bool> stop{false};
+    // Raised to end the current request only: by the stream's end, or when it has been silent too long.
+    std::atomic<bool> give_up_request{false};
+    std::atomic<bool> silent{false};
+
+    void heard() {
+        contracts::MutexLock lock(mutex);
+        last_heard = clock.steady_now();
+    }
+    // Gives the current request up once it has been silent too long; called by the reader as it waits.
+    void check_silence() QUILLPOST_REQUIRES(mutex) {
+        const auto now = clock.steady_now();
+        if (now - last_heard <= kMaxSilence) return;
+        last_heard = now;
+        silent.store(true);
+        give_up_request.store(true);
+    }
 
     void wake() {
         contracts::MutexLock lock(mutex);
@@ -89,22 +116,29 @@ void read_stream(const std::shared_ptr<const EwsConnection>& connection, const s
     while (!channel.stop.load()) {
         EwsStreamReader reader;
         std::optional<ProviderError> refused;
-        const auto began = std::chrono::steady_clock::now();
+        channel.heard();
+        const auto began = channel.clock.steady_now();
         auto sink = [&](std::string_view chunk) {
+            channel.heard();
             auto woke = reader.feed(chunk);
             if (!woke) {
                 refused = std::move(woke.error());
                 return false;
             }
             if (*woke) channel.wake();
-            return !channel.stop.load();
+            return !channel.give_up_request.load();
         };
-        auto streamed = connection->transport.post_streaming(envelope, sink, lifetime, channel.stop);
+        auto streamed = connection->transport.post_streaming(envelope, sink, lifetime, channel.give_up_request);
         if (channel.stop.load()) return;
+        if (channel.silent.exchange(false)) {
+            channel.give_up_request.store(false);
+            quick_closes = 0;
+            continue;
+        }
         if (refused) return channel.fail(std::move(*refused));
         if (!streamed) return channel.fail(std::move(streamed.error()));
         if (!reader.closed()) return channel.fail(ProviderError::Network{contracts::kPushInterrupted});
-        quick_closes = std::chrono::steady_clock::now() - began < kQuickClose ? quick_closes + 1 : 0;
+        quick_closes = channel.clock.steady_now() - began < kQuickClose ? quick_closes + 1 : 0;
         if (quick_closes >= kMaxQuickCloses) return channel.fail(ProviderError::Network{contracts::kPushClosed});
     }
 }
@@ -115,6 +149,7 @@ class EwsPushStream final : public contracts::PushStream {
         : channel_(std::move(channel)), reader_(std::move(reader)) {}
     ~EwsPushStream() override {
         channel_->stop.store(true);
+        channel_->give_up_request.store(true);
         if (reader_.joinable()) reader_.join();
     }
     EwsPushStream(const EwsPushStream&) = delete;
@@ -124,6 +159,7 @@ class EwsPushStream final : public contracts::PushStream {
         contracts::MutexLock lock(channel_->mutex);
         while (!channel_->wake_pending && !channel_->failure) {
             if (cancel.stop_requested()) return std::unexpected(ProviderError::Network{contracts::kPushInterrupted});
+            channel_->check_silence();
             lock.wait_for(channel_->changed, kCancelPoll);
         }
         if (channel_->wake_pending) {
@@ -246,7 +282,8 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> ews_open_push(std::shared
     auto id = xml_require_child(*subscribed, "SubscriptionId");
     if (!id) return std::unexpected(id.error());
     if ((*id)->text.empty()) return std::unexpected(contracts::protocol_error(contracts::kPushMalformedEvent));
-    auto channel = std::make_shared<PushChannel>();
+    const auto& options = connection->transport.options();
+    auto channel = std::make_shared<PushChannel>(options.clock != nullptr ? *options.clock : contracts::system_clock());
     std::jthread reader(
         [connection, subscription = (*id)->text, channel] { read_stream(connection, subscription, *channel); });
     return std::make_unique<EwsPushStream>(std::move(channel), std::move(reader));

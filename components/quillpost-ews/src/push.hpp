@@ -3,7 +3,8 @@
 // StreamingSubscriptionRequest), then GetStreamingEvents on a connection of its own, whose answer is a series of
 // SOAP envelopes sent as the server has something to say. A notification of an item or folder change is a wake-up;
 // the stream says nothing of what changed. When the server ends a request after its connection time-out
-// (ConnectionStatus "Closed") the next is sent on the same subscription; any other end is the stream's error.
+// (ConnectionStatus "Closed"), or a request has been silent for twice the server's keep-alive interval (a
+// connection that died on the way), the next is sent on the same subscription; any other end is the stream's error.
 
 #include <chrono>
 #include <cstddef>

@@ -35,7 +35,8 @@ using Pause = std::function<void(std::chrono::milliseconds, const contracts::Can
 struct EwsTransportOptions {
     // A certificate authority trusted besides the system's roots: the tests' own, set only by code.
     std::string extra_ca_pem;
-    const contracts::Clock* clock = nullptr;  // for HTTP-date Retry-After values; the system clock when null
+    // For HTTP-date Retry-After values and the push stream's silence; the system clock when null.
+    const contracts::Clock* clock = nullptr;
     Pause pause;                              // a real wait when empty
     // Where the connections really go, set only by code as the CA (EwsProviderOptions).
     std::vector<std::string> connect_to;

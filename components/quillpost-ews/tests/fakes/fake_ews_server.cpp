@@ -347,9 +347,13 @@ struct FakeEwsServer::State {
         std::set<std::string> folders;
         std::set<std::string> event_types;
         std::map<std::string, std::size_t> told;
+        // Of the GetStreamingEvents requests that served it: a newer one ends the one before, as Exchange serves
+        // a subscription on one connection at a time.
+        std::uint64_t serving = 0;
     };
     std::map<std::string, Subscription> subscriptions;
     std::chrono::milliseconds streaming_minute{60'000};
+    bool silent_streams = false;
     std::vector<FakeSent> sent;
     std::map<std::string, std::string> oof{{"OofState", "Disabled"}};
     const std::string property_set = "bfb67090-9b0f-4f80-884b-8c2631941e64";
@@ -1900,10 +1904,17 @@ struct FakeEwsServer::State {
         const auto deadline = std::chrono::steady_clock::now() + minutes * streaming_minute;
         auto closed = std::make_shared<bool>(false);
         auto last_sent = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-        reply.more = [this, ids, deadline, closed, last_sent](std::string& piece) {
+        std::map<std::string, std::uint64_t> serving;
+        for (const auto& id : ids) serving[id] = ++subscriptions[id].serving;
+        reply.more = [this, ids, deadline, closed, last_sent, serving](std::string& piece) {
             if (*closed) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::lock_guard lock(mutex);
+            for (const auto& [id, request] : serving) {
+                const auto found = subscriptions.find(id);
+                if (found == subscriptions.end() || found->second.serving != request) return false;
+            }
+            if (silent_streams) return true;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
                 piece = streaming_message("<m:ConnectionStatus>Closed</m:ConnectionStatus>");
@@ -2327,6 +2338,11 @@ void FakeEwsServer::move_item(const std::string& item_id, const std::string& fol
 void FakeEwsServer::streaming_minute_lasts(std::chrono::milliseconds duration) {
     std::lock_guard lock(state_->mutex);
     state_->streaming_minute = duration;
+}
+
+void FakeEwsServer::silence_streams(bool silent) {
+    std::lock_guard lock(state_->mutex);
+    state_->silent_streams = silent;
 }
 
 std::size_t FakeEwsServer::total_requests() const {

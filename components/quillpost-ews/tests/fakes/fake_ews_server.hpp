@@ -165,6 +165,9 @@ class FakeEwsServer {
     // they happen until its ConnectionTimeout passes. A minute of that time-out lasts this long (a real one unless
     // a test says otherwise).
     void streaming_minute_lasts(std::chrono::milliseconds duration);
+    // While on, the open streams send nothing more, neither events nor their heartbeats nor the close: a connection
+    // that died on the way without a word.
+    void silence_streams(bool silent);
 
     // A Contact, Task or DistributionList made by another client (no application properties); its item id.
     std::string add_typed_item(const std::string& folder_id, const std::string& kind,

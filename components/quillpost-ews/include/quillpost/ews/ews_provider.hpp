@@ -19,7 +19,8 @@ struct EwsProviderOptions {
     // A certificate authority trusted besides the system's roots, as PEM text. Only the code that builds the
     // provider gives it (tests give their own CA); no setting reaches it.
     std::string extra_ca_pem;
-    // The wall clock of HTTP-date Retry-After values; the system clock when null. Must outlive the provider.
+    // The wall clock of HTTP-date Retry-After values and the monotonic time of a push stream's silence; the system
+    // clock when null. Must outlive the provider.
     const contracts::Clock* clock = nullptr;
     // Waits between attempts of a reading request; a real wait when empty. Returns early on a stop request.
     std::function<void(std::chrono::milliseconds, const contracts::CancelToken&)> pause;
