@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <thread>
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -106,10 +107,24 @@ namespace {
 // What the transfer's thread hands to the reader: the answer's head, then whether a change was reported since the
 // reader last asked, then how it ended. The body is read as it comes, through the parser, so nothing the server
 // sends piles up while the reader is busy elsewhere.
-struct PushChannel {
-    explicit PushChannel(std::set<std::string, std::less<>> accounts) : parser(std::move(accounts)) {}
+// The server pings a quiet stream at the interval the push URL asks for; a stream silent for twice as long has died
+// on the way (a connection dropped without a close, which could otherwise hold for the request's hour) and ends, to
+// be opened again.
+constexpr auto kMaxSilence = 2 * kPushPingInterval;
 
+struct PushChannel {
+    PushChannel(std::set<std::string, std::less<>> accounts, const contracts::Clock& time)
+        : clock(time), last_heard(time.steady_now()), parser(std::move(accounts)) {}
+
+    void heard() {
+        contracts::MutexLock lock(mutex);
+        last_heard = clock.steady_now();
+    }
+
+    const contracts::Clock& clock;
     contracts::Mutex mutex;
+    // When the stream last received a byte (its head included), or was opened.
+    std::chrono::steady_clock::time_point last_heard QUILLPOST_GUARDED_BY(mutex);
     std::condition_variable changed;
     bool head_seen QUILLPOST_GUARDED_BY(mutex) = false;
     std::optional<ProviderError> head_error QUILLPOST_GUARDED_BY(mutex);
@@ -145,6 +160,11 @@ class JmapPushStream final : public contracts::PushStream {
         contracts::MutexLock lock(channel_->mutex);
         while (!channel_->wake_pending && !channel_->stream_error && !channel_->ended) {
             if (cancel.stop_requested()) return std::unexpected(network(contracts::kPushInterrupted));
+            if (channel_->clock.steady_now() - channel_->last_heard > kMaxSilence) {
+                channel_->stream_error = network(contracts::kPushInterrupted);
+                channel_->stop.store(true);
+                break;
+            }
             lock.wait_for(channel_->changed, kCancelPoll);
         }
         if (channel_->wake_pending) {
@@ -177,7 +197,9 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
 
     std::set<std::string, std::less<>> accounts;
     for (const auto& account : connection.session.accounts) accounts.insert(account.id);
-    auto channel = std::make_shared<PushChannel>(std::move(accounts));
+    const contracts::Clock* clock = connection.http->options().clock;
+    auto channel =
+        std::make_shared<PushChannel>(std::move(accounts), clock != nullptr ? *clock : contracts::system_clock());
     request.cancelled = &channel->stop;
     const std::shared_ptr<JmapHttp> http = connection.http;
     const contracts::Url where = *url;
@@ -190,12 +212,14 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
         std::optional<ProviderError> refused = jmap_status_error(head, where, http->now());
         if (!refused && !is_event_stream(head.header("content-type"))) refused = protocol(texts::kPushContentType);
         contracts::MutexLock lock(channel->mutex);
+        channel->last_heard = channel->clock.steady_now();
         channel->head_seen = true;
         channel->head_error = refused;
         channel->changed.notify_all();
         return !refused;
     };
     request.body_sink = [channel](std::string_view bytes) {
+        channel->heard();
         auto woke = channel->parser.feed(bytes);
         if (woke && !*woke) return !channel->stop.load();
         contracts::MutexLock lock(channel->mutex);

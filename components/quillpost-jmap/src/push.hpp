@@ -2,7 +2,8 @@
 // Push over the server's event source (text/event-stream): a wake-up when mail data (Email, Mailbox or Thread) of
 // one of the session's accounts changed. The stream is read as it arrives, within a fixed buffer, however long the
 // reader takes to ask for the next wake-up: the changes reported meanwhile are one wake-up. The stream says nothing
-// of what changed, never reconnects, and ends after its first error.
+// of what changed, never reconnects, and ends after its first error; a stream silent for twice the ping interval it
+// asked for (by the HTTP client's clock) ends so, to be opened again.
 
 #include <cstddef>
 #include <memory>

@@ -244,7 +244,9 @@ ProviderResult<contracts::Url> jmap_download_url(const JmapSession& session, std
 
 ProviderResult<contracts::Url> jmap_event_source_url(const JmapSession& session) {
     return trusted_expansion(session, session.event_source_url,
-                             {{"types", "Email,Mailbox,Thread"}, {"closeafter", "no"}, {"ping", "300"}});
+                             {{"types", "Email,Mailbox,Thread"},
+                              {"closeafter", "no"},
+                              {"ping", std::to_string(kPushPingInterval.count())}});
 }
 
 bool session_supports_capability(const JmapSession& session, std::string_view uri) noexcept {

@@ -152,6 +152,7 @@ class PushOpeningTest : public ::testing::Test {
     void SetUp() override {
         JmapProviderOptions options;
         options.http.extra_trust_anchors_pem = {server_.ca_pem()};
+        options.http.clock = &clock_;
         provider_ = make_jmap_provider(LocalId(1), options);
         auto settings = jmap_account_settings("john@example.com", {{"jmap_session_url", server_.session_url()}});
         ASSERT_TRUE(
@@ -170,6 +171,7 @@ class PushOpeningTest : public ::testing::Test {
         });
     }
 
+    contracts::ManualClock clock_;
     FakeJmapServer server_;
     std::shared_ptr<JmapProvider> provider_;
 };
@@ -286,6 +288,71 @@ TEST_F(PushOpeningTest, RefusedOpenings) {
     EXPECT_EQ(provider_->open_push(foreign, kNoCancel).error(),
               ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
     EXPECT_EQ(server_.request_count(), before);
+}
+
+// The next item of the stream within `limit`, asked on another thread; none when it did not come.
+std::optional<ProviderResult<contracts::PushNotification>> next_within(contracts::PushStream& stream,
+                                                                      std::chrono::milliseconds limit) {
+    std::stop_source cancel;
+    std::atomic<bool> done{false};
+    std::optional<ProviderResult<contracts::PushNotification>> got;
+    std::thread asking([&] {
+        auto item = stream.next(cancel.get_token());
+        if (!cancel.stop_requested()) got = std::move(item);
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel.request_stop();
+    asking.join();
+    return got;
+}
+
+// A stream that has gone silent, as a connection that died on the way without a close, ends once it has been
+// silent for twice the ping interval the push URL asks for, by the client's clock, so that the next round opens it
+// again; what the server sends, a ping comment included, starts the count again.
+TEST_F(PushOpeningTest, AStreamSilentForTwiceThePingIntervalEnds) {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::vector<std::string> pieces;
+    bool finished = false;
+    server_.intercept([&](const TestRequest& request) -> std::optional<TestReply> {
+        if (!request.target.starts_with("/eventsource/")) return std::nullopt;
+        TestReply reply;
+        reply.headers = {{"Content-Type", "text/event-stream"}};
+        reply.more = [&](std::string& next) {
+            std::unique_lock lock(mutex);
+            queued.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished || !pieces.empty(); });
+            if (finished) return false;
+            if (!pieces.empty()) {
+                next = std::move(pieces.front());
+                pieces.erase(pieces.begin());
+            }
+            return true;
+        };
+        return reply;
+    });
+    auto stream = provider_->open_push({}, kNoCancel);
+    ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
+    clock_.advance(kPushPingInterval * 2 - std::chrono::seconds(1));
+    EXPECT_FALSE(next_within(**stream, std::chrono::milliseconds(300)));
+    {
+        const std::scoped_lock lock(mutex);
+        pieces.push_back(": ping\n\n");
+    }
+    queued.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock_.advance(kPushPingInterval * 2 - std::chrono::seconds(1));
+    EXPECT_FALSE(next_within(**stream, std::chrono::milliseconds(300)));
+    clock_.advance(std::chrono::seconds(2));
+    const auto ended = next_within(**stream, std::chrono::seconds(2));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->error(), ProviderError(ProviderError::Network{"Mail push connection interrupted"}));
+    {
+        const std::scoped_lock lock(mutex);
+        finished = true;
+    }
+    queued.notify_all();
 }
 
 }  // namespace push_test

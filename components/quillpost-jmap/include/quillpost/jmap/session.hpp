@@ -3,6 +3,7 @@
 // server's capabilities and limits, the mail accounts the user reaches (own and shared), and the endpoints, each
 // checked against the origins the account trusts (the session URL's own and those its settings name).
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -82,6 +83,8 @@ struct JmapSession {
                                                                           std::string_view account_id,
                                                                           std::string_view blob_id,
                                                                           std::string_view name, std::string_view type);
+// The interval of the ping events the push URL asks the server for.
+inline constexpr std::chrono::seconds kPushPingInterval{300};
 [[nodiscard]] contracts::ProviderResult<contracts::Url> jmap_event_source_url(const JmapSession& session);
 
 // The server lists the capability and, except for core, the mail account has it too.

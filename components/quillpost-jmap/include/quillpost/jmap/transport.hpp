@@ -48,8 +48,8 @@ struct JmapHttpOptions {
     std::chrono::milliseconds request_limit{45'000};  // per attempt, connecting included
     // The waits before the second and third attempt of a read.
     std::vector<std::chrono::milliseconds> retry_delays{std::chrono::milliseconds(250), std::chrono::milliseconds(750)};
-    // Reads the wall clock for Retry-After dates, and the monotonic time of a discovery's overall limit; the system
-    // clock when null. Must outlive the client.
+    // Reads the wall clock for Retry-After dates, and the monotonic time of a discovery's overall limit and of a
+    // push stream's silence; the system clock when null. Must outlive the client.
     const contracts::Clock* clock = nullptr;
 };
 
