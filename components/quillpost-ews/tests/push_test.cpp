@@ -164,6 +164,7 @@ class EwsPush : public ::testing::Test {
     EwsPush() : server_(FakeAuth::Basic, "alice", "pw") {
         EwsProviderOptions options;
         options.extra_ca_pem = server_.ca_pem();
+        options.clock = &clock_;
         provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
         contracts::AccountSettings settings;
         settings.kind = contracts::AccountKind::ExchangeEws;
@@ -173,7 +174,6 @@ class EwsPush : public ::testing::Test {
         inbox_ = contracts::RemoteRef{kAccount, server_.folder_id("inbox"), std::nullopt};
     }
 
-  public:
     // The next notification within `limit`, asked on another thread so that a stream that never wakes fails the
     // test instead of hanging it.
     static bool wakes_within(contracts::PushStream& stream, std::chrono::milliseconds limit) {
@@ -187,7 +187,8 @@ class EwsPush : public ::testing::Test {
         return got && got->has_value();
     }
 
-  protected:
+    // The provider's clock: it moves only when a test says so (a request's silence is counted on it).
+    contracts::ManualClock clock_;
     FakeEwsServer server_;
     std::shared_ptr<EwsProvider> provider_;
     contracts::RemoteRef inbox_;
@@ -225,40 +226,27 @@ TEST_F(EwsPush, ARequestTheServerClosesIsFollowedByTheNextOnTheSameSubscription)
 // A request that goes silent, as a connection that died on the way without a close, is given up once it has been
 // silent for twice the server's 45-second keep-alive interval, by the injected clock, and the next is sent on the
 // same subscription; mail that comes then wakes the stream.
-TEST(EwsPushSilence, ARequestSilentForTwiceTheKeepAliveIntervalIsFollowedByTheNext) {
-    FakeEwsServer server(FakeAuth::Basic, "alice", "pw");
-    contracts::ManualClock clock;
-    EwsProviderOptions options;
-    options.extra_ca_pem = server.ca_pem();
-    options.clock = &clock;
-    auto provider = std::make_shared<EwsProvider>(kAccount, std::move(options));
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::ExchangeEws;
-    settings.email = "alice@contoso.example";
-    settings.endpoints["ews_url"] = server.url();
-    ASSERT_TRUE(provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}));
-    const contracts::RemoteRef inbox{kAccount, server.folder_id("inbox"), std::nullopt};
-
-    server.silence_streams(true);
-    auto stream = provider->open_push(std::vector{inbox}, {});
+TEST_F(EwsPush, ARequestSilentForTwiceTheKeepAliveIntervalIsFollowedByTheNext) {
+    server_.silence_streams(true);
+    auto stream = provider_->open_push(std::vector{inbox_}, {});
     ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
     const auto requests_within = [&](std::size_t count, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (server.requests("GetStreamingEvents") < count && std::chrono::steady_clock::now() < end)
+        while (server_.requests("GetStreamingEvents") < count && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(20ms);
-        return server.requests("GetStreamingEvents");
+        return server_.requests("GetStreamingEvents");
     };
     ASSERT_EQ(requests_within(1, 3s), 1u);
-    clock.advance(89s);
-    EXPECT_FALSE(EwsPush::wakes_within(**stream, 300ms));
+    clock_.advance(89s);
+    EXPECT_FALSE(wakes_within(**stream, 300ms));
     EXPECT_EQ(requests_within(2, 1500ms), 1u);
-    clock.advance(2s);
-    EXPECT_FALSE(EwsPush::wakes_within(**stream, 300ms));
+    clock_.advance(2s);
+    EXPECT_FALSE(wakes_within(**stream, 300ms));
     EXPECT_EQ(requests_within(2, 5s), 2u);
-    server.silence_streams(false);
-    server.add_item(inbox.remote_id, "after the silence");
-    EXPECT_TRUE(EwsPush::wakes_within(**stream, 3s));
-    EXPECT_EQ(server.requests("Subscribe"), 1u);
+    server_.silence_streams(false);
+    server_.add_item(inbox_.remote_id, "after the silence");
+    EXPECT_TRUE(wakes_within(**stream, 3s));
+    EXPECT_EQ(server_.requests("Subscribe"), 1u);
 }
 
 TEST_F(EwsPush, RefusedOpenings) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,17 @@ class PushOpeningTest : public ::testing::Test {
         });
     }
 
+    // An event stream whose body `more` writes piece by piece, as the test server asks for it.
+    void serve_stream(std::function<bool(std::string&)> more) {
+        server_.intercept([more = std::move(more)](const TestRequest& request) -> std::optional<TestReply> {
+            if (!request.target.starts_with("/eventsource/")) return std::nullopt;
+            TestReply reply;
+            reply.headers = {{"Content-Type", "text/event-stream"}};
+            reply.more = more;
+            return reply;
+        });
+    }
+
     contracts::ManualClock clock_;
     FakeJmapServer server_;
     std::shared_ptr<JmapProvider> provider_;
@@ -211,17 +223,11 @@ TEST_F(PushOpeningTest, WhatTheServerSendsWhileNobodyAsksIsReadInABoundedBuffer)
     while (piece.size() < 60000) piece += ": keep-alive padding of the stream, read and dropped\n";
     piece += kEmailChange;
     std::atomic<std::uint64_t> sent{0};
-    server_.intercept([&](const TestRequest& request) -> std::optional<TestReply> {
-        if (!request.target.starts_with("/eventsource/")) return std::nullopt;
-        TestReply reply;
-        reply.headers = {{"Content-Type", "text/event-stream"}};
-        reply.more = [&](std::string& next) {
-            if (sent.load() >= kTotal) return false;
-            next = piece;
-            sent += piece.size();
-            return true;
-        };
-        return reply;
+    serve_stream([&](std::string& next) {
+        if (sent.load() >= kTotal) return false;
+        next = piece;
+        sent += piece.size();
+        return true;
     });
     const std::uint64_t before = resident_bytes();
     auto stream = provider_->open_push({}, kNoCancel);
@@ -244,17 +250,11 @@ TEST_F(PushOpeningTest, TheStreamOpensWithItsHeadBeforeAnyEvent) {
     std::condition_variable opened_cv;
     bool opened = false;
     int pieces = 0;
-    server_.intercept([&](const TestRequest& request) -> std::optional<TestReply> {
-        if (!request.target.starts_with("/eventsource/")) return std::nullopt;
-        TestReply reply;
-        reply.headers = {{"Content-Type", "text/event-stream"}};
-        reply.more = [&](std::string& next) {
-            std::unique_lock lock(mutex);
-            opened_cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; });
-            next = kEmailChange;
-            return pieces++ == 0;
-        };
-        return reply;
+    serve_stream([&](std::string& next) {
+        std::unique_lock lock(mutex);
+        opened_cv.wait_for(lock, std::chrono::seconds(20), [&] { return opened; });
+        next = kEmailChange;
+        return pieces++ == 0;
     });
     // Gives up after a while rather than wait for ever when the opening waits for a first event.
     std::stop_source give_up;
@@ -316,21 +316,15 @@ TEST_F(PushOpeningTest, AStreamSilentForTwiceThePingIntervalEnds) {
     std::condition_variable queued;
     std::vector<std::string> pieces;
     bool finished = false;
-    server_.intercept([&](const TestRequest& request) -> std::optional<TestReply> {
-        if (!request.target.starts_with("/eventsource/")) return std::nullopt;
-        TestReply reply;
-        reply.headers = {{"Content-Type", "text/event-stream"}};
-        reply.more = [&](std::string& next) {
-            std::unique_lock lock(mutex);
-            queued.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished || !pieces.empty(); });
-            if (finished) return false;
-            if (!pieces.empty()) {
-                next = std::move(pieces.front());
-                pieces.erase(pieces.begin());
-            }
-            return true;
-        };
-        return reply;
+    serve_stream([&](std::string& next) {
+        std::unique_lock lock(mutex);
+        queued.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished || !pieces.empty(); });
+        if (finished) return false;
+        if (!pieces.empty()) {
+            next = std::move(pieces.front());
+            pieces.erase(pieces.begin());
+        }
+        return true;
     });
     auto stream = provider_->open_push({}, kNoCancel);
     ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
