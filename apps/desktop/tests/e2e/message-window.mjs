@@ -6,6 +6,7 @@
 // Usage: node message-window.mjs <program> <output folder>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -62,6 +63,48 @@ function grabWindow(display, name) {
     return sum / count;
   };
   return { width, height, luminance };
+}
+
+// The pixels of a WebDriver screenshot (an 8-bit RGB or RGBA PNG, as WebKit writes it).
+function decodePng(png) {
+  let at = 8;
+  let width = 0;
+  let channels = 4;
+  const data = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('ascii', at + 4, at + 8);
+    const chunk = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = chunk.readUInt32BE(0);
+      channels = chunk[9] === 6 ? 4 : 3;
+    }
+    if (type === 'IDAT') data.push(chunk);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const height = raw.length / (stride + 1);
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const left = x >= channels ? out[y * stride + x - channels] : 0;
+      const up = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const corner = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let value = raw[y * (stride + 1) + 1 + x];
+      if (filter === 1) value += left;
+      else if (filter === 2) value += up;
+      else if (filter === 3) value += (left + up) >> 1;
+      else if (filter === 4) {
+        const guess = left + up - corner;
+        const [a, b, c] = [Math.abs(guess - left), Math.abs(guess - up), Math.abs(guess - corner)];
+        value += a <= b && a <= c ? left : b <= c ? up : corner;
+      }
+      out[y * stride + x] = value & 255;
+    }
+  }
+  return (x, y) => [...out.subarray((y * width + x) * channels, (y * width + x) * channels + 3)];
 }
 
 let base;
@@ -122,6 +165,22 @@ try {
     );
     assert.deepEqual(found, [], `${name}: axe-core`);
   };
+  // Whether the message's frame, holding the focus, is ringed on the screen: the accent's blue on all four edges,
+  // just inside the frame's box, where its own page would otherwise be drawn.
+  const frameRinged = async (name) => {
+    const rect = await run(`const r = document.querySelector('iframe.message-body').getBoundingClientRect();
+                            return [r.left, r.top, r.right, r.bottom].map(Math.round);`);
+    const pixel = decodePng(readFileSync(await keepScreenshot(base, s, output, name)));
+    const [left, top, right, bottom] = rect;
+    const middle = [Math.round((left + right) / 2), Math.round((top + Math.min(bottom, 560)) / 2)];
+    const edges = {
+      left: pixel(left + 1, middle[1]),
+      top: pixel(middle[0], top + 1),
+      right: pixel(right - 2, middle[1]),
+    };
+    const blue = ([r, g, b]) => b - r > 50;
+    return Object.entries(edges).filter(([, colour]) => !blue(colour)).map(([edge, colour]) => `${edge} ${colour}`);
+  };
   // Whether the focused element (or the message's frame, which holds the focus for its document) shows a ring.
   const ringed = () =>
     run(`const e = document.activeElement;
@@ -157,8 +216,7 @@ try {
     assert.ok(++steps < 40, 'Tab reaches the message text');
     await keys(key.tab);
   }
-  assert.equal(await ringed(), true, 'the message text shows the focus');
-  await keepScreenshot(base, s, output, 'main-message-text-focused.png');
+  assert.deepEqual(await frameRinged('main-message-text-focused.png'), [], 'the message text ringed on every edge');
 
   // ---- The message's own window: reached by the driver, audited, walked with Tab ----
   const mainHandle = await request(base, 'GET', `${s}/window`);
@@ -183,10 +241,12 @@ try {
     const now = await focused();
     if (now === 'body') continue;
     walked.push(now.includes('message-body') ? 'message-body' : now);
-    assert.equal(await ringed(), true, `the focus ring on ${now}: ${JSON.stringify(await run(`const e = document.activeElement; const st = getComputedStyle(e); return [document.hasFocus(), e.matches(':focus'), e.matches(':focus-visible'), st.outlineStyle, st.outlineWidth, st.boxShadow];`))}`);
+    // The message's frame is ringed by its box, read from the screen below.
+    if (!now.includes('message-body')) assert.equal(await ringed(), true, `the focus ring on ${now}`);
   }
   assert.ok(walked.some((each) => each.includes('reader-reply')), `Tab reaches Reply: ${walked.join(' | ')}`);
   assert.ok(walked.includes('message-body'), `Tab reaches the message text: ${walked.join(' | ')}`);
+  assert.deepEqual(await frameRinged('message-window-text-focused.png'), [], 'the message text ringed in its window');
 
   // ---- The dark theme: the page and the shell's menu bar ----
   const lightBar = grabWindow(display, title);
@@ -205,7 +265,7 @@ try {
   for (const [width, height] of [[1280, 800], [900, 600]]) {
     await resize(width, height);
     await audit(`the message window in dark at ${width}×${height}`);
-    await keepScreenshot(base, s, output, `message-window-dark-${width}x${height}.png`);
+    assert.deepEqual(await frameRinged(`message-window-dark-${width}x${height}.png`), [], `the ring in dark at ${width}`);
   }
   execFileSync('xwd', ['-silent', '-name', title, '-display', display, '-out', join(output, 'message-window-dark.xwd')]);
   await request(base, 'POST', `${s}/window`, { handle: mainHandle });

@@ -100,6 +100,7 @@ export function Attachments({
 export function MessageFrame({detail}: {detail: MessageDetail}) {
     const api = useMailApi();
     const frame = useRef<HTMLIFrameElement>(null);
+    const box = useRef<HTMLDivElement>(null);
     const dark = useIsDark();
     // The message of a refused link: the page's own text, or the native side's with the id of its text.
     const [linkError, setLinkError] = useState<{url: string; message: string; text?: unknown; args?: unknown} | null>(
@@ -156,9 +157,10 @@ export function MessageFrame({detail}: {detail: MessageDetail}) {
     }, [openLink]);
 
     // The frame holds the focus when Tab goes into the message (the page sees its window lose the focus to it): it
-    // is ringed then, as the element's own :focus is not given to a frame.
+    // is ringed then, as the element's own :focus is not given to a frame. The ring is drawn by the box around the
+    // frame, over it: the frame's document is painted in a layer of its own, which covers a ring drawn on the frame.
     useEffect(() => {
-        const mark = () => frame.current?.classList.toggle('focused', document.activeElement === frame.current);
+        const mark = () => box.current?.classList.toggle('focused', document.activeElement === frame.current);
         window.addEventListener('blur', mark);
         window.addEventListener('focus', mark);
         document.addEventListener('focusin', mark);
@@ -180,14 +182,16 @@ export function MessageFrame({detail}: {detail: MessageDetail}) {
                     </Button>
                 </p>
             )}
-            <iframe
-                ref={frame}
-                className={`message-body${detail.body_html_sanitised === null ? ' plain' : ' html'}`}
-                title={t('Message text')}
-                sandbox={kFrameSandbox}
-                referrerPolicy="no-referrer"
-                srcDoc={frameDocument(detail, dark)}
-            />
+            <div ref={box} className="message-body-box">
+                <iframe
+                    ref={frame}
+                    className={`message-body${detail.body_html_sanitised === null ? ' plain' : ' html'}`}
+                    title={t('Message text')}
+                    sandbox={kFrameSandbox}
+                    referrerPolicy="no-referrer"
+                    srcDoc={frameDocument(detail, dark)}
+                />
+            </div>
         </>
     );
 }
