@@ -222,6 +222,9 @@ std::optional<std::uint64_t> read_part_id(std::string_view id) {
 }
 
 std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
+    // GMime's parsers read its default options, which exist only once it is set up; the header section's repair
+    // below parses a Content-Type before any stream is made.
+    ensure_gmime();
     MimeTree tree;
     std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     if (const std::optional<std::size_t> body = unseparated_body_start(text)) {
