@@ -439,6 +439,23 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     EXPECT_EQ(messages_in(inbox_).size(), 1u);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(DISTINCT local_id) FROM job_items WHERE job_id=?1", {job.id}), 1);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1", {job.id}), 2);
+    // The details name every failed file by its place among the paths, each with its own reason and that text's id.
+    auto detail = f_.await(load_job_detail(core(), job.id));
+    ASSERT_TRUE(detail) << detail.error().message;
+    std::vector<std::pair<std::uint32_t, std::string>> listed;
+    for (const auto& item : detail->items_failed) {
+        listed.emplace_back(item.seq, std::get<contracts::JobItemFailed>(item.state).value);
+        EXPECT_EQ(item.last_error, std::get<contracts::JobItemFailed>(item.state).value);
+        EXPECT_FALSE(item.reason_text.empty()) << item.seq;
+    }
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {0, "Only .eml files can be imported"},
+        {2, "Select a regular file, not a link or directory"},
+        {3, "Select a regular file, not a link or directory"},
+        {4, "Selected file is unavailable"},
+        {6, "Choose this file again with the file picker"}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(detail->items_skipped.empty());
 
     // A folder that refuses imports fails each file after its content was staged.
     execute(f_.store(), "UPDATE folders SET is_virtual=1 WHERE id=?1", {archive_});

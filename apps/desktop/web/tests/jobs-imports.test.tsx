@@ -127,4 +127,58 @@ describe('the Jobs window', () => {
             'Appointment 3',
         ]);
     });
+
+    it('lists each file of a failed import by its name with its reason, and the bar shows the failed part', async () => {
+        const paths = ['/home/u/mail/a.eml', '/home/u/mail/notes.eml', '/home/u/mail/c.eml', '/home/u/gone.eml'];
+        const failed = {
+            ...job(9, 'ImportFile', '10', '2026-12-29T08:00:00Z', 4, 2, 'done'),
+            options: {files: paths.map((path, i) => ({path, done: i % 2 === 0, error: null, blob: null}))},
+            progress: {total: 4, done: 2, failed: 2, skipped: 0},
+            error: 'This file is not a message',
+        };
+        const item = (seq: number, reason: string) => ({
+            job_id: '9',
+            seq,
+            kind: 'Message',
+            local_id: '0',
+            fingerprint: null,
+            state: {Failed: reason},
+            target_remote_id: null,
+            attempts: 1,
+            last_error: reason,
+        });
+        const read: string[] = [];
+        const {bridge} = fakeBridge({
+            'jobs.list': () => [failed],
+            'jobs.get': () => ({
+                job: failed,
+                items_failed: [item(1, 'This file is not a message'), item(3, 'Selected file is unavailable')],
+                items_skipped: [],
+            }),
+            'messages.get': ({id}) => {
+                read.push(String(id));
+                throw new Error('Item not found');
+            },
+        });
+        mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+        for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
+        const card = mounted.container.querySelector<HTMLElement>('.job')!;
+        expect(card.dataset.state).toBe('failed');
+        // Half done in the accent, half failed after it, in the failure's colour: not a full bar of progress.
+        expect(card.querySelector<HTMLElement>('.ui-progress-fill')?.style.width).toBe('50%');
+        const lost = card.querySelector<HTMLElement>('.ui-progress-failed');
+        expect([lost?.style.left, lost?.style.width]).toEqual(['50%', '50%']);
+        expect(card.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('4');
+        await act(async () => card.querySelector<HTMLElement>('.job-details-toggle')!.click());
+        for (let i = 0; i < 20; i++) await settle();
+        const listed = [...card.querySelectorAll('.job-failed-items .job-item')].map((entry) => [
+            entry.querySelector('.job-item-name')?.textContent,
+            entry.querySelector('.job-item-reason')?.textContent,
+        ]);
+        expect(listed).toEqual([
+            ['notes.eml', 'This file is not a message'],
+            ['gone.eml', 'Selected file is unavailable'],
+        ]);
+        expect(read).toEqual([]);
+    });
 });

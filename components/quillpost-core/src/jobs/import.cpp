@@ -618,6 +618,15 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
     co_return co_await std::move(queue);
 }
 
+std::expected<std::vector<FailedImportFile>, CoreError> failed_import_files(const Job& job) {
+    auto read = contracts::json::read_json_value<ImportOptions>(job.options);
+    if (!read) return std::unexpected(contracts::protocol_core_error(texts::kInvalidImportJob));
+    std::vector<FailedImportFile> failed;
+    for (std::uint32_t seq = 0; seq < read->files.size(); ++seq)
+        if (read->files[seq].error) failed.push_back(FailedImportFile{seq, *read->files[seq].error});
+    return failed;
+}
+
 rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job) {
     auto read = contracts::json::read_json_value<ImportOptions>(job.options);
     if (!read) co_return std::unexpected(contracts::protocol_core_error(texts::kInvalidImportJob));

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
+#include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/job.hpp"
@@ -20,6 +22,14 @@ namespace quillpost::core {
     Core core, contracts::Job job);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> run_import_job(
     Core core, contracts::Job job);
+// The files of an import job that failed, each by its index in the job's options, with the error text kept for it (a
+// text column: contracts::text_column).
+struct FailedImportFile {
+    std::uint32_t seq = 0;
+    std::string error;
+};
+[[nodiscard]] std::expected<std::vector<FailedImportFile>, contracts::CoreError> failed_import_files(
+    const contracts::Job& job);
 // Waits for live providers of both accounts and runs the transfer, one transfer at a time.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> supervise_mail_transfer(
     Core core, contracts::LocalId job_id);

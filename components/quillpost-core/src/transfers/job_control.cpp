@@ -2,6 +2,7 @@
 // skipped items, and the retry of its failed work. Each changes the stored rows; the job's worker then acts on them.
 
 #include "core/store_results.hpp"
+#include "jobs/runners.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/drive_options.hpp"
 #include "quillpost/core/calendar_transfers.hpp"
@@ -62,6 +63,19 @@ bool is_event_transfer(JobKind kind) {
                                                                          contracts::JobItemFailed{reason.english()},
                                                                          std::nullopt, 1, std::nullopt},
                                                       reason, true));
+        }
+        return detail;
+    }
+    if (job.kind == JobKind::ImportFile) {
+        // Each file that failed, by its place in the job's list of paths (which the page holds in the options).
+        auto failed = failed_import_files(job);
+        if (!failed) return std::unexpected(std::move(failed.error()));
+        for (const auto& file : *failed) {
+            const contracts::UserText reason = item_reason(file.error);
+            detail.items_failed.push_back(with_reason(
+                contracts::JobItem{job.id, file.seq, contracts::ItemKind::Message, LocalId(), std::nullopt,
+                                   contracts::JobItemFailed{reason.english()}, std::nullopt, 1, std::nullopt},
+                reason, true));
         }
         return detail;
     }

@@ -15,6 +15,7 @@ import {JobsIcon} from '../ui/icons';
 import {
     groupImports,
     hasDetails,
+    importedFileName,
     isFinished,
     itemReason,
     jobControls,
@@ -81,6 +82,8 @@ function useItemTitles(bridge: Bridge, detail: JobDetail | null): ReadonlyMap<st
     useEffect(() => {
         if (detail === null) return;
         let live = true;
+        // An import's items are files, named by the job's own list; no stored record names them.
+        if (detail.job.kind === 'ImportFile') return;
         const items = [...detail.items_failed.slice(0, kShownItems), ...detail.items_skipped.slice(0, kShownItems)];
         void Promise.all(
             items.map((item) =>
@@ -140,7 +143,8 @@ function JobDetails({job}: {job: Job}) {
                             {items.slice(0, kShownItems).map((item) => (
                                 <li key={item.seq} className="job-item" data-local-id={item.local_id}>
                                     <span className="job-item-name">
-                                        {titles.get(`${item.kind}/${item.local_id}`) ??
+                                        {importedFileName(detail.job, item.seq) ??
+                                            titles.get(`${item.kind}/${item.local_id}`) ??
                                             t(
                                                 item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}',
                                                 String(item.seq + 1),
@@ -227,7 +231,8 @@ function JobRow({
             <ProgressBar
                 className="job-progress"
                 max={total}
-                value={total > 0 ? done + failed + skipped : undefined}
+                value={total > 0 ? done + skipped : undefined}
+                failed={failed}
                 label={t('Progress')}
             />
             <p className="job-counts">

@@ -80,6 +80,17 @@ export function hasDetails(job: Pick<Job, 'progress' | 'error'>): boolean {
     return job.progress.failed > 0 || job.progress.skipped > 0 || job.error !== null;
 }
 
+// The name of the file that an import's item stands for: the last part of its path among the paths the job keeps, in
+// the order of the items' numbers; null for an item of another kind of job, or past the job's list.
+export function importedFileName(job: Pick<Job, 'kind' | 'options'>, seq: number): string | null {
+    if (job.kind !== 'ImportFile') return null;
+    const files = (job.options as {files?: unknown} | null)?.files;
+    const entry: unknown = Array.isArray(files) ? files[seq] : undefined;
+    const path = (entry as {path?: unknown} | undefined)?.path;
+    if (typeof path !== 'string' || path === '') return null;
+    return path.slice(path.lastIndexOf('/') + 1) || path;
+}
+
 // The reason an item failed or was skipped, as the program recorded it.
 export function itemReason(item: JobItem): string | null {
     if (typeof item.state === 'object') {
