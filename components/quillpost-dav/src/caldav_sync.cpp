@@ -121,7 +121,7 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
             // Not taken in, so not recorded as synchronised: the next run fetches it again and reports it until the
             // server serves it readably or removes it; the later steps of this run only report it.
             leave_as_before(wanted.url);
-            delta.skipped.push_back({wanted.url, uid.error()});
+            delta.skipped.push_back({wanted.url, uid.error(), fetched ? caldav_event_summary(fetched->body) : ""});
             listing.unreadable.push_back(delta.skipped.back());
             continue;
         }

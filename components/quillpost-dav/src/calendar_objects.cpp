@@ -84,6 +84,18 @@ contracts::ProviderResult<std::string> caldav_event_uid(std::string_view text) {
     return uid;
 }
 
+std::string caldav_event_summary(std::string_view text) {
+    auto calendar = parse(text);
+    if (!calendar) return {};
+    for (const auto& component : calendar->components) {
+        if (component.name != "VEVENT") continue;
+        for (const auto& property : component.properties)
+            if (property.name == "SUMMARY") return ical::unescape_text_value(property.value);
+        return {};
+    }
+    return {};
+}
+
 bool same_calendar_object(std::string_view sent, std::string_view stored) {
     if (sent == stored) return true;
     auto a = parse(sent);

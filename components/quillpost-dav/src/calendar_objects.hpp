@@ -14,6 +14,10 @@ namespace quillpost::dav {
 // second UID.
 [[nodiscard]] contracts::ProviderResult<std::string> caldav_event_uid(std::string_view text);
 
+// The SUMMARY of the first VEVENT of a text that the event reader may refuse (one that ends before it starts, say),
+// so that a warning can name the appointment; empty when the text cannot be split into components or gives none.
+[[nodiscard]] std::string caldav_event_summary(std::string_view text);
+
 // Whether a server's copy holds the same calendar object as the text that was sent: the same components with the
 // same properties, whatever the folding, line ends, order of properties, components and parameters, and the quoting
 // of parameter values, and leaving out the properties a server stamps on what it stores (PRODID, DTSTAMP, CREATED,

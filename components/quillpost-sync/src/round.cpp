@@ -17,7 +17,7 @@ namespace rt = contracts::runtime;
 
 void publish_warnings(RoundContext& round) {
     round.status.set_sync_warnings(round.state.contacts_warning, round.state.calendar_warning,
-                                   round.state.tasks_warning);
+                                   round.state.tasks_warning, round.state.left_out);
 }
 
 // Classifies a collaboration phase: a warning goes to its slot, a round error ends the round.
@@ -70,6 +70,8 @@ rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundStep
         if (!pending) co_return std::unexpected(pending.error());
         if (*pending) co_return std::unexpected(SyncError(store::StoreError(store::store_error::Busy{})));
 
+        // Each full round names again what the server still serves unreadably.
+        round.state.left_out.clear();
         round.status.set_sync_state(texts::kStateSyncing, texts::kCheckingContacts);
         auto contacts = co_await steps.sync_contacts(round);
         if (auto e = settle_area(round, contacts, texts::kLabelContacts, round.state.contacts_warning))

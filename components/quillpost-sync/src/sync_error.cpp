@@ -220,6 +220,21 @@ std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error,
     return std::nullopt;
 }
 
+contracts::UserText left_out_warning(const contracts::UserText& label, const std::string& collection,
+                                     const contracts::SkippedResource& resource) {
+    std::string name = resource.name;
+    if (name.empty()) {
+        std::string_view id = resource.remote_id;
+        while (id.ends_with('/')) id.remove_suffix(1);
+        name = std::string(id.substr(id.find_last_of('/') == std::string_view::npos ? 0 : id.find_last_of('/') + 1));
+    }
+    return contracts::text::fill(
+        texts::kLabeledTemplate, label,
+        contracts::text::fill(texts::kLabeledTemplate, collection,
+                              contracts::text::fill(texts::kLeftOutTemplate, name,
+                                                    contracts::provider_error_text(resource.error))));
+}
+
 std::expected<std::optional<contracts::UserText>, SyncError> area_warning(const SyncResult<void>& outcome,
                                                                           const contracts::UserText& label) {
     if (outcome) return std::nullopt;

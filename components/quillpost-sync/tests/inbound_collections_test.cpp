@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 
@@ -99,21 +101,46 @@ TEST_F(InboundCollectionsTest, CalendarsArriveAndAFailingCalendarIsNamedWithoutS
     EXPECT_TRUE(cut.error().is_provider(ProviderErrorKind::Network));
 }
 
-// A resource the provider had to leave out is named once the calendar's other changes and its token are stored.
-TEST_F(InboundCollectionsTest, ASkippedResourceIsReportedWhileItsCalendarSyncs) {
+// A resource the provider had to leave out is a warning that names it (by its name where the provider read one, by
+// its resource otherwise) once its collection's other changes and its token are stored; the phase itself succeeds,
+// calendars and address books alike (task lists share the address books' path). The next round has nothing to say
+// about it.
+TEST_F(InboundCollectionsTest, ASkippedResourceIsAWarningThatNamesItWhileItsCollectionSyncs) {
     server_->add_collection(Kind::Calendar, "work", "Work");
     server_->add_item("work", std::string(kEvent));
+    server_->add_collection(Kind::AddressBook, "book", "Book");
+    server_->add_item("book", std::string(kContact));
     const ProviderError malformed(ProviderError::Protocol{"Calendar resource contains mixed UIDs"});
-    server_->skip_next(contracts::SkippedResource{"work/bad.ics", malformed});
-    auto outcome = calendars();
-    ASSERT_FALSE(outcome);
-    const auto* labeled = outcome.error().get<SyncError::Labeled>();
-    ASSERT_NE(labeled, nullptr);
-    EXPECT_EQ(labeled->name, "Work");
-    EXPECT_EQ(labeled->error, malformed);
+    const std::string why = ": Invalid data or provider response: Calendar resource contains mixed UIDs";
+    struct Case {
+        std::function<SyncResult<void>(RoundContext&)> phase;
+        contracts::SkippedResource skipped;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {[&](RoundContext& round) { return run(steps_.sync_calendars(round)); },
+         {"work/bad.ics", malformed, "Team lunch"},
+         "Calendar: Work: “Team lunch” was left out" + why},
+        {[&](RoundContext& round) { return run(steps_.sync_contacts(round)); },
+         {"https://dav.example/book/card-7.vcf", malformed, ""},
+         "Contacts: Book: “card-7.vcf” was left out" + why},
+    };
+    for (const auto& c : cases) {
+        state_.left_out.clear();
+        server_->skip_next(c.skipped);
+        auto round = context(server_);
+        auto outcome = c.phase(round);
+        ASSERT_TRUE(outcome) << c.warning << ": " << sync_store_error_text(outcome.error()).english();
+        ASSERT_EQ(state_.left_out.size(), 1u) << c.warning;
+        EXPECT_EQ(state_.left_out.front().english(), c.warning);
+        EXPECT_EQ(state_.left_out.front().id(), "sync.LabeledTemplate");
+        state_.left_out.clear();
+        EXPECT_TRUE(c.phase(round));
+        EXPECT_TRUE(state_.left_out.empty()) << c.warning;
+    }
     EXPECT_EQ(count("SELECT count(*) FROM events"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM calendars WHERE remote_id='work' AND sync_token IS NOT NULL"), 1);
-    EXPECT_TRUE(calendars());  // reported once: the next round has nothing to say about it
+    EXPECT_EQ(count("SELECT count(*) FROM contacts"), 1);
 }
 
 // Without the capability nothing is asked or locked.

@@ -200,10 +200,9 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
                 applied = co_await std::move(apply);
             }
             if (!applied) co_return std::unexpected(std::move(applied.error()));
-            // The rest of the calendar is in; the resources the server serves badly are named like a failing
-            // calendar.
-            if (!stored_skipped.empty() && !first_failure)
-                first_failure = SyncError::Labeled{calendar.name, stored_skipped.front().error};
+            // The rest of the calendar is in; each resource the server serves badly is a warning that names it.
+            for (const auto& resource : stored_skipped)
+                round.state.left_out.push_back(left_out_warning(texts::kLabelCalendar, calendar.name, resource));
             if (!next_step) break;
         }
     }

@@ -9,6 +9,7 @@
 #include "collaboration_steps.hpp"
 #include "inbound/inbound_collections.hpp"
 #include "quillpost/sync/provider_call.hpp"
+#include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {
 
@@ -25,6 +26,7 @@ struct ContactKind {
     using Remote = contracts::RemoteAddressBook;
     using Delta = contracts::ResourceDelta;
     static constexpr store::CollaborationKind kKind = store::CollaborationKind::Contacts;
+    static constexpr contracts::Text kLabel = texts::kLabelContacts;
     static bool offered(const contracts::CapabilitySet& c, contracts::AccountProvider& p) {
         return c.contacts && p.contacts() != nullptr;
     }
@@ -48,6 +50,7 @@ struct TaskKind {
     using Remote = contracts::RemoteTaskList;
     using Delta = contracts::TaskDelta;
     static constexpr store::CollaborationKind kKind = store::CollaborationKind::Tasks;
+    static constexpr contracts::Text kLabel = texts::kLabelTasks;
     static bool offered(const contracts::CapabilitySet& c, contracts::AccountProvider& p) {
         return c.tasks && p.tasks() != nullptr;
     }
@@ -97,7 +100,7 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
 
     std::vector<CollaborationCollection> deltas;
     deltas.reserve(remote->size());
-    std::optional<SyncError::Labeled> first_skipped;
+    std::vector<contracts::UserText> left_out;
     for (const auto& collection : *remote) {
         // Task lists are listed for every account: only this account's own record holds this list's checkpoint.
         std::optional<std::string> checkpoint;
@@ -116,11 +119,10 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
             full = true;
         }
         if (!changes) co_return std::unexpected(std::move(changes.error()));
-        // Resources the provider could not read are left out and the collection goes on; the first is named like
-        // a failing collection once the rest is in.
-        if (!changes->skipped.empty() && !first_skipped) {
-            first_skipped = SyncError::Labeled{collection.name, changes->skipped.front().error};
-        }
+        // Resources the provider could not read are left out and the collection goes on; once the rest is in, each
+        // is a warning that names it.
+        for (const auto& resource : changes->skipped)
+            left_out.push_back(left_out_warning(Kind::kLabel, collection.name, resource));
 
         CollaborationCollection delta{.remote = collection.remote,
                                       .kind = Kind::kKind,
@@ -144,7 +146,7 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
     }
     auto apply = Kind::apply(round.worker, std::move(session), std::move(deltas));
     auto applied = co_await std::move(apply);
-    if (applied && first_skipped) co_return std::unexpected(SyncError(std::move(*first_skipped)));
+    if (applied) round.state.left_out.insert(round.state.left_out.end(), left_out.begin(), left_out.end());
     co_return applied;
 }
 

@@ -1,12 +1,14 @@
 // An appointment that the DAV component's real Radicale serves but that cannot be read (it ends before it starts),
-// PUT raw beside two good ones: every calendar step of the engine stores the good ones once and reports the bad one
-// again, until it is mended on the server, when the next step stores it and reports nothing.
+// PUT raw beside two good ones: every calendar step of the engine stores the good ones once and names the bad one in
+// a warning of the round, which does not fail the calendars, until it is mended on the server, when the next step
+// stores it and warns of nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "inbound/inbound_collections.hpp"
 #include "radicale_calendar_fixture.hpp"
@@ -14,10 +16,11 @@
 namespace quillpost::sync {
 namespace caldav_unreadable_event_test {
 
-std::string event(const std::string& uid, const std::string& start, const std::string& end) {
+std::string event(const std::string& uid, const std::string& start, const std::string& end,
+                  const std::string& summary = "") {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Test//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
-           "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start + "\r\nDTEND:" + end + "\r\nSUMMARY:" + uid +
-           "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+           "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + start + "\r\nDTEND:" + end +
+           "\r\nSUMMARY:" + (summary.empty() ? uid : summary) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
 class CalDavUnreadableEventTest : public testing::RadicaleCalendarFixture {
@@ -34,31 +37,32 @@ class CalDavUnreadableEventTest : public testing::RadicaleCalendarFixture {
         std::filesystem::remove(file);
     }
 
-    SyncResult<void> calendars_once(const std::shared_ptr<contracts::AccountProvider>& provider) {
+    // One calendar phase of a round; its warnings of resources left out, in English.
+    SyncResult<std::vector<std::string>> calendars_once(const std::shared_ptr<contracts::AccountProvider>& provider) {
         RoundState state;
         RoundContext round{worker_,    provider, caldav_account_,
                            publisher_, state,    ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
-        return run(sync_account_calendars(round));
+        auto done = run(sync_account_calendars(round));
+        if (!done) return std::unexpected(std::move(done.error()));
+        std::vector<std::string> warnings;
+        for (const auto& warning : state.left_out) warnings.push_back(warning.english());
+        return warnings;
     }
 };
 
-TEST_F(CalDavUnreadableEventTest, AnUnreadableEventIsReportedEveryRoundUntilItIsMendedOnTheServer) {
+TEST_F(CalDavUnreadableEventTest, AnUnreadableEventIsNamedEveryRoundUntilItIsMendedOnTheServer) {
     put("good-1.ics", event("good-1", "20270105T100000Z", "20270105T110000Z"));
     put("good-2.ics", event("good-2", "20270106T100000Z", "20270106T110000Z"));
-    put("bad.ics", event("bad", "20270107T110000Z", "20270107T100000Z"));
+    put("bad.ics", event("bad", "20270107T110000Z", "20270107T100000Z", "Dentist\\, then lunch"));
     auto provider = sign_in();
 
-    std::optional<SyncError::Labeled> first;
     for (int round = 1; round <= 2; ++round) {
         auto done = calendars_once(provider);
-        ASSERT_FALSE(done) << "round " << round << " reported no problem";
-        const auto* labeled = done.error().get<SyncError::Labeled>();
-        ASSERT_NE(labeled, nullptr) << "round " << round;
-        EXPECT_EQ(labeled->error.kind(), contracts::ProviderErrorKind::Protocol);
-        if (first) {
-            EXPECT_EQ(*labeled, *first);
-        }
-        first = *labeled;
+        ASSERT_TRUE(done) << "round " << round << ": " << sync_store_error_text(done.error()).english();
+        const std::vector<std::string> expected = {"Calendar: alice/" + calendar_ +
+                                                   ": “Dentist, then lunch” was left out: Invalid data or provider "
+                                                   "response: Invalid calendar resource"};
+        EXPECT_EQ(*done, expected) << "round " << round;
         EXPECT_EQ(stored("count(*)"), 2) << "round " << round;
         EXPECT_EQ(stored("count(DISTINCT e.uid)"), 2) << "round " << round;
         EXPECT_EQ(stored("count(*) FILTER (WHERE e.uid='bad')"), 0) << "round " << round;
@@ -66,14 +70,16 @@ TEST_F(CalDavUnreadableEventTest, AnUnreadableEventIsReportedEveryRoundUntilItIs
 
     put("bad.ics", event("bad", "20270107T100000Z", "20270107T110000Z"));
     auto mended = calendars_once(provider);
-    ASSERT_TRUE(mended) << sync_store_error_text(mended.error());
+    ASSERT_TRUE(mended) << sync_store_error_text(mended.error()).english();
+    EXPECT_EQ(*mended, std::vector<std::string>{});
     EXPECT_EQ(stored("count(*)"), 3);
     EXPECT_EQ(stored("count(DISTINCT e.uid)"), 3);
     EXPECT_EQ(stored("count(*) FILTER (WHERE e.uid='bad')"), 1);
 
     // And it stays so: nothing more to report, nothing stored twice.
     auto settled = calendars_once(provider);
-    ASSERT_TRUE(settled) << sync_store_error_text(settled.error());
+    ASSERT_TRUE(settled) << sync_store_error_text(settled.error()).english();
+    EXPECT_EQ(*settled, std::vector<std::string>{});
     EXPECT_EQ(stored("count(*)"), 3);
 }
 

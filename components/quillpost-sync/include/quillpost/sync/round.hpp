@@ -43,6 +43,10 @@ struct RoundState {
     std::optional<contracts::UserText> contacts_warning;
     std::optional<contracts::UserText> calendar_warning;
     std::optional<contracts::UserText> tasks_warning;
+    // The resources that a server lists but serves unreadably (an appointment that ends before it starts), each named
+    // under its area and collection. They are warnings of the round that found them: the rest of their collection is
+    // in, so they leave the account synchronised.
+    std::vector<contracts::UserText> left_out;
 };
 
 // What the actor lends a round for its length.

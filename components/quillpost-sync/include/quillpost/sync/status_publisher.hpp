@@ -52,13 +52,16 @@ class StatusPublisher {
         });
     }
     // The present texts in the given order, or absent when none is present.
+    // The present slots in order, then the resources left out.
     void set_sync_warnings(const std::optional<contracts::UserText>& first,
                            const std::optional<contracts::UserText>& second,
-                           const std::optional<contracts::UserText>& third) {
+                           const std::optional<contracts::UserText>& third,
+                           const std::vector<contracts::UserText>& left_out = {}) {
         std::vector<contracts::UserText> warnings;
         for (const auto* w : {&first, &second, &third}) {
             if (*w) warnings.push_back(**w);
         }
+        warnings.insert(warnings.end(), left_out.begin(), left_out.end());
         sender_->modify([&](SyncStatus& status) { set_status_warnings(status, warnings); });
     }
     void set_transfer(TransferStatus transfer) {

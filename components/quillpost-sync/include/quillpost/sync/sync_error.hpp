@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/support/collab_requests.hpp"
 #include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
 
@@ -87,6 +88,10 @@ using SyncResult = std::expected<T, SyncError>;
 [[nodiscard]] std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error,
                                                                       std::uint64_t attempts) noexcept;
 
+// The warning that names a resource left out of the collection `collection` of the area `label`: by its name, or by
+// the last part of its remote id where its text gives none.
+[[nodiscard]] contracts::UserText left_out_warning(const contracts::UserText& label, const std::string& collection,
+                                                   const contracts::SkippedResource& resource);
 // A collaboration phase's outcome: no warning, a warning text, or the error that ends the round.
 [[nodiscard]] std::expected<std::optional<contracts::UserText>, SyncError> area_warning(
     const SyncResult<void>& outcome, const contracts::UserText& label);

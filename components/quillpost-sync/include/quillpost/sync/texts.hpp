@@ -64,6 +64,8 @@ inline constexpr contracts::Text kInvalidAdmissionLimit{"sync.InvalidAdmissionLi
 inline constexpr contracts::Text kWorkerStopped{"sync.WorkerStopped", "Sync worker stopped"};
 // A failure that concerns one named collection: its name, then the failure.
 inline constexpr contracts::Text kLabeledTemplate{"sync.LabeledTemplate", "{}: {}"};
+// A resource of a collection that the server serves but that cannot be read: its name, then why.
+inline constexpr contracts::Text kLeftOutTemplate{"sync.LeftOutTemplate", "“{}” was left out: {}"};
 inline constexpr contracts::Text kPushStreamFailed{"sync.PushStreamFailed", "Push stream failed"};
 inline constexpr contracts::Text kSqliteTemplate{"sync.SqliteTemplate", "{} (SQLite code {})."};
 inline constexpr contracts::Text kSqlOther{

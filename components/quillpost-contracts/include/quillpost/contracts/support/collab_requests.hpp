@@ -86,6 +86,8 @@ struct TaskChange {
 struct SkippedResource {
     std::string remote_id;
     ProviderError error;
+    // What the user knows it by (an appointment's summary) where its text still tells; empty where it does not.
+    std::string name;
 
     friend bool operator==(const SkippedResource&, const SkippedResource&) = default;
 };
