@@ -412,13 +412,17 @@ async function calDav(keyring, server) {
   const today = new Date();
   const at = (hour) =>
     `${today.getUTCFullYear()}${String(today.getUTCMonth() + 1).padStart(2, '0')}${String(today.getUTCDate()).padStart(2, '0')}T${String(hour).padStart(2, '0')}0000Z`;
-  const put = (uid, title, hour) =>
+  const put = (uid, title, hour, end = hour + 1) =>
     execFileSync('curl', ['-sf', '--cacert', dav.DAV_CA_PEM, '-u', 'alice:secret', '-X', 'PUT', '-H',
       'Content-Type: text/calendar; charset=utf-8', '--data-binary', '@-', `${calendar}${uid}.ics`], {
       input: `BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost tests//EN\r\nBEGIN:VEVENT\r\nUID:${uid}\r\n` +
-        `DTSTAMP:${at(0)}\r\nDTSTART:${at(hour)}\r\nDTEND:${at(hour + 1)}\r\nSUMMARY:${title}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n`,
+        `DTSTAMP:${at(0)}\r\nDTSTART:${at(hour)}\r\nDTEND:${at(end)}\r\nSUMMARY:${title}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n`,
     });
   put(`before-${tag}`, `Planning ${tag}`, 9);
+  // Another client's appointment that ends before it starts, which Radicale keeps as it was written: it is left out
+  // and named in a warning under the account, which reads as up to date all the same.
+  const backwards = `Backwards ${tag}`;
+  if (server === 'radicale') put(`backwards-${tag}`, backwards, 11, 10);
   const environment = { DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS, QUILLPOST_AUTOMATION_MAIL_CA: dav.DAV_CA_PEM };
   const p = await start(environment);
   await p.toAccounts();
@@ -446,6 +450,16 @@ async function calDav(keyring, server) {
   });
   await untilIdle(p, alice);
   assert.equal(await p.textOf(`.account-entry[data-account-id="${alice}"] .account-note`), 'Event calendars only');
+  if (server === 'radicale') {
+    const entry = `.account-entry[data-account-id="${alice}"]`;
+    const warnings = await waitFor('the warning naming the appointment left out', async () => {
+      const shown = await p.texts(`${entry} .account-warnings li`);
+      return shown.some((text) => text.includes(`“${backwards}” was left out`)) ? shown : null;
+    }, 60000);
+    assert.equal(warnings.length, 1, JSON.stringify(warnings));
+    assert.equal(await p.textOf(`${entry} .account-status`), 'Up to date');
+    await p.screenshot('caldav-radicale-left-out.png');
+  }
   const calendarShows = async (title) => {
     await p.toMain();
     await p.click('button.surface-calendar');

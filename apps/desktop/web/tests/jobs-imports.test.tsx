@@ -134,7 +134,7 @@ describe('the Jobs window', () => {
             ...job(9, 'ImportFile', '10', '2026-12-29T08:00:00Z', 4, 2, 'done'),
             options: {files: paths.map((path, i) => ({path, done: i % 2 === 0, error: null, blob: null}))},
             progress: {total: 4, done: 2, failed: 2, skipped: 0},
-            error: 'This file is not a message',
+            error: 'This file is not an email message',
         };
         const item = (seq: number, reason: string) => ({
             job_id: '9',
@@ -152,7 +152,7 @@ describe('the Jobs window', () => {
             'jobs.list': () => [failed],
             'jobs.get': () => ({
                 job: failed,
-                items_failed: [item(1, 'This file is not a message'), item(3, 'Selected file is unavailable')],
+                items_failed: [item(1, 'This file is not an email message'), item(3, 'Selected file is unavailable')],
                 items_skipped: [],
             }),
             'messages.get': ({id}) => {
@@ -176,7 +176,7 @@ describe('the Jobs window', () => {
             entry.querySelector('.job-item-reason')?.textContent,
         ]);
         expect(listed).toEqual([
-            ['notes.eml', 'This file is not a message'],
+            ['notes.eml', 'This file is not an email message'],
             ['gone.eml', 'Selected file is unavailable'],
         ]);
         expect(read).toEqual([]);

@@ -38,7 +38,9 @@ export function ProgressBar({value, failed = 0, max = 1, label, className}: Prog
             aria-valuenow={known ? Math.min(max, Math.max(0, reached)) : undefined}
         >
             <div className="ui-progress-fill" style={known ? {width: `${done * 100}%`} : undefined} />
-            {lost > 0 && <div className="ui-progress-failed" style={{left: `${done * 100}%`, width: `${lost * 100}%`}} />}
+            {lost > 0 && (
+                <div className="ui-progress-failed" style={{left: `${done * 100}%`, width: `${lost * 100}%`}} />
+            )}
         </div>
     );
 }
