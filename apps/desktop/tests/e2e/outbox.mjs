@@ -199,6 +199,12 @@ try {
   assert.ok((await rowsIn(outbox)).some((row) => row.id === id));
 
   await openFolder(outbox.id);
+  // The list says it too, with the relay's reason, before the message is opened.
+  assert.equal(
+    await waitFor('the failed send in its row', () =>
+      textOf(`.message-row[data-message-id="${id}"] .row-send-failed`), 30000),
+    `This message could not be sent. ${first.reason}`,
+  );
   await click(`.message-row[data-message-id="${id}"]`);
   await waitFor('the Outbox panel', async () => (await textOf('.reader .outbox-item .outbox-reason')) === first.reason, 30000);
   assert.equal(await textOf('.outbox-item .outbox-state'), 'This message could not be sent.');

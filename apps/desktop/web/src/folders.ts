@@ -184,26 +184,31 @@ export function messageTargets(trees: AccountTree[], accountId: string): {folder
     return out;
 }
 
-// Every account's tree, kept current as accounts and folders change; empty until read (and when it cannot be).
-export function useAccountTrees(bridge: Bridge, wanted = true): AccountTree[] {
+// Every account's tree, kept current as accounts and folders change; empty until read (and when it cannot be). A
+// folder the window shows that the trees do not hold yet (one the Core made as a message went into it, such as an
+// account's Outbox at its first queued send) reads them again.
+export function useAccountTrees(bridge: Bridge, wanted = true, shownFolder: string | null = null): AccountTree[] {
     const [trees, setTrees] = useState<AccountTree[]>([]);
+    const [reads, setReads] = useState(0);
+    useEffect(() => {
+        if (!wanted) return;
+        const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (change.scope === 'folders' || change.scope === 'accounts') setReads((count) => count + 1);
+        });
+        return stop;
+    }, [bridge, wanted]);
+    const missingFolder = shownFolder !== null && findFolder(trees, shownFolder) === null ? shownFolder : null;
     useEffect(() => {
         if (!wanted) return;
         let live = true;
-        const load = () =>
-            void loadAccountTrees(bridge).then(
-                (read) => live && setTrees(read ?? []),
-                () => undefined,
-            );
-        load();
-        const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
-            if (change.scope === 'folders' || change.scope === 'accounts') load();
-        });
+        void loadAccountTrees(bridge).then(
+            (read) => live && setTrees(read ?? []),
+            () => undefined,
+        );
         return () => {
             live = false;
-            stop();
         };
-    }, [bridge, wanted]);
+    }, [bridge, wanted, reads, missingFolder]);
     return trees;
 }
 

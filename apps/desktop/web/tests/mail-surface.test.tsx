@@ -477,8 +477,14 @@ describe('mail surface', () => {
             ],
         });
         const inboxRow = row('1', {subject: 'Quarterly report'});
+        // The Outbox comes with the first queued send: the folder pane, which reads the folders again as messages
+        // change, shows it before the list's own copy of the folders holds it.
+        let outbox = false;
         const fake = mailBackEnd({
-            'folders.tree': () => [folder('10', 'Inbox', 'inbox'), folder('12', 'Outbox', 'outbox')],
+            'folders.tree': () => [
+                folder('10', 'Inbox', 'inbox'),
+                ...(outbox ? [folder('12', 'Outbox', 'outbox')] : []),
+            ],
             'messages.list': (args) => {
                 const query = args.query as {folder_id: string};
                 const rows = query.folder_id === '12' ? [queued] : [inboxRow];
@@ -488,6 +494,11 @@ describe('mail surface', () => {
         host = await openInbox(fake.bridge);
         const from = () => [...host!.querySelectorAll('.message-row .row-from')].map((name) => name.textContent);
         expect(from()).toEqual(['Sender 1']);
+        outbox = true;
+        await act(async () =>
+            fake.bridge.emit('store:changed', {scope: 'messages', account_id: '1', folder_id: '12', ids: ['5']}),
+        );
+        await settle();
         await act(async () => host!.querySelector<HTMLElement>('.folder[data-folder-id="12"]')!.click());
         await settle();
         expect(from()).toEqual(['To: Bob Smith, carol@example.org']);

@@ -179,6 +179,44 @@ describe('the message list', () => {
     });
 });
 
+describe('the Outbox list', () => {
+    it('says in the row of a send that stopped that it could not be sent, and why', async () => {
+        const fake = fakeBridge({
+            'messages.list': () => ({rows: [row('1', {snippet: 'Hello'}), row('2', {snippet: 'Waiting'})], total: 2}),
+            'outbox.get': (args) =>
+                args.id === '1'
+                    ? {
+                          draft_id: '1',
+                          state: 'Failed',
+                          reason: 'Mailbox unavailable',
+                          attempts: 3,
+                          can_retry: true,
+                          can_discard: true,
+                      }
+                    : {draft_id: '2', state: 'Pending', reason: null, attempts: 0, can_retry: false, can_discard: true},
+        });
+        mounted = await mount(
+            <BridgeProvider bridge={fake.bridge}>
+                <MessageList
+                    folderId="12"
+                    recipients
+                    initialSort={kDefaultSort}
+                    initialFilters={kNoFilters}
+                    selectedId={null}
+                    onSelect={() => undefined}
+                    onOpen={() => undefined}
+                />
+            </BridgeProvider>,
+        );
+        await settle(8);
+        const line = (id: string) => document.querySelector(`.message-row[data-message-id="${id}"] .row-snippet`);
+        expect(line('1')?.classList.contains('row-send-failed')).toBe(true);
+        expect(line('1')?.textContent).toBe('This message could not be sent. Mailbox unavailable');
+        expect(line('2')?.classList.contains('row-send-failed')).toBe(false);
+        expect(line('2')?.textContent).toBe('Waiting');
+    });
+});
+
 describe('choosing several messages', () => {
     // Six messages in the Inbox (10) of one account with an Archive (11).
     function inbox() {

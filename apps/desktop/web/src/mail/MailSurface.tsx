@@ -32,7 +32,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     const {notice, follow, show: setNotice} = useJobNotice(bridge);
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kMailSurfaceCommands);
-    const trees = useAccountTrees(bridge);
+    const trees = useAccountTrees(bridge, true, folderId);
     // Message files are imported into Local Folders only.
     const importsHere = folderId !== null && accountOfFolder(trees, folderId)?.kind === 'Local';
 

@@ -30,6 +30,7 @@ import {fullDate, listDate} from '../format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {useJobNotice} from '../jobNotice';
 import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
+import {OutboxRowLine} from './ReaderCards';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
 import {kSortKeys, type ListFilters, type Sort} from './query';
@@ -217,7 +218,7 @@ const MessageRowView = memo(function MessageRowView({
                     )}
                 </span>
             </span>
-            <span className="row-snippet">{row.snippet}</span>
+            {recipients ? <OutboxRowLine row={row} /> : <span className="row-snippet">{row.snippet}</span>}
         </div>
     );
 });

@@ -6,8 +6,10 @@ import {MailApi, useMailApi, type OutboxAction} from './api';
 import {t, translator} from '../i18n';
 import {Button} from '../ui';
 import {fullDate} from '../format';
-import type {MailInvitation, OutboxItem} from '../mailTypes';
-import type {Served} from '../served';
+import type {MailInvitation, MessageRow, OutboxItem} from '../mailTypes';
+import {useServed, type Served} from '../served';
+import {useBridge} from '../bridgeContext';
+import {ErrorIcon} from '../ui/icons';
 
 function errorText(error: unknown): string {
     return translator.error(error);
@@ -111,6 +113,28 @@ export function useOutboxItem(bridge: Bridge, id: string, changed: unknown, aske
     return item;
 }
 
+// Whether the send of an Outbox item stopped: it failed, or waits for the user to try it again.
+export const sendStopped = (item: OutboxItem): boolean => item.state === 'Failed' || item.can_retry;
+
+// The last line of an Outbox row: its snippet while the send waits its turn, and for a send that stopped, that it
+// could not be sent and the server's reason, in the error colour, so that the list says it without opening the row.
+// Read again whenever the list reads the row again (after every change of the store).
+export function OutboxRowLine({row}: {row: MessageRow}) {
+    const bridge = useBridge();
+    const asked = useServed(bridge, ['outbox.get'] as const).has('outbox.get');
+    const item = useOutboxItem(bridge, row.id, row, asked);
+    if (item === null || !sendStopped(item)) return <span className="row-snippet">{row.snippet}</span>;
+    const reason = item.reason === null ? '' : translator.backEnd(item.reason, item.reason_text, item.reason_args);
+    return (
+        <span className="row-snippet row-send-failed" title={reason || undefined}>
+            <ErrorIcon aria-hidden="true" size={14} strokeWidth={2} />
+            <span className="row-send-reason">
+                {t('This message could not be sent.')} {reason}
+            </span>
+        </span>
+    );
+}
+
 // A message waiting in the Outbox: how its send stands, the server's reason for one that stopped, and what the
 // user can do about it.
 export function OutboxPanel({
@@ -141,7 +165,7 @@ export function OutboxPanel({
             },
         );
     };
-    const stopped = item.state === 'Failed' || item.can_retry;
+    const stopped = sendStopped(item);
     // Waiting its turn or stopped, the send can be taken back; only one the replay is working on cannot.
     const changeable = item.state !== 'InFlight' || item.can_retry;
     return (
