@@ -1,6 +1,7 @@
 // The mail records as the bridge writes them: identifiers as strings of decimal digits, date-times as RFC 3339
 // text, absent optional values as null.
 import type {
+    MessageSortName,
     Address,
     AttachmentMeta,
     CursorMessagePage,
@@ -67,7 +68,7 @@ export interface ListQuery {
     profile_id?: string;
     filters?: MessageFilters;
     search?: string;
-    sort?: string;
+    sort?: MessageSortName;
     offset?: number;
     limit: number;
 }

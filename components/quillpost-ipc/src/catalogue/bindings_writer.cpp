@@ -525,8 +525,9 @@ std::string preference_type(const core::PreferenceDescription& preference) {
         case core::PreferenceKind::Integer:
             return "number";
         case core::PreferenceKind::Text:
-        case core::PreferenceKind::Sort:
             return "string";
+        case core::PreferenceKind::Sort:
+            return "MessageSortName";
         case core::PreferenceKind::Choice: {
             std::string values;
             for (const auto choice : preference.choices)
@@ -554,8 +555,16 @@ std::expected<std::string, std::string> render_typescript(const BindingsInput& i
     out += "\n// Integers arrive as JSON numbers, exact up to 2^53 - 1; the back end never writes a larger one.\n";
     for (const auto* record : records) out += "\n" + ts.declaration(*record);
 
-    out += "\n// Every preference the store keeps, by key, with the value it takes: settings.get answers them all and "
-           "settings.set\n// takes any of them.\nexport type Settings = {\n";
+    out +=
+        "\n// The fields a message list sorts by, as the store reads them, and a sort's name: a field with its "
+        "direction.\nexport const messageSortFields = [\n";
+    for (const auto field : core::message_sort_fields()) out += "    '" + std::string(field) + "',\n";
+    out += "] as const;\n\nexport type MessageSortField = (typeof messageSortFields)[number];\n";
+    out += "export type MessageSortName = `${MessageSortField}_${'asc' | 'desc'}`;\n";
+
+    out +=
+        "\n// Every preference the store keeps, by key, with the value it takes: settings.get answers them all and "
+        "settings.set\n// takes any of them.\nexport type Settings = {\n";
     for (const auto& preference : core::preference_descriptions())
         out += "    '" + std::string(preference.key) + "': " + preference_type(preference) + ";\n";
     out += "};\n\nexport type SettingKey = keyof Settings;\n";

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/store/preference_list.hpp"
 #include "records/message_records.hpp"
 #include "row_mapping.hpp"
 
@@ -153,29 +155,41 @@ std::expected<contracts::MessageRow, SqlError> map_message_row(const Row& row) {
     return out;
 }
 
+namespace {
+
+struct SortField {
+    std::string_view name;
+    std::string_view expression;
+    bool text_key;
+};
+
+constexpr std::array<SortField, 10> kSortFields{{
+    {"received", "received_at", false},
+    {"sent", "COALESCE(sent_at,received_at)", false},
+    {"subject", "subject COLLATE NOCASE", true},
+    {"from",
+     "COALESCE(NULLIF(json_extract(from_json,'$[0].name'),''),json_extract(from_json,'$[0].email'),'') COLLATE "
+     "NOCASE",
+     true},
+    {"to",
+     "COALESCE(NULLIF(json_extract(to_json,'$[0].name'),''),json_extract(to_json,'$[0].email'),'') COLLATE NOCASE",
+     true},
+    {"size", "size", false},
+    {"seen", "seen", false},
+    {"flagged", "flagged", false},
+    {"importance", "importance", false},
+    {"attachments", "has_attachments", false},
+}};
+
+}  // namespace
+
+std::vector<std::string_view> message_sort_fields() {
+    std::vector<std::string_view> names;
+    for (const auto& field : kSortFields) names.push_back(field.name);
+    return names;
+}
+
 std::optional<MessageSort> parse_message_sort(std::string_view name) {
-    struct Field {
-        std::string_view name;
-        std::string_view expression;
-        bool text_key;
-    };
-    static constexpr std::array<Field, 10> kFields{{
-        {"received", "received_at", false},
-        {"sent", "COALESCE(sent_at,received_at)", false},
-        {"subject", "subject COLLATE NOCASE", true},
-        {"from",
-         "COALESCE(NULLIF(json_extract(from_json,'$[0].name'),''),json_extract(from_json,'$[0].email'),'') COLLATE "
-         "NOCASE",
-         true},
-        {"to",
-         "COALESCE(NULLIF(json_extract(to_json,'$[0].name'),''),json_extract(to_json,'$[0].email'),'') COLLATE NOCASE",
-         true},
-        {"size", "size", false},
-        {"seen", "seen", false},
-        {"flagged", "flagged", false},
-        {"importance", "importance", false},
-        {"attachments", "has_attachments", false},
-    }};
     const auto split = name.find('_');
     if (split == std::string_view::npos) return std::nullopt;
     const std::string_view field = name.substr(0, split);
@@ -188,7 +202,7 @@ std::optional<MessageSort> parse_message_sort(std::string_view name) {
     } else {
         return std::nullopt;
     }
-    for (const auto& candidate : kFields) {
+    for (const auto& candidate : kSortFields) {
         if (candidate.name == field) return MessageSort{candidate.expression, sql_direction, candidate.text_key};
     }
     return std::nullopt;

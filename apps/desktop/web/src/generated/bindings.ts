@@ -1256,6 +1256,23 @@ export interface TransferStatus {
     bytes_per_second: number;
 }
 
+// The fields a message list sorts by, as the store reads them, and a sort's name: a field with its direction.
+export const messageSortFields = [
+    'received',
+    'sent',
+    'subject',
+    'from',
+    'to',
+    'size',
+    'seen',
+    'flagged',
+    'importance',
+    'attachments',
+] as const;
+
+export type MessageSortField = (typeof messageSortFields)[number];
+export type MessageSortName = `${MessageSortField}_${'asc' | 'desc'}`;
+
 // Every preference the store keeps, by key, with the value it takes: settings.get answers them all and settings.set
 // takes any of them.
 export type Settings = {
@@ -1267,7 +1284,7 @@ export type Settings = {
     'mail.notification_preview': boolean;
     'mail.mark_read_on_open': boolean;
     'mail.download_external_images': boolean;
-    'mail.view_sort': string;
+    'mail.view_sort': MessageSortName;
     'mail.view_unread': boolean;
     'mail.view_flagged': boolean;
     'mail.view_attachments': boolean;

@@ -33,7 +33,7 @@ import {kMessageMenuCommands, useMessageMenu} from './MessageMenu';
 import {OutboxRowLine} from './ReaderCards';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight} from './listWindow';
-import {kSortKeys, type ListFilters, type Sort} from './query';
+import {kSortKeys, type ListFilters, type Sort, type SortKey} from './query';
 import {addressListLabel, type FlagsPatch, type MessageRow} from '../mailTypes';
 
 const kListCommands = ['messages.list', ...kMessageMenuCommands] as const;
@@ -42,7 +42,7 @@ const kListCommands = ['messages.list', ...kMessageMenuCommands] as const;
 const kDefaultRowHeight = 72;
 
 // The names of the orders and filters, in the user's language.
-const sortLabels = (): Record<string, string> => ({
+const sortLabels = (): Record<SortKey, string> => ({
     received: t('Date received'),
     sent: t('Date sent'),
     from: t('From'),

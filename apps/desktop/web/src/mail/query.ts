@@ -1,7 +1,10 @@
 // What the message list shows: the folder, the order, the filters and the search text, turned into the query of
 // "messages.list", and the list preferences read from the settings object.
+import type {MessageSortField, MessageSortName} from '../generated/bindings';
 import type {ListQuery, MessageFilters} from '../mailTypes';
 
+// The orders of the list's menu, in the menu's order: each a field the store sorts by (the generated bindings list
+// them), and every such field (the type check of tests/bindings holds the two lists equal).
 export const kSortKeys = [
     'received',
     'sent',
@@ -13,7 +16,7 @@ export const kSortKeys = [
     'seen',
     'attachments',
     'importance',
-] as const;
+] as const satisfies readonly MessageSortField[];
 export type SortKey = (typeof kSortKeys)[number];
 export type SortDirection = 'asc' | 'desc';
 
@@ -51,7 +54,7 @@ export interface ListView {
     search: string;
 }
 
-export function sortName(sort: Sort): string {
+export function sortName(sort: Sort): MessageSortName {
     return `${sort.key}_${sort.direction}`;
 }
 

@@ -8,6 +8,8 @@ import type {
     CatalogueCommands,
     DriveNode,
     EventPayloads,
+    MessageSortField,
+    MessageSortName,
     LocalId,
     Settings,
     StoreChanged,
@@ -16,6 +18,7 @@ import {catalogueCommandNames} from '../../src/generated/bindings';
 import {probeCommand, useServed} from '../../src/served';
 import {kindsWith, type AccountKind} from '../../src/accountKinds';
 import type {AccountRecord} from '../../src/accounts/api';
+import type {SortKey} from '../../src/mail/query';
 
 type Equal<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
 function holds<T extends true>(): T | undefined {
@@ -55,6 +58,9 @@ export const checks = [
     holds<Equal<Settings['appearance.theme'], 'dark' | 'light' | 'system'>>(),
     holds<Equal<Settings['layout.list_width'], number>>(),
     holds<Equal<CommandArgs<'settings.set'>, {patch: Partial<Settings>}>>(),
+    // The list's menu offers every field the store sorts by and no other, and the saved order is a store's sort name.
+    holds<Equal<SortKey, MessageSortField>>(),
+    holds<Equal<Settings['mail.view_sort'], MessageSortName>>(),
     // An account's kind on the page is the catalogue's list of kinds, not any text.
     holds<Equal<AccountRecord['kind'], AccountKind>>(),
 ];
@@ -74,6 +80,8 @@ export function wrongCalls(bridge: Bridge): void {
     void invokeCommand(bridge, 'folders.tree', {});
     // @ts-expect-error no preference of the store is named so
     void invokeCommand(bridge, 'settings.set', {patch: {'appearance.colour': 'dark'}});
+    // @ts-expect-error the store sorts by no such field
+    void invokeCommand(bridge, 'settings.set', {patch: {'mail.view_sort': 'colour_asc'}});
     // @ts-expect-error the theme is one of its three values
     void invokeCommand(bridge, 'settings.set', {patch: {'appearance.theme': 'blue'}});
 }

@@ -5,6 +5,7 @@
 
 namespace quillpost::core {
 
+using store::message_sort_fields;
 using store::preference_descriptions;
 using store::PreferenceDescription;
 using store::PreferenceKind;

@@ -17,4 +17,8 @@ struct PreferenceDescription {
 
 [[nodiscard]] std::vector<PreferenceDescription> preference_descriptions();
 
+// The fields a message list sorts by, in the table's order: a sort's name is one of them with "_asc" or "_desc"
+// ("received_desc"), the value of a Sort preference and of a list query's sort alike.
+[[nodiscard]] std::vector<std::string_view> message_sort_fields();
+
 }  // namespace quillpost::store
