@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/http/curl_guard.hpp"
 #include "quillpost/contracts/net/address_reach.hpp"
@@ -39,7 +40,14 @@ namespace one_answer {
 namespace {
 
 namespace beast_http = boost::beast::http;
-using Clock = std::chrono::steady_clock;
+using TimePoint = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+
+// The connections' limits are waits in real time (poll), as libcurl's are, and the names they keep live as long as
+// libcurl's do: both read the system's clock, never one a test holds still, which would make a wait endless.
+TimePoint real_now() {
+    return system_clock().steady_now();
+}
 
 constexpr std::size_t kMaxHeadBytes = 100 * 1024;  // libcurl's own limit on a header line
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
@@ -94,12 +102,12 @@ BIO_METHOD* socket_method() {
 }
 
 // Waits until the socket is ready for `events`, looking at the request's cancellation meanwhile.
-CURLcode wait_for(int fd, short events, Clock::time_point until, const std::atomic<bool>* cancelled) {
+CURLcode wait_for(int fd, short events, TimePoint until, const std::atomic<bool>* cancelled) {
     for (;;) {
         if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return CURLE_ABORTED_BY_CALLBACK;
-        const auto now = Clock::now();
+        const auto now = real_now();
         if (now >= until) return CURLE_OPERATION_TIMEDOUT;
-        const auto slice = std::min<Clock::duration>(until - now, kCancelCheck);
+        const auto slice = std::min<Duration>(until - now, kCancelCheck);
         pollfd watched{fd, events, 0};
         const int ready =
             ::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
@@ -180,7 +188,7 @@ std::optional<std::vector<std::string>> system_addresses(const std::string& host
 // allow. The socket is close-on-exec from the start.
 [[nodiscard]] std::expected<FileDescriptor, HttpFailure> connect_to(const std::vector<Address>& addresses,
                                                                     const std::string& checked_host,
-                                                                    Clock::time_point until,
+                                                                    TimePoint until,
                                                                     const std::atomic<bool>* cancelled) {
     CURLcode last = CURLE_COULDNT_CONNECT;
     for (const auto& address : addresses) {
@@ -272,7 +280,7 @@ std::optional<RequestLine> request_line(const std::string& url) {
 class Exchange {
   public:
     Exchange(const HttpRequest& request, std::atomic<std::uint64_t>& received)
-        : request_(request), received_(received), start_(Clock::now()), last_progress_(start_) {
+        : request_(request), received_(received), start_(real_now()), last_progress_(start_) {
         if (request.limits.total.count() > 0) total_end_ = start_ + request.limits.total;
     }
 
@@ -316,7 +324,7 @@ class Exchange {
         return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
     }
 
-    [[nodiscard]] Clock::time_point io_end() const {
+    [[nodiscard]] TimePoint io_end() const {
         if (request_.limits.idle.count() <= 0) return total_end_;
         // libcurl counts the idle time in whole seconds, rounded up: never shorter than asked.
         const auto idle = std::chrono::ceil<std::chrono::seconds>(request_.limits.idle);
@@ -324,7 +332,7 @@ class Exchange {
     }
 
     // What an SSL call that did not finish waits for; the failure to report when it cannot go on.
-    [[nodiscard]] CURLcode wait_after(int result, Clock::time_point until, CURLcode otherwise) {
+    [[nodiscard]] CURLcode wait_after(int result, TimePoint until, CURLcode otherwise) {
         switch (SSL_get_error(ssl_, result)) {
             case SSL_ERROR_WANT_READ:
                 return wait_for(fd_, POLLIN, until, request_.cancelled);
@@ -335,7 +343,7 @@ class Exchange {
         }
     }
 
-    [[nodiscard]] std::expected<void, HttpFailure> handshake(Clock::time_point until) {
+    [[nodiscard]] std::expected<void, HttpFailure> handshake(TimePoint until) {
         for (;;) {
             ERR_clear_error();
             const int result = SSL_connect(ssl_);
@@ -356,7 +364,7 @@ class Exchange {
             const int result = SSL_write(ssl_, text.data() + sent, chunk);
             if (result > 0) {
                 sent += static_cast<std::size_t>(result);
-                last_progress_ = Clock::now();
+                last_progress_ = real_now();
                 continue;
             }
             const CURLcode waited = wait_after(result, io_end(), CURLE_SEND_ERROR);
@@ -398,7 +406,7 @@ class Exchange {
             const int result = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
             if (result > 0) {
                 received_.fetch_add(static_cast<std::uint64_t>(result), std::memory_order_relaxed);
-                last_progress_ = Clock::now();
+                last_progress_ = real_now();
                 pending.append(buffer.data(), static_cast<std::size_t>(result));
                 auto done = take();
                 if (!done) return std::unexpected(std::move(done.error()));
@@ -443,9 +451,9 @@ class Exchange {
 
     const HttpRequest& request_;
     std::atomic<std::uint64_t>& received_;
-    Clock::time_point start_;
-    Clock::time_point last_progress_;
-    Clock::time_point total_end_ = Clock::time_point::max();
+    TimePoint start_;
+    TimePoint last_progress_;
+    TimePoint total_end_ = TimePoint::max();
     int fd_ = -1;
     SSL* ssl_ = nullptr;
 };
@@ -489,7 +497,7 @@ bool OneAnswerConnections::ready() const {
 
 std::optional<std::vector<std::string>> OneAnswerConnections::system_lookup(const ConnectTarget& target) {
     const std::string key = target.host + ":" + target.port;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = one_answer::real_now();
     {
         MutexLock lock(names_mutex_);
         const auto kept = names_.find(key);

@@ -491,7 +491,7 @@ std::expected<void, StoreError> touch_content_access(Store& store, LocalId messa
     // time, so reading through a folder records nothing on the second pass, and the eviction order, oldest use
     // first, is the same to within that span.
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
+                                 store.options().clock->now().time_since_epoch())
                                  .count();
     ContentUses& uses = store.content_uses();
     if (uses.holds_recent(message_id.value(), now, kContentAccessGranularitySeconds)) return {};

@@ -536,6 +536,19 @@ TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {
     EXPECT_GT(value(used_at + std::to_string(cached)), 5);
 }
 
+// The time of a use is the store's clock's, never the system's.
+TEST_F(BodyCacheTest, TouchTakesTheTimeOfTheStoresClock) {
+    const auto cached = add_cached("cached body", 5);
+    contracts::ManualClock clock(std::chrono::system_clock::from_time_t(1'893'456'000));
+    StoreOptions options;
+    options.clock = &clock;
+    auto clocked = Store::open_pools(dir(), std::make_shared<WriterQueue>(), options);
+    ASSERT_TRUE(clocked) << to_string(clocked.error());
+    ASSERT_TRUE(touch_content_access(**clocked, LocalId(cached)));
+    ASSERT_TRUE(flush_content_access(**clocked));
+    EXPECT_EQ(value("SELECT used_at FROM content_access WHERE message_id=" + std::to_string(cached)), 1'893'456'000);
+}
+
 // A body read again soon keeps the time of its first read; one read long ago gets the time of this one.
 TEST_F(BodyCacheTest, TouchLeavesARecentUseAsItIs) {
     const auto cached = add_cached("cached body", 5);

@@ -53,7 +53,8 @@ struct StoreOptions {
     const BusyWait* busy_wait = &system_busy_wait();
     // Where the store draws its temporary file names from; must outlive the store.
     contracts::RandomSource* random = &contracts::system_random();
-    // The monotonic time of the pools' connection ages; must outlive the store.
+    // The monotonic time of the pools' connection ages and the wall time of a cached body's use; must outlive the
+    // store.
     const contracts::Clock* clock = &contracts::system_clock();
 };
 
