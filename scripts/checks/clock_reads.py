@@ -16,7 +16,7 @@ Exit status 0: none found; 1: found; 2: usage.
 import re
 import sys
 
-from production_sources import main, production_files
+from production_sources import main, production_files, without_comments_and_literals
 
 CLOCK = r"(?:std\s*::\s*)?chrono\s*::\s*(?:steady_clock|system_clock|high_resolution_clock)"
 DIRECT_READ = re.compile(CLOCK + r"\s*::\s*now\b")
@@ -25,13 +25,6 @@ ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*" + CLOCK + r"\s*;")
 # on deadlines of condition waits that no clock reaches yet (its own debt, not to be copied).
 SOURCES_OF_TIME = ("components/quillpost-contracts/src/clock.cpp",
                    "components/quillpost-core/src/accounts/account_discovery.cpp")
-
-
-def without_comments_and_literals(text):
-    """Comments and string literals blanked, lines kept."""
-    def blank(match):
-        return re.sub(r"[^\n]", " ", match.group(0))
-    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', blank, text, flags=re.S)
 
 
 def finds(text):

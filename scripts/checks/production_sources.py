@@ -31,6 +31,13 @@ def production_files(root, skipped=()):
             yield path, relative
 
 
+def without_comments_and_literals(text):
+    """Comments and string literals blanked, lines kept."""
+    def blank(match):
+        return re.sub(r"[^\n]", " ", match.group(0))
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', blank, text, flags=re.S)
+
+
 def self_test(fixtures, check, finds, what, skipped=()):
     """The check must report exactly the fixture lines marked with a "// flagged" comment, and the fixtures must
     hold test code with what it looks for (finds(text) is true), which must pass."""

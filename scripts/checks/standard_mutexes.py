@@ -14,19 +14,12 @@ Exit status 0: none found; 1: found; 2: usage.
 import re
 import sys
 
-from production_sources import main, production_files
+from production_sources import main, production_files, without_comments_and_literals
 
 STANDARD_MUTEX = re.compile(r"\bstd\s*::\s*(?:recursive_timed_mutex|recursive_mutex|shared_timed_mutex|"
                             r"shared_mutex|timed_mutex|mutex)\b")
 # The wrappers themselves hold the standard mutexes they annotate.
 WRAPPERS = ("components/quillpost-contracts/include/quillpost/contracts/mutex.hpp",)
-
-
-def without_comments_and_literals(text):
-    """Comments and string literals blanked, lines kept."""
-    def blank(match):
-        return re.sub(r"[^\n]", " ", match.group(0))
-    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', blank, text, flags=re.S)
 
 
 def check(root):
