@@ -342,8 +342,12 @@ try {
       const stop = await run(
         `const e = document.activeElement;
          if (!e || e === document.body) return null;
-         const ringed = (el) => { const cs = getComputedStyle(el);
+         const ringed = (el, pseudo = null) => { const cs = getComputedStyle(el, pseudo);
            return cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2 && !/rgba\(.*, 0\)$/.test(cs.outlineColor); };
+         // The message's frame is ringed by its box, drawn over the frame's own layer.
+         if (e.tagName === 'IFRAME' && e.parentElement?.classList.contains('message-body-box'))
+           return {name: 'iframe.message-body', ringed: e.parentElement.classList.contains('focused') &&
+                   ringed(e.parentElement, '::after'), tree: false};
          const shown = e.classList.contains('list-rows') ? (e.querySelector('.message-row[aria-selected="true"]') ?? e) : e;
          const name = e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).split(' ').join('.') : '') +
            (e.dataset.folderId ? '[' + e.dataset.folderId + ']' : '');
