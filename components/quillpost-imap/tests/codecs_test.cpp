@@ -403,5 +403,32 @@ TEST(ImapFetchItems, InternalDatesAndFlags) {
     EXPECT_EQ(uid_set(uids), "1,2,130");
 }
 
+// Runs of consecutive UIDs become ranges, and a set past its length starts another that goes on where it stopped.
+TEST(ImapFetchItems, CompactUidSets) {
+    std::vector<std::uint32_t> whole(100'000);
+    for (std::uint32_t i = 0; i < whole.size(); ++i) whole[i] = i + 1;
+    EXPECT_EQ(compact_uid_sets(whole), std::vector<std::string>{"1:100000"});
+    EXPECT_EQ(compact_uid_sets(std::vector<std::uint32_t>{3, 5, 6, 7, 9, 4294967295u}),
+              (std::vector<std::string>{"3,5:7,9,4294967295"}));
+    EXPECT_TRUE(compact_uid_sets({}).empty());
+    EXPECT_EQ(compact_uid_sets(std::vector<std::uint32_t>{1, 3, 5, 6, 8}, 4),
+              (std::vector<std::string>{"1,3", "5:6", "8"}));
+    // Every other UID of 200,000: each set within the limit, together naming each UID once, in order.
+    std::vector<std::uint32_t> odd;
+    for (std::uint32_t uid = 1; uid <= 200'000; uid += 2) odd.push_back(uid);
+    const auto sets = compact_uid_sets(odd);
+    EXPECT_GT(sets.size(), 1u);
+    std::vector<std::uint32_t> named;
+    for (const auto& set : sets) {
+        EXPECT_LE(set.size(), kMaxUidSetBytes);
+        for (std::size_t at = 0; at < set.size();) {
+            const auto comma = std::min(set.find(',', at), set.size());
+            named.push_back(static_cast<std::uint32_t>(std::stoul(set.substr(at, comma - at))));
+            at = comma + 1;
+        }
+    }
+    EXPECT_EQ(named, odd);
+}
+
 }  // namespace codecs_test
 }  // namespace quillpost::imap

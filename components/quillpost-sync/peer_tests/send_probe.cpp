@@ -80,6 +80,7 @@ class KillingMail : public MailProvider {
                                                   const BoundedWindow& w, const CancelToken& c) override {
         return inner_.sync_folder_bounded(f, k, w, c);
     }
+    std::size_t lookup_batch_size() const override { return inner_.lookup_batch_size(); }
     ProviderResult<std::vector<MessageSummary>> fetch_summaries(const RemoteRef& f, std::span<const std::string> ids,
                                                                 const CancelToken& c) override {
         return inner_.fetch_summaries(f, ids, c);

@@ -40,6 +40,17 @@ class Server : public contracts::fakes::FakeProvider {
     std::function<void()> on_lookup;
     std::function<contracts::ProviderResult<std::vector<contracts::MessageSummary>>(const RemoteRef&, std::uint32_t)>
         preview;
+    // How many ids a look-up takes in one call, and a hook that runs before each batch read with its size.
+    std::size_t lookup_batch = contracts::kDefaultLookupBatch;
+    std::function<void(std::size_t)> on_probe;
+
+    std::size_t lookup_batch_size() const override { return lookup_batch; }
+    contracts::ProviderResult<void> fetch_raw_messages(std::span<const RemoteRef> messages,
+                                                       const contracts::RawMessageSink& deliver,
+                                                       const contracts::CancelToken& cancel) override {
+        if (on_probe) on_probe(messages.size());
+        return FakeProvider::fetch_raw_messages(messages, deliver, cancel);
+    }
 
     contracts::ProviderResult<std::vector<contracts::MessageSummary>> recent_inbox_preview(
         const RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
@@ -248,6 +259,33 @@ TEST_F(MailRoundTest, VanishedMessagesAreLookedUpInBatchesAndCommitted) {
                                                   "Checking moved and deleted messages: 100 of 120"}));
     EXPECT_EQ(calls_since(mark, "fetch_summaries"), 0u);
     EXPECT_EQ(calls_since(mark, "fetch_raw_message"), 0u);
+    EXPECT_EQ(local(), (MailboxState{{"INBOX", {"stays"}}}));
+}
+
+// Without an account-wide look-up, vanished messages are looked for in each folder and then probed, both in batches
+// of the size the provider takes, the progress moving before each probe and reaching the whole at the end.
+TEST_F(MailRoundTest, VanishedMessagesWithoutAnAccountLookupAreProbedInBatchesWithMovingProgress) {
+    std::vector<RemoteRef> many;
+    for (int i = 0; i < 120; ++i) many.push_back(add("INBOX", "m" + std::to_string(i)));
+    add("INBOX", "stays");
+    ASSERT_TRUE(round());
+    ASSERT_TRUE(server_->delete_messages(many, true, {}));
+
+    server_->lookup_batch = 50;
+    std::vector<std::size_t> probes;
+    std::vector<std::string> progress;
+    server_->on_probe = [&](std::size_t size) {
+        probes.push_back(size);
+        progress.push_back(publisher_.current().detail.value_or(""));
+    };
+    const auto mark = server_->calls().size();
+    auto done = round();
+    ASSERT_TRUE(done) << sync_store_error_text(done.error());
+    EXPECT_EQ(probes, (std::vector<std::size_t>{50, 50, 20}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"Checking moved and deleted messages: 0 of 120",
+                                                  "Checking moved and deleted messages: 50 of 120",
+                                                  "Checking moved and deleted messages: 100 of 120"}));
+    EXPECT_EQ(calls_since(mark, "fetch_summaries"), 3u * 3u);  // three batches in each of the three folders
     EXPECT_EQ(local(), (MailboxState{{"INBOX", {"stays"}}}));
 }
 

@@ -116,6 +116,8 @@ ProviderResult<std::optional<std::vector<MessageMembership>>> MailProvider::reco
     return std::optional<std::vector<MessageMembership>>();
 }
 
+std::size_t MailProvider::lookup_batch_size() const { return kDefaultLookupBatch; }
+
 ProviderResult<void> MailProvider::fetch_raw_messages(std::span<const RemoteRef> messages,
                                                       const RawMessageSink& deliver, const CancelToken& cancel) {
     for (std::size_t i = 0; i < messages.size(); ++i) {

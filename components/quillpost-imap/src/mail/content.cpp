@@ -80,68 +80,79 @@ using Wanted = std::map<std::uint32_t, std::vector<std::size_t>>;
 [[nodiscard]] ProviderResult<std::vector<std::uint32_t>> still_listed(ImapClient& client,
                                                                       std::span<const std::uint32_t> unanswered) {
     if (unanswered.empty()) return std::vector<std::uint32_t>{};
-    auto search = client.run("UID SEARCH UID " + uid_set(unanswered), std::nullopt, AnswerBounds::search(unanswered.size()));
-    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    return read_search(search->untagged);
+    return search_uids(client, unanswered);
 }
 
 constexpr std::size_t kBodyRun = 100;
 
-// Whether a run may ask once more for the messages its FETCH passed over.
+// Whether a read may ask once more for the messages its FETCH passed over.
 enum class Look : std::uint8_t { First, Second };
 
-// One run of at most kBodyRun UIDs of the selected mailbox: the sizes first, so that a message past the limit is
-// answered TooLarge without its literal ending the connection, then the bodies of the others as they arrive. A
-// message another client expunged meanwhile is NotFound.
-[[nodiscard]] ProviderResult<void> fetch_body_run(ImapClient& client, const Wanted& wanted,
-                                                  std::span<const std::uint32_t> run,
-                                                  const contracts::RawMessageSink& deliver, Look look = Look::First) {
+// The wanted UIDs of the selected mailbox (ascending): the sizes of them all first, in compact sets, so that a
+// message past the limit is answered TooLarge without its literal ending the connection and one another client
+// expunged costs nothing more; then the bodies of the others, at most kBodyRun to a command, as they arrive. A
+// message that neither answer named and a search does not find either is NotFound.
+[[nodiscard]] ProviderResult<void> fetch_bodies(ImapClient& client, const Wanted& wanted,
+                                                std::span<const std::uint32_t> uids,
+                                                const contracts::RawMessageSink& deliver, Look look = Look::First) {
     const auto deliver_all = [&](std::uint32_t uid, const auto& make) {
         for (std::size_t index : wanted.at(uid)) deliver(index, make());
     };
-    auto sizes = client.run("UID FETCH " + uid_set(run) + " (UID RFC822.SIZE)");
-    std::uint64_t announced = 0;
-    if (!sizes) return std::unexpected(imap_error_to_provider(sizes.error()));
-    std::vector<std::uint32_t> readable;
-    std::vector<std::uint32_t> answered;  // a body delivered, or TooLarge
-    for (auto& response : sizes->untagged) {
-        auto items = read_fetch(response);
-        if (!items || !items->uid || !std::ranges::binary_search(run, *items->uid) || !items->size) continue;
-        if (std::ranges::find(answered, *items->uid) != answered.end()) continue;
-        if (*items->size > kMessageSizeLimit) {
-            answered.push_back(*items->uid);
-            deliver_all(*items->uid, [] {
-                return ProviderResult<contracts::MessageBytes>(
-                    std::unexpected(ProviderError(ProviderError::TooLarge{kMessageSizeLimit})));
-            });
-        } else {
-            readable.push_back(*items->uid);
-            announced += *items->size;
+    std::map<std::uint32_t, std::uint64_t> readable;  // UID to its announced size
+    std::vector<std::uint32_t> answered;              // a body delivered, or TooLarge
+    for (const std::string& set : compact_uid_sets(uids)) {
+        auto sizes = client.run("UID FETCH " + set + " (UID RFC822.SIZE)");
+        if (!sizes) return std::unexpected(imap_error_to_provider(sizes.error()));
+        for (auto& response : sizes->untagged) {
+            auto items = read_fetch(response);
+            if (!items || !items->uid || !std::ranges::binary_search(uids, *items->uid) || !items->size) continue;
+            if (std::ranges::find(answered, *items->uid) != answered.end() || readable.contains(*items->uid)) continue;
+            if (*items->size > kMessageSizeLimit) {
+                answered.push_back(*items->uid);
+                deliver_all(*items->uid, [] {
+                    return ProviderResult<contracts::MessageBytes>(
+                        std::unexpected(ProviderError(ProviderError::TooLarge{kMessageSizeLimit})));
+                });
+            } else {
+                readable.emplace(*items->uid, *items->size);
+            }
         }
     }
-    std::ranges::sort(readable);
-    readable.erase(std::ranges::unique(readable).begin(), readable.end());
 
-    if (!readable.empty()) {
+    std::vector<std::uint32_t> run;
+    std::uint64_t announced = 0;
+    const auto read_run = [&]() -> ProviderResult<void> {
+        if (run.empty()) return {};
         std::function<void(Response&)> each = [&](Response& response) {
             auto items = read_fetch(response);
-            if (!items || !items->uid || !items->body || !std::ranges::binary_search(readable, *items->uid)) return;
+            if (!items || !items->uid || !items->body || !std::ranges::binary_search(run, *items->uid)) return;
             if (std::ranges::find(answered, *items->uid) != answered.end()) return;
             answered.push_back(*items->uid);
             const contracts::MessageBytes bytes(std::move(*items->body));
             for (std::size_t index : wanted.at(*items->uid)) deliver(index, bytes);
         };
         // The answer may carry the bodies the sizes announced, one literal each, and not more.
-        auto bodies = client.run_streamed("UID FETCH " + uid_set(readable) + " (UID BODY.PEEK[])", each, std::nullopt,
-                                          AnswerBounds::messages(announced, readable.size()));
+        auto bodies = client.run_streamed("UID FETCH " + uid_set(run) + " (UID BODY.PEEK[])", each, std::nullopt,
+                                          AnswerBounds::messages(announced, run.size()));
         if (!bodies) return std::unexpected(imap_error_to_provider(bodies.error()));
+        run.clear();
+        announced = 0;
+        return {};
+    };
+    for (const auto& [uid, size] : readable) {
+        run.push_back(uid);
+        announced += size;
+        if (run.size() == kBodyRun) {
+            if (auto read = read_run(); !read) return read;
+        }
     }
+    if (auto read = read_run(); !read) return read;
+
     std::ranges::sort(answered);
     std::vector<std::uint32_t> unanswered;
-    std::ranges::set_difference(run, answered, std::back_inserter(unanswered));
+    std::ranges::set_difference(uids, answered, std::back_inserter(unanswered));
     auto listed = still_listed(client, unanswered);
     if (!listed) return std::unexpected(listed.error());
-    std::ranges::sort(*listed);
     // A message another session added just before the FETCH may be unknown to this one until the server reports the
     // mailbox's new size, which it may do only as that command ends: the FETCH passes it over, the SEARCH after it
     // finds it. Asked once more, such a message is answered; only a server that still leaves it out omits it.
@@ -149,7 +160,7 @@ enum class Look : std::uint8_t { First, Second };
         std::vector<std::uint32_t> again;
         std::ranges::set_intersection(unanswered, *listed, std::back_inserter(again));
         if (!again.empty()) {
-            auto second = fetch_body_run(client, wanted, again, deliver, Look::Second);
+            auto second = fetch_bodies(client, wanted, again, deliver, Look::Second);
             if (!second) return second;
         }
         for (std::uint32_t uid : unanswered) {
@@ -193,6 +204,13 @@ ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::sp
     }
     for (const auto& mailbox : mailboxes) {
         auto selected = open_selected_folder(account, mailbox, cancel);
+        // A mailbox that another client deleted holds none of its messages any more: each is its own NotFound.
+        if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) {
+            for (std::size_t i = 0; i < refs.size(); ++i) {
+                if (refs[i].mailbox == mailbox) deliver(i, std::unexpected(not_found()));
+            }
+            continue;
+        }
         if (!selected) return std::unexpected(selected.error());
         // Only this SELECT's UIDVALIDITY says what the UIDs mean now: a reference made under another one names a
         // message of a mailbox that is gone, whatever now carries its UID.
@@ -207,11 +225,8 @@ ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::sp
         }
         std::vector<std::uint32_t> uids;
         for (const auto& [uid, indices] : wanted) uids.push_back(uid);
-        for (std::size_t start = 0; start < uids.size(); start += kBodyRun) {
-            const auto run = std::span(uids).subspan(start, std::min(kBodyRun, uids.size() - start));
-            if (auto read = fetch_body_run(selected->session.client(), wanted, run, deliver); !read) {
-                return std::unexpected(read.error());
-            }
+        if (auto read = fetch_bodies(selected->session.client(), wanted, uids, deliver); !read) {
+            return std::unexpected(read.error());
         }
     }
     return {};
@@ -256,27 +271,62 @@ ProviderResult<std::vector<contracts::MessageSummary>> imap_fetch_summaries(cons
                                                                            std::span<const std::string> remote_ids,
                                                                            const contracts::CancelToken& cancel) {
     if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
-    auto selected = open_selected_folder(account, folder.remote_id, cancel);
-    if (!selected) return std::unexpected(selected.error());
-    std::vector<contracts::MessageSummary> summaries;
+    // A UID names a message of its own mailbox only: the ids of other mailboxes cost no command here.
+    std::vector<ImapRef> refs;
     for (const std::string& remote_id : remote_ids) {
         auto ref = decode_imap_ref(remote_id);
         if (!ref) return std::unexpected(ref.error());
-        if (ref->mailbox != folder.remote_id || ref->validity != selected->validity) continue;
-        auto items = fetch_one(selected->session, ref->uid, "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
-        if (!items) return std::unexpected(items.error());
-        if (!*items) continue;  // gone from the server
-        auto reading = read_flags((*items)->flags);
+        refs.push_back(std::move(*ref));
+    }
+    if (std::ranges::none_of(refs, [&](const ImapRef& ref) { return ref.mailbox == folder.remote_id; })) {
+        return std::vector<contracts::MessageSummary>{};
+    }
+    auto selected = open_selected_folder(account, folder.remote_id, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    std::vector<std::uint32_t> asked;
+    for (const auto& ref : refs) {
+        if (ref.mailbox == folder.remote_id && ref.validity == selected->validity) asked.push_back(ref.uid);
+    }
+    std::ranges::sort(asked);
+    asked.erase(std::ranges::unique(asked).begin(), asked.end());
+    // Which of them the mailbox still holds, in one search per compact set; only those are read.
+    auto held = search_uids(selected->session.client(), asked);
+    if (!held) return std::unexpected(held.error());
+    std::map<std::uint32_t, FetchItems> found;
+    for (std::size_t start = 0; start < held->size(); start += kBodyRun) {
+        const auto run = std::span(*held).subspan(start, std::min(kBodyRun, held->size() - start));
+        auto answer = selected->session.client().run("UID FETCH " + uid_set(run) +
+                                                     " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+        for (auto& response : answer->untagged) {
+            auto read = read_fetch(response);
+            if (!read || !read->uid || !std::ranges::binary_search(run, *read->uid)) continue;
+            if (auto it = found.find(*read->uid); it != found.end()) {
+                it->second.merge(std::move(*read));
+            } else {
+                const std::uint32_t uid = *read->uid;
+                found.emplace(uid, std::move(*read));
+            }
+        }
+    }
+    std::vector<contracts::MessageSummary> summaries;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const ImapRef& ref = refs[i];
+        if (ref.mailbox != folder.remote_id || ref.validity != selected->validity) continue;
+        const auto it = found.find(ref.uid);
+        if (it == found.end()) continue;  // gone from the server
+        const FetchItems& items = it->second;
+        auto reading = read_flags(items.flags);
         contracts::MessageState state;
-        state.received_at = received_or_now(account, **items);
+        state.received_at = received_or_now(account, items);
         state.flags = reading.flags;
         state.keywords = std::move(reading.keywords);
-        if (!(*items)->header) return std::unexpected(contracts::protocol_error(texts::kOmittedHeaders));
-        auto parsed = mime::parse_mime_message(mime::as_raw(*(*items)->header), folder, state);
+        if (!items.header) return std::unexpected(contracts::protocol_error(texts::kOmittedHeaders));
+        auto parsed = mime::parse_mime_message(mime::as_raw(*items.header), folder, state);
         if (!parsed) return std::unexpected(parsed.error());
-        if (!(*items)->size) return std::unexpected(contracts::protocol_error(texts::kOmittedSize));
-        parsed->summary.remote = contracts::RemoteRef{account.id(), remote_id, std::nullopt};
-        parsed->summary.size = *(*items)->size;
+        if (!items.size) return std::unexpected(contracts::protocol_error(texts::kOmittedSize));
+        parsed->summary.remote = contracts::RemoteRef{account.id(), remote_ids[i], std::nullopt};
+        parsed->summary.size = *items.size;
         summaries.push_back(std::move(parsed->summary));
     }
     return summaries;

@@ -143,6 +143,21 @@ contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient
     return read_search(search->untagged);
 }
 
+contracts::ProviderResult<std::vector<std::uint32_t>> search_uids(ImapClient& client,
+                                                                  std::span<const std::uint32_t> uids) {
+    std::vector<std::uint32_t> held;
+    for (const std::string& set : compact_uid_sets(uids)) {
+        auto search = client.run("UID SEARCH UID " + set, std::nullopt, AnswerBounds::search(uids.size()));
+        if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+        auto found = read_search(search->untagged);
+        if (!found) return std::unexpected(found.error());
+        held.insert(held.end(), found->begin(), found->end());
+    }
+    std::ranges::sort(held);
+    held.erase(std::ranges::unique(held).begin(), held.end());
+    return held;
+}
+
 AnswerBounds search_bounds(const ImapClient& client) {
     // Messages that arrive while the command runs are announced before its answer; the slack covers a few more.
     constexpr std::uint64_t kArrivals = 10'000;

@@ -3,6 +3,7 @@
 // mailbox selection with its UIDVALIDITY, and the mapping of IMAP client failures to provider errors.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ struct SelectedMessage {
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);
+// Of `uids` (ascending, without repeats), those the selected mailbox holds, ascending: one UID SEARCH per compact
+// set of them.
+[[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_uids(ImapClient& client,
+                                                                                std::span<const std::uint32_t> uids);
 // The bounds of a SEARCH over the selected mailbox: its message count as last announced, and room for arrivals.
 [[nodiscard]] AnswerBounds search_bounds(const ImapClient& client);
 

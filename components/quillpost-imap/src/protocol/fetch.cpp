@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "mail/mailbox.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
@@ -158,6 +159,23 @@ std::string uid_set(std::span<const std::uint32_t> uids) {
         out += std::to_string(uid);
     }
     return out;
+}
+
+std::vector<std::string> compact_uid_sets(std::span<const std::uint32_t> uids, std::size_t max_bytes) {
+    std::vector<std::string> sets;
+    std::string set;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t end = i + 1;
+        while (end < uids.size() && uids[end] == uids[end - 1] + 1) ++end;
+        std::string item = std::to_string(uids[i]);
+        if (end - i > 1) item += ':' + std::to_string(uids[end - 1]);
+        if (!set.empty() && set.size() + 1 + item.size() > max_bytes) sets.push_back(std::exchange(set, {}));
+        if (!set.empty()) set += ',';
+        set += item;
+        i = end;
+    }
+    if (!set.empty()) sets.push_back(std::move(set));
+    return sets;
 }
 
 }  // namespace quillpost::imap

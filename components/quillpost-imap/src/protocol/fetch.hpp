@@ -52,4 +52,14 @@ struct FlagReading {
 // "1,2,5": decimal UIDs joined by commas, no ranges.
 [[nodiscard]] std::string uid_set(std::span<const std::uint32_t> uids);
 
+// The longest UID set one command carries: servers are asked to take command lines of 8,192 octets at least, and
+// the rest of the command fits in what is left.
+inline constexpr std::size_t kMaxUidSetBytes = 8000;
+
+// Sets that together name exactly `uids` (ascending, without repeats), each at most `max_bytes` long, consecutive
+// UIDs written as ranges ("1:500,502,504:510"): a look-up of many messages costs a command per set, and a set per
+// run of messages that another client left alone, not one per message.
+[[nodiscard]] std::vector<std::string> compact_uid_sets(std::span<const std::uint32_t> uids,
+                                                        std::size_t max_bytes = kMaxUidSetBytes);
+
 }  // namespace quillpost::imap

@@ -59,6 +59,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(
         const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
         const contracts::BoundedWindow& window, const contracts::CancelToken& cancel) override;
+    // A look-up by UIDs costs a command per compact set of them and per mailbox, however many are asked.
+    [[nodiscard]] std::size_t lookup_batch_size() const override { return 100'000; }
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override;

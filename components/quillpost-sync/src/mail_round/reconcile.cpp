@@ -283,6 +283,26 @@ MailFolderRecord* record_of_folder(MailRound& run, const std::string& folder_rem
     return {};
 }
 
+// The most messages one probe call asks for, so that the progress moves on a large removal too.
+constexpr std::size_t kProbeBatch = 10'000;
+
+// What a batch of probed messages answered: NotFound for each is what the round expects.
+struct ProbeOutcome {
+    std::uint64_t answered = 0;
+    bool still_held = false;
+    std::optional<contracts::ProviderError> failure;
+
+    void take(contracts::ProviderResult<contracts::MessageBytes> read) {
+        ++answered;
+        // A message too large to read is still there, as one that is read.
+        if (read || read.error().kind() == contracts::ProviderErrorKind::TooLarge) {
+            still_held = true;
+        } else if (read.error().kind() != contracts::ProviderErrorKind::NotFound && !failure) {
+            failure = std::move(read.error());
+        }
+    }
+};
+
 // Finds out where the messages that left every synchronised folder went: account-wide, then folder by folder,
 // then one by one. A message found somewhere becomes a member there; one the server no longer has leaves its
 // folders at the commit; one the server still has but no listed folder shows ends the round.
@@ -348,7 +368,10 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
     }
     if (!resolved.empty()) run.progress(Progress::CheckingMovedCount{resolved.size(), total});
 
-    // Look-up in each listed folder of the messages the account-wide look-up did not place.
+    // Look-up in each listed folder of the messages the account-wide look-up did not place, as many to a call as
+    // the provider takes: a server that looks up a set of ids at once then costs a few commands per folder, not
+    // some per message.
+    const std::size_t batch_size = std::max<std::size_t>(1, run.provider->mail()->lookup_batch_size());
     std::vector<std::string> unresolved;
     for (const auto& id : ids) {
         if (!resolved.contains(id)) unresolved.push_back(id);
@@ -356,8 +379,8 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
     if (!unresolved.empty()) {
         for (auto& record : run.records) {
             if (!contains(run.remote_index, record.remote.remote_id)) continue;
-            for (std::size_t start = 0; start < unresolved.size(); start += kFolderLookupBatch) {
-                const auto end = std::min(unresolved.size(), start + kFolderLookupBatch);
+            for (std::size_t start = 0; start < unresolved.size(); start += batch_size) {
+                const auto end = std::min(unresolved.size(), start + batch_size);
                 auto batch =
                     std::make_shared<std::vector<std::string>>(unresolved.begin() + static_cast<std::ptrdiff_t>(start),
                                                                unresolved.begin() + static_cast<std::ptrdiff_t>(end));
@@ -382,18 +405,38 @@ rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
             }
         }
     }
+    std::uint64_t done = total - candidates.size();
+    run.progress(Progress::CheckingMovedCount{done, total});
 
     // What no folder shows must be gone from the server; a message it still returns is somewhere this round does
-    // not see, and removing it here would lose it.
-    for (const auto& [id, ref] : candidates) {
-        auto call = [provider = run.provider, ref](const contracts::CancelToken& cancel) {
-            return provider->mail()->fetch_raw_message(ref, cancel);
+    // not see, and removing it here would lose it. Asked for in batches, the progress moving after each.
+    const std::size_t probe_size = std::min(batch_size, kProbeBatch);
+    std::vector<RemoteRef> left;
+    left.reserve(candidates.size());
+    for (const auto& [id, ref] : candidates) left.push_back(ref);
+    for (std::size_t start = 0; start < left.size(); start += probe_size) {
+        const auto end = std::min(left.size(), start + probe_size);
+        auto batch = std::make_shared<std::vector<RemoteRef>>(left.begin() + static_cast<std::ptrdiff_t>(start),
+                                                              left.begin() + static_cast<std::ptrdiff_t>(end));
+        // Shared with the call, which a time-out leaves running after the round moved on.
+        auto outcome = std::make_shared<ProbeOutcome>();
+        auto call = [provider = run.provider, batch, outcome](const contracts::CancelToken& cancel) {
+            return provider->mail()->fetch_raw_messages(
+                *batch,
+                [outcome](std::size_t, contracts::ProviderResult<contracts::MessageBytes> read) {
+                    outcome->take(std::move(read));
+                },
+                cancel);
         };
-        auto probe = co_await call_provider<contracts::MessageBytes>(run.round.calls, std::move(call));
-        if (probe) co_return std::unexpected(SyncError(ProviderError(ProviderError::Conflict{})));
-        if (!probe.error().is_provider(contracts::ProviderErrorKind::NotFound)) {
-            co_return std::unexpected(std::move(probe.error()));
+        auto probed = co_await call_provider<void>(run.round.calls, std::move(call));
+        if (!probed) co_return std::unexpected(std::move(probed.error()));
+        if (outcome->still_held) co_return std::unexpected(SyncError(ProviderError(ProviderError::Conflict{})));
+        if (outcome->failure) co_return std::unexpected(SyncError(std::move(*outcome->failure)));
+        if (outcome->answered < batch->size()) {
+            co_return std::unexpected(protocol(texts::kInvalidOrphanReconciliation));
         }
+        done += batch->size();
+        run.progress(Progress::CheckingMovedCount{done, total});
     }
     co_return SyncResult<void>{};
 }

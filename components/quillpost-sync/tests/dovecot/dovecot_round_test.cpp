@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <set>
@@ -339,6 +341,72 @@ TEST_F(DovecotRoundTest, AFolderDeletedWhileVanishedMessagesAreLookedUpDoesNotSt
     auto next = mail_round(provider);
     ASSERT_TRUE(next) << sync_store_error_text(next.error());
     EXPECT_EQ(stored_subset({"INBOX", "Doomed"}), (MailboxState{{"INBOX", {"stays"}}}));
+}
+
+// Another client expunges many messages of a folder: the next round settles them with a number of commands that the
+// folders set, not the messages (a look-up and a probe by compact UID sets), as the server's own record of the
+// sessions counts them: 1,000 expunged and then 5,000 cost alike, a few commands more than the round with nothing
+// new after each. The store keeps exactly what the server kept.
+TEST_F(DovecotRoundTest, ManyMessagesExpungedByAnotherClientCostCommandsPerFolderNotPerMessage) {
+    const std::string user = "tally";  // the peer records this user's sessions
+    constexpr int kFilled = 6'000;
+    doveadm(user, "mailbox create", "Bulk");
+    std::vector<std::thread> senders;
+    for (int part = 0; part < 4; ++part) {
+        senders.emplace_back([&, part] {
+            imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+            for (int i = part; i < kFilled; i += 4) {
+                lmtp.deliver(user + "+Bulk@example.test", imap::testing::test_message("bulk-" + std::to_string(i)));
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    // The commands every session of the user sent so far, from the lines of the server's input records, once they
+    // stopped growing.
+    const auto commands_sent = [&] {
+        const auto count = [&] {
+            std::size_t lines = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/tally")) {
+                if (entry.path().extension() != ".in") continue;
+                std::ifstream file(entry.path());
+                for (std::string line; std::getline(file, line);) ++lines;
+            }
+            return lines;
+        };
+        for (std::size_t previous = count();; previous = count()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (count() == previous) return previous;
+        }
+    };
+    // One round with a provider of its own, signed in before the count starts and gone (its sessions with it)
+    // before it ends: the commands the round itself sent.
+    const auto counted_round = [&] {
+        auto provider = sign_in(user);
+        const std::size_t before = commands_sent();
+        auto done = mail_round(provider);
+        EXPECT_TRUE(done) << sync_store_error_text(done.error());
+        provider.reset();
+        return commands_sent() - before;
+    };
+    const auto stored_in_bulk = [&] { return rows_in_folder("Bulk").size(); };
+
+    counted_round();
+    ASSERT_EQ(stored_in_bulk(), static_cast<std::size_t>(kFilled));
+    // What a round costs beyond the quiet round that follows it, whose flag reading covers the same messages.
+    const auto beyond_quiet = [&](const std::string& expunged, std::size_t left) {
+        doveadm(user, "expunge", "mailbox Bulk uid " + expunged);
+        const std::size_t changed = counted_round();
+        EXPECT_EQ(stored_in_bulk(), left);
+        const std::size_t quiet = counted_round();
+        std::cout << "commands: " << expunged << " expunged " << changed << ", the quiet round after it " << quiet
+                  << "\n";
+        return changed - std::min(changed, quiet);
+    };
+    const std::size_t thousand = beyond_quiet("1:1000", kFilled - 1'000);
+    const std::size_t five_thousand = beyond_quiet("1001:6000", 0);
+    EXPECT_EQ(stored_subset({"Bulk"}), server_mailbox(user, {"Bulk"}));
+    EXPECT_LE(thousand, 12u);
+    EXPECT_LE(five_thousand, thousand + 2);
 }
 
 // A flag set offline on a message that another client then moved: the replay finds the message again by its

@@ -21,6 +21,8 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     std::function<void(const contracts::RemoteRef& folder)> before_sync;
     // Runs before each look-up of messages in a folder (the round's search for vanished messages).
     std::function<void(const contracts::RemoteRef& folder)> before_lookup;
+    // Runs after the caller received each message of a batch read.
+    std::function<void()> after_delivery;
     // Answers in place of the server when it gives an error (a connection cut at that point, say).
     std::function<std::optional<contracts::ProviderError>(const contracts::RemoteRef& folder)> fail_sync;
     // How often the account was looked through for messages by their Message-IDs.
@@ -86,6 +88,7 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
         if (delta) deltas.emplace_back(folder.remote_id, *delta);
         return delta;
     }
+    std::size_t lookup_batch_size() const override { return mail_->lookup_batch_size(); }
     contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override {
@@ -100,7 +103,14 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
     contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
                                                        const contracts::RawMessageSink& deliver,
                                                        const contracts::CancelToken& cancel) override {
-        return mail_->fetch_raw_messages(messages, deliver, cancel);
+        if (!after_delivery) return mail_->fetch_raw_messages(messages, deliver, cancel);
+        return mail_->fetch_raw_messages(
+            messages,
+            [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> read) {
+                deliver(index, std::move(read));
+                after_delivery();
+            },
+            cancel);
     }
     contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {

@@ -34,6 +34,8 @@ class PushStream {
     [[nodiscard]] virtual ProviderResult<PushNotification> next(const CancelToken& cancel) = 0;
 };
 
+inline constexpr std::size_t kDefaultLookupBatch = 200;
+
 // Receives one message of a batch read: its position in the batch and its bytes or its own failure.
 using RawMessageSink = std::function<void(std::size_t, ProviderResult<MessageBytes>)>;
 
@@ -100,6 +102,10 @@ class MailProvider {
                                                                         const std::optional<std::string>& checkpoint,
                                                                         const BoundedWindow& window,
                                                                         const CancelToken& cancel);
+    // Plain call: how many messages a caller that looks up many by their ids (where vanished messages went, whether
+    // the server still holds them) hands fetch_summaries or fetch_raw_messages in one call. Default:
+    // kDefaultLookupBatch, which every service takes in one request.
+    [[nodiscard]] virtual std::size_t lookup_batch_size() const;
     // Summaries of the ids still listed in the folder; ids the server does not find are left out.
     [[nodiscard]] virtual ProviderResult<std::vector<MessageSummary>> fetch_summaries(
         const RemoteRef& folder, std::span<const std::string> remote_ids, const CancelToken& cancel) = 0;
