@@ -28,6 +28,7 @@
 
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
+#include "imap_store.hpp"
 #include "peer_rounds.hpp"
 #include "program_first_sync.hpp"
 #include "quillpost/contracts/model/download_policy.hpp"
@@ -190,27 +191,10 @@ const Peer& peer() {
 class Account {
   public:
     Account(const std::string& user, bool offline_bodies) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-sync-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-        auto opened = store::open_store(dir_);
-        if (!opened) throw std::runtime_error("store");
-        store_ = *opened;
-        auto id = store::write_transaction(*store_, [](sqlite3& db, std::vector<store::StoreChange>&)
-                                                        -> std::expected<std::int64_t, store::StoreError> {
-            auto inserted = store::run_statement(
-                db,
-                "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('imap','A',"
-                "'x@example.test','#123456','{\"kind\":\"Imap\",\"email\":\"x@example.test\",\"display_name\":"
-                "\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)",
-                {});
-            if (!inserted) return std::unexpected(store::StoreError(inserted.error()));
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        if (!id) throw std::runtime_error("account");
-        account_ = contracts::LocalId(*id);
+        auto made = bench::open_imap_store("quillpost-sync-bench", "x@example.test");
+        dir_ = made.dir;
+        store_ = made.store;
+        account_ = made.account;
         contracts::MailDownloadPolicy policy;
         policy.download_on_open = !offline_bodies;
         policy.window = contracts::SyncWindowAll{};
