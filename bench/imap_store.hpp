@@ -49,4 +49,14 @@ inline ImapStore open_imap_store(const std::string& prefix, const std::string& e
     return made;
 }
 
+// The stored messages that `where` (an SQL condition on `messages`) takes; -1 when the store could not be read.
+inline std::int64_t count_messages(store::Store& store, const std::string& where = "1") {
+    auto n = store::read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE " + where, {});
+        if (!v) return std::unexpected(store::StoreError(v.error()));
+        return *v;
+    });
+    return n.value_or(-1);
+}
+
 }  // namespace quillpost::bench

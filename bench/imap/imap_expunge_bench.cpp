@@ -28,7 +28,6 @@
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/imap/imap_provider.hpp"
-#include "quillpost/store/query.hpp"
 #include "quillpost/store/storage_worker.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status.hpp"
@@ -158,14 +157,7 @@ class Account {
         if (!*out) throw std::runtime_error("round failed: " + sync::sync_store_error_text(out->error()));
         return peer().commands_sent() - before;
     }
-    std::int64_t stored() {
-        auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages", {});
-            if (!v) return std::unexpected(store::StoreError(v.error()));
-            return *v;
-        });
-        return n.value_or(-1);
-    }
+    std::int64_t stored() { return bench::count_messages(*store_); }
 
   private:
     std::filesystem::path dir_;

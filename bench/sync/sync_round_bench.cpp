@@ -270,14 +270,7 @@ class Account {
         flagged.flagged = true;
         if (!store::set_message_flags(*store_, *ids, flagged, true)) throw std::runtime_error("flags");
     }
-    std::int64_t count(const std::string& where) {
-        auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE " + where, {});
-            if (!v) return std::unexpected(store::StoreError(v.error()));
-            return *v;
-        });
-        return n.value_or(-1);
-    }
+    std::int64_t count(const std::string& where) { return bench::count_messages(*store_, where); }
 
   private:
     std::filesystem::path dir_;
