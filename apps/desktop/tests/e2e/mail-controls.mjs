@@ -7,10 +7,10 @@
 // Trash, empty Junk and Trash with their confirmations, the shared mailbox's synchronisation); the POP3 account's
 // flag controls left out, as the account keeps no flags; the Jobs window with a transfer paused, resumed and
 // cancelled, and one whose items the server refused retried once the server takes them; composers that complete
-// addresses from the address book and close
-// themselves after sending, discarding and saving; the settings' storage limit, the offer of local AI put off, and a
-// profile that the folder pane follows with its unified folders; the accounts window's statistics, download choice and
-// reconnection; and a message's menu opened with the pointer's right click.
+// addresses from the address book and close themselves after sending, discarding and saving; the settings' storage
+// limit, the offer of local AI put off, and a profile that the folder pane follows with its unified folders; the
+// accounts window's statistics, download choice and reconnection; and a message's menu opened with the pointer's
+// right click.
 // Usage: node mail-controls.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
