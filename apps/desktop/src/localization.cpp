@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include <unicode/fmtable.h>
+#include <unicode/locid.h>
+#include <unicode/msgfmt.h>
+#include <unicode/unistr.h>
+
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::desktop {
@@ -167,6 +172,36 @@ std::string format_ui_text(std::string_view text, std::span<const std::string> a
     return fill_placeholders(translate_ui_text(text), args);
 }
 
+namespace {
+
+// A count text's translation is an ICU plural message on the place of its count ("{0, plural, one {# day} other
+// {# days}}"), chosen by the language's plural rules; a value that reads as a whole number is that number, any other
+// its words. A message ICU cannot read is filled as written.
+std::string format_message(std::string_view translated, std::span<const std::string> values) {
+    if (translated.find(", plural,") == std::string_view::npos) return fill_placeholders(translated, values);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(std::string(kLanguageCodes[current_language()]).c_str());
+    icu::MessageFormat format(icu::UnicodeString::fromUTF8(translated), locale, status);
+    std::vector<icu::Formattable> arguments;
+    for (const auto& value : values) {
+        std::int64_t number = 0;
+        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (!value.empty() && parsed.ec == std::errc{} && parsed.ptr == value.data() + value.size()) {
+            arguments.emplace_back(static_cast<int64_t>(number));
+        } else {
+            arguments.emplace_back(icu::UnicodeString::fromUTF8(value));
+        }
+    }
+    icu::UnicodeString shown;
+    icu::FieldPosition position;
+    format.format(arguments.data(), static_cast<std::int32_t>(arguments.size()), shown, position, status);
+    if (U_FAILURE(status)) return fill_placeholders(translated, values);
+    std::string out;
+    return shown.toUTF8String(out);
+}
+
+}  // namespace
+
 std::string translate_user_text(const contracts::UserText& text) {
     // The catalogue is part of the program, parsed on first use.
     static const contracts::JsonValue::Object catalogue = [] {
@@ -185,7 +220,7 @@ std::string translate_user_text(const contracts::UserText& text) {
     std::vector<std::string> values;
     values.reserve(text.values().size());
     for (const auto& value : text.values()) values.push_back(translate_user_text(value));
-    return format_ui_text(*english, values);
+    return format_message(translate_ui_text(*english), values);
 }
 
 }  // namespace quillpost::desktop

@@ -67,6 +67,10 @@ TEST(Localization, UserTextsByTheirId) {
         {UserText(contracts::kNetworkUnavailable, {server}), "Netzwerk nicht verfügbar: no route"},
         {UserText(contracts::kNetworkUnavailable, {UserText::recorded("core.InvalidReminderKey", "x", {})}),
          "Netzwerk nicht verfügbar: Ungültiger Erinnerungsschlüssel"},
+        {UserText(contracts::kMessageExceedsLimit, {UserText::verbatim("1")}),
+         "Die Nachricht überschreitet die Grenze von 1 Byte"},
+        {UserText(contracts::kMessageExceedsLimit, {UserText::verbatim("2048")}),
+         "Die Nachricht überschreitet die Grenze von 2.048 Bytes"},
         {UserText::verbatim("Invalid reminder key"), "Invalid reminder key"},
         {UserText::recorded("core.NoSuchTextAnywhere", "As it came", {}), "As it came"},
     };
