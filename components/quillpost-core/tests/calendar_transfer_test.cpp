@@ -509,9 +509,15 @@ TEST_F(CalendarTransferTest, RefusalsLeaveNothingAndControlsAreObeyed) {
         f_.timers.advance(std::chrono::seconds(1));
         f_.runtime.settle();
     }
+    // The waiting job says why it waits.
+    const Job waiting = store::get_job_record(f_.store(), job->id).value();
+    EXPECT_EQ(waiting.state, JobState::Queued);
+    EXPECT_EQ(waiting.error, std::optional<std::string>("Waiting for the calendar's server to answer. The transfer "
+                                                        "starts by itself once it does."));
     ASSERT_TRUE(f_.await(control_job(core(), job->id, JobState::Cancelled)));
     const Job cancelled = rested(job->id);
     EXPECT_EQ(cancelled.state, JobState::Cancelled);
+    EXPECT_EQ(cancelled.error, std::nullopt);
     EXPECT_EQ(cancelled.progress, (JobProgress{1, 0, 0, 1}));
     // The details name the appointment the cancel left behind as skipped, as a mail transfer's do, so the user sees
     // which appointments were not transferred; only failures are listed as failed.

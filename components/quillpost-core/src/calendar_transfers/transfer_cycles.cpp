@@ -97,7 +97,16 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
                 on_store(core, [job_id](store::Store& store) { return store::finish_event_transfer(store, job_id); });
             auto over = co_await std::move(finishing);
             if (!over) co_return std::unexpected(std::move(over.error()));
-            if (*over) co_return std::expected<void, CoreError>{};
+            if (*over) {
+                // A job cancelled while it waited no longer waits.
+                auto clearing = on_store(core, [job_id](store::Store& store) {
+                    return store::note_event_transfer_wait(store, job_id, texts::kCalendarTransferWaitsForServer,
+                                                           false);
+                });
+                auto cleared = co_await std::move(clearing);
+                if (!cleared) co_return std::unexpected(std::move(cleared.error()));
+                co_return std::expected<void, CoreError>{};
+            }
         }
         const LocalId source_account = cycle->job.source.account_id;
         const LocalId target_account = cycle->job.target.account_id;
@@ -106,8 +115,20 @@ rt::Awaitable<std::expected<void, CoreError>> run_calendar_transfer(Core core, L
         auto destination = job_provider_for_account(core, target_account);
         if (!destination) co_return std::unexpected(std::move(destination.error()));
         if (!*source || !*destination) {
+            // Not answering yet (offline, not signed in, still connecting): the job says so while it waits.
+            auto noting = on_store(core, [job_id](store::Store& store) {
+                return store::note_event_transfer_wait(store, job_id, texts::kCalendarTransferWaitsForServer, true);
+            });
+            if (auto noted = co_await std::move(noting); !noted) co_return std::unexpected(std::move(noted.error()));
             co_await core.timers().sleep_for(kProviderWait);
             continue;
+        }
+        {
+            auto clearing = on_store(core, [job_id](store::Store& store) {
+                return store::note_event_transfer_wait(store, job_id, texts::kCalendarTransferWaitsForServer, false);
+            });
+            if (auto cleared = co_await std::move(clearing); !cleared)
+                co_return std::unexpected(std::move(cleared.error()));
         }
         auto permit = co_await core.transfer_queue().acquire();
         std::vector<LocalId> accounts{source_account, target_account};

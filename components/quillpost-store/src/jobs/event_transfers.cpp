@@ -205,6 +205,22 @@ std::expected<void, StoreError> start_event_transfer(Store& store, LocalId job_i
     });
 }
 
+std::expected<void, StoreError> note_event_transfer_wait(Store& store, LocalId job_id,
+                                                         const contracts::UserText& reason, bool waiting) {
+    const std::string text = contracts::text_column(reason);
+    return event_transfer_frame(store, job_id, [&](sqlite3& db, JobKind, EventTransferPlan&) -> std::expected<bool, StoreError> {
+        auto noted =
+            waiting ? run_statement(db,
+                                    "UPDATE jobs SET error=?2,updated_at=unixepoch() WHERE id=?1 AND state='queued' "
+                                    "AND error IS NULL",
+                                    {job_id, text})
+                    : run_statement(db, "UPDATE jobs SET error=NULL,updated_at=unixepoch() WHERE id=?1 AND error=?2",
+                                    {job_id, text});
+        if (!noted) return sql_failure(std::move(noted.error()));
+        return *noted > 0;
+    });
+}
+
 std::expected<void, StoreError> record_event_transfer_failure(Store& store, LocalId job_id, std::uint32_t index,
                                                               const contracts::UserText& message) {
     return event_transfer_frame(store, job_id, [&](sqlite3& db, JobKind, EventTransferPlan& plan) -> std::expected<bool, StoreError> {

@@ -310,6 +310,9 @@ inline constexpr contracts::Text kCalendarResourceWithoutAppointment{"core.Calen
                                                                      "Calendar resource has no appointment"};
 inline constexpr contracts::Text kSourceChangedAfterCopy{
     "core.SourceChangedAfterCopy", "The source appointment changed after copying. Both appointments were retained."};
+inline constexpr contracts::Text kCalendarTransferWaitsForServer{
+    "core.CalendarTransferWaitsForServer",
+    "Waiting for the calendar's server to answer. The transfer starts by itself once it does."};
 inline constexpr contracts::Text kCalendarAccountUnavailable{
     "core.CalendarAccountUnavailable",
     "The account is unavailable. The original is retained. Reconnect, then retry this appointment."};

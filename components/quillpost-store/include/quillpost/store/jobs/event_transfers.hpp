@@ -56,6 +56,12 @@ void publish_event_transfer_change(Store& store, contracts::LocalId job_id, cons
 
 // Queued becomes running; any other state stays. Announces the job either way.
 [[nodiscard]] std::expected<void, StoreError> start_event_transfer(Store& store, contracts::LocalId job_id);
+// Why a queued transfer has not started (its accounts' servers not answering yet), kept as the job's error so that
+// the job says why it waits; with `waiting` false that reason alone is taken off again once it can go on. A job in
+// another state, or with another error, is left as it is.
+[[nodiscard]] std::expected<void, StoreError> note_event_transfer_wait(Store& store, contracts::LocalId job_id,
+                                                                       const contracts::UserText& reason,
+                                                                       bool waiting);
 // The item keeps its step and carries the first 512 characters of `message`, one attempt more.
 [[nodiscard]] std::expected<void, StoreError> record_event_transfer_failure(Store& store, contracts::LocalId job_id,
                                                                             std::uint32_t index,
