@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "compose/compose_steps.hpp"
@@ -287,6 +288,30 @@ TEST_F(ComposeTest, SaveGuardsRefuseBeforeWriting) {
     EXPECT_EQ(error_of(save(elsewhere)), protocol(contracts::kSynchronizeDraftsFolderFirst));
 }
 
+// Sets or unsets environment variables for its lifetime, restoring what they were.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+        for (auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_.emplace_back(name, before == nullptr ? std::nullopt : std::optional<std::string>(before));
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST_F(ComposeTest, ReplyAndForwardKeepThreadQuoteAndInlineImages) {
     const LocalId source = deliver(store(), f_.clock, inbox_, "uid-1", kInlineImageMessage, true);
     auto reply = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
@@ -307,6 +332,23 @@ TEST_F(ComposeTest, ReplyAndForwardKeepThreadQuoteAndInlineImages) {
                                "Subject: Photo and invoice\n\n"),
               std::string::npos)
         << reply->text;
+
+    // In a regional session the sent time is the region's date and time in the local zone.
+    {
+        const ScopedEnvironment region({{"LC_ALL", std::nullopt},
+                                        {"LC_TIME", "de_DE.UTF-8"},
+                                        {"LANG", "en_GB.UTF-8"},
+                                        {"TZ", "Europe/Amsterdam"}});
+        auto regional = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
+        ASSERT_TRUE(regional);
+        EXPECT_NE(regional->text.find("\nSent: 06.03.2026, 00:30\n"), std::string::npos) << regional->text;
+        ASSERT_TRUE(regional->html);
+        EXPECT_NE(regional->html->find("<strong>Sent:</strong> 06.03.2026, 00:30<br>"), std::string::npos);
+        const ScopedEnvironment british({{"LC_TIME", std::nullopt}});
+        auto other = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
+        ASSERT_TRUE(other);
+        EXPECT_NE(other->text.find("\nSent: 6 Mar 2026, 00:30\n"), std::string::npos) << other->text;
+    }
 
     auto forward = f_.await(create_draft(*core_, ComposeKind::Forward, source, std::nullopt));
     ASSERT_TRUE(forward);

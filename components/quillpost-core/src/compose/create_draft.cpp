@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "compose/compose_steps.hpp"
+#include "compose/quote_time.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
@@ -94,12 +94,7 @@ std::string quote_date(const contracts::Message& source, const mime::ParsedMessa
     } else if (source.sent_at) {
         when = *source.sent_at;
     }
-    const auto civil = when.civil();
-    char out[48];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u UTC", static_cast<int>(civil.year),
-                  static_cast<unsigned>(civil.month), static_cast<unsigned>(civil.day),
-                  static_cast<unsigned>(civil.hour), static_cast<unsigned>(civil.minute));
-    return out;
+    return quote_time(when);
 }
 
 bool begins_with_prefix(std::string_view subject, std::string_view prefix) {
