@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,8 +178,21 @@ TEST(Localization, EmbeddedTablesCoverEveryLanguageAndOnlyEnglishKeys) {
             if (text.find(kind) != std::string_view::npos) return true;
         return false;
     };
-    for (const auto& [key, value] : *english.if_object())
-        if (!counts_by_place(*value.if_string())) EXPECT_EQ(*value.if_string(), key);
+    // The workspace look-up words its refusals in Dutch, as the service it speaks for does; English translates them.
+    const std::set<std::string_view> worded_in_dutch{
+        "Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een wachtwoord of "
+        "app-wachtwoord.",
+        "Het Workspace JMAP-adres is niet automatisch gevonden. Controleer je e-mailadres, probeer opnieuw of stel de "
+        "server handmatig in.",
+        "Je mag niet versturen als dit adres",
+    };
+    for (const auto& [key, value] : *english.if_object()) {
+        if (worded_in_dutch.contains(key)) {
+            EXPECT_NE(*value.if_string(), key);
+        } else if (!counts_by_place(*value.if_string())) {
+            EXPECT_EQ(*value.if_string(), key);
+        }
+    }
     for (const auto& document : documents) {
         auto table = contracts::json::parse_json_value(document.json);
         ASSERT_TRUE(table && table->if_object()) << document.code;
