@@ -13,8 +13,10 @@ import {appearanceOf, applyAppearance} from './ui/appearance';
 import {MailApi} from './mail/api';
 import {askStartTrees} from './folders';
 import {servedCommands} from './served';
+import {installCutTextTooltips} from './ui/cutText';
 
 const bridge = installBridge();
+installCutTextTooltips(document.body);
 const choice = chooseWindow(window.location.search);
 (window as unknown as {__quillpostRestoreDisplay?: () => string}).__quillpostRestoreDisplay = () =>
     restoreDisplay(document, () => window.location.reload());

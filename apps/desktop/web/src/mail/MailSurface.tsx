@@ -1,8 +1,8 @@
 // The mail side of the main window: the folder pane, the message list of the chosen folder and the reading pane,
 // with the commands that start new work (a new message, importing message files).
-import {useEffect, useState, type ReactNode} from 'react';
+import {useEffect, useLayoutEffect, useRef, useState, type ReactNode} from 'react';
 import {useBridge} from '../bridgeContext';
-import {t, translator} from '../i18n';
+import {t, translator, useLanguage} from '../i18n';
 import {useServed} from '../served';
 import {WindowOpener} from '../windows';
 import {accountOfFolder, folderRole, useAccountTrees} from '../folders';
@@ -68,6 +68,52 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
         }, fail);
     };
 
+    // Whether the New message button shows its icon alone: its whole label does not fit beside the bar's other
+    // buttons (in a long language, a narrow window). Its full width is kept from when the label was cut, so that
+    // the label shows again once there is room for it; another language measures anew.
+    const commands = useRef<HTMLDivElement>(null);
+    const [compact, setCompact] = useState(false);
+    const fullWidth = useRef<number | null>(null);
+    const language = useLanguage();
+    useLayoutEffect(() => {
+        fullWidth.current = null;
+        setCompact(false);
+    }, [language]);
+    useLayoutEffect(() => {
+        const bar = commands.current;
+        if (bar === null) return;
+        const measure = () => {
+            const button = bar.querySelector<HTMLElement>('.mail-new');
+            const label = button?.querySelector<HTMLElement>('.button-label');
+            if (!button || !label) return;
+            if (!compact) {
+                const missing = label.scrollWidth - label.clientWidth;
+                if (missing > 1) {
+                    fullWidth.current = button.getBoundingClientRect().width + missing;
+                    setCompact(true);
+                }
+                return;
+            }
+            const px = (value: string) => parseFloat(value) || 0;
+            const others = [...bar.children].filter(
+                (child) => child !== button && !child.classList.contains('pane-bar-space'),
+            );
+            const style = getComputedStyle(bar);
+            const room =
+                bar.clientWidth -
+                px(style.paddingLeft) -
+                px(style.paddingRight) -
+                others.reduce((sum, child) => sum + child.getBoundingClientRect().width, 0) -
+                px(style.columnGap) * others.length;
+            if (fullWidth.current !== null && fullWidth.current <= room) setCompact(false);
+        };
+        measure();
+        if (typeof ResizeObserver === 'undefined') return;
+        const observer = new ResizeObserver(measure);
+        observer.observe(bar);
+        return () => observer.disconnect();
+    }, [served, compact, language]);
+
     const chooseFolder = (id: string) => {
         setFolderId(id);
         setSelected(null);
@@ -76,12 +122,13 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     return (
         <>
             <aside className="mail-sidebar">
-                <div className="pane-bar mail-commands">
+                <div className="pane-bar mail-commands" ref={commands}>
                     {served.has('compose.new') && (
                         <Button
-                            className="mail-new"
+                            className={`mail-new${compact ? ' compact' : ''}`}
                             icon={ComposeIcon}
                             aria-label={t('New message')}
+                            title={compact ? t('New message') : undefined}
                             onClick={() => api.openComposer('New').catch(fail)}
                         >
                             <span className="button-label">{t('New message')}</span>

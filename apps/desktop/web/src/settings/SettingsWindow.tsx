@@ -283,6 +283,7 @@ function SettingsWindowView({bridge, pages = {}}: {bridge: Bridge; pages?: Featu
                     className="settings-search"
                     aria-label={t('Search settings')}
                     placeholder={t('Search settings')}
+                    style={{['--placeholder-length' as string]: t('Search settings').length}}
                     aria-keyshortcuts="Control+F"
                     value={query}
                     onChange={(event) => setQuery(event.target.value)}
