@@ -67,7 +67,7 @@ try {
       session = id;
     },
   });
-  const { click, textOf } = windowSteps({ base, s, run, runAsync });
+  const { click, exists, textOf } = windowSteps({ base, s, run, runAsync });
   const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
   const invoke = (command, args) =>
     runAsync(
@@ -198,6 +198,9 @@ try {
   assert.equal(first.can_discard, true, JSON.stringify(first));
   assert.ok((await rowsIn(outbox)).some((row) => row.id === id));
 
+  // The account's Outbox in the folder pane is marked before it is opened.
+  await waitFor('the Outbox marked in the folder pane', () =>
+    exists(`.folder[data-folder-id="${outbox.id}"] .folder-send-failed`), 30000);
   await openFolder(outbox.id);
   // The list says it too, with the relay's reason, before the message is opened.
   assert.equal(

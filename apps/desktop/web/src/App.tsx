@@ -28,6 +28,7 @@ import {MailApi} from './mail/api';
 import {useServed} from './served';
 import type {InvalidWindow, WindowChoice} from './params';
 import {MailSurface} from './mail/MailSurface';
+import {OutboxFolderMark} from './mail/ReaderCards';
 import {kFolderMenuCommands, useFolderMenu} from './mail/FolderMenu';
 import {useProfiles} from './profiles';
 import {ProfileChooser, UnifiedFolders} from './mail/UnifiedFolders';
@@ -235,6 +236,7 @@ function FolderItem({
             >
                 <Icon className="folder-icon" aria-hidden="true" size={16} />
                 <span className="folder-name">{folderLabel(node.folder)}</span>
+                {node.folder.role === 'outbox' && <OutboxFolderMark folder={node.folder} />}
                 {unread > 0 && <span className="unread">{unread}</span>}
             </div>
             {node.children.length > 0 && (

@@ -4,8 +4,8 @@ import {act} from 'react';
 import {afterEach, describe, expect, it} from 'vitest';
 
 import {FolderPane} from '../src/App';
-import {fakeBridge} from './fakeBridge';
-import {mount, type Mounted} from './mount';
+import {fakeBridge, row} from './fakeBridge';
+import {mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -104,5 +104,41 @@ describe('folder tree keyboard', () => {
         const tab = new KeyboardEvent('keydown', {key: 'Tab', bubbles: true, cancelable: true});
         items()[4].dispatchEvent(tab);
         expect(tab.defaultPrevented).toBe(false);
+    });
+});
+
+describe('an account’s Outbox in the folder pane', () => {
+    it('is marked while a send in it stopped, and not while its sends wait their turn', async () => {
+        let state = 'Pending';
+        const {bridge} = fakeBridge({
+            'accounts.list': () => [{id: '2', display_name: 'Work', email: 'me@work.example', kind: 'Imap'}],
+            'folders.tree': () => [
+                folder('20', '2', 'Inbox', 'inbox'),
+                {
+                    folder: {...folder('21', '2', 'Outbox', 'outbox').folder, counts: {total: 1, unread: 0}},
+                    children: [],
+                },
+            ],
+            'messages.folder_counts': () => ({inbox: 0, drafts: 0, sent: 0, trash: 0}),
+            'messages.list': () => ({rows: [row('5', {account_id: '2', folder_id: '21'})], total: 1}),
+            'outbox.get': () => ({
+                draft_id: '5',
+                state,
+                reason: state === 'Failed' ? 'Mailbox unavailable' : null,
+                attempts: 1,
+                can_retry: state === 'Failed',
+                can_discard: true,
+            }),
+        });
+        mounted = await mount(<FolderPane bridge={bridge} selected={null} onSelect={() => undefined} />);
+        await settle();
+        const mark = () => document.querySelector('.folder[data-role="outbox"] .folder-send-failed');
+        expect(mark()).toBeNull();
+        state = 'Failed';
+        await act(async () =>
+            bridge.emit('store:changed', {scope: 'messages', account_id: '2', folder_id: '21', ids: ['5']}),
+        );
+        await settle();
+        expect(mark()?.getAttribute('aria-label')).toBe('This message could not be sent.');
     });
 });

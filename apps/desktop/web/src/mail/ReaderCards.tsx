@@ -135,6 +135,44 @@ export function OutboxRowLine({row}: {row: MessageRow}) {
     );
 }
 
+// A mark on an account's Outbox in the folder pane while a send in it stopped, so that the failure shows without the
+// Outbox being opened. Read again whenever the folder pane reads the folders again (after every change of messages).
+export function OutboxFolderMark({folder}: {folder: {id: string; counts: {total: number}}}) {
+    const bridge = useBridge();
+    const served = useServed(bridge, ['messages.list', 'outbox.get'] as const);
+    const asked = served.has('messages.list') && served.has('outbox.get') && folder.counts.total > 0;
+    const [stopped, setStopped] = useState(false);
+    useEffect(() => {
+        if (!asked) {
+            setStopped(false);
+            return;
+        }
+        let live = true;
+        const api = new MailApi(bridge);
+        api.list({folder_id: folder.id, limit: 50}).then(
+            async (page) => {
+                if (page.status !== 'ok') return;
+                const items = await Promise.all(page.data.rows.map((row) => api.outboxItem(row.id)));
+                if (live)
+                    setStopped(
+                        items.some((item) => item.status === 'ok' && item.data !== null && sendStopped(item.data)),
+                    );
+            },
+            () => undefined,
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, asked, folder]);
+    if (!stopped) return null;
+    const text = t('This message could not be sent.');
+    return (
+        <span className="folder-send-failed" role="img" aria-label={text} title={text}>
+            <ErrorIcon aria-hidden="true" size={16} />
+        </span>
+    );
+}
+
 // A message waiting in the Outbox: how its send stands, the server's reason for one that stopped, and what the
 // user can do about it.
 export function OutboxPanel({
