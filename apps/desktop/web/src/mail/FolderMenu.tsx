@@ -8,7 +8,7 @@ import type {Bridge} from '../bridge';
 import {MailApi, useMailApi} from './api';
 import {folderLabel, liesInTrash, type Account, type Folder, type FolderNode} from '../folders';
 import {t, translator} from '../i18n';
-import {Dialog, useContextMenu, type MenuEntry} from '../ui';
+import {Dialog, ProgressBar, useContextMenu, type MenuEntry} from '../ui';
 import {AddIcon, DeleteIcon, EditIcon, MarkReadIcon, SyncIcon} from '../ui/icons';
 import type {Served} from '../served';
 import {kindsWith} from '../accountKinds';
@@ -154,6 +154,8 @@ function ConfirmDialog({
     const api = useMailApi();
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
+    // How far an emptying in batches has got (a folder larger than the folder's action takes).
+    const [progress, setProgress] = useState<{done: number; total: number} | null>(null);
     const name = folderName(asking.folder);
     const run = (work: () => Promise<string | null>) => {
         setBusy(true);
@@ -240,7 +242,9 @@ function ConfirmDialog({
                     onClick: () =>
                         empty(() =>
                             api
-                                .emptyFolder(asking.folder.id, asking.permanent)
+                                .emptyFolder(asking.folder.id, asking.permanent, (done, total) =>
+                                    setProgress({done, total}),
+                                )
                                 .then((count) =>
                                     asking.permanent
                                         ? t('{0} messages deleted from “{1}”.', String(count), name)
@@ -256,6 +260,12 @@ function ConfirmDialog({
                     : t('Junk is emptied into Trash, where the messages stay until Trash is emptied.')}
             </p>
             {deletion.panel}
+            {progress !== null && (
+                <div className="folder-dialog-progress">
+                    <ProgressBar value={progress.done} max={progress.total} label={t('Progress')} />
+                    <p>{t('{0} of {1} done', String(progress.done), String(progress.total))}</p>
+                </div>
+            )}
             {failure !== null && (
                 <p role="alert" className="folder-dialog-failure">
                     {failure}
@@ -296,7 +306,11 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                         onSelect: () =>
                             void act(
                                 api
-                                    .markAllRead(folder.id)
+                                    .markAllRead(folder.id, (done, total) =>
+                                        onNotice(
+                                            `${t('Mark all as read')}: ${t('{0} of {1} done', String(done), String(total))}`,
+                                        ),
+                                    )
                                     .then((count) => t('{0} messages marked as read.', String(count))),
                             ),
                     });

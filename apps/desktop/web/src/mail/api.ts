@@ -12,6 +12,33 @@ import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type Lis
 // The most files one import job takes; a larger choice goes in as several jobs.
 export const kImportBatch = 256;
 
+// The most messages one message command takes (flags, deletion, moves); a larger choice goes in batches of it.
+export const kMessageBatch = 256;
+// The page in which a folder's ids are read for an action on a folder larger than the folder's action takes.
+const kIdPage = 500;
+
+// How far work done in batches has got: messages done of all.
+export type BatchProgress = (done: number, total: number) => void;
+
+// Whether the program refused a folder's action because the folder holds more messages than it takes at once.
+export function isFolderActionTooLarge(error: unknown): boolean {
+    return (error as {text?: unknown} | null)?.text === 'store.FolderActionTooLarge';
+}
+
+// Runs `work` on the ids in batches the message commands take, one after another, telling `onProgress` after each.
+async function inBatches<T>(
+    ids: readonly string[],
+    work: (batch: string[]) => Promise<T>,
+    onProgress?: BatchProgress,
+): Promise<T[]> {
+    const answers: T[] = [];
+    for (let from = 0; from < ids.length; from += kMessageBatch) {
+        answers.push(await work(ids.slice(from, from + kMessageBatch)));
+        onProgress?.(Math.min(ids.length, from + kMessageBatch), ids.length);
+    }
+    return answers;
+}
+
 export const kComposeNotOpened = 'The message window could not be opened. Try again.';
 
 export type OutboxAction = 'outbox.reopen' | 'outbox.retry' | 'outbox.discard';
@@ -26,22 +53,58 @@ export class MailApi {
         return callCommand(this.bridge, 'messages.list', {query: catalogueQuery(query)});
     }
 
-    setFlags(ids: string[], patch: FlagsPatch): Promise<null> {
-        return invokeCommand(this.bridge, 'messages.set_flags', {ids, patch: catalogueFlagsPatch(patch)});
+    // Every message command below takes any number of messages, sent in batches the command takes.
+    setFlags(ids: string[], patch: FlagsPatch, onProgress?: BatchProgress): Promise<null> {
+        const flags = catalogueFlagsPatch(patch);
+        return inBatches(
+            ids,
+            (batch) => invokeCommand(this.bridge, 'messages.set_flags', {ids: batch, patch: flags}),
+            onProgress,
+        ).then(() => null);
     }
 
     // Takes messages of an account of the maker's service out of Junk, into its Inbox.
-    notJunk(ids: string[]): Promise<null> {
-        return invokeCommand(this.bridge, 'messages.mark_not_junk', {ids});
+    notJunk(ids: string[], onProgress?: BatchProgress): Promise<null> {
+        return inBatches(
+            ids,
+            (batch) => invokeCommand(this.bridge, 'messages.mark_not_junk', {ids: batch}),
+            onProgress,
+        ).then(() => null);
     }
 
-    delete(ids: string[], permanent = false): Promise<null> {
-        return invokeCommand(this.bridge, 'messages.delete', {ids, permanent});
+    delete(ids: string[], permanent = false, onProgress?: BatchProgress): Promise<null> {
+        return inBatches(
+            ids,
+            (batch) => invokeCommand(this.bridge, 'messages.delete', {ids: batch, permanent}),
+            onProgress,
+        ).then(() => null);
     }
 
-    // Moves the messages into the folder, or copies them (by a background job).
-    moveOrCopy(ids: string[], folderId: string, copy: boolean): Promise<Job | null> {
-        return invokeCommand(this.bridge, copy ? 'messages.copy' : 'messages.move', {ids, targetFolderId: folderId});
+    // Moves the messages into the folder, or copies them (by background jobs, one a batch): the first batch's job.
+    async moveOrCopy(ids: string[], folderId: string, copy: boolean, onProgress?: BatchProgress): Promise<Job | null> {
+        const jobs = await inBatches(
+            ids,
+            (batch) =>
+                invokeCommand(this.bridge, copy ? 'messages.copy' : 'messages.move', {
+                    ids: batch,
+                    targetFolderId: folderId,
+                }),
+            onProgress,
+        );
+        return jobs.find((job) => job !== null) ?? null;
+    }
+
+    // The ids of every message of a folder (only the unread ones with `unread`), read a page at a time.
+    async folderMessageIds(folderId: string, unread: boolean): Promise<string[]> {
+        const filters = unread ? {unread: true} : undefined;
+        const ids: string[] = [];
+        for (;;) {
+            const page = await invokeCommand(this.bridge, 'messages.list', {
+                query: catalogueQuery({folder_id: folderId, filters, offset: ids.length, limit: kIdPage}),
+            });
+            for (const row of page.rows) ids.push(row.id);
+            if (page.rows.length < kIdPage || ids.length >= page.total) return ids;
+        }
     }
 
     // The message files the user picks, imported into the folder by background jobs of at most `kImportBatch`
@@ -103,14 +166,29 @@ export class MailApi {
         return invokeCommand(this.bridge, 'folders.delete', {id, permanent});
     }
 
-    // The count of messages deleted, or moved to Trash.
-    emptyFolder(id: string, permanent: boolean): Promise<number> {
-        return invokeCommand(this.bridge, 'folders.empty', {id, permanent});
+    // The count of messages deleted, or moved to Trash. A folder larger than the folder's action takes is emptied
+    // through the message commands, in batches, `onProgress` told after each.
+    async emptyFolder(id: string, permanent: boolean, onProgress?: BatchProgress): Promise<number> {
+        try {
+            return await invokeCommand(this.bridge, 'folders.empty', {id, permanent});
+        } catch (error) {
+            if (!isFolderActionTooLarge(error)) throw error;
+        }
+        const ids = await this.folderMessageIds(id, false);
+        await this.delete(ids, permanent, onProgress);
+        return ids.length;
     }
 
-    // The count of messages marked.
-    markAllRead(id: string): Promise<number> {
-        return invokeCommand(this.bridge, 'folders.mark_all_read', {id});
+    // The count of messages marked; likewise in batches for a folder larger than the folder's action takes.
+    async markAllRead(id: string, onProgress?: BatchProgress): Promise<number> {
+        try {
+            return await invokeCommand(this.bridge, 'folders.mark_all_read', {id});
+        } catch (error) {
+            if (!isFolderActionTooLarge(error)) throw error;
+        }
+        const ids = await this.folderMessageIds(id, true);
+        await this.setFlags(ids, {seen: true}, onProgress);
+        return ids.length;
     }
 
     setSharedSync(id: string, enabled: boolean): Promise<unknown> {
