@@ -5,7 +5,11 @@
 // left blank after a frame, and the time from choosing the folder to its first rows drawn.
 //
 // Usage: node bench/window/window-measure.mjs <program> <work folder> [--starts N] [--messages N] [--scroll-only]
-//        [--start-only] [--ceiling] [--step PIXELS] [--frames N] [--env NAME=VALUE] [--style CSS]
+//        [--start-only] [--ceiling] [--select-all [--rounds N]] [--step PIXELS] [--frames N] [--env NAME=VALUE]
+//        [--style CSS]
+// --select-all measures, on the large profile and in place of the scrolling, Ctrl+A in the Inbox: from the key's
+// event to the first frame that draws every row in view as chosen, over several rounds (a click on one row between
+// them), as the median and the slowest.
 // --ceiling scrolls a plain list of text rows in the same window instead of the folder: the engine's own limit.
 // The work folder keeps the large profile between runs (it is built once, with the sqlite3 shell, from one
 // message imported through the window). Prints one JSON object with the figures.
@@ -538,7 +542,55 @@ async function measureScroll(dataDir) {
   }
 }
 
+// Ctrl+A in the large Inbox, the page's own path from the key to the frame drawn.
+async function measureSelectAll(dataDir) {
+  const opened = await session(dataDir, asAUserDraws);
+  try {
+    const { run, runAsync } = opened;
+    await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
+    await run(
+      `[...document.querySelectorAll('.folder[role=treeitem]')]
+         .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`,
+    );
+    await waitFor('the Inbox rows', () => run("return document.querySelectorAll('.message-row:not(.pending)').length > 10;"), 60000);
+    const total = await run("return Number(document.querySelector('.message-row')?.getAttribute('aria-setsize') ?? 0);");
+    const rounds = option('--rounds', 15);
+    const times = [];
+    for (let round = 0; round < rounds; round++) {
+      // One row chosen alone, then every row.
+      await run("document.querySelectorAll('.message-row:not(.pending)')[1].click();");
+      await sleep(300);
+      times.push(
+        await runAsync(
+          `const done = arguments[0];
+           const list = document.querySelector('.list-rows');
+           const start = performance.now();
+           list.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}));
+           const look = () => {
+             const rows = [...document.querySelectorAll('.message-row')];
+             if (rows.length > 0 && rows.every((row) => row.getAttribute('aria-selected') === 'true'))
+               done(performance.now() - start);
+             else requestAnimationFrame(look);
+           };
+           requestAnimationFrame(look);`,
+        ),
+      );
+      // The ids read behind the selection settle before the next round.
+      await sleep(3000);
+    }
+    const sorted = [...times].sort((a, b) => a - b);
+    return { messages: total, rounds, medianMs: Math.round(median(times)), slowestMs: Math.round(sorted.at(-1)) };
+  } finally {
+    await opened.end();
+  }
+}
+
 const result = {};
+if (options.includes('--select-all')) {
+  result.selectAll = await measureSelectAll(await largeProfile());
+  console.log(JSON.stringify(result, null, 1));
+  process.exit(0);
+}
 if (!options.includes('--scroll-only')) {
   for (const [name, prepare] of [
     ['fresh', async () => {

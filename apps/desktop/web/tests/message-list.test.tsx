@@ -310,4 +310,34 @@ describe('choosing several messages', () => {
         await press('ArrowDown');
         expect(chosenRows()).toEqual(['2']);
     });
+
+    it('chooses every one of 100,000 messages with Ctrl+A at once, and acts on them in batches once their ids are in', async () => {
+        const fake = folderOf(100000);
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        // The ids are read in pages of 500, the largest the list takes.
+        const idReads = () =>
+            fake.calls.filter(
+                (call) => call.cmd === 'messages.list' && (call.args.query as {limit: number}).limit === 500,
+            ).length;
+        // The rows in view show as chosen as the key is handled, before any read is answered.
+        act(() => {
+            document
+                .querySelector('.list-rows')!
+                .dispatchEvent(
+                    new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}),
+                );
+        });
+        const shown = document.querySelectorAll('.message-row').length;
+        expect(shown).toBeGreaterThan(0);
+        expect(chosenRows().length).toBe(shown);
+        // A key pressed while the ids are read acts on every message once they are in, in batches the command takes.
+        await press('u');
+        await settle(40);
+        const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
+        expect(batches.every((ids) => ids.length <= 256)).toBe(true);
+        expect(new Set(batches.flat()).size).toBe(100000);
+        expect(idReads()).toBe(200);
+    });
 });

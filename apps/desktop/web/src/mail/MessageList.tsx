@@ -274,6 +274,8 @@ interface ListRowsProps {
     selectedId: string | null;
     // The rows chosen with Ctrl, Shift or Ctrl+A; empty when the selection is the one selected row.
     marked: ReadonlySet<string>;
+    // Every row of the view is chosen (Ctrl+A), whether or not `marked` holds their ids yet.
+    allMarked: boolean;
     selectedIndex: number;
     draggable: boolean;
     flagRights: (row: MessageRow) => {seen: boolean; keywords: boolean};
@@ -295,6 +297,7 @@ const ListRows = memo(
             rowHeight,
             selectedId,
             marked,
+            allMarked,
             selectedIndex,
             draggable,
             flagRights,
@@ -367,9 +370,11 @@ const ListRows = memo(
                                         row={row}
                                         index={item.index}
                                         total={total}
-                                        selected={marked.size > 0 ? marked.has(row.id) : row.id === selectedId}
+                                        selected={
+                                            allMarked || (marked.size > 0 ? marked.has(row.id) : row.id === selectedId)
+                                        }
                                         dragIds={marked.has(row.id) ? [...marked] : [row.id]}
-                                        draggable={draggable}
+                                        draggable={draggable && (!allMarked || marked.size > 0)}
                                         canMarkRead={flagRights(row).seen}
                                         canMarkFlag={flagRights(row).keywords}
                                         recipients={recipients}
@@ -425,7 +430,20 @@ export function MessageList({
     // The index of the selection when it was made: the row may since have left the loaded pages.
     const selectedIndex = useRef(-1);
     // The rows chosen together, and where a Shift range starts.
-    const [marked, setMarked] = useState<ReadonlySet<string>>(kNoneMarked);
+    const [markedRows, setMarkedRows] = useState<ReadonlySet<string>>(kNoneMarked);
+    // Ctrl+A chooses every row of the view at once, before their ids are read (a folder of 100,000 messages): the
+    // rows show as chosen at once, and what acts on them waits for `allIds`, which also fills `marked` once read.
+    const [allMarked, setAllMarked] = useState(false);
+    const allIds = useRef<Promise<string[]> | null>(null);
+    const marked = markedRows;
+    const setMarked = useCallback(
+        (next: ReadonlySet<string> | ((before: ReadonlySet<string>) => ReadonlySet<string>)) => {
+            setAllMarked(false);
+            allIds.current = null;
+            setMarkedRows(next);
+        },
+        [],
+    );
     const anchor = useRef(-1);
 
     const rowsView = useRef<RowsHandle>(null);
@@ -452,7 +470,7 @@ export function MessageList({
         }
         void model.show({folderId, sort, filters, search});
         if (scroller.current) scroller.current.scrollTop = 0;
-    }, [model, folderId, sort, filters, search, listing]);
+    }, [model, folderId, sort, filters, search, listing, setMarked]);
 
     // Every row has the height of the first one laid out (it follows the font and the density), measured again as
     // rows come and when the density changes.
@@ -498,7 +516,7 @@ export function MessageList({
             const [from, to] = anchor.current < index ? [anchor.current, index] : [index, anchor.current];
             void idsBetween(model, from, to).then((ids) => setMarked(new Set(ids)));
         },
-        [model],
+        [model, setMarked],
     );
     const select = useCallback(
         (row: MessageRow, index: number, how?: SelectHow) => {
@@ -520,11 +538,23 @@ export function MessageList({
             selectedIndex.current = index;
             onSelect(row);
         },
-        [onSelect, markRange],
+        [onSelect, markRange, setMarked],
     );
 
     // What the keys and the menu act on: the rows chosen together, else the selected row.
     const chosenIds = (): string[] => (marked.size > 0 ? [...marked] : selectedId !== null ? [selectedId] : []);
+    // Every row of the view chosen at once: the ids are read behind, and `marked` takes them when they are in.
+    const selectAll = () => {
+        setMarkedRows(kNoneMarked);
+        setAllMarked(true);
+        const reading = model.allIds().then((ids) => ids ?? []);
+        allIds.current = reading;
+        void reading.then((ids) => {
+            if (allIds.current === reading) setMarkedRows(new Set(ids));
+        });
+    };
+    // Ctrl+A's rows whose ids are still being read: what acts on the selection waits for them.
+    const pendingAll = (): Promise<string[]> | null => (allMarked && marked.size === 0 ? allIds.current : null);
 
     const patchMany = useCallback(
         (ids: readonly string[], change: FlagsPatch) => {
@@ -609,6 +639,11 @@ export function MessageList({
     const openMenu = useCallback(
         (event: MouseEvent, row: MessageRow, at: number) => {
             // A right click on one of the rows chosen together acts on all of them.
+            const pending = allMarked && marked.size === 0 ? allIds.current : null;
+            if (pending !== null) {
+                void pending.then((ids) => menuNow.current.open(event, row, ids));
+                return;
+            }
             if (marked.has(row.id)) {
                 menuNow.current.open(event, row, [...marked]);
                 return;
@@ -616,7 +651,7 @@ export function MessageList({
             select(row, at);
             menuNow.current.open(event, row);
         },
-        [select, marked],
+        [select, marked, allMarked],
     );
 
     // A key whose command this build does not serve does nothing.
@@ -631,15 +666,31 @@ export function MessageList({
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
         if (event.target instanceof HTMLElement && event.target.closest('.list-controls')) return;
-        messageMenu.keyHandler(index >= 0 ? model.rowAt(index) : undefined, chosenIds())(event);
-        if (event.defaultPrevented) return;
         if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'a') {
             event.preventDefault();
-            void idsBetween(model, 0, state.total - 1).then((ids) => setMarked(new Set(ids)));
+            selectAll();
             return;
         }
         const action = listKeyAction(event, index, state.total, rowsView.current?.pageRows() ?? 10);
         const row = index >= 0 ? model.rowAt(index) : undefined;
+        const pending = pendingAll();
+        if (
+            pending !== null &&
+            (action.kind === 'delete' || action.kind === 'toggle-read' || action.kind === 'toggle-flag')
+        ) {
+            // The keys that act on the selection act on every row once their ids are in.
+            const acting = row ?? model.rowAt(0);
+            if (acting === undefined || !keyServed(action.kind, acting)) return;
+            event.preventDefault();
+            void pending.then((ids) => {
+                if (ids.length === 0) return;
+                if (action.kind === 'delete') messageMenu.remove(acting, ids, () => changedMany(ids, null));
+                else act(patchMany(ids, togglePatch(acting, action.kind === 'toggle-read' ? 'seen' : 'flagged')));
+            });
+            return;
+        }
+        messageMenu.keyHandler(row, chosenIds())(event);
+        if (event.defaultPrevented) return;
         if (action.kind === 'none' || !keyServed(action.kind, row)) return;
         event.preventDefault();
         const ids = chosenIds();
@@ -770,6 +821,7 @@ export function MessageList({
                 selectedId={selectedId}
                 selectedIndex={index}
                 marked={marked}
+                allMarked={allMarked}
                 draggable={served.has('messages.move')}
                 flagRights={rowFlagRights}
                 recipients={recipients}
