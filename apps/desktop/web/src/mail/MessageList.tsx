@@ -25,7 +25,7 @@ import {useServed} from '../served';
 import {Banner, EmptyState, MenuButton, type MenuEntry} from '../ui';
 import {AttachmentIcon, FlagIcon, InboxIcon, SearchIcon} from '../ui/icons';
 import {startMessageDrag, togglePatch} from './actions';
-import {useMailApi} from './api';
+import {kMessageBatch, useMailApi} from './api';
 import {fullDate, listDate} from '../format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {useJobNotice} from '../jobNotice';
@@ -556,16 +556,20 @@ export function MessageList({
     // Ctrl+A's rows whose ids are still being read: what acts on the selection waits for them.
     const pendingAll = (): Promise<string[]> | null => (allMarked && marked.size === 0 ? allIds.current : null);
 
+    // A choice of more messages than one command takes goes in batches, the notice line saying how far they got.
+    const showProgress = useRef<(text: (() => string) | null) => void>(() => undefined);
     const patchMany = useCallback(
         (ids: readonly string[], change: FlagsPatch) => {
             const changed = new Set(ids);
-            return api
-                .setFlags([...ids], change)
-                .then(() =>
-                    model.patchRows((item) =>
-                        changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item,
-                    ),
-                );
+            const progress =
+                ids.length > kMessageBatch
+                    ? (done: number, total: number) =>
+                          showProgress.current(() => t('{0} of {1} done', String(done), String(total)))
+                    : undefined;
+            return api.setFlags([...ids], change, progress).then(() => {
+                if (progress) showProgress.current(null);
+                model.patchRows((item) => (changed.has(item.id) ? {...item, flags: {...item.flags, ...change}} : item));
+            });
         },
         [api, model],
     );
@@ -596,6 +600,7 @@ export function MessageList({
         onSelect(successor);
     };
     const {notice, follow, show: setNotice} = useJobNotice(bridge);
+    showProgress.current = setNotice;
     // Rows chosen together that were changed or taken out of the list by the menu.
     const changedMany = (ids: readonly string[], change: FlagsPatch | null) => {
         const changed = new Set(ids);
