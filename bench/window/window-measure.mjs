@@ -399,7 +399,14 @@ async function largeProfile() {
          WHERE hash = (SELECT blob_hash FROM messages WHERE id = ${source});
        UPDATE folders SET total_count = ${count},
               unread_count = (SELECT count(*) FROM messages WHERE folder_id = ${inbox} AND seen = 0)
-         WHERE id = ${inbox};`);
+         WHERE id = ${inbox};
+       -- The kept totals that the list's count reads, which the program's own writes of a message keep.
+       DELETE FROM folder_message_totals;
+       INSERT INTO folder_message_totals(folder_id, account_id, seen, flagged, has_attachments, set_aside, messages,
+                                         cached)
+         SELECT folder_id, account_id, seen, flagged, has_attachments, (deleted<>0 OR junk<>0 OR draft<>0), count(*),
+                coalesce(sum(body_cached<>0), 0)
+         FROM messages WHERE pending_purge IS NULL AND discarded=0 GROUP BY 1, 2, 3, 4, 5, 6;`);
   assert.equal(sql(dataDir, `SELECT count(*) FROM messages WHERE folder_id = ${inbox}`), String(count));
   writeFileSync(join(work, `profile-${count}.ready`), '');
   return dataDir;
@@ -547,18 +554,20 @@ async function measureSelectAll(dataDir) {
   const opened = await session(dataDir, asAUserDraws);
   try {
     const { run, runAsync } = opened;
+    await request(opened.base, 'POST', `${opened.s}/window/rect`, { width: 1280, height: 1000 });
     await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
-    await run(
-      `[...document.querySelectorAll('.folder[role=treeitem]')]
-         .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`,
-    );
-    await waitFor('the Inbox rows', () => run("return document.querySelectorAll('.message-row:not(.pending)').length > 10;"), 60000);
+    const inbox = `[...document.querySelectorAll('.folder[role=treeitem]')]
+         .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')`;
+    await waitFor('the Inbox', () => run(`return ${inbox} !== undefined;`), 60000);
+    await run(`${inbox}.click();`);
+    await waitFor('the Inbox rows', () => run("return document.querySelectorAll('.message-row:not(.pending)').length > 0;"), 120000);
     const total = await run("return Number(document.querySelector('.message-row')?.getAttribute('aria-setsize') ?? 0);");
+    const drawn = await run("return document.querySelectorAll('.message-row').length;");
     const rounds = option('--rounds', 15);
     const times = [];
     for (let round = 0; round < rounds; round++) {
       // One row chosen alone, then every row.
-      await run("document.querySelectorAll('.message-row:not(.pending)')[1].click();");
+      await run("document.querySelector('.message-row:not(.pending)').click();");
       await sleep(300);
       times.push(
         await runAsync(
@@ -579,7 +588,7 @@ async function measureSelectAll(dataDir) {
       await sleep(3000);
     }
     const sorted = [...times].sort((a, b) => a - b);
-    return { messages: total, rounds, medianMs: Math.round(median(times)), slowestMs: Math.round(sorted.at(-1)) };
+    return { messages: total, rowsDrawn: drawn, rounds, medianMs: Math.round(median(times)), slowestMs: Math.round(sorted.at(-1)) };
   } finally {
     await opened.end();
   }
