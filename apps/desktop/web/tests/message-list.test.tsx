@@ -340,4 +340,58 @@ describe('choosing several messages', () => {
         expect(new Set(batches.flat()).size).toBe(100000);
         expect(idReads()).toBe(200);
     });
+
+    it('moves 600 chosen messages through the menu in batches, saying how far they got', async () => {
+        const moved = new Set<string>();
+        let release: () => void = () => undefined;
+        const fake = fakeBridge({
+            'messages.list': (args) => {
+                const query = args.query as {offset: number; limit: number};
+                const rows = [];
+                for (let i = query.offset; i < Math.min(600, query.offset + query.limit); i++)
+                    rows.push(row(String(i + 1), {subject: `Message ${i + 1}`}));
+                return {rows, total: 600};
+            },
+            'messages.move': async ({ids}) => {
+                // The second batch waits, so that the notice can be read between two batches.
+                if (moved.size === 256) await new Promise<void>((resolve) => (release = resolve));
+                for (const id of ids as string[]) moved.add(id);
+                return null;
+            },
+            'accounts.list': () => [{id: '1', display_name: 'Ann', email: 'ann@example.org', kind: 'Imap'}],
+            'folders.tree': () =>
+                ['10:Inbox:inbox', '11:Archive:archive'].map((text) => {
+                    const [id, name, role] = text.split(':');
+                    return {
+                        folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 0, unread: 0}},
+                        children: [],
+                    };
+                }),
+        });
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        await act(async () => {
+            document
+                .querySelector('.list-rows')!
+                .dispatchEvent(
+                    new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}),
+                );
+        });
+        await settle(20);
+        await act(async () => {
+            rowOf('2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+        });
+        await settle();
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="move"]')!.click());
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="folder-11"]')!.click());
+        await settle(8);
+        expect(document.querySelector('.list-notice')?.textContent).toContain('256 of 600 done');
+        release();
+        await settle(20);
+        const batches = callsOf(fake, 'messages.move').map((call) => call.ids as string[]);
+        expect(batches.map((ids) => ids.length)).toEqual([256, 256, 88]);
+        expect(moved.size).toBe(600);
+        expect(document.querySelector('.list-notice')).toBeNull();
+    });
 });

@@ -630,6 +630,8 @@ export function MessageList({
             setNotice(null);
             setFailure(text);
         },
+        progress: (done, total) =>
+            showProgress.current(done < total ? () => t('{0} of {1} done', String(done), String(total)) : null),
     });
     // None without the command; otherwise what the row's folder lets change, drawn again only when the folders change.
     const folderFlagRights = messageMenu.flagRights;

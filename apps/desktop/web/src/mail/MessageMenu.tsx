@@ -25,7 +25,7 @@ import {
     UnflagIcon,
 } from '../ui/icons';
 import {togglePatch} from './actions';
-import {MailApi} from './api';
+import {kMessageBatch, MailApi, type BatchProgress} from './api';
 import {copyNoticeTexts, kExportNoticeTexts, type JobNoticeTexts} from '../jobNotice';
 import {deletionOf} from './readerState';
 import type {FlagsPatch, Job, MessageRow} from '../mailTypes';
@@ -50,6 +50,8 @@ export interface MessageMenuHandlers {
     // A job started from the menu, with the texts of its notice.
     started: (job: Job, texts: JobNoticeTexts) => void;
     failure: (text: string) => void;
+    // How far an action on more messages than one command takes has got, batch by batch.
+    progress?: BatchProgress;
 }
 
 // The folder choices of "Move to" and "Copy to": every account's folders that take messages but the message's own,
@@ -87,13 +89,15 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
     const filing = served.has('messages.move') || served.has('messages.copy');
     const trees = useAccountTrees(bridge, true);
     const run = (work: Promise<unknown>) => work.catch((error: unknown) => handlers.failure(translator.error(error)));
+    // The progress of an action that goes in more than one batch.
+    const batches = (ids: readonly string[]) => (ids.length > kMessageBatch ? handlers.progress : undefined);
     // The rows a permanent deletion waits to be confirmed for, and what follows it.
     const [confirming, setConfirming] = useState<{ids: readonly string[]; done: () => void} | null>(null);
     const deletion = (row: Pick<MessageRow, 'account_id'>) => deletionOf(trees, row.account_id);
     // Deletes `ids` as their account allows: into its Trash at once, for good after the confirmation, or not at all.
     const remove = (row: Pick<MessageRow, 'account_id'>, ids: readonly string[], done: () => void) => {
         const how = deletion(row);
-        if (how === 'trash') void run(api.delete([...ids]).then(done));
+        if (how === 'trash') void run(api.delete([...ids], false, batches(ids)).then(done));
         else if (how === 'permanent') setConfirming({ids, done});
     };
 
@@ -149,7 +153,8 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
         // Only the flags the message's folder lets change (none on a POP3 account's Inbox).
         const rights = flagRights(trees, row.folder_id);
         if (served.has('messages.set_flags') && (rights.seen || rights.keywords)) {
-            const flag = (patch: FlagsPatch) => run(api.setFlags([...ids], patch).then(() => changed(patch)));
+            const flag = (patch: FlagsPatch) =>
+                run(api.setFlags([...ids], patch, batches(ids)).then(() => changed(patch)));
             out.push({kind: 'separator'});
             if (rights.seen)
                 out.push({
@@ -172,7 +177,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
             out.push({kind: 'separator'});
             if (served.has('messages.move')) {
                 const choices = folderChoices(trees, row, (target) =>
-                    run(api.moveOrCopy([...ids], target, false).then(() => changed(null))),
+                    run(api.moveOrCopy([...ids], target, false, batches(ids)).then(() => changed(null))),
                 );
                 if (choices.length > 0) out.push({id: 'move', label: t('Move to…'), icon: MoveIcon, submenu: choices});
             }
@@ -251,7 +256,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                                 onClick: () => {
                                     const {ids, done} = confirming;
                                     setConfirming(null);
-                                    void run(api.delete([...ids], true).then(done));
+                                    void run(api.delete([...ids], true, batches(ids)).then(done));
                                 },
                             },
                         ]}
