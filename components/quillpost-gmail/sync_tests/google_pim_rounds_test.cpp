@@ -95,15 +95,15 @@ class GooglePimRounds : public ::testing::Test {
         write_row(*store_, "UPDATE " + table + " SET sync_token=NULL");
     }
 
-    // The round ended by naming the collection and the reason of the item it could not read.
-    static void expect_reported(const sync::SyncResult<void>& done, std::string_view collection,
-                                std::string_view reason) {
-        ASSERT_FALSE(done);
-        const auto* labeled = done.error().get<sync::SyncError::Labeled>();
-        ASSERT_NE(labeled, nullptr) << sync::sync_store_error_text(done.error());
-        EXPECT_EQ(labeled->name, collection);
-        EXPECT_NE(contracts::provider_error_message(labeled->error).find(reason), std::string::npos)
-            << contracts::provider_error_message(labeled->error);
+    // The round succeeded and left one warning that names the collection and the reason of the item it could not
+    // read; the item's stored copy is the test's to check.
+    void expect_reported(const sync::SyncResult<void>& done, std::string_view collection, std::string_view reason) {
+        ASSERT_TRUE(done) << sync::sync_store_error_text(done.error()).english();
+        ASSERT_EQ(state_.left_out.size(), 1u);
+        const std::string warning = state_.left_out.front().english();
+        EXPECT_NE(warning.find(collection), std::string::npos) << warning;
+        EXPECT_NE(warning.find(reason), std::string::npos) << warning;
+        state_.left_out.clear();
     }
 
     fakes::FakeGoogleApi fake_;
