@@ -209,6 +209,26 @@ std::optional<std::size_t> unseparated_body_start(std::string_view text) {
     return seen_field ? after_last_field : std::nullopt;
 }
 
+// How many bytes to pass over of the indented lines that open a message before its first header field. Such a line
+// continues no field, so the parser reads no header section and the message would not read at all. The first is
+// read as the field it holds once its indent is passed over (" From: a@b" keeps the sender); indented lines that
+// hold no field are passed over, as other readers of mail do. Absent when the message opens otherwise, or is
+// nothing but such lines.
+std::optional<std::size_t> leading_indent(std::string_view text) {
+    if (text.empty() || (text.front() != ' ' && text.front() != '\t')) return std::nullopt;
+    std::string_view first = text.substr(0, text.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    const std::size_t indent = first.find_first_not_of(" \t");
+    if (indent != std::string_view::npos && is_field_line(first.substr(indent))) return indent;
+    std::size_t line = 0;
+    while (line < text.size() && (text[line] == ' ' || text[line] == '\t')) {
+        const std::size_t end = text.find('\n', line);
+        line = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    if (line == text.size()) return std::nullopt;
+    return line;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> read_part_id(std::string_view id) {
@@ -227,6 +247,12 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     ensure_gmime();
     MimeTree tree;
     std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    std::vector<char> unindented;
+    if (const std::optional<std::size_t> indent = leading_indent(text)) {
+        unindented.assign(text.begin() + static_cast<std::ptrdiff_t>(*indent), text.end());
+        raw = std::as_bytes(std::span<const char>(unindented));
+        text = std::string_view(unindented.data(), unindented.size());
+    }
     if (const std::optional<std::size_t> body = unseparated_body_start(text)) {
         // The message is read as if the empty line stood before its body.
         const bool crlf = *body >= 2 && text[*body - 2] == '\r';
@@ -235,6 +261,10 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
         const std::string_view empty_line = crlf ? "\r\n" : "\n";
         tree.separated_.insert(tree.separated_.end(), empty_line.begin(), empty_line.end());
         tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(*body), text.end());
+    } else if (!unindented.empty()) {
+        tree.separated_ = std::move(unindented);
+    }
+    if (!tree.separated_.empty()) {
         raw = std::as_bytes(std::span<const char>(tree.separated_));
         text = std::string_view(tree.separated_.data(), tree.separated_.size());
     }

@@ -79,8 +79,9 @@ class MimeTree {
 
     // The caller's bytes, or `separated_` in their place.
     std::span<const std::byte> raw_;
-    // The bytes with an empty line put in after the header fields, for a message that has none there; same buffer
-    // when the tree moves.
+    // The bytes as the parser reads them, for a message whose header section needs it: without the indent of lines
+    // before its first field, and with an empty line put in after the header fields where there is none; same
+    // buffer when the tree moves.
     std::vector<char> separated_;
     // A copy of the bytes with every NUL replaced by kNulStandIn, when they hold one; same length and offsets. A
     // vector, whose buffer stays in place when the tree moves.

@@ -241,6 +241,50 @@ TEST(MessageParts, MultipartWithoutAnEmptyLineAfterItsHeaderFields) {
     }
 }
 
+// A message whose first line is indented continues no field: the field that line holds is read once its indent is
+// passed over, an indented line holding none is passed over, and the rest of the message reads as it stands, where
+// the whole message was refused as no message at all.
+TEST(MessageParts, AnIndentedFirstLineDoesNotHideTheMessage) {
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string from;
+    };
+    const std::vector<Case> cases{
+        {"a field behind a space", " From: Ann <ann@example.com>\n", "ann@example.com"},
+        {"a field behind a tab and a space", "\t From: ann@example.com\n", "ann@example.com"},
+        {"a folded field behind a space", " From: Ann\n <ann@example.com>\n", "ann@example.com"},
+        {"no field", " Line 1\n", ""},
+        {"two lines holding no field", " Line 1\n\tLine 2\n", ""},
+    };
+    const std::string rest =
+        "Subject: test\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbody\n"
+        "--b\nContent-Type: application/pdf; name=a.pdf\nContent-Transfer-Encoding: base64\n\nJVBERg==\n--b--\n";
+    for (const Case& c : cases) {
+        for (const bool with_crlf : {false, true}) {
+            const std::string raw = with_crlf ? crlf(c.head + rest) : c.head + rest;
+            auto parsed = parse_mime_message(as_raw(raw), {}, {});
+            ASSERT_TRUE(parsed.has_value()) << c.name;
+            EXPECT_EQ(parsed->summary.subject, "test") << c.name;
+            EXPECT_EQ(parsed->text, "body") << c.name;
+            ASSERT_EQ(parsed->summary.from.size(), c.from.empty() ? 0u : 1u) << c.name;
+            if (!c.from.empty()) EXPECT_EQ(parsed->summary.from[0].email, c.from) << c.name;
+            ASSERT_EQ(parsed->summary.attachments.size(), 1u) << c.name;
+            auto pdf = read_mime_part(as_raw(raw), parsed->summary.attachments[0].part_id);
+            ASSERT_TRUE(pdf.has_value()) << c.name;
+            EXPECT_EQ(*pdf, "%PDF") << c.name;
+            auto body = read_message_body_text(as_raw(raw));
+            ASSERT_TRUE(body.has_value()) << c.name;
+            EXPECT_EQ(body->text, "body") << c.name;
+        }
+    }
+    // A single part reads too, and bytes that are nothing but indented lines are still no message.
+    auto single = parse_mime_message(as_raw(std::string(" From: a@example.com\nSubject: s\n\nhello\n")), {}, {});
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->text, "hello\n");
+    EXPECT_FALSE(parse_mime_message(as_raw(std::string(" a\n b\n")), {}, {}).has_value());
+}
+
 // The calendar of an invitation reads the same whether it is attached or inline; a part that cannot be read costs
 // only itself.
 TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
