@@ -6,6 +6,7 @@
 
 #include "date_text.hpp"
 #include "error.hpp"
+#include "event_writer.hpp"
 #include "line_writer.hpp"
 #include "occurrence_identity.hpp"
 #include "texts.hpp"
@@ -336,9 +337,11 @@ namespace {
     all_day_dates_in_utc(new_content, target.zone);
     old_content.attachments.clear();
     new_content.attachments.clear();
-    auto old_text = write_event_ical(old_content, now);
+    auto old_text = write_event_text(old_content, now, RuleForm::AsStored);
     if (!old_text) return std::unexpected(old_text.error());
-    auto new_text = write_event_ical(new_content, now);
+    const RuleForm rule_form =
+        new_content.recurrence == old_content.recurrence ? RuleForm::AsStored : RuleForm::Checked;
+    auto new_text = write_event_text(new_content, now, rule_form);
     if (!new_text) return std::unexpected(new_text.error());
     auto old_map = property_map_of(*old_text, 0);
     if (!old_map) return std::unexpected(old_map.error());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "error.hpp"
+#include "event_writer.hpp"
 #include "line_writer.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "quillpost/ical/edits.hpp"
@@ -182,6 +183,11 @@ std::optional<std::string_view> written_zone(const EventContent& content) {
 }  // namespace
 
 std::expected<std::string, ProviderError> write_event_ical(const EventContent& content, const Instant& created) {
+    return write_event_text(content, created, RuleForm::Checked);
+}
+
+std::expected<std::string, ProviderError> write_event_text(const EventContent& content, const Instant& created,
+                                                           RuleForm rule_form) {
     if (auto checked = check_counts_and_budget(content); !checked) return std::unexpected(checked.error());
     if (int year = created.civil().year; year < 1 || year > 9999) return fail(texts::kInvalidCalendarCreationDate);
     if (auto checked = check_property_value(content.uid, 1024); !checked) return std::unexpected(checked.error());
@@ -301,7 +307,9 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     if (!read_back) return std::unexpected(read_back.error());
     const NormalizedEvent& event = read_back->events.front();
     if (!event.metadata) return std::unexpected(event.metadata.error());
-    if (!is_accepted_rule_set(event.recurrence_text)) return fail(contracts::kInvalidRecurrenceRule);
+    if (rule_form == RuleForm::Checked && !is_accepted_rule_set(event.recurrence_text)) {
+        return fail(contracts::kInvalidRecurrenceRule);
+    }
     return out;
 }
 

@@ -79,6 +79,44 @@ TEST(UpdateEventIcal, TitleChangeTouchesOnlyItsLineAndTheStamps) {
     EXPECT_EQ(result->text, expected);
 }
 
+// Some producers end a timed series on a DATE (UNTIL=20061228 beside a UTC or zoned start), which the reader takes
+// as the whole of that day. An edit that leaves the rule alone keeps it byte for byte, where every edit of such a
+// series, its title included, failed as "Invalid recurrence rule"; a rule the edit writes must still be in the
+// form RFC 5545 asks for.
+TEST(UpdateEventIcal, AStoredRuleEndingOnADateSurvivesEditsThatLeaveIt) {
+    for (const std::string start : {"DTSTART:20060126T230000Z", "DTSTART;TZID=Europe/Berlin:20060126T230000"}) {
+        const std::string stored_text = replaced(replaced(kStored, "DTSTART;TZID=Europe/Berlin:20240603T090000", start),
+                                                 "DURATION:PT1H\r\n",
+                                                 "DURATION:PT1H\r\nRRULE:FREQ=MONTHLY;UNTIL=20061228;BYDAY=4TH\r\n");
+        auto stored = normalized(stored_text);
+        auto occurrences = expand_recurrence(stored, Instant::from_unix(0), kNow, 100);
+        ASSERT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+        EXPECT_EQ(occurrences->size(), 12u) << start;
+
+        auto unchanged = update_event_ical(stored, content_of(stored.events[0]), std::nullopt, kNow);
+        ASSERT_TRUE(unchanged.has_value()) << start << ": " << failure_of(unchanged);
+        EXPECT_EQ(unchanged->text, stored_text);
+
+        EventContent content = content_of(stored.events[0]);
+        content.title = "All hands";
+        auto retitled = update_event_ical(stored, content, std::nullopt, kNow);
+        ASSERT_TRUE(retitled.has_value()) << start << ": " << failure_of(retitled);
+        EXPECT_NE(retitled->text.find("RRULE:FREQ=MONTHLY;UNTIL=20061228;BYDAY=4TH\r\n"), std::string::npos);
+        auto read_back = normalized(retitled->text);
+        EXPECT_EQ(read_back.events[0].title, "All hands");
+        auto again = expand_recurrence(read_back, Instant::from_unix(0), kNow, 100);
+        ASSERT_TRUE(again.has_value()) << failure_of(again);
+        EXPECT_EQ(again->size(), 12u) << start;
+
+        content.recurrence->rrule = "FREQ=MONTHLY;UNTIL=20061130;BYDAY=4TH";
+        EXPECT_EQ(failure_of(update_event_ical(stored, content, std::nullopt, kNow)),
+                  "Protocol: Invalid recurrence rule")
+            << start;
+        content.recurrence->rrule = "FREQ=MONTHLY;UNTIL=20061130T235959Z;BYDAY=4TH";
+        EXPECT_TRUE(update_event_ical(stored, content, std::nullopt, kNow).has_value()) << start;
+    }
+}
+
 TEST(UpdateEventIcal, AttendeeKeepsParametersTheModelDoesNotHold) {
     auto stored = normalized(kStored);
     EventContent content = content_of(stored.events[0]);
