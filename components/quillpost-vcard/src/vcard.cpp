@@ -280,6 +280,8 @@ std::string name_of_line(std::string_view line) {
 }  // namespace
 
 std::expected<ParsedVCard, ProviderError> parse_vcard(std::string_view text) {
+    // Some writers put a UTF-8 byte-order mark before BEGIN:VCARD; the card is read, and named, without it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (text.find('\0') != std::string_view::npos) return fail(kNulByte);
     auto logical = unfold(physical_lines(text));
     if (!logical) return std::unexpected(logical.error());

@@ -57,6 +57,10 @@ TEST(VCardRead, LineEndingsBlankLinesAndFolding) {
     EXPECT_EQ(parsed(card(body, "4.0", "\r\r\n")), crlf);
     EXPECT_EQ(parsed("\r\n" + card({"FN:Jane", "", "UID:u1", "NOTE:a", " b", "\tc"})).notes, "abc");
     EXPECT_EQ(parsed(card(body, "4.0", "\r\n")).lines, (std::vector<std::string>{"FN:Jane", "UID:u1", "NOTE:abc"}));
+    // A byte-order mark before BEGIN:VCARD, as some writers put there, is passed over, and a card without a UID is
+    // named as the same card without the mark.
+    EXPECT_EQ(parsed("\xEF\xBB\xBF" + card(body)), crlf);
+    EXPECT_EQ(parsed("\xEF\xBB\xBF" + card({"FN:Jane"}, "3.0", "\n")), parsed(card({"FN:Jane"}, "3.0", "\n")));
 }
 
 TEST(VCardRead, Failures) {
