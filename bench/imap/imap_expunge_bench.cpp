@@ -181,7 +181,12 @@ Account& account() {
 // Interleaved, the repetitions alternate between a quiet round and one after the next 10,000 UIDs were expunged.
 void BM_QuietRound(benchmark::State& state) {
     std::size_t commands = 0;
-    for (auto _ : state) commands += account().round();
+    for (auto _ : state) {
+        state.PauseTiming();
+        account();  // the filling and the first round, made once, are not this round's
+        state.ResumeTiming();
+        commands += account().round();
+    }
     state.counters["commands"] = static_cast<double>(commands) / static_cast<double>(state.iterations());
     state.counters["messages"] = static_cast<double>(account().stored());
 }
