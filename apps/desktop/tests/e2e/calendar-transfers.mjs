@@ -414,8 +414,8 @@ try {
   });
   assert.ok(put === 201 || put === 204, `Radicale took the appointment: ${put}`);
   await invoke('sync.now', { accountId: account.id });
-  // The round that met it ends in error with its warning as the detail; the window reads the warnings once the round
-  // has settled, and lists under the account those the detail does not already say.
+  // The round that met it leaves the appointment out and settles up to date, with a warning that names it; the window
+  // reads the warnings once the round has settled and lists them under the account.
   const warned = await waitFor('the warning of the account', async () => {
     const status = (await invoke('sync.status', {})).find((each) => each.account_id === account.id);
     return (status?.warnings ?? []).length > 0 ? status : null;
@@ -423,12 +423,13 @@ try {
     console.error('status:', JSON.stringify(await invoke('sync.status', {})));
     throw failure;
   });
-  assert.match(warned.warnings[0], /^Calendar: Work: .*Invalid calendar resource$/, 'the warning names the calendar and why');
+  assert.match(warned.warnings[0], /^Calendar: Work: “Ends before it starts” was left out: .*Invalid calendar resource$/,
+    'the warning names the calendar, the appointment and why');
   assert.equal(warned.warning_texts[0]?.text, 'sync.LabeledTemplate', 'the warning carries the id of its text');
-  await waitFor('the warning beside the account', async () =>
-    (await texts(`${entry} .account-status`))[0] === `Synchronization failed — ${warned.warnings[0]}`);
+  await waitFor('the account up to date', async () => (await texts(`${entry} .account-status`))[0] === 'Up to date');
+  await waitFor('the warnings under the account', async () =>
+    JSON.stringify(await texts(`${entry} .account-warnings li`)) === JSON.stringify(warned.warnings));
   await keepScreenshot(base, s, output, 'accounts-warnings-light.png');
-  assert.deepEqual(await texts(`${entry} .account-warnings li`), warned.warnings.slice(1), 'the other warnings under it');
   // The name and the address keep their room beside the status and the warning.
   const widths = await run(`return ['.account-name', '.account-email'].map((part) =>
     Math.round(document.querySelector(arguments[0] + ' ' + part).getBoundingClientRect().width));`, [entry]);
@@ -436,7 +437,7 @@ try {
   await request(base, 'POST', `${s}/window`, { handle: mainHandle });
   const heading = await run(`return document.querySelector('.folder-pane [data-account-id="' + arguments[0] + '"] h2 .account-sync')
                               ?.getAttribute('title') ?? null;`, [account.id]);
-  assert.equal(heading, ['Synchronization failed', ...warned.warnings].join('\n'), 'the tooltip of the account\'s heading');
+  assert.equal(heading, warned.warnings.join('\n'), 'the tooltip of the account\'s heading');
   console.log('calendar transfers: every step passed');
 } catch (error) {
   console.error(error);
