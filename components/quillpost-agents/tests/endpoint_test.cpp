@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "endpoint_support.hpp"
@@ -171,6 +172,61 @@ TEST_F(EndpointTest, SecondRequestRules) {
     std::string query = post_request(port(), ping);
     query.replace(query.find("/request"), 8, "/request?x=1");
     EXPECT_EQ(second(query).status, 400);
+}
+
+// A request is judged on its head: one that announces 8 MiB and sends none of it is answered at once when it proved
+// nothing (no token, a wrong, revoked or unreadable one, a wrong host, an identity request with a body), where the
+// endpoint waited for the body until its time ran out; a caller whose token proved a grant is read to its body's end.
+TEST_F(EndpointTest, AHeadThatProvesNothingIsAnsweredBeforeItsBodyIsRead) {
+    const std::string announced = "Content-Length: 8388608\r\n";
+    const std::string denied = error_body(texts::kHttpDenied);
+    auto head_of = [&](std::string_view authorization, std::string_view host) {
+        return "POST /request HTTP/1.1\r\nHost: " + std::string(host) + "\r\n" + std::string(authorization) +
+               "Content-Type: application/json\r\n" + announced + "Connection: close\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;  // the answer's
+    };
+    const Case cases[] = {
+        {"no token", head_of("", host_of(port())), denied},
+        {"a wrong token", head_of("Authorization: Bearer " + std::string(64, '9') + "\r\n", host_of(port())), denied},
+        {"a revoked token", head_of("Authorization: Bearer " + kRevokedToken + "\r\n", host_of(port())), denied},
+        {"a token of 513 bytes", head_of("Authorization: Bearer " + std::string(513, 'a') + "\r\n", host_of(port())),
+         denied},
+        {"another scheme", head_of("Authorization: Basic " + kToken + "\r\n", host_of(port())), denied},
+        {"a wrong host", head_of("Authorization: Bearer " + kToken + "\r\n", "localhost"),
+         error_body(texts::kHttpOriginOrHost)},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port());
+        client.send(identity_request(port()));
+        ASSERT_EQ(client.answer().status, 200) << c.what;
+        client.send(c.head);
+        client.send(std::string(1000, ' '));
+        const auto answer = client.answer();
+        EXPECT_EQ(answer.body, c.body) << c.what;
+    }
+    {
+        RawClient client(port());
+        std::string identity = identity_request(port());
+        identity.insert(identity.size() - 2, announced);
+        client.send(identity);
+        EXPECT_EQ(client.answer().body, error_body(texts::kHttpIdentityRequired));
+    }
+    // A proven caller's body may come in pieces after its head.
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    RawClient client(port());
+    client.send(identity_request(port()));
+    ASSERT_EQ(client.answer().status, 200);
+    const std::string request = post_request(port(), ping);
+    client.send(request.substr(0, request.size() - ping.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.send(ping.substr(0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.send(ping.substr(10));
+    EXPECT_EQ(client.answer().body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
 // Connections that never prove a grant hold no served place, and there is no limit they can fill: sixteen that
@@ -348,6 +404,40 @@ TEST_F(EndpointLimitsTest, ASilentConnectionIsAnsweredAfterTwoSecondsAndASlowBod
     EXPECT_EQ(timers_.sleeping(), 2U);
     timers_.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(slow.answer().status, 400);
+}
+
+// A connection refused on its head keeps its place among those that proved nothing while the endpoint reads and
+// drops what it still sends: at the cap, each newcomer closes the oldest of them, where those being drained counted
+// nowhere, so a process that opens refused connections faster than they drain held descriptors without bound. No
+// clock moves here: none of the drains ends by its time.
+TEST_F(EndpointLimitsTest, ARefusedConnectionKeepsItsPlaceWhileItIsDrained) {
+    const std::string refused = "POST /request HTTP/1.1\r\nHost: " + host_of(port()) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 8388608\r\n\r\n";
+    auto open_refused = [&] {
+        auto client = std::make_unique<RawClient>(port());
+        client->send(identity_request(port()));
+        EXPECT_EQ(client->answer().status, 200);
+        client->send(refused);
+        EXPECT_EQ(client->answer().status, 401);
+        return client;
+    };
+    // The process's open sockets, its clients' and its server's: each client's own io_context holds descriptors too.
+    const auto open_sockets = [] {
+        std::size_t count = 0;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            count += std::filesystem::read_symlink(entry.path(), ignored).string().starts_with("socket:") ? 1 : 0;
+        }
+        return count;
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    const std::size_t cap = transport::unproven_connection_cap();
+    while (clients.size() < cap) clients.push_back(open_refused());
+    const std::size_t before = open_sockets();
+    constexpr std::size_t kMore = 64;
+    while (clients.size() < cap + kMore) clients.push_back(open_refused());
+    // Each newcomer's socket took the place of an older one's: only the clients' own sockets are more.
+    EXPECT_TRUE(eventually([&] { return open_sockets() == before + kMore; })) << open_sockets() - before << " more";
 }
 
 TEST_F(EndpointLimitsTest, BusyConnectionIsDroppedAfterSixtySecondsAndItsCallStaysUncertain) {

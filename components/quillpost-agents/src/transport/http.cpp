@@ -145,8 +145,7 @@ Awaitable<std::expected<std::string, std::string>> BufferedReader::read_exact(st
     co_return out;
 }
 
-Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader,
-                                                                                bool* head_read) {
+Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_head(BufferedReader& reader) {
     std::size_t used = 0;
     auto first = co_await reader.read_line(kHeadLimit);
     if (!first) co_return std::unexpected(std::move(first.error()));
@@ -198,7 +197,6 @@ Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request
         if (!inserted) co_return failure(kInvalidOrRepeated);
     }
 
-    if (head_read != nullptr) *head_read = true;
     if (request.headers.contains("transfer-encoding")) co_return failure(kTransferEncoding);
     if (const auto length = request.headers.find("content-length"); length != request.headers.end()) {
         const std::string& digits = length->second;
@@ -213,11 +211,17 @@ Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request
         }
         if (!valid) co_return failure(kInvalidContentLength);
         if (count > kRequestBodyLimit) co_return failure(kTooLarge);
-        auto body = co_await reader.read_exact(static_cast<std::size_t>(count));
-        if (!body) co_return std::unexpected(std::move(body.error()));
-        request.body = std::move(*body);
+        request.content_length = count;
     }
     co_return request;
+}
+
+Awaitable<std::expected<void, std::string>> read_agent_http_body(BufferedReader& reader, AgentHttpRequest& request) {
+    if (request.content_length == 0) co_return std::expected<void, std::string>();
+    auto body = co_await reader.read_exact(static_cast<std::size_t>(request.content_length));
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    request.body = std::move(*body);
+    co_return std::expected<void, std::string>();
 }
 
 bool check_agent_request_headers(const AgentHttpRequest& request, std::string_view bound_host) {

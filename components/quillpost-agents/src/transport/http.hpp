@@ -70,15 +70,19 @@ struct AgentHttpRequest {
     std::string method;
     std::string target;
     std::map<std::string, std::string, std::less<>> headers;  // names lower-cased, values trimmed
-    std::string body;
+    std::uint64_t content_length = 0;  // as the head announced it; 0 without the header
+    std::string body;                  // empty until read_agent_http_body read it
 };
 
-// One request, strictly: CRLF line ends, a single-space request line of HTTP/1.1, header names of letters, digits
-// and "-", no control character in a value, no repeated name, a head of at most 8192 bytes, no transfer encoding,
-// a content length of at most 8 MiB. The failure is the broken rule's text. `head_read`, when given, is set once
-// the head is complete, before the body is read.
-Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader,
-                                                                                bool* head_read = nullptr);
+// One request's head, strictly: CRLF line ends, a single-space request line of HTTP/1.1, header names of letters,
+// digits and "-", no control character in a value, no repeated name, a head of at most 8192 bytes, no transfer
+// encoding, a content length of at most 8 MiB. The failure is the broken rule's text. The body is left unread: a
+// caller that has proven nothing is refused on its head alone, so that no one makes the endpoint hold a body before
+// its token is checked.
+Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_head(BufferedReader& reader);
+// The body of a head parse_agent_http_head read: exactly its content length in bytes, into `request.body`; an end
+// of input before that fails.
+Awaitable<std::expected<void, std::string>> read_agent_http_body(BufferedReader& reader, AgentHttpRequest& request);
 
 // True when Host is exactly the bound address and neither Origin nor Proxy-Authorization is present.
 [[nodiscard]] bool check_agent_request_headers(const AgentHttpRequest& request, std::string_view bound_host);

@@ -60,28 +60,45 @@ Awaitable<std::expected<void, std::error_code>> answer_error(tcp::socket& socket
     co_return co_await write_agent_http_response(socket, error_response(status, message));
 }
 
-Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<AgentHttpRequest, std::string>>& out,
-                           bool& head_read) {
-    out = co_await parse_agent_http_request(reader, &head_read);
+// A request's head, and what is left of the request's 5 seconds for its body once the head is in.
+struct RequestHead {
+    AgentHttpRequest request;
+    std::chrono::steady_clock::duration body_time{};
+};
+
+Awaitable<void> parse_head_into(BufferedReader& reader,
+                                std::optional<std::expected<AgentHttpRequest, std::string>>& out) {
+    out = co_await parse_agent_http_head(reader);
 }
 
-// The head's 2 seconds, then, once the head is in, the rest of the request's 5.
-Awaitable<void> request_deadline(contracts::runtime::Timers& timers, const bool& head_read) {
-    const auto started = timers.clock().steady_now();
-    if (!co_await timers.wait_until(started + kRequestHeadTime)) co_return;
-    if (head_read) (void)co_await timers.wait_until(started + kRequestReadTime);
-}
-
-// One request within its limits, which start when the read does.
-Awaitable<std::expected<AgentHttpRequest, std::string>> read_request(BufferedReader& reader,
+// A request's head within its 2 seconds, which start when the read does.
+Awaitable<std::expected<RequestHead, std::string>> read_request_head(BufferedReader& reader,
                                                                     contracts::runtime::Timers& timers) {
-    std::optional<std::expected<AgentHttpRequest, std::string>> request;
-    bool head_read = false;
-    auto parsing = parse_into(reader, request, head_read);
-    auto deadline = request_deadline(timers, head_read);
+    const auto started = timers.clock().steady_now();
+    std::optional<std::expected<AgentHttpRequest, std::string>> head;
+    auto parsing = parse_head_into(reader, head);
+    auto deadline = timers.limit_for(kRequestHeadTime);
     co_await contracts::runtime::first_of(std::move(parsing), std::move(deadline));
-    if (!request) co_return std::unexpected(std::string("The request was not read in time"));
-    co_return std::move(*request);
+    if (!head) co_return std::unexpected(std::string("The request was not read in time"));
+    if (!*head) co_return std::unexpected(std::move(head->error()));
+    // The time the head's judgement took (the token check waits for the journal's lock) is not the client's.
+    const auto took = timers.clock().steady_now() - started;
+    co_return RequestHead{std::move(**head), kRequestReadTime - took};
+}
+
+Awaitable<void> read_body_into(BufferedReader& reader, AgentHttpRequest& request,
+                               std::optional<std::expected<void, std::string>>& out) {
+    out = co_await read_agent_http_body(reader, request);
+}
+
+// The body of a head judged acceptable, within what is left of the request's 5 seconds.
+Awaitable<bool> read_request_body(BufferedReader& reader, RequestHead& head, contracts::runtime::Timers& timers) {
+    if (head.request.content_length == 0) co_return true;
+    std::optional<std::expected<void, std::string>> body;
+    auto reading = read_body_into(reader, head.request, body);
+    auto deadline = timers.limit_for(head.body_time);
+    co_await contracts::runtime::first_of(std::move(reading), std::move(deadline));
+    co_return body && *body;
 }
 
 AgentHttpResponse busy_response() {
@@ -184,16 +201,26 @@ Awaitable<void> run_agent_connection(tcp::socket socket, ConnectionSlots slots, 
     auto timeout = timers.limit_for(kConnectionTime);
     const std::size_t first =
         co_await contracts::runtime::first_of(std::move(serving), std::move(timeout), std::move(ended));
-    (void)slots.unproven.leave();
     slots.served.reset();
     if (first == 0) {
-        co_await close_after_answer(socket, timers);
-    } else if (first == 2) {
-        co_await answer_ended(socket, timers);
-    } else {
+        // One refused before it proved a grant keeps its place while what it still sends is read and dropped, so
+        // that the cap bounds those too; a newer connection that ends it meanwhile closes it at once, its answer
+        // already written. One that proved its grant has left its place and drains to the end.
+        auto closing = close_after_answer(socket, timers);
+        auto ended_while_closing = slots.unproven.ended();
+        co_await contracts::runtime::first_of(std::move(closing), std::move(ended_while_closing));
+        (void)slots.unproven.leave();
         boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
+    } else {
+        (void)slots.unproven.leave();
+        if (first == 2) {
+            co_await answer_ended(socket, timers);
+        } else {
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+        }
     }
 }
 
@@ -322,43 +349,48 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
                                        contracts::runtime::Timers& timers) {
     BufferedReader reader(socket);
 
-    auto identity = co_await read_request(reader, timers);
-    if (!identity) {
+    // Each request is judged on its head alone, so that a caller that has proven nothing never makes the endpoint
+    // read a body: the identity request takes none, and the second request's body is read only once its token
+    // proved a grant and a served place is held.
+    auto identity_head = co_await read_request_head(reader, timers);
+    if (!identity_head) {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
         co_return;
     }
-    if (!check_agent_request_headers(*identity, bound_host)) {
+    const AgentHttpRequest& identity = identity_head->request;
+    if (!check_agent_request_headers(identity, bound_host)) {
         (void)co_await answer_error(socket, 403, texts::kHttpOriginOrHost);
         co_return;
     }
-    const std::string_view target = identity->target;
-    if (identity->method != "GET" || target.size() != kIdentityPrefix.size() + 64 ||
+    const std::string_view target = identity.target;
+    if (identity.method != "GET" || target.size() != kIdentityPrefix.size() + 64 ||
         !target.starts_with(kIdentityPrefix) || !is_hex(target.substr(kIdentityPrefix.size())) ||
-        !identity->body.empty()) {
+        identity.content_length != 0) {
         (void)co_await answer_error(socket, 400, texts::kHttpIdentityRequired);
         co_return;
     }
     const AgentHttpResponse proof = identity_response(server_key, target.substr(kIdentityPrefix.size()));
     if (!co_await write_agent_http_response(socket, proof)) co_return;
 
-    auto request = co_await read_request(reader, timers);
-    if (!request) {
+    auto head = co_await read_request_head(reader, timers);
+    if (!head) {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
         co_return;
     }
-    if (!check_agent_request_headers(*request, bound_host)) {
+    AgentHttpRequest& request = head->request;
+    if (!check_agent_request_headers(request, bound_host)) {
         (void)co_await answer_error(socket, 403, texts::kHttpOriginOrHost);
         co_return;
     }
-    const auto content_type = request->headers.find("content-type");
-    if (request->method != "POST" || request->target != "/request" || content_type == request->headers.end() ||
+    const auto content_type = request.headers.find("content-type");
+    if (request.method != "POST" || request.target != "/request" || content_type == request.headers.end() ||
         content_type->second != "application/json") {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
         co_return;
     }
     std::string token;
-    if (const auto authorization = request->headers.find("authorization");
-        authorization != request->headers.end() && authorization->second.starts_with("Bearer ")) {
+    if (const auto authorization = request.headers.find("authorization");
+        authorization != request.headers.end() && authorization->second.starts_with("Bearer ")) {
         token = authorization->second.substr(7);
     }
     if (token.size() > kTokenLimit) {
@@ -367,6 +399,7 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
     }
     // From the token check to the end of its call the request counts as a running call of its grant; it stops
     // counting before any answer is written, so that a client that reads slowly holds up no change of its grant.
+    // Its body, read meanwhile, is bounded by the request's 5 seconds.
     std::optional<AgentSession> session;
     if (auto opened = co_await handler->open_agent_session(token); opened) {
         session.emplace(std::move(*opened));
@@ -389,7 +422,12 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, ConnectionSlots& slo
             co_return;
         }
     }
-    auto body = contracts::json::parse_json_value(request->body);
+    if (!co_await read_request_body(reader, *head, timers)) {
+        session.reset();
+        (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
+        co_return;
+    }
+    auto body = contracts::json::parse_json_value(request.body);
     if (!body) {
         session.reset();
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidJson);

@@ -1,12 +1,14 @@
 // The official agent-protocol SDK client through the real `quillpost --agent-stdio` bridge while a local process
 // holds hundreds of connections to the endpoint that prove nothing: silent, one byte, a byte every 500 ms, each
 // reopened as soon as the server drops it; held without being reopened; and all of those kinds at once, more than the
-// endpoint keeps open. Every call of the agent with a valid token is answered, each within a second.
+// endpoint keeps open. Then requests that announce a body of 8 MiB and drip it, with no token, a wrong one or on the
+// identity request: the endpoint's memory and descriptors stay within what its cap on such connections allows.
+// Every call of the agent with a valid token is answered, each within a second.
 // Usage: node hostile.mjs <quillpost> <agents_e2e_host> <work folder>
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, rmSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, rmSync, readFileSync } from 'node:fs';
 import { connect as connectSocket } from 'node:net';
 import { join } from 'node:path';
 import { once } from 'node:events';
@@ -48,11 +50,51 @@ const kinds = {
   'held, not reopened': { reopen: false, start(socket) { socket.write('G'); } },
 };
 
+// Requests that announce the largest body the endpoint takes and send it 8 KiB every 100 ms, still after the server's
+// answer, until the server closes the connection: after the server's proof, without a token or with a wrong one; and
+// on the identity request itself.
+const announced = 8 * 1024 * 1024;
+const piece = Buffer.alloc(8192, 0x20);
+const identityRequest = (extra = '') =>
+  `GET /identity/${'a'.repeat(64)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: keep-alive\r\n${extra}\r\n`;
+const postHead = (authorization) =>
+  `POST /request HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n${authorization}Content-Type: application/json\r\n` +
+  `Content-Length: ${announced}\r\nConnection: close\r\n\r\n`;
+function dripBody(socket, head) {
+  socket.write(head);
+  const timer = setInterval(() => socket.write(piece), 100);
+  socket.once('close', () => clearInterval(timer));
+}
+const afterProof = (authorization) => (socket) => {
+  socket.write(identityRequest());
+  socket.once('data', () => dripBody(socket, postHead(authorization)));
+};
+const bodyKinds = {
+  'no token, 8 MiB dripped': { reopen: true, halfOpen: true, start: afterProof('') },
+  'wrong token, 8 MiB dripped': {
+    reopen: true,
+    halfOpen: true,
+    start: afterProof(`Authorization: Bearer ${randomBytes(32).toString('hex')}\r\n`),
+  },
+  'identity, 8 MiB dripped': {
+    reopen: true,
+    halfOpen: true,
+    start(socket) { dripBody(socket, identityRequest(`Content-Length: ${announced}\r\n`)); },
+  },
+};
+
+// The host's resident memory in KiB, its open descriptors, and its cap on connections that have proven nothing: a
+// quarter of its limit on open files, between 64 and 1,024.
+const residentKiB = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${host.pid}/status`, 'utf8'))[1]);
+const openDescriptors = () => readdirSync(`/proc/${host.pid}/fd`).length;
+const openFileLimit = Number(/Max open files\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/limits`, 'utf8'))[1]);
+const unprovenCap = Math.min(1024, Math.max(64, Math.floor(openFileLimit / 4)));
+
 // `count` holders of each of the kinds; resolves once all of them are connected.
 async function holders(kindNames, count) {
   const state = { stopped: false, reopened: 0, sockets: new Set() };
   const open = (kind) => new Promise((resolve) => {
-    const socket = connectSocket({ host: '127.0.0.1', port });
+    const socket = connectSocket({ host: '127.0.0.1', port, allowHalfOpen: kind.halfOpen === true });
     state.sockets.add(socket);
     socket.on('error', () => {});
     socket.on('data', () => {});
@@ -67,7 +109,7 @@ async function holders(kindNames, count) {
     });
   });
   const opened = [];
-  for (const name of kindNames) for (let i = 0; i < count; i += 1) opened.push(open(kinds[name]));
+  for (const name of kindNames) for (let i = 0; i < count; i += 1) opened.push(open(kinds[name] ?? bodyKinds[name]));
   await Promise.all(opened);
   state.stop = () => {
     state.stopped = true;
@@ -112,6 +154,33 @@ try {
       held.stop();
     }
     await sleep(200);
+  }
+
+  // None of these bodies is read: each request is answered on its head and dropped, so the host holds no more than
+  // its cap of such connections, each with its buffers of a few KiB, however much they announce and send.
+  {
+    const label = 'bodies announced without a grant';
+    const before = { resident: residentKiB(), descriptors: openDescriptors() };
+    const most = { ...before };
+    const sampler = setInterval(() => {
+      most.resident = Math.max(most.resident, residentKiB());
+      most.descriptors = Math.max(most.descriptors, openDescriptors());
+    }, 100);
+    // Fewer than the cap, so that none is ended to make room: each lives as long as the endpoint keeps it.
+    const held = await holders(Object.keys(bodyKinds), Math.floor((unprovenCap * 0.9) / 3));
+    try {
+      const answered = await callsAllAnswered(client, label);
+      const grown = Math.round((most.resident - before.resident) / 1024);
+      assert.ok(grown < 64, `${label}: the host's memory grew by ${grown} MiB`);
+      const descriptors = most.descriptors - before.descriptors;
+      assert.ok(descriptors <= unprovenCap + 64, `${label}: ${descriptors} descriptors more, over ${unprovenCap}`);
+      assert.ok(answered >= 20, `${label}: only ${answered} calls`);
+      assert.ok(held.reopened > 0, `${label}: none was dropped`);
+      results.push(`${label}: ${answered} calls, ${held.reopened} reopened, ${grown} MiB, ${descriptors} descriptors`);
+    } finally {
+      clearInterval(sampler);
+      held.stop();
+    }
   }
   await client.close();
   console.log(`passed: ${results.join('; ')}`);
