@@ -70,7 +70,8 @@ try {
             people: width('.reader-people'), dateBelow: date.top >= to.getBoundingClientRect().top};`);
   await keepScreenshot(base, s, output, 'main-900x600.png');
   assert.ok(panes.reader >= 0.42 * panes.window, `the reader keeps ${panes.reader} of ${panes.window} px`);
-  assert.ok(panes.sidebar <= 180, `the folder pane keeps ${panes.sidebar} px`);
+  // Room for "All inboxes" and the folders' names in the longer languages, and no more.
+  assert.ok(panes.sidebar <= 190, `the folder pane keeps ${panes.sidebar} px`);
   assert.ok(panes.people >= 250, `the recipients have ${panes.people} px`);
   assert.equal(panes.dateBelow, true, 'the date under the recipients');
 
