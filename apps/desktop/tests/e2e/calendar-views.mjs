@@ -208,27 +208,36 @@ try {
            // Laid out for the new width: each chip within its day.
            const inside = (chip) => chip.getBoundingClientRect().right <= chip.closest('.day-column').getBoundingClientRect().right + 0.5;
            if (!chips.every(inside)) return null;
+           // The width a line of its own would draw a text in: an ellipsis would hide its cut.
+           const natural = (text, element) => {
+             const probe = document.createElement('span');
+             probe.style.font = getComputedStyle(element).font;
+             probe.style.whiteSpace = 'pre';
+             probe.textContent = text;
+             document.body.append(probe);
+             const width = probe.getBoundingClientRect().width;
+             probe.remove();
+             return width;
+           };
            return chips.map((chip) => {
              const title = chip.querySelector('.event-title');
-             const text = title.firstChild;
+             let text = title;
+             while (text.nodeType !== Node.TEXT_NODE) text = text.firstChild;
+             const holder = text.parentElement;
              const word = text.textContent.split(' ')[0];
              const range = document.createRange();
              range.setStart(text, 0);
              range.setEnd(text, word.length);
              const r = range.getBoundingClientRect();
-             const box = title.getBoundingClientRect();
-             // The word's own width, as a line of its own would draw it: an ellipsis would hide its cut.
-             const probe = document.createElement('span');
-             probe.style.font = getComputedStyle(title).font;
-             probe.style.whiteSpace = 'nowrap';
-             probe.textContent = word;
-             document.body.append(probe);
-             const natural = probe.getBoundingClientRect().width;
-             probe.remove();
+             const box = holder.getBoundingClientRect();
+             const right = r.left + natural(word, holder);
+             // Where the text it stands in is cut short on one line, the ellipsis comes after the word.
+             const cut = holder.scrollWidth > holder.clientWidth + 0.5 && getComputedStyle(holder).whiteSpace !== 'normal';
+             const roomy = !cut || text.textContent === word ||
+               natural(text.textContent.slice(0, word.length) + '\u2026', holder) <= holder.clientWidth + 0.5;
              const y = r.top + r.height / 2;
-             const right = r.left + natural;
              const shown = [r.left + 1, right - 1].every((x) => chip.contains(document.elementFromPoint(x, y)));
-             return { word, whole: right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5 && shown, width: Math.round(chip.getBoundingClientRect().width) };
+             return { word, whole: right <= box.right + 0.5 && r.bottom <= box.bottom + 0.5 && shown && roomy, width: Math.round(chip.getBoundingClientRect().width) };
            });`,
           [overlapping, width],
         ),

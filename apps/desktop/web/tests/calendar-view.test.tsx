@@ -558,6 +558,31 @@ describe('the day and week grid from the keyboard', () => {
     });
 });
 
+describe('a chip of one line', () => {
+    it('keeps its title on its line with the first word whole and the whole title in its tooltip', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const start = '2026-05-13T07:00:00Z';
+        const end = '2026-05-13T07:15:00Z';
+        const {bridge} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.range': () => [
+                {
+                    event: {...kSeries, title: 'Team stand-up', start, end, recurrence: null},
+                    start,
+                    end,
+                    recurrence_id: null,
+                },
+            ],
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const chip = document.querySelector<HTMLElement>('.day-column .event-chip.one-line')!;
+        expect(chip.querySelector('.event-title')?.textContent).toBe('Team stand-up');
+        expect(chip.querySelector('.event-title-first')?.textContent).toBe('Team');
+        expect(chip.querySelector('.event-title-rest')?.textContent).toBe(' stand-up');
+        expect(chip.title).toContain('Team stand-up');
+    });
+});
+
 describe('overlapping appointments of a day', () => {
     const placed = (column: number, columns: number, top = 540) => ({
         instance: column,

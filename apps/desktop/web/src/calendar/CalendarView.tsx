@@ -247,8 +247,22 @@ function EventChip({
             }}
         >
             {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
-            <span className="event-title">{name}</span>
+            <span className="event-title">{oneLine ? <OneLineTitle name={name} /> : name}</span>
         </Button>
+    );
+}
+
+// The title of a chip with room for one line: its first word is drawn whole while the chip has room for it, and
+// the rest runs after it as far as it fits, ending in an ellipsis (calendar.css); an ellipsis of the whole title
+// would cut the first word of a narrow chip short to make room for itself.
+function OneLineTitle({name}: {name: string}) {
+    const space = name.search(/\s/);
+    if (space <= 0) return <span className="event-title-first">{name}</span>;
+    return (
+        <>
+            <span className="event-title-first">{name.slice(0, space)}</span>
+            <span className="event-title-rest">{name.slice(space)}</span>
+        </>
     );
 }
 
