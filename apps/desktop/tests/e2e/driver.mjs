@@ -9,16 +9,30 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-// The program and the output folder from the command line; a usage line and exit code 2 without them.
-export function scriptArguments(scriptName) {
-  const [program, output] = process.argv.slice(2);
-  if (!program || !output) {
-    console.error(`usage: ${scriptName} <program> <output folder>`);
+// The program and the output folder from the command line, then the script's own operands, named in `operands` as
+// its usage line names them and answered in that order; a usage line and exit code 2 when any is missing.
+export function scriptArguments(scriptName, ...operands) {
+  const [program, output, ...rest] = process.argv.slice(2);
+  if (!program || !output || operands.some((_, i) => !rest[i])) {
+    const names = ['program', 'output folder', ...operands].map((name) => `<${name}>`);
+    console.error(`usage: ${scriptName} ${names.join(' ')}`);
     process.exit(2);
   }
   mkdirSync(output, { recursive: true });
-  return { program, output };
+  return { program, output, operands: rest.slice(0, operands.length) };
 }
+
+// The environment of a program on a fresh profile of its own: its data and settings folders in `work`, the keyring
+// on the private bus the keyring peer `keyring` answers on, and the same language and time zone on every machine;
+// `more` adds to it.
+export const profileEnvironment = (work, keyring, more = {}) => ({
+  QUILLPOST_DATA_DIR: join(work, 'data'),
+  XDG_CONFIG_HOME: join(work, 'config'),
+  DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+  LANG: 'C.UTF-8',
+  TZ: 'UTC',
+  ...more,
+});
 
 const children = [];
 export function stopAll() {

@@ -14,6 +14,7 @@ import {
   allFolders,
   endSession,
   keepScreenshot,
+  profileEnvironment,
   request,
   scriptArguments,
   sleep,
@@ -21,41 +22,26 @@ import {
   waitFor,
   windowSteps,
 } from './driver.mjs';
-import { imapClient, peerScripts } from './peers.mjs';
+import { imapClient, peerScripts, startMailPeers, textMessage } from './peers.mjs';
 
-const { program, output } = scriptArguments('folder-deletes.mjs');
-const [mailPeerDir, keyringPeer] = process.argv.slice(4);
-if (!mailPeerDir || !keyringPeer) {
-  console.error('usage: folder-deletes.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [mailPeerDir, keyringPeer],
+} = scriptArguments('folder-deletes.mjs', 'imap peer folder', 'keyring peer script');
 
 const tag = `d${process.pid}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-folder-deletes-'));
 const peers = peerScripts(work);
 const alice = 'alice@example.test';
-const message = (subject, id) =>
-  [
-    'From: Anna <anna@example.org>',
-    `To: ${alice}`,
-    `Subject: ${subject}`,
-    'Date: Mon, 02 Mar 2026 09:30:00 +0000',
-    `Message-ID: <${id}-${tag}@example.org>`,
-    'MIME-Version: 1.0',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    `The text of ${subject}.`,
-    '',
-  ].join('\r\n');
+const message = (subject, id) => textMessage({ to: alice, subject, messageId: `${id}-${tag}@example.org` });
 const localMessage = join(work, 'kept.eml');
 writeFileSync(localMessage, message('Kept on this computer', 'local'));
 
 let session;
 let base;
 try {
-  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
-  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
-  const keyring = peers.start('keyring', keyringPeer);
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   // Another client of the server: every mailbox it lists for alice.
   const listed = () =>
     imapClient(
@@ -97,15 +83,10 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
 
   const { s, run, runAsync } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
+    environment: profileEnvironment(work, keyring, {
       QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
       QUILLPOST_AUTOMATION_FILES: localMessage,
-    },
+    }),
     firstDisplay: 2320,
     screen: '1280x1024x24',
     onStart: (started, id) => {

@@ -17,15 +17,23 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
-import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  sleep,
+  startSession,
+  waitFor,
+} from './driver.mjs';
+import { deliverMessage as deliver, peerScripts, readState, startMailPeers, textMessage } from './peers.mjs';
 
-const { program, output } = scriptArguments('mail-controls.mjs');
-const [mailPeerDir, keyringPeer] = process.argv.slice(4);
-if (!mailPeerDir || !keyringPeer) {
-  console.error('usage: mail-controls.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [mailPeerDir, keyringPeer],
+} = scriptArguments('mail-controls.mjs', 'imap peer folder', 'keyring peer script');
 
 const tag = `c${process.pid}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-controls-'));
@@ -35,18 +43,7 @@ mkdirSync(exportDir);
 const peers = peerScripts(work);
 
 const alice = 'alice@example.test';
-const message = (subject, to, id) =>
-  [
-    'From: Anna <anna@example.org>',
-    `To: ${to}`,
-    `Subject: ${subject}`,
-    'Date: Mon, 02 Mar 2026 09:30:00 +0000',
-    `Message-ID: <${id}-${tag}@example.org>`,
-    'MIME-Version: 1.0',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    `The text of ${subject}.`,
-  ].join('\r\n');
+const message = (subject, to, id) => textMessage({ to, subject, messageId: `${id}-${tag}@example.org` });
 
 // Message files for Local Folders: enough that a transfer of them runs long enough to be paused.
 const kBulk = 240;
@@ -62,9 +59,7 @@ for (let i = 0; i < kBulk; i++) {
 let session;
 let base;
 try {
-  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
-  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
-  const keyring = peers.start('keyring', keyringPeer);
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   const doveadm = (...args) =>
     execFileSync('doveadm', ['-c', join(dovecot.DIR, 'dovecot.conf'), ...args], { encoding: 'utf8' });
   // The server's view: the mailboxes of a user, and the subjects and flags of one mailbox's messages.
@@ -96,16 +91,11 @@ try {
 
   const { s, run, runAsync } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: dataDir,
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
+    environment: profileEnvironment(work, keyring, {
       QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
       QUILLPOST_AUTOMATION_FILES: bulkPaths.join('\n'),
       QUILLPOST_AUTOMATION_FOLDER: exportDir,
-    },
+    }),
     firstDisplay: 1620,
     screen: '1280x1024x24',
     onStart: (started, id) => {

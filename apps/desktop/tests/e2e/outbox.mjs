@@ -11,55 +11,48 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
-import { deliverMessage as deliver, peerScripts, readState } from './peers.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  startSession,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
+import { deliverMessage as deliver, peerScripts, readState, startMailPeers, textMessage } from './peers.mjs';
 
-const { program, output } = scriptArguments('outbox.mjs');
-const [mailPeerDir, keyringPeer] = process.argv.slice(4);
-if (!mailPeerDir || !keyringPeer) {
-  console.error('usage: outbox.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [mailPeerDir, keyringPeer],
+} = scriptArguments('outbox.mjs', 'imap peer folder', 'keyring peer script');
 
 const tag = `e2e-${process.pid}-${Date.now()}`;
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-outbox-'));
-const dataDir = join(work, 'data');
 
 // The mail peers, each with its state file in the work folder.
 const peers = peerScripts(work);
 
 const user = 'alice@example.test';
 const bodyText = `The minutes of the ${tag} meeting are below.`;
-const minutes = [
-  'From: Anna <anna@example.org>',
-  `To: Alice <${user}>`,
-  'Subject: Minutes',
-  'Date: Mon, 02 Mar 2026 09:30:00 +0000',
-  `Message-ID: <minutes-${tag}@example.org>`,
-  'MIME-Version: 1.0',
-  'Content-Type: text/plain; charset=utf-8',
-  '',
-  bodyText,
-].join('\r\n');
+const minutes = textMessage({
+  to: `Alice <${user}>`,
+  subject: 'Minutes',
+  messageId: `minutes-${tag}@example.org`,
+  body: bodyText,
+});
 
 let session;
 let base;
 try {
-  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
-  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
-  const keyring = peers.start('keyring', keyringPeer);
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   await deliver(Number(dovecot.LMTP_PORT), user, minutes);
 
   const { s, run, runAsync } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: dataDir,
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
-    },
+    environment: profileEnvironment(work, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM }),
     firstDisplay: 1470,
     screen: '1280x1024x24',
     onStart: (started, id) => {

@@ -1,6 +1,7 @@
 // What the end-to-end scripts share of the servers they start beside the program: a peer script's state file, the
-// peer scripts started and stopped on state files in the work folder, a message delivered over LMTP as a mail server
-// receives it from outside, and the subjects of a Dovecot peer's Maildir.
+// peer scripts started and stopped on state files in the work folder, the mail peers of an IMAP account, a plain
+// message, a message delivered over LMTP as a mail server receives it from outside, and the subjects of a Dovecot
+// peer's Maildir.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { createConnection } from 'node:net';
@@ -64,6 +65,29 @@ export function peerScripts(work, environment = {}) {
     },
   };
 }
+
+// The IMAP component's Dovecot, its submission relay in front of it and gnome-keyring on a private bus, each with
+// its state file in the work folder of `peers`: what a script driving an IMAP account starts.
+export function startMailPeers(peers, mailPeerDir, keyringPeer) {
+  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
+  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
+  const keyring = peers.start('keyring', keyringPeer);
+  return { dovecot, smtp, keyring };
+}
+
+// A plain-text message from Anna as another mail program sends it, its lines ending in CRLF.
+export const textMessage = ({ to, subject, messageId, body = `The text of ${subject}.` }) =>
+  [
+    'From: Anna <anna@example.org>',
+    `To: ${to}`,
+    `Subject: ${subject}`,
+    'Date: Mon, 02 Mar 2026 09:30:00 +0000',
+    `Message-ID: <${messageId}>`,
+    'MIME-Version: 1.0',
+    'Content-Type: text/plain; charset=utf-8',
+    '',
+    body,
+  ].join('\r\n');
 
 // One message (its header and body, lines ending in CRLF) delivered over LMTP from `sender`; every reply of the
 // server ends with a line whose fourth character is a space.
