@@ -21,10 +21,8 @@ from production_sources import main, production_files, without_comments_and_lite
 CLOCK = r"(?:std\s*::\s*)?chrono\s*::\s*(?:steady_clock|system_clock|high_resolution_clock)"
 DIRECT_READ = re.compile(CLOCK + r"\s*::\s*now\b")
 ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*" + CLOCK + r"\s*;")
-# What the injected clock's system implementation is made of; and the account set-up's discovery, whose probes race
-# on deadlines of condition waits that no clock reaches yet (its own debt, not to be copied).
-SOURCES_OF_TIME = ("components/quillpost-contracts/src/clock.cpp",
-                   "components/quillpost-core/src/accounts/account_discovery.cpp")
+# What the injected clock's system implementation is made of.
+SOURCES_OF_TIME = ("components/quillpost-contracts/src/clock.cpp",)
 
 
 def finds(text):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -110,6 +111,41 @@ TEST(AccountDiscovery, DeadProbesEndAtTheOverallLimit) {
     EXPECT_EQ(answer.error().code, "DiscoveryNotFound");
     EXPECT_GE(took, 290ms);
     EXPECT_LT(took, 2s);
+}
+
+// The limits are counted on the discovery's clock, whatever passes in real time: while it stands still, an Exchange
+// answer waits for a Google check that never ends and a workspace probe for its server; once it passes the overall
+// limit (or the workspace probe's) they answer.
+TEST(AccountDiscovery, TheLimitsAreCountedOnTheDiscoverysClock) {
+    using Answer = std::expected<ProbeResult, contracts::CoreError>;
+    Runtime runtime;
+    contracts::ManualClock clock;
+    AccountDiscovery discovery;
+    discovery.clock = &clock;
+    discovery.probes.workspace = after(60s, kNothing);
+    discovery.probes.google_hosted = after(60s, false);
+    discovery.probes.exchange = after(0ms, std::optional(result_of(AccountKind::ExchangeEws, "exchange")));
+    discovery.probes.mail_servers = after(60s, kNothing);
+    const auto answered_at = [&](auto discovering, std::chrono::milliseconds limit) {
+        std::promise<Answer> promise;
+        auto answer = promise.get_future();
+        std::thread waiting([&] { promise.set_value(await_on(runtime, std::move(discovering))); });
+        EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+        clock.advance(limit - 1ms);
+        EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+        clock.advance(1ms);
+        EXPECT_EQ(answer.wait_for(2s), std::future_status::ready);
+        waiting.join();
+        return answer.get();
+    };
+    const auto raced =
+        answered_at(discover_account(runtime.pool.get_executor(), "ann@corp.example", discovery), discovery.limits.overall);
+    ASSERT_TRUE(raced);
+    EXPECT_EQ(raced->settings.endpoints.at("url"), "exchange");
+    const auto probed = answered_at(probe_workspace(runtime.pool.get_executor(), "ann@corp.example", discovery),
+                                    discovery.limits.workspace_probe);
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().code, "Unsupported");
 }
 
 // The workspace probe asked for by name: the discovery's answer when the server takes a password, one Dutch refusal

@@ -38,7 +38,7 @@ using contracts::AccountKind;
 using contracts::CancelToken;
 using contracts::CoreError;
 using contracts::ProbeResult;
-using Clock = std::chrono::steady_clock;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 namespace {
 
@@ -65,6 +65,18 @@ constexpr std::size_t kMaxRecords = 64;
 constexpr std::string_view kColour = "#0078d4";
 // A URL the user typed gets one request of this long.
 constexpr std::chrono::milliseconds kExchangeUrlLimit{5'000};
+// The longest real-time wait between two reads of the discovery's clock.
+constexpr std::chrono::milliseconds kClockSlice{50};
+
+const contracts::Clock& clock_of(const AccountDiscovery& discovery) {
+    return discovery.clock != nullptr ? *discovery.clock : contracts::system_clock();
+}
+
+// Waits on `changed` until it is signalled or, in real time, the clock's `deadline` or a slice has passed, whichever
+// is nearer: a clock a test holds still is read again after each slice, never waited on.
+void wait_a_slice(contracts::MutexLock& lock, std::condition_variable& changed, TimePoint now, TimePoint deadline) {
+    (void)lock.wait_for(changed, std::min<std::chrono::steady_clock::duration>(deadline - now, kClockSlice));
+}
 
 std::string_view trim(std::string_view text) {
     for (std::size_t n; (n = contracts::text::leading_white_space_length(text)) != 0;) text.remove_prefix(n);
@@ -186,8 +198,8 @@ void start_probe(const std::shared_ptr<Race>& race, std::size_t index, F body) {
 }
 
 // Each probe ends by its own limit as far as the race is concerned, whatever its thread still does.
-bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point now,
-                         const std::array<Clock::time_point, 4>& deadlines) QUILLPOST_REQUIRES(race.mutex) {
+bool finished_or_expired(const Race& race, std::size_t index, TimePoint now,
+                         const std::array<TimePoint, 4>& deadlines) QUILLPOST_REQUIRES(race.mutex) {
     return race.finished[index] || now >= deadlines[index];
 }
 
@@ -197,9 +209,10 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
     auto race = std::make_shared<Race>();
     auto probes = std::make_shared<AccountDiscovery>(std::move(discovery));
     const auto& limits = probes->limits;
-    const auto started = Clock::now();
-    const std::array<Clock::time_point, 4> deadlines{started + limits.workspace, started + limits.overall,
-                                                     started + limits.exchange, started + limits.mail};
+    const contracts::Clock& clock = clock_of(*probes);
+    const auto started = clock.steady_now();
+    const std::array<TimePoint, 4> deadlines{started + limits.workspace, started + limits.overall,
+                                             started + limits.exchange, started + limits.mail};
 
     start_probe(race, 0, [probes, address](Race& r, std::stop_token token) {
         auto found = probes->probes.workspace ? probes->probes.workspace(address, token)
@@ -241,7 +254,7 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
             race->stop.request_stop();
             return answer;
         }
-        const auto now = Clock::now();
+        const auto now = clock.steady_now();
         const bool workspace_done = finished_or_expired(*race, 0, now, deadlines);
         const bool google_done = finished_or_expired(*race, 1, now, deadlines);
         if (workspace_done && google_done) {
@@ -266,7 +279,7 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
         auto wake = overall;
         for (const auto& deadline : deadlines)
             if (deadline > now) wake = std::min(wake, deadline);
-        lock.wait_until(race->changed, wake);
+        wait_a_slice(lock, race->changed, now, wake);
     }
 }
 
@@ -545,7 +558,8 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_works
     };
     auto work = [address = std::string(trim(address)),
                  discovery = std::move(discovery)](std::stop_token cancel) mutable -> std::optional<ProbeResult> {
-        const auto deadline = Clock::now() + discovery.limits.workspace_probe;
+        const contracts::Clock& clock = clock_of(discovery);
+        const auto deadline = clock.steady_now() + discovery.limits.workspace_probe;
         auto attempt = std::make_shared<Attempt>();
         auto probes = std::make_shared<AccountDiscovery>(std::move(discovery));
         std::thread([attempt, probes, address] {
@@ -563,8 +577,10 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_works
             attempt->changed.notify_all();
         }).detach();
         contracts::MutexLock lock(attempt->mutex);
-        while (!attempt->finished && !cancel.stop_requested() && Clock::now() < deadline)
-            lock.wait_until(attempt->changed, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+        for (auto now = clock.steady_now(); !attempt->finished && !cancel.stop_requested() && now < deadline;
+             now = clock.steady_now()) {
+            wait_a_slice(lock, attempt->changed, now, deadline);
+        }
         if (!attempt->finished) {
             attempt->stop.request_stop();
             return std::nullopt;

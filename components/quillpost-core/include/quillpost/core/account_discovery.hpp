@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/provider/result.hpp"
@@ -64,6 +65,10 @@ struct AccountDiscovery {
     DiscoveryLimits limits;
     // Empty members take the real probes over `network`.
     DiscoveryProbes probes;
+    // The clock the limits are counted on; none: the system's. The waits between its reads pass in real time, a
+    // slice of at most 50 ms at a time, so that a manual clock ends them once a test moves it past a limit. Must
+    // outlive the discovery, whose probes may still run after its answer.
+    const contracts::Clock* clock = nullptr;
 };
 
 // The proposal for the address, or "DiscoveryNotFound" (an invalid iCloud Mail address: that preset's error).
