@@ -17,7 +17,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { scriptArguments } from './driver.mjs';
+import { profileEnvironment, scriptArguments } from './driver.mjs';
 import {
   addThroughBrowser,
   fakeServers,
@@ -31,12 +31,11 @@ import {
   waitFor,
 } from './browser-sign-in.mjs';
 
-const { program, output } = scriptArguments('account-gmail.mjs');
-const [statePath, keyringPeer] = process.argv.slice(4);
-if (!statePath || !keyringPeer) {
-  console.error('usage: account-gmail.mjs <program> <output folder> <fake Google state file> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [statePath, keyringPeer],
+} = scriptArguments('account-gmail.mjs', 'fake Google state file', 'keyring peer script');
 
 const kFullMail = 'https://mail.google.com/';
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-gmail-'));
@@ -69,18 +68,13 @@ try {
     program,
     output,
     firstDisplay: 1900,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
+    environment: profileEnvironment(work, keyring, {
       QUILLPOST_AUTOMATION_MAIL_CA: google.caPath,
       QUILLPOST_AUTOMATION_GOOGLE_REGISTRATION: registration,
       QUILLPOST_AUTOMATION_GOOGLE_ACCOUNTS: google.state.accounts_origin,
       QUILLPOST_AUTOMATION_GOOGLE_APIS: google.state.api_origin,
       QUILLPOST_AUTOMATION_BROWSER: browser.path,
-    },
+    }),
   });
   const { click, type, keys, choose, textOf, texts, exists, run, invoke, screenshot } = window;
 

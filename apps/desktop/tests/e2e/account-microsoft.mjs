@@ -18,7 +18,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { scriptArguments } from './driver.mjs';
+import { profileEnvironment, scriptArguments } from './driver.mjs';
 import {
   addThroughBrowser,
   fakeServers,
@@ -32,12 +32,11 @@ import {
   waitFor,
 } from './browser-sign-in.mjs';
 
-const { program, output } = scriptArguments('account-microsoft.mjs');
-const [statePath, keyringPeer] = process.argv.slice(4);
-if (!statePath || !keyringPeer) {
-  console.error('usage: account-microsoft.mjs <program> <output folder> <fake Microsoft state file> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [statePath, keyringPeer],
+} = scriptArguments('account-microsoft.mjs', 'fake Microsoft state file', 'keyring peer script');
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-microsoft-'));
 const microsoft = fakeServers(statePath, work);
@@ -59,18 +58,13 @@ try {
     program,
     output,
     firstDisplay: 2300,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
+    environment: profileEnvironment(work, keyring, {
       QUILLPOST_AUTOMATION_MAIL_CA: microsoft.caPath,
       QUILLPOST_AUTOMATION_MICROSOFT_CLIENT_ID: microsoft.state.client_id,
       QUILLPOST_AUTOMATION_MICROSOFT_IDENTITY: microsoft.state.identity_origin,
       QUILLPOST_AUTOMATION_MICROSOFT_GRAPH: microsoft.state.graph_url,
       QUILLPOST_AUTOMATION_BROWSER: browser.path,
-    },
+    }),
   });
   const { click, type, keys, choose, textOf, texts, exists, run, screenshot } = window;
 

@@ -29,12 +29,11 @@ import {
 } from './driver.mjs';
 import { deliverMessage, maildirSubjects, peerScripts } from './peers.mjs';
 
-const { program, output } = scriptArguments('accounts-window.mjs');
-const [peerDir, keyringPeer] = process.argv.slice(4);
-if (!peerDir || !keyringPeer) {
-  console.error('usage: accounts-window.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [peerDir, keyringPeer],
+} = scriptArguments('accounts-window.mjs', 'imap peer folder', 'keyring peer script');
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-accounts-'));
 // The IMAP component's peers and the keyring, each with its state file in the work folder.

@@ -14,18 +14,28 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
-import { deliverMessage as deliver, peerScripts, readState, runState } from './peers.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  startSession,
+  waitFor,
+} from './driver.mjs';
+import { deliverMessage as deliver, peerScripts, readState, runState, startMailPeers, textMessage } from './peers.mjs';
 
-const { program, output } = scriptArguments('assistant.mjs');
-const [fakeServer, peerState, mailPeerDir, keyringPeer] = process.argv.slice(4);
-if (!fakeServer || !peerState || !mailPeerDir || !keyringPeer) {
-  console.error(
-    'usage: assistant.mjs <program> <output folder> <fake inference server> <models peer state file> ' +
-      '<imap peer folder> <keyring peer script>',
-  );
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [fakeServer, peerState, mailPeerDir, keyringPeer],
+} = scriptArguments(
+  'assistant.mjs',
+  'fake inference server',
+  'models peer state file',
+  'imap peer folder',
+  'keyring peer script',
+);
 
 // The models peer: its port, CA and the folder it serves under /files/.
 const peer = readState(runState(peerState));
@@ -75,17 +85,12 @@ const peers = peerScripts(work);
 
 // The message the user answers, as the mail server receives it from outside.
 const user = 'alice@example.test';
-const lunchMessage = [
-  'From: Anna <anna@example.org>',
-  `To: Alice <${user}>`,
-  'Subject: Lunch',
-  'Date: Mon, 02 Mar 2026 09:30:00 +0000',
-  `Message-ID: <lunch-${tag}@example.org>`,
-  'MIME-Version: 1.0',
-  'Content-Type: text/plain; charset=utf-8',
-  '',
-  'Does Thursday work for lunch?',
-].join('\r\n');
+const lunchMessage = textMessage({
+  to: `Alice <${user}>`,
+  subject: 'Lunch',
+  messageId: `lunch-${tag}@example.org`,
+  body: 'Does Thursday work for lunch?',
+});
 
 // The processes whose command line matches, and what /proc says of one.
 function processesWhere(matches) {
@@ -151,19 +156,12 @@ const day = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
 let session;
 let base;
 try {
-  const dovecot = peers.start('dovecot', join(mailPeerDir, 'dovecot-peer.sh'));
-  const smtp = peers.start('smtp', join(mailPeerDir, 'smtp-peer.sh'), peers.state('dovecot'));
-  const keyring = peers.start('keyring', keyringPeer);
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   await deliver(Number(dovecot.LMTP_PORT), user, lunchMessage);
 
   const { s, run, runAsync } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: dataDir,
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
+    environment: profileEnvironment(work, keyring, {
       QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
       QUILLPOST_AI_RUNTIME_DIR: join(work, 'runtime'),
       QUILLPOST_AUTOMATION_AI_MANIFEST: join(work, 'models.json'),
@@ -171,7 +169,7 @@ try {
       QUILLPOST_AUTOMATION_AI_HUB_HOST: 'models.localhost',
       QUILLPOST_AUTOMATION_AI_HUB_DOMAIN: 'hub.localhost',
       QUILLPOST_AUTOMATION_AI_CA: peer.MODELS_CA_PEM,
-    },
+    }),
     firstDisplay: 1450,
     screen: '1280x1024x24',
     onStart: (started, id) => {

@@ -13,14 +13,22 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  startSession,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
 
-const { program, output } = scriptArguments('drive.mjs');
-const [fakeServer, keyringPeer] = process.argv.slice(4);
-if (!fakeServer || !keyringPeer) {
-  console.error('usage: drive.mjs <program> <output folder> <fake drive server> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [fakeServer, keyringPeer],
+} = scriptArguments('drive.mjs', 'fake drive server', 'keyring peer script');
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-drive-'));
 const keyringState = join(work, 'keyring.env');
 const stopKeyring = () => {
@@ -71,12 +79,7 @@ writeFileSync(
 );
 chmodSync(browser, 0o755);
 
-const environment = {
-  QUILLPOST_DATA_DIR: dataDir,
-  XDG_CONFIG_HOME: join(work, 'config'),
-  DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-  LANG: 'C.UTF-8',
-  TZ: 'UTC',
+const environment = profileEnvironment(work, keyring, {
   QUILLPOST_AUTOMATION_MAIL_CA: caPath,
   QUILLPOST_AUTOMATION_CONNECT_TO: drive.connect_to.join(','),
   QUILLPOST_AUTOMATION_DRIVE_ISSUER: 'https://account.ruzuvir.test',
@@ -85,7 +88,7 @@ const environment = {
   QUILLPOST_AUTOMATION_BROWSER: browser,
   // The one running copy on the test's private bus, so that a second launch hands its link over.
   QUILLPOST_AUTOMATION_SINGLE_INSTANCE: '1',
-};
+});
 
 function sql(query) {
   const profile = readdirSync(dataDir).find((name) => {

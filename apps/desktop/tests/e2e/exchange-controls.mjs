@@ -11,15 +11,22 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  startSession,
+  waitFor,
+} from './driver.mjs';
 import { peerScripts } from './peers.mjs';
 
-const { program, output } = scriptArguments('exchange-controls.mjs');
-const [fakeProgram, keyringPeer] = process.argv.slice(4);
-if (!fakeProgram || !keyringPeer) {
-  console.error('usage: exchange-controls.mjs <program> <output folder> <fake Exchange program> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [fakeProgram, keyringPeer],
+} = scriptArguments('exchange-controls.mjs', 'fake Exchange program', 'keyring peer script');
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-exchange-'));
 const fakeState = join(work, 'fake-ews.json');
@@ -40,14 +47,7 @@ try {
 
   const { s, run, runAsync } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      QUILLPOST_AUTOMATION_MAIL_CA: ca,
-    },
+    environment: profileEnvironment(work, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: ca }),
     firstDisplay: 1720,
     screen: '1280x1024x24',
     onStart: (started, id) => {

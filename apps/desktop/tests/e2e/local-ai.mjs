@@ -13,12 +13,11 @@ import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
 import { readState, runState } from './peers.mjs';
 
-const { program, output } = scriptArguments('local-ai.mjs');
-const [fakeServer, peerState] = process.argv.slice(4);
-if (!fakeServer || !peerState) {
-  console.error('usage: local-ai.mjs <program> <output folder> <fake inference server> <models peer state file>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [fakeServer, peerState],
+} = scriptArguments('local-ai.mjs', 'fake inference server', 'models peer state file');
 
 // The models peer: its port, CA and the folder it serves under /files/.
 const peer = readState(runState(peerState));

@@ -8,15 +8,23 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  startSession,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
 import { imapClient, peerScripts, wakeCyrusHttp } from './peers.mjs';
 
-const { program, output } = scriptArguments('new-user.mjs');
-const [cyrusPeer, keyringPeer] = process.argv.slice(4);
-if (!cyrusPeer || !keyringPeer) {
-  console.error('usage: new-user.mjs <program> <output folder> <cyrus peer script> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  output,
+  operands: [cyrusPeer, keyringPeer],
+} = scriptArguments('new-user.mjs', 'cyrus peer script', 'keyring peer script');
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-new-user-'));
 const peers = peerScripts(work);
@@ -60,14 +68,7 @@ assert typ == 'OK', typ`,
 
   const { s, run, runAsync } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      QUILLPOST_AUTOMATION_MAIL_CA: cyrus.CA_PEM,
-    },
+    environment: profileEnvironment(work, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: cyrus.CA_PEM }),
     firstDisplay: 1960,
     screen: '1280x1024x24',
     onStart: (started, id) => {

@@ -8,15 +8,13 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { endSession, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, profileEnvironment, scriptArguments, startSession, waitFor } from './driver.mjs';
 import { peerScripts, wakeCyrusHttp } from './peers.mjs';
 
-const { program } = scriptArguments('quit.mjs');
-const [mailPeerDir, cyrusPeer, davPeer, keyringPeer] = process.argv.slice(4);
-if (!mailPeerDir || !cyrusPeer || !davPeer || !keyringPeer) {
-  console.error('usage: quit.mjs <program> <output folder> <IMAP peer folder> <Cyrus peer script> <DAV peer script> <keyring peer script>');
-  process.exit(2);
-}
+const {
+  program,
+  operands: [mailPeerDir, cyrusPeer, davPeer, keyringPeer],
+} = scriptArguments('quit.mjs', 'IMAP peer folder', 'Cyrus peer script', 'DAV peer script', 'keyring peer script');
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-quit-'));
 const peers = peerScripts(work);
@@ -35,14 +33,7 @@ try {
 
   const { runAsync, run } = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      QUILLPOST_AUTOMATION_MAIL_CA: cas,
-    },
+    environment: profileEnvironment(work, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: cas }),
     firstDisplay: 2320,
     screen: '1280x1024x24',
     onStart: (started, id) => {
