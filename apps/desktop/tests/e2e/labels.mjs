@@ -59,7 +59,9 @@ try {
           const words = el.textContent.trim();
           if (el.getAttribute('title') !== words) out.cut.push(words);
         }
-        if (el.matches('.button-label') && el.scrollWidth > el.clientWidth + 1) out.labels.push(el.textContent);
+        // A button's label and a banner's sentence are never cut, with or without a tooltip.
+        if (el.matches('.button-label, .ui-banner-text') && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))
+          out.labels.push(el.textContent);
         if (el.matches('input[placeholder]')) {
           const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
           if (width(el.placeholder, style.font) > room + 1) out.placeholders.push(el.placeholder);
