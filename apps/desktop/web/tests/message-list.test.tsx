@@ -77,10 +77,15 @@ function Selecting({bridge, chosen}: {bridge: ReturnType<typeof folderOf>['bridg
     );
 }
 
-async function press(key: string): Promise<void> {
-    const list = document.querySelector('.list-rows')!;
+// A key pressed in the list, with the modifiers in `init`.
+const keyDown = (key: string, init: KeyboardEventInit = {}) =>
+    document
+        .querySelector('.list-rows')!
+        .dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true, ...init}));
+
+async function press(key: string, init: KeyboardEventInit = {}): Promise<void> {
     await act(async () => {
-        list.dispatchEvent(new KeyboardEvent('keydown', {key, bubbles: true, cancelable: true}));
+        keyDown(key, init);
     });
     await settle(8);
 }
@@ -254,6 +259,16 @@ describe('choosing several messages', () => {
         );
     const callsOf = (fake: ReturnType<typeof inbox>, cmd: string) =>
         fake.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+    // "Move to…" the folder `target` from the menu the pointer opens on row `id`.
+    const moveFromMenu = async (id: string, target: string) => {
+        await act(async () => {
+            rowOf(id).dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
+        });
+        await settle();
+        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="move"]')!.click());
+        await act(async () => document.querySelector<HTMLElement>(`[data-menu-id="folder-${target}"]`)!.click());
+        await settle(8);
+    };
 
     it('flags a Shift range and moves a Ctrl set through the menu', async () => {
         const fake = inbox();
@@ -277,13 +292,7 @@ describe('choosing several messages', () => {
         await clickRow('5', {ctrlKey: true});
         await clickRow('3', {ctrlKey: true});
         expect(chosenRows()).toEqual(['1', '5']);
-        await act(async () => {
-            rowOf('5').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
-        });
-        await settle();
-        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="move"]')!.click());
-        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="folder-11"]')!.click());
-        await settle(8);
+        await moveFromMenu('5', '11');
         expect(callsOf(fake, 'messages.move')).toEqual([{ids: ['1', '5'], targetFolderId: '11'}]);
         expect(document.querySelector('.message-row[data-message-id="5"]')).toBeNull();
     });
@@ -293,14 +302,7 @@ describe('choosing several messages', () => {
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
         await settle(8);
         await clickRow('1');
-        await act(async () => {
-            document
-                .querySelector('.list-rows')!
-                .dispatchEvent(
-                    new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}),
-                );
-        });
-        await settle(8);
+        await press('a', {ctrlKey: true});
         expect(chosenRows()).toEqual(['1', '2', '3', '4', '5', '6']);
         await press('u');
         expect(callsOf(fake, 'messages.set_flags')).toEqual([
@@ -323,11 +325,7 @@ describe('choosing several messages', () => {
             ).length;
         // The rows in view show as chosen as the key is handled, before any read is answered.
         act(() => {
-            document
-                .querySelector('.list-rows')!
-                .dispatchEvent(
-                    new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}),
-                );
+            keyDown('a', {ctrlKey: true});
         });
         const shown = document.querySelectorAll('.message-row').length;
         expect(shown).toBeGreaterThan(0);
@@ -372,20 +370,10 @@ describe('choosing several messages', () => {
         await settle(8);
         await clickRow('1');
         await act(async () => {
-            document
-                .querySelector('.list-rows')!
-                .dispatchEvent(
-                    new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}),
-                );
+            keyDown('a', {ctrlKey: true});
         });
         await settle(20);
-        await act(async () => {
-            rowOf('2').dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));
-        });
-        await settle();
-        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="move"]')!.click());
-        await act(async () => document.querySelector<HTMLElement>('[data-menu-id="folder-11"]')!.click());
-        await settle(8);
+        await moveFromMenu('2', '11');
         expect(document.querySelector('.list-notice')?.textContent).toContain('256 of 600 done');
         release();
         await settle(20);
