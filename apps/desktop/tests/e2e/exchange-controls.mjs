@@ -150,7 +150,28 @@ try {
 
   // ---- A meeting link for a stored appointment, saved with it ----
   const review = await waitFor('the server\'s appointment', async () => (await inRange()).find((i) => i.event.title === 'Review basic'), 60000);
-  await click(`.event-chip[data-event-id="${review.event.id}"]`);
+  // Planning overlaps it at 10:00: the narrow day stacks the two like cards, so the user clicks the line of its
+  // own that stays in view, its top left.
+  const reviewChip = `.event-chip[data-event-id="${review.event.id}"]`;
+  await waitFor(reviewChip, () => exists(reviewChip));
+  const chipBox = await run('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { w: r.width, h: r.height };', [reviewChip]);
+  await request(base, 'POST', `${s}/actions`, {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': await element(reviewChip) }, x: Math.round(8 - chipBox.w / 2), y: Math.round(6 - chipBox.h / 2) },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await request(base, 'DELETE', `${s}/actions`);
+  await waitFor('the appointment\'s editor', () => exists('.event-editor button.add-meeting-link'));
+  assert.equal(await run('return document.querySelector(".event-editor input[name=title]")?.value ?? null;'), 'Review basic');
   await click('.event-editor button.add-meeting-link');
   const added2 = await waitFor('the stored appointment\'s link', () => textOf('.event-editor .meeting-url'), 30000);
   const reviewed = await invoke('events.get', { id: review.event.id });
