@@ -34,6 +34,7 @@ import {
   untilIdle,
   waitFor,
 } from './account-window.mjs';
+import { profileEnvironment } from './driver.mjs';
 import { maildirSubjects, peerScripts, runState, wakeCyrusHttp } from './peers.mjs';
 
 // Exchange's own words for a refused sign-in, which name what differs there from other servers.
@@ -61,13 +62,7 @@ async function start(environment) {
     program,
     output,
     firstDisplay: 720,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      ...environment,
-    },
+    environment: profileEnvironment(work, null, environment),
   });
   return current;
 }

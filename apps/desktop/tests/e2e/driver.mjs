@@ -23,12 +23,12 @@ export function scriptArguments(scriptName, ...operands) {
 }
 
 // The environment of a program on a fresh profile of its own: its data and settings folders in `work`, the keyring
-// on the private bus the keyring peer `keyring` answers on, and the same language and time zone on every machine;
-// `more` adds to it.
+// on the private bus the keyring peer `keyring` answers on (none with null), and the same language and time zone on
+// every machine; `more` adds to it.
 export const profileEnvironment = (work, keyring, more = {}) => ({
   QUILLPOST_DATA_DIR: join(work, 'data'),
   XDG_CONFIG_HOME: join(work, 'config'),
-  DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+  ...(keyring && { DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS }),
   LANG: 'C.UTF-8',
   TZ: 'UTC',
   ...more,

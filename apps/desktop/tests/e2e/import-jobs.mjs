@@ -8,7 +8,16 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor, windowSteps } from './driver.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  startSession,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
 
 const { program, output } = scriptArguments('import-jobs.mjs');
 
@@ -31,13 +40,7 @@ try {
 
   const started = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      XDG_CONFIG_HOME: join(work, 'config'),
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      QUILLPOST_AUTOMATION_FILES: files.join('\n'),
-    },
+    environment: profileEnvironment(work, null, { QUILLPOST_AUTOMATION_FILES: files.join('\n') }),
     firstDisplay: 4200,
     screen: '1280x1024x24',
     onStart: (address, id) => {

@@ -10,7 +10,17 @@ import { inflateSync } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, windowSteps } from './driver.mjs';
+import {
+  endSession,
+  keepScreenshot,
+  profileEnvironment,
+  request,
+  scriptArguments,
+  sleep,
+  startSession,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
 
 const { program, output } = scriptArguments('message-window.mjs');
 const axeSource = readFileSync(new URL('../../web/node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
@@ -112,12 +122,7 @@ let session;
 try {
   const started = await startSession({
     program,
-    environment: {
-      QUILLPOST_DATA_DIR: join(work, 'data'),
-      LANG: 'C.UTF-8',
-      TZ: 'UTC',
-      QUILLPOST_AUTOMATION_FILES: messages.join('\n'),
-    },
+    environment: profileEnvironment(work, null, { QUILLPOST_AUTOMATION_FILES: messages.join('\n') }),
     firstDisplay: 4400,
     screen: '1600x1200x24',
     onStart: (at, id) => {
