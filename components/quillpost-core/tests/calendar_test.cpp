@@ -442,27 +442,54 @@ TEST(CalendarEventsTest, ServerAccountSaveWakesSyncEvenWhenRefused) {
     EXPECT_TRUE(f.sync->taken_wakes().empty());
 }
 
+// The user's choice first (a calendar's own colour, then an account colour the user chose), then the server's,
+// then a palette colour from the calendar's id: calendars of one account that no one gave a colour differ.
 TEST(CalendarListTest, DisplayColours) {
     CalendarFixture f;
-    const LocalId account = add_account(f.store(), contracts::AccountKind::Imap, "me@example.org");
-    const LocalId primary = add_calendar(f.store(), account, "Primary");
-    const LocalId second = add_calendar(f.store(), account, "Second", false);
-    execute(f.store(), "UPDATE calendars SET colour_override='#0EE120' WHERE id IN (?1,?2)", {primary, second});
-    execute(f.store(), "UPDATE accounts SET colour='#aB12cD' WHERE id=?1", {account});
-    const LocalId other = add_account(f.store(), contracts::AccountKind::Imap, "other@example.org");
-    execute(f.store(), "UPDATE accounts SET colour='#12345' WHERE id=?1", {other});
-    const LocalId fallback = add_calendar(f.store(), other, "Fallback");
+    // An account with the colour every new account starts with: its calendars keep their server colours.
+    const LocalId plain = add_account(f.store(), contracts::AccountKind::CalDav, "me@example.org");
+    const LocalId chosen = add_calendar(f.store(), plain, "Chosen");
+    const LocalId served = add_calendar(f.store(), plain, "Served", false);
+    const LocalId opaque = add_calendar(f.store(), plain, "With opacity");
+    const LocalId none = add_calendar(f.store(), plain, "None");
+    const LocalId stand_in = add_calendar(f.store(), plain, "Stored default");
+    const LocalId garbled = add_calendar(f.store(), plain, "Garbled");
+    execute(f.store(), "UPDATE calendars SET colour_override='#0EE120' WHERE id=?1", {chosen});
+    execute(f.store(), "UPDATE calendars SET colour='#8E44AD' WHERE id IN (?1,?2)", {chosen, served});
+    execute(f.store(), "UPDATE calendars SET colour='#2E86C1FF' WHERE id=?1", {opaque});
+    execute(f.store(), "UPDATE calendars SET colour='' WHERE id=?1", {none});
+    execute(f.store(), "UPDATE calendars SET colour='#0865b9' WHERE id=?1", {stand_in});
+    execute(f.store(), "UPDATE calendars SET colour='blue' WHERE id=?1", {garbled});
+    // An account whose colour the user chose: it is the colour of its calendars that have none of their own.
+    const LocalId coloured = add_account(f.store(), contracts::AccountKind::Imap, "other@example.org");
+    execute(f.store(), "UPDATE accounts SET colour='#aB12cD' WHERE id=?1", {coloured});
+    const LocalId main = add_calendar(f.store(), coloured, "Main");
+    const LocalId own = add_calendar(f.store(), coloured, "Own");
+    execute(f.store(), "UPDATE calendars SET colour_override='#E1190E' WHERE id=?1", {own});
+    // One whose colour is no colour takes the defaults.
+    const LocalId broken = add_account(f.store(), contracts::AccountKind::Imap, "third@example.org");
+    execute(f.store(), "UPDATE accounts SET colour='#12345' WHERE id=?1", {broken});
+    const LocalId fallback = add_calendar(f.store(), broken, "Fallback");
+    execute(f.store(), "UPDATE calendars SET colour='' WHERE id=?1", {fallback});
 
     auto views = f.await(list_calendars(*f.core));
     ASSERT_TRUE(views);
     auto view_of = [&](LocalId id) {
         return *std::find_if(views->begin(), views->end(), [&](const auto& v) { return v.calendar.id == id; });
     };
-    EXPECT_EQ(view_of(primary).display_colour, "#aB12cD");
-    EXPECT_EQ(view_of(second).display_colour, "#0EE120");
-    EXPECT_FALSE(view_of(second).is_visible);
-    EXPECT_EQ(view_of(fallback).display_colour,
-              contracts::kPaletteColours[static_cast<std::size_t>(fallback.value() - 1) % 64]);
+    const auto palette = [](LocalId id) {
+        return std::string(contracts::kPaletteColours[static_cast<std::size_t>(id.value() - 1) % 64]);
+    };
+    const std::vector<std::pair<LocalId, std::string>> expected{
+        {chosen, "#0EE120"},         {served, "#8E44AD"},  {opaque, "#2E86C1"}, {none, palette(none)},
+        {stand_in, palette(stand_in)}, {garbled, palette(garbled)}, {main, "#aB12cD"},  {own, "#E1190E"},
+        {fallback, palette(fallback)},
+    };
+    for (const auto& [id, colour] : expected) EXPECT_EQ(view_of(id).display_colour, colour) << view_of(id).calendar.name;
+    EXPECT_NE(view_of(none).display_colour, view_of(stand_in).display_colour);
+    // The server's colour stays as it said it.
+    EXPECT_EQ(view_of(opaque).calendar.colour, "#2E86C1FF");
+    EXPECT_FALSE(view_of(served).is_visible);
     // Local accounts come last.
     EXPECT_EQ(views->back().calendar.account_id, f.core->local_account_id());
 }

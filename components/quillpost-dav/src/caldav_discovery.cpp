@@ -1,6 +1,7 @@
 #include <map>
 
 #include "caldav_operations.hpp"
+#include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/dav/url_rules.hpp"
 #include "texts.hpp"
 
@@ -99,9 +100,12 @@ ProviderResult<std::vector<DiscoveredCalendar>> caldav_discover_calendars(const 
         for (const auto& response : *listing) {
             if (!holds_events(response) || !is_collection_url(response.url)) continue;
             auto name = dav_child_text(response.prop, kDavNamespace, "displayname");
+            auto colour = dav_child_text(response.prop, kICalNamespace, "calendar-color");
             found.insert_or_assign(
-                response.url, DiscoveredCalendar{response.url, name ? *name : std::string(texts::kDefaultCalendarName),
-                                                 writable(response)});
+                response.url,
+                DiscoveredCalendar{response.url, name ? *name : std::string(texts::kDefaultCalendarName),
+                                   writable(response),
+                                   colour ? contracts::calendar_colour_from_server(*colour) : std::string()});
         }
     }
     std::vector<DiscoveredCalendar> calendars;

@@ -18,6 +18,8 @@ struct DiscoveredCalendar {
     std::string url;  // the serialised collection URL, ending with "/"
     std::string name;
     bool writable = false;
+    // Its calendar-color as "#" and six hexadecimal digits; empty when the server gives none.
+    std::string colour;
     friend bool operator==(const DiscoveredCalendar&, const DiscoveredCalendar&) = default;
 };
 

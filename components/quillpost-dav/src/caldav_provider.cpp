@@ -87,7 +87,7 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         for (const auto& calendar : *calendars) {
             // The first calendar in URL order is the default.
             listed.push_back(contracts::RemoteCalendar{RemoteRef{account_id(), calendar.url, std::nullopt},
-                                                       calendar.name, std::string(), listed.empty(),
+                                                       calendar.name, calendar.colour, listed.empty(),
                                                        calendar.writable, false, std::nullopt});
         }
         return listed;

@@ -8,11 +8,12 @@ namespace quillpost::dav {
 inline constexpr std::string_view kCalDavXmlMediaType = "application/xml";
 inline constexpr std::string_view kCalendarMediaType = "text/calendar; charset=utf-8";
 
-// Every PROPFIND of discovery and listing asks for the same properties, whatever the depth.
+// Every PROPFIND of discovery and listing asks for the same properties, whatever the depth; a calendar's colour is
+// in the namespace that most servers keep it in (Radicale, Xandikos and others serve it).
 inline constexpr std::string_view kCalDavPropfindBody =
-    "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:prop><d:current-user-principal/>"
-    "<c:calendar-home-set/><d:resourcetype/><d:displayname/><d:current-user-privilege-set/>"
-    "<c:supported-calendar-component-set/></d:prop></d:propfind>";
+    "<d:propfind xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" xmlns:i=\"http://apple.com/ns/ical/\">"
+    "<d:prop><d:current-user-principal/><c:calendar-home-set/><d:resourcetype/><d:displayname/>"
+    "<d:current-user-privilege-set/><c:supported-calendar-component-set/><i:calendar-color/></d:prop></d:propfind>";
 
 // The entity tags of every VEVENT resource of a calendar, with no time range.
 inline constexpr std::string_view kCalDavEtagReportBody =

@@ -5,6 +5,7 @@
 #include "caldav_operations.hpp"
 #include "error_text.hpp"
 #include "fakes/fake_caldav_server.hpp"
+#include "requests.hpp"
 
 namespace quillpost::dav {
 namespace caldav_transport_test {
@@ -51,7 +52,7 @@ TEST_F(CalDavTransport, RedirectsAreFollowedWithTheSameRequestOnTheConfiguredOri
         EXPECT_EQ(request.header("depth"), "0");
         EXPECT_EQ(request.header("content-type"), "application/xml");
         EXPECT_EQ(request.header("authorization"), "Basic YWxpY2U6c2VjcmV0");
-        EXPECT_EQ(request.body.size(), 247u);
+        EXPECT_EQ(request.body, kCalDavPropfindBody);
     }
     EXPECT_EQ(seen[2].path, "/dav/");
 }

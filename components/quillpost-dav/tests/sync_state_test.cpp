@@ -15,7 +15,7 @@ using testing::error_text;
 using testing::outcome;
 
 TEST(CalDavRequests, FixedBodiesAreByteExact) {
-    EXPECT_EQ(kCalDavPropfindBody.size(), 247u);
+    EXPECT_EQ(kCalDavPropfindBody.size(), 302u);
     EXPECT_EQ(kCalDavEtagReportBody.size(), 220u);
     auto placeholder = kCalDavEtagReportBody.find(kCalDavNamespace);
     EXPECT_EQ(placeholder, 42u);

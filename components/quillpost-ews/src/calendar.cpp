@@ -91,7 +91,9 @@ ProviderResult<std::vector<contracts::RemoteCalendar>> EwsProvider::list_calenda
             default_calendar != (*connection)->folders.end() && default_calendar->second == folder.remote.remote_id;
         calendar.remote = std::move(folder.remote);
         calendar.name = std::move(folder.name);
-        calendar.colour = (*connection)->colour;
+        // EWS keeps no colour for a calendar folder: none is stored as the server's, and each calendar takes a
+        // default of its own where it is drawn rather than all of them the account's.
+        calendar.colour = std::string();
         calendar.owner = (*connection)->mailbox;
         calendar.can_write = folder.writable;
         out.push_back(std::move(calendar));

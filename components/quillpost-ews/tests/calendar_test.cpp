@@ -87,7 +87,7 @@ TEST_F(EwsCalendar, ListsCalendarFoldersWithTheDefaultMarked) {
     EXPECT_FALSE((*listed)[1].is_default);
     EXPECT_FALSE((*listed)[1].can_write);
     for (const auto& entry : *listed) {
-        EXPECT_EQ(entry.colour, "#336699");
+        EXPECT_EQ(entry.colour, "") << "EWS gives a calendar folder no colour";
         EXPECT_EQ(entry.owner, "alice@contoso.example");
         EXPECT_FALSE(entry.is_shared);
     }

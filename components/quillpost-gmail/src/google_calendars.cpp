@@ -69,7 +69,8 @@ ProviderResult<std::vector<contracts::RemoteCalendar>> google_list_calendars(Gma
                         : calendar_has_visible_text(summary)     ? *summary
                                                                  : *id;
         const auto* colour = calendar_text(entry, "backgroundColor");
-        calendar.colour = colour != nullptr ? *colour : std::string("#4285F4");
+        // As the server gives it; a calendar with none takes a default where it is drawn.
+        calendar.colour = colour != nullptr ? *colour : std::string();
         const auto* primary = entry.find("primary");
         calendar.is_default = primary != nullptr && primary->if_bool() != nullptr && *primary->if_bool();
         calendar.can_write = *role == "owner" || *role == "writer";

@@ -96,7 +96,7 @@ TEST(GoogleCalendarList, EntriesAreFilteredNamedAndTheirDefaultRemindersKept) {
 
     const auto& blank = (*calendars)[2];
     EXPECT_EQ(blank.name, "blank");
-    EXPECT_EQ(blank.colour, "#4285F4");
+    EXPECT_EQ(blank.colour, "") << "the server gave it none";
     EXPECT_FALSE(blank.can_write);
 
     EXPECT_EQ(s.state->value("calendar-defaults:own"), cal_json(R"([{"method": "email", "minutes": 30}])"));

@@ -2,14 +2,17 @@
 // calendar follows Graph's calendar view delta, so that only changes cross the network; every other calendar is
 // listed whole in each synchronisation, in slices Graph accepts.
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "cursors.hpp"
 #include "errors.hpp"
 #include "events.hpp"
 #include "graph_provider.hpp"
+#include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "readers.hpp"
 #include "request.hpp"
 #include "urls.hpp"
@@ -21,7 +24,31 @@ using contracts::JsonValue;
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-constexpr std::string_view kDefaultColour = "#0865b9";
+// The colour themes Graph names in `color` where a calendar has no `hexColor`, drawn in these hues.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kThemeColours{{
+    {"lightBlue", "#4299F0"},
+    {"lightGreen", "#42F051"},
+    {"lightOrange", "#F09342"},
+    {"lightGray", "#9A9996"},
+    {"lightYellow", "#F0CD42"},
+    {"lightTeal", "#42F0EA"},
+    {"lightPink", "#F042C4"},
+    {"lightBrown", "#986A44"},
+    {"lightRed", "#F04B42"},
+}};
+
+// The calendar's own colour, else its theme's; empty text when Graph gives neither ("auto").
+std::string calendar_colour(const JsonValue& element) {
+    if (auto hex = graph_string_field(element, "hexColor")) {
+        if (auto colour = contracts::calendar_colour_from_server(*hex); !colour.empty()) return colour;
+    }
+    if (auto theme = graph_string_field(element, "color")) {
+        for (const auto& [name, colour] : kThemeColours) {
+            if (name == *theme) return std::string(colour);
+        }
+    }
+    return {};
+}
 // Longest slice of a calendar listing (1825 days) and its page size.
 constexpr std::int64_t kSliceSeconds = 157680000;
 constexpr std::string_view kListingPageSize = "200";
@@ -41,8 +68,7 @@ std::string uid_expansion() {
     contracts::RemoteCalendar calendar;
     calendar.remote = contracts::RemoteRef{account, std::move(*id), std::nullopt};
     calendar.name = std::move(*name);
-    auto colour = graph_string_field(element, "hexColor");
-    calendar.colour = colour ? std::move(*colour) : std::string(kDefaultColour);
+    calendar.colour = calendar_colour(element);
     if (const auto* owner = element.find("owner"); owner != nullptr) {
         if (const auto* address = owner->if_object() != nullptr ? owner->find("address") : nullptr;
             address != nullptr && address->if_string() != nullptr) {

@@ -70,7 +70,7 @@ TEST_F(GraphCalendarTest, CalendarsAreListedAndTheDefaultIsRecorded) {
     ASSERT_EQ(calendars->size(), 2U);
     EXPECT_EQ((*calendars)[0].remote, ref(main_));
     EXPECT_TRUE((*calendars)[0].is_default && (*calendars)[0].can_write);
-    EXPECT_EQ((*calendars)[0].colour, "#0865b9");
+    EXPECT_EQ((*calendars)[0].colour, "") << "no colour of its own (\"auto\")";
     EXPECT_EQ((*calendars)[1].colour, "#e3008c");
     EXPECT_EQ((*calendars)[1].owner, std::optional<std::string>("AdeleV@contoso.onmicrosoft.com"));
     EXPECT_EQ(p->default_calendar(), main_);

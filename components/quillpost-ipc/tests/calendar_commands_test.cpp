@@ -23,39 +23,36 @@ TEST(CalendarCommands, PaletteIsTheSixtyFourFixedColours) {
     EXPECT_EQ(text_at(palette, {std::size_t{63}}), "#88116A");
 }
 
-// The primary calendar takes the account's colour (a change to it recolours the account and drops the account's
-// overrides); any other calendar keeps an override of its own; a calendar whose account colour is no colour falls
-// back to the palette by its id.
-TEST(CalendarCommands, ColoursFollowThePrimaryCalendarOverrideAndPaletteRules) {
+// Each calendar keeps the colour chosen for it, the main one too, and the account's colour stays; a calendar with
+// none shows the server's colour, else the palette entry of its id.
+TEST(CalendarCommands, ColoursFollowTheChoiceTheServerAndThePalette) {
     testing::PimFixture f;
     const LocalId work = f.add_account(contracts::AccountKind::Imap, "me@example.org");
     const LocalId primary = f.add_calendar(work, "Main", true);
     const LocalId second = f.add_calendar(work, "Second");
     const LocalId local = f.local_calendar();
+    f.execute("UPDATE calendars SET colour='#8E44AD' WHERE id=?1", {primary});
+    f.execute("UPDATE calendars SET colour='' WHERE id=?1", {second});
 
-    const std::string set_second = R"({"id":")" + id_text(second) + R"(","colour":"#0EE120"})";
-    EXPECT_EQ(f.call("calendars.set_colour", set_second), (Answer{true, "null"}));
     auto listed = f.value("calendars.list", "{}");
     ASSERT_EQ(testing::size_of(listed), 3u);
     // Server accounts first, the local account last.
     EXPECT_EQ(text_at(listed, {std::size_t{0}, "calendar", "id"}), id_text(primary));
     EXPECT_EQ(text_at(listed, {std::size_t{1}, "calendar", "id"}), id_text(second));
     EXPECT_EQ(text_at(listed, {std::size_t{2}, "calendar", "id"}), id_text(local));
-    EXPECT_EQ(text_at(listed, {std::size_t{0}, "display_colour"}), "#0078d4");
-    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}), "#0EE120");
+    EXPECT_EQ(text_at(listed, {std::size_t{0}, "display_colour"}), "#8E44AD");
+    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}),
+              std::string(contracts::kPaletteColours[static_cast<std::size_t>(second.value() - 1) % 64]));
     EXPECT_EQ(*at(listed, {std::size_t{1}, "is_visible"}).if_bool(), true);
 
+    const std::string set_second = R"({"id":")" + id_text(second) + R"(","colour":"#0EE120"})";
+    EXPECT_EQ(f.call("calendars.set_colour", set_second), (Answer{true, "null"}));
     const std::string set_primary = R"({"id":")" + id_text(primary) + R"(","colour":"#881711"})";
     EXPECT_EQ(f.call("calendars.set_colour", set_primary), (Answer{true, "null"}));
     listed = f.value("calendars.list", "{}");
     EXPECT_EQ(text_at(listed, {std::size_t{0}, "display_colour"}), "#881711");
-    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}), "#881711") << "the override of the account is gone";
-
-    // An account colour that is no colour: the palette entry of (id - 1) mod 64.
-    f.execute("UPDATE accounts SET colour='blue' WHERE id=?1", {work});
-    listed = f.value("calendars.list", "{}");
-    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}),
-              std::string(contracts::kPaletteColours[static_cast<std::size_t>(second.value() - 1) % 64]));
+    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}), "#0EE120") << "its own choice stays";
+    EXPECT_EQ(f.number("SELECT count(*) FROM accounts WHERE colour='#881711'"), 0);
 
     // A calendar of an account being removed is not listed.
     f.execute("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.' || ?1,'1')", {work});

@@ -55,7 +55,8 @@ JsonValue id_array(const std::vector<std::string>& ids) {
     entry.remote = std::move(remote);
     entry.name = account.personal ? *name : account.name + " \u00b7 " + *name;
     const std::string* colour = string_member(calendar, "color");
-    entry.colour = colour != nullptr ? *colour : std::string(kDefaultColour);
+    // As the server gives it; a calendar with none takes a default where it is drawn.
+    entry.colour = colour != nullptr ? *colour : std::string();
     entry.is_default = account.personal && true_member(calendar, "isDefault");
     const JsonValue* rights = calendar.find("myRights");
     entry.can_write = !session.read_only && !account.read_only && rights != nullptr && true_member(*rights, "mayWriteAll");

@@ -401,7 +401,7 @@ TEST_F(SharedCalendarTest, TheCatalogueNamesSharedCalendarsByTheirAccount) {
     EXPECT_TRUE(own.is_default && own.can_write && !own.is_shared && !own.owner);
     const auto& other = (*listed)[1];
     EXPECT_EQ(other.remote.remote_id, qualified_jmap_id(kShared, "cal1"));
-    EXPECT_EQ(other.colour, "#0865b9");
+    EXPECT_EQ(other.colour, "") << "the server gave it none";
     const auto& holidays = (*listed)[2];
     EXPECT_EQ(holidays.remote.remote_id, "j1:6:A97813:hol");
     EXPECT_EQ(holidays.name, "shared@example.com \u00b7 Holidays");

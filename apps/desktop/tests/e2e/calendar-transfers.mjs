@@ -56,6 +56,8 @@ function serverObjects(store) {
     .map((name) => readFileSync(join(folder, name), 'utf8').replace(/\r?\n[ \t]/g, ''));
 }
 const objectsWith = (store, uid) => serverObjects(store).filter((text) => text.split(/\r?\n/).includes(`UID:${uid}`));
+// A request of a DAV client of the user's to this run's Radicale; the answer's status.
+let davRequest;
 
 let base;
 let session;
@@ -132,6 +134,18 @@ try {
   const release = () => request(base, 'DELETE', `${s}/actions`);
   const chipOf = (title) => `.event-chip[data-title="${title}"]`;
 
+  davRequest = (user, method, path, body, type = 'text/calendar; charset=utf-8') =>
+    new Promise((resolve, reject) => {
+      const call = httpsRequest(
+        {
+          host: '127.0.0.1', port: Number(dav.RADICALE_PORT), path, method, ca: readFileSync(dav.DAV_CA_PEM),
+          auth: `${user}:secret`, headers: { 'Content-Type': type },
+        },
+        (answer) => { answer.resume(); answer.on('end', () => resolve(answer.statusCode)); },
+      );
+      call.on('error', reject);
+      call.end(body);
+    });
   await waitFor('the main window', () => exists('.surface-tabs'));
 
   // The CalDAV account, signed in to alice's calendars on Radicale; its calendars arrive with its first sync.
@@ -401,17 +415,7 @@ try {
   await request(base, 'POST', `${s}/window`, { handle: accountsHandle });
   const entry = `.account-entry[data-account-id="${account.id}"]`;
   await waitFor('the account in the accounts window', () => exists(entry));
-  const put = await new Promise((resolve, reject) => {
-    const call = httpsRequest(
-      {
-        host: '127.0.0.1', port: Number(dav.RADICALE_PORT), path: '/alice/work/ends-before-start.ics', method: 'PUT',
-        ca: readFileSync(dav.DAV_CA_PEM), auth: 'alice:secret', headers: { 'Content-Type': 'text/calendar; charset=utf-8' },
-      },
-      (answer) => { answer.resume(); answer.on('end', () => resolve(answer.statusCode)); },
-    );
-    call.on('error', reject);
-    call.end(backwards);
-  });
+  const put = await davRequest('alice', 'PUT', '/alice/work/ends-before-start.ics', backwards);
   assert.ok(put === 201 || put === 204, `Radicale took the appointment: ${put}`);
   await invoke('sync.now', { accountId: account.id });
   // The round that met it leaves the appointment out and settles up to date, with a warning that names it; the window
@@ -438,6 +442,58 @@ try {
   const heading = await run(`return document.querySelector('.folder-pane [data-account-id="' + arguments[0] + '"] h2 .account-sync')
                               ?.getAttribute('title') ?? null;`, [account.id]);
   assert.equal(heading, warned.warnings.join('\n'), 'the tooltip of the account\'s heading');
+
+  // Calendars of another account, one with its colour on the server (calendar-color, with two digits of opacity as
+  // some clients write it) and one with none: each is drawn in its own colour, the server's or a default of its
+  // own, in the calendar list and on its appointments, in both themes.
+  const xml = 'application/xml';
+  for (const [name, colour] of [['home', '#2E86C1FF'], ['sport', null]]) {
+    const made = await davRequest('bob', 'MKCALENDAR', `/bob/${name}/`,
+      `<?xml version="1.0" encoding="utf-8"?><c:mkcalendar xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"
+         xmlns:i="http://apple.com/ns/ical/"><d:set><d:prop><d:displayname>${name[0].toUpperCase() + name.slice(1)}</d:displayname>
+         ${colour === null ? '' : `<i:calendar-color>${colour}</i:calendar-color>`}</d:prop></d:set></c:mkcalendar>`, xml);
+    assert.equal(made, 201, `bob's ${name} calendar`);
+    const event = [
+      'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Example Corp//Planner 1.0//EN', 'BEGIN:VEVENT',
+      `UID:bob-${name}@example.org`, `DTSTAMP:${basic(at(0, 6))}`, `DTSTART:${basic(at(0, name === 'home' ? 7 : 8))}`,
+      `DTEND:${basic(at(0, name === 'home' ? 8 : 9))}`, `SUMMARY:Bob ${name}`, 'END:VEVENT', 'END:VCALENDAR', '',
+    ].join('\r\n');
+    assert.ok([201, 204].includes(await davRequest('bob', 'PUT', `/bob/${name}/bob-${name}.ics`, event)));
+  }
+  const bob = await invoke('accounts.add', {
+    settings: {
+      kind: 'CalDav', email: 'bob@example.test', display_name: 'Bob', colour: '#0078d4', sync_window: 'All',
+      endpoints: { caldav_url: `https://127.0.0.1:${dav.RADICALE_PORT}/` },
+    },
+    credentials: { Password: { username: 'bob', password: 'secret' } },
+    profileSelection: null,
+  });
+  const bobs = await waitFor("bob's calendars", async () => {
+    const rows = (await invoke('calendars.list', {})).filter((row) => row.calendar.account_id === bob.id);
+    return rows.length === 2 ? rows : null;
+  }, 60000);
+  const byName = Object.fromEntries(bobs.map((row) => [row.calendar.name, row]));
+  assert.equal(byName.Home.display_colour, '#2E86C1', "the server's colour");
+  assert.notEqual(byName.Sport.display_colour, byName.Home.display_colour, 'a default of its own');
+  await click('button.view-day');
+  await click('button.today');
+  const drawn = await waitFor("bob's calendars drawn", () =>
+    run(`const rows = arguments[0];
+         const chips = ['Bob home', 'Bob sport'].map((title) => [...document.querySelectorAll('.day-column .event-chip')]
+           .find((chip) => chip.querySelector('.event-title').textContent === title));
+         if (chips.some((chip) => chip === undefined)) return null;
+         return rows.map((id, at) => ({
+           swatch: getComputedStyle(document.querySelector('.calendar-list li[data-calendar-id="' + id + '"] .swatch')).backgroundColor,
+           edge: getComputedStyle(chips[at]).borderLeftColor,
+         }));`, [[byName.Home.calendar.id, byName.Sport.calendar.id]]), 60000);
+  assert.equal(drawn[0].swatch, 'rgb(46, 134, 193)', JSON.stringify(drawn));
+  assert.notEqual(drawn[0].swatch, drawn[1].swatch, JSON.stringify(drawn));
+  for (const each of drawn) assert.equal(each.edge, each.swatch, JSON.stringify(drawn));
+  for (const theme of ['light', 'dark']) {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+    await keepScreenshot(base, s, output, `calendar-colours-${theme}.png`);
+  }
   console.log('calendar transfers: every step passed');
 } catch (error) {
   console.error(error);

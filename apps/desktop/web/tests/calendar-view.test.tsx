@@ -558,6 +558,48 @@ describe('the day and week grid from the keyboard', () => {
     });
 });
 
+describe('calendars told apart', () => {
+    it("draws each calendar's appointments and swatch in the calendar's own colour", async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const row = (id: string, name: string, colour: string) => ({
+            ...kCalendar,
+            calendar: {...kCalendar.calendar, id, name, colour: '', is_default: id === '3'},
+            display_colour: colour,
+        });
+        const at = (calendar: string, title: string, start: string, end: string): EventInstance => ({
+            event: {...kSeries, id: `e${calendar}`, calendar_id: calendar, title, start, end, recurrence: null},
+            start,
+            end,
+            recurrence_id: null,
+        });
+        const {bridge} = commandBridge({
+            ...readOnlyBackEnd(),
+            // Two calendars of one server account that gave neither a colour: each has a default of its own.
+            'calendars.list': () => [row('3', 'Home', '#E1710E'), row('4', 'Sport', '#E1B70E')],
+            'accounts.list': () => [{id: '1', kind: 'CalDav', capabilities: {calendar: true}}],
+            'events.range': () => [
+                at('3', 'Planning', '2026-05-13T07:00:00Z', '2026-05-13T08:00:00Z'),
+                at('4', 'Budget', '2026-05-13T09:00:00Z', '2026-05-13T10:00:00Z'),
+            ],
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const chips = [...document.querySelectorAll<HTMLElement>('.day-column .event-chip')];
+        // The chip's edge and its tint (calendar.css) both take the calendar's colour.
+        const colourOf = (title: string) => {
+            const chip = chips.find((each) => each.querySelector('.event-title')?.textContent === title);
+            return [chip?.style.borderLeftColor, chip?.style.getPropertyValue('--calendar-colour')];
+        };
+        expect([colourOf('Planning'), colourOf('Budget')]).toEqual([
+            ['rgb(225, 113, 14)', '#E1710E'],
+            ['rgb(225, 183, 14)', '#E1B70E'],
+        ]);
+        const swatches = [...document.querySelectorAll<HTMLElement>('.calendar-list .swatch')].map(
+            (swatch) => swatch.style.background,
+        );
+        expect(swatches).toEqual(['rgb(225, 113, 14)', 'rgb(225, 183, 14)']);
+    });
+});
+
 describe('a chip of one line', () => {
     it('keeps its title on its line with the first word whole and the whole title in its tooltip', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});

@@ -116,12 +116,19 @@ bool is_hex_colour(std::string_view colour) {
     std::vector<CalendarView> views;
     views.reserve(calendars->size());
     for (auto& [calendar, visible] : *calendars) {
+        // The user's choice first (this calendar's own colour, then the account's where the user gave it one), then
+        // the server's, then a default of the palette taken from the calendar's id, so that calendars no one gave a
+        // colour are still told apart.
         std::string colour;
+        const auto server = contracts::calendar_colour_from_server(calendar.colour);
         if (auto found = overrides->find(calendar.id); found != overrides->end()) {
             colour = found->second;
         } else if (auto account = account_colours.find(calendar.account_id);
-                   account != account_colours.end() && is_hex_colour(account->second)) {
+                   account != account_colours.end() && is_hex_colour(account->second) &&
+                   !contracts::is_starting_account_colour(account->second)) {
             colour = account->second;
+        } else if (!server.empty() && !contracts::is_stand_in_calendar_colour(server)) {
+            colour = server;
         } else {
             const auto index = static_cast<std::uint64_t>(calendar.id.value() - 1) % contracts::kPaletteColours.size();
             colour = contracts::kPaletteColours[index];

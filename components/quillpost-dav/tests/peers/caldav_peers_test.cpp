@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "calendar_objects.hpp"
@@ -43,11 +44,13 @@ class CalDavPeers : public ::testing::Test {
         provider = make_caldav_provider(kAccount, options);
     }
     contracts::ProviderResult<contracts::ConnectionCheck> connect(const std::string& url,
-                                                                  std::string password = "secret") {
+                                                                  std::string password = "secret",
+                                                                  std::string user = "alice") {
         contracts::AccountSettings settings;
         settings.kind = contracts::AccountKind::CalDav;
         settings.endpoints[std::string(contracts::endpoint_key::kCaldavUrl)] = url;
-        return provider->check_connection(Credentials{CredentialsPassword{"alice", std::move(password)}}, settings, {});
+        return provider->check_connection(Credentials{CredentialsPassword{std::move(user), std::move(password)}},
+                                          settings, {});
     }
     contracts::CalendarProvider& calendar() { return *provider->calendar(); }
     RemoteRef ref(std::string url) const {
@@ -122,6 +125,43 @@ TEST_F(CalDavPeers, RadicaleDiscoversSyncsAndTakesWritesBothWays) {
     ASSERT_TRUE(current);
     EXPECT_TRUE(current->created.empty() && current->updated.empty());
     EXPECT_EQ(current->removed, std::vector<std::string>{changed->remote_id});
+}
+
+// Each calendar's colour as the server keeps it (calendar-color, which Radicale serves with two digits of
+// opacity when it was given them), read in the listing; a calendar without one lists no colour. Bob's calendars,
+// so that alice's listing of the other tests stays as it is; deleted again at the end, for bob's own test.
+TEST_F(CalDavPeers, RadicaleListsEachCalendarsOwnColour) {
+    SecondClient bob(peers, "bob");
+    const std::string home = peers.radicale() + "/bob/";
+    bob.send("PROPFIND", home, {}, {{"Depth", "0"}});  // Radicale makes a user's home on the first request
+    const auto make = [&](std::string_view name, std::string_view colour) {
+        const std::string url = home + std::string(name) + "/";
+        // Made once for the fixture's run: a second run finds it there (405) and sets its colour again.
+        const auto made = bob.send("MKCALENDAR", url,
+                                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><c:mkcalendar xmlns:d=\"DAV:\" "
+                                   "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop><d:displayname>" +
+                                       std::string(name) + "</d:displayname></d:prop></d:set></c:mkcalendar>",
+                                   {{"Content-Type", "application/xml"}});
+        EXPECT_TRUE(made.status == 201 || made.status == 405) << made.status;
+        if (colour.empty()) return;
+        const auto set = bob.send("PROPPATCH", url,
+                                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propertyupdate xmlns:d=\"DAV:\" "
+                                  "xmlns:i=\"http://apple.com/ns/ical/\"><d:set><d:prop><i:calendar-color>" +
+                                      std::string(colour) + "</i:calendar-color></d:prop></d:set></d:propertyupdate>",
+                                  {{"Content-Type", "application/xml"}});
+        EXPECT_EQ(set.status, 207);
+    };
+    make("home", "#2E86C1FF");
+    make("sport", "#C0392B");
+    make("plain", "");
+
+    ASSERT_EQ(outcome(connect(peers.radicale() + "/", "secret", "bob")), "ok");
+    auto calendars = calendar().list_calendars({});
+    ASSERT_TRUE(calendars) << testing::error_text(calendars.error());
+    std::map<std::string, std::string> colours;
+    for (const auto& listed : *calendars) colours[listed.name] = listed.colour;
+    EXPECT_EQ(colours, (std::map<std::string, std::string>{{"home", "#2E86C1"}, {"plain", ""}, {"sport", "#C0392B"}}));
+    for (const auto* name : {"home", "sport", "plain"}) EXPECT_EQ(bob.send("DELETE", home + name + "/").status, 200);
 }
 
 // Xandikos re-serialises what it is given (properties reordered, long lines folded): writes and imports still

@@ -40,7 +40,8 @@ class PeerState {
 // Another client of the same account.
 class SecondClient {
   public:
-    explicit SecondClient(const PeerState& peers) : client_(options(peers)) {}
+    explicit SecondClient(const PeerState& peers, std::string user = "alice")
+        : client_(options(peers)), user_(std::move(user)) {}
 
     contracts::http::HttpResponse send(std::string method, std::string url, std::string body = {},
                                        std::vector<contracts::http::Header> headers = {}) {
@@ -49,7 +50,7 @@ class SecondClient {
         request.url = std::move(url);
         request.body = std::move(body);
         request.headers = std::move(headers);
-        request.headers.emplace_back("Authorization", "Basic " + contracts::text::encode_base64("alice:secret"));
+        request.headers.emplace_back("Authorization", "Basic " + contracts::text::encode_base64(user_ + ":secret"));
         auto response = client_.perform(request);
         return response ? *response : contracts::http::HttpResponse{};
     }
@@ -64,6 +65,7 @@ class SecondClient {
         return o;
     }
     contracts::http::HttpClient client_;
+    std::string user_;
 };
 
 }  // namespace quillpost::dav::testing

@@ -2,7 +2,6 @@
 
 #include "change_announcements.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
-#include "quillpost/store/configuration.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -14,12 +13,6 @@ namespace {
 
 using contracts::Calendar;
 using contracts::LocalId;
-
-// Whether the `calendars` row in scope is its account's primary calendar. With several default calendars, each
-// of them counts.
-constexpr std::string_view kPrimaryCalendar =
-    "calendars.is_default=1 OR calendars.id=(SELECT sibling.id FROM calendars AS sibling WHERE "
-    "sibling.account_id=calendars.account_id ORDER BY sibling.is_default DESC,sibling.id LIMIT 1)";
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
@@ -58,10 +51,8 @@ std::expected<std::vector<Calendar>, StoreError> list_account_calendar_records(S
 std::expected<std::map<LocalId, std::string>, StoreError> list_calendar_colour_overrides(Store& store) {
     return read_with(store, [](sqlite3& db) -> std::expected<std::map<LocalId, std::string>, StoreError> {
         auto rows = query_rows(
-            db,
-            "SELECT id,colour_override FROM calendars WHERE colour_override IS NOT NULL AND NOT (" +
-                std::string(kPrimaryCalendar) + ")",
-            {}, [](const Row& row) -> std::expected<std::pair<LocalId, std::string>, SqlError> {
+            db, "SELECT id,colour_override FROM calendars WHERE colour_override IS NOT NULL", {},
+            [](const Row& row) -> std::expected<std::pair<LocalId, std::string>, SqlError> {
                 auto id = read_local_id(row, "id");
                 if (!id) return std::unexpected(std::move(id.error()));
                 auto colour = row.get<std::string>(1);
@@ -73,37 +64,20 @@ std::expected<std::map<LocalId, std::string>, StoreError> list_calendar_colour_o
     });
 }
 
+// The colour chosen for one calendar is that calendar's alone, its account's main calendar too: choosing it there
+// once changed the account's colour, and with it every calendar of the account that had none of its own.
 std::expected<void, StoreError> set_calendar_colour(Store& store, LocalId calendar_id, std::string_view colour) {
     if (!contracts::is_palette_colour(colour)) return std::unexpected(StoreError::invalid(texts::kCalendarColour));
     return write_transaction(store, [&](sqlite3& db,
                                              std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         auto found = query_optional_row(query_first_row(
-            db, "SELECT account_id,(" + std::string(kPrimaryCalendar) + ") FROM calendars WHERE id=?1", {calendar_id},
-            [](const Row& row) -> std::expected<std::pair<LocalId, bool>, SqlError> {
-                auto account = read_local_id(row, "account_id");
-                if (!account) return std::unexpected(std::move(account.error()));
-                auto primary = row.get<bool>(1);
-                if (!primary) return std::unexpected(std::move(primary.error()));
-                return std::pair{*account, *primary};
-            }));
+            db, "SELECT account_id FROM calendars WHERE id=?1", {calendar_id},
+            [](const Row& row) -> std::expected<LocalId, SqlError> { return read_local_id(row, "account_id"); }));
         if (!found) return std::unexpected(sql_failure(std::move(found.error())));
         if (!*found) return std::unexpected(StoreError(store_error::NotFound{}));
-        const auto [account, primary] = **found;
-        if (primary) {
-            auto updated = run_statement(
-                db, "UPDATE accounts SET colour=?1,settings_json=json_set(settings_json,'$.colour',?1) WHERE id=?2",
-                {colour, account});
-            if (!updated) return std::unexpected(sql_failure(std::move(updated.error())));
-            auto cleared = run_statement(db, "UPDATE calendars SET colour_override=NULL WHERE account_id=?1", {account});
-            if (!cleared) return std::unexpected(sql_failure(std::move(cleared.error())));
-            // The account colour is shared between devices.
-            if (auto shared = ensure_configuration_account_uuid(db, account); !shared) return shared;
-            changes.push_back(account_change(account));
-        } else {
-            auto updated =
-                run_statement(db, "UPDATE calendars SET colour_override=?1 WHERE id=?2", {colour, calendar_id});
-            if (!updated) return std::unexpected(sql_failure(std::move(updated.error())));
-        }
+        const auto account = **found;
+        auto updated = run_statement(db, "UPDATE calendars SET colour_override=?1 WHERE id=?2", {colour, calendar_id});
+        if (!updated) return std::unexpected(sql_failure(std::move(updated.error())));
         changes.push_back(events_view_change(account));
         return {};
     });

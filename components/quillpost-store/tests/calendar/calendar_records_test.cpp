@@ -14,11 +14,12 @@ using calendar::set_calendar_visibility;
 
 class CalendarRecordsTest : public CalendarFixture {};
 
-TEST_F(CalendarRecordsTest, ThePrimaryCalendarRecoloursItsAccountAndOthersTakeOverrides) {
+// The main calendar's colour is its own, as every other calendar's: the account's colour, and the other calendars
+// that show it, stay as they were.
+TEST_F(CalendarRecordsTest, EachCalendarTakesItsOwnColourAndTheAccountKeepsItsColour) {
     const auto account = add_account("ews");
     const auto first = add_calendar(account, "c1");
     const auto second = add_calendar(account, "c2");
-    run("UPDATE calendars SET colour_override='#E1710E' WHERE id=?1", {first});  // left from before it was primary
 
     auto lower = set_calendar_colour(store(), LocalId(second), "#e1190e");
     ASSERT_FALSE(lower);
@@ -26,26 +27,19 @@ TEST_F(CalendarRecordsTest, ThePrimaryCalendarRecoloursItsAccountAndOthersTakeOv
     EXPECT_EQ(set_calendar_colour(store(), LocalId(999), "#E1190E").error().kind(), StoreErrorKind::NotFound);
 
     ASSERT_TRUE(set_calendar_colour(store(), LocalId(second), "#E1190E"));
-    auto overrides = list_calendar_colour_overrides(store());
-    ASSERT_TRUE(overrides);
-    EXPECT_EQ(*overrides, (std::map<LocalId, std::string>{{LocalId(second), "#E1190E"}}));
-
     auto receiver = subscribe_store_changes(store());
     ASSERT_TRUE(set_calendar_colour(store(), LocalId(first), "#0EE120"));
-    EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE colour='#0EE120' AND "
+    auto overrides = list_calendar_colour_overrides(store());
+    ASSERT_TRUE(overrides);
+    EXPECT_EQ(*overrides,
+              (std::map<LocalId, std::string>{{LocalId(first), "#0EE120"}, {LocalId(second), "#E1190E"}}));
+    EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE colour='#0EE120' OR "
                     "json_extract(settings_json,'$.colour')='#0EE120'"),
-              1);
-    EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE colour_override IS NOT NULL"), 0);
+              0);
     auto changes = drain(receiver);
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].kind, ChangeKind::Accounts);
-    EXPECT_EQ(changes[1].kind, ChangeKind::Events);
-    EXPECT_EQ(changes[1].account_id, LocalId(account));
-
-    // Once the second calendar is the default, it is the primary one and its override no longer applies.
-    ASSERT_TRUE(set_calendar_colour(store(), LocalId(second), "#E1190E"));
-    run("UPDATE calendars SET is_default=1 WHERE id=?1", {second});
-    EXPECT_TRUE(list_calendar_colour_overrides(store())->empty());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, ChangeKind::Events);
+    EXPECT_EQ(changes[0].account_id, LocalId(account));
 }
 
 TEST_F(CalendarRecordsTest, HidingACalendarTwiceAnnouncesOnce) {

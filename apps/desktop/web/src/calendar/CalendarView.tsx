@@ -225,7 +225,7 @@ function EventChip({
             data-grid-y={grid?.y}
             tabIndex={grid === undefined ? undefined : grid.active ? 0 : -1}
             draggable={draggable}
-            style={{...style, borderLeftColor: colour}}
+            style={{...style, borderLeftColor: colour, ['--calendar-colour' as string]: colour}}
             onClick={onOpen}
             aria-haspopup={onTransfer === undefined ? undefined : 'dialog'}
             aria-keyshortcuts={onTransfer === undefined ? undefined : 'Shift+F10'}

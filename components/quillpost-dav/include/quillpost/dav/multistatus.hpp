@@ -51,6 +51,8 @@ struct DavResponse {
 
 inline constexpr std::string_view kDavNamespace = "DAV:";
 inline constexpr std::string_view kCalDavNamespace = "urn:ietf:params:xml:ns:caldav";
+// Where servers keep a calendar's colour (calendar-color).
+inline constexpr std::string_view kICalNamespace = "http://apple.com/ns/ical/";
 inline constexpr std::string_view kCardDavNamespace = "urn:ietf:params:xml:ns:carddav";
 
 // The multistatus answer of a CalDAV server; every href is resolved against `base` by resolve_caldav_url.

@@ -39,4 +39,14 @@ inline constexpr std::array<std::string_view, 64> kProfileIconNames{
 [[nodiscard]] bool is_profile_icon(std::string_view name) noexcept;
 [[nodiscard]] bool is_palette_colour(std::string_view colour) noexcept;
 
+// The colour a server gives a calendar, as "#" and six hexadecimal digits in the server's letter case; CalDAV's
+// calendar-color may add two digits of opacity ("#RRGGBBAA"), which the window does not draw. Empty text when the
+// server's text is no such colour, so that a calendar without one takes a default of the window's.
+[[nodiscard]] std::string calendar_colour_from_server(std::string_view text);
+
+// A colour that a provider stored for a calendar the server gave none (a fixed default of an older version), or
+// one that every new account starts with: neither is a choice, of the server or of the user.
+[[nodiscard]] bool is_stand_in_calendar_colour(std::string_view colour) noexcept;
+[[nodiscard]] bool is_starting_account_colour(std::string_view colour) noexcept;
+
 }  // namespace quillpost::contracts

@@ -1,8 +1,7 @@
 #pragma once
 // The calendars of the store as the calendar views, the agent tools and calendar synchronisation read them, and
-// the two preferences the user sets per calendar: whether it is shown, and its colour. An account's primary
-// calendar (its default one, else the one with the lowest id) wears the account's colour; every other calendar
-// may carry an override. Colours come from the fixed palette.
+// the two preferences the user sets per calendar: whether it is shown, and its colour (an override of the colour
+// the account or the server gives it, from the fixed palette).
 
 #include <expected>
 #include <map>
@@ -27,12 +26,12 @@ namespace quillpost::store::calendar {
 [[nodiscard]] std::expected<std::vector<contracts::Calendar>, StoreError> list_account_calendar_records(
     Store& store, contracts::LocalId account_id);
 
-// The overrides that apply: those of calendars that are not their account's primary calendar.
+// The colour the user chose for each calendar that has one.
 [[nodiscard]] std::expected<std::map<contracts::LocalId, std::string>, StoreError> list_calendar_colour_overrides(
     Store& store);
 
-// A primary calendar recolours its account (dropping every override of the account); any other calendar takes an
-// override. Invalid for a colour outside the palette, NotFound without the calendar.
+// The calendar takes the colour as its override; the account's colour stays. Invalid for a colour outside the
+// palette, NotFound without the calendar.
 [[nodiscard]] std::expected<void, StoreError> set_calendar_colour(Store& store, contracts::LocalId calendar_id,
                                                                   std::string_view colour);
 
