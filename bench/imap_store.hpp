@@ -1,14 +1,25 @@
 #pragma once
-// A new store in a folder of its own under the temporary directory, holding one IMAP account with every message
-// kept (sync window All), for the benchmarks that run the engine's rounds of such an account. Throws on failure.
+// What the benchmarks that run the engine's rounds of an IMAP account share: a new store in a folder of its own
+// under the temporary directory, holding one IMAP account with every message kept (sync window All), a provider of
+// that account signed in to the Dovecot peer, and a round's coroutine run to its end on the benchmark's own loop.
+// Throws on failure.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "peer/dovecot.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -57,6 +68,35 @@ inline std::int64_t count_messages(store::Store& store, const std::string& where
         return *v;
     });
     return n.value_or(-1);
+}
+
+// An IMAP provider of `account`, signed in to the Dovecot peer over implicit TLS as `email` with the peers' password.
+inline std::shared_ptr<contracts::AccountProvider> signed_in_provider(const imap::testing::DovecotPeer& peer,
+                                                                      contracts::LocalId account,
+                                                                      const std::string& email) {
+    imap::ImapProviderOptions options;
+    options.extra_trust_anchors_pem.push_back(peer.ca_pem);
+    auto provider = imap::make_imap_provider(account, std::move(options));
+    auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer.imaps_port));
+    settings.email = email;
+    auto check = provider->check_connection(contracts::CredentialsPassword{settings.email, "secret"}, settings, {});
+    if (!check) throw std::runtime_error("sign-in failed");
+    return provider;
+}
+
+// What the coroutine `start()` answers, `io` turned until it ends.
+template <class Start>
+auto run_to_end(boost::asio::io_context& io, Start start) {
+    std::optional<typename std::invoke_result_t<Start&>::value_type> out;
+    auto task = contracts::runtime::spawn_task(io.get_executor(), [&]() -> contracts::runtime::Awaitable<void> {
+        auto answer = co_await start();
+        out.emplace(std::move(answer));
+    });
+    while (!out) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(5));
+    }
+    return std::move(*out);
 }
 
 }  // namespace quillpost::bench

@@ -82,14 +82,7 @@ class Peer {
     ~Peer() { (void)std::system((std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE).c_str()); }
 
     std::shared_ptr<contracts::AccountProvider> provider(contracts::LocalId account) const {
-        imap::ImapProviderOptions options;
-        options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
-        auto provider = imap::make_imap_provider(account, std::move(options));
-        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer_->imaps_port));
-        settings.email = std::string(kUser) + "@example.test";
-        auto check = provider->check_connection(contracts::CredentialsPassword{settings.email, "secret"}, settings, {});
-        if (!check) throw std::runtime_error("sign-in failed");
-        return provider;
+        return bench::signed_in_provider(*peer_, account, std::string(kUser) + "@example.test");
     }
     // The commands the user's sessions sent so far: one line of the server's input record each.
     std::size_t commands_sent() const {
@@ -145,16 +138,8 @@ class Account {
         const std::size_t before = peer().commands_sent();
         sync::RoundContext context{*worker_, provider, account_, publisher_, state_,
                                    sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
-        std::optional<sync::SyncResult<std::vector<contracts::RemoteRef>>> out;
-        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
-            auto outcome = co_await steps_.reconcile_mail(context);
-            out.emplace(std::move(outcome));
-        });
-        while (!out) {
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(5));
-        }
-        if (!*out) throw std::runtime_error("round failed: " + sync::sync_store_error_text(out->error()));
+        const auto out = bench::run_to_end(io_, [&] { return steps_.reconcile_mail(context); });
+        if (!out) throw std::runtime_error("round failed: " + sync::sync_store_error_text(out.error()));
         return peer().commands_sent() - before;
     }
     std::int64_t stored() { return bench::count_messages(*store_); }

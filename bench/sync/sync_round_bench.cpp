@@ -168,14 +168,7 @@ class Peer {
     }
 
     std::shared_ptr<contracts::AccountProvider> provider(contracts::LocalId account, const std::string& user) const {
-        imap::ImapProviderOptions options;
-        options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
-        auto provider = imap::make_imap_provider(account, std::move(options));
-        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer_->imaps_port));
-        settings.email = user + "@example.test";
-        auto check = provider->check_connection(contracts::CredentialsPassword{settings.email, "secret"}, settings, {});
-        if (!check) throw std::runtime_error("sign-in failed");
-        return provider;
+        return bench::signed_in_provider(*peer_, account, user + "@example.test");
     }
 
   private:
@@ -215,17 +208,10 @@ class Account {
     sync::RoundOutcome round() {
         sync::RoundContext context{*worker_, provider_, account_, publisher_, state_,
                                    sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
-        std::optional<sync::SyncResult<sync::RoundOutcome>> out;
-        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
-            auto outcome = co_await sync::account_sync_driver(context, steps_, *permits_, sync::kRoundLimit);
-            out.emplace(std::move(outcome));
-        });
-        while (!out) {
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(5));
-        }
-        if (!*out) throw std::runtime_error("round failed: " + sync::sync_store_error_text(out->error()));
-        return **out;
+        const auto out = bench::run_to_end(
+            io_, [&] { return sync::account_sync_driver(context, steps_, *permits_, sync::kRoundLimit); });
+        if (!out) throw std::runtime_error("round failed: " + sync::sync_store_error_text(out.error()));
+        return *out;
     }
     // Rounds back to back while the offline batch comes back full, as the actor runs them.
     void full_sync() {
@@ -239,17 +225,10 @@ class Account {
         sync::RoundContext context{*worker_, provider_,
                                    account_, publisher_,
                                    state_,   sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
-        std::optional<sync::SyncResult<std::uint64_t>> out;
-        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
-            auto replayed = co_await sync::outbound_replay(context, sync::kMaxOutboundBatch);
-            out.emplace(std::move(replayed));
-        });
-        while (!out) {
-            io_.restart();
-            io_.run_for(std::chrono::milliseconds(5));
-        }
-        if (!*out) throw std::runtime_error("replay failed: " + sync::sync_store_error_text(out->error()));
-        return **out;
+        const auto out =
+            bench::run_to_end(io_, [&] { return sync::outbound_replay(context, sync::kMaxOutboundBatch); });
+        if (!out) throw std::runtime_error("replay failed: " + sync::sync_store_error_text(out.error()));
+        return *out;
     }
     // Every stored message flagged, the change queued for the server.
     void flag_all() {
