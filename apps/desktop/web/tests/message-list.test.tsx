@@ -223,15 +223,16 @@ describe('the Outbox list', () => {
 });
 
 describe('choosing several messages', () => {
-    // Six messages in the Inbox (10) of one account with an Archive (11).
-    function inbox() {
+    // `total` messages (six unless told) in the Inbox (10) of one account with an Archive (11); `handlers` answer
+    // in place of the plain ones.
+    function inbox(total = 6, handlers: Parameters<typeof fakeBridge>[0] = {}) {
         return fakeBridge({
             'messages.list': (args) => {
                 const query = args.query as {offset: number; limit: number};
                 const rows = [];
-                for (let i = query.offset; i < Math.min(6, query.offset + query.limit); i++)
+                for (let i = query.offset; i < Math.min(total, query.offset + query.limit); i++)
                     rows.push(row(String(i + 1), {subject: `Message ${i + 1}`}));
-                return {rows, total: 6};
+                return {rows, total};
             },
             'messages.set_flags': () => null,
             'messages.move': () => null,
@@ -244,6 +245,7 @@ describe('choosing several messages', () => {
                         children: [],
                     };
                 }),
+            ...handlers,
         });
     }
     const rowOf = (id: string) => document.querySelector<HTMLElement>(`.message-row[data-message-id="${id}"]`)!;
@@ -342,29 +344,13 @@ describe('choosing several messages', () => {
     it('moves 600 chosen messages through the menu in batches, saying how far they got', async () => {
         const moved = new Set<string>();
         let release: () => void = () => undefined;
-        const fake = fakeBridge({
-            'messages.list': (args) => {
-                const query = args.query as {offset: number; limit: number};
-                const rows = [];
-                for (let i = query.offset; i < Math.min(600, query.offset + query.limit); i++)
-                    rows.push(row(String(i + 1), {subject: `Message ${i + 1}`}));
-                return {rows, total: 600};
-            },
+        const fake = inbox(600, {
             'messages.move': async ({ids}) => {
                 // The second batch waits, so that the notice can be read between two batches.
                 if (moved.size === 256) await new Promise<void>((resolve) => (release = resolve));
                 for (const id of ids as string[]) moved.add(id);
                 return null;
             },
-            'accounts.list': () => [{id: '1', display_name: 'Ann', email: 'ann@example.org', kind: 'Imap'}],
-            'folders.tree': () =>
-                ['10:Inbox:inbox', '11:Archive:archive'].map((text) => {
-                    const [id, name, role] = text.split(':');
-                    return {
-                        folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 0, unread: 0}},
-                        children: [],
-                    };
-                }),
         });
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
         await settle(8);
