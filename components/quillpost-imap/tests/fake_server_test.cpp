@@ -393,6 +393,31 @@ TEST(ImapFakeServer, FlagChangesGoOutOneStorePerFlagInTheFixedOrder) {
     EXPECT_EQ(server.lines(2).size(), 2U);  // LOGIN and SELECT only
 }
 
+TEST(ImapFakeServer, AFlagChangeOfManyMessagesGoesOutAsUidSetsAndSaysWhichAreGone) {
+    // Three messages of one mailbox: one SELECT, one search of their UIDs and one store of those still there, not
+    // three commands a message; the one another client removed makes the change NotFound once the others are changed.
+    std::vector<std::string> commands;
+    FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                               testing::login_and_select(c, 9);
+                               serve(c, [&](const std::string& tag, const std::string& rest) {
+                                   commands.push_back(rest);
+                                   if (rest.starts_with("UID SEARCH")) return "* SEARCH 4711 4714\r\n" + tag + " OK\r\n";
+                                   return tag + " OK stored\r\n";
+                               });
+                           }});
+    auto provider = checked_provider(server);
+    contracts::FlagsPatch patch;
+    patch.flagged = true;
+    const auto ref = [](int uid) {
+        return contracts::RemoteRef{contracts::LocalId{7}, R"(["Box",9,)" + std::to_string(uid) + "]", std::nullopt};
+    };
+    const std::vector messages{ref(4714), ref(4711), ref(4712)};
+    EXPECT_EQ(provider->mail()->set_flags(messages, patch, {}).error(), ProviderError(ProviderError::NotFound{}));
+    server.join();
+    EXPECT_EQ(commands, (std::vector<std::string>{"UID SEARCH UID 4711:4712,4714",
+                                                  "UID STORE 4711,4714 +FLAGS.SILENT (\\Flagged)"}));
+}
+
 TEST(ImapFakeServer, AnAppendWithoutAnswerIsUnknownAndTheRetryFindsTheMessage) {
     const std::string message = "Subject: x\r\n\r\nhi\r\n";
     const auto empty_box = [](FakeConnection& c) {

@@ -1,6 +1,6 @@
 #pragma once
-// Flag and keyword changes, message by message: each message gets a session of its own, its mailbox is selected
-// afresh, and nothing is stored when the mailbox's UIDVALIDITY is no longer the reference's.
+// Flag and keyword changes, mailbox by mailbox: each mailbox of the messages is selected afresh, once, nothing is
+// stored when its UIDVALIDITY is no longer the references', and its messages are looked for and changed by UID sets.
 
 #include <span>
 #include <string>
@@ -10,13 +10,13 @@
 
 namespace quillpost::imap {
 
-// One silent UID STORE per present member, in the order seen, flagged, answered, draft, deleted, forwarded, junk.
+// One silent UID STORE of the present messages per present member, in the order seen, flagged, answered, draft, deleted, forwarded, junk.
 [[nodiscard]] contracts::ProviderResult<void> imap_set_flags(const ImapAccount& account,
                                                              std::span<const contracts::RemoteRef> messages,
                                                              const contracts::FlagsPatch& patch,
                                                              const contracts::CancelToken& cancel);
 
-// Every keyword is checked before any server contact; then per message one store adding and one removing.
+// Every keyword is checked before any server contact; then per mailbox one store adding and one removing.
 [[nodiscard]] contracts::ProviderResult<void> imap_set_keywords(const ImapAccount& account,
                                                                 std::span<const contracts::RemoteRef> messages,
                                                                 std::span<const std::string> add,
