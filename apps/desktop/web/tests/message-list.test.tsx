@@ -341,6 +341,24 @@ describe('choosing several messages', () => {
         expect(idReads()).toBe(200);
     });
 
+    it("keeps Ctrl+A's choice of a large folder when the folder changes while its ids are read", async () => {
+        // A change of the folder's messages while the pages are read (the synchronisation writing what another
+        // client or a batch before did) reads the shown rows again: the choice is still the whole view.
+        const fake = folderOf(10300);
+        mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
+        await settle(8);
+        await clickRow('1');
+        act(() => keyDown('a', {ctrlKey: true}));
+        await act(async () =>
+            fake.bridge.emit('store:changed', {scope: 'messages', account_id: '2', folder_id: '10', ids: ['7']}),
+        );
+        await press('s');
+        await settle(40);
+        const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
+        expect(new Set(batches.flat()).size).toBe(10300);
+        expect(document.querySelector('.list-failure')).toBeNull();
+    });
+
     it('moves 600 chosen messages through the menu in batches, saying how far they got', async () => {
         const moved = new Set<string>();
         let release: () => void = () => undefined;

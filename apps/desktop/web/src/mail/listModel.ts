@@ -178,13 +178,14 @@ export class MessageListModel {
         this.set({...this.state, total: Math.max(0, this.state.total - removed)});
     }
 
-    // The ids of every row of the view, read in the largest pages the list takes, two at a time; null when the view
-    // changed meanwhile or a read failed. The rows are not kept: only an action on them needs this.
+    // The ids of every row of the view, read in the largest pages the list takes, two at a time; null when another
+    // view was shown meanwhile or a read failed. The rows are not kept: only an action on them needs this. The view
+    // read again after a change (which the synchronisation makes all the while in a busy folder) is the same view:
+    // the choice stays whole rather than turning into none.
     async allIds(): Promise<string[] | null> {
         const view = this.state.view;
         const total = this.state.total;
         if (view === null) return null;
-        const generation = this.generation;
         const pages = Math.ceil(total / kMaxPageSize);
         const ids: string[][] = new Array<string[]>(pages);
         let next = 0;
@@ -192,7 +193,7 @@ export class MessageListModel {
         const reader = async () => {
             for (let page = next++; page < pages && !failed; page = next++) {
                 const answer = await this.read(view, page * kMaxPageSize, kMaxPageSize);
-                if (answer.status === 'error' || generation !== this.generation) failed = true;
+                if (answer.status === 'error' || this.state.view !== view) failed = true;
                 else ids[page] = answer.rows.map((row) => row.id);
             }
         };
