@@ -216,6 +216,20 @@ export async function allFolders(invoke) {
   return found;
 }
 
+// An IMAP account of `email` (display name Alice, every message kept) on the Dovecot and submission peers, set up
+// through the window's bridge command runner `invoke` with the peers' password: answers the account's id.
+export async function addImapAccount(invoke, { email, dovecot, smtp, attemptId }) {
+  const added = await invoke('accounts.setup', {
+    settings: { kind: 'Imap', email, display_name: 'Alice', colour: '#3366cc', sync_window: 'All',
+      endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` } },
+    credentials: { Password: { username: email, password: 'secret' } },
+    attemptId,
+    accountId: null,
+    profileSelection: null,
+  });
+  return added.id;
+}
+
 // Starts an X server, the driver and a session running the program. `onStart` receives the driver's address and
 // the session id as soon as they exist, so the caller can end the session even if a later step fails. Answers
 // the session's address prefix, its script runners and the X display it runs on.

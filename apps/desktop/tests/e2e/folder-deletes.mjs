@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
+  addImapAccount,
   allFolders,
   endSession,
   keepScreenshot,
@@ -94,7 +95,7 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
       session = id;
     },
   });
-  const { find, click, exists, textOf, call, invoke } = windowSteps({ base, s, run, runAsync });
+  const { find, click, exists, textOf, invoke } = windowSteps({ base, s, run, runAsync });
   // The folder's menu from the keyboard (Shift+F10), as the context menu key opens it.
   const folderMenu = async (id) => {
     await request(base, 'POST', `${s}/element/${await find(`.folder[data-folder-id="${id}"]`)}/value`, {
@@ -137,16 +138,7 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
   };
 
   await waitFor('the main window', () => exists('button.mail-import'), 60000);
-  const added = await call('accounts.setup', {
-    settings: { kind: 'Imap', email: alice, display_name: 'Alice', colour: '#3366cc', sync_window: 'All',
-      endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` } },
-    credentials: { Password: { username: alice, password: 'secret' } },
-    attemptId: `setup-${tag}`,
-    accountId: null,
-    profileSelection: null,
-  });
-  assert.ok(added.ok, JSON.stringify(added));
-  const account = added.value.id;
+  const account = await addImapAccount(invoke, { email: alice, dovecot, smtp, attemptId: `setup-${tag}` });
   const grandchild = await waitFor('the subfolders in the pane', () => folderOf(account, (f) => f.name === 'Grandchild'), 90000);
   const inPane = {};
   for (const [key, name] of Object.entries(names)) inPane[key] = await folderOf(account, (f) => f.name === name);

@@ -1,9 +1,9 @@
 // What the end-to-end scripts share of the servers they start beside the program: a peer script's state file, the
 // peer scripts started and stopped on state files in the work folder, the mail peers of an IMAP account, a plain
-// message, a message delivered over LMTP as a mail server receives it from outside, and the subjects of a Dovecot
-// peer's Maildir.
+// message, a message delivered over LMTP as a mail server receives it from outside, messages written straight into a
+// Dovecot peer's Maildir, and the subjects it holds.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { chownSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
 
@@ -136,6 +136,25 @@ export function deliverMessage(port, recipient, message, sender = 'anna@example.
     });
     socket.on('error', reject);
   });
+}
+
+// Messages written straight into a folder of a user's Maildir on the Dovecot peer ("" for the Inbox), as another
+// program of the server leaves them: `count` files in its new/, `message(i)` the text of each, owned as the Maildir
+// is. Dovecot takes them in at its next look at the folder, far faster than as many deliveries or appends.
+export function fillMaildir(dovecotDir, user, folder, count, message) {
+  const maildir = join(dovecotDir, 'mail', user, 'Maildir');
+  const target = folder ? join(maildir, `.${folder}`) : maildir;
+  const { uid, gid } = statSync(maildir);
+  for (const sub of ['new', 'cur', 'tmp']) {
+    mkdirSync(join(target, sub), { recursive: true });
+    chownSync(join(target, sub), uid, gid);
+  }
+  const stamp = Math.floor(Date.now() / 1000);
+  for (let i = 0; i < count; i++) {
+    const file = join(target, 'new', `${stamp}.M${i}P${process.pid}.e2e`);
+    writeFileSync(file, message(i));
+    chownSync(file, uid, gid);
+  }
 }
 
 // The subjects of the messages in a user's Maildir on the Dovecot peer.
