@@ -418,6 +418,26 @@ TEST(ImapFakeServer, AFlagChangeOfManyMessagesGoesOutAsUidSetsAndSaysWhichAreGon
                                                   "UID STORE 4711,4714 +FLAGS.SILENT (\\Flagged)"}));
 }
 
+TEST(ImapFakeServer, APermanentDeletionOfManyMessagesMarksAndExpungesTheirUidSets) {
+    // One SELECT, one store and one expunge of the messages' UIDs, not the three commands a message it was.
+    std::vector<std::string> commands;
+    FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                               testing::login_and_select(c, 9);
+                               serve(c, [&](const std::string& tag, const std::string& rest) {
+                                   commands.push_back(rest);
+                                   return tag + " OK done\r\n";
+                               });
+                           }});
+    auto provider = checked_provider(server);
+    const auto ref = [](int uid) {
+        return contracts::RemoteRef{contracts::LocalId{7}, R"(["Box",9,)" + std::to_string(uid) + "]", std::nullopt};
+    };
+    ASSERT_TRUE(provider->mail()->delete_messages(std::vector{ref(4714), ref(4711), ref(4712)}, true, {}).has_value());
+    server.join();
+    EXPECT_EQ(commands, (std::vector<std::string>{"UID STORE 4711:4712,4714 +FLAGS.SILENT (\\Deleted)",
+                                                  "UID EXPUNGE 4711:4712,4714"}));
+}
+
 TEST(ImapFakeServer, AnAppendWithoutAnswerIsUnknownAndTheRetryFindsTheMessage) {
     const std::string message = "Subject: x\r\n\r\nhi\r\n";
     const auto empty_box = [](FakeConnection& c) {

@@ -36,52 +36,24 @@ constexpr std::array<FlagRow, 7> kFlagRows{{
     {&contracts::FlagsPatch::junk, "$Junk"},
 }};
 
-// The messages of one mailbox: the UIDVALIDITY and the UID of each reference.
-struct MailboxMessages {
-    std::string mailbox;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> refs;
-};
-
-// Opens each mailbox of the messages once, in the order its first message came, and runs `change` on the UIDs of
-// those it still holds (ascending), unless its UIDVALIDITY moved on. A STORE on a UID that another client expunged
-// or moved away answers OK and changes nothing, so the messages are looked for first: the others are changed, and
-// then the call fails NotFound, so that the change is reported as not made. The look-up and the stores carry UID
-// sets, so that a change of many messages costs a few commands a mailbox, not three a message (a folder marked read
-// reached the server at some sixty messages a second).
-[[nodiscard]] ProviderResult<void> for_each_mailbox(
+// Runs `change` on the UIDs of the messages that each mailbox still holds. A STORE on a UID that another client
+// expunged or moved away answers OK and changes nothing, so the messages are looked for first (one search of their
+// UID sets): the others are changed, and then the call fails NotFound, so that the change is reported as not made.
+[[nodiscard]] ProviderResult<void> for_each_present_message(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change) {
-    std::vector<MailboxMessages> mailboxes;
-    for (const auto& message : messages) {
-        if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
-        auto ref = decode_imap_ref(message.remote_id);
-        if (!ref) return std::unexpected(ref.error());
-        auto group = std::ranges::find(mailboxes, ref->mailbox, &MailboxMessages::mailbox);
-        if (group == mailboxes.end()) group = mailboxes.insert(mailboxes.end(), MailboxMessages{ref->mailbox, {}});
-        group->refs.emplace_back(ref->validity, ref->uid);
-    }
     bool missing = false;
-    for (const auto& group : mailboxes) {
-        auto selected = open_selected_folder(account, group.mailbox, cancel);
-        if (!selected) return std::unexpected(selected.error());
-        std::vector<std::uint32_t> uids;
-        uids.reserve(group.refs.size());
-        for (const auto& [validity, uid] : group.refs) {
-            if (validity != selected->validity)
-                return std::unexpected(contracts::ProviderError(contracts::ProviderError::Conflict{}));
-            uids.push_back(uid);
-        }
-        std::ranges::sort(uids);
-        uids.erase(std::ranges::unique(uids).begin(), uids.end());
-        ImapClient& client = selected->session.client();
+    const auto present_only = [&](ImapClient& client, std::span<const std::uint32_t> uids) -> ProviderResult<void> {
         auto found = search_uids(client, uids);
         if (!found) return std::unexpected(found.error());
         std::vector<std::uint32_t> present;
         std::ranges::set_intersection(uids, *found, std::back_inserter(present));
         if (present.size() != uids.size()) missing = true;
-        if (present.empty()) continue;
-        if (auto changed = change(client, present); !changed) return changed;
-    }
+        if (present.empty()) return {};
+        return change(client, present);
+    };
+    auto changed = for_each_mailbox(account, messages, cancel, present_only);
+    if (!changed) return changed;
     if (missing) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
     return {};
 }
@@ -112,7 +84,7 @@ ProviderResult<void> imap_set_flags(const ImapAccount& account, std::span<const 
         }
         return {};
     };
-    return for_each_mailbox(account, messages, cancel, change);
+    return for_each_present_message(account, messages, cancel, change);
 }
 
 ProviderResult<void> imap_set_keywords(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
@@ -134,7 +106,7 @@ ProviderResult<void> imap_set_keywords(const ImapAccount& account, std::span<con
         }
         return {};
     };
-    return for_each_mailbox(account, messages, cancel, change);
+    return for_each_present_message(account, messages, cancel, change);
 }
 
 }  // namespace quillpost::imap

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "protocol/fetch.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -126,15 +127,42 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
     return SelectedFolder{std::move(*session), *validity, exists};
 }
 
-contracts::ProviderResult<SelectedMessage> open_message(const ImapAccount& account, const contracts::RemoteRef& message,
-                                                       const contracts::CancelToken& cancel) {
-    if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
-    auto ref = decode_imap_ref(message.remote_id);
-    if (!ref) return std::unexpected(ref.error());
-    auto selected = open_selected_folder(account, ref->mailbox, cancel);
-    if (!selected) return std::unexpected(selected.error());
-    if (selected->validity != ref->validity) return std::unexpected(ProviderError(ProviderError::Conflict{}));
-    return SelectedMessage{std::move(*selected), ref->uid};
+namespace {
+
+// The messages of one mailbox: the UIDVALIDITY and the UID of each reference.
+struct MailboxMessages {
+    std::string mailbox;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> refs;
+};
+
+}  // namespace
+
+contracts::ProviderResult<void> for_each_mailbox(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
+    const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change) {
+    std::vector<MailboxMessages> mailboxes;
+    for (const auto& message : messages) {
+        if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
+        auto ref = decode_imap_ref(message.remote_id);
+        if (!ref) return std::unexpected(ref.error());
+        auto group = std::ranges::find(mailboxes, ref->mailbox, &MailboxMessages::mailbox);
+        if (group == mailboxes.end()) group = mailboxes.insert(mailboxes.end(), MailboxMessages{ref->mailbox, {}});
+        group->refs.emplace_back(ref->validity, ref->uid);
+    }
+    for (const auto& group : mailboxes) {
+        auto selected = open_selected_folder(account, group.mailbox, cancel);
+        if (!selected) return std::unexpected(selected.error());
+        std::vector<std::uint32_t> uids;
+        uids.reserve(group.refs.size());
+        for (const auto& [validity, uid] : group.refs) {
+            if (validity != selected->validity) return std::unexpected(ProviderError(ProviderError::Conflict{}));
+            uids.push_back(uid);
+        }
+        std::ranges::sort(uids);
+        uids.erase(std::ranges::unique(uids).begin(), uids.end());
+        if (auto changed = change(selected->session.client(), uids); !changed) return changed;
+    }
+    return {};
 }
 
 contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client) {

@@ -3,6 +3,7 @@
 // mailbox selection with its UIDVALIDITY, and the mapping of IMAP client failures to provider errors.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,15 +52,13 @@ struct SelectedFolder {
                                                                              std::string_view mailbox,
                                                                              const contracts::CancelToken& cancel);
 
-// A message's mailbox selected on a new session, after checking and decoding its reference; Conflict when the
-// mailbox's UIDVALIDITY is no longer the reference's.
-struct SelectedMessage {
-    SelectedFolder folder;
-    std::uint32_t uid = 0;
-};
-[[nodiscard]] contracts::ProviderResult<SelectedMessage> open_message(const ImapAccount& account,
-                                                                      const contracts::RemoteRef& message,
-                                                                      const contracts::CancelToken& cancel);
+// Selects each mailbox of the messages once, in the order its first message came, after checking and decoding every
+// reference, and runs `change` on the UIDs of its messages (ascending, without repeats); Conflict when a mailbox's
+// UIDVALIDITY is no longer its references'. A change of many messages costs a few commands a mailbox, not a
+// SELECT and more a message.
+[[nodiscard]] contracts::ProviderResult<void> for_each_mailbox(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
+    const std::function<contracts::ProviderResult<void>(ImapClient&, std::span<const std::uint32_t>)>& change);
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);

@@ -6,6 +6,7 @@
 #include "mail/folders.hpp"
 #include "mail/import.hpp"
 #include "mail/mailbox.hpp"
+#include "protocol/fetch.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -14,20 +15,24 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-[[nodiscard]] ProviderResult<void> delete_permanently(const ImapAccount& account, const contracts::RemoteRef& message,
+// Each mailbox selected once, its messages marked deleted and expunged by UID sets. A UID another client removed
+// already is passed over by both, so a message already gone counts as deleted.
+[[nodiscard]] ProviderResult<void> delete_permanently(const ImapAccount& account,
+                                                      std::span<const contracts::RemoteRef> messages,
                                                       const contracts::CancelToken& cancel) {
-    auto opened = open_message(account, message, cancel);
-    if (!opened) return std::unexpected(opened.error());
-    ImapClient& client = opened->folder.session.client();
-    const std::string uid = std::to_string(opened->uid);
-    if (auto stored = client.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)"); !stored) {
-        return std::unexpected(imap_error_to_provider(stored.error()));
-    }
-    // UID EXPUNGE removes this UID only: messages that another client marked deleted stay.
-    if (auto expunged = client.run("UID EXPUNGE " + uid); !expunged) {
-        return std::unexpected(imap_error_to_provider(expunged.error()));
-    }
-    return {};
+    const auto expunge = [](ImapClient& client, std::span<const std::uint32_t> uids) -> ProviderResult<void> {
+        for (const std::string& set : compact_uid_sets(uids)) {
+            if (auto stored = client.run("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"); !stored) {
+                return std::unexpected(imap_error_to_provider(stored.error()));
+            }
+            // UID EXPUNGE removes these UIDs only: messages that another client marked deleted stay.
+            if (auto expunged = client.run("UID EXPUNGE " + set); !expunged) {
+                return std::unexpected(imap_error_to_provider(expunged.error()));
+            }
+        }
+        return {};
+    };
+    return for_each_mailbox(account, messages, cancel, expunge);
 }
 
 [[nodiscard]] ProviderResult<void> delete_to_trash(const ImapAccount& account,
@@ -107,11 +112,8 @@ ProviderResult<std::vector<contracts::RemoteRef>> imap_move_messages(const ImapA
     if (in_target == 0) {
         auto copies = imap_copy_messages(account, messages, target, cancel);
         if (!copies) return std::unexpected(copies.error());
-        for (const auto& message : messages) {
-            if (auto deleted = delete_permanently(account, message, cancel); !deleted) {
-                return std::unexpected(deleted.error());
-            }
-        }
+        if (auto deleted = delete_permanently(account, messages, cancel); !deleted)
+            return std::unexpected(deleted.error());
         return copies;
     }
     if (in_target != messages.size()) return std::unexpected(contracts::protocol_error(texts::kMixedMoveSources));
@@ -121,10 +123,7 @@ ProviderResult<std::vector<contracts::RemoteRef>> imap_move_messages(const ImapA
 ProviderResult<void> imap_delete_messages(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
                                           bool permanent, const contracts::CancelToken& cancel) {
     if (!permanent) return delete_to_trash(account, messages, cancel);
-    for (const auto& message : messages) {
-        if (auto deleted = delete_permanently(account, message, cancel); !deleted) return deleted;
-    }
-    return {};
+    return delete_permanently(account, messages, cancel);
 }
 
 ProviderResult<contracts::RemoteRef> imap_save_draft(const ImapAccount& account, const contracts::RemoteRef& folder,
@@ -140,7 +139,7 @@ ProviderResult<contracts::RemoteRef> imap_save_draft(const ImapAccount& account,
     if (!outcome) return std::unexpected(outcome.error());
     contracts::RemoteRef saved = outcome->remote();
     if (replaces && *replaces != saved) {
-        if (auto deleted = delete_permanently(account, *replaces, cancel); !deleted) {
+        if (auto deleted = delete_permanently(account, std::span(&*replaces, 1), cancel); !deleted) {
             return std::unexpected(deleted.error());
         }
     }
