@@ -84,17 +84,9 @@ std::vector<FetchItems> chunk_answers(std::vector<Response>& untagged, std::span
                                                                          std::span<const std::uint32_t> headless) {
     if (unanswered.empty()) return std::vector<std::uint32_t>{};
     const std::vector<std::uint32_t> ordered(unanswered.begin(), unanswered.end());
-    std::vector<std::uint32_t> remaining;
-    for (std::size_t start = 0; start < ordered.size(); start += kFetchChunk) {
-        const auto chunk = std::span(ordered).subspan(start, std::min(kFetchChunk, ordered.size() - start));
-        auto search = client.run("UID SEARCH UID " + uid_set(chunk), std::nullopt, AnswerBounds::search(chunk.size()));
-        if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-        auto found = read_search(search->untagged);
-        if (!found) return std::unexpected(found.error());
-        remaining.insert(remaining.end(), found->begin(), found->end());
-    }
-    std::ranges::sort(remaining);
-    for (std::uint32_t uid : remaining) {
+    auto remaining = search_uids(client, ordered);
+    if (!remaining) return std::unexpected(remaining.error());
+    for (std::uint32_t uid : *remaining) {
         if (!std::ranges::binary_search(ordered, uid)) continue;  // a UID the server added of its own accord
         const bool without_header = std::ranges::find(headless, uid) != headless.end();
         return std::unexpected(without_header ? contracts::protocol_error(texts::kOmittedHeaders) : conflict());
