@@ -7,6 +7,7 @@
 #include "mail/folders.hpp"
 #include "mail/mailbox.hpp"
 #include "mail/placement.hpp"
+#include "mail/server_placement.hpp"
 #include "folder_actions/move_plan.hpp"
 #include "mail/import.hpp"
 #include "mail/sync_round.hpp"
@@ -181,6 +182,37 @@ TEST(ImapMessageReference, EncodesAndDecodesTheCompactArray) {
         auto decoded = decode_imap_ref(refused);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error(), contracts::protocol_error(texts::kInvalidMessageReference));
+    }
+}
+
+// COPYUID pairs each source UID with its copy in the order both sets are written; a text that does not read, sets of
+// different lengths, or sets past what was asked give nothing to trust.
+TEST(ImapCopyUid, PairsTheSetsInOrderAndRefusesWhatDoesNotRead) {
+    using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const struct {
+        std::string_view text;
+        std::size_t at_most;
+        std::optional<Pairs> pairs;
+    } cases[] = {
+        {"38505 304,319:320 3956:3958", 10, Pairs{{304, 3956}, {319, 3957}, {320, 3958}}},
+        {"7 5:3 10,12,11", 10, Pairs{{3, 10}, {4, 12}, {5, 11}}},
+        {"7 1 2", 1, Pairs{{1, 2}}},
+        {"7 1:3 4:5", 10, std::nullopt},
+        {"7 1:4294967295 1:4294967295", 256, std::nullopt},
+        {"7 1:3 4:6", 2, std::nullopt},
+        {"0 1 2", 10, std::nullopt},
+        {"7 0 2", 10, std::nullopt},
+        {"7 1,,2 3,4", 10, std::nullopt},
+        {"7 a 2", 10, std::nullopt},
+        {"7 1", 10, std::nullopt},
+        {"", 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto copied = parse_copyuid(c.text, c.at_most);
+        ASSERT_EQ(copied.has_value(), c.pairs.has_value()) << c.text;
+        if (!copied) continue;
+        EXPECT_EQ(copied->validity, c.text.starts_with("38505") ? 38505U : 7U) << c.text;
+        EXPECT_EQ(copied->pairs, *c.pairs) << c.text;
     }
 }
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <regex>
 
 #include "mail/mailbox.hpp"
+#include "mail/server_placement.hpp"
 #include "peer/dovecot_fixture.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
@@ -232,6 +235,87 @@ TEST_F(ImapDovecotChanges, CopiesMovesAndDeletionsAreBuiltFromImports) {
     EXPECT_EQ(uids_on_server(target), std::vector<std::uint32_t>{uid_of(target_messages.at("two"))});
     // The reference of a message that is gone now names nothing to delete: its STORE finds no message.
     EXPECT_TRUE(mail_->delete_messages(std::vector{target_messages.at("one")}, true, {}).has_value());
+}
+
+// The server's own move and copy of UID sets: each message answered with its copy as the target lists it, and a
+// repeat after lost answers (sources gone, or copies made) finding those copies instead of losing or doubling them.
+TEST_F(ImapDovecotChanges, PlacementOnTheServerAnswersEveryCopyAndSurvivesARepeat) {
+    const std::string source = folder("Placed");
+    const std::string target = folder("PlacedTarget");
+    constexpr int kMessages = 24;
+    for (int i = 0; i < kMessages; ++i) deliver(source, unique("placed-" + std::to_string(i)), std::string(i * 7 + 1, 'x') + "\r\n");
+    auto round = mail_->sync_folder(ref(source), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+    ASSERT_EQ(round->messages.size(), static_cast<std::size_t>(kMessages));
+    // A gap in the middle, so that the UIDs go out as more than one range.
+    ASSERT_TRUE(peer_->doveadm("expunge -u alice@example.test mailbox '" + source + "' uid " +
+                               std::to_string(uid_of(round->messages[10].remote))));
+    std::vector<contracts::ServerPlacementRequest> requests;
+    for (std::size_t i = 0; i < round->messages.size(); ++i) {
+        if (i == 10) continue;
+        const auto& summary = round->messages[i];
+        requests.push_back({summary.remote, summary.size, summary.message_id.value_or(""), false});
+    }
+    const auto expect_placed = [&](const std::vector<contracts::ServerPlacement>& placements,
+                                   const std::vector<contracts::ServerPlacement>* same_as) {
+        ASSERT_EQ(placements.size(), requests.size());
+        std::set<std::string> distinct;
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            ASSERT_TRUE(placements[i].placed) << i;
+            EXPECT_EQ(decode_imap_ref(placements[i].placed->remote_id)->mailbox, target);
+            EXPECT_EQ(placements[i].size, requests[i].size) << i;
+            EXPECT_EQ(placements[i].message_id, requests[i].message_id) << i;
+            distinct.insert(placements[i].placed->remote_id);
+            if (same_as) {
+                EXPECT_EQ(placements[i].placed, (*same_as)[i].placed) << i;
+            }
+        }
+        EXPECT_EQ(distinct.size(), requests.size());
+    };
+
+    auto moved = mail_->place_on_server(requests, ref(target), true, {}, {});
+    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+    expect_placed(*moved, nullptr);
+    EXPECT_TRUE(uids_on_server(source).empty());
+    EXPECT_EQ(uids_on_server(target).size(), requests.size());
+
+    // The same move again, its answers lost: the sources are gone, their copies are found by Message-ID and size,
+    // with or without the hint; a copy another message claims stands for none of these.
+    for (bool hint : {false, true}) {
+        for (auto& request : requests) request.maybe_placed = hint;
+        auto again = mail_->place_on_server(requests, ref(target), true, {}, {});
+        ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+        expect_placed(*again, &*moved);
+        EXPECT_EQ(uids_on_server(target).size(), requests.size());
+    }
+    std::vector<std::string> claimed;
+    for (const auto& placement : *moved) claimed.push_back(placement.placed->remote_id);
+    auto taken = mail_->place_on_server(requests, ref(target), true, claimed, {});
+    ASSERT_TRUE(taken.has_value()) << contracts::provider_error_message(taken.error());
+    EXPECT_TRUE(std::ranges::none_of(*taken, [](const auto& p) { return p.placed.has_value(); }));
+
+    // A copy back of three, then the same copy with the hint of an earlier attempt: nothing is copied twice.
+    std::vector<contracts::ServerPlacementRequest> back;
+    for (std::size_t i = 0; i < 3; ++i)
+        back.push_back({*(*moved)[i].placed, requests[i].size, requests[i].message_id, false});
+    auto copied = mail_->place_on_server(back, ref(source), false, {}, {});
+    ASSERT_TRUE(copied.has_value()) << contracts::provider_error_message(copied.error());
+    for (auto& request : back) request.maybe_placed = true;
+    auto copied_again = mail_->place_on_server(back, ref(source), false, {}, {});
+    ASSERT_TRUE(copied_again.has_value()) << contracts::provider_error_message(copied_again.error());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        ASSERT_TRUE((*copied)[i].placed && (*copied_again)[i].placed) << i;
+        EXPECT_EQ((*copied)[i].placed, (*copied_again)[i].placed) << i;
+    }
+    EXPECT_EQ(uids_on_server(source).size(), back.size());
+    EXPECT_EQ(uids_on_server(target).size(), requests.size());
+
+    // A reference under an old UIDVALIDITY is refused before anything moves.
+    auto stale = back;
+    stale[0].message.remote_id = encode_imap_ref(target, decode_imap_ref(back[0].message.remote_id)->validity + 1,
+                                                 decode_imap_ref(back[0].message.remote_id)->uid);
+    EXPECT_EQ(mail_->place_on_server(stale, ref(source), true, {}, {}).error(), kConflict);
+    EXPECT_EQ(uids_on_server(target).size(), requests.size());
 }
 
 TEST_F(ImapDovecotChanges, SavingADraftReplacesItsEarlierCopy) {

@@ -136,6 +136,13 @@ ProviderResult<void> MailProvider::move_messages_from(std::span<const RemoteRef>
     return move_messages(messages, target, cancel);
 }
 
+ProviderResult<std::vector<ServerPlacement>> MailProvider::place_on_server(std::span<const ServerPlacementRequest>,
+                                                                         const RemoteRef&, bool,
+                                                                         std::span<const std::string>,
+                                                                         const CancelToken&) {
+    return std::unexpected(ProviderError(ProviderError::Unsupported{}));
+}
+
 ProviderResult<void> MailProvider::delete_drafts(std::span<const RemoteRef> messages, const CancelToken& cancel) {
     return delete_messages(messages, true, cancel);
 }

@@ -8,6 +8,7 @@
 #include "mail/import.hpp"
 #include "mail/inventory.hpp"
 #include "mail/placement.hpp"
+#include "mail/server_placement.hpp"
 #include "mail/search.hpp"
 #include "mail/sync_round.hpp"
 #include "provider/connection_check.hpp"
@@ -169,6 +170,12 @@ ProviderResult<void> ImapProvider::move_messages(std::span<const contracts::Remo
     auto moved = imap_move_messages(account_, messages, target, cancel);
     if (!moved) return std::unexpected(moved.error());
     return {};
+}
+
+ProviderResult<std::vector<contracts::ServerPlacement>> ImapProvider::place_on_server(
+    std::span<const contracts::ServerPlacementRequest> messages, const contracts::RemoteRef& target, bool move,
+    std::span<const std::string> claimed, const contracts::CancelToken& cancel) {
+    return imap_place_on_server(account_, messages, target, move, claimed, cancel);
 }
 
 ProviderResult<void> ImapProvider::copy_messages(std::span<const contracts::RemoteRef> messages,

@@ -144,6 +144,14 @@ class MailProvider {
                                                                   const CancelToken& cancel);
     [[nodiscard]] virtual ProviderResult<void> copy_messages(std::span<const RemoteRef> messages,
                                                              const RemoteRef& target, const CancelToken& cancel) = 0;
+    // Moves (`move`) or copies the messages, all of this account, into its folder `target` by the server's own
+    // batch operations, and answers where each one is now as the destination lists it, read back from there, in
+    // the order asked. A message no longer in its source (the move already happened, and its answer was lost) is
+    // looked for in the target by its Message-ID and size; a copy whose reference `claimed` names is another
+    // message's. A failure may leave the messages before it placed. Default: Unsupported, placed one by one.
+    [[nodiscard]] virtual ProviderResult<std::vector<ServerPlacement>> place_on_server(
+        std::span<const ServerPlacementRequest> messages, const RemoteRef& target, bool move,
+        std::span<const std::string> claimed, const CancelToken& cancel);
     // `permanent` false moves to the Trash; true removes.
     [[nodiscard]] virtual ProviderResult<void> delete_messages(std::span<const RemoteRef> messages, bool permanent,
                                                                const CancelToken& cancel) = 0;

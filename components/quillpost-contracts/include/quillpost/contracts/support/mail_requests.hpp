@@ -24,6 +24,24 @@
 
 namespace quillpost::contracts {
 
+// One message of a move or copy that the server carries out itself, as the caller knows it: what the source listed,
+// by which a copy found at the destination is told to be this message.
+struct ServerPlacementRequest {
+    RemoteRef message;
+    std::uint64_t size = 0;
+    std::string message_id;  // without angle brackets; empty when it has none
+    // An earlier attempt may have placed it already (its answer was lost): the target is looked at first.
+    bool maybe_placed = false;
+};
+
+// Where the server put one message, as the destination lists it: `placed` is none when the source was no longer
+// there and no copy of it was found at the destination.
+struct ServerPlacement {
+    std::optional<RemoteRef> placed;
+    std::uint64_t size = 0;
+    std::string message_id;  // without angle brackets; empty when the copy has none
+};
+
 // One folder as the server lists it. A service that reports no rights gives all nine rights true, is_shared
 // false, is_subscribed true and is_virtual false; so does a folder just created, which has no role.
 struct RemoteFolder {

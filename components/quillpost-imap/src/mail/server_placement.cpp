@@ -1,0 +1,311 @@
+#include "mail/server_placement.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "mail/mailbox.hpp"
+#include "protocol/fetch.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::ServerPlacement;
+using contracts::ServerPlacementRequest;
+
+// "<a@b>" and "a@b" name the same message.
+std::string bare_message_id(std::string_view id) {
+    while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\r' || id.back() == '\n'))
+        id.remove_suffix(1);
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    return std::string(id);
+}
+
+// A UID set as a server writes it ("3:5,9"), each range in the order written (a range "5:3" is 3, 4, 5); none when
+// it does not read or names more than `at_most` UIDs.
+std::optional<std::vector<std::uint32_t>> expand_uid_set(std::string_view set, std::size_t at_most) {
+    std::vector<std::uint32_t> uids;
+    while (!set.empty()) {
+        const auto comma = set.find(',');
+        const std::string_view item = set.substr(0, comma);
+        set = comma == std::string_view::npos ? std::string_view{} : set.substr(comma + 1);
+        const auto colon = item.find(':');
+        const auto first = parse_u32(item.substr(0, colon));
+        const auto last = colon == std::string_view::npos ? first : parse_u32(item.substr(colon + 1));
+        if (!first || !last || *first == 0 || *last == 0) return std::nullopt;
+        const std::uint32_t low = std::min(*first, *last);
+        const std::uint32_t high = std::max(*first, *last);
+        if (std::uint64_t{high} - low + 1 + uids.size() > at_most) return std::nullopt;
+        for (std::uint64_t uid = low; uid <= high; ++uid) uids.push_back(static_cast<std::uint32_t>(uid));
+    }
+    if (uids.empty()) return std::nullopt;
+    return uids;
+}
+
+// Every COPYUID the answer carries, untagged (MOVE) or in its completion (COPY).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> copied_pairs(const CommandResult& answer, std::size_t at_most,
+                                                                  std::optional<std::uint32_t>& validity) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    const auto take = [&](const Response& response) {
+        if (response.status != Status::Ok) return;
+        auto code = response_code(response.text);
+        if (!code || !contracts::text::iequals_ascii(code->name, "COPYUID")) return;
+        auto copied = parse_copyuid(code->arguments, at_most);
+        if (!copied) return;
+        // Copies under two UIDVALIDITYs cannot both be read back: the later one's are kept.
+        if (validity && *validity != copied->validity) pairs.clear();
+        validity = copied->validity;
+        pairs.insert(pairs.end(), copied->pairs.begin(), copied->pairs.end());
+    };
+    for (const auto& response : answer.untagged) take(response);
+    take(answer.completion);
+    return pairs;
+}
+
+// A copy as the target lists it.
+struct Listed {
+    std::uint64_t size = 0;
+    std::string message_id;
+};
+
+// The Message-ID of an ENVELOPE list (its tenth member), without angle brackets; empty for NIL.
+std::string envelope_message_id(const Token& envelope) {
+    if (envelope.kind != Token::Kind::List || envelope.items.size() < 10) return {};
+    const Token& id = envelope.items[9];
+    if (id.kind != Token::Kind::String && id.kind != Token::Kind::Atom) return {};
+    return bare_message_id(id.text);
+}
+
+// UID, size and Message-ID of each of `uids` the selected mailbox still holds.
+ProviderResult<std::map<std::uint32_t, Listed>> list_copies(ImapClient& client, std::span<const std::uint32_t> uids) {
+    std::map<std::uint32_t, Listed> listed;
+    for (const std::string& set : compact_uid_sets(uids)) {
+        auto answer = client.run("UID FETCH " + set + " (UID RFC822.SIZE ENVELOPE)");
+        if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+        for (auto& response : answer->untagged) {
+            std::string message_id;
+            if (response.tokens.size() >= 3 && response.tokens[2].kind == Token::Kind::List) {
+                const auto& items = response.tokens[2].items;
+                for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+                    if (items[i].is_atom("ENVELOPE")) message_id = envelope_message_id(items[i + 1]);
+            }
+            auto fetched = read_fetch(response);
+            if (!fetched || !fetched->uid || !fetched->size) continue;
+            listed[*fetched->uid] = Listed{*fetched->size, std::move(message_id)};
+        }
+    }
+    return listed;
+}
+
+// What one call works through: the requests decoded, and each one's copy in the target once it is known.
+struct Work {
+    const ImapAccount& account;
+    std::span<const ServerPlacementRequest> requests;
+    std::vector<ImapRef> sources;
+    std::string target;
+    std::optional<std::uint32_t> target_validity;  // of the COPYUID answers
+    std::vector<std::optional<std::uint32_t>> copies;  // each request's new UID in the target
+    std::set<std::uint32_t> taken;                     // target UIDs that stand for a message already
+};
+
+// Looks in the selected target for copies of the requests at `indexes` whose source is no longer known to be
+// elsewhere: a message with the same Message-ID and size that no other message claims.
+ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_t validity,
+                                    std::span<const std::size_t> indexes, std::span<const std::string> claimed) {
+    std::map<std::uint32_t, std::vector<std::size_t>> candidates;  // target UID -> requests it may stand for
+    for (std::size_t index : indexes) {
+        const std::string& id = work.requests[index].message_id;
+        if (id.empty()) continue;
+        auto text = quoted("<" + id + ">");
+        if (!text) continue;  // an id that cannot be sent is found nowhere
+        auto search = client.run("UID SEARCH HEADER Message-ID " + *text, std::nullopt, search_bounds(client));
+        if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+        auto found = read_search(search->untagged);
+        if (!found) return std::unexpected(found.error());
+        for (std::uint32_t uid : *found) candidates[uid].push_back(index);
+    }
+    if (candidates.empty()) return {};
+    std::set<std::string> claims(claimed.begin(), claimed.end());
+    std::vector<std::uint32_t> uids;
+    for (const auto& [uid, ignored] : candidates) {
+        if (!work.taken.contains(uid) && !claims.contains(encode_imap_ref(work.target, validity, uid)))
+            uids.push_back(uid);
+    }
+    auto listed = list_copies(client, uids);
+    if (!listed) return std::unexpected(listed.error());
+    for (std::uint32_t uid : uids) {
+        auto copy = listed->find(uid);
+        if (copy == listed->end()) continue;
+        for (std::size_t index : candidates[uid]) {
+            const auto& request = work.requests[index];
+            if (work.copies[index] || copy->second.size != request.size ||
+                copy->second.message_id != bare_message_id(request.message_id))
+                continue;
+            work.copies[index] = uid;
+            work.taken.insert(uid);
+            break;
+        }
+    }
+    return {};
+}
+
+// The originals of made copies, marked deleted and expunged by UID: other messages marked deleted stay.
+ProviderResult<void> remove_originals(ImapClient& client, std::vector<std::uint32_t> uids) {
+    std::ranges::sort(uids);
+    for (const std::string& set : compact_uid_sets(uids)) {
+        if (auto stored = client.run("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"); !stored)
+            return std::unexpected(imap_error_to_provider(stored.error()));
+        if (auto expunged = client.run("UID EXPUNGE " + set); !expunged)
+            return std::unexpected(imap_error_to_provider(expunged.error()));
+    }
+    return {};
+}
+
+// UID MOVE of the set, or where the server knows no MOVE, UID COPY and the removal of exactly the UIDs copied.
+ProviderResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> move_set(
+    ImapClient& client, const std::string& set, const std::string& target, std::size_t at_most,
+    std::optional<std::uint32_t>& validity) {
+    auto moved = client.run("UID MOVE " + set + " " + target);
+    if (moved) return copied_pairs(*moved, at_most, validity);
+    if (moved.error().kind != ClientError::Kind::Bad) return std::unexpected(imap_error_to_provider(moved.error()));
+    auto copied = client.run("UID COPY " + set + " " + target);
+    if (!copied) return std::unexpected(imap_error_to_provider(copied.error()));
+    auto pairs = copied_pairs(*copied, at_most, validity);
+    std::vector<std::uint32_t> originals;
+    for (const auto& [source, ignored] : pairs) originals.push_back(source);
+    if (auto removed = remove_originals(client, std::move(originals)); !removed)
+        return std::unexpected(removed.error());
+    return pairs;
+}
+
+}  // namespace
+
+std::optional<CopiedUids> parse_copyuid(std::string_view arguments, std::size_t at_most) {
+    const auto first_space = arguments.find(' ');
+    if (first_space == std::string_view::npos) return std::nullopt;
+    const auto second_space = arguments.find(' ', first_space + 1);
+    if (second_space == std::string_view::npos) return std::nullopt;
+    const auto validity = parse_u32(arguments.substr(0, first_space));
+    auto sources = expand_uid_set(arguments.substr(first_space + 1, second_space - first_space - 1), at_most);
+    auto copies = expand_uid_set(arguments.substr(second_space + 1), at_most);
+    if (!validity || *validity == 0 || !sources || !copies || sources->size() != copies->size()) return std::nullopt;
+    CopiedUids out{*validity, {}};
+    for (std::size_t i = 0; i < sources->size(); ++i) out.pairs.emplace_back((*sources)[i], (*copies)[i]);
+    return out;
+}
+
+ProviderResult<std::vector<ServerPlacement>> imap_place_on_server(const ImapAccount& account,
+                                                                  std::span<const ServerPlacementRequest> messages,
+                                                                  const contracts::RemoteRef& target, bool move,
+                                                                  std::span<const std::string> claimed,
+                                                                  const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, target); !checked) return std::unexpected(checked.error());
+    Work work{account, messages, {}, target.remote_id, std::nullopt, std::vector<std::optional<std::uint32_t>>(messages.size()), {}};
+    std::vector<std::string> mailboxes;  // in the order their first message came
+    for (const auto& request : messages) {
+        if (auto checked = check_folder_ref(account, request.message); !checked) return std::unexpected(checked.error());
+        auto ref = decode_imap_ref(request.message.remote_id);
+        if (!ref) return std::unexpected(ref.error());
+        if (std::ranges::find(mailboxes, ref->mailbox) == mailboxes.end()) mailboxes.push_back(ref->mailbox);
+        work.sources.push_back(std::move(*ref));
+    }
+    auto target_name = quoted(target.remote_id);
+    if (!target_name) return std::unexpected(imap_error_to_provider(target_name.error()));
+
+    // What an earlier attempt may have placed is looked for first, so that it is neither copied twice nor lost.
+    std::vector<std::size_t> maybe_placed;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].maybe_placed) maybe_placed.push_back(i);
+    if (!maybe_placed.empty()) {
+        auto selected = open_selected_folder(account, target.remote_id, cancel);
+        if (!selected) return std::unexpected(selected.error());
+        if (auto found = find_in_target(work, selected->session.client(), selected->validity, maybe_placed, claimed);
+            !found)
+            return std::unexpected(found.error());
+        work.target_validity = selected->validity;
+    }
+
+    for (const std::string& mailbox : mailboxes) {
+        auto selected = open_selected_folder(account, mailbox, cancel);
+        if (!selected) return std::unexpected(selected.error());
+        std::map<std::uint32_t, std::size_t> by_uid;  // source UID -> request
+        std::vector<std::uint32_t> found_before;      // sources whose copy an earlier attempt made
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (work.sources[i].mailbox != mailbox) continue;
+            if (work.sources[i].validity != selected->validity)
+                return std::unexpected(ProviderError(ProviderError::Conflict{}));
+            if (work.copies[i]) found_before.push_back(work.sources[i].uid);
+            else by_uid.emplace(work.sources[i].uid, i);
+        }
+        ImapClient& client = selected->session.client();
+        std::vector<std::uint32_t> uids;
+        for (const auto& [uid, ignored] : by_uid) uids.push_back(uid);
+        for (const std::string& set : compact_uid_sets(uids)) {
+            std::optional<std::uint32_t> validity = work.target_validity;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+            if (move) {
+                auto moved = move_set(client, set, *target_name, uids.size(), validity);
+                if (!moved) return std::unexpected(moved.error());
+                pairs = std::move(*moved);
+            } else {
+                auto copied = client.run("UID COPY " + set + " " + *target_name);
+                if (!copied) return std::unexpected(imap_error_to_provider(copied.error()));
+                pairs = copied_pairs(*copied, uids.size(), validity);
+            }
+            // A target recreated between two sets: the earlier copies' UIDs name nothing there now.
+            if (work.target_validity && validity != work.target_validity) {
+                for (auto& copy : work.copies) copy.reset();
+                work.taken.clear();
+            }
+            work.target_validity = validity;
+            for (const auto& [source, copy] : pairs) {
+                auto request = by_uid.find(source);
+                if (request == by_uid.end() || work.copies[request->second] || work.taken.contains(copy)) continue;
+                work.copies[request->second] = copy;
+                work.taken.insert(copy);
+            }
+        }
+        // The originals of copies an earlier attempt made and left (a COPY whose removal it never reached).
+        if (move && !found_before.empty()) {
+            if (auto removed = remove_originals(client, std::move(found_before)); !removed)
+                return std::unexpected(removed.error());
+        }
+    }
+
+    // Every copy is read back from the target; what the answers left unplaced is looked for there.
+    auto selected = open_selected_folder(account, target.remote_id, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    if (work.target_validity != selected->validity) {
+        for (auto& copy : work.copies) copy.reset();
+        work.taken.clear();
+    }
+    std::vector<std::size_t> unplaced;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (!work.copies[i]) unplaced.push_back(i);
+    ImapClient& client = selected->session.client();
+    if (!unplaced.empty()) {
+        if (auto found = find_in_target(work, client, selected->validity, unplaced, claimed); !found)
+            return std::unexpected(found.error());
+    }
+    std::vector<std::uint32_t> copies(work.taken.begin(), work.taken.end());
+    auto listed = list_copies(client, copies);
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<ServerPlacement> placements(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!work.copies[i]) continue;
+        auto copy = listed->find(*work.copies[i]);
+        if (copy == listed->end()) continue;  // gone from the target again before it was read back
+        placements[i].placed = message_ref(account, target.remote_id, selected->validity, *work.copies[i]);
+        placements[i].size = copy->second.size;
+        placements[i].message_id = copy->second.message_id;
+    }
+    return placements;
+}
+
+}  // namespace quillpost::imap
