@@ -1,13 +1,17 @@
 #include "quillpost/contracts/program_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <string>
 
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/private_folders.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 
 namespace quillpost::contracts {
 
@@ -31,15 +35,6 @@ class ProgramLog {
     void write(std::string_view area, std::string_view what) {
         MutexLock lock(mutex_);
         if (!sink_) return;
-        if (make_private_folders(sink_->folder)) return;
-        std::error_code error;
-        const auto log = sink_->folder / kProgramLogName;
-        if (const auto size = std::filesystem::file_size(log, error); !error && size >= kProgramLogRotation) {
-            const auto previous = sink_->folder / kPreviousProgramLogName;
-            std::filesystem::remove(previous, error);
-            std::filesystem::rename(log, previous, error);
-            if (error) return;
-        }
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(sink_->clock->now().time_since_epoch()).count();
         std::string line = std::to_string(seconds);
@@ -48,11 +43,7 @@ class ProgramLog {
             for (char c : part) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
         }
         line += '\n';
-        // O_NOFOLLOW: a link planted in place of the log never redirects the program's writes.
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return;
-        (void)!::write(fd, line.data(), line.size());
-        ::close(fd);
+        (void)append_rotated_line(sink_->folder, {kProgramLogName, kPreviousProgramLogName, kProgramLogRotation}, line);
     }
 
   private:
@@ -66,6 +57,24 @@ ProgramLog& program_log() {
 }
 
 }  // namespace
+
+std::error_code append_rotated_line(const std::filesystem::path& folder, const RotatedLog& log, std::string_view line) {
+    if (auto made = make_private_folders(folder)) return made;
+    const auto path = folder / log.name;
+    constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
+    auto fd = open_regular_file(path, kAppend);
+    if (!fd) return fd.error();
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return {errno, std::generic_category()};
+    if (static_cast<std::uintmax_t>(info.st_size) >= log.rotation) {
+        std::error_code error;
+        std::filesystem::rename(path, folder / log.previous_name, error);
+        if (error) return error;
+        fd = open_regular_file(path, kAppend);
+        if (!fd) return fd.error();
+    }
+    return write_all(fd->get(), line);
+}
 
 void open_program_log(const std::filesystem::path& folder, const Clock& clock) {
     program_log().open(folder, clock);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "quillpost/contracts/clock.hpp"
 
@@ -25,5 +26,18 @@ void open_program_log(const std::filesystem::path& folder, const Clock& clock);
 void close_program_log();
 // One event. Line breaks and other control characters in either text become spaces.
 void log_event(std::string_view area, std::string_view what);
+
+// A log file of its own, kept like the program's: appended to, and renamed to `previous_name` (one generation
+// kept) once it holds `rotation` bytes.
+struct RotatedLog {
+    std::string_view name;
+    std::string_view previous_name;
+    std::uintmax_t rotation = 0;
+};
+
+// Appends `line` to `log` in `folder` (made private when missing). Only a regular file is written: whatever else
+// stands at the log's name is refused at once (`RegularFileError::NotARegularFile`), and the error is answered,
+// never raised.
+std::error_code append_rotated_line(const std::filesystem::path& folder, const RotatedLog& log, std::string_view line);
 
 }  // namespace quillpost::contracts
