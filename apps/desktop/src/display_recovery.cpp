@@ -1,11 +1,8 @@
 #include "display_recovery.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/mutex.hpp"
-#include "quillpost/contracts/private_folders.hpp"
+#include "quillpost/contracts/program_log.hpp"
 #include "texts.hpp"
 #include "windows.hpp"
 
@@ -55,22 +52,11 @@ void write_recovery_log(const std::filesystem::path& folder, std::string_view la
     // Guards the log file, not a member: one writer at a time appends or rotates it.
     static contracts::Mutex log_mutex;
     contracts::MutexLock lock(log_mutex);
-    if (contracts::make_private_folders(folder)) return;
-    std::error_code error;
-    const auto log = folder / kRecoveryLogName;
-    if (const auto size = std::filesystem::file_size(log, error); !error && size >= kRecoveryLogRotation) {
-        const auto previous = folder / kPreviousRecoveryLogName;
-        std::filesystem::remove(previous, error);
-        std::filesystem::rename(log, previous, error);
-        if (error) return;
-    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     const std::string line =
         std::to_string(seconds) + " " + std::string(recovery_window_kind(label)) + " " + std::string(outcome) + "\n";
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)contracts::append_rotated_line(folder, {kRecoveryLogName, kPreviousRecoveryLogName, kRecoveryLogRotation},
+                                         line);
 }
 
 }  // namespace quillpost::desktop

@@ -11,7 +11,6 @@ namespace quillpost::desktop::lines {
 inline constexpr std::string_view kWindowSizeNotSaved = "Could not save Quillpost window size: ";
 inline constexpr std::string_view kPreferencesWindowNotOpened = "Quillpost preferences window could not be opened";
 inline constexpr std::string_view kDesktopCouldNotBuild = "Quillpost desktop could not build";
-inline constexpr std::string_view kFileNotWritable = "the file could not be written";
 inline constexpr std::string_view kCommandsNotRegistered = "the bridge's commands could not be registered";
 inline constexpr std::string_view kBridgeNotDescribed = "the bridge's commands and events could not be described";
 inline constexpr std::string_view kBadRequest = "The request could not be read.";

@@ -1,14 +1,7 @@
 #include "window_size.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "output_lines.hpp"
@@ -16,6 +9,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/private_folders.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
@@ -60,29 +54,13 @@ bool is_valid_size(const SavedSize& size) noexcept {
 
 std::expected<void, std::string> write_window_size(const std::filesystem::path& path, const SavedSize& size) {
     if (!is_valid_size(size)) return {};
-    std::error_code error;
     if (path.has_parent_path()) {
         if (auto made = contracts::make_private_folders(path.parent_path())) return std::unexpected(made.message());
     }
-    auto temporary = path;
-    temporary.replace_extension("json.tmp");
     std::string text;
     text.reserve(128);
     text += "{\"width\":" + json_number(size.width) + ",\"height\":" + json_number(size.height) + "}";
-    {
-        // The user's alone, a leftover of an older build's 0644 too: the rename gives the file this one's mode.
-        contracts::FileDescriptor out(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!out || ::fchmod(out.get(), 0600) != 0) return std::unexpected(std::string(lines::kFileNotWritable));
-        for (std::string_view rest = text; !rest.empty();) {
-            const ssize_t written = ::write(out.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return std::unexpected(std::string(lines::kFileNotWritable));
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) return std::unexpected(error.message());
+    if (auto replaced = contracts::replace_regular_file(path, text)) return std::unexpected(replaced.message());
     return {};
 }
 
@@ -113,11 +91,9 @@ std::optional<SavedSize> parse_window_size(std::string_view text) {
 }
 
 std::optional<SavedSize> read_window_size(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return parse_window_size(content.str());
+    auto text = contracts::read_regular_file(path, kWindowSizeFileLimit);
+    if (!text) return std::nullopt;
+    return parse_window_size(*text);
 }
 
 std::optional<SavedSize> restored_size(const SavedSize& saved, std::optional<SavedSize> monitor) {

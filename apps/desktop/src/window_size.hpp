@@ -2,6 +2,7 @@
 // The main window's size, kept in "window-size.json" in logical pixels: remembered while the window is resized in
 // its normal state, written when it is asked to close and when the application exits, restored at start.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,8 @@
 namespace quillpost::desktop {
 
 inline constexpr std::string_view kWindowSizeFileName = "window-size.json";
+// Far above the few dozen bytes it holds: a larger file is not one this program wrote.
+inline constexpr std::uint64_t kWindowSizeFileLimit = 65'536;
 inline constexpr double kMinimumWidth = 900;
 inline constexpr double kMaximumWidth = 7680;
 inline constexpr double kMinimumHeight = 600;

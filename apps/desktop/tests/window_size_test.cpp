@@ -7,6 +7,9 @@
 #include <limits>
 #include <sstream>
 
+#include "display_recovery.hpp"
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/testing/planted_files.hpp"
 #include "window_size.hpp"
 
 namespace quillpost::desktop {
@@ -142,6 +145,48 @@ TEST(WindowSize, AFailedSaveIsOneLineOnStandardError) {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(printed.starts_with("Could not save Quillpost window size: ")) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+}
+
+// A FIFO, socket or folder at any name the window's files use is refused at once: the start reads no size, the quit
+// saves none and says so in one line, the recovery log loses its line, and none of them waits for the planted thing.
+TEST(WindowSize, SomethingPlantedAtTheFilesNamesNeverHoldsTheStartOrTheQuit) {
+    using quillpost::testing::ends_within;
+    using quillpost::testing::kPlantedStepBound;
+    using quillpost::testing::plant;
+    for (const auto kind : quillpost::testing::kPlantedKinds) {
+        SCOPED_TRACE(::testing::PrintToString(kind));
+        TempFolder folder;
+        const auto path = folder.path() / kWindowSizeFileName;
+        plant(path, kind);
+        std::optional<SavedSize> read;
+        ASSERT_TRUE(ends_within([&] { read = read_window_size(path); }, kPlantedStepBound, {path}));
+        EXPECT_EQ(read, std::nullopt);
+
+        const auto temporary = folder.path() / "window-size.json.tmp";
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(write_window_size(path, {1500, 950}));
+        plant(temporary, kind);
+        TrackedSize tracked(path, {1600, 1000});
+        std::string printed;
+        ASSERT_TRUE(ends_within(
+            [&] {
+                ::testing::internal::CaptureStderr();
+                tracked.save();
+                printed = ::testing::internal::GetCapturedStderr();
+            },
+            kPlantedStepBound, {temporary}));
+        EXPECT_TRUE(printed.starts_with("Could not save Quillpost window size: Not a regular file")) << printed;
+        EXPECT_EQ(read_window_size(path), (SavedSize{1500, 950}));
+
+        const auto log = folder.path() / "logs" / kRecoveryLogName;
+        plant(log, kind);
+        contracts::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'766'000'000))};
+        EXPECT_TRUE(ends_within([&] { write_recovery_log(log.parent_path(), "main", "manual-unresponsive", clock); },
+                                kPlantedStepBound, {log}));
+        std::filesystem::remove_all(log);
+        write_recovery_log(log.parent_path(), "main", "manual-unresponsive", clock);
+        EXPECT_EQ(read_file(log), "1766000000 main manual-unresponsive\n");
+    }
 }
 
 }  // namespace
