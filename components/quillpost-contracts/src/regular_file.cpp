@@ -46,7 +46,8 @@ std::expected<FileDescriptor, std::error_code> open_regular_file(const std::file
     if (!fd) {
         // A link (ELOOP under O_NOFOLLOW), a folder opened for writing (EISDIR), a socket or a FIFO without a
         // reader opened for writing (ENXIO).
-        if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return std::unexpected(RegularFileError::NotARegularFile);
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            return std::unexpected(RegularFileError::NotARegularFile);
         return std::unexpected(errno_code(errno));
     }
     struct stat info {};

@@ -66,7 +66,8 @@ TEST_F(RegularFileTest, ReadsWritesAndReplacesARegularFile) {
 
     EXPECT_EQ(read_regular_file(path, 17), "{\"replaced\":true}");
     EXPECT_EQ(read_regular_file(path, 16).error(), std::make_error_code(std::errc::file_too_large));
-    EXPECT_EQ(read_regular_file(folder_ / "missing", 16).error(), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(read_regular_file(folder_ / "missing", 16).error(),
+              std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 // Every way the program opens a name, against every kind of thing planted there: each open ends at once with the

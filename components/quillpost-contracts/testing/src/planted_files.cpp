@@ -17,9 +17,12 @@ namespace quillpost::testing {
 
 std::string_view planted_name(Planted kind) noexcept {
     switch (kind) {
-        case Planted::Fifo: return "FIFO";
-        case Planted::Socket: return "socket";
-        case Planted::Folder: return "folder";
+        case Planted::Fifo:
+            return "FIFO";
+        case Planted::Socket:
+            return "socket";
+        case Planted::Folder:
+            return "folder";
     }
     return "?";
 }
@@ -35,7 +38,9 @@ void plant(const std::filesystem::path& path, Planted kind) {
         case Planted::Fifo:
             if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
             return;
-        case Planted::Folder: std::filesystem::create_directory(path); return;
+        case Planted::Folder:
+            std::filesystem::create_directory(path);
+            return;
         case Planted::Socket: {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;

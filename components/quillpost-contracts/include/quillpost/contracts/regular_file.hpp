@@ -29,12 +29,12 @@ enum class RegularFileError { NotARegularFile = 1 };
 // usual once it is known to be a regular file. Anything else at the name answers NotARegularFile; other failures
 // answer open's own error. With O_TRUNC, what stands at the name is only truncated when it is a regular file.
 [[nodiscard]] std::expected<FileDescriptor, std::error_code> open_regular_file(const std::filesystem::path& path,
-                                                                              int flags, mode_t mode = 0600);
+                                                                               int flags, mode_t mode = 0600);
 
 // The whole content of the regular file at `path`; a file longer than `limit` bytes answers
 // `std::errc::file_too_large` (at most `limit` + 1 bytes are read).
 [[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                                           std::uint64_t limit);
+                                                                            std::uint64_t limit);
 
 // Writes all of `bytes` to `fd`, going on after interrupted and partial writes.
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes) noexcept;
