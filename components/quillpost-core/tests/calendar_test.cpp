@@ -271,8 +271,9 @@ TEST(CalendarEventsTest, RangeArgumentsAndCalendarChoice) {
         "Select at most 256 calendars");
 }
 
-// Two records of one UID in one calendar are listed side by side only when each carries its master.
-TEST(CalendarEventsTest, SeriesSplitAcrossRecordsFailsTheListing) {
+// Two records of one UID in one calendar are listed side by side only when each carries its master; a record that
+// holds only a moved occurrence of a series stored apart is left out, and the series still shows.
+TEST(CalendarEventsTest, SeriesSplitAcrossRecordsLeavesTheStrayOut) {
     CalendarFixture f;
     const std::string master =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//"
@@ -289,9 +290,50 @@ TEST(CalendarEventsTest, SeriesSplitAcrossRecordsFailsTheListing) {
     // A server may hold the moved occurrence as a resource of its own; synchronisation stores it as a second row.
     insert_raw_event(f.store(), f.calendar, "split", "20240305T100000Z", override_only);
     auto listed = f.range("2024-03-01T00:00:00Z", "2024-03-31T00:00:00Z");
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(),
-              (CoreError{"Unsupported", "Not supported: Calendar series split across multiple resources", false}));
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->size(), 5u);
+}
+
+// Stored items that no range can expand (kept by an earlier build, or written by another client straight into the
+// store's rows) are left out of every range, each alone: the other appointments of the week still show, and a
+// request over its own limits still fails as a whole.
+TEST(CalendarEventsTest, UnusableStoredItemsAreLeftOutOfEveryRange) {
+    CalendarFixture f;
+    const auto text = [](std::string_view uid, std::string_view lines) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(uid) +
+               "\r\nDTSTAMP:20240301T000000Z\r\nSUMMARY:" + std::string(uid) + "\r\n" + std::string(lines) +
+               "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    store_resource(f.store(), f.calendar,
+                   text("weekly", "DTSTART:20240304T090000Z\r\nDTEND:20240304T100000Z\r\nRRULE:FREQ=WEEKLY\r\n"));
+    store_resource(f.store(), f.calendar, text("single", "DTSTART:20240306T120000Z\r\nDTEND:20240306T130000Z\r\n"));
+    const std::pair<const char*, const char*> unusable[] = {
+        {"sometimes", "DTSTART:20240305T090000Z\r\nRRULE:FREQ=SOMETIMES;INTERVAL=-3\r\n"},
+        {"zero-interval", "DTSTART:20240305T090000Z\r\nRRULE:FREQ=DAILY;INTERVAL=0\r\n"},
+        {"count-zero", "DTSTART:20240305T090000Z\r\nRRULE:FREQ=DAILY;COUNT=0\r\n"},
+        {"month-13", "DTSTART:20240305T090000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=13\r\n"},
+        {"exrule", "DTSTART:20240305T090000Z\r\nRRULE:FREQ=DAILY\r\nEXRULE:FREQ=WEEKLY\r\n"},
+        {"mars", "DTSTART;TZID=Mars/Olympus_Mons:20240305T090000\r\n"},
+        {"period-exdate", "DTSTART:20240305T090000Z\r\nRRULE:FREQ=DAILY\r\nEXDATE:20240306T090000Z/PT1H\r\n"},
+        {"backwards", "DTSTART:20240305T090000Z\r\nDTEND:20240305T080000Z\r\n"},
+    };
+    for (const auto& [uid, lines] : unusable) insert_raw_event(f.store(), f.calendar, uid, std::nullopt, text(uid, lines));
+    auto week = f.range("2024-03-04T00:00:00Z", "2024-03-11T00:00:00Z");
+    ASSERT_TRUE(week) << week.error().message;
+    std::vector<std::string> titles;
+    for (const auto& instance : *week) titles.push_back(instance.event.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"weekly", "single"}));
+    auto month = f.range("2024-03-01T00:00:00Z", "2024-04-01T00:00:00Z");
+    ASSERT_TRUE(month) << month.error().message;
+    EXPECT_EQ(month->size(), 5u);
+    // Thirty daily series over a year are more than any answer holds: that is the request's, not an item's.
+    for (int i = 0; i < 30; ++i) {
+        const std::string uid = "daily-" + std::to_string(i);
+        store_resource(f.store(), f.calendar, text(uid, "DTSTART:20240301T080000Z\r\nRRULE:FREQ=DAILY\r\n"));
+    }
+    auto year = f.range("2024-03-01T00:00:00Z", "2025-03-01T00:00:00Z");
+    ASSERT_FALSE(year);
+    EXPECT_EQ(year.error().message, "Invalid data or provider response: Recurrence limit reached; request a smaller range");
 }
 
 TEST(CalendarEventsTest, SavingRules) {

@@ -101,11 +101,12 @@ TEST(EventRemindersTest, BadRecordsElsewhereDoNotSilenceReminders) {
     for (int i = 0; i < 300; ++i) add_calendar(f.store(), account, "Extra " + std::to_string(i));
 
     f.clock.set_wall(wall("2024-03-10T08:40:00Z"));
-    // The views refuse the listing as a whole ...
+    // The views leave out what cannot be read, the series' own record shown ...
     auto views = f.await(list_event_instances(*f.core, at("2024-03-01T00:00:00Z"), at("2024-03-31T00:00:00Z"),
                                               std::vector<LocalId>{other}));
-    EXPECT_FALSE(views);
-    // ... the reminders go on without what cannot be read: the series' own record still reminds, its orphaned
+    ASSERT_TRUE(views) << views.error().message;
+    EXPECT_EQ(views->size(), 5u);
+    // ... and the reminders go on without it too: the series' own record still reminds, its orphaned
     // occurrence record and the unreadable one are left out.
     const auto notices = f.due();
     ASSERT_EQ(notices.size(), 2u);

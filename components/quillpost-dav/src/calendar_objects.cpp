@@ -9,6 +9,7 @@
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/event.hpp"
+#include "quillpost/ical/recurrence.hpp"
 #include "quillpost/ical/zone.hpp"
 #include "texts.hpp"
 
@@ -77,6 +78,12 @@ contracts::ProviderResult<std::string> caldav_event_uid(std::string_view text) {
         return std::unexpected(failure(texts::kInvalidCalendarResource));
     }
     if (normalized->events.empty()) return std::unexpected(failure(contracts::kCalendarResourceHasNoEvent));
+    // A series that no range can expand (an EXRULE, a range override, a rule that needs too much work) would show
+    // in no view: it is refused here, where the round names it.
+    const auto& first = normalized->events.front().start;
+    auto probe = ical::expand_recurrence(*normalized, first,
+                                         ical::Instant::from_unix(first.unix_seconds() + 1, first.nanosecond()), 1);
+    if (!probe && !ical::is_range_refusal(probe.error())) return std::unexpected(std::move(probe.error()));
     const auto& uid = normalized->events.front().uid;
     for (const auto& event : normalized->events) {
         if (uid.empty() || event.uid != uid) return std::unexpected(failure(contracts::kCalendarResourceMixedUids));

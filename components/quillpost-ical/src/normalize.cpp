@@ -9,6 +9,7 @@
 #include "error.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/embedded_zones.hpp"
+#include "rule_set.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ical {
@@ -324,6 +325,9 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
         const Property& dtstart = *find_property(component.properties, "DTSTART");
         auto rules = build_recurrence_text(component, dtstart, event->start, event->zone, default_zone);
         if (!rules) return std::unexpected(rules.error());
+        // A rule or zone the expander cannot take is refused with the rest of what cannot be read, so that the
+        // item is named where it comes in rather than met by each reader of it.
+        if (!RuleSet::parse(*rules)) return std::unexpected(fail(texts::kUnsupportedRecurrenceRuleDate));
         event->recurrence_text = std::move(*rules);
         for (const Property& property : component.properties) {
             if (property.name != "RDATE") continue;

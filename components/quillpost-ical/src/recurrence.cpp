@@ -61,6 +61,14 @@ bool is_accepted_rule_set(std::string_view recurrence_text) {
     return rules && rules->has_only_utc_untils();
 }
 
+bool is_range_refusal(const ProviderError& error) {
+    const auto* protocol = error.get_if<ProviderError::Protocol>();
+    if (protocol == nullptr) return false;
+    const std::string_view id = protocol->detail.id();
+    return id == texts::kInvalidOccurrenceRangeLimit.id() || id == texts::kOccurrenceLimitReached.id() ||
+           id == texts::kRecurrenceLimitReached.id() || id == texts::kOccurrenceRangeOverflow.id();
+}
+
 std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(const NormalizedCalendar& calendar,
                                                                              const Instant& range_start,
                                                                              const Instant& range_end,

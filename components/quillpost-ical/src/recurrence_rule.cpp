@@ -191,6 +191,8 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
             bool digits = std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; });
             if (!digits) return std::nullopt;
             auto count = read_integer(value, false);
+            // A rule of no occurrences would hide even its DTSTART, which always counts as the first.
+            if (count && *count == 0) return std::nullopt;
             rule.count = count ? static_cast<std::uint64_t>(*count) : UINT64_MAX;
         } else if (name == "UNTIL") {
             if (!is_until_text(value)) return std::nullopt;

@@ -304,7 +304,14 @@ std::expected<std::string, ProviderError> write_event_text(const EventContent& c
     out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
 
     auto read_back = normalize_event_ical(out, Zone::utc());
-    if (!read_back) return std::unexpected(read_back.error());
+    if (!read_back) {
+        // The editor's rule is named as the writer's own refusal, whoever reads it back first.
+        const auto* refused = read_back.error().get_if<ProviderError::Protocol>();
+        if (refused && refused->detail.id() == texts::kUnsupportedRecurrenceRuleDate.id()) {
+            return fail(contracts::kInvalidRecurrenceRule);
+        }
+        return std::unexpected(read_back.error());
+    }
     const NormalizedEvent& event = read_back->events.front();
     if (!event.metadata) return std::unexpected(event.metadata.error());
     if (rule_form == RuleForm::Checked && !is_accepted_rule_set(event.recurrence_text)) {

@@ -177,6 +177,36 @@ TEST(NormalizeEventIcal, ChecksSizeAndEnvelope) {
               "Protocol: Incomplete calendar nesting");
 }
 
+// An item no reader could expand is refused where it is read, each with its reason, never taken in to fail every
+// range that would hold it later.
+TEST(NormalizeEventIcal, RefusesWhatNoRangeCouldExpand) {
+    struct Case {
+        const char* lines;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=SOMETIMES;INTERVAL=-3\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=WEEKLY;INTERVAL=-2\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY;INTERVAL=0\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=0\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=YEARLY;BYMONTH=13\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY;BYHOUR=24\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=MONTHLY;BYSETPOS=0;BYDAY=MO\r\n",
+         "Unsupported recurrence rule or date"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY\r\nRRULE:COUNT=3\r\n", "Unsupported recurrence rule or date"},
+        {"DTSTART;TZID=Mars/Olympus_Mons:20240101T100000\r\n", "Unsupported iCalendar timezone"},
+        {"DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY\r\nEXDATE:20240102T100000Z/PT1H\r\n",
+         "Invalid iCalendar date or timestamp"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure_of(normalize(event(c.lines))), std::string("Protocol: ") + c.failure) << c.lines;
+    }
+    // One occurrence counted is a rule like any other.
+    auto once = normalize(event("DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY;COUNT=1\r\n"));
+    ASSERT_TRUE(once) << failure_of(once);
+    EXPECT_TRUE(once->events.front().recurring);
+}
+
 std::string nested_calendar(int levels, const char* begin) {
     std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nDTSTART:20240101T100000Z\r\n";
     for (int i = 2; i < levels; ++i) text += std::string(begin) + "X-DEEP\r\n";

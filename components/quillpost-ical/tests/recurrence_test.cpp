@@ -461,14 +461,18 @@ TEST(ExpandRecurrence, Refusals) {
                             "EXRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n"));
     EXPECT_EQ(failure_of(expand_recurrence(exrule, utc(1990, 1, 1), utc(1990, 1, 2), 5)),
               "Unsupported: Range overrides or legacy EXRULE recurrence");
-    // An empty part in the middle is no rule; one at the end is harmless.
+    // An empty part in the middle is no rule, refused as the event is read; one at the end is harmless.
     for (const char* rule : {"FREQ=SOMETIMES", "FREQ=DAILY;;COUNT=2", ";FREQ=DAILY;COUNT=2"}) {
-        auto bad_rule = normalized(calendar(
-            "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240101T090000Z\r\nRRULE:" + std::string(rule) + "\r\nEND:VEVENT\r\n"));
-        EXPECT_EQ(failure_of(expand_recurrence(bad_rule, utc(2024, 1, 1), utc(2024, 2, 1), 5)),
-                  "Protocol: Unsupported recurrence rule or date")
-            << rule;
+        auto bad_rule = normalize_event_ical(
+            calendar("BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240101T090000Z\r\nRRULE:" + std::string(rule) +
+                     "\r\nEND:VEVENT\r\n"),
+            Zone::utc());
+        EXPECT_EQ(failure_of(bad_rule), "Protocol: Unsupported recurrence rule or date") << rule;
     }
+    // Which refusals a smaller range may answer, and which belong to the event whatever the range.
+    EXPECT_FALSE(is_range_refusal(expand_recurrence(exrule, utc(1990, 1, 1), utc(1990, 1, 2), 5).error()));
+    EXPECT_TRUE(is_range_refusal(expand_recurrence(daily, utc(2024, 1, 1), utc(2024, 2, 1), 10).error()));
+    EXPECT_TRUE(is_range_refusal(expand_recurrence(secondly, utc(2024, 1, 10), utc(2024, 1, 10, 0, 1), 5).error()));
     auto trailing = normalized(
         calendar("BEGIN:VEVENT\r\nUID:t\r\nDTSTART:20240101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=2;;\r\nEND:VEVENT\r\n"));
     auto two = expand_recurrence(trailing, utc(2024, 1, 1), utc(2024, 2, 1), 5);

@@ -35,13 +35,17 @@ class Expansion {
               EventContentCache* cache)
         : from_(from), to_(to), own_(own), policy_(policy), cache_(cache) {}
 
-    // Adds the record's occurrences. A failure is answered only under FailRequest; under Skip the record adds
-    // nothing and the expansion goes on.
+    // Adds the record's occurrences. A record that no range can expand (content that cannot be read, a rule, zone
+    // or date the expander cannot take, a split series) adds nothing and is left out under either policy: one bad
+    // appointment must never blank the others. The request's own limits fail it only under FailRequest.
     [[nodiscard]] std::expected<void, CoreError> add(store::Store& store,
                                                      const store::calendar::EventIdentity& identity) {
         record_from_identity(identity);
         auto added = expand_record(store, record_);
-        if (added || policy_ == UnexpandableRecords::FailRequest) return added;
+        if (added) return {};
+        if (added.error().of_request && policy_ == UnexpandableRecords::FailRequest) {
+            return std::unexpected(std::move(added.error().error));
+        }
         ++left_out_;
         return {};
     }
@@ -99,9 +103,20 @@ class Expansion {
         std::size_t presented = 0;
     };
 
-    [[nodiscard]] std::expected<void, CoreError> expand_record(store::Store& store, const contracts::Event& record) {
+    // Why a record adds nothing: the record's own fault, or the request's (its range or limits, a busy store).
+    struct Refusal {
+        CoreError error;
+        bool of_request = false;
+    };
+    static std::unexpected<Refusal> of_record(CoreError error) { return std::unexpected(Refusal{std::move(error)}); }
+
+    [[nodiscard]] std::expected<void, Refusal> expand_record(store::Store& store, const contracts::Event& record) {
         auto loaded = load_event_ical_shared(store, record, cache_);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        if (!loaded) {
+            // A database that is busy for now is no fault of the record.
+            const bool passing = loaded.error().retryable;
+            return std::unexpected(Refusal{std::move(loaded.error()), passing});
+        }
         const ical::NormalizedCalendar& parsed = **loaded;
         const bool has_master = std::any_of(parsed.events.begin(), parsed.events.end(),
                                             [](const auto& event) { return !event.recurrence_id; });
@@ -109,7 +124,7 @@ class Expansion {
         auto [seen, first] = series_.try_emplace({record.calendar_id, record.uid}, has_master);
         if (!first) {
             if (!(has_master && seen->second)) {
-                return std::unexpected(unsupported_core_error(texts::kSeriesSplitAcrossResources));
+                return of_record(unsupported_core_error(texts::kSeriesSplitAcrossResources));
             }
             seen->second = has_master;
         }
@@ -117,7 +132,11 @@ class Expansion {
         const std::size_t room = kMaxRangeInstances + 1 - std::min(found_.size(), kMaxRangeInstances);
         auto occurrences =
             ical::expand_recurrence(parsed, from_, to_, static_cast<std::uint16_t>(std::min<std::size_t>(room, 65535)));
-        if (!occurrences) return std::unexpected(contracts::core_error_from_provider(std::move(occurrences.error())));
+        if (!occurrences) {
+            const bool range = ical::is_range_refusal(occurrences.error());
+            return std::unexpected(
+                Refusal{contracts::core_error_from_provider(std::move(occurrences.error())), range});
+        }
         if (occurrences->empty()) return {};
 
         static const std::vector<std::string> kNone;
@@ -128,25 +147,25 @@ class Expansion {
         const std::size_t found_before = found_.size();
         const std::size_t presented_before = presented_.size();
         std::uint64_t bytes = content_bytes_;
-        auto undo = [&](CoreError error) {
+        auto undo = [&](CoreError error, bool request) {
             // A record adds all of its occurrences or none.
             found_.resize(found_before);
             presented_.resize(presented_before);
-            return std::unexpected(std::move(error));
+            return std::unexpected(Refusal{std::move(error), request});
         };
         for (auto& occurrence : *occurrences) {
             if (found_.size() >= kMaxRangeInstances) {
-                return undo(contracts::protocol_core_error(texts::kCalendarOccurrenceLimitExceeded));
+                return undo(contracts::protocol_core_error(texts::kCalendarOccurrenceLimitExceeded), true);
             }
             const ical::NormalizedEvent& source = parsed.events[occurrence.event_index];
             if (source.serialized_len > kMaxRangeContentBytes - std::min(bytes, kMaxRangeContentBytes)) {
-                return undo(contracts::protocol_core_error(texts::kCalendarResultTooLarge));
+                return undo(contracts::protocol_core_error(texts::kCalendarResultTooLarge), true);
             }
             bytes += source.serialized_len;
             std::optional<std::size_t>& at = built[occurrence.event_index];
             if (!at) {
                 auto event = ical::event_from_stored_record(source, record, addresses);
-                if (!event) return undo(contracts::core_error_from_provider(std::move(event.error())));
+                if (!event) return undo(contracts::core_error_from_provider(std::move(event.error())), false);
                 at = presented_.size();
                 presented_.push_back(std::move(*event));
             }

@@ -34,9 +34,11 @@ load_event_ical_shared(store::Store& store, const contracts::Event& record, Even
 // The first VEVENT without RECURRENCE-ID, else the first one.
 [[nodiscard]] std::size_t presented_event_index(const ical::NormalizedCalendar& calendar);
 
-// What to do with a stored record that cannot be expanded (unreadable content, a split series, too many
-// occurrences, a store limit): fail the whole request (the calendar views), or leave it out and go on with the
-// others (the reminders, which must never be silenced by one bad record elsewhere).
+// What to do when the request meets its limits (too many occurrences or bytes, a store limit, a busy store): fail
+// the whole request (the calendar views, which say so rather than show a part), or leave out what does not fit and
+// go on with the others (the reminders, which must never be silenced by one bad record elsewhere). A record that
+// no range can expand (unreadable content, a rule, zone or date the expander cannot take, a split series) is left
+// out under either.
 enum class UnexpandableRecords { FailRequest, Skip };
 
 // The occurrences of the calendars (ascending ids, no duplicates) overlapping [from, to), sorted. Parsed contents

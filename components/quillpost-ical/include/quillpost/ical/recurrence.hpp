@@ -32,6 +32,10 @@ struct EventOccurrence {
 [[nodiscard]] std::expected<std::vector<EventOccurrence>, contracts::ProviderError> expand_recurrence(
     const NormalizedCalendar& calendar, const Instant& range_start, const Instant& range_end, std::uint16_t limit);
 
+// Whether a refusal of `expand_recurrence` is one of the range or the limit asked (a smaller range may be answered),
+// rather than of the calendar itself, which no range can expand.
+[[nodiscard]] bool is_range_refusal(const contracts::ProviderError& error);
+
 // The resource without the occurrence named by `identity` (as `expand_recurrence` writes it): the occurrence is
 // excluded from its series with an EXDATE, and its detached override, if any, removed (an override without a series
 // is cancelled instead); the edit is stamped with `now`.
