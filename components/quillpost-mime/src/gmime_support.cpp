@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 
 namespace {
@@ -209,11 +210,7 @@ GPtr<GMimeStream> make_limited_stream(LimitedSink& sink) {
 // the transfer encodings of mail; a memory stream would grow and copy several times over for a large part.
 namespace {
 
-// Base64 content read as every widespread mail reader reads it, which GMime does not: a last group without its
-// "=" padding still gives its one or two bytes, where GMime drops them. Characters outside the alphabet (line
-// breaks, white space, stray marks) are passed over, and "=" ends the group it stands in, so that two pieces
-// encoded one after the other, each padded, read as both; a group of a single character holds no byte.
-std::string decoded_base64(GMimeStream* encoded) {
+std::string read_all(GMimeStream* encoded) {
     std::string text;
     const gint64 length = g_mime_stream_length(encoded);
     if (length > 0) text.reserve(static_cast<std::size_t>(length));
@@ -225,14 +222,63 @@ std::string decoded_base64(GMimeStream* encoded) {
         text.append(chunk.data(), static_cast<std::size_t>(read));
     }
     (void)g_mime_stream_reset(encoded);
+    return text;
+}
+
+// Base64 content read as every widespread mail reader reads it, which GMime does not: a last group without its
+// "=" padding still gives its one or two bytes, where GMime drops them. Characters outside the alphabet (line
+// breaks, white space, stray marks) are passed over, and "=" ends the group it stands in, so that two pieces
+// encoded one after the other, each padded, read as both; a group of a single character holds no byte.
+std::string decoded_base64(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 3);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('=', start), text.size());
         // Lenient reading passes over what is outside the alphabet and keeps the whole bytes of a short group.
-        out += *contracts::text::decode_base64(std::string_view(text).substr(start, end - start),
-                                              contracts::text::Base64Form::Lenient);
+        out += *contracts::text::decode_base64(text.substr(start, end - start), contracts::text::Base64Form::Lenient);
         start = end + 1;
+    }
+    return out;
+}
+
+// uuencoded content from its "begin" line to its "end" line. Each line says how many bytes it holds; a line that
+// mail relays shortened by stripping its trailing spaces (which stand for zero bits) is read as if they were there,
+// so the file keeps every byte. Without a "begin" line the content is kept as it stands.
+std::string decoded_uuencode(std::string_view text) {
+    std::size_t pos = 0;
+    auto next_line = [&]() -> std::optional<std::string_view> {
+        if (pos >= text.size()) return std::nullopt;
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    };
+    bool begun = false;
+    while (std::optional<std::string_view> line = next_line()) {
+        if (line->starts_with("begin ")) {
+            begun = true;
+            break;
+        }
+    }
+    if (!begun) return std::string(text);
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    auto value = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - 32) & 63U; };
+    while (std::optional<std::string_view> line = next_line()) {
+        const std::string_view trimmed = contracts::text::trim_ascii_whitespace(*line);
+        if (trimmed == "end") break;
+        if (line->empty()) continue;
+        const std::size_t count = value(line->front());
+        const std::string_view chars = line->substr(1);
+        auto at = [&](std::size_t i) { return i < chars.size() ? value(chars[i]) : 0U; };
+        for (std::size_t group = 0, written = 0; written < count; group += 4) {
+            const unsigned bits = (at(group) << 18) | (at(group + 1) << 12) | (at(group + 2) << 6) | at(group + 3);
+            for (int shift = 16; shift >= 0 && written < count; shift -= 8, ++written) {
+                out.push_back(static_cast<char>((bits >> shift) & 0xFF));
+            }
+        }
     }
     return out;
 }
@@ -242,9 +288,17 @@ std::string decoded_base64(GMimeStream* encoded) {
 std::string decoded_content(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     if (wrapper == nullptr) return {};
-    if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(wrapper);
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
         GMimeStream* encoded = g_mime_data_wrapper_get_stream(wrapper);
-        return encoded == nullptr ? std::string{} : decoded_base64(encoded);
+        if (encoded == nullptr) return {};
+        const std::string text = read_all(encoded);
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64) return decoded_base64(text);
+        // GMime's decoder drops an "=" and the character after it that end the content, which every part's
+        // last line does in a multipart ("...?id=5" read as "...?id").
+        if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) return contracts::text::decode_quoted_printable(text);
+        return decoded_uuencode(text);
     }
     LimitedSink sink;
     sink.limit = UINT64_MAX;

@@ -259,6 +259,15 @@ std::optional<std::string> header_parameter(GMimeHeaderList* headers, std::strin
         GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, repaired.c_str()));
         if (type) found = g_mime_content_type_get_parameter(type.get(), key.c_str());
         if (found != nullptr) return std::string(found);
+        // GMime may read no parameters behind a type that lacks its subtype ("application; name=r.pdf"); they are
+        // read behind a type that has one.
+        const std::size_t semicolon = repaired.find(';');
+        if (semicolon != std::string::npos && repaired.substr(0, semicolon).find('/') == std::string::npos) {
+            const std::string readable = "application/octet-stream" + repaired.substr(semicolon);
+            GPtr<GMimeContentType> retyped(g_mime_content_type_parse(nullptr, readable.c_str()));
+            if (retyped) found = g_mime_content_type_get_parameter(retyped.get(), key.c_str());
+            if (found != nullptr) return std::string(found);
+        }
     }
     return std::nullopt;
 }

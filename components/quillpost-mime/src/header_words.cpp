@@ -100,12 +100,6 @@ std::string decode_run(const std::vector<EncodedWord>& run) {
     return out;
 }
 
-bool decodes_to_nul(const EncodedWord& word) {
-    std::string bytes;
-    append_decoded(bytes, word);
-    return bytes.find('\0') != std::string::npos;
-}
-
 }  // namespace
 
 std::string unfold_header(std::string_view raw) {
@@ -153,9 +147,7 @@ std::string join_encoded_words(std::string_view text) {
             run.push_back(*word);
             end = word->end;
         }
-        if (run.size() == 1 && !decodes_to_nul(run.front())) {
-            out.append(text.substr(start, end - start));
-        } else {
+        {
             std::string decoded = decode_run(run);
             GString encoded(g_base64_encode(reinterpret_cast<const guchar*>(decoded.data()), decoded.size()));
             out += "=?UTF-8?B?";

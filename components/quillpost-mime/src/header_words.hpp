@@ -22,9 +22,10 @@ static_assert(kLongSubjectName.size() == std::string_view("Subject").size());
 std::string unfold_header(std::string_view raw);
 
 // GMime decodes a run of adjacent base64 encoded words of one charset as one base64 text, so everything after a
-// word that ends in padding is lost ("=?UTF-8?B?...w==?= =?UTF-8?B?...?=" keeps only the first word), and it reads
-// decoded text as a C string, so a NUL cuts it. Such runs are decoded here and handed on as one UTF-8 word (a NUL
-// becomes U+FFFD); single words and other text stay as they are.
+// word that ends in padding is lost ("=?UTF-8?B?...w==?= =?UTF-8?B?...?=" keeps only the first word), it drops the
+// last one or two bytes of a word without its padding ("report.pd" for "report.pdf"), and it reads decoded text as
+// a C string, so a NUL cuts it. Every run, a single word too, is decoded here by the lenient reader of base64 that
+// bodies use and handed on as one padded UTF-8 word (a NUL becomes U+FFFD); other text stays as it is.
 std::string join_encoded_words(std::string_view text);
 
 // Unstructured header text (a Subject) decoded in one pass: encoded words (RFC 2047) decoded, runs of them joined

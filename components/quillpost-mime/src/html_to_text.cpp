@@ -181,6 +181,10 @@ bool is_ascii_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+constexpr std::array<char32_t, 32> kWindows1252{
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
 // A character reference at `at` ("&..."): what it stands for and where it ends; nothing for one not read here.
 std::optional<std::pair<std::string, std::size_t>> read_reference(std::string_view html, std::size_t at) {
     const std::size_t semicolon = html.find(';', at + 1);
@@ -198,6 +202,9 @@ std::optional<std::pair<std::string, std::size_t>> read_reference(std::string_vi
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+    // HTML reads the references to 128-159 as the Windows-1252 characters of those bytes ("don&#146;t" is
+    // "don’t"), as the tree parser does; the five bytes that code page leaves unassigned stay the controls.
+    if (value >= 0x80 && value <= 0x9F && kWindows1252[value - 0x80] != 0) value = kWindows1252[value - 0x80];
     std::string text;
     contracts::text::append_utf8(text, static_cast<char32_t>(value));
     return std::pair(std::move(text), semicolon + 1);

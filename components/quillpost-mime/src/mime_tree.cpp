@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <unordered_set>
@@ -73,6 +74,22 @@ std::string content_type_charset(GMimeObject* object) {
     return type ? std::string(or_empty(g_mime_content_type_get_parameter(type.get(), "charset"))) : std::string{};
 }
 
+// A type without a readable subtype ("application", "image", "BINARY") on a part that names a file: a file all the
+// same, kept whole as an octet stream rather than read into the text, as the mailers that write it mean it.
+bool is_unreadably_typed_file(GMimeObject* object) {
+    const auto written = written_media_type(object);
+    const auto is_name = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return g_ascii_isalnum(c) || c == '-'; });
+    };
+    if (!written || !is_name(written->first) || is_token(written->second) ||
+        iequals_ascii(written->first, "text")) {
+        return false;
+    }
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    return header_parameter(headers, "Content-Disposition", "filename").has_value() ||
+           header_parameter(headers, "Content-Type", "name").has_value();
+}
+
 bool is_inline_media(std::string_view type) {
     return type == "image" || type == "audio" || type == "video";
 }
@@ -124,6 +141,42 @@ bool is_delimiter_line(std::string_view line, const std::unordered_set<std::stri
     return line.ends_with("--") && boundaries.contains(line.substr(0, line.size() - 2));
 }
 
+// Whether the text holds a line that opens a part of the multipart with this boundary: "--", the boundary, then
+// nothing but white space.
+bool opening_delimiter_at(std::string_view text, std::string_view boundary) {
+    if (boundary.empty()) return false;
+    const std::unordered_set<std::string_view> boundaries{boundary};
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view content = text.substr(line, end - line);
+        if (is_delimiter_line(content, boundaries) && !trimmed(content).ends_with(std::string(boundary) + "--")) {
+            return true;
+        }
+        line = end + 1;
+    }
+    return false;
+}
+
+// Where the line break before the first close delimiter line of the boundary starts, absent without one.
+std::optional<std::size_t> close_delimiter_at(std::string_view text, std::string_view boundary) {
+    if (boundary.empty()) return std::nullopt;
+    const std::unordered_set<std::string_view> boundaries{boundary};
+    for (std::size_t line = 0; line < text.size();) {
+        std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view content = text.substr(line, end - line);
+        if (is_delimiter_line(content, boundaries) && trimmed(content).ends_with(std::string(boundary) + "--")) {
+            std::size_t at = line;
+            if (at > 0 && text[at - 1] == '\n') --at;
+            if (at > 0 && text[at - 1] == '\r') --at;
+            return at;
+        }
+        line = end + 1;
+    }
+    return std::nullopt;
+}
+
 // Where the lines start that open a Subject header longer than kMaxSubjectForParser, folded lines included. Lines
 // in bodies may be among them: only header sections are read by name, and content is read from the bytes as
 // they are.
@@ -169,44 +222,119 @@ bool is_delimiter_of(std::string_view line, const std::string& content_type) {
     return !boundary.empty() && is_delimiter_line(line, {boundary});
 }
 
-// Where the body starts of a message whose header fields are followed by other lines with no empty line between:
-// at the first of the lines after the last header field (a line that is no field before further fields is
-// passed over, as the parser does). A delimiter line of the message's own multipart ends the header section
-// there, so that the header fields of its first part are read as that part's. Absent when the header section is
-// regular.
-std::optional<std::size_t> unseparated_body_start(std::string_view text) {
+// The boundary that a Content-Type value names for a multipart; empty for any other value.
+std::string multipart_boundary(const std::string& content_type) {
+    if (content_type.empty()) return {};
+    GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, content_type.c_str()));
+    if (!type || !g_mime_content_type_is_type(type.get(), "multipart", "*")) return {};
+    return std::string(or_empty(g_mime_content_type_get_parameter(type.get(), "boundary")));
+}
+
+struct HeaderSection {
+    // Where the empty line is missing: the first of the lines after the last header field. Absent when the section
+    // ends in its empty line, or holds no field.
+    std::optional<std::size_t> missing_empty_line;
+    // Where the content starts: past the empty line, at the missing one, or at the end.
+    std::size_t body = 0;
+    // The value of the last Content-Type field, unfolded.
+    std::string content_type;
+};
+
+// The header section that starts at `start`. When the header fields are followed by other lines with no empty
+// line between, the body starts at the first of the lines after the last header field (a line that is no field
+// before further fields is passed over, as the parser does). A delimiter line of the section's own multipart or of
+// one around it ends the section there, so that the header fields of a first part are read as that part's.
+HeaderSection read_header_section(std::string_view text, std::size_t start,
+                                  const std::unordered_set<std::string_view>& enclosing) {
+    // Only the message's own section passes over a line that is no field; inside a multipart the first such line
+    // starts the content, as a part's content may hold lines that look like fields (uuencoded lines do).
+    const bool nested = start > 0;
+    HeaderSection section;
     bool seen_field = false;
     bool in_field = false;
     bool in_content_type = false;
-    // The value of the last Content-Type field so far, unfolded.
-    std::string content_type;
     std::optional<std::size_t> after_last_field;
-    std::size_t line = 0;
+    std::size_t line = start;
     while (line < text.size()) {
         std::size_t end = text.find('\n', line);
         const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
         if (end == std::string_view::npos) end = text.size();
         std::string_view content = text.substr(line, end - line);
         if (content.ends_with('\r')) content.remove_suffix(1);
-        if (content.empty()) break;
+        if (content.empty()) {
+            if (after_last_field) break;
+            section.body = next;
+            return section;
+        }
         const bool continuation = content.front() == ' ' || content.front() == '\t';
         if (continuation && in_field) {
-            if (in_content_type) content_type += content;
+            if (in_content_type) section.content_type += content;
             after_last_field.reset();
         } else if (is_field_line(content)) {
             seen_field = in_field = true;
             const std::size_t colon = content.find(':');
             in_content_type = iequals_ascii(trimmed(content.substr(0, colon)), "Content-Type");
-            if (in_content_type) content_type = content.substr(colon + 1);
+            if (in_content_type) section.content_type = content.substr(colon + 1);
             after_last_field.reset();
         } else {
             in_field = in_content_type = false;
             if (!after_last_field) after_last_field = line;
-            if (is_delimiter_of(content, content_type)) break;
+            if (nested || is_delimiter_of(content, section.content_type) || is_delimiter_line(content, enclosing)) {
+                break;
+            }
         }
         line = next;
     }
-    return seen_field ? after_last_field : std::nullopt;
+    if (seen_field && after_last_field) {
+        section.missing_empty_line = after_last_field;
+        section.body = *after_last_field;
+    } else {
+        section.body = text.size();
+    }
+    return section;
+}
+
+// Where empty lines are missing after header sections: the message's own, and those of the parts of its
+// multiparts and of the messages they embed, at every depth. Real mailers and broken relays write nested parts
+// whose header fields run into their first delimiter line or straight into their text; each is read as if the
+// empty line stood there. In document order.
+std::vector<std::size_t> missing_empty_lines(std::string_view text) {
+    std::vector<std::size_t> missing;
+    // Boundaries in force: those named so far (a delimiter line of one that ended still reads as it did).
+    std::vector<std::unique_ptr<std::string>> named;
+    std::unordered_set<std::string_view> boundaries;
+    std::size_t pos = 0;
+    bool in_header = true;
+    while (pos < text.size()) {
+        if (in_header) {
+            HeaderSection section = read_header_section(text, pos, boundaries);
+            if (section.missing_empty_line) missing.push_back(*section.missing_empty_line);
+            if (std::string boundary = multipart_boundary(section.content_type); !boundary.empty()) {
+                named.push_back(std::make_unique<std::string>(std::move(boundary)));
+                boundaries.insert(*named.back());
+            }
+            // An embedded message opens with a header section of its own.
+            const std::string_view type = trimmed(section.content_type);
+            in_header = type.size() >= 14 && iequals_ascii(type.substr(0, 14), "message/rfc822");
+            pos = std::max(section.body, pos + 1);
+            if (!in_header && boundaries.empty()) break;
+            continue;
+        }
+        std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view content = text.substr(pos, end - pos);
+        if (content.starts_with("--") && is_delimiter_line(content, boundaries)) {
+            std::string_view bare = content;
+            while (!bare.empty() && g_ascii_isspace(bare.back())) bare.remove_suffix(1);
+            bare.remove_prefix(2);
+            // A close delimiter ends its multipart; an opening one starts a part's header section.
+            in_header = !(bare.ends_with("--") && boundaries.contains(bare.substr(0, bare.size() - 2)) &&
+                          !boundaries.contains(bare));
+        }
+        pos = next;
+    }
+    return missing;
 }
 
 // How many bytes to pass over of the indented lines that open a message before its first header field. Such a line
@@ -253,14 +381,19 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
         raw = std::as_bytes(std::span<const char>(unindented));
         text = std::string_view(unindented.data(), unindented.size());
     }
-    if (const std::optional<std::size_t> body = unseparated_body_start(text)) {
-        // The message is read as if the empty line stood before its body.
-        const bool crlf = *body >= 2 && text[*body - 2] == '\r';
-        tree.separated_.reserve(text.size() + 2);
-        tree.separated_.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*body));
-        const std::string_view empty_line = crlf ? "\r\n" : "\n";
-        tree.separated_.insert(tree.separated_.end(), empty_line.begin(), empty_line.end());
-        tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(*body), text.end());
+    if (const std::vector<std::size_t> missing = missing_empty_lines(text); !missing.empty()) {
+        // The message is read as if the empty lines stood before the bodies.
+        tree.separated_.reserve(text.size() + 2 * missing.size());
+        std::size_t copied = 0;
+        for (const std::size_t at : missing) {
+            const bool crlf = at >= 2 && text[at - 2] == '\r';
+            tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(copied),
+                                   text.begin() + static_cast<std::ptrdiff_t>(at));
+            const std::string_view empty_line = crlf ? "\r\n" : "\n";
+            tree.separated_.insert(tree.separated_.end(), empty_line.begin(), empty_line.end());
+            copied = at;
+        }
+        tree.separated_.insert(tree.separated_.end(), text.begin() + static_cast<std::ptrdiff_t>(copied), text.end());
     } else if (!unindented.empty()) {
         tree.separated_ = std::move(unindented);
     }
@@ -330,8 +463,9 @@ void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, std::size_t pa
             part.subtype = to_ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)));
         }
         if (GMIME_IS_PART(next.object) && reads_as_plain_text(next.object)) {
-            part.type = "text";
-            part.subtype = "plain";
+            const bool file = is_unreadably_typed_file(next.object);
+            part.type = file ? "application" : "text";
+            part.subtype = file ? "octet-stream" : "plain";
         }
         part.charset = content_type_charset(next.object);
         children_.emplace_back();
@@ -495,8 +629,9 @@ MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t pa
     if (first < 0 || static_cast<std::uint64_t>(first) >= text.size()) return {};
     const auto start = static_cast<std::size_t>(first);
     const std::size_t end = std::max(start, content_end(parent, start));
-    const std::string delimiter = "\n--" + std::string(boundary);
-    if (text.substr(start, end - start).find(delimiter) == std::string_view::npos) return {};
+    // Parts below GMime's cut begin with an opening delimiter line; a multipart that holds only its close delimiter
+    // is text before it, not a cut.
+    if (!opening_delimiter_at(text.substr(start, end - start), boundary)) return {};
     if (resumed_.size() >= static_cast<std::size_t>(kMaxNestingResumes) ||
         resumed_bytes_ + (end - start) > text.size()) {
         return {.cut = true};
@@ -518,7 +653,13 @@ std::string MimeTree::raw_body(std::size_t index) const {
     std::size_t start = body_start(index);
     if (start == std::string_view::npos) return {};
     std::size_t end = std::max(start, body_end(index, start));
-    return std::string(raw_text().substr(start, end - start));
+    std::string_view body = raw_text().substr(start, end - start);
+    // A multipart without parts is its text up to its own close delimiter; what follows that is its epilogue.
+    if (GMIME_IS_MULTIPART(parts_[index].object)) {
+        const std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[index].object)));
+        if (const std::optional<std::size_t> close = close_delimiter_at(body, boundary)) body = body.substr(0, *close);
+    }
+    return std::string(body);
 }
 
 // The embedded message as it stands in the raw bytes, from the first byte of the part's body to its end; a
@@ -578,7 +719,7 @@ std::string part_mime_type(const MimeTree& tree, std::size_t index) {
         return in_digest ? "message/rfc822" : "text/plain";
     }
     // Read here rather than through GMime, which turns a type without a subtype into its own default.
-    if (reads_as_plain_text(part.object)) return "text/plain";
+    if (reads_as_plain_text(part.object)) return part.type + "/" + part.subtype;
     const auto [media, sub] = *written_media_type(part.object);
     return to_ascii_lower(media) + "/" + to_ascii_lower(sub);
 }

@@ -222,6 +222,10 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
     const std::string controls = "<p>" + lines +
                                  "a\x01" "b\x1F" "c\x7F" "d\x0B" "e&#1;f&#x7f;g\xC2\x85h\xEF\xB7\x90i\xF4\x8F\xBF\xBFj\x0C"
                                  "k\tl\xC2\xA1m</p>";
+    const std::string windows_1252 = "<p>" + lines + "don&#146;t &#150; &#128; &#x9F;&#x8d;</p>";
+    const std::string windows_1252_read = "<br>don\u2019t \u2013 \u20ac \u0178" + fffd + "</p>";
+    const std::string settled_1252 = sanitize_compose_html("<p>don&#146;t &#150; &#128; &#x9F;&#x8d;</p>", kNoIds);
+    EXPECT_NE(settled_1252.find("don\u2019t \u2013 \u20ac \u0178"), std::string::npos) << settled_1252;
     struct Case {
         std::string name;
         std::function<std::string(std::string_view)> clean;
@@ -244,6 +248,10 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
          "<br>a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e" + fffd + "f" + fffd + "g" + fffd + "h" + fffd +
              "i" + fffd + "j k l\xC2\xA1m</p>"},
         {"draft with controls", draft, controls, "<p>a &amp; b<br>", "j k l\xC2\xA1m</p>"},
+        // References to 128-159 are the Windows-1252 characters of those bytes, as in markup that settles; the
+        // five that code page leaves unassigned stay controls.
+        {"quote with Windows-1252 references", compose, windows_1252, "<p>a &amp; b<br>", windows_1252_read},
+        {"draft with Windows-1252 references", draft, windows_1252, "<p>a &amp; b<br>", windows_1252_read},
     };
     for (const Case& c : cases) {
         const std::string cleaned = c.clean(c.input);

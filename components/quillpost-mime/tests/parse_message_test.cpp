@@ -256,8 +256,12 @@ TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
         "--b\nContent-Type: application/pdf; name=fromtype.pdf\n\nzz\n--b--\n");
     ParsedMessage parsed = parse(raw);
     ASSERT_EQ(parsed.summary.attachments.size(), 3u);
-    // A type without its subtype is no media type, and reads as plain text (RFC 2045).
-    EXPECT_EQ(parsed.summary.attachments[0].mime_type, "text/plain");
+    // A type without its subtype on a part that names a file is that file, listed and saved whole as an octet
+    // stream, never read into the text.
+    EXPECT_EQ(parsed.summary.attachments[0].mime_type, "application/octet-stream");
+    EXPECT_EQ(parsed.summary.attachments[0].filename, "a.img");
+    EXPECT_EQ(parsed.summary.attachments[0].size, 2u);
+    EXPECT_EQ(parsed.text, "hi");
     // No Content-Type at all is plain text (RFC 2045).
     EXPECT_EQ(parsed.summary.attachments[1].mime_type, "text/plain");
     EXPECT_EQ(parsed.summary.attachments[1].filename, std::nullopt);

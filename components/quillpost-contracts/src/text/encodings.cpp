@@ -98,6 +98,34 @@ std::optional<std::string> decode_base64(std::string_view text, Base64Form form)
     return std::nullopt;
 }
 
+std::string decode_quoted_printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+            i += 2;
+            continue;
+        }
+        std::size_t after = i + 1;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+        if (after == text.size()) {
+            i = after - 1;
+        } else if (text[after] == '\n') {
+            i = after;
+        } else if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n') {
+            i = after + 1;
+        } else {
+            out.push_back('=');
+        }
+    }
+    return out;
+}
+
 std::string escape_html(std::string_view text, HtmlEscaping escaping) {
     std::string out;
     out.reserve(text.size());

@@ -34,6 +34,12 @@ enum class Base64Form {
 // The bytes, or none when the text breaks the form's rule.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text, Base64Form form = Base64Form::Padded);
 
+// Quoted-printable content (RFC 2045) as mail readers read it: "=" and two hexadecimal digits (either case) is the
+// byte; "=" before the line's end, white space between allowed, is a soft line break and goes with the line break;
+// any other "=" is a broken escape and stays, as do the characters after it ("?id=5" at the very end stays
+// "?id=5"). Line breaks and all other bytes stay as they are. Never fails.
+[[nodiscard]] std::string decode_quoted_printable(std::string_view text);
+
 // Which characters escape_html replaces by their references.
 enum class HtmlEscaping {
     // & < >: text content of an element.

@@ -1,0 +1,290 @@
+// Messages framed as real mailers and relays break them, read against Python's email package (policy=default),
+// which reads every one of these as its sender meant: the same files with the same bytes, and the same texts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/mime/message.hpp"
+#include "test_support.hpp"
+
+namespace quillpost::mime {
+namespace framing_faults_test {
+
+using testing::crlf;
+
+enum class Encoding { SevenBit, EightBit, QuotedPrintable, Base64, Uuencode };
+
+// The faults a message may carry, each at every level of its nesting.
+struct Shape {
+    const char* name;
+    // The multipart's header fields run into its first delimiter line.
+    bool multipart_into_delimiter = false;
+    // A part's header fields run straight into its content.
+    bool part_into_content = false;
+    // The deepest multipart holds another that holds only its close delimiter, with text before it.
+    bool only_close_delimiter = false;
+    // The file's Content-Type is a type without a subtype, and names it with name= alone.
+    bool type_without_subtype = false;
+    // The file's name is an encoded word without its base64 padding.
+    bool unpadded_encoded_name = false;
+};
+
+// The generator's table: each shape is sent in each encoding, nested one, two and three deep.
+const Shape kShapes[] = {
+    {"regular"},
+    {"multipart header into its delimiter", true},
+    {"part header into its content", false, true},
+    {"no empty line anywhere", true, true},
+    {"only a close delimiter", false, false, true},
+    {"type without a subtype", false, false, false, true},
+    {"unpadded encoded-word name", false, false, false, false, true},
+    {"every fault at once", true, true, true, true, true},
+};
+
+const std::pair<Encoding, const char*> kEncodings[] = {
+    {Encoding::SevenBit, "7bit"},
+    {Encoding::EightBit, "8bit"},
+    {Encoding::QuotedPrintable, "quoted-printable"},
+    {Encoding::Base64, "base64"},
+    {Encoding::Uuencode, "x-uuencode"},
+};
+
+std::string hex_byte(unsigned char c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {'=', kDigits[c >> 4], kDigits[c & 15]};
+}
+
+// Quoted-printable as senders write it, ending in a broken escape that the content keeps ("?id=5").
+std::string quoted_printable(std::string_view bytes) {
+    std::string out;
+    std::size_t line = 0;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        std::string piece = (byte < 32 || byte > 126 || c == '=') ? hex_byte(byte) : std::string(1, c);
+        if (line + piece.size() > 72) {
+            out += "=\n";
+            line = 0;
+        }
+        out += piece;
+        line += piece.size();
+    }
+    return out + "?id=5";
+}
+
+// Base64 in lines of 76, its last group without padding.
+std::string base64(std::string_view bytes) {
+    const std::string encoded = contracts::text::encode_base64(bytes, contracts::text::Base64Form::Unpadded);
+    std::string out;
+    for (std::size_t at = 0; at < encoded.size(); at += 76) out += encoded.substr(at, 76) + "\n";
+    return out;
+}
+
+// uuencode whose lines lost their trailing spaces on the way, as mail relays strip them.
+std::string uuencode(std::string_view bytes, std::string_view name) {
+    auto character = [](unsigned value) { return static_cast<char>(value == 0 ? ' ' : value + 32); };
+    std::string out = "begin 644 " + std::string(name) + "\n";
+    for (std::size_t at = 0; at < bytes.size(); at += 45) {
+        const std::string_view chunk = bytes.substr(at, 45);
+        std::string line(1, character(static_cast<unsigned>(chunk.size())));
+        for (std::size_t i = 0; i < chunk.size(); i += 3) {
+            auto byte = [&](std::size_t k) {
+                return i + k < chunk.size() ? static_cast<unsigned>(static_cast<unsigned char>(chunk[i + k])) : 0U;
+            };
+            const unsigned bits = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+            for (int shift = 18; shift >= 0; shift -= 6) line += character((bits >> shift) & 63);
+        }
+        while (line.size() > 1 && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out + "`\nend\n";
+}
+
+std::string encoded(Encoding encoding, std::string_view bytes, std::string_view name) {
+    switch (encoding) {
+        case Encoding::SevenBit:
+        case Encoding::EightBit:
+            return std::string(bytes) + "\n";
+        case Encoding::QuotedPrintable:
+            return quoted_printable(bytes) + "\n";
+        case Encoding::Base64:
+            return base64(bytes);
+        case Encoding::Uuencode:
+            return uuencode(bytes, name);
+    }
+    return {};
+}
+
+// What a file holds: text for the encodings that carry only lines, else bytes of every value, with runs of zero
+// bytes at the ends of uuencoded lines (which encode as the trailing spaces relays strip).
+std::string file_content(Encoding encoding, int level) {
+    if (encoding == Encoding::SevenBit) return "file " + std::to_string(level) + "\nsecond line ends =5";
+    if (encoding == Encoding::EightBit) return "fichier " + std::to_string(level) + " \xC3\xA9t\xC3\xA9\nfin =5";
+    std::string bytes;
+    for (int i = 0; i < 93; ++i) bytes.push_back(static_cast<char>(i % 45 >= 40 ? 0 : (i * 37 + level) & 0xFF));
+    return bytes;
+}
+
+std::string file_name(const Shape& shape, int level) {
+    if (!shape.unpadded_encoded_name) return "file" + std::to_string(level) + ".bin";
+    // 14 bytes of UTF-8: base64 of them ends in one "=" that the sender left off.
+    const std::string name = "r\xC3\xA9sum\xC3\xA9 " + std::to_string(level) + ".pdf";
+    return "=?UTF-8?B?" + contracts::text::encode_base64(name, contracts::text::Base64Form::Unpadded) + "?=";
+}
+
+std::string multipart(const Shape& shape, Encoding encoding, const char* transfer, int level, int depth) {
+    const std::string boundary = "b" + std::to_string(level);
+    const std::string cte = std::string("Content-Transfer-Encoding: ") + transfer + "\n";
+    const std::string part_gap = shape.part_into_content ? "" : "\n";
+    std::string text = "Text at level " + std::to_string(level) + " - see https://x.example/?id=5";
+    if (encoding != Encoding::SevenBit) text += " caf\xC3\xA9";
+    const std::string name = file_name(shape, level);
+    std::string out = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n";
+    out += shape.multipart_into_delimiter ? "" : "\n";
+    out += "--" + boundary + "\nContent-Type: text/plain; charset=utf-8\n" + cte + part_gap +
+           encoded(encoding, text, "text.txt");
+    out += "--" + boundary + "\n";
+    if (shape.type_without_subtype) {
+        out += "Content-Type: application; name=\"" + name + "\"\n";
+    } else {
+        out += "Content-Type: application/octet-stream; name=\"" + name + "\"\nContent-Disposition: attachment; "
+               "filename=\"" + name + "\"\n";
+    }
+    out += cte + part_gap + encoded(encoding, file_content(encoding, level), "f.bin");
+    if (level < depth) {
+        out += "--" + boundary + "\n" + multipart(shape, encoding, transfer, level + 1, depth);
+    } else if (shape.only_close_delimiter) {
+        out += "--" + boundary + "\nContent-Type: multipart/mixed; boundary=\"e\"\n\nOnly text before the close.\n--e--\n";
+    }
+    return out + "--" + boundary + "--\n";
+}
+
+struct Generated {
+    std::string name;
+    std::string raw;
+};
+
+std::vector<Generated> generated_messages() {
+    std::vector<Generated> messages;
+    for (const Shape& shape : kShapes) {
+        for (const auto& [encoding, transfer] : kEncodings) {
+            for (int depth = 1; depth <= 3; ++depth) {
+                std::string raw = "From: a@example.com\nSubject: framing\nMIME-Version: 1.0\n" +
+                                  multipart(shape, encoding, transfer, 1, depth);
+                for (const bool with_crlf : {false, true}) {
+                    messages.push_back({std::string(shape.name) + ", " + transfer + ", " + std::to_string(depth) +
+                                            (with_crlf ? " deep, CR LF" : " deep"),
+                                        with_crlf ? crlf(raw) : raw});
+                }
+            }
+        }
+    }
+    return messages;
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(contracts::text::hex_digit_value(hex[i]) * 16 +
+                                        contracts::text::hex_digit_value(hex[i + 1])));
+    }
+    return out;
+}
+
+std::string without_cr(std::string text);
+
+struct PythonReading {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> texts;
+};
+
+// Python's reading of each message, by the order of the messages.
+std::vector<PythonReading> python_readings(const std::vector<Generated>& messages) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quillpost-framing-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string command = std::string(QUILLPOST_PYTHON3) + " " + QUILLPOST_MIME_EMAIL_ORACLE;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::filesystem::path path = folder / (std::to_string(i) + ".eml");
+        std::ofstream(path, std::ios::binary) << messages[i].raw;
+        command += " " + path.string();
+    }
+    const std::filesystem::path output = folder / "readings.txt";
+    command += " > " + output.string();
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << command.substr(0, 200);
+    std::ifstream in(output);
+    std::vector<PythonReading> readings;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("M ")) {
+            readings.emplace_back();
+        } else if (line.starts_with("F ") && !readings.empty()) {
+            const std::size_t space = line.find(' ', 2);
+            readings.back().files[from_hex(line.substr(2, space - 2))] = from_hex(line.substr(space + 1));
+        } else if (line.starts_with("T ") && !readings.empty()) {
+            readings.back().texts.push_back(from_hex(line.substr(2)));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return readings;
+}
+
+std::string trimmed_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string without_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// Every file that Python finds is listed under its name and saved with every byte Python keeps, and no other is;
+// every text Python reads (a multipart that holds only text among them) is shown.
+TEST(FramingFaults, EveryShapeReadsAsPythonReadsIt) {
+    const std::vector<Generated> messages = generated_messages();
+    const std::vector<PythonReading> readings = python_readings(messages);
+    ASSERT_EQ(readings.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Generated& message = messages[i];
+        const PythonReading& python = readings[i];
+        auto parsed = MimeMessage::parse(as_raw(message.raw));
+        ASSERT_TRUE(parsed.has_value()) << message.name;
+        const ParsedMessage read = parsed->read(RemoteRef{}, MessageState{});
+        std::map<std::string, std::string> files;
+        for (const AttachmentMeta& attachment : read.summary.attachments) {
+            auto bytes = parsed->part(attachment.part_id);
+            ASSERT_TRUE(bytes.has_value()) << message.name;
+            files[attachment.filename.value_or("")] = *bytes;
+            EXPECT_EQ(attachment.size, bytes->size()) << message.name;
+        }
+        EXPECT_EQ(files.size(), python.files.size()) << message.name;
+        for (const auto& [name, bytes] : python.files) {
+            ASSERT_TRUE(files.contains(name)) << message.name << ": no file " << name;
+            // Python gives the line breaks of content without a transfer encoding as line feeds; the file keeps
+            // them as sent.
+            if (message.name.find("7bit") != std::string::npos || message.name.find("8bit") != std::string::npos) {
+                EXPECT_EQ(without_cr(files.at(name)), without_cr(bytes)) << message.name << ": " << name;
+            } else {
+                EXPECT_EQ(files.at(name), bytes) << message.name << ": " << name;
+            }
+        }
+        const std::string text = without_cr(read.text);
+        EXPECT_EQ(text.find("--b"), std::string::npos) << message.name << ": a delimiter in the text";
+        for (const std::string& expected : python.texts) {
+            EXPECT_NE(text.find(trimmed_end(expected)), std::string::npos)
+                << message.name << ": text missing: " << expected << "\nours: " << text;
+        }
+    }
+}
+
+}  // namespace framing_faults_test
+}  // namespace quillpost::mime
