@@ -137,6 +137,8 @@ inline constexpr contracts::Text kUnreadableResponse{"imap.UnreadableResponse",
                                                      "IMAP server sent a response that could not be read"};
 inline constexpr contracts::Text kExcessiveResponse{"imap.ExcessiveResponse",
                                                     "IMAP server sent more than the command can return"};
+inline constexpr contracts::Text kSmtpExcessiveReply{"imap.SmtpExcessiveReply",
+                                                     "SMTP server sent more than the command can return"};
 inline constexpr contracts::Text kInvalidSearchUid{"imap.InvalidSearchUid",
                                                    "IMAP server sent an invalid UID in a search result"};
 

@@ -160,9 +160,9 @@ TEST(SmtpSignIn, HostileRepliesAreCutOffAndQuotedOnlyByTheirStart) {
     const std::string mebibyte_line = "554-" + std::string((1 << 20) - 6, 'x') + "\r\n";
     const std::vector<Case> cases{
         // Each line keeps within a line limit; together they are a gigabyte.
-        {"a thousand lines of a mebibyte", mebibyte_line, 1000, SmtpFailure::Kind::Failed},
-        {"a line that never ends", std::string(1 << 20, 'y'), 1000, SmtpFailure::Kind::Failed},
-        {"many short lines", "554-5.3.2 go away\r\n", 200000, SmtpFailure::Kind::Failed},
+        {"a thousand lines of a mebibyte", mebibyte_line, 1000, SmtpFailure::Kind::TooLarge},
+        {"a line that never ends", std::string(1 << 20, 'y'), 1000, SmtpFailure::Kind::TooLarge},
+        {"many short lines", "554-5.3.2 go away\r\n", 200000, SmtpFailure::Kind::TooLarge},
     };
     auto options = short_limits();
     options.limits.smtp_sign_in = 5s;
@@ -181,7 +181,8 @@ TEST(SmtpSignIn, HostileRepliesAreCutOffAndQuotedOnlyByTheirStart) {
         ASSERT_FALSE(session.has_value());
         EXPECT_EQ(session.error().kind, test.kind);
         EXPECT_LT(took, options.limits.smtp_sign_in);
-        EXPECT_EQ(smtp_error_to_provider(session.error()), network(texts::kSmtpConnectionFailed));
+        // Said as it is, as IMAP says it, never as a connection that failed.
+        EXPECT_EQ(smtp_error_to_provider(session.error()), contracts::protocol_error(texts::kSmtpExcessiveReply));
         server.join();
         // What the server got rid of before the client hung up bounds what the client can have kept: a mebibyte
         // of reply and what the sockets hold on the way.

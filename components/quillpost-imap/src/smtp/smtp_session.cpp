@@ -116,7 +116,7 @@ SmtpResult<SmtpReply> SmtpSession::read_reply(Deadline deadline) {
     for (;;) {
         const auto end = buffer_.find('\n');
         if (end == std::string::npos) {
-            if (taken + buffer_.size() > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::Failed));
+            if (taken + buffer_.size() > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::TooLarge));
             std::array<char, 4096> chunk{};
             auto n = stream_->read_some(chunk, deadline);
             if (!n) return std::unexpected(io_failure(n.error()));
@@ -131,11 +131,11 @@ SmtpResult<SmtpReply> SmtpSession::read_reply(Deadline deadline) {
         }
         reply.code = parsed->code;
         taken += end + 1;
-        if (taken > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::Failed));
+        if (taken > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::TooLarge));
         reply.lines.push_back(parsed->text);
         buffer_.erase(0, end + 1);
         if (parsed->last) return reply;
-        if (reply.lines.size() > kMaxReplyLines) return std::unexpected(failure(SmtpFailure::Kind::Failed));
+        if (reply.lines.size() > kMaxReplyLines) return std::unexpected(failure(SmtpFailure::Kind::TooLarge));
     }
 }
 
@@ -288,6 +288,8 @@ ProviderError smtp_error_to_provider(const SmtpFailure& failure) {
             return ProviderError::Auth{contracts::AuthReason::SignInRequired};
         case SmtpFailure::Kind::NoMechanism:
             return ProviderError::Unsupported{texts::kSmtpAuthMethod};
+        case SmtpFailure::Kind::TooLarge:
+            return contracts::protocol_error(texts::kSmtpExcessiveReply);
         default:
             return ProviderError::Network{texts::kSmtpConnectionFailed};
     }

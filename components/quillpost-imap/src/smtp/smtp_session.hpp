@@ -45,6 +45,7 @@ struct SmtpFailure {
         NoMechanism,     // neither PLAIN nor LOGIN is offered
         TimedOut,
         Refused,  // the server answered with an unwanted reply; `description` holds it
+        TooLarge,  // a reply went past its bounds (its bytes or its lines)
         Failed,   // anything else: no connection, lost connection, unreadable reply, TLS
     };
     Kind kind = Kind::Failed;
