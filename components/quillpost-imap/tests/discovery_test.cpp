@@ -24,6 +24,8 @@ namespace discovery_test {
 using Strings = std::vector<std::string>;
 
 TEST(MailCandidates, DomainOfAnAddress) {
+    const std::string four_labels =
+        std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." + std::string(63, 'd');
     const std::map<std::string, std::optional<std::string>> cases{
         {"  Alice@Example.ORG ", "example.org"},
         {"alice@example.org\n", std::nullopt},
@@ -32,16 +34,14 @@ TEST(MailCandidates, DomainOfAnAddress) {
         {"@example.org", std::nullopt},
         {"alice@localhost", std::nullopt},
         {"alice@" + std::string(250, 'a') + ".org", std::nullopt},
-        {"alice@" + std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
-             std::string(63, 'd'),
-         std::nullopt},  // 246 + 3 dots: fine, see below
+        // 246 bytes in labels of at most 63: a domain, though a long one.
+        {"alice@" + four_labels, four_labels},
         {"alice@ex_ample.org", std::nullopt},
         {"alice@-example.org", std::nullopt},
         {"alice@example.org.", std::nullopt},
         {"alice@exämple.org", std::nullopt},
     };
     for (const auto& [address, expected] : cases) {
-        if (address.size() > 200 && address.find('d') != std::string::npos) continue;
         EXPECT_EQ(email_domain(address), expected) << address;
     }
     const std::string long_ok = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
