@@ -129,6 +129,8 @@ inline constexpr contracts::Text kSenderRefusalDutch{"imap.SenderRefusalDutch", 
 // Selection, references and the error mapping.
 inline constexpr contracts::Text kOperationFailed{"imap.OperationFailed",
                                                   "IMAP operation failed; check the account connection and retry"};
+inline constexpr contracts::Text kFolderCommandRefused{"imap.FolderCommandRefused",
+                                                      "The IMAP server refused the folder change"};
 inline constexpr contracts::Text kInvalidReference{"imap.InvalidReference", "Invalid IMAP reference"};
 inline constexpr contracts::Text kInvalidMessageReference{"imap.InvalidMessageReference",
                                                           "Invalid IMAP message reference"};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 
@@ -249,6 +250,40 @@ TEST_F(ImapDovecotFolders, EmptyingTheTrashKeepsOnlyTheTrash) {
     EXPECT_FALSE(on_server("Trash/A", "carol"));
     EXPECT_FALSE(on_server("Trash/A/B", "carol"));
     EXPECT_EQ(uids_on_server("Keep", "carol").size(), 1U);
+}
+
+// A folder whose storage the server cannot change (its Maildir folder made immutable): every change of it is
+// refused with the server's own answer, a refusal for good, never the transient "IMAP operation failed" that
+// would retry it for ever; the folder stays on the server with its message.
+TEST_F(ImapDovecotFolders, AFolderTheServerCannotChangeIsRefusedWithTheServersAnswer) {
+    auto p = signed_in();
+    auto* mail = p->mail();
+    const std::string stuck = unique("Stuck");
+    create(*mail, stuck);
+    deliver(stuck, "kept");
+    auto planned = mail->prepare_folder_rename(ref(stuck), {});
+    ASSERT_TRUE(planned.has_value()) << contracts::provider_error_message(planned.error());
+    const std::string folder_dir = peer_->dir + "/mail/alice/Maildir/." + stuck;
+    ASSERT_EQ(std::system(("chattr +i '" + folder_dir + "'").c_str()), 0) << folder_dir;
+    struct Release {
+        std::string dir;
+        ~Release() { (void)std::system(("chattr -i '" + dir + "'").c_str()); }
+    } release{folder_dir};
+
+    const std::map<std::string, contracts::ProviderResult<void>> refused{
+        {"delete into the Trash", mail->delete_folder(*planned, {})},
+        {"rename", mail->rename_folder(ref(stuck), stuck + "-renamed", {})},
+        {"permanent deletion", mail->delete_folder_permanently(ref(stuck), {})},
+    };
+    for (const auto& [action, answer] : refused) {
+        ASSERT_FALSE(answer.has_value()) << action;
+        const auto* said = answer.error().get_if<ProviderError::Protocol>();
+        ASSERT_NE(said, nullptr) << action << ": " << contracts::provider_error_message(answer.error());
+        EXPECT_FALSE(said->detail.english().empty()) << action;
+        EXPECT_NE(said->detail.english(), texts::kOperationFailed.english()) << action;
+    }
+    EXPECT_TRUE(on_server(stuck));
+    EXPECT_EQ(uids_on_server(stuck).size(), 1U);
 }
 
 }  // namespace dovecot_folders_test

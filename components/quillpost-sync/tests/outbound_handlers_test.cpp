@@ -191,7 +191,7 @@ TEST_F(OutboundHandlersTest, AFolderActionIsSettledByTheServersAnswer) {
         {"removed", true, std::nullopt, "done"},
         {"already gone", true, ProviderError(ProviderError::NotFound{}), "done"},
         {"forbidden", true, ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}), "failed"},
-        {"system folder", true, ProviderError(ProviderError::Protocol{"NO [CANNOT]"}), "failed"},
+        {"refused by the server", true, ProviderError(ProviderError::Protocol{"[CANNOT] Folder is in use"}), "failed"},
         {"dropped connection", true, ProviderError(ProviderError::Network{"reset"}), "inflight"},
         {"emptying finds no Trash", false, ProviderError(ProviderError::NotFound{}), "inflight"},
     };
@@ -214,7 +214,12 @@ TEST_F(OutboundHandlersTest, AFolderActionIsSettledByTheServersAnswer) {
             EXPECT_EQ(rows("folders", folder), 0);
             EXPECT_EQ(rows("messages", message), 0);
         } else if (c.state == "failed") {
-            EXPECT_EQ(notice_of(replayed), texts::kFolderActionRejected);
+            // The server's own answer, where it gave one, is what the user reads.
+            const auto* said = c.answer->get_if<ProviderError::Protocol>();
+            EXPECT_EQ(notice_of(replayed),
+                      said == nullptr
+                          ? std::string(texts::kFolderActionRejected.english())
+                          : contracts::text::fill(texts::kFolderActionRefusedTemplate, said->detail).english());
             EXPECT_EQ(last_error(op), "Server rejected the folder action. The local view was restored.");
             EXPECT_EQ(shown("folders", folder), 1);
             EXPECT_EQ(shown("messages", message), 1);

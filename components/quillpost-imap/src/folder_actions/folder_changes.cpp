@@ -30,7 +30,7 @@ bool is_valid_folder_name(std::string_view name) {
     auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     if (auto answer = session->client().run(command); !answer) {
-        return std::unexpected(imap_error_to_provider(answer.error()));
+        return std::unexpected(folder_command_error(answer.error()));
     }
     return {};
 }
@@ -67,7 +67,7 @@ bool is_valid_folder_name(std::string_view name) {
     auto new_name = quoted_name(target);
     if (!new_name) return std::unexpected(new_name.error());
     if (auto renamed = session->client().run("RENAME " + *old_name + " " + *new_name); !renamed) {
-        return std::unexpected(imap_error_to_provider(renamed.error()));
+        return std::unexpected(folder_command_error(renamed.error()));
     }
     return {};
 }
@@ -84,10 +84,10 @@ bool is_valid_folder_name(std::string_view name) {
     for (std::size_t start = 0; start < uids.size(); start += kTreeBatch) {
         const std::string batch = uid_set(std::span(uids).subspan(start, std::min(kTreeBatch, uids.size() - start)));
         if (auto stored = client.run("UID STORE " + batch + " +FLAGS.SILENT (\\Deleted)"); !stored) {
-            return std::unexpected(imap_error_to_provider(stored.error()));
+            return std::unexpected(folder_command_error(stored.error()));
         }
         if (auto expunged = client.run("UID EXPUNGE " + batch); !expunged) {
-            return std::unexpected(imap_error_to_provider(expunged.error()));
+            return std::unexpected(folder_command_error(expunged.error()));
         }
     }
     return {};

@@ -251,7 +251,7 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_folder(const Imap
     auto mailbox = imap::quoted(wire);
     if (!mailbox) return std::unexpected(imap_error_to_provider(mailbox.error()));
     auto answer = session->client().run("CREATE " + *mailbox);
-    if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+    if (!answer) return std::unexpected(folder_command_error(answer.error()));
     auto full_path = decode_folder_name(wire);
     if (!full_path) return std::unexpected(full_path.error());
     contracts::RemoteFolder folder;
@@ -287,7 +287,7 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_role_folder(const
     std::string command = "CREATE " + *mailbox;
     if (special_use) command += " (USE (" + std::string(attribute->name) + "))";
     if (auto answer = session->client().run(command); !answer) {
-        return std::unexpected(imap_error_to_provider(answer.error()));
+        return std::unexpected(folder_command_error(answer.error()));
     }
     auto full_path = decode_folder_name(wire);
     if (!full_path) return std::unexpected(full_path.error());

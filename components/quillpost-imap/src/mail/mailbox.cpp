@@ -87,6 +87,20 @@ ProviderError imap_error_to_provider(const ClientError& error) {
     return ProviderError::Network{texts::kOperationFailed};
 }
 
+ProviderError folder_command_error(const ClientError& error) {
+    if (error.kind != ClientError::Kind::No) return imap_error_to_provider(error);
+    const std::string code = contracts::text::to_ascii_upper(error.text);
+    // A server that is only busy now ([UNAVAILABLE], [INUSE]) may take the same command later; a missing folder
+    // and a missing permission keep their meaning for the callers that act on them.
+    for (std::string_view passing : {"[UNAVAILABLE]", "[INUSE]", "[NONEXISTENT]", "[NOPERM]"}) {
+        if (code.find(passing) != std::string::npos) return imap_error_to_provider(error);
+    }
+    // Any other NO is the server's answer to this folder and this command: trying again changes nothing, and the
+    // user is shown what the server said.
+    if (error.text.empty()) return contracts::protocol_error(texts::kFolderCommandRefused);
+    return contracts::protocol_error(contracts::UserText::verbatim(error.text));
+}
+
 bool is_malformed_answer(const ClientError& error) noexcept {
     return error.kind == ClientError::Kind::Unreadable || error.kind == ClientError::Kind::Excessive;
 }

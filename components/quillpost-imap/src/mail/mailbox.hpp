@@ -38,6 +38,10 @@ struct ImapRef {
 // past the cap is TooLarge; an unreadable answer or one past the command's bounds is a protocol error, since trying
 // again draws the same answer; everything else is the retryable network error. The server's text never passes on.
 [[nodiscard]] contracts::ProviderError imap_error_to_provider(const ClientError& error);
+// The error of a command that changes a folder (CREATE, RENAME, DELETE, and the STORE and EXPUNGE that empty
+// it): a NO that is neither temporary nor about a missing folder or permission is the server's refusal for good,
+// a Protocol error with the server's words.
+[[nodiscard]] contracts::ProviderError folder_command_error(const ClientError& error);
 // An answer that could not be read or went past the command's bounds.
 [[nodiscard]] bool is_malformed_answer(const ClientError& error) noexcept;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "outbound/handlers.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/sync/provider_call.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -43,7 +44,11 @@ rt::Awaitable<Handled> replay_folder_action(RoundContext& round, OutboundSession
         if (error == nullptr || !refused_for_good(*error)) co_return std::unexpected(answer.error());
         auto restored = co_await complete_trash_emptying_step(round.worker, std::move(session), true, std::nullopt);
         if (!restored) co_return std::unexpected(restored.error());
-        co_return std::unexpected(notice(texts::kFolderActionRejected));
+        // The server's own words say why (a folder its storage will not let go, say); a refusal without them
+        // keeps the general sentence.
+        const auto* said = error->get_if<contracts::ProviderError::Protocol>();
+        if (said == nullptr || said->detail.english().empty()) co_return std::unexpected(notice(texts::kFolderActionRejected));
+        co_return std::unexpected(notice(contracts::text::fill(texts::kFolderActionRefusedTemplate, said->detail)));
     }
 
     std::optional<contracts::FolderRelocation> receipt;

@@ -197,6 +197,9 @@ inline constexpr contracts::Text kCollaborationConflict{
     "Calendar, contact or task conflict: local changes were retained. Mail synchronization can continue; conflict "
     "resolution is required."};
 // A queued change the replay can never carry was set aside; {} is the store's reason.
+inline constexpr contracts::Text kFolderActionRefusedTemplate{
+    "sync.FolderActionRefusedTemplate",
+    "The server refused the folder action and the folder was put back as the server has it. The server said: {}"};
 inline constexpr contracts::Text kChangeSetAsideTemplate{
     "sync.ChangeSetAsideTemplate", "A change made offline could not be sent to the server and was set aside: {}"};
 inline constexpr contracts::Text kSenderRejected{"sync.SenderRejected", "Sender permission rejected by the server"};
