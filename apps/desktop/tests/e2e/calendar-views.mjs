@@ -249,6 +249,66 @@ try {
         await screenshot(`calendar-overlaps-${width}-${theme}.png`);
       }
     }
+
+    // A long all-day title and an appointment that starts above the hour the week opens at, on one day: at both
+    // sizes the seven days keep one width and the week does not scroll sideways, the all-day title ends inside its
+    // day, and the headings and the all-day row stay over the hours scrolled under them.
+    await click('button.new-event');
+    await type('.event-editor input[name="title"]', 'Company offsite in the mountains');
+    await click('.event-editor input[name="all-day"]');
+    await setField('.event-editor input[name="start-date"]', tomorrow);
+    await setField('.event-editor input[name="end-date"]', tomorrow);
+    await click('.event-editor button.save-event');
+    await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+    await click('button.new-event');
+    await type('.event-editor input[name="title"]', 'Early start');
+    await setField('.event-editor input[name="start-date"]', tomorrow);
+    await setField('.event-editor input[name="start-time"]', '05:00');
+    await setField('.event-editor input[name="end-date"]', tomorrow);
+    await setField('.event-editor input[name="end-time"]', '12:00');
+    await click('.event-editor button.save-event');
+    await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+    for (const [width, height] of [[1280, 800], [900, 600]]) {
+      await request(base, 'POST', `${s}/window/rect`, { width, height });
+      const week = await waitFor(`the week at ${width}×${height}`, () =>
+        run(
+          `if (window.innerWidth > arguments[0]) return null;
+           const titles = [...document.querySelectorAll('.event-chip .event-title')].map((e) => e.textContent);
+           if (!titles.includes('Early start') || !titles.includes('Company offsite in the mountains')) return null;
+           const scroller = document.querySelector('.calendar-scroll');
+           const columns = [...document.querySelectorAll('.day-column')].map((c) => c.getBoundingClientRect().width);
+           const allDay = [...document.querySelectorAll('.all-day-cell .event-chip')].map((chip) => {
+             const day = chip.closest('.all-day-cell').getBoundingClientRect();
+             const r = chip.getBoundingClientRect();
+             return { inside: r.left >= day.left - 0.5 && r.right <= day.right + 0.5, chip };
+           });
+           // What is drawn at the middle of each heading and each all-day appointment is that heading or chip.
+           const onTop = (element) => {
+             const r = element.getBoundingClientRect();
+             return element.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+           };
+           return {
+             scrolled: scroller.scrollTop,
+             sideways: scroller.scrollWidth - scroller.clientWidth,
+             columns: columns.map(Math.round),
+             allDayInside: allDay.every((a) => a.inside),
+             headingsShown: [...document.querySelectorAll('.day-heading')].every(onTop),
+             allDayShown: allDay.every((a) => onTop(a.chip)),
+           };`,
+          [width],
+        ),
+      );
+      const label = `${width}×${height}: ${JSON.stringify(week)}`;
+      assert.ok(week.scrolled > 0, label);
+      assert.ok(week.sideways <= 0, label);
+      assert.ok(Math.max(...week.columns) - Math.min(...week.columns) <= 1, label);
+      assert.ok(week.allDayInside && week.headingsShown && week.allDayShown, label);
+      for (const theme of ['light', 'dark']) {
+        await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+        await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+        await screenshot(`calendar-week-early-${width}-${theme}.png`);
+      }
+    }
     await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
     await request(base, 'POST', `${s}/window/rect`, { width: 1280, height: 800 });
 

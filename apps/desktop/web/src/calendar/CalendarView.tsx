@@ -675,7 +675,8 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                             className="time-grid"
                             role="group"
                             aria-label={title}
-                            style={{gridTemplateColumns: `4rem repeat(${range.days.length}, 1fr)`}}
+                            // Days of one width, whatever their all-day titles: a title ends inside its own day.
+                            style={{gridTemplateColumns: `4rem repeat(${range.days.length}, minmax(0, 1fr))`}}
                             onKeyDown={onGridKey}
                             onFocus={(e) => {
                                 const key = (e.target as HTMLElement).dataset.gridKey;
