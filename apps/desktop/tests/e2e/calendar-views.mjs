@@ -276,6 +276,9 @@ try {
            const titles = [...document.querySelectorAll('.event-chip .event-title')].map((e) => e.textContent);
            if (!titles.includes('Early start') || !titles.includes('Company offsite in the mountains')) return null;
            const scroller = document.querySelector('.calendar-scroll');
+           const opened = scroller.scrollTop;
+           // 9:00 right under the all-day row: the 05:00 appointment has scrolled under the headings.
+           scroller.scrollTop = 9 * 40;
            const columns = [...document.querySelectorAll('.day-column')].map((c) => c.getBoundingClientRect().width);
            const allDay = [...document.querySelectorAll('.all-day-cell .event-chip')].map((chip) => {
              const day = chip.closest('.all-day-cell').getBoundingClientRect();
@@ -288,7 +291,7 @@ try {
              return element.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
            };
            return {
-             scrolled: scroller.scrollTop,
+             scrolled: opened,
              sideways: scroller.scrollWidth - scroller.clientWidth,
              columns: columns.map(Math.round),
              allDayInside: allDay.every((a) => a.inside),
