@@ -18,6 +18,13 @@
 #include "quillpost/contracts/clock.hpp"
 #include "texts.hpp"
 
+// The provider's errors print as their message where a check fails, not as the bytes of the record.
+namespace quillpost::contracts {
+void PrintTo(const ProviderError& error, std::ostream* out) {
+    *out << provider_error_message(error);
+}
+}  // namespace quillpost::contracts
+
 namespace quillpost::imap {
 namespace pop3_fake_server_test {
 
@@ -71,10 +78,11 @@ std::shared_ptr<Pop3Provider> checked_provider(std::uint16_t port, Pop3ProviderO
 
 // Signs in on a scripted server.
 contracts::ProviderResult<Pop3Session> sign_in(const FakeImapServer& server, contracts::Credentials credentials = password(),
-                                               MailSecurity security = MailSecurity::Plain) {
+                                               MailSecurity security = MailSecurity::Plain,
+                                               const Pop3ProviderOptions& options = short_limits()) {
     static const TrustRoots roots;
     Pop3Config config{{"127.0.0.1", server.port(), security}, {"127.0.0.1", 1, MailSecurity::Plain}, credentials};
-    return pop3_session(config, roots, short_limits().limits, contracts::system_clock(), {});
+    return pop3_session(config, roots, options.limits, contracts::system_clock(), {});
 }
 
 // Greets with `greeting` and accepts any USER and PASS.
@@ -283,7 +291,11 @@ TEST(Pop3Session, AListingOfOnlyLineFeedsIsRefusedWithinBoundedMemory) {
         if (c.send("+OK\r\n") && c.send_copies("\n", kPop3ListingLimit)) c.send(".\r\n");
         c.wait_for_close();
     }});
-    auto session = sign_in(server);
+    // What is checked is the answer and the memory, not the machine's speed: 16 MiB through a busy machine's
+    // loopback may take far longer than the short limits allow, which would make the answer a time-out.
+    auto generous = short_limits();
+    generous.limits.command = generous.limits.sign_in = generous.limits.reply = std::chrono::seconds(120);
+    auto session = sign_in(server, password(), MailSecurity::Plain, generous);
     ASSERT_TRUE(session.has_value());
     PeakMemory::reset();
     auto inventory = pop3_inventory(*session);
