@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "quillpost/agents/files.hpp"
@@ -455,9 +457,16 @@ TEST_F(JournalTest, AnUncountedAuditIsCountedAndItsSharesStayExact) {
     EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='owner' AND grant_id=''"), 500);
 
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
-    // The 4,001 rows past the share go in this one append.
+    // The 4,001 rows past the share go, a few batches with the append and the rest in the upkeep's turns.
     ASSERT_TRUE(append_agent_audit(db(), grant_named(kHeavy), AuditEntry{"mail_read", "ok", std::nullopt, {},
                                                                          AuditKind::Read}, at));
+    EXPECT_LT(count("SELECT count(*) FROM audit WHERE kind='read' AND grant_id='" + kHeavy + "'"), 5000);
+    for (int turns = 0;; ++turns) {
+        ASSERT_LT(turns, 100);
+        auto more = prune_agent_audit(db());
+        ASSERT_TRUE(more);
+        if (!*more) break;
+    }
     EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read' AND grant_id='" + kHeavy + "'"), 1000);
     // Of the 5,000 reads made and the entry, the oldest 4,001 went: the oldest left is row 4,402, the 4,002nd read.
     EXPECT_EQ(count("SELECT min(id) FROM audit WHERE kind='read'"), 4402);
@@ -496,6 +505,91 @@ TEST_F(JournalTest, AnOlderProgramsPruneOfThousandsInOneStatementKeepsTheCounts)
     EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read'"), 1000);
     EXPECT_EQ(count("SELECT min(id) FROM audit WHERE kind='read'"), 4002);
     EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='read' AND grant_id='" + kHeavy + "'"), 1000);
+}
+
+// A journal of a million audit rows, written by another program or restored from a backup: half the owner's, half
+// one agent's reads, over the storage limit. The first owner action and the agent's first call are recorded at once,
+// listings walk their indexes, every turn of the upkeep is short, and once it is done the shares are back at their
+// thousand and the journal admits calls again.
+TEST_F(JournalTest, AMillionRowJournalAnswersAtOnceAndIsPrunedInShortTurns) {
+    using Clock = std::chrono::steady_clock;
+    without_flushes();
+    constexpr int kRows = 1'000'000;
+    const std::string padding(180, 'p');
+    ASSERT_TRUE(store::execute_batch(db(), "BEGIN"));
+    {
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(&db(), "INSERT INTO audit(grant_id,body,lasting,kind) VALUES(?1,?2,?3,?4)", -1,
+                                     &statement, nullptr),
+                  SQLITE_OK);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+        for (int i = 0; i < kRows; ++i) {
+            const bool owner = i % 2 == 0;
+            const std::string grant_id = owner ? "g" + std::to_string(i % 7) : "reader";
+            const std::string body = R"({"agent_name":"A","grant_id":")" + grant_id + R"(","note":")" + padding +
+                                     R"(","request_id":null,"status":"ok","target_ids":[],"time":"2026-03-01T09:00:00+00:00","tool":")" +
+                                     (owner ? "grant.update" : "mail_read") + R"("})";
+            sqlite3_reset(statement);
+            sqlite3_bind_text(statement, 1, grant_id.data(), static_cast<int>(grant_id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int(statement, 3, owner ? 1 : 0);
+            sqlite3_bind_text(statement, 4, owner ? "owner" : "read", -1, SQLITE_STATIC);
+            ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+        }
+    }
+    ASSERT_TRUE(store::execute_batch(db(), "COMMIT"));
+    ASSERT_EQ(count("SELECT rows FROM audit_counts WHERE kind='owner' AND grant_id=''"), kRows / 2);
+    EXPECT_EQ(begin_receipt(db(), "reader", "over-the-limit", "d").error(),
+              contracts::protocol_core_error(texts::kStorageLimit));
+
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405));
+    const auto timed = [](auto&& work) {
+        const auto start = Clock::now();
+        work();
+        return Clock::now() - start;
+    };
+    // Each well within a second, where a prune of either share sorted it whole for each batch of 32.
+    EXPECT_LT(timed([&] {
+                  ASSERT_TRUE(append_agent_audit(db(), grant_named("g-new"),
+                                                 AuditEntry{"grant.create", "ok", std::nullopt, {}}, at));
+              }),
+              std::chrono::seconds(1));
+    EXPECT_LT(timed([&] {
+                  ASSERT_TRUE(append_agent_audit(db(), grant_named("reader"),
+                                                 AuditEntry{"mail_read", "ok", std::nullopt, {}, AuditKind::Read}, at));
+              }),
+              std::chrono::seconds(1));
+    for (const AuditQuery& query : {AuditQuery{}, AuditQuery{std::nullopt, AuditKind::Owner, std::nullopt},
+                                    AuditQuery{std::nullopt, std::nullopt, std::string("g3")},
+                                    AuditQuery{std::int64_t{500}, AuditKind::Read, std::string("reader")}}) {
+        std::size_t listed = 0;
+        EXPECT_LT(timed([&] {
+                      auto entries = list_agent_audit(db(), query);
+                      ASSERT_TRUE(entries);
+                      listed = entries->size();
+                  }),
+                  std::chrono::seconds(1));
+        EXPECT_GT(listed, 0U);
+    }
+
+    Clock::duration longest{};
+    int turns = 0;
+    for (bool more = true; more; ++turns) {
+        ASSERT_LT(turns, kRows);
+        const auto took = timed([&] {
+            auto pruned = prune_agent_audit(db());
+            ASSERT_TRUE(pruned);
+            more = *pruned;
+        });
+        longest = std::max(longest, took);
+    }
+    EXPECT_LT(longest, std::chrono::seconds(1)) << turns << " turns";
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='owner'"), kAuditRowsKept);
+    EXPECT_EQ(count("SELECT count(*) FROM audit WHERE kind='read' AND grant_id='reader'"), kAuditRowsKept);
+    EXPECT_EQ(count("SELECT max(id) FROM audit WHERE kind='owner'"), kRows + 1);
+    EXPECT_EQ(count("SELECT rows FROM audit_counts WHERE kind='owner' AND grant_id=''"), kAuditRowsKept);
+    // The pages the pruning freed take new rows: calls are admitted again.
+    EXPECT_TRUE(begin_receipt(db(), "reader", "after-the-upkeep", "d"));
 }
 
 TEST(AgentTime, FractionDigits) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -106,6 +107,16 @@ constexpr std::array<std::string_view, 4> kJournalFileSuffixes{"", "-wal", "-shm
     return store::execute_batch(db, "CREATE INDEX IF NOT EXISTS audit_share ON audit(kind,grant_id,id)").has_value();
 }
 
+// The owner's share spans every grant, so its oldest rows are found in id order only through an index of kind and
+// id; a listing of one grant's entries walks the grant's in id order. Without them each prune of the owner's share
+// and each such listing sorted every row of the share or of the table.
+[[nodiscard]] bool add_audit_orders(sqlite3& db) {
+    return store::execute_batch(db,
+                                "CREATE INDEX IF NOT EXISTS audit_kind_order ON audit(kind,id); "
+                                "CREATE INDEX IF NOT EXISTS audit_grant_order ON audit(grant_id,id);")
+        .has_value();
+}
+
 // A journal whose shares are not counted yet gets the count of each share's rows (the owner's under no grant), taken
 // from the rows as they stand, and the triggers that keep the counts exact through every insert, deletion and change of
 // a row's share, whichever program writes the table: the version stays, and an older program's entries and its
@@ -141,6 +152,10 @@ constexpr std::array<std::string_view, 4> kJournalFileSuffixes{"", "-wal", "-shm
 // At most this many rows of a share go in one statement: each of their table and index pages at most once in its undo
 // journal, well within the megabyte the library keeps in memory.
 constexpr std::int64_t kAuditRowsPrunedAtOnce = 32;
+// An entry prunes at most this many batches of its share, a turn of `prune_agent_audit` this many of one share: each
+// holds the journal's lock and the thread running it for a few milliseconds, whatever the share's size.
+constexpr std::int64_t kAuditBatchesPerAppend = 4;
+constexpr std::int64_t kAuditBatchesPerTurn = 8;
 
 constexpr std::array<std::string_view, 5> kAuditKindNames{"owner", "read", "write", "send", "unknown"};
 
@@ -167,6 +182,24 @@ class RelaxedSync {
     sqlite3& db_;
     std::optional<std::int64_t> restore_;
 };
+
+// Deletes up to one batch of the share's oldest rows past its count, walked in id order through the share's index
+// (the owner's spans every grant: kind and id; an agent's: kind, grant and id); answers how many went.
+[[nodiscard]] std::expected<std::int64_t, store::SqlError> prune_share_batch(sqlite3& db, AuditKind kind,
+                                                                           const std::string& grant_id) {
+    if (kind == AuditKind::Owner) {
+        return store::run_statement(db,
+                                    "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE kind='owner' ORDER BY id "
+                                    "LIMIT coalesce((SELECT max(min(rows-?1,?2),0) FROM audit_counts WHERE "
+                                    "kind='owner' AND grant_id=''),0))",
+                                    {kAuditRowsKept, kAuditRowsPrunedAtOnce});
+    }
+    return store::run_statement(db,
+                                "DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE kind=?1 AND grant_id=?2 "
+                                "ORDER BY id LIMIT coalesce((SELECT max(min(rows-?3,?4),0) FROM audit_counts WHERE "
+                                "kind=?1 AND grant_id=?2),0))",
+                                {audit_kind_name(kind), grant_id, kAuditRowsKept, kAuditRowsPrunedAtOnce});
+}
 
 }  // namespace
 
@@ -196,6 +229,10 @@ AgentJournal::AgentJournal(store::ConnectionHandle connection)
 
 AgentJournal::~AgentJournal() = default;
 
+void AgentJournal::interrupt() const noexcept {
+    sqlite3_interrupt(connection_.get());
+}
+
 std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::filesystem::path& agent_directory) {
     if (!refuse_agent_directory_link(agent_directory)) return journal_failure();
     const auto path = agent_directory / kJournalFileName;
@@ -224,7 +261,9 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
     const auto as_unsigned = static_cast<std::uint32_t>(static_cast<std::int32_t>(*version));
     if (as_unsigned >= 2) return journal_failure();
     if (!store::execute_batch(*db, kSchema)) return journal_failure();
-    if (!add_audit_share(*db) || !add_audit_kind(*db) || !add_audit_counts(*db)) return journal_failure();
+    if (!add_audit_share(*db) || !add_audit_kind(*db) || !add_audit_counts(*db) || !add_audit_orders(*db)) {
+        return journal_failure();
+    }
     return db;
 }
 
@@ -386,10 +425,15 @@ std::expected<std::optional<StoredOutcome>, CoreError> load_receipt(sqlite3& db,
 std::expected<void, CoreError> begin_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id,
                                              std::string_view digest) {
     auto pages = store::query_value<std::int64_t>(db, "PRAGMA page_count", {});
+    auto free_pages = store::query_value<std::int64_t>(db, "PRAGMA freelist_count", {});
     auto page_size = store::query_value<std::int64_t>(db, "PRAGMA page_size", {});
-    if (!pages || !page_size) return journal_failure();
+    if (!pages || !free_pages || !page_size) return journal_failure();
+    // The pages that hold rows: those the audit's pruning freed are written again before the file grows, so a
+    // journal brought back under the limit by its pruning admits calls again, and the file still never grows past
+    // the limit by more than one call's rows.
+    const std::int64_t used = *pages - std::clamp<std::int64_t>(*free_pages, 0, *pages);
     std::int64_t size = std::numeric_limits<std::int64_t>::max();
-    if (__builtin_mul_overflow(*pages, *page_size, &size)) size = std::numeric_limits<std::int64_t>::max();
+    if (__builtin_mul_overflow(used, *page_size, &size)) size = std::numeric_limits<std::int64_t>::max();
     if (size >= kJournalSizeLimit) return std::unexpected(contracts::protocol_core_error(texts::kStorageLimit));
     auto count = store::query_value<std::int64_t>(db, "SELECT count(*) FROM receipts WHERE grant_id=?1", {grant_id});
     if (!count) return journal_failure();
@@ -455,30 +499,49 @@ std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& gran
                                   {grant.id, text, lasting, kind})) {
             return false;
         }
-        // The owner's share spans every grant; an agent's is its grant's alone. The rows over the share's count go,
-        // oldest first, found from the oldest end: none while it has room, one once it is full. A share that another
-        // program let grow goes down a batch at a time: every row deleted fires the count's trigger, which makes the
-        // statement keep an undo journal of the pages it changed, and a batch's stays within what the library keeps
-        // in memory rather than going to a file.
-        for (;;) {
-            auto deleted =
-                entry.kind == AuditKind::Owner
-                    ? store::run_statement(db,
-                                           "DELETE FROM audit WHERE kind='owner' AND id<=(SELECT id FROM audit WHERE "
-                                           "kind='owner' ORDER BY id LIMIT (SELECT rows>?1 FROM audit_counts WHERE "
-                                           "kind='owner' AND grant_id='') OFFSET (SELECT min(rows-?1,?2)-1 FROM "
-                                           "audit_counts WHERE kind='owner' AND grant_id=''))",
-                                           {kAuditRowsKept, kAuditRowsPrunedAtOnce})
-                    : store::run_statement(db,
-                                           "DELETE FROM audit WHERE kind=?1 AND grant_id=?2 AND id<=(SELECT id FROM "
-                                           "audit WHERE kind=?1 AND grant_id=?2 ORDER BY id LIMIT (SELECT rows>?3 FROM "
-                                           "audit_counts WHERE kind=?1 AND grant_id=?2) OFFSET (SELECT "
-                                           "min(rows-?3,?4)-1 FROM audit_counts WHERE kind=?1 AND grant_id=?2))",
-                                           {kind, grant.id, kAuditRowsKept, kAuditRowsPrunedAtOnce});
+        // The rows over the share's count go, oldest first, found from the oldest end in index order: none while
+        // it has room, one once it is full. A share that another program let grow goes down a few batches with each
+        // entry and the rest through `prune_agent_audit`, so that no entry waits on the whole share.
+        for (std::int64_t batch = 0; batch < kAuditBatchesPerAppend; ++batch) {
+            auto deleted = prune_share_batch(db, entry.kind, grant.id);
             if (!deleted) return false;
             if (*deleted < kAuditRowsPrunedAtOnce) return true;
         }
+        return true;
     });
+}
+
+std::expected<bool, CoreError> prune_agent_audit(sqlite3& db) {
+    struct Share {
+        std::string kind;
+        std::string grant_id;
+    };
+    auto over = store::query_optional_row(store::query_first_row(
+        db, "SELECT kind,grant_id FROM audit_counts WHERE rows>?1 LIMIT 1", {kAuditRowsKept},
+        [](const store::Row& row) -> std::expected<Share, store::SqlError> {
+            auto kind = row.get<std::string>(0);
+            auto grant_id = row.get<std::string>(1);
+            if (!kind) return std::unexpected(std::move(kind.error()));
+            if (!grant_id) return std::unexpected(std::move(grant_id.error()));
+            return Share{std::move(*kind), std::move(*grant_id)};
+        }));
+    if (!over) return journal_failure();
+    if (!*over) return false;
+    const auto kind = audit_kind_named((*over)->kind);
+    // A count of a kind this program does not know: an older or newer program's, whose pruning is its own.
+    if (!kind) return false;
+    // Rows that only leave again: they need no flush of their own, and a crash brings them back to be pruned anew.
+    RelaxedSync relaxed(db);
+    auto pruned = in_transaction(db, [&] {
+        for (std::int64_t batch = 0; batch < kAuditBatchesPerTurn; ++batch) {
+            auto deleted = prune_share_batch(db, *kind, (*over)->grant_id);
+            if (!deleted) return false;
+            if (*deleted < kAuditRowsPrunedAtOnce) return true;
+        }
+        return true;
+    });
+    if (!pruned) return std::unexpected(std::move(pruned.error()));
+    return true;
 }
 
 std::expected<std::vector<JsonValue>, CoreError> list_agent_audit(sqlite3& db, const AuditQuery& query) {
@@ -489,11 +552,15 @@ std::expected<std::vector<JsonValue>, CoreError> list_agent_audit(sqlite3& db, c
     };
     const std::optional<std::string_view> kind =
         query.kind ? std::optional<std::string_view>(audit_kind_name(*query.kind)) : std::nullopt;
+    // Only the filters asked for are written, each a fixed text with its value bound, so that the statement walks the
+    // index of what it filters by in id order and stops at the page's end rather than sorting what it admits.
+    std::string sql = "SELECT id,body,kind FROM audit WHERE id<?1";
+    if (kind) sql += " AND kind=?2";
+    if (query.grant_id) sql += " AND grant_id=?3";
+    sql += " ORDER BY id DESC LIMIT ?4";
     auto rows = store::query_rows(
-        db,
-        "SELECT id,body,kind FROM audit WHERE (?1 IS NULL OR id<?1) AND (?2 IS NULL OR kind=?2) AND (?3 IS NULL OR "
-        "grant_id=?3) ORDER BY id DESC LIMIT ?4",
-        {query.before, kind, query.grant_id, kAuditRowsListed},
+        db, sql,
+        {query.before.value_or(std::numeric_limits<std::int64_t>::max()), kind, query.grant_id, kAuditRowsListed},
         [](const store::Row& row) -> std::expected<AuditRow, store::SqlError> {
             auto id = row.get<std::int64_t>(0);
             auto body = row.get<std::string>(1);

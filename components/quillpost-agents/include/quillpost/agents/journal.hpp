@@ -36,7 +36,7 @@ class GrantCalls;
 inline constexpr std::string_view kJournalFileName = "agent-access.sqlite";
 inline constexpr std::size_t kMaxGrants = 100;
 inline constexpr std::int64_t kMaxReceiptsPerGrant = 10000;
-inline constexpr std::int64_t kJournalSizeLimit = 201'326'592;  // 192 MiB, page count times page size
+inline constexpr std::int64_t kJournalSizeLimit = 201'326'592;  // 192 MiB of pages holding rows
 inline constexpr std::int64_t kAuditRowsKept = 1000;
 inline constexpr std::int64_t kAuditRowsListed = 200;
 
@@ -58,6 +58,9 @@ class AgentJournal {
     [[nodiscard]] sqlite3& connection() const noexcept { return *connection_; }
     // Which grants have calls running or a change waiting or under way (`access/grant_calls.hpp`).
     [[nodiscard]] GrantCalls& calls() const noexcept { return *calls_; }
+    // Ends the statement under way on the connection, from any thread: its transaction rolls back. For a program
+    // that is quitting, which then waits for no journal work.
+    void interrupt() const noexcept;
 
   private:
     explicit AgentJournal(store::ConnectionHandle connection);
@@ -151,9 +154,13 @@ inline constexpr std::string_view kUnknownToolEntry = "unknown tool";
 // The name in double quotes, with quotes and backslashes escaped and every control, line-separating, invisible or
 // direction-changing character written as \uXXXX, so that it shows as what it is: data from the agent.
 [[nodiscard]] std::string quoted_tool_name(std::string_view name);
-// Appends and prunes the entry's share to its newest kAuditRowsKept rows in one transaction.
+// Appends and prunes the entry's share towards its newest kAuditRowsKept rows in one transaction: a few batches at
+// most, the rest of a share that grew elsewhere left to `prune_agent_audit`.
 [[nodiscard]] std::expected<void, contracts::CoreError> append_agent_audit(
     sqlite3& db, const Grant& grant, const AuditEntry& entry, std::chrono::system_clock::time_point now);
+// One turn of the audit's upkeep: a few batches of the oldest rows of one share past its count (another program's
+// entries, a restored backup), in one transaction. True while a share may still be over its count.
+[[nodiscard]] std::expected<bool, contracts::CoreError> prune_agent_audit(sqlite3& db);
 // Which entries a listing shows: those older than a row id (the next page), of one kind, of one grant.
 struct AuditQuery {
     std::optional<std::int64_t> before;
