@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatcher.hpp"
+#include "tools/input_schema_check.hpp"
 
 namespace quillpost::agents {
 namespace tools_test {
@@ -310,15 +313,15 @@ TEST(ToolArgumentTest, LocalIdReader) {
             {R"({"id":"1"})", "ok=1"},
             {R"({"id":"0042"})", "ok=42"},
             {R"({"id":"9223372036854775807"})", "ok=9223372036854775807"},
-            {R"({"id":"9223372036854775808"})", "Protocol: Invalid agent request fields"},
-            {R"({"id":"99999999999999999999"})", "Protocol: Invalid agent request fields"},
-            {R"({"id":"0"})", "Protocol: Invalid agent request fields"},
-            {R"({"id":"-1"})", "Protocol: Invalid agent request fields"},
-            {R"({"id":"1e3"})", "Protocol: Invalid agent request fields"},
-            {R"({"id":" 5"})", "Protocol: Invalid agent request fields"},
-            {R"({"id":""})", "Protocol: Invalid agent request fields"},
-            {R"({"id":5})", "Protocol: Invalid agent request fields"},
-            {R"({"id":null})", "Protocol: Invalid agent request fields"},
+            {R"({"id":"9223372036854775808"})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":"99999999999999999999"})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":"0"})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":"-1"})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":"1e3"})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":" 5"})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":""})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":5})", "Protocol: Invalid tool arguments: id"},
+            {R"({"id":null})", "Protocol: Invalid tool arguments: id"},
             {R"({})", "Protocol: Required ID is missing"},
         },
         [](const JsonValue& arguments) -> std::expected<std::int64_t, CoreError> {
@@ -326,6 +329,51 @@ TEST(ToolArgumentTest, LocalIdReader) {
             if (!id) return std::unexpected(id.error());
             return id->value();
         });
+}
+
+// What the schemas publish is what the tools accept: an identifier the pattern admits is one the readers take, read
+// by an independent regular-expression engine as an agent's client reads it, and every numeric bound survives a
+// client that reads JSON numbers as doubles.
+TEST(ToolSchemaTest, EveryPublishedBoundIsOneTheToolsAccept) {
+    const Grant grant = grant_with(all_permissions());
+    std::size_t maxima = 0;
+    std::function<void(const JsonValue&)> walk = [&](const JsonValue& value) {
+        if (const auto* members = value.if_object()) {
+            for (const auto& [name, member] : *members) {
+                if (name == "pattern") EXPECT_EQ(*member.if_string(), kLocalIdPattern);
+                if (name == "maximum") {
+                    ++maxima;
+                    const double as_read = member.if_number()->as_double();
+                    EXPECT_LE(as_read, 9007199254740991.0) << contracts::json::write_json(member);
+                    EXPECT_EQ(contracts::json::write_json(JsonValue(static_cast<std::uint64_t>(as_read))),
+                              contracts::json::write_json(member));
+                }
+                walk(member);
+            }
+        } else if (const auto* items = value.if_array()) {
+            for (const auto& item : *items) walk(item);
+        }
+    };
+    for (const auto& tool : agent_tool_catalogue(grant)) walk(tool);
+    EXPECT_GT(maxima, 0U);
+
+    const JsonValue* schema = agent_tool_input_schema(grant, "mail_read");
+    ASSERT_NE(schema, nullptr);
+    const std::regex published(std::string(kLocalIdPattern), std::regex::ECMAScript);
+    for (const std::string id : {"1", "9", "10", "999999999999999999", "1000000000000000000", "8999999999999999999",
+                                 "9223372036854775799", "9223372036854775806", "9223372036854775807",
+                                 "9223372036854775808", "9223372036854775810", "9223372036854775900",
+                                 "9300000000000000000", "9999999999999999999", "10000000000000000000", "0", "01", "-1",
+                                 "1 ", ""}) {
+        const JsonValue arguments(JsonValue::Object{{"id", id}});
+        const bool read = read_local_id_argument(arguments, "id").has_value() && !id.empty() && id.front() != '0';
+        EXPECT_EQ(std::regex_match(id, published), read) << id;
+        EXPECT_EQ(!misfit_argument(arguments, *schema).has_value(), read) << id;
+    }
+    // A refusal names the field that caused it.
+    const JsonValue too_large(JsonValue::Object{{"id", "9223372036854775808"}});
+    EXPECT_EQ(misfit_argument(too_large, *schema), std::optional<std::string>("id"));
+    EXPECT_EQ(read_local_id_argument(too_large, "id").error().message, "Invalid tool arguments: id");
 }
 
 TEST(ToolArgumentTest, StringReaders) {

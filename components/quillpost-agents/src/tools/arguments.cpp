@@ -6,6 +6,7 @@
 #include "access/handler.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::agents {
@@ -56,10 +57,14 @@ std::expected<void, CoreError> reject_unknown_arguments(const JsonValue& argumen
 std::expected<contracts::LocalId, CoreError> read_local_id_argument(const JsonValue& arguments, std::string_view name) {
     const JsonValue* value = arguments.find(name);
     if (value == nullptr) return protocol(texts::kRequiredIdMissing);
+    // The refusal names the field, as the schema check's does.
+    const auto refused = [&] {
+        return std::unexpected(contracts::protocol_core_error(contracts::text::fill(texts::kRpcInvalidArgumentAt, name)));
+    };
     const std::string* text = value->if_string();
-    if (text == nullptr) return protocol(texts::kInvalidRequestFields);
+    if (text == nullptr) return refused();
     auto id = contracts::parse_local_id(*text);
-    if (!id) return protocol(texts::kInvalidRequestFields);
+    if (!id) return refused();
     return *id;
 }
 

@@ -256,7 +256,7 @@ JsonValue attachment_references() {
                                          {"part_id", text(kPartIdLimit)},
                                          {"filename", nullable(line())},
                                          {"mime_type", line()},
-                                         {"size", integer_range(0, 9223372036854775807ULL)},
+                                         {"size", integer_range(0, kLargestPublishedCount)},
                                          {"content_id", nullable(line())}},
                                   Array{"source_id", "fingerprint", "part_id", "mime_type", "size"}));
 }

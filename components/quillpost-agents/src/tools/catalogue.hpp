@@ -33,8 +33,19 @@ struct ToolDefinition {
 
 inline constexpr std::size_t kToolCount = 31;
 
-// The one pattern the input schemas write: a local identifier, a positive decimal without leading zeros.
-inline constexpr std::string_view kLocalIdPattern = "^[1-9][0-9]*$";
+// The one pattern the input schemas write: a local identifier, a positive decimal without leading zeros of at most
+// 9223372036854775807 (each alternative a shorter number, or the digits of the largest up to one that is smaller),
+// so that no identifier the schema admits is refused by the tool.
+inline constexpr std::string_view kLocalIdPattern =
+    "^(?:[1-9][0-9]{0,17}|[1-8][0-9]{18}|9[0-1][0-9]{17}|92[0-1][0-9]{16}|922[0-2][0-9]{15}|9223[0-2][0-9]{14}|"
+    "92233[0-6][0-9]{13}|922337[0-1][0-9]{12}|92233720[0-2][0-9]{10}|922337203[0-5][0-9]{9}|9223372036[0-7][0-9]{8}|"
+    "92233720368[0-4][0-9]{7}|922337203685[0-3][0-9]{6}|9223372036854[0-6][0-9]{5}|92233720368547[0-6][0-9]{4}|"
+    "922337203685477[0-4][0-9]{3}|9223372036854775[0-7][0-9]{2}|922337203685477580[0-6]|9223372036854775807)$";
+// The largest local identifier, as the pattern bounds it.
+inline constexpr std::string_view kLargestLocalId = "9223372036854775807";
+// The largest count of bytes a schema publishes: the largest integer a reader of JSON numbers as doubles keeps
+// exactly, so that the bound an agent's client reads is the one the tools check.
+inline constexpr std::uint64_t kLargestPublishedCount = 9'007'199'254'740'991;  // 2^53 - 1
 // The published length limits of string arguments, in characters (the readers' own byte limits may be tighter).
 inline constexpr std::uint64_t kLocalIdLength = 19;        // the digits of 9223372036854775807
 inline constexpr std::uint64_t kTimestampLength = 64;      // an RFC 3339 timestamp, its fraction included

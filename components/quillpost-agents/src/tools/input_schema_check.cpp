@@ -56,8 +56,11 @@ bool has_type(const JsonValue& value, const std::string& type) {
 // nothing, so a schema can never admit more than its author meant.
 bool matches(std::string_view text, std::string_view pattern) {
     if (pattern != kLocalIdPattern) return false;
-    return !text.empty() && text.front() >= '1' && text.front() <= '9' &&
-           std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = !text.empty() && text.front() >= '1' && text.front() <= '9' &&
+                        std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    // Numbers of equal length compare as their digits do.
+    return digits && (text.size() < kLargestLocalId.size() ||
+                      (text.size() == kLargestLocalId.size() && text <= kLargestLocalId));
 }
 
 // The two formats the catalogue writes are checked as the tools read them, so that a time no tool can read is
