@@ -141,7 +141,7 @@ TEST_F(DraftToolsTest, ArgumentsOfTheDraftToolsAreCheckedInTheirOrder) {
         {"draft_create", account + R"("kind":"Reply"})", "Protocol: Unsupported compose kind"},
         {"draft_create", account + R"("kind":"new","source_id":")" + inbox_message + R"("})",
          "Protocol: Use draft_get to reopen a draft"},
-        {"draft_create", account + R"("source_id":null})", "Protocol: Invalid agent request fields"},
+        {"draft_create", account + R"("source_id":null})", "Protocol: Invalid tool arguments: source_id"},
         {"draft_create", account + R"("kind":"reply"})", "Protocol: Choose a message to reply to or forward"},
         {"draft_create", R"({"account_id":")" + imap_.to_string() + R"("})", kForbidden},
         {"draft_create", account + R"("to":"ann@example.org"})", "Protocol: Recipients must be an array"},

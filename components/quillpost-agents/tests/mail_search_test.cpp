@@ -120,7 +120,7 @@ TEST_F(MailSearchTest, PagesFolderByFolderUnderACursorBoundToItsScope) {
         {search(query + R"(,"cursor":"")"), grant, "Protocol: String field must not be empty"},
         {search(R"(,"query":"")"), grant, "Protocol: String field must not be empty"},
         {search(R"(,"query":null)"), grant, "ok"},
-        {search(R"(,"folder_id":null)"), grant, "Protocol: Invalid agent request fields"},
+        {search(R"(,"folder_id":null)"), grant, "Protocol: Invalid tool arguments: folder_id"},
         {search(R"(,"folder_id":")" + local_inbox_.id.to_string() + "\""), grant, kForbidden},
         {search(R"(,"folder_id":")" + trash_.id.to_string() + "\""), grant_for({imap_}, {inbox_.id}), kForbidden},
         {search(R"(,"limit":0)"), grant, "Protocol: limit must be between 1 and 100"},

@@ -91,7 +91,7 @@ TEST_F(SearchPreparationTest, BoundsAndCursorsAreReadStrictly) {
         {R"("cursor":5)", "Protocol: Required string field is missing"},
         {R"("cursor":"not json")", "Protocol: Invalid preparation cursor"},
         {digest_of_nothing, "Protocol: Preparation cursor belongs to another scope"},
-        {R"("folder_id":5)", "Protocol: Invalid agent request fields"},
+        {R"("folder_id":5)", "Protocol: Invalid tool arguments: folder_id"},
         {R"("query":"x")", "Protocol: Unknown tool argument"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(prepare(c.extra)), c.expected) << c.extra;

@@ -164,7 +164,7 @@ TEST(ToolCatalogueTest, PropertyFormsFollowTheArgumentNames) {
     EXPECT_EQ(schema_of("attachment_read", "part_id"), R"({"maxLength":256,"type":"string"})");
     EXPECT_EQ(
         schema_of("mail_read", "id"),
-        R"({"description":"Opaque Quillpost local ID returned by another tool. Never invent IDs.","maxLength":19,"pattern":"^[1-9][0-9]*$","type":"string"})");
+        R"({"description":"Opaque Quillpost local ID returned by another tool. Never invent IDs.","maxLength":19,"pattern":")" + std::string(kLocalIdPattern) + R"(","type":"string"})");
     EXPECT_EQ(schema_of("mail_search", "query"), R"({"maxLength":4096,"type":"string"})");
     EXPECT_EQ(schema_of("draft_create", "text"), R"({"maxLength":1048576,"type":"string"})");
     EXPECT_EQ(schema_of("contacts_list", "offset"), R"({"maximum":4294967295,"minimum":0,"type":"integer"})");
@@ -446,12 +446,12 @@ TEST(ToolCallCheckTest, NamesArgumentsIdentifiersAndDraftsInOrder) {
         // The unknown name is reported before the missing identifier.
         {"mail_read", R"({"ids":"1"})", "Protocol: Unknown tool argument"},
         {"mail_read", R"({})", "Protocol: Required ID is missing"},
-        {"mail_read", R"({"id":5})", "Protocol: Invalid agent request fields"},
+        {"mail_read", R"({"id":5})", "Protocol: Invalid tool arguments: id"},
         {"mail_read", R"({"id":"0042"})", "ok"},
         {"mail_folders", R"({})", "Protocol: Required ID is missing"},
-        {"events_list", R"({"calendar_id":"x","from":"a","to":"b"})", "Protocol: Invalid agent request fields"},
+        {"events_list", R"({"calendar_id":"x","from":"a","to":"b"})", "Protocol: Invalid tool arguments: calendar_id"},
         {"contacts_list", R"({"addressbook_id":"3","limit":5})", "ok"},
-        {"tasks_list", R"({"list_id":null})", "Protocol: Invalid agent request fields"},
+        {"tasks_list", R"({"list_id":null})", "Protocol: Invalid tool arguments: list_id"},
         {"attachment_read", R"({"id":"1","part_id":"2","extra":1})", "Protocol: Unknown tool argument"},
         {"contacts_upsert", R"({})", "Protocol: Tool arguments must be an object"},
         {"tasks_upsert", R"({"draft":{"list_id":"1","colour":"red"}})", "Protocol: Unknown tool argument"},
