@@ -196,8 +196,10 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
                                                                    {"gruesse.eml", kUnixLineEndsUtf8}};
     std::vector<std::string> paths;
     for (const auto& [name, bytes] : mail) paths.push_back(picked(name, bytes).string());
-    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
-    ASSERT_TRUE(queued) << queued.error().message;
+    auto picked_jobs = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(picked_jobs) << picked_jobs.error().message;
+    ASSERT_EQ(picked_jobs->size(), 1u);
+    const auto queued = &picked_jobs->front();
     EXPECT_EQ(queued->kind, JobKind::ImportFile);
     const Job imported = finished(*queued);
     EXPECT_EQ(imported.state, JobState::Done);
@@ -249,8 +251,10 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
 TEST_F(FileJobsTest, ExportNeverOverwritesAFile) {
     std::vector<std::string> paths{picked("a.eml", kReplyWithFoldedHeaders).string(),
                                    picked("b.eml", kNewsletterAlternative).string()};
-    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
-    ASSERT_TRUE(queued);
+    auto picked_jobs = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(picked_jobs);
+    ASSERT_EQ(picked_jobs->size(), 1u);
+    const auto queued = &picked_jobs->front();
     ASSERT_EQ(finished(*queued).state, JobState::Done);
     const auto ids = messages_in(inbox_);
     ASSERT_EQ(ids.size(), 2u);
@@ -318,8 +322,10 @@ TEST_F(FileJobsTest, RealMessageFilesAreCountedAndFoundAsStored) {
          {kReplyWithFoldedHeaders, kNewsletterAlternative, kInvoiceWithAttachment, kUnixLineEndsUtf8})
         paths.push_back(picked(std::to_string(paths.size()) + ".eml", bytes).string());
     ASSERT_EQ(paths.size(), 14u);
-    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
-    ASSERT_TRUE(queued) << queued.error().message;
+    auto picked_jobs = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(picked_jobs) << picked_jobs.error().message;
+    ASSERT_EQ(picked_jobs->size(), 1u);
+    const auto queued = &picked_jobs->front();
     const Job imported = finished(*queued);
     ASSERT_EQ(imported.state, JobState::Done);
     // Every one, the message with a header line that has no colon among them.
@@ -399,8 +405,10 @@ TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
             .string(),
         picked("prose-with-colon.eml", "Dear Bob: here are the figures.\nSubject: none\n").string(),
     };
-    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
-    ASSERT_TRUE(queued);
+    auto picked_jobs = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(picked_jobs);
+    ASSERT_EQ(picked_jobs->size(), 1u);
+    const auto queued = &picked_jobs->front();
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
     EXPECT_EQ(job.progress, (JobProgress{13, 6, 7, 0}));
@@ -428,8 +436,10 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
         picked("again.eml", kReplyWithFoldedHeaders).string(),
         (files_ / "never-chosen.eml").string(),  // not chosen in the file dialog of this run
     };
-    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
-    ASSERT_TRUE(queued);
+    auto picked_jobs = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(picked_jobs);
+    ASSERT_EQ(picked_jobs->size(), 1u);
+    const auto queued = &picked_jobs->front();
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
     EXPECT_EQ(job.progress, (JobProgress{7, 2, 5, 0}));
@@ -462,7 +472,7 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     auto refused =
         f_.await(queue_eml_import(core(), {picked("invoice.eml", kInvoiceWithAttachment).string()}, archive_));
     ASSERT_TRUE(refused);
-    const Job refused_job = finished(*refused);
+    const Job refused_job = finished(refused->front());
     EXPECT_EQ(refused_job.state, JobState::Done);
     EXPECT_EQ(refused_job.progress, (JobProgress{1, 0, 1, 0}));
     // A failed file gives its staged content back: kept, the reference would hold the content for good, since
@@ -483,8 +493,10 @@ TEST_F(FileJobsTest, JobsQueuedOneAfterAnotherImportEachTheirOwnFiles) {
         {{picked("c1.eml", kUnixLineEndsUtf8).string()}, inbox_},
     };
     for (const auto& [paths, folder] : picks) {
-        auto queued = f_.await(queue_eml_import(core(), paths, folder));
-        ASSERT_TRUE(queued);
+        auto picked_jobs = f_.await(queue_eml_import(core(), paths, folder));
+        ASSERT_TRUE(picked_jobs);
+        ASSERT_EQ(picked_jobs->size(), 1u);
+        const auto queued = &picked_jobs->front();
         jobs.push_back(*queued);
     }
     EXPECT_EQ(finished(jobs[0]).progress, (JobProgress{2, 2, 0, 0}));
@@ -507,7 +519,7 @@ TEST_F(FileJobsTest, JobsQueuedOneAfterAnotherImportEachTheirOwnFiles) {
 TEST_F(FileJobsTest, QueueingRefusals) {
     auto none = f_.await(queue_eml_import(core(), {}, inbox_));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message, "Select between 1 and 256 EML files");
+    EXPECT_EQ(none.error().message, "Select between 1 and 100000 EML files");
     auto too_many = f_.await(queue_eml_export(core(), std::vector<LocalId>(257, LocalId(1)), "/tmp"));
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error().message, "Select between 1 and 256 messages");

@@ -134,7 +134,7 @@ void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) 
             const std::vector<std::string> pick(paths.begin() + j * per_job, paths.begin() + (j + 1) * per_job);
             auto job = await_on(program.runtime, queue_eml_import(*program.core, pick, inbox));
             ASSERT_TRUE(job) << job.error().message;
-            job_ids.push_back(job->id);
+            for (const auto& queued : *job) job_ids.push_back(queued.id);
         }
     }
     kill_at_random_moments(4, seed, 20, 250,
@@ -183,6 +183,62 @@ TEST(ImportKill, JobsQueuedTogetherAndKilledAtRandomMomentsStoreEveryFileOnceInI
     import_killed_at_random_moments(8, 250, 20261231);
 }
 
+// A pick larger than one job takes, killed at random moments from the very start of its queueing: each run is
+// killed 0 to 30 ms after it began to queue the pick, then the next run resumes what was stored. A pick is stored
+// whole or not at all: every stored job belongs to a pick of all its parts, 1,300 files in all, and once the jobs
+// have run every file is one message.
+TEST(ImportKill, APickKilledFromTheStartOfItsQueueingIsStoredWholeOrNotAtAll) {
+    constexpr int kFiles = 1300;
+    TempDir dir;
+    const auto folder = dir.path() / "picked";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto path = folder / ("m" + std::to_string(i) + ".eml");
+        std::ofstream(path, std::ios::binary) << message(i);
+        paths.push_back(path.string());
+    }
+    LocalId inbox;
+    {
+        KilledProgram program(dir.path(), false);
+        ASSERT_TRUE(program.core);
+        inbox = local_inbox(program.store(), program.core->local_account_id());
+    }
+    kill_at_random_moments(8, 20270101, 0, 30, [&] {
+        auto program = std::make_unique<KilledProgram>(dir.path(), true, std::nullopt, false, picked(paths));
+        if (program->core)
+            rt::spawn_task(program->core->runtime().executor, [](Core core, std::vector<std::string> pick,
+                                                                 LocalId into) -> rt::Awaitable<void> {
+                auto queued = co_await queue_eml_import(std::move(core), std::move(pick), into);
+                (void)queued;
+            }(*program->core, paths, inbox)).detach();
+        return program;
+    });
+    KilledProgram resumed(dir.path(), true);
+    ASSERT_TRUE(resumed.core);
+    const auto count = read_number(resumed.store(), "SELECT count(*) FROM jobs");
+    const auto first = read_number(resumed.store(), "SELECT coalesce(min(id),0) FROM jobs");
+    ASSERT_EQ(count % 6, 0) << "a pick of 1,300 files is six jobs";
+    std::vector<LocalId> job_ids;
+    for (std::int64_t id = first; id < first + count; ++id) job_ids.push_back(LocalId(id));
+    ASSERT_TRUE(every_job_ended(resumed, job_ids));
+    for (std::size_t j = 0; j < job_ids.size(); ++j) {
+        const auto job = resumed.job(job_ids[j]);
+        EXPECT_EQ(read_number(resumed.store(), "SELECT json_extract(options_json,'$.part') FROM jobs WHERE id=?1",
+                              {job_ids[j]}),
+                  static_cast<std::int64_t>(j % 6));
+        const std::uint32_t total = j % 6 == 5 ? kFiles - 5 * 256 : 256;
+        EXPECT_EQ(job.progress, (contracts::JobProgress{total, total, 0, 0})) << job.error.value_or("");
+    }
+    if (!job_ids.empty()) {
+        EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), kFiles);
+        EXPECT_EQ(read_number(resumed.store(), "SELECT count(DISTINCT fingerprint) FROM messages WHERE folder_id=?1",
+                              {inbox}),
+                  kFiles);
+        expect_totals_recounted(resumed.store(), inbox);
+    }
+}
+
 // The job's allowance is its own stored list and only what the dialog had handed the user: a path of the same
 // queueing that the dialog never returned still fails in a later run, and another job's chosen path is no allowance.
 TEST(ImportKill, AJobReadsInALaterRunOnlyThePathsTheDialogHadReturned) {
@@ -206,10 +262,10 @@ TEST(ImportKill, AJobReadsInALaterRunOnlyThePathsTheDialogHadReturned) {
         inbox = local_inbox(program.store(), program.core->local_account_id());
         auto one = await_on(program.runtime, queue_eml_import(*program.core, {paths[0], paths[2]}, inbox));
         ASSERT_TRUE(one) << one.error().message;
-        first = one->id;
+        first = one->front().id;
         auto two = await_on(program.runtime, queue_eml_import(*program.core, {paths[1]}, inbox));
         ASSERT_TRUE(two) << two.error().message;
-        second = two->id;
+        second = two->front().id;
     }
     {
         // A job stored without the allowance, as the page could name the chosen path of another job.
@@ -217,7 +273,7 @@ TEST(ImportKill, AJobReadsInALaterRunOnlyThePathsTheDialogHadReturned) {
         ASSERT_TRUE(program.core);
         auto three = await_on(program.runtime, queue_eml_import(*program.core, {paths[1]}, inbox));
         ASSERT_TRUE(three) << three.error().message;
-        third = three->id;
+        third = three->front().id;
     }
     KilledProgram resumed(dir.path(), true);
     ASSERT_TRUE(resumed.core);
@@ -266,7 +322,7 @@ TEST(ImportKill, QuittingWhileImportsWaitForTheQueueLeavesThemToTheNextRun) {
             const LocalId into = j % 2 == 0 ? inbox : archive;
             auto job = await_on(program.runtime, queue_eml_import(core, pick, into));
             ASSERT_TRUE(job) << job.error().message;
-            job_ids.push_back(job->id);
+            job_ids.push_back(job->front().id);
             files_in[into] += kPerJob;
         }
         ASSERT_TRUE(program.runtime.run_until(

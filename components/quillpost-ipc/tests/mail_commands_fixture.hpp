@@ -218,9 +218,9 @@ struct MailCommands {
             ++imported_files;
         }
         paths += "]";
-        auto job =
+        auto jobs =
             ok("messages.import_files", R"({"paths":)" + paths + R"(,"folderId":")" + folder.to_string() + "\"}");
-        const std::int64_t job_id = id_member(job);
+        const std::int64_t job_id = id_member(jobs.if_array()->front());
         EXPECT_EQ(finished_job(job_id), "\"done\"");
         std::vector<contracts::LocalId> ids;
         for (std::size_t i = 0; i < messages.size(); ++i) {

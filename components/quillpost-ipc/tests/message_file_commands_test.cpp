@@ -72,7 +72,10 @@ TEST(MessageFileCommands, ImportQueuesEveryPathAndReadsOnlyChosenFiles) {
     std::ofstream(planted, std::ios::binary) << testing::kInvoice;
     const std::string paths = "[" + contracts::json::write_json(picked) + "," + contracts::json::write_json(picked) +
                               "," + contracts::json::write_json(planted.string()) + ",\"\"]";
-    auto job = m.ok("messages.import_files", R"({"paths":)" + paths + R"(,"folderId":")" + inbox.to_string() + "\"}");
+    auto jobs = m.ok("messages.import_files", R"({"paths":)" + paths + R"(,"folderId":")" + inbox.to_string() + "\"}");
+    ASSERT_NE(jobs.if_array(), nullptr);
+    ASSERT_EQ(jobs.if_array()->size(), 1u);
+    const auto job = jobs.if_array()->front();
     EXPECT_EQ(json_text(member(job, "kind")), "\"ImportFile\"");
     EXPECT_EQ(json_text(member(job, "progress")), R"({"done":0,"failed":0,"skipped":0,"total":4})");
     const auto* files = member(member(job, "options"), "files").if_array();
@@ -97,6 +100,33 @@ TEST(MessageFileCommands, ImportQueuesEveryPathAndReadsOnlyChosenFiles) {
 
 // The export as the page's generated wrapper sends it: only the folder the user picked is written into, whatever the
 // page adds beside; nothing is queued for another.
+// A pick larger than one job takes goes in as one command: its jobs of 256 files are all stored before the answer,
+// their ids following each other, each with its place in the pick and its own files in the order picked.
+TEST(MessageFileCommands, ALargePickIsStoredWholeAsJobsOfItsParts) {
+    MailCommands m;
+    const LocalId inbox = m.local_folder("inbox");
+    std::string paths = "[";
+    for (int i = 0; i < 600; ++i) paths += (i > 0 ? "," : "") + std::string("\"/tmp/m") + std::to_string(i) + ".eml\"";
+    paths += "]";
+    auto answer = m.ok("messages.import_files", R"({"paths":)" + paths + R"(,"folderId":")" + inbox.to_string() + "\"}");
+    const auto* jobs = answer.if_array();
+    ASSERT_NE(jobs, nullptr);
+    ASSERT_EQ(jobs->size(), 3u);
+    const std::int64_t first = testing::id_member((*jobs)[0]);
+    const int totals[] = {256, 256, 88};
+    for (std::size_t j = 0; j < 3; ++j) {
+        const auto& job = (*jobs)[j];
+        EXPECT_EQ(testing::id_member(job), first + static_cast<std::int64_t>(j));
+        EXPECT_EQ(json_text(member(member(job, "progress"), "total")), std::to_string(totals[j]));
+        EXPECT_EQ(json_text(member(member(job, "options"), "part")), std::to_string(j));
+        const auto* files = member(member(job, "options"), "files").if_array();
+        ASSERT_NE(files, nullptr);
+        EXPECT_EQ(json_text(member(files->front(), "path")), "\"/tmp/m" + std::to_string(256 * j) + ".eml\"");
+    }
+    EXPECT_EQ(m.number("SELECT COUNT(*) FROM jobs WHERE kind='\"ImportFile\"'"), 3);
+    EXPECT_EQ(m.number("SELECT SUM(total) FROM jobs WHERE kind='\"ImportFile\"'"), 600);
+}
+
 TEST(MessageFileCommands, TheGeneratedWrapperCannotPassTheFolderCheck) {
     MailCommands m;
     const auto local = m.import_through_bridge(m.local_folder("inbox"), {testing::kPlainReply});
@@ -139,12 +169,12 @@ TEST(MessageFileCommands, RefusalsStoreNoJob) {
     const std::string dir = contracts::json::write_json(out.string());
 
     std::string many_paths = "[";
-    for (int i = 0; i < 257; ++i) many_paths += (i > 0 ? ",\"/tmp/a.eml\"" : "\"/tmp/a.eml\"");
+    for (int i = 0; i < 100001; ++i) many_paths += (i > 0 ? ",\"/tmp/a.eml\"" : "\"/tmp/a.eml\"");
     many_paths += "]";
     const std::vector<LocalId> many_ids(257, local[0]);
     const Answer not_found{false, R"({"code":"NotFound","message":"Item not found","retryable":false})"};
     const Answer few_files{false,
-                           R"({"code":"Protocol","message":"Select between 1 and 256 EML files","retryable":false})"};
+                           R"({"code":"Protocol","message":"Select between 1 and 100000 EML files","retryable":false})"};
     const Answer few_messages{false,
                               R"({"code":"Protocol","message":"Select between 1 and 256 messages","retryable":false})"};
     struct Case {

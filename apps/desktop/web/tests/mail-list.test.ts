@@ -1,6 +1,6 @@
 import {describe, expect, it} from 'vitest';
 
-import {kImportBatch, MailApi} from '../src/mail/api';
+import {MailApi} from '../src/mail/api';
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
 import {buildQuery, kDefaultSort, kNoFilters, listPreferences, parseSort, type ListView} from '../src/mail/query';
@@ -273,24 +273,26 @@ describe('list keys', () => {
 });
 
 describe('importing message files', () => {
-    it('imports a choice of more files than one job takes as several jobs, in order', async () => {
-        const chosen = Array.from({length: 2 * kImportBatch + 88}, (_, i) => `/mail/${i}.eml`);
-        let next = 0;
+    it('sends the whole choice in one command and answers the jobs it stored', async () => {
+        const chosen = Array.from({length: 600}, (_, i) => `/mail/${i}.eml`);
         const fake = fakeBridge({
             'shell.choose_files': () => chosen,
-            'messages.import_files': (args) => ({
-                id: String(++next),
-                kind: 'ImportFile',
-                state: 'Queued',
-                progress: {total: (args.paths as string[]).length, done: 0, failed: 0, skipped: 0},
-                error: null,
-            }),
+            'messages.import_files': (args) =>
+                [256, 256, 88].map((total, part) => ({
+                    id: String(7 + part),
+                    kind: 'ImportFile',
+                    state: 'Queued',
+                    progress: {total, done: 0, failed: 0, skipped: 0},
+                    options: {files: [], part},
+                    error: null,
+                    folder: args.folderId,
+                })),
         });
         const jobs = await new MailApi(fake.bridge).importFiles('10');
-        expect(jobs.map((job) => job.progress.total)).toEqual([kImportBatch, kImportBatch, 88]);
-        const batches = fake.calls.filter((call) => call.cmd === 'messages.import_files');
-        expect(batches.flatMap((call) => call.args.paths as string[])).toEqual(chosen);
-        expect(batches.every((call) => call.args.folderId === '10')).toBe(true);
+        expect(jobs.map((job) => job.progress.total)).toEqual([256, 256, 88]);
+        const sent = fake.calls.filter((call) => call.cmd === 'messages.import_files');
+        expect(sent).toHaveLength(1);
+        expect(sent[0].args).toEqual({paths: chosen, folderId: '10'});
     });
 
     it('queues nothing when the user chooses nothing', async () => {

@@ -61,10 +61,13 @@ struct ImportFile {
 };
 QUILLPOST_RECORD(ImportFile, (blob, chosen, done, error, path, received_at))
 
+// `part`: the job's place among the jobs of the user's pick (stored together, their ids following each other), so
+// that the Jobs window shows the pick as one import; a job that an earlier version queued has none.
 struct ImportOptions {
     std::vector<ImportFile> files;
+    std::optional<std::uint32_t> part;
 };
-QUILLPOST_RECORD(ImportOptions, (files))
+QUILLPOST_RECORD(ImportOptions, (files, part))
 
 struct ImportParsedBatch;
 
@@ -100,6 +103,13 @@ struct quillpost::contracts::json::RecordTraits<quillpost::core::ImportFile> {
     // Written only where it is granted, so that a job without the grant reads as an earlier version wrote it.
     static constexpr std::array<std::string_view, 1> defaulted_fields{"chosen"};
     static constexpr std::array<std::string_view, 1> omitted_when_default{"chosen"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::ImportOptions> {
+    static constexpr bool refuses_unknown_keys = false;
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"part"};
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"part"};
 };
 
 namespace quillpost::core {
@@ -590,9 +600,9 @@ void record_failure(ImportFile& file, const CoreError& error) {
 
 }  // namespace
 
-rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
-                                                              LocalId folder_id) {
-    if (paths.empty() || paths.size() > kMaxJobMessages)
+rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
+                                                                           LocalId folder_id) {
+    if (paths.empty() || paths.size() > kMaxImportFiles)
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxFiles));
     auto read = core.run_storage([folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
         auto folder = store::get_folder_record(store, folder_id);
@@ -603,19 +613,37 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     const LocalId local = core.local_account_id();
     if (folder->account_id != local) co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
-    ImportOptions options;
-    // The dialog's allowance is asked now, while the run that showed the dialog holds it; the job keeps the answer.
-    for (auto& path : paths) {
-        const bool chosen = core.chosen_files().allows(path);
-        options.files.push_back(ImportFile{std::nullopt, chosen, false, std::nullopt, std::move(path), std::nullopt});
+    // The pick goes in as jobs of kMaxJobMessages files, whose options stay small enough to rewrite after each
+    // batch; all of them are stored in one transaction, so that a quit or a kill right after the user's click
+    // leaves the whole pick to the next run, never a part of it.
+    std::vector<store::JobPart> parts;
+    for (std::size_t from = 0; from < paths.size(); from += kMaxJobMessages) {
+        ImportOptions options;
+        options.part = static_cast<std::uint32_t>(parts.size());
+        const std::size_t to = std::min(paths.size(), from + kMaxJobMessages);
+        // The dialog's allowance is asked now, while the run that showed the dialog holds it; the job keeps the
+        // answer.
+        for (std::size_t i = from; i < to; ++i) {
+            const bool chosen = core.chosen_files().allows(paths[i]);
+            options.files.push_back(
+                ImportFile{std::nullopt, chosen, false, std::nullopt, std::move(paths[i]), std::nullopt});
+        }
+        auto value = import_options_to_json(options);
+        if (!value) co_return std::unexpected(std::move(value.error()));
+        parts.push_back(store::JobPart{std::move(*value), static_cast<std::uint32_t>(options.files.size())});
     }
-    auto value = import_options_to_json(options);
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    const auto total = static_cast<std::uint32_t>(options.files.size());
     const contracts::Scope source{local, {}, {}, {}, false};
     const contracts::Scope target{local, {folder_id}, {}, {}, false};
-    auto queue = queue_job(core, contracts::JobKind::ImportFile, source, target, std::move(*value), total);
-    co_return co_await std::move(queue);
+    auto insert = core.run_storage([source, target, parts = std::move(parts)](
+                                       store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
+        auto jobs = store::insert_jobs(store, contracts::JobKind::ImportFile, source, target, parts);
+        if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
+        return std::move(*jobs);
+    });
+    auto jobs = co_await std::move(insert);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    for (const auto& job : *jobs) core.ensure_job_worker(job.id);
+    co_return std::move(*jobs);
 }
 
 std::expected<std::vector<FailedImportFile>, CoreError> failed_import_files(const Job& job) {

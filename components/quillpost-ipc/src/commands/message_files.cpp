@@ -14,9 +14,10 @@ namespace {
 using contracts::Job;
 using contracts::LocalId;
 
-CommandTask<Job> import_files(CommandCall call, std::vector<std::string> paths, LocalId folder) {
+CommandTask<std::vector<Job>> import_files(CommandCall call, std::vector<std::string> paths, LocalId folder) {
     auto core = core_of(call);
-    // Each path is checked against the file dialog's choices when the job opens it.
+    // The whole pick in one command, its jobs stored together. Each path is checked against the file dialog's
+    // choices when its job opens it.
     auto work = core::queue_eml_import(*core, std::move(paths), folder);
     co_return co_await std::move(work);
 }

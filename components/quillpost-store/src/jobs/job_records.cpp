@@ -42,6 +42,35 @@ std::expected<contracts::Job, StoreError> insert_job(Store& store, contracts::Jo
     return get_job_record(store, *id);
 }
 
+std::expected<std::vector<contracts::Job>, StoreError> insert_jobs(Store& store, contracts::JobKind kind,
+                                                                  const contracts::Scope& source,
+                                                                  const contracts::Scope& target,
+                                                                  std::span<const JobPart> parts) {
+    std::vector<std::string> options;
+    options.reserve(parts.size());
+    for (const auto& part : parts) options.push_back(encode_json_column(part.options));
+    auto ids = write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<LocalId>, StoreError> {
+            if (auto free = ensure_account_not_removing(db, source.account_id); !free) return std::unexpected(free.error());
+            if (auto free = ensure_account_not_removing(db, target.account_id); !free) return std::unexpected(free.error());
+            std::vector<LocalId> inserted;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                auto id = records::insert_job_row(db, kind, source, target, options[i], parts[i].total);
+                if (!id) return std::unexpected(std::move(id.error()));
+                inserted.push_back(*id);
+            }
+            return inserted;
+        });
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    std::vector<contracts::Job> jobs;
+    for (const LocalId id : *ids) {
+        auto job = get_job_record(store, id);
+        if (!job) return std::unexpected(std::move(job.error()));
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
 std::expected<JobState, StoreError> update_job_state_on(sqlite3& db, LocalId job_id, JobState state,
                                                         const contracts::JobProgress& progress,
                                                         const std::optional<contracts::UserText>& error,

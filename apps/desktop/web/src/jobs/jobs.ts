@@ -109,10 +109,18 @@ export function withProgress(jobs: readonly Job[], id: string, state: string, pr
     return next;
 }
 
-// A choice of many message files is imported as several jobs of at most 256 files, queued one right after another
-// into one folder: the window shows them as one import. Jobs into the same folder queued within this many seconds
-// of each other are taken as one import.
+// A choice of many message files is imported as several jobs of at most 256 files, stored together with ids that
+// follow each other, each job knowing its place in the pick (`part` of its options): the window shows them as one
+// import, counting the pick's whole total. Jobs an earlier version queued know no place: those into the same folder
+// queued within this many seconds of each other are taken as one import.
 const kImportRunSeconds = 10;
+
+// The id of the first job of the pick the job belongs to; null for a job that knows no place in a pick.
+function pickOf(job: Job): string | null {
+    const part = (job.options as {part?: unknown} | null)?.part;
+    if (typeof part !== 'number' || !Number.isInteger(part) || part < 0) return null;
+    return String(BigInt(job.id) - BigInt(part));
+}
 
 export interface JobGroup {
     // The jobs as one: the summed progress, the earliest creation, the state of the whole and its first error.
@@ -165,11 +173,15 @@ export function groupImports(jobs: readonly Job[]): JobGroup[] {
             groups.push([job]);
             continue;
         }
-        const folder = `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
+        const pick = pickOf(job);
+        const folder = pick !== null ? `pick ${pick}` : `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
         const group = open.get(folder);
         const near =
             group !== undefined &&
-            group.some((member) => Math.abs(seconds(member.created_at) - seconds(job.created_at)) <= kImportRunSeconds);
+            (pick !== null ||
+                group.some(
+                    (member) => Math.abs(seconds(member.created_at) - seconds(job.created_at)) <= kImportRunSeconds,
+                ));
         if (group !== undefined && near) {
             group.push(job);
         } else {

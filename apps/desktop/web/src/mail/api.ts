@@ -9,9 +9,6 @@ import {chooseFiles} from '../files';
 import type {Settings} from '../generated/bindings';
 import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type ListQuery} from '../mailTypes';
 
-// The most files one import job takes; a larger choice goes in as several jobs.
-export const kImportBatch = 256;
-
 // The most messages one message command takes (flags, deletion, moves); a larger choice goes in batches of it.
 export const kMessageBatch = 256;
 // The page in which a folder's ids are read for an action on a folder larger than the folder's action takes.
@@ -107,16 +104,13 @@ export class MailApi {
         }
     }
 
-    // The message files the user picks, imported into the folder by background jobs of at most `kImportBatch`
-    // files each, queued one after another; none when nothing was chosen.
+    // The message files the user picks, imported into the folder by background jobs: the whole pick goes in one
+    // command, which stores all its jobs before it answers, so that a quit or a crash right after the click leaves
+    // the whole pick to the next run; none when nothing was chosen.
     async importFiles(folderId: string): Promise<Job[]> {
         const paths = await chooseFiles(this.bridge, 'import');
-        const jobs: Job[] = [];
-        for (let from = 0; from < paths.length; from += kImportBatch) {
-            const batch = paths.slice(from, from + kImportBatch);
-            jobs.push(await invokeCommand(this.bridge, 'messages.import_files', {paths: batch, folderId}));
-        }
-        return jobs;
+        if (paths.length === 0) return [];
+        return invokeCommand(this.bridge, 'messages.import_files', {paths, folderId});
     }
 
     // The message written as a message file into a folder the user picks, by a background job; null when no

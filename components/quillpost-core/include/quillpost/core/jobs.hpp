@@ -20,6 +20,8 @@ namespace quillpost::core {
 
 // The most messages or files one export, import or transfer job takes.
 inline constexpr std::size_t kMaxJobMessages = 256;
+// The most message files one import takes (one pick of the file dialog).
+inline constexpr std::size_t kMaxImportFiles = 100000;
 // The largest message a job reads, in bytes.
 inline constexpr std::uint64_t kJobContentLimit = 104'857'600;
 
@@ -44,10 +46,10 @@ job_provider_for_account(const Core& core, contracts::LocalId account);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_eml_export(
     Core core, std::vector<contracts::LocalId> ids, std::string dir);
 
-// 1 to 256 message files imported into a folder of Local Folders; the files are read only when the job runs. The
-// queued ImportFile job.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_eml_import(
-    Core core, std::vector<std::string> paths, contracts::LocalId folder_id);
+// 1 to kMaxImportFiles message files imported into a folder of Local Folders; the files are read only when the jobs
+// run. The queued ImportFile jobs, one for each kMaxJobMessages files in the order given, stored together.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
+queue_eml_import(Core core, std::vector<std::string> paths, contracts::LocalId folder_id);
 
 // Pause (Paused), resume (Queued) or cancel (Cancelled) a job through its row; its worker acts on the row.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> control_job(

@@ -340,7 +340,7 @@ inline constexpr contracts::Text kCannotCreateExportFile{"core.CannotCreateExpor
 inline constexpr contracts::Text kCannotWriteExportFile{"core.CannotWriteExportFile", "Cannot write export file"};
 inline constexpr contracts::Text kExportWouldOverwrite{"core.ExportWouldOverwrite",
                                                        "Could not finish export without overwriting a file"};
-inline constexpr contracts::Text kSelectOneToMaxFiles{"core.SelectOneToMaxFiles", "Select between 1 and 256 EML files"};
+inline constexpr contracts::Text kSelectOneToMaxFiles{"core.SelectOneToMaxFiles", "Select between 1 and 100000 EML files"};
 inline constexpr contracts::Text kInvalidImportJob{"core.InvalidImportJob", "Invalid import job"};
 inline constexpr contracts::Text kImportHasNoTarget{"core.ImportHasNoTarget", "Import job has no target folder"};
 inline constexpr contracts::Text kOnlyEmlFiles{"core.OnlyEmlFiles", "Only .eml files can be imported"};

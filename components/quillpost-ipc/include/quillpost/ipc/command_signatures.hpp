@@ -343,7 +343,7 @@ using All = SignatureList<
                      Arg<"ids", std::vector<c::LocalId>>>,
     CommandSignature<"messages.delete", kAsync, Hosts<Host::Core>, Fallible<void>, Arg<"ids", std::vector<c::LocalId>>,
                      Arg<"permanent", bool>>,
-    CommandSignature<"messages.import_files", kAsync, Hosts<Host::Core>, Fallible<c::Job>,
+    CommandSignature<"messages.import_files", kAsync, Hosts<Host::Core>, Fallible<std::vector<c::Job>>,
                      Arg<"paths", std::vector<std::string>>, Arg<"folder_id", c::LocalId>>,
     CommandSignature<"messages.export_eml", kAsync, Hosts<Host::Core>, Fallible<c::Job>,
                      Arg<"ids", std::vector<c::LocalId>>, Arg<"dir", std::string>>,

@@ -12,6 +12,9 @@
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/user_text.hpp"
+#include <span>
+#include <vector>
+
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
@@ -28,6 +31,19 @@ inline constexpr std::uint32_t kMaxJobPage = 500;
                                                                    const contracts::Scope& target,
                                                                    const contracts::JsonValue& options,
                                                                    std::uint32_t total);
+
+// One job of several that insert_jobs stores together: its options and its total.
+struct JobPart {
+    contracts::JsonValue options;
+    std::uint32_t total = 0;
+};
+
+// The jobs of one request of the user's (a pick of many files), each queued like insert_job's, all in one
+// transaction, so that a stop leaves either all of them or none; their ids follow each other in the order given.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> insert_jobs(Store& store, contracts::JobKind kind,
+                                                                                const contracts::Scope& source,
+                                                                                const contracts::Scope& target,
+                                                                                std::span<const JobPart> parts);
 
 // Writes the counts and the error and moves the job to `state`, in one statement, so that a pause or a cancel
 // committed meanwhile is never overwritten by a worker's progress: a cancelled job stays cancelled, and a paused
