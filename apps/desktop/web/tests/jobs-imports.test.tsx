@@ -20,13 +20,22 @@ const scope = (folder: string) => ({
     recursive: false,
 });
 
-function job(id: number, kind: string, folder: string, createdAt: string, total: number, done: number, state: string) {
+function job(
+    id: number,
+    kind: string,
+    folder: string,
+    createdAt: string,
+    total: number,
+    done: number,
+    state: string,
+    options: object = {},
+) {
     return {
         id: String(id),
         kind,
         source: scope(folder),
         target: scope(folder),
-        options: {},
+        options,
         state,
         created_at: createdAt,
         updated_at: createdAt,
@@ -65,6 +74,36 @@ describe('the Jobs window', () => {
             ['Copying messages', 'Done', '3 of 3 done'],
             ['Importing messages', 'Done', '7 of 7 done'],
         ]);
+    });
+
+    it('shows each pick as one card of its whole total, two picks into one folder at the same moment apart', async () => {
+        // Each pick's jobs were stored together, their ids following each other, each naming its part of the pick;
+        // the jobs of the second pick run first, and the first pick's last job has not started.
+        const at = '2026-12-29T09:00:00Z';
+        const pick = (first: number, totals: number[], done: (part: number) => boolean) =>
+            totals.map((total, part) =>
+                job(
+                    first + part,
+                    'ImportFile',
+                    '10',
+                    at,
+                    total,
+                    done(part) ? total : 0,
+                    done(part) ? 'done' : 'queued',
+                    {
+                        files: [],
+                        part,
+                    },
+                ),
+            );
+        const jobs = [...pick(30, [256, 256, 88], (part) => part < 2), ...pick(33, [256, 44], () => true)];
+        const {bridge} = fakeBridge({'jobs.list': () => jobs, 'jobs.get': () => null});
+        mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+        for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
+        const counts = (section: string) =>
+            [...mounted!.container.querySelectorAll(`${section} .job .job-counts`)].map((card) => card.textContent);
+        expect(counts('.jobs-running')).toEqual(['512 of 600 done']);
+        expect(counts('.jobs-ended')).toEqual(['300 of 300 done']);
     });
 
     it('shows a job that ended with failed items as failed, not done', async () => {

@@ -372,7 +372,7 @@ describe('mail surface', () => {
             'messages.export_eml': () => job('e1', 'ExportFile', 1),
             'messages.import_files': (args) => {
                 imports.push(args.paths as string[]);
-                return job(`i${imports.length}`, 'ImportFile', (args.paths as string[]).length);
+                return [job('i1', 'ImportFile', 256), job('i2', 'ImportFile', 44)];
             },
             'shell.choose_files': (args) =>
                 args.purpose === 'folder' ? ['/home/ann/export'] : Array.from({length: 300}, (_, i) => `/m/${i}.eml`),
@@ -416,10 +416,11 @@ describe('mail surface', () => {
         await settle();
         expect(readerNotice()).toBe('Exported the message.');
 
-        // 300 files go in as two jobs whose last events come in one turn; the footer follows both as one import.
+        // 300 files go in one command as two jobs whose last events come in one turn; the footer follows both as one
+        // import.
         await act(async () => host!.querySelector<HTMLButtonElement>('button.mail-import')!.click());
         await settle();
-        expect(imports.map((paths) => paths.length)).toEqual([256, 44]);
+        expect(imports.map((paths) => paths.length)).toEqual([300]);
         expect(footer()).toBe('Importing 0 of 300…');
         await act(async () => {
             fake.bridge.emit('job:progress', progress('i1', 'Running', 256, 200));
