@@ -101,6 +101,19 @@ void quit(KilledProgram& program) {
     program.core.reset();
 }
 
+// The paths of `count` message files in the folder "picked" of `dir`, the i-th one message(i).
+std::vector<std::string> picked_files(const TempDir& dir, int count) {
+    const auto folder = dir.path() / "picked";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        const auto path = folder / ("m" + std::to_string(i) + ".eml");
+        std::ofstream(path, std::ios::binary) << message(i);
+        paths.push_back(path.string());
+    }
+    return paths;
+}
+
 // The folder's stored totals beside a count of its messages.
 void expect_totals_recounted(store::Store& store, LocalId folder) {
     EXPECT_EQ(read_number(store, "SELECT total_count FROM folders WHERE id=?1", {folder}),
@@ -116,14 +129,7 @@ void expect_totals_recounted(store::Store& store, LocalId folder) {
 void import_killed_at_random_moments(int jobs, int per_job, std::uint32_t seed) {
     const int files = jobs * per_job;
     TempDir dir;
-    const auto folder = dir.path() / "picked";
-    std::filesystem::create_directories(folder);
-    std::vector<std::string> paths;
-    for (int i = 0; i < files; ++i) {
-        const auto path = folder / ("m" + std::to_string(i) + ".eml");
-        std::ofstream(path, std::ios::binary) << message(i);
-        paths.push_back(path.string());
-    }
+    const std::vector<std::string> paths = picked_files(dir, files);
     std::vector<LocalId> job_ids;
     LocalId inbox;
     {
@@ -184,27 +190,21 @@ TEST(ImportKill, JobsQueuedTogetherAndKilledAtRandomMomentsStoreEveryFileOnceInI
 }
 
 // A pick larger than one job takes, killed at random moments from the very start of its queueing: each run is
-// killed 0 to 30 ms after it began to queue the pick, then the next run resumes what was stored. A pick is stored
+// killed 0 to 15 ms after it began to queue the pick, or later while its jobs run, then the next run resumes what
+// was stored. A pick is stored
 // whole or not at all: every stored job belongs to a pick of all its parts, 1,300 files in all, and once the jobs
 // have run every file is one message.
 TEST(ImportKill, APickKilledFromTheStartOfItsQueueingIsStoredWholeOrNotAtAll) {
     constexpr int kFiles = 1300;
     TempDir dir;
-    const auto folder = dir.path() / "picked";
-    std::filesystem::create_directories(folder);
-    std::vector<std::string> paths;
-    for (int i = 0; i < kFiles; ++i) {
-        const auto path = folder / ("m" + std::to_string(i) + ".eml");
-        std::ofstream(path, std::ios::binary) << message(i);
-        paths.push_back(path.string());
-    }
+    const std::vector<std::string> paths = picked_files(dir, kFiles);
     LocalId inbox;
     {
         KilledProgram program(dir.path(), false);
         ASSERT_TRUE(program.core);
         inbox = local_inbox(program.store(), program.core->local_account_id());
     }
-    kill_at_random_moments(8, 20270101, 0, 30, [&] {
+    const auto queueing = [&] {
         auto program = std::make_unique<KilledProgram>(dir.path(), true, std::nullopt, false, picked(paths));
         if (program->core)
             rt::spawn_task(program->core->runtime().executor, [](Core core, std::vector<std::string> pick,
@@ -213,11 +213,15 @@ TEST(ImportKill, APickKilledFromTheStartOfItsQueueingIsStoredWholeOrNotAtAll) {
                 (void)queued;
             }(*program->core, paths, inbox)).detach();
         return program;
-    });
+    };
+    // Killed while the pick is being queued, then once it is stored and its jobs run.
+    kill_at_random_moments(3, 20270101, 0, 15, queueing);
+    kill_at_random_moments(2, 20270102, 150, 400, queueing);
     KilledProgram resumed(dir.path(), true);
     ASSERT_TRUE(resumed.core);
     const auto count = read_number(resumed.store(), "SELECT count(*) FROM jobs");
     const auto first = read_number(resumed.store(), "SELECT coalesce(min(id),0) FROM jobs");
+    ASSERT_GT(count, 0);
     ASSERT_EQ(count % 6, 0) << "a pick of 1,300 files is six jobs";
     std::vector<LocalId> job_ids;
     for (std::int64_t id = first; id < first + count; ++id) job_ids.push_back(LocalId(id));
@@ -230,13 +234,11 @@ TEST(ImportKill, APickKilledFromTheStartOfItsQueueingIsStoredWholeOrNotAtAll) {
         const std::uint32_t total = j % 6 == 5 ? kFiles - 5 * 256 : 256;
         EXPECT_EQ(job.progress, (contracts::JobProgress{total, total, 0, 0})) << job.error.value_or("");
     }
-    if (!job_ids.empty()) {
-        EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), kFiles);
-        EXPECT_EQ(read_number(resumed.store(), "SELECT count(DISTINCT fingerprint) FROM messages WHERE folder_id=?1",
-                              {inbox}),
-                  kFiles);
-        expect_totals_recounted(resumed.store(), inbox);
-    }
+    EXPECT_EQ(read_number(resumed.store(), "SELECT count(*) FROM messages WHERE folder_id=?1", {inbox}), kFiles);
+    EXPECT_EQ(
+        read_number(resumed.store(), "SELECT count(DISTINCT fingerprint) FROM messages WHERE folder_id=?1", {inbox}),
+        kFiles);
+    expect_totals_recounted(resumed.store(), inbox);
 }
 
 // The job's allowance is its own stored list and only what the dialog had handed the user: a path of the same
