@@ -121,9 +121,19 @@ TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
     junk.junk = true;
     EXPECT_TRUE(f_.await(queue_flag_changes(*core_, {archived}, seen)));  // seen needs only can_mark_seen
     EXPECT_EQ(f_.await(queue_flag_changes(*core_, {archived}, junk)).error(), kPermissionDenied);
-    EXPECT_EQ(f_.await(queue_flag_changes(*core_, {kept, popped}, seen)).error(),
-              (CoreError{"Protocol", "Flag changes are not supported for this provider yet", false}));
-    EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {kept.value()}), 0);  // nothing changed
+    // A POP3 server keeps no flags: the store keeps them, nothing is queued for the server and no round is woken.
+    f_.sync->taken_wakes();
+    const auto ops_before_pop = count("SELECT count(*) FROM local_ops");
+    contracts::FlagsPatch read_and_flagged;
+    read_and_flagged.seen = true;
+    read_and_flagged.flagged = true;
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {popped}, read_and_flagged)));
+    EXPECT_EQ(count("SELECT seen+flagged FROM messages WHERE id=?1", {popped.value()}), 2);
+    EXPECT_EQ(count("SELECT unread_count FROM folders WHERE id=(SELECT folder_id FROM messages WHERE id=?1)",
+                    {popped.value()}),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM local_ops"), ops_before_pop);
+    EXPECT_TRUE(f_.sync->taken_wakes().empty());
     // Microsoft 365 takes the read and flagged states, which Graph keeps, and nothing Graph has no place for.
     auto graph = server_account(AccountKind::MicrosoftGraph, "adele@contoso.example");
     const LocalId graphed = deliver(store(), f_.clock, folder_with_role(graph, FolderRole::Inbox), "g1",
@@ -149,8 +159,8 @@ TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
     EXPECT_EQ(count("SELECT count(*) FROM local_ops"), ops);
     EXPECT_TRUE(f_.sync->taken_wakes().empty());
 
-    // The folder tree says as much, so that the window offers no flag control the change would refuse: no flag of
-    // a POP3 account's messages may change; the other accounts' folders keep the rights their servers gave.
+    // The folder tree says as much, so that the window offers the flag controls the change takes: a POP3 account's
+    // folders keep the rights the account was given; so do the other accounts' folders.
     auto tree = f_.await(folder_tree(*core_, std::nullopt));
     ASSERT_TRUE(tree) << tree.error().message;
     std::map<LocalId, std::pair<bool, bool>> rights;  // by account: every folder's seen and keyword rights, and-ed
@@ -163,7 +173,7 @@ TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
         }
     };
     walk(walk, *tree);
-    EXPECT_EQ(rights.at(pop.front().account_id), std::make_pair(false, false));
+    EXPECT_TRUE(rights.at(pop.front().account_id).first);
     EXPECT_TRUE(rights.at(imap.front().account_id).first);
     EXPECT_TRUE(rights.at(graph.front().account_id).first);
 }

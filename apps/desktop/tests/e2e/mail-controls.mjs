@@ -364,22 +364,34 @@ try {
   await waitFor('the shared mailbox switched', async () =>
     String(!(await folderOf(account, (f) => f.id === shared.id)).is_subscribed) === followed, 30000);
 
-  // ---- The POP3 account keeps no flags: no control offers a change, and opening a message asks for none ----
+  // ---- The POP3 account keeps its read and flag state on this computer: opening a message reads it, the reader and
+  // the row menu change both, and a walk of the maildrop (Get messages) leaves them as the user set them ----
   const popInbox = await waitFor('the POP3 Inbox', () => folderOf(pop, (f) => f.role === 'inbox'), 60000);
-  assert.deepEqual([popInbox.can_mark_seen, popInbox.can_mark_keywords], [false, false], 'the POP3 Inbox\'s rights');
+  assert.deepEqual([popInbox.can_mark_seen, popInbox.can_mark_keywords], [true, true], 'the POP3 Inbox\'s rights');
   const popped = await waitFor('the POP3 message', () => rowOf(popInbox, 'Kept on the POP3 server'), 90000);
+  assert.equal(popped.flags.seen, false);
   await openFolder(popInbox.id);
   await click(row(popped.id));
   await waitFor('the POP3 message in the reader', () => exists(`.reader[data-message-id="${popped.id}"] .reader-subject`), 30000);
-  await sleep(1000);
+  await waitFor('the POP3 message read on opening', async () => (await rowOf(popInbox, 'Kept on the POP3 server')).flags.seen, 30000);
   assert.equal(await exists('.reader [role="alert"]'), false, 'no refusal in the reader');
-  assert.equal(await exists('.reader-toggle-read, .reader-toggle-flag'), false, 'no flag control in the reader');
-  assert.equal(await exists(`${row(popped.id)} .row-action`), false, 'no flag icon in the row');
+  await click('.reader-toggle-flag');
+  await waitFor('the POP3 message flagged', async () => (await rowOf(popInbox, 'Kept on the POP3 server')).flags.flagged, 30000);
   await contextClick(row(popped.id));
-  assert.equal(await exists('.ui-menu-item[data-menu-id="toggle-read"], .ui-menu-item[data-menu-id="toggle-flag"]'), false,
-    'no flag change in the row menu');
-  await request(base, 'POST', `${s}/element/${await element('.ui-menu')}/value`, { text: '\uE00C' });
-  await waitFor('the menu closed', async () => !(await exists('.ui-menu')));
+  await choose('toggle-read');
+  await waitFor('the POP3 message unread again', async () => !(await rowOf(popInbox, 'Kept on the POP3 server')).flags.seen, 30000);
+  await waitFor('the POP3 Inbox counts it unread', async () => (await folderOf(pop, (f) => f.id === popInbox.id)).counts.unread === 1, 30000);
+  await contextClick(row(popped.id));
+  await choose('toggle-read');
+  await waitFor('the POP3 message read again', async () => (await rowOf(popInbox, 'Kept on the POP3 server')).flags.seen, 30000);
+  assert.equal(await exists('.reader [role="alert"]'), false, 'no refusal after the menu\'s changes');
+  const popRounds = (await answersTo('sync.now')).length;
+  await click('button.mail-sync');
+  await waitFor('Get messages answered again', async () => (await answersTo('sync.now')).length > popRounds);
+  await waitFor('the POP3 account up to date', async () =>
+    (await invoke('sync.status', {})).find((st) => st.account_id === pop)?.state === 'idle', 90000);
+  const walked = await rowOf(popInbox, 'Kept on the POP3 server');
+  assert.deepEqual([walked.flags.seen, walked.flags.flagged], [true, true], 'the state the user gave outlasts a walk');
 
   // ---- The Jobs window: a long transfer paused, resumed and cancelled ----
   const imported = await invoke('shell.choose_files', { purpose: 'import' });

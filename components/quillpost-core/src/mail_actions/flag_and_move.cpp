@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "core/flag_rights.hpp"
 #include "core/store_results.hpp"
@@ -28,9 +29,9 @@ bool account_kind_keeps_flags(AccountKind kind) {
         case AccountKind::Gmail:
         case AccountKind::Local:
         case AccountKind::MicrosoftGraph:
+        case AccountKind::Pop3:  // in the store alone: POP3 servers keep no flags
             return true;
         case AccountKind::CalDav:
-        case AccountKind::Pop3:
             return false;
     }
     return false;
@@ -108,6 +109,10 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
         co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     auto accounts = co_await list_accounts(core);
     if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    // A POP3 account's flags live in the store alone: its change wakes no round, which would only reach the server.
+    std::set<LocalId> kept_here;
+    for (const auto& account : *accounts)
+        if (account.kind == AccountKind::Pop3) kept_here.insert(account.id);
     auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), patch](store::Store& store) {
         return check_and_set_flags(store, accounts, ids, patch);
     };
@@ -115,7 +120,7 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
     auto changed = co_await std::move(task);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     for (LocalId account : *changed) {
-        if (account == core.local_account_id()) continue;
+        if (account == core.local_account_id() || kept_here.contains(account)) continue;
         if (auto woken = co_await request_account_sync(core, account); !woken)
             co_return std::unexpected(std::move(woken.error()));
     }

@@ -133,14 +133,17 @@ struct Applied {
     return std::optional<LocalId>(LocalId(**found));
 }
 
-// The revision, flags and keywords the server reports; answers whether anything differed.
+// The revision, flags and keywords the server reports; answers whether anything differed. A server that keeps no
+// flags (POP3) reports none: the stored ones are the user's and stay.
 [[nodiscard]] std::expected<bool, StoreError> store_message_state(sqlite3& db, LocalId message_id,
                                                                   const std::optional<std::string>& remote_rev,
                                                                   const contracts::Flags& flags,
-                                                                  std::span<const std::string> keywords) {
+                                                                  std::span<const std::string> keywords,
+                                                                  bool server_keeps_flags) {
     auto revised =
         run_statement(db, "UPDATE messages SET remote_rev=?2 WHERE id=?1 AND remote_rev IS NOT ?2", {message_id, remote_rev});
     if (!revised) return sql_failure(std::move(revised.error()));
+    if (!server_keeps_flags) return *revised > 0;
     auto flagged = apply_server_message_flags(db, message_id, flags, keywords);
     if (!flagged) return std::unexpected(std::move(flagged.error()));
     return *revised > 0 || *flagged;
@@ -291,6 +294,7 @@ struct DeltaContext {
     SearchIndexWrites index;
     InsertedTotals totals;  // of new messages from their servers, none with its body yet
     FolderCountChanges counts;
+    bool server_keeps_flags = true;
 };
 
 // Every folder the message lives or is filed in, as it stands now, joins those counted again at the end.
@@ -407,7 +411,8 @@ struct KnownMessage {
         return {};
     }
     if (auto counted = c.totals.write(c.db, false); !counted) return counted;
-    auto state = store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags, summary.keywords);
+    auto state = store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags, summary.keywords,
+                                     c.server_keeps_flags);
     if (!state) return std::unexpected(std::move(state.error()));
     if (changed || *state) {
         if (auto noted = recount_folders_of(c, message_id); !noted) return noted;
@@ -541,7 +546,8 @@ struct StoredMessageState {
         if (found->state != MemberState::Differs) continue;
         const LocalId id = found->id;
         if (auto counted = c.totals.write(c.db, false); !counted) return counted;
-        auto state = store_message_state(c.db, id, change.remote.remote_rev, change.flags, change.keywords);
+        auto state = store_message_state(c.db, id, change.remote.remote_rev, change.flags, change.keywords,
+                                         c.server_keeps_flags);
         if (!state) return std::unexpected(std::move(state.error()));
         if (!*state) continue;
         if (auto noted = recount_folders_of(c, id); !noted) return noted;
@@ -632,6 +638,9 @@ struct StoredMessageState {
         if (auto floors = set_notification_floors(db, clock, items); !floors) return std::unexpected(floors.error());
     }
     DeltaContext context{db, clock, account_id, mode, applied, {}};
+    auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id});
+    if (!kind) return sql_failure(std::move(kind.error()));
+    context.server_keeps_flags = *kind != "pop3";
     for (const auto& item : items) {
         if (auto done = apply_item_content(context, item); !done) return std::unexpected(done.error());
     }

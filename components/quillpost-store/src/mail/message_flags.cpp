@@ -120,7 +120,8 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                 if (!counted) return sql_failure(std::move(counted.error()));
             }
             changed[account].push_back(id);
-            if (!queue_for_server || message.kind == "local") continue;
+            // Local Folders and POP3 keep their flags here alone: a POP3 server has none to change.
+            if (!queue_for_server || message.kind == "local" || message.kind == "pop3") continue;
             auto [entry, fresh] = payloads.try_emplace(account);
             if (fresh) entry->second.patch = patch;
             if (message.managed) {

@@ -696,6 +696,25 @@ TEST_F(MailDeltaTest, QueuedSubmissionsKeepTheirLocalState) {
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 1);
 }
 
+// A POP3 server keeps no flags: the read and flagged states the user gave its messages outlast every walk of the
+// maildrop, which lists each message again with no flags at all; an IMAP server's flags still win.
+TEST_F(MailDeltaTest, APop3WalkKeepsTheFlagsTheUserGave) {
+    for (const auto& [kind, settings_kind, kept] :
+         {std::tuple{"pop3", contracts::AccountKind::Pop3, true}, std::tuple{"imap", contracts::AccountKind::Imap, false}}) {
+        SCOPED_TRACE(kind);
+        account_ = server_account(kind, settings_kind);
+        const LocalId inbox(add_folder(account_.value(), "inbox", false, "INBOX"));
+        applied({item(inbox, MailDelta{{summary("u1")}, {}, {}, "w1"})});
+        run("UPDATE messages SET seen=1,flagged=1 WHERE account_id=?1", {account_});
+        run("UPDATE folders SET unread_count=0 WHERE id=?1", {inbox});
+        applied({item(inbox, MailDelta{{summary("u1")}, {}, {}, "w2"}, "w1")});
+        applied({item(inbox, MailDelta{{}, {change(summary("u1"), {})}, {}, "w3"}, "w2")});
+        EXPECT_EQ(value("SELECT seen+flagged FROM messages WHERE account_id=" + std::to_string(account_.value())),
+                  kept ? 2 : 0);
+        EXPECT_EQ(value("SELECT unread_count FROM folders WHERE id=" + std::to_string(inbox.value())), kept ? 0 : 1);
+    }
+}
+
 TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
     // A staging slice never removes and never holds more than one slice.
     auto with_removal = apply({item(inbox_, MailDelta{{summary("1")}, {}, {"gone"}, "t1"})}, MailDeltaMode::Staging);
