@@ -388,15 +388,19 @@ TEST(EwsRecurrence, WritesThePatternExchangeHoldsOrSaysWhyNot) {
         {"FREQ=MONTHLY;BYDAY=5FR", "Invalid data or provider response: Unsupported recurrence week index"},
         {"FREQ=MONTHLY;BYDAY=MO,TU;BYSETPOS=1", "Not supported: Multiple relative monthly weekdays"},
         {"FREQ=MONTHLY;BYMONTHDAY=-1", "Invalid data or provider response: Unsupported recurrence month days"},
-        {"FREQ=MONTHLY;BYMONTHDAY=32", "Invalid data or provider response: Invalid recurrence month day"},
         {"FREQ=YEARLY;INTERVAL=2", "Not supported: Exchange yearly recurrence requires an interval of one"},
-        {"FREQ=WEEKLY;BYMONTH=13", "Invalid data or provider response: Invalid recurrence month"},
-        {"FREQ=DAILY;COUNT=0", "Invalid data or provider response: Invalid recurrence count"},
     };
     for (const auto& c : cases) {
         auto written = ews_recurrence_xml(master_of(c.rule));
         const std::string got = written ? written->value_or("(none)") : error_text(written.error());
         EXPECT_EQ(got, c.expected) << c.rule;
+    }
+    // Rules no range can expand never reach Exchange: reading the appointment refuses them.
+    for (std::string_view rule : {"FREQ=MONTHLY;BYMONTHDAY=32", "FREQ=WEEKLY;BYMONTH=13", "FREQ=DAILY;COUNT=0"}) {
+        EXPECT_FALSE(ical::normalize_event_ical(calendar(event("DTSTART:20240307T100000Z\r\nDURATION:PT1H\r\nRRULE:" +
+                                                               std::string(rule) + "\r\n")),
+                                                ical::Zone::utc()))
+            << rule;
     }
 }
 

@@ -83,7 +83,7 @@ std::string envelope_message_id(const Token& envelope) {
 }
 
 // UID, size and Message-ID of each of `uids` the selected mailbox still holds.
-ProviderResult<std::map<std::uint32_t, Listed>> list_copies(ImapClient& client, std::span<const std::uint32_t> uids) {
+[[nodiscard]] ProviderResult<std::map<std::uint32_t, Listed>> list_copies(ImapClient& client, std::span<const std::uint32_t> uids) {
     std::map<std::uint32_t, Listed> listed;
     for (const std::string& set : compact_uid_sets(uids)) {
         auto answer = client.run("UID FETCH " + set + " (UID RFC822.SIZE ENVELOPE)");
@@ -116,7 +116,7 @@ struct Work {
 
 // Looks in the selected target for copies of the requests at `indexes` whose source is no longer known to be
 // elsewhere: a message with the same Message-ID and size that no other message claims.
-ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_t validity,
+[[nodiscard]] ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_t validity,
                                     std::span<const std::size_t> indexes, std::span<const std::string> claimed) {
     std::map<std::uint32_t, std::vector<std::size_t>> candidates;  // target UID -> requests it may stand for
     for (std::size_t index : indexes) {
@@ -156,7 +156,7 @@ ProviderResult<void> find_in_target(Work& work, ImapClient& client, std::uint32_
 }
 
 // The originals of made copies, marked deleted and expunged by UID: other messages marked deleted stay.
-ProviderResult<void> remove_originals(ImapClient& client, std::vector<std::uint32_t> uids) {
+[[nodiscard]] ProviderResult<void> remove_originals(ImapClient& client, std::vector<std::uint32_t> uids) {
     std::ranges::sort(uids);
     for (const std::string& set : compact_uid_sets(uids)) {
         if (auto stored = client.run("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"); !stored)
@@ -168,7 +168,7 @@ ProviderResult<void> remove_originals(ImapClient& client, std::vector<std::uint3
 }
 
 // UID MOVE of the set, or where the server knows no MOVE, UID COPY and the removal of exactly the UIDs copied.
-ProviderResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> move_set(
+[[nodiscard]] ProviderResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> move_set(
     ImapClient& client, const std::string& set, const std::string& target, std::size_t at_most,
     std::optional<std::uint32_t>& validity) {
     auto moved = client.run("UID MOVE " + set + " " + target);
