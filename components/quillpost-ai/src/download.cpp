@@ -16,6 +16,7 @@
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -84,16 +85,6 @@ bool is_visible_ascii(std::string_view value) {
     return true;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // One transfer into the partial file, from `offset`.
 class Transfer {
   public:
@@ -145,7 +136,7 @@ class Transfer {
             stopped_ = true;
             return false;
         }
-        if (!write_all(file_.get(), piece)) {
+        if (contracts::write_all(file_.get(), piece)) {
             error_ = model_files_error();
             return false;
         }

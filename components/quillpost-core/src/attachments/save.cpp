@@ -10,6 +10,7 @@
 #include "attachments/path_text.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/attachments.hpp"
@@ -39,18 +40,6 @@ class ZoneAttributeMark final : public DownloadMark {
         return errno == ENOTSUP || errno == EOPNOTSUPP;
     }
 };
-
-bool write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // "report (3).pdf" from "report.pdf"; a leading dot does not separate.
 std::string candidate_name(std::string_view name, std::size_t n) {
@@ -108,7 +97,7 @@ std::expected<std::filesystem::path, CoreError> save_attachment_file(const std::
             if (errno == EEXIST) continue;
             return std::unexpected(contracts::protocol_core_error(texts::kCouldNotWriteAttachment));
         }
-        const bool written = mark.mark(file.get()) && write_all(file.get(), contents) && ::fsync(file.get()) == 0;
+        const bool written = mark.mark(file.get()) && !contracts::write_all(file.get(), contents) && ::fsync(file.get()) == 0;
         if (!file.close() || !written) {
             ::unlinkat(dir.get(), candidate.c_str(), 0);
             return std::unexpected(contracts::protocol_core_error(texts::kCouldNotWriteAttachment));
