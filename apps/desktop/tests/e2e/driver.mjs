@@ -305,6 +305,20 @@ export function webProcesses(session) {
     }));
 }
 
+// Kills the session's program outright (SIGKILL), as a crash or a power cut ends it; its session is then ended with
+// `killed`.
+export function killProgram(session) {
+  const program = programs.get(session);
+  const leader = Number(readFileSync(`${program.status}.group`, 'utf8').trim());
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === leader) process.kill(Number(entry), 'SIGKILL');
+    } catch {}
+  }
+}
+
 // The program's exit status once it has ended (a signal as 128 + its number), or null after `timeoutMs`.
 async function exitStatus(status, timeoutMs) {
   const end = Date.now() + timeoutMs;
