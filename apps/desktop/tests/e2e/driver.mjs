@@ -48,6 +48,9 @@ process.on('exit', () => rmSync(statusFolder, { recursive: true, force: true }))
 const statusWrapper = join(dirname(fileURLToPath(import.meta.url)), 'exit-status.sh');
 // By session id: the file the program's exit status is written to, and its main window's handle.
 const programs = new Map();
+// Programs started so far: each gets a status file of its own, so a program started after another has ended never
+// reads the ended one's exit status as its own.
+let programsStarted = 0;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -236,7 +239,7 @@ export async function addImapAccount(invoke, { email, dovecot, smtp, attemptId }
 export async function startSession({ program, environment, firstDisplay, screen, onStart }) {
   const display = await startXvfb(firstDisplay, screen);
   const port = await freePort();
-  const status = join(statusFolder, `program-${programs.size + 1}`);
+  const status = join(statusFolder, `program-${++programsStarted}`);
   const env = {
     ...process.env,
     DISPLAY: `:${display}`,
