@@ -66,13 +66,11 @@ std::expected<NewItemId, ProviderError> ews_read_move_copy_response(std::string 
 
 namespace {
 
+// Read as mail readers read base64: line breaks, stray characters and missing padding are passed over, so a message
+// keeps every byte a lax server encoded; content that yields no byte at all is no message.
 [[nodiscard]] std::expected<std::string, ProviderError> decode_mime_text(std::string_view text) {
-    std::string compact;
-    compact.reserve(text.size());
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
-    auto bytes = contracts::text::decode_base64(compact, contracts::text::Base64Form::Padded);
-    if (!bytes) return std::unexpected(protocol_error(texts::kInvalidMime));
+    auto bytes = contracts::text::decode_base64(text, contracts::text::Base64Form::Lenient);
+    if (!bytes || bytes->empty()) return std::unexpected(protocol_error(texts::kInvalidMime));
     return std::move(*bytes);
 }
 

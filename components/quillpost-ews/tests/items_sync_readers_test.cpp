@@ -116,14 +116,25 @@ TEST(EwsItemReaders, MoveCopyAnswerReadsItemIdInEitherTagForm) {
     EXPECT_EQ(gone.error().kind(), contracts::ProviderErrorKind::NotFound);
 }
 
-TEST(EwsItemReaders, MimeContentIsStrictBase64AcrossLineBreaks) {
+TEST(EwsItemReaders, MimeContentKeepsEveryByteOfLaxBase64) {
     auto item = [](std::string_view mime) {
         return first_message(answer("<m:M><t:Message><t:MimeContent CharacterSet=\"UTF-8\">" + std::string(mime) +
                                     "</t:MimeContent></t:Message></m:M>"))
             .children.front();
     };
-    EXPECT_EQ(*ews_item_mime_content(item("U3ViamVj\r\ndDogaGk=")), "Subject: hi");
-    EXPECT_EQ(protocol_text(ews_item_mime_content(item("U3ViamVj*")).error()), texts::kInvalidMime);
+    // "Subject: hi\r\n\r\nreport.pdf" as servers and relays write it: its last group short by two characters.
+    const std::string message = "Subject: hi\r\n\r\nreport.pdf";
+    for (const auto* encoded : {
+             "U3ViamVjdDogaGkNCg0KcmVwb3J0LnBkZg==",          // padded
+             "U3ViamVjdDogaGkNCg0KcmVwb3J0LnBkZg",            // padding lost
+             "U3ViamVj\r\ndDogaGkN\r\nCg0KcmVw\r\nb3J0LnBkZg==",  // broken into lines
+             "U3ViamVjdDogaGkNCg0KcmVwb3J0LnBkZh==",          // stray bits after the last byte
+             " U3ViamVjdDogaGkNCg0KcmVwb3J0LnBkZg= \t",        // padding half lost, white space around
+         })
+        EXPECT_EQ(*ews_item_mime_content(item(encoded)), message) << encoded;
+    EXPECT_EQ(*ews_item_mime_content(item("U3ViamVj*\ndDogaGk=")), "Subject: hi");
+    for (const auto* none : {"*", "====", "A"})
+        EXPECT_EQ(protocol_text(ews_item_mime_content(item(none)).error()), texts::kInvalidMime) << none;
     EXPECT_EQ(protocol_text(ews_item_mime_content(item("")).error()), texts::kNoMimeContent);
 }
 

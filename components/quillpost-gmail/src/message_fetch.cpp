@@ -15,11 +15,12 @@ using contracts::ProviderResult;
 std::optional<std::string> gmail_decode_base64url(std::string_view text) {
     std::string standard(text);
     for (char& c : standard) {
-        if (c == '+' || c == '/') return std::nullopt;
         if (c == '-') c = '+';
         if (c == '_') c = '/';
     }
-    return contracts::text::decode_base64(standard, contracts::text::Base64Form::Unpadded);
+    auto bytes = contracts::text::decode_base64(standard, contracts::text::Base64Form::Lenient);
+    if (bytes && bytes->empty() && !text.empty()) return std::nullopt;
+    return bytes;
 }
 
 std::string gmail_encode_base64url(std::string_view bytes) {
@@ -38,9 +39,7 @@ ProviderResult<contracts::MessageBytes> GmailProvider::fetch_raw_message(const c
     if (raw == nullptr || raw->if_string() == nullptr || raw->if_string()->empty()) {
         return std::unexpected(ProviderError::Protocol{texts::kIncompleteResponse});
     }
-    std::string_view text = *raw->if_string();
-    while (text.ends_with('=')) text.remove_suffix(1);
-    auto bytes = gmail_decode_base64url(text);
+    auto bytes = gmail_decode_base64url(*raw->if_string());
     if (!bytes) return std::unexpected(ProviderError::Protocol{texts::kInvalidMimeEncoding});
     return contracts::MessageBytes(std::move(*bytes));
 }

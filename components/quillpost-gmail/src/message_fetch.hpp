@@ -9,7 +9,8 @@
 
 namespace quillpost::gmail {
 
-// base64url without padding, strict (no "=", no white space, no "+" or "/", unused bits zero); none when broken.
+// base64url read as mail readers read base64: padding, line breaks, the standard alphabet's "+" and "/" and any other
+// stray character are passed over, and the bits after the last whole byte dropped; none when text yields no byte at all.
 [[nodiscard]] std::optional<std::string> gmail_decode_base64url(std::string_view text);
 [[nodiscard]] std::string gmail_encode_base64url(std::string_view bytes);
 

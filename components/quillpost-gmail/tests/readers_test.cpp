@@ -124,11 +124,14 @@ TEST(GmailLabelNames, LengthBlanknessAndControls) {
     for (const auto& [name, accepted] : cases) EXPECT_EQ(check_gmail_label_name(name).has_value(), accepted) << name;
 }
 
-TEST(GmailRawEncoding, StrictUnpaddedBase64url) {
-    EXPECT_EQ(gmail_decode_base64url("_-8"), std::string("\xff\xef", 2));
-    EXPECT_EQ(gmail_encode_base64url(std::string("\xff\xef", 2)), "_-8");
+TEST(GmailRawEncoding, Base64urlIsReadAsMailReadersReadIt) {
+    const std::string bytes("\xff\xef", 2);
+    EXPECT_EQ(gmail_encode_base64url(bytes), "_-8");
+    // As written, padded, broken into lines, with stray bits or the standard alphabet: each keeps both bytes.
+    for (const auto* encoded : {"_-8", "_-8=", "_-\r\n8", "_-9", "/+8", " _-8\n"})
+        EXPECT_EQ(gmail_decode_base64url(encoded), bytes) << encoded;
     EXPECT_EQ(gmail_decode_base64url(""), "");
-    for (const auto* bad : {"/+8", "A", "AB=", "A B", "_-9"}) EXPECT_FALSE(gmail_decode_base64url(bad)) << bad;
+    for (const auto* none : {"A", "==", "*"}) EXPECT_FALSE(gmail_decode_base64url(none)) << none;
 }
 
 TEST(GmailJsonHelpers, PairsAndCalendarWrapping) {
