@@ -82,7 +82,8 @@ list_calendars(const Core& core);
     const Core& core, contracts::LocalId id);
 
 // The occurrences between `from` and `to` (at most 366 days) of the named calendars, or of every visible one,
-// sorted by start, event id and recurrence identity. Any record that cannot be expanded fails the whole request.
+// sorted by start, event id and recurrence identity. A record that cannot be read or expanded is left out, so that one
+// bad appointment never blanks the others; only the request's own limits fail it.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<EventInstance>, contracts::CoreError>>
 list_event_instances(const Core& core, contracts::DateTime from, contracts::DateTime to,
                      std::optional<std::vector<contracts::LocalId>> calendar_ids);
