@@ -22,6 +22,8 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/jobs/transfer_journal.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -109,9 +111,9 @@ class TransferDovecotTest : public ::testing::Test {
         std::filesystem::remove_all(data_dir_, ignored);
     }
 
-    void deliver_all(const std::string& user, const std::string& tag) {
+    void deliver_all(const std::string& user, const std::string& tag, int count = kMessages) {
         imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
-        for (int i = 0; i < kMessages; ++i) lmtp.deliver(address(user), numbered_message(tag, i));
+        for (int i = 0; i < count; ++i) lmtp.deliver(address(user), numbered_message(tag, i));
     }
     // The Message-IDs the server lists in the folder, repeats kept.
     std::multiset<std::string> server_ids(const std::string& user, const std::string& folder) {
@@ -124,9 +126,9 @@ class TransferDovecotTest : public ::testing::Test {
             if (!line.empty()) ids.insert(line);
         return ids;
     }
-    static std::multiset<std::string> expected_ids(const std::string& tag) {
+    static std::multiset<std::string> expected_ids(const std::string& tag, int count = kMessages) {
         std::multiset<std::string> ids;
-        for (int i = 0; i < kMessages; ++i) ids.insert("<" + tag + "-" + std::to_string(i) + "@reports.example.test>");
+        for (int i = 0; i < count; ++i) ids.insert("<" + tag + "-" + std::to_string(i) + "@reports.example.test>");
         return ids;
     }
 
@@ -210,10 +212,10 @@ class TransferDovecotTest : public ::testing::Test {
     }
 
     // Kills the probe at random points of the jobs, then lets it finish.
-    void run_with_kills(const std::vector<LocalId>& jobs, unsigned seed) {
+    void run_with_kills(const std::vector<LocalId>& jobs, unsigned seed, int from_ms = 300, int to_ms = 300 + 7 * kMessages) {
         std::mt19937 random(seed);
         // Kills land inside the work whatever its length: about 7 ms of it per message.
-        std::uniform_int_distribution<int> pause(300, 300 + 7 * kMessages);
+        std::uniform_int_distribution<int> pause(from_ms, to_ms);
         for (int k = 0; k < kKills; ++k) {
             const int outcome = run_probe(jobs, std::chrono::milliseconds(pause(random)));
             if (outcome >= 0) break;  // finished before the kill
@@ -366,6 +368,144 @@ TEST_F(TransferDovecotTest, AFailedMoveHoldsNothingOnceItsJobEnds) {
     EXPECT_TRUE(column_of<std::int64_t>(*core.store(), "SELECT id FROM messages WHERE id=?1", sources[0]).empty());
     EXPECT_TRUE(server_ids("dave", "INBOX").empty());
     EXPECT_EQ(server_ids("dave", "Held"), (std::multiset<std::string>{"<held-1@reports.example.test>"}));
+}
+
+
+// Queues moves of the folder's messages in jobs of `per_job` as the window's commands do, without running them.
+struct QueuedMoves {
+    LocalId account;
+    LocalId source;
+    LocalId target;
+    std::vector<LocalId> messages;
+    std::vector<LocalId> jobs;
+};
+
+// The local rows of a folder as (remote id, Message-ID), and what the server lists there; both must agree.
+std::multiset<std::string> stored_ids(store::Store& store, LocalId folder) {
+    std::multiset<std::string> ids;
+    for (const auto& id : column_of<std::string>(store, "SELECT message_id FROM messages WHERE folder_id=?1", folder))
+        ids.insert("<" + id + ">");
+    return ids;
+}
+
+// A move within one account is the server's own: the local messages themselves land in the target (their ids,
+// bodies and flags kept), however often the process is killed on the way, and a round after it finds each message
+// once where the server holds it.
+TEST_F(TransferDovecotTest, AMoveWithinOneAccountIsTheServersAndSurvivesKills) {
+    constexpr int kMany = 300;  // two jobs: one full, one not
+    deliver_all("erin", "inside", kMany);
+    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("erin") + " Archive"));
+    QueuedMoves queued;
+    {
+        ThreadedRuntime runtime;
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"erin"});
+        ASSERT_EQ(accounts.size(), 1u);
+        queued.account = accounts[0];
+        queued.source = folder_named(core, runtime, queued.account, "INBOX");
+        queued.target = folder_named(core, runtime, queued.account, "Archive");
+        queued.messages = messages_in(core, queued.source);
+        ASSERT_EQ(queued.messages.size(), static_cast<std::size_t>(kMany));
+        for (std::size_t from = 0; from < queued.messages.size(); from += kMaxActionMessages) {
+            std::vector<LocalId> chunk(
+                queued.messages.begin() + static_cast<std::ptrdiff_t>(from),
+                queued.messages.begin() + static_cast<std::ptrdiff_t>(std::min(queued.messages.size(), from + kMaxActionMessages)));
+            auto job = wait_on(runtime, queue_message_move(core, chunk, queued.target));
+            ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
+            queued.jobs.push_back((*job)->id);
+        }
+    }
+    run_with_kills(queued.jobs, 20240403, 150, 1500);
+    EXPECT_EQ(server_ids("erin", "Archive"), expected_ids("inside", kMany));
+    EXPECT_TRUE(server_ids("erin", "INBOX").empty());
+    expect_done(queued.jobs, kMany);
+
+    ThreadedRuntime runtime;
+    CoreServices services;
+    services.jobs = std::make_shared<NoWorkers>();
+    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    EXPECT_EQ(messages_in(core, queued.target), queued.messages);
+    EXPECT_TRUE(messages_in(core, queued.source).empty());
+    auto provider = sign_in(*peer_, queued.account, "erin");
+    ASSERT_NE(provider, nullptr);
+    auto synced = sync_mail(core, runtime, provider, queued.account);
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(stored_ids(*core.store(), queued.target), expected_ids("inside", kMany));
+    EXPECT_EQ(messages_in(core, queued.target), queued.messages);
+    EXPECT_TRUE(messages_in(core, queued.source).empty());
+}
+
+// The process dies after the server moved part of a batch and before any receipt was written: the restarted job
+// finds those messages at the destination by their Message-ID and size and moves the rest, each exactly once.
+TEST_F(TransferDovecotTest, AServerMoveCutOffBeforeItsReceiptsIsFoundAtTheDestination) {
+    constexpr int kCount = 20;
+    deliver_all("soak", "cut", kCount);
+    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("soak") + " Kept"));
+    QueuedMoves queued;
+    {
+        ThreadedRuntime runtime;
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"soak"});
+        ASSERT_EQ(accounts.size(), 1u);
+        queued.account = accounts[0];
+        queued.source = folder_named(core, runtime, queued.account, "INBOX");
+        queued.target = folder_named(core, runtime, queued.account, "Kept");
+        queued.messages = messages_in(core, queued.source);
+        ASSERT_EQ(queued.messages.size(), static_cast<std::size_t>(kCount));
+        auto job = wait_on(runtime, queue_message_move(core, queued.messages, queued.target));
+        ASSERT_TRUE(job && *job);
+        queued.jobs.push_back((*job)->id);
+
+        // What the engine does up to the server's answer, for every item; the server then moves half of them.
+        std::vector<std::uint32_t> seqs(kCount);
+        for (std::uint32_t seq = 0; seq < kCount; ++seq) seqs[seq] = seq;
+        auto starts = store::begin_server_placement(*core.store(), queued.jobs[0], seqs);
+        ASSERT_TRUE(starts);
+        auto journal = store::read_transfer_journal(*core.store(), queued.jobs[0]);
+        ASSERT_TRUE(journal);
+        std::vector<contracts::ServerPlacementRequest> half;
+        for (std::uint32_t seq = 0; seq < kCount; seq += 2)
+            half.push_back(contracts::ServerPlacementRequest{(*journal)[seq].source.remote, (*journal)[seq].source.size,
+                                                            (*starts)[seq].message_id, false});
+        auto provider = sign_in(*peer_, queued.account, "soak");
+        ASSERT_NE(provider, nullptr);
+        auto folders = wait_on(runtime, list_folders(core, queued.account));
+        ASSERT_TRUE(folders);
+        contracts::RemoteRef target;
+        for (const auto& folder : *folders)
+            if (folder.id == queued.target) target = folder.remote;
+        auto moved = provider->mail()->place_on_server(half, target, true, {}, {});
+        ASSERT_TRUE(moved.has_value());
+        ASSERT_EQ(server_ids("soak", "Kept").size(), half.size());
+    }
+    ASSERT_EQ(run_probe(queued.jobs, std::nullopt), 0);
+    EXPECT_EQ(server_ids("soak", "Kept"), expected_ids("cut", kCount));
+    EXPECT_TRUE(server_ids("soak", "INBOX").empty());
+    expect_done(queued.jobs, kCount);
+
+    ThreadedRuntime runtime;
+    CoreServices services;
+    services.jobs = std::make_shared<NoWorkers>();
+    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    auto provider = sign_in(*peer_, queued.account, "soak");
+    ASSERT_NE(provider, nullptr);
+    auto synced = sync_mail(core, runtime, provider, queued.account);
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ(stored_ids(*core.store(), queued.target), expected_ids("cut", kCount));
+    EXPECT_EQ(messages_in(core, queued.target), queued.messages);
+    EXPECT_TRUE(messages_in(core, queued.source).empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
@@ -196,6 +197,146 @@ enum class AfterFailure { TryAgain, NextItem, Stop };
     co_return AfterFailure::NextItem;
 }
 
+// Whether the server itself moves the job's messages, many in one command: a move within one IMAP account. Other
+// kinds carry their messages one by one.
+bool moves_on_server(const contracts::Job& job, const contracts::AccountProvider& source, bool move) {
+    return move && job.source.account_id == job.target.account_id &&
+           source.account_kind() == contracts::AccountKind::Imap;
+}
+
+// The Message-ID kept for a message (as its header parsed) against the one a server lists for its copy, which some
+// servers give as the header stands, comments and all. A message kept without one is told by its size alone.
+bool same_message_id(std::string_view kept, std::string_view listed) {
+    if (kept.empty() || kept == listed) return true;
+    return listed.find("<" + std::string(kept) + ">") != std::string_view::npos;
+}
+
+// Every item of the batch settled as failed with the failure's text, at the pending step.
+[[nodiscard]] rt::Awaitable<TransferResult<void>> fail_items(Core core, LocalId job_id, std::vector<std::uint32_t> seqs,
+                                                             contracts::Text text) {
+    auto fail = store_step(core, [job_id, seqs = std::move(seqs), text](store::Store& store) -> std::expected<void, store::StoreError> {
+        for (std::uint32_t seq : seqs) {
+            auto settled = store::settle_transfer_item(store, job_id, seq, store::TransferItemStep::Pending, text, false);
+            if (!settled) return settled;
+        }
+        return {};
+    });
+    co_return co_await std::move(fail);
+}
+
+enum class ServerMoves { Done, Stop, OneByOne };
+
+// The pending items of a move within one account, moved by the server in one call, each checked where the
+// destination now lists it (its size and Message-ID) before its receipt. The attempt is counted before the server
+// is asked, so that after a crash the target is looked at first: a message the server moved before the crash is
+// found there, never moved or listed twice. OneByOne when the server cannot move (nothing was asked of it then).
+[[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> run_server_moves(
+    Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
+    std::vector<LocalId> accounts) {
+    for (;;) {
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) co_return ServerMoves::Stop;
+        auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
+        auto journal = co_await std::move(read);
+        if (!journal) co_return std::unexpected(std::move(journal.error()));
+        std::vector<std::uint32_t> seqs;
+        std::vector<std::string> claimed;
+        for (std::uint32_t seq = 0; seq < journal->size(); ++seq) {
+            const auto& entry = (*journal)[seq];
+            if (entry.destination) claimed.push_back(entry.destination->remote_id);
+            if (!settled(entry) && entry.step == JournalStep::Pending) seqs.push_back(seq);
+        }
+        if (seqs.empty()) co_return ServerMoves::Done;
+
+        auto lock = lock_for_item(core, accounts);
+        auto guards = co_await std::move(lock);
+        if (!guards) co_return std::unexpected(std::move(guards.error()));
+        if (!*guards) {
+            co_await core.timers().sleep_for(kLockRetryWait);
+            continue;
+        }
+        auto locked_check = transfer_may_continue(core, job_id);
+        auto may_locked = co_await std::move(locked_check);
+        if (!may_locked) co_return std::unexpected(std::move(may_locked.error()));
+        if (!*may_locked) co_return ServerMoves::Stop;
+        auto begin = store_step(core, [job_id, seqs](store::Store& store) {
+            return store::begin_server_placement(store, job_id, seqs);
+        });
+        auto starts = co_await std::move(begin);
+        if (!starts) co_return std::unexpected(std::move(starts.error()));
+        std::vector<contracts::ServerPlacementRequest> requests;
+        std::uint32_t attempts = 0;
+        for (std::size_t i = 0; i < seqs.size(); ++i) {
+            const auto& start = (*starts)[i];
+            const auto& source_record = (*journal)[seqs[i]].source;
+            requests.push_back(contracts::ServerPlacementRequest{source_record.remote, source_record.size,
+                                                                 start.message_id, start.attempts > 1});
+            attempts = std::max(attempts, start.attempts);
+        }
+        auto place = provider_step(core, [source, requests, target = plan.target, claimed](std::stop_token stop) {
+            return source->mail()->place_on_server(requests, target, true, claimed, stop);
+        });
+        auto placed = co_await std::move(place);
+        guards->reset();
+
+        if (!placed) {
+            const auto* error = std::get_if<ProviderError>(&placed.error());
+            if (error && std::holds_alternative<ProviderError::Unsupported>(error->variant()))
+                co_return ServerMoves::OneByOne;
+            const bool retried = error && (std::holds_alternative<ProviderError::Network>(error->variant()) ||
+                                           std::holds_alternative<ProviderError::Throttled>(error->variant()) ||
+                                           std::holds_alternative<ProviderError::Auth>(error->variant()));
+            if (retried) {
+                auto settle_failure = settle_failed_item(core, job_id, seqs.front(), attempts, std::move(placed.error()));
+                auto after_failure = co_await std::move(settle_failure);
+                if (!after_failure) co_return std::unexpected(std::move(after_failure.error()));
+                if (*after_failure == AfterFailure::Stop) co_return ServerMoves::Stop;
+                continue;
+            }
+            auto fail = fail_items(core, job_id, std::move(seqs), transfer_error_text(placed.error()));
+            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+            continue;
+        }
+        if (placed->size() != seqs.size())
+            co_return std::unexpected(protocol_failure(texts::kTransferNotVerified));
+
+        std::vector<store::ServerPlacedItem> verified;
+        std::vector<std::uint32_t> not_found;
+        std::vector<std::uint32_t> differing;
+        for (std::size_t i = 0; i < seqs.size(); ++i) {
+            const contracts::ServerPlacement& placement = (*placed)[i];
+            const contracts::ServerPlacementRequest& request = requests[i];
+            if (!placement.placed) {
+                not_found.push_back(seqs[i]);
+            } else if ((request.size != 0 && placement.size != request.size) ||
+                       !same_message_id(request.message_id, placement.message_id)) {
+                differing.push_back(seqs[i]);
+            } else {
+                verified.push_back(store::ServerPlacedItem{seqs[i], *placement.placed});
+            }
+        }
+        if (!verified.empty()) {
+            auto record = store_step(core, [job_id, verified = std::move(verified)](store::Store& store) {
+                return store::record_server_placements(store, job_id, verified);
+            });
+            if (auto recorded = co_await std::move(record); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
+        }
+        // Not found anywhere: gone from its source before the move (another client's doing), and nothing of it at
+        // the destination. Listed otherwise than the source was: the server's answer is not trusted with the row.
+        if (!not_found.empty()) {
+            auto fail = fail_items(core, job_id, std::move(not_found), texts::kTransferItemNotFound);
+            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+        }
+        if (!differing.empty()) {
+            auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
+            if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<TransferPlan, ProviderError> parse_transfer_plan(const contracts::JsonValue& options) {
@@ -294,6 +435,13 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
 
     auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
     if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
+
+    if (moves_on_server(*job, *source, move)) {
+        auto moving = run_server_moves(core, job_id, *plan, source, accounts);
+        auto moved = co_await std::move(moving);
+        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        if (*moved == ServerMoves::Stop) co_return TransferResult<void>{};
+    }
 
     for (std::uint32_t seq = 0; seq < plan->sources.size();) {
         auto check = transfer_may_continue(core, job_id);

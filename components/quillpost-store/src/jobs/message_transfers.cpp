@@ -316,4 +316,113 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
     return {};
 }
 
+std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(Store& store, LocalId job_id,
+                                                                                   std::span<const std::uint32_t> seqs) {
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<ServerPlacementStart>, StoreError> {
+            auto plan = records::read_message_transfer_plan(db, job_id);
+            if (!plan) return std::unexpected(std::move(plan.error()));
+            std::vector<ServerPlacementStart> starts;
+            starts.reserve(seqs.size());
+            for (std::uint32_t seq : seqs) {
+                if (seq >= plan->second.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+                auto attempts = query_optional_row(query_value<std::uint32_t>(
+                    db,
+                    "UPDATE job_items SET attempts=attempts+1 WHERE job_id=?1 AND seq=?2 AND state='pending' "
+                    "RETURNING attempts",
+                    {job_id, seq}));
+                if (!attempts) return sql_failure(std::move(attempts.error()));
+                if (!*attempts) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+                auto message_id = query_optional_row(query_value<std::optional<std::string>>(
+                    db, "SELECT message_id FROM messages WHERE id=?1", {plan->second.sources[seq].id}));
+                if (!message_id) return sql_failure(std::move(message_id.error()));
+                starts.push_back(ServerPlacementStart{**attempts, message_id->value_or(std::nullopt).value_or("")});
+            }
+            return starts;
+        });
+}
+
+std::expected<void, StoreError> record_server_placements(Store& store, LocalId job_id,
+                                                         std::span<const ServerPlacedItem> items) {
+    std::optional<records::TransferPlan> plan;
+    std::vector<LocalId> removed;
+    auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto read = records::read_message_transfer_plan(db, job_id);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (read->first != JobKind::MoveMessages) return std::unexpected(StoreError::invalid(texts::kInvalidCheckpointTransition));
+        const records::TransferPlan& frozen = read->second;
+        std::set<LocalId> folders;
+        for (const ServerPlacedItem& item : items) {
+            if (item.seq >= frozen.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+            if (!check_remote_ref(item.placed, frozen.target.account_id))
+                return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
+            const TransferSource& source = frozen.sources[item.seq];
+            auto destination = query_optional_row(query_value<std::int64_t>(
+                db, "SELECT target_folder_id FROM job_items WHERE job_id=?1 AND seq=?2 AND state='pending'",
+                {job_id, item.seq}));
+            if (!destination) return sql_failure(std::move(destination.error()));
+            if (!*destination) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
+            const LocalId target_folder(**destination);
+            auto done = run_statement(db,
+                                      "UPDATE job_items SET state='done',target_remote_id=?3,last_error=NULL WHERE "
+                                      "job_id=?1 AND seq=?2 AND state='pending'",
+                                      {job_id, item.seq, item.placed.remote_id});
+            if (!done) return sql_failure(std::move(done.error()));
+            folders.insert(source.folder_id);
+            folders.insert(target_folder);
+
+            // The source row is re-homed only while it is still exactly the message the plan froze.
+            auto current = query_optional_row(query_value<bool>(
+                db, "SELECT account_id=?2 AND coalesce(remote_id,'')=?3 FROM messages WHERE id=?1",
+                {source.id, source.remote.account_id, source.remote.remote_id}));
+            if (!current) return sql_failure(std::move(current.error()));
+            if (*current && **current) {
+                auto listed = query_value<bool>(
+                    db, "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder_id=?2 AND remote_id=?3)",
+                    {frozen.target.account_id, target_folder, item.placed.remote_id});
+                if (!listed) return sql_failure(std::move(listed.error()));
+                if (*listed) {
+                    // A round listed the moved message first: that row stands for it, and the source row goes.
+                    if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
+                        return purged;
+                    removed.push_back(source.id);
+                } else {
+                    for (std::string_view statement :
+                         {"UPDATE messages SET folder_id=?2,remote_id=?3,remote_rev=NULL,os_index_state='stale',"
+                          "os_index_at=NULL WHERE id=?1",
+                          "DELETE FROM message_folders WHERE message_id=?1"}) {
+                        auto changed = statement.starts_with("UPDATE")
+                                           ? run_statement(db, statement, {source.id, target_folder, item.placed.remote_id})
+                                           : run_statement(db, statement, {source.id});
+                        if (!changed) return sql_failure(std::move(changed.error()));
+                    }
+                }
+            }
+            if (auto released = release_job_item_source(db, job_id, item.seq); !released) return released;
+        }
+        auto counted = run_statement(db,
+                                     "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                     "state='done'),updated_at=unixepoch() WHERE id=?1",
+                                     {job_id});
+        if (!counted) return sql_failure(std::move(counted.error()));
+        const std::vector<LocalId> touched(folders.begin(), folders.end());
+        if (!frozen.sources.empty()) {
+            if (auto recounted = recount_folder_counts(db, frozen.sources.front().remote.account_id, touched); !recounted)
+                return sql_failure(std::move(recounted.error()));
+        }
+        plan = frozen;
+        return {};
+    });
+    if (!recorded) return recorded;
+    publish_folder_and_message_changes(store, job_id, *plan);
+    if (!removed.empty() && !plan->sources.empty()) {
+        publish_store_change(store, StoreChange{.folder_id = std::nullopt,
+                                                .ids = std::move(removed),
+                                                .account_id = plan->sources.front().remote.account_id,
+                                                .action = ChangeAction::Removed,
+                                                .kind = ChangeKind::Messages});
+    }
+    return {};
+}
+
 }  // namespace quillpost::store

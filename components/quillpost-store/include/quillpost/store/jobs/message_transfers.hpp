@@ -7,6 +7,8 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/job.hpp"
@@ -50,6 +52,31 @@ struct FetchedDestination {
 [[nodiscard]] std::expected<contracts::LocalId, StoreError> verify_transfer_destination(
     Store& store, contracts::LocalId job_id, std::uint32_t seq, const FetchedDestination& fetched,
     const records::SearchDocument& document);
+
+// What a move that the server carries out itself needs of each item before the server call: one attempt more is
+// counted (from then on the server may have placed it, whatever the journal says), and the Message-ID its source
+// row has (without angle brackets; empty when it has none or the row is gone). In the order asked; Conflict when
+// an item is settled or past the pending step.
+struct ServerPlacementStart {
+    std::uint32_t attempts = 0;
+    std::string message_id;
+};
+[[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(
+    Store& store, contracts::LocalId job_id, std::span<const std::uint32_t> seqs);
+
+// One item of a move that the server carried out, checked at the destination: its message as the destination
+// folder lists it now.
+struct ServerPlacedItem {
+    std::uint32_t seq = 0;
+    contracts::RemoteRef placed;
+};
+
+// In one transaction, each pending item of the move becomes done with `placed` as its receipt, and its source row
+// becomes the message at the destination (its body, flags and search entry kept) unless a round already listed it
+// there, when the source row goes. A source row that is gone, or no longer that message, is left to the rounds.
+// Conflict when an item is not pending; nothing is recorded then.
+[[nodiscard]] std::expected<void, StoreError> record_server_placements(Store& store, contracts::LocalId job_id,
+                                                                       std::span<const ServerPlacedItem> items);
 
 // After a move deleted the source at its server: the local source row is removed, or, when the receipt names the
 // very same server message, moved into the destination folder. A source row already gone is success.
