@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <random>
 #include <set>
@@ -109,6 +110,13 @@ class TransferDovecotTest : public ::testing::Test {
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(data_dir_, ignored);
+    }
+
+    // A Core on the data folder whose jobs stay where queueing left them.
+    std::expected<Core, contracts::CoreError> start_without_workers(ThreadedRuntime& runtime) {
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        return wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
     }
 
     void deliver_all(const std::string& user, const std::string& tag, int count = kMessages) {
@@ -248,9 +256,7 @@ TEST_F(TransferDovecotTest, AMoveBetweenTwoAccountsSurvivesKills) {
     std::vector<LocalId> jobs;
     {
         ThreadedRuntime runtime;
-        CoreServices services;
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        auto started = start_without_workers(runtime);
         ASSERT_TRUE(started) << started.error().message;
         Core& core = *started;
         const auto accounts = add_accounts(core, runtime, {"alice", "bob"});
@@ -278,9 +284,7 @@ TEST_F(TransferDovecotTest, ACopyIntoLocalFoldersSurvivesKills) {
     LocalId archive;
     {
         ThreadedRuntime runtime;
-        CoreServices services;
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        auto started = start_without_workers(runtime);
         ASSERT_TRUE(started) << started.error().message;
         Core& core = *started;
         const auto accounts = add_accounts(core, runtime, {"carol"});
@@ -321,9 +325,7 @@ TEST_F(TransferDovecotTest, AFailedMoveHoldsNothingOnceItsJobEnds) {
     std::vector<LocalId> sources;
     {
         ThreadedRuntime runtime;
-        CoreServices services;
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        auto started = start_without_workers(runtime);
         ASSERT_TRUE(started) << started.error().message;
         Core& core = *started;
         const auto accounts = add_accounts(core, runtime, {"dave"});
@@ -346,9 +348,7 @@ TEST_F(TransferDovecotTest, AFailedMoveHoldsNothingOnceItsJobEnds) {
     ASSERT_EQ(run_probe({job}, std::nullopt), 0);
 
     ThreadedRuntime runtime;
-    CoreServices services;
-    services.jobs = std::make_shared<NoWorkers>();
-    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    auto started = start_without_workers(runtime);
     ASSERT_TRUE(started) << started.error().message;
     Core& core = *started;
     auto ended = store::get_job_record(*core.store(), job);
@@ -371,16 +371,7 @@ TEST_F(TransferDovecotTest, AFailedMoveHoldsNothingOnceItsJobEnds) {
 }
 
 
-// Queues moves of the folder's messages in jobs of `per_job` as the window's commands do, without running them.
-struct QueuedMoves {
-    LocalId account;
-    LocalId source;
-    LocalId target;
-    std::vector<LocalId> messages;
-    std::vector<LocalId> jobs;
-};
-
-// The local rows of a folder as (remote id, Message-ID), and what the server lists there; both must agree.
+// The local rows of a folder by their Message-IDs, as server_ids lists the server's.
 std::multiset<std::string> stored_ids(store::Store& store, LocalId folder) {
     std::multiset<std::string> ids;
     for (const auto& id : column_of<std::string>(store, "SELECT message_id FROM messages WHERE folder_id=?1", folder))
@@ -388,124 +379,106 @@ std::multiset<std::string> stored_ids(store::Store& store, LocalId folder) {
     return ids;
 }
 
-// A move within one account is the server's own: the local messages themselves land in the target (their ids,
-// bodies and flags kept), however often the process is killed on the way, and a round after it finds each message
-// once where the server holds it.
-TEST_F(TransferDovecotTest, AMoveWithinOneAccountIsTheServersAndSurvivesKills) {
-    constexpr int kMany = 300;  // two jobs: one full, one not
-    deliver_all("erin", "inside", kMany);
-    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("erin") + " Archive"));
-    QueuedMoves queued;
-    {
+// Moves of a user's INBOX into another of the user's folders, queued as the window's commands queue them (jobs of
+// at most kMaxActionMessages) and not yet run.
+struct QueuedMoves {
+    LocalId account;
+    LocalId source;
+    LocalId target;
+    contracts::RemoteRef target_remote;
+    std::vector<LocalId> messages;
+    std::vector<LocalId> jobs;
+};
+
+class InsideAccountMoves : public TransferDovecotTest {
+  protected:
+    // `before_run` sees the Core the moves were queued in.
+    void queue_moves(const std::string& user, const std::string& tag, int count, const std::string& target,
+                     const std::function<void(Core&, ThreadedRuntime&)>& before_run = {}) {
+        deliver_all(user, tag, count);
+        ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address(user) + " " + target));
         ThreadedRuntime runtime;
-        CoreServices services;
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        auto started = start_without_workers(runtime);
         ASSERT_TRUE(started) << started.error().message;
         Core& core = *started;
-        const auto accounts = add_accounts(core, runtime, {"erin"});
+        const auto accounts = add_accounts(core, runtime, {user});
         ASSERT_EQ(accounts.size(), 1u);
-        queued.account = accounts[0];
-        queued.source = folder_named(core, runtime, queued.account, "INBOX");
-        queued.target = folder_named(core, runtime, queued.account, "Archive");
-        queued.messages = messages_in(core, queued.source);
-        ASSERT_EQ(queued.messages.size(), static_cast<std::size_t>(kMany));
-        for (std::size_t from = 0; from < queued.messages.size(); from += kMaxActionMessages) {
-            std::vector<LocalId> chunk(
-                queued.messages.begin() + static_cast<std::ptrdiff_t>(from),
-                queued.messages.begin() + static_cast<std::ptrdiff_t>(std::min(queued.messages.size(), from + kMaxActionMessages)));
-            auto job = wait_on(runtime, queue_message_move(core, chunk, queued.target));
+        queued_.account = accounts[0];
+        queued_.source = folder_named(core, runtime, queued_.account, "INBOX");
+        queued_.target = folder_named(core, runtime, queued_.account, target);
+        auto folders = wait_on(runtime, list_folders(core, queued_.account));
+        ASSERT_TRUE(folders);
+        for (const auto& folder : *folders)
+            if (folder.id == queued_.target) queued_.target_remote = folder.remote;
+        queued_.messages = messages_in(core, queued_.source);
+        ASSERT_EQ(queued_.messages.size(), static_cast<std::size_t>(count));
+        for (std::size_t from = 0; from < queued_.messages.size(); from += kMaxActionMessages) {
+            const auto last = std::min(queued_.messages.size(), from + kMaxActionMessages);
+            std::vector<LocalId> chunk(queued_.messages.begin() + static_cast<std::ptrdiff_t>(from),
+                                       queued_.messages.begin() + static_cast<std::ptrdiff_t>(last));
+            auto job = wait_on(runtime, queue_message_move(core, chunk, queued_.target));
             ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
-            queued.jobs.push_back((*job)->id);
+            queued_.jobs.push_back((*job)->id);
         }
+        if (before_run) before_run(core, runtime);
     }
-    run_with_kills(queued.jobs, 20240403, 150, 1500);
-    EXPECT_EQ(server_ids("erin", "Archive"), expected_ids("inside", kMany));
-    EXPECT_TRUE(server_ids("erin", "INBOX").empty());
-    expect_done(queued.jobs, kMany);
 
-    ThreadedRuntime runtime;
-    CoreServices services;
-    services.jobs = std::make_shared<NoWorkers>();
-    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-    ASSERT_TRUE(started) << started.error().message;
-    Core& core = *started;
-    EXPECT_EQ(messages_in(core, queued.target), queued.messages);
-    EXPECT_TRUE(messages_in(core, queued.source).empty());
-    auto provider = sign_in(*peer_, queued.account, "erin");
-    ASSERT_NE(provider, nullptr);
-    auto synced = sync_mail(core, runtime, provider, queued.account);
-    ASSERT_TRUE(synced) << synced.error();
-    EXPECT_EQ(stored_ids(*core.store(), queued.target), expected_ids("inside", kMany));
-    EXPECT_EQ(messages_in(core, queued.target), queued.messages);
-    EXPECT_TRUE(messages_in(core, queued.source).empty());
+    // After the jobs: the server holds each message once in the target and none in the INBOX, the jobs are done,
+    // and the local messages themselves (their ids) are in the target, before a round and after it.
+    void expect_moved(const std::string& user, const std::string& tag, int count, const std::string& target) {
+        EXPECT_EQ(server_ids(user, target), expected_ids(tag, count));
+        EXPECT_TRUE(server_ids(user, "INBOX").empty());
+        expect_done(queued_.jobs, static_cast<std::uint32_t>(count));
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        EXPECT_EQ(messages_in(core, queued_.target), queued_.messages);
+        auto provider = sign_in(*peer_, queued_.account, user);
+        ASSERT_NE(provider, nullptr);
+        auto synced = sync_mail(core, runtime, provider, queued_.account);
+        ASSERT_TRUE(synced) << synced.error();
+        EXPECT_EQ(stored_ids(*core.store(), queued_.target), expected_ids(tag, count));
+        EXPECT_EQ(messages_in(core, queued_.target), queued_.messages);
+        EXPECT_TRUE(messages_in(core, queued_.source).empty());
+    }
+
+    QueuedMoves queued_;
+};
+
+// A move within one account is the server's own: the local messages themselves land in the target (their ids,
+// bodies and flags kept), however often the process is killed on the way.
+TEST_F(InsideAccountMoves, AreTheServersOwnAndSurviveKills) {
+    constexpr int kMany = 300;  // two jobs: one full, one not
+    queue_moves("erin", "inside", kMany, "Archive");
+    run_with_kills(queued_.jobs, 20240403, 150, 1500);
+    expect_moved("erin", "inside", kMany, "Archive");
 }
 
 // The process dies after the server moved part of a batch and before any receipt was written: the restarted job
 // finds those messages at the destination by their Message-ID and size and moves the rest, each exactly once.
-TEST_F(TransferDovecotTest, AServerMoveCutOffBeforeItsReceiptsIsFoundAtTheDestination) {
+TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
     constexpr int kCount = 20;
-    deliver_all("soak", "cut", kCount);
-    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("soak") + " Kept"));
-    QueuedMoves queued;
-    {
-        ThreadedRuntime runtime;
-        CoreServices services;
-        services.jobs = std::make_shared<NoWorkers>();
-        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-        ASSERT_TRUE(started) << started.error().message;
-        Core& core = *started;
-        const auto accounts = add_accounts(core, runtime, {"soak"});
-        ASSERT_EQ(accounts.size(), 1u);
-        queued.account = accounts[0];
-        queued.source = folder_named(core, runtime, queued.account, "INBOX");
-        queued.target = folder_named(core, runtime, queued.account, "Kept");
-        queued.messages = messages_in(core, queued.source);
-        ASSERT_EQ(queued.messages.size(), static_cast<std::size_t>(kCount));
-        auto job = wait_on(runtime, queue_message_move(core, queued.messages, queued.target));
-        ASSERT_TRUE(job && *job);
-        queued.jobs.push_back((*job)->id);
-
+    queue_moves("soak", "cut", kCount, "Kept", [&](Core& core, ThreadedRuntime&) {
         // What the engine does up to the server's answer, for every item; the server then moves half of them.
         std::vector<std::uint32_t> seqs(kCount);
         for (std::uint32_t seq = 0; seq < kCount; ++seq) seqs[seq] = seq;
-        auto starts = store::begin_server_placement(*core.store(), queued.jobs[0], seqs);
+        auto starts = store::begin_server_placement(*core.store(), queued_.jobs[0], seqs);
         ASSERT_TRUE(starts);
-        auto journal = store::read_transfer_journal(*core.store(), queued.jobs[0]);
+        auto journal = store::read_transfer_journal(*core.store(), queued_.jobs[0]);
         ASSERT_TRUE(journal);
         std::vector<contracts::ServerPlacementRequest> half;
         for (std::uint32_t seq = 0; seq < kCount; seq += 2)
             half.push_back(contracts::ServerPlacementRequest{(*journal)[seq].source.remote, (*journal)[seq].source.size,
-                                                            (*starts)[seq].message_id, false});
-        auto provider = sign_in(*peer_, queued.account, "soak");
+                                                             (*starts)[seq].message_id, false});
+        auto provider = sign_in(*peer_, queued_.account, "soak");
         ASSERT_NE(provider, nullptr);
-        auto folders = wait_on(runtime, list_folders(core, queued.account));
-        ASSERT_TRUE(folders);
-        contracts::RemoteRef target;
-        for (const auto& folder : *folders)
-            if (folder.id == queued.target) target = folder.remote;
-        auto moved = provider->mail()->place_on_server(half, target, true, {}, {});
+        auto moved = provider->mail()->place_on_server(half, queued_.target_remote, true, {}, {});
         ASSERT_TRUE(moved.has_value());
         ASSERT_EQ(server_ids("soak", "Kept").size(), half.size());
-    }
-    ASSERT_EQ(run_probe(queued.jobs, std::nullopt), 0);
-    EXPECT_EQ(server_ids("soak", "Kept"), expected_ids("cut", kCount));
-    EXPECT_TRUE(server_ids("soak", "INBOX").empty());
-    expect_done(queued.jobs, kCount);
-
-    ThreadedRuntime runtime;
-    CoreServices services;
-    services.jobs = std::make_shared<NoWorkers>();
-    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
-    ASSERT_TRUE(started) << started.error().message;
-    Core& core = *started;
-    auto provider = sign_in(*peer_, queued.account, "soak");
-    ASSERT_NE(provider, nullptr);
-    auto synced = sync_mail(core, runtime, provider, queued.account);
-    ASSERT_TRUE(synced) << synced.error();
-    EXPECT_EQ(stored_ids(*core.store(), queued.target), expected_ids("cut", kCount));
-    EXPECT_EQ(messages_in(core, queued.target), queued.messages);
-    EXPECT_TRUE(messages_in(core, queued.source).empty());
+    });
+    ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
+    expect_moved("soak", "cut", kCount, "Kept");
 }
 
 }  // namespace

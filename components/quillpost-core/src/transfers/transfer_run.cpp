@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "quillpost/contracts/json/encoding.hpp"
@@ -159,6 +160,28 @@ using AccountGuards = std::vector<store::OutboundGuard>;
     co_return std::move(*guards);
 }
 
+struct TryLater {};
+struct JobStopped {};
+
+// The accounts' outbound locks for the next step, taken while the job may still go on: TryLater after a short wait
+// while another holder has one, JobStopped (no locks held) when the job may not go on.
+[[nodiscard]] rt::Awaitable<TransferResult<std::variant<AccountGuards, TryLater, JobStopped>>> locked_while_running(
+    Core core, LocalId job_id, std::vector<LocalId> accounts) {
+    using Locked = std::variant<AccountGuards, TryLater, JobStopped>;
+    auto lock = lock_for_item(core, std::move(accounts));
+    auto guards = co_await std::move(lock);
+    if (!guards) co_return std::unexpected(std::move(guards.error()));
+    if (!*guards) {
+        co_await core.timers().sleep_for(kLockRetryWait);
+        co_return Locked(TryLater{});
+    }
+    auto check = transfer_may_continue(core, job_id);
+    auto may = co_await std::move(check);
+    if (!may) co_return std::unexpected(std::move(may.error()));
+    if (!*may) co_return Locked(JobStopped{});
+    co_return Locked(std::move(**guards));
+}
+
 enum class AfterFailure { TryAgain, NextItem, Stop };
 
 // A failed item: a network failure or throttling is tried again after a wait until the attempts run out; then, and on
@@ -250,17 +273,13 @@ enum class ServerMoves { Done, Stop, OneByOne };
         }
         if (seqs.empty()) co_return ServerMoves::Done;
 
-        auto lock = lock_for_item(core, accounts);
-        auto guards = co_await std::move(lock);
-        if (!guards) co_return std::unexpected(std::move(guards.error()));
-        if (!*guards) {
-            co_await core.timers().sleep_for(kLockRetryWait);
-            continue;
-        }
-        auto locked_check = transfer_may_continue(core, job_id);
-        auto may_locked = co_await std::move(locked_check);
-        if (!may_locked) co_return std::unexpected(std::move(may_locked.error()));
-        if (!*may_locked) co_return ServerMoves::Stop;
+        auto lock = locked_while_running(core, job_id, accounts);
+        auto locked = co_await std::move(lock);
+        if (!locked) co_return std::unexpected(std::move(locked.error()));
+        if (std::holds_alternative<TryLater>(*locked)) continue;
+        const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
+        if (!may_locked) co_return ServerMoves::Stop;
+        auto& guards = std::get<AccountGuards>(*locked);
         auto begin = store_step(core, [job_id, seqs](store::Store& store) {
             return store::begin_server_placement(store, job_id, seqs);
         });
@@ -279,7 +298,7 @@ enum class ServerMoves { Done, Stop, OneByOne };
             return source->mail()->place_on_server(requests, target, true, claimed, stop);
         });
         auto placed = co_await std::move(place);
-        guards->reset();
+        guards.clear();
 
         if (!placed) {
             const auto* error = std::get_if<ProviderError>(&placed.error());
@@ -465,17 +484,13 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
             continue;
         }
 
-        auto lock = lock_for_item(core, accounts);
-        auto guards = co_await std::move(lock);
-        if (!guards) co_return std::unexpected(std::move(guards.error()));
-        if (!*guards) {
-            co_await core.timers().sleep_for(kLockRetryWait);
-            continue;
-        }
-        auto locked_check = transfer_may_continue(core, job_id);
-        auto may_locked = co_await std::move(locked_check);
-        if (!may_locked) co_return std::unexpected(std::move(may_locked.error()));
-        if (!*may_locked) co_return TransferResult<void>{};
+        auto lock = locked_while_running(core, job_id, accounts);
+        auto locked = co_await std::move(lock);
+        if (!locked) co_return std::unexpected(std::move(locked.error()));
+        if (std::holds_alternative<TryLater>(*locked)) continue;
+        const bool may_locked = std::holds_alternative<AccountGuards>(*locked);
+        if (!may_locked) co_return TransferResult<void>{};
+        auto& guards = std::get<AccountGuards>(*locked);
         auto count = store_step(core, [job_id, seq](store::Store& store) {
             return store::count_transfer_item_attempt(store, job_id, seq);
         });
@@ -484,7 +499,7 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
 
         auto transfer = transfer_one_message(core, *plan, source, destination, job_id, move, seq, std::move(*entry));
         auto outcome = co_await std::move(transfer);
-        guards->reset();
+        guards.clear();
 
         auto after = transfer_may_continue(core, job_id);
         auto may_after = co_await std::move(after);
