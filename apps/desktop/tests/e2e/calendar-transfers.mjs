@@ -8,6 +8,8 @@
 //   (a copy).
 // - Each transfer's job is followed in the window's progress line to its end, and its result is checked in the
 //   program's store (through its commands) and in Radicale's own files.
+// - Appointments no reader can use, kept by a real Xandikos beside good ones: each named in the account's warnings,
+//   every good one shown in the week.
 // The appointments are made in the system's zone, TRANSFER_TZ (Europe/Amsterdam when unset; UTC in the second run).
 // Usage: node calendar-transfers.mjs <program> <output folder> <dav peer script> <keyring peer script>
 import { execFileSync } from 'node:child_process';
@@ -134,11 +136,11 @@ try {
   const release = () => request(base, 'DELETE', `${s}/actions`);
   const chipOf = (title) => `.event-chip[data-title="${title}"]`;
 
-  davRequest = (user, method, path, body, type = 'text/calendar; charset=utf-8') =>
+  davRequest = (user, method, path, body, type = 'text/calendar; charset=utf-8', port = dav.RADICALE_PORT) =>
     new Promise((resolve, reject) => {
       const call = httpsRequest(
         {
-          host: '127.0.0.1', port: Number(dav.RADICALE_PORT), path, method, ca: readFileSync(dav.DAV_CA_PEM),
+          host: '127.0.0.1', port: Number(port), path, method, ca: readFileSync(dav.DAV_CA_PEM),
           auth: `${user}:secret`, headers: { 'Content-Type': type },
         },
         (answer) => { answer.resume(); answer.on('end', () => resolve(answer.statusCode)); },
@@ -494,6 +496,71 @@ try {
     await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
     await keepScreenshot(base, s, output, `calendar-colours-${theme}.png`);
   }
+
+  // Appointments no reader can use, as Xandikos keeps and serves them (Radicale refuses most at PUT): rules that parse
+  // but cannot be expanded, a zone nobody knows, an EXDATE period, an end before the start, beside five good
+  // appointments today. The round names each unusable one in its warnings, which the folder pane's heading shows,
+  // and the week still shows every good appointment and none of the others.
+  const local = (iso) => basic(iso).slice(0, -1);
+  const unusable = {
+    'Sometimes': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=SOMETIMES;INTERVAL=-3'],
+    'Negative interval': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=WEEKLY;INTERVAL=-2'],
+    'Zero interval': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=DAILY;INTERVAL=0'],
+    'Count zero': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=DAILY;COUNT=0'],
+    'Month thirteen': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=YEARLY;BYMONTH=13'],
+    'Hour thirty': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=DAILY;BYHOUR=30'],
+    'On Mars': [`DTSTART;TZID=Mars/Olympus_Mons:${local(at(0, 9))}`, `DTEND;TZID=Mars/Olympus_Mons:${local(at(0, 10))}`],
+    'Period exception': [`DTSTART:${basic(at(0, 9))}`, 'RRULE:FREQ=DAILY', `EXDATE:${basic(at(1, 9))}/PT1H`],
+    'Backwards': [`DTSTART:${basic(at(0, 9))}`, `DTEND:${basic(at(0, 8))}`],
+  };
+  const good = {};
+  for (const [n, title] of ['Xandikos one', 'Xandikos two', 'Xandikos three', 'Xandikos four'].entries())
+    good[title] = [`DTSTART:${basic(at(0, 9 + 2 * n))}`, `DTEND:${basic(at(0, 10 + 2 * n))}`];
+  good['Xandikos weekly'] = [`DTSTART:${basic(at(0, 18))}`, `DTEND:${basic(at(0, 19))}`, 'RRULE:FREQ=WEEKLY;COUNT=4'];
+  const calendarName = `unusable-${process.pid}`;
+  const madeOn = await davRequest('alice', 'MKCALENDAR', `/alice/calendars/${calendarName}/`,
+    `<?xml version="1.0" encoding="utf-8"?><c:mkcalendar xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">
+       <d:set><d:prop><d:displayname>Planning</d:displayname></d:prop></d:set></c:mkcalendar>`, xml, dav.XANDIKOS_PORT);
+  assert.equal(madeOn, 201, "alice's calendar on Xandikos");
+  const folderOnXandikos = join(dav.XANDIKOS_STORE, 'alice', 'calendars', calendarName);
+  for (const [title, lines] of [...Object.entries(unusable), ...Object.entries(good)]) {
+    const uid = title.toLowerCase().replaceAll(' ', '-');
+    writeFileSync(join(folderOnXandikos, `${uid}.ics`), [
+      'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Example Corp//Planner 1.0//EN', 'BEGIN:VEVENT', `UID:${uid}@example.org`,
+      `DTSTAMP:${basic(at(0, 6))}`, `SUMMARY:${title}`, ...lines, 'END:VEVENT', 'END:VCALENDAR', '',
+    ].join('\r\n'));
+  }
+  const git = ['-C', folderOnXandikos, '-c', 'core.autocrlf=false', '-c', 'user.name=Tests', '-c', 'user.email=t@example.test'];
+  execFileSync('git', [...git, 'add', '-A', '.']);
+  execFileSync('git', [...git, 'commit', '-q', '-m', 'Add the appointments']);
+  const onXandikos = await invoke('accounts.add', {
+    settings: {
+      kind: 'CalDav', email: 'alice@example.test', display_name: 'Xandikos', colour: '#26a269', sync_window: 'All',
+      endpoints: { caldav_url: `https://127.0.0.1:${dav.XANDIKOS_PORT}/` },
+    },
+    credentials: { Password: { username: 'alice', password: 'secret' } },
+    profileSelection: null,
+  });
+  const named = await waitFor('the warnings of the Xandikos account', async () => {
+    const status = (await invoke('sync.status', {})).find((each) => each.account_id === onXandikos.id);
+    return status?.state === 'idle' && (status.warnings ?? []).length > 0 ? status.warnings : null;
+  }, 120000);
+  for (const title of Object.keys(unusable))
+    assert.ok(named.some((warning) => warning.includes(`“${title}”`)), `${title} is named: ${JSON.stringify(named)}`);
+  for (const title of Object.keys(good))
+    assert.ok(!named.some((warning) => warning.includes(title)), `${title} is named: ${JSON.stringify(named)}`);
+  const tooltip = await waitFor('the heading of the Xandikos account', () =>
+    run(`return document.querySelector('.folder-pane [data-account-id="' + arguments[0] + '"] h2 .account-sync')
+           ?.getAttribute('title') ?? null;`, [onXandikos.id]));
+  for (const title of Object.keys(unusable)) assert.ok(tooltip.includes(`“${title}”`), `${title} in ${tooltip}`);
+  await click('button.view-week');
+  await click('button.today');
+  const week = await waitFor('every good appointment of the week', async () => {
+    const shown = await texts('.event-chip .event-title');
+    return Object.keys(good).every((title) => shown.includes(title)) ? shown : null;
+  }, 60000);
+  for (const title of Object.keys(unusable)) assert.ok(!week.includes(title), `${title} is not shown: ${week}`);
+  await keepScreenshot(base, s, output, 'calendar-unusable-week.png');
   console.log('calendar transfers: every step passed');
 } catch (error) {
   console.error(error);
