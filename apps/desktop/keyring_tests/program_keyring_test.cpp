@@ -2,7 +2,8 @@
 // a data folder, then the program is started on that folder twice, under a private X server and with gnome-keyring
 // on a private bus. Each time its scheduler reads the password and goes on to the account's server; with the entry
 // gone from the keyring the same start stops short of the server and asks for a sign-in instead. Without a keyring
-// it still runs; and a signalled end is an orderly one.
+// it still runs; a signalled end is an orderly one; and FIFOs planted where it keeps its files hold neither its start
+// nor its quit.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/store.hpp"
+#include "quillpost/testing/planted_files.hpp"
 #include "support.hpp"
 
 #ifndef QUILLPOST_PROGRAM
@@ -318,6 +320,60 @@ TEST_F(ProgramKeyring, EverySignalledEndRemovesTheAgentDiscoveryFile) {
         program.signal(ending);
         ASSERT_TRUE(program.ended_within(std::chrono::seconds(20)));
         EXPECT_FALSE(std::filesystem::exists(discovery));
+    }
+}
+
+
+// FIFOs where the program keeps its log, its window size, its AI choices and its folder lock: it starts (its agent
+// bridge publishes its discovery file) and a quit, which saves the window size, ends it at once, each FIFO left as it
+// was. A FIFO where its database's log or rollback journal goes ends the start with an error instead of holding it.
+TEST_F(ProgramKeyring, FifosWhereTheProgramKeepsItsFilesHoldNeitherItsStartNorItsQuit) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    const auto home = data.path() / "home";
+    std::filesystem::create_directories(home);
+    auto start = [&](const XServer& x) {
+        return std::make_unique<Child>(
+            std::vector<std::string>{QUILLPOST_PROGRAM},
+            std::vector<std::string>{"DISPLAY=" + *x.display(), "QUILLPOST_DATA_DIR=" + data.path().string(),
+                                     "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                     "XDG_CACHE_HOME=" + (home / "cache").string(), "NO_AT_BRIDGE=1",
+                                     "GSETTINGS_BACKEND=memory", "LANG=C.UTF-8"});
+    };
+    const std::vector<std::filesystem::path> kept_going = {
+        data.path() / "logs" / "quillpost.log", data.path() / "window-size.json",
+        data.path() / "window-size.json.tmp",   data.path() / "quillpost.lock",
+        profile() / "models" / "state.json",    profile() / "models" / "state.json.tmp"};
+    for (const auto& path : kept_going) quillpost::testing::plant(path, quillpost::testing::Planted::Fifo);
+    {
+        XServer x;
+        ASSERT_TRUE(x.display());
+        auto program = start(x);
+        ASSERT_TRUE(program->started());
+        const auto discovery = profile() / "agent-access" / "bridge.json";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < end && program->running() && !std::filesystem::exists(discovery))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(std::filesystem::exists(discovery)) << "the program never became ready";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        program->signal(SIGTERM);
+        ASSERT_TRUE(program->ended_within(std::chrono::seconds(20))) << "the quit was held";
+    }
+    for (const auto& path : kept_going) {
+        EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo) << path;
+        std::filesystem::remove(path);
+    }
+
+    for (const auto* name : {"-wal", "-journal"}) {
+        SCOPED_TRACE(name);
+        auto path = profile() / store::kDatabaseFileName;
+        path += name;
+        quillpost::testing::plant(path, quillpost::testing::Planted::Fifo);
+        XServer x;
+        ASSERT_TRUE(x.display());
+        auto program = start(x);
+        ASSERT_TRUE(program->started());
+        EXPECT_TRUE(program->ended_within(std::chrono::seconds(90))) << "the start was held";
+        std::filesystem::remove(path);
     }
 }
 

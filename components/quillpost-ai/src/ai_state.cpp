@@ -1,14 +1,13 @@
 #include "quillpost/ai/ai_state.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "quillpost/ai/hardware.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/private_folders.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 
 namespace quillpost::ai {
 
@@ -55,25 +54,6 @@ void set_reminder(AiState& ai, std::optional<contracts::DateTime> started_at) {
     StateAccess::reminder_claimed(ai) = false;
 }
 
-// Writes the bytes to "<name>.tmp" and renames that onto the name.
-bool write_replacing(const std::filesystem::path& path, std::string_view bytes) {
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    // The program's files are its user's alone, whatever the umask let the stream create.
-    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-    if (ec) return false;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
-}
-
 // Writes "state.json"; the caller holds the persistence lock.
 [[nodiscard]] std::expected<void, CoreError> persist_ai_state(AiState& ai) {
     PersistedAiState persisted;
@@ -95,7 +75,8 @@ bool write_replacing(const std::filesystem::path& path, std::string_view bytes) 
     } catch (...) {
         return std::unexpected(protocol_core_error(texts::kSettingsNotSaved));
     }
-    if (!write_replacing(ai.models_folder() / "state.json", text)) return std::unexpected(model_files_error());
+    if (contracts::replace_regular_file(ai.models_folder() / "state.json", text))
+        return std::unexpected(model_files_error());
     return {};
 }
 
@@ -107,15 +88,13 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
     return size;
 }
 
+// The saved choices are a few hundred bytes; anything far larger is not this program's and is read as no file.
+constexpr std::uint64_t kMaxStateFileBytes = 1 << 20;
+
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
+    auto text = contracts::read_regular_file(path, kMaxStateFileBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 void start_worker(AiState& ai, const AiState::WorkerLauncher& launcher) {

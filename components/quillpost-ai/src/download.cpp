@@ -16,8 +16,8 @@
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
-#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/url.hpp"
 
@@ -119,8 +119,11 @@ class Transfer {
         } else if (status < 200 || status > 299) {
             return protocol_core_error(fill(texts::kDownloadRejectedWith, address_, status));
         }
-        file_.reset(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!file_ || ::ftruncate(file_.get(), static_cast<off_t>(offset_)) != 0 ||
+        // A FIFO or folder planted at the part's name is refused at once, never waited on.
+        auto opened = contracts::open_regular_file(part_, O_RDWR | O_CREAT, 0600);
+        if (!opened) return model_files_error();
+        file_ = std::move(*opened);
+        if (::ftruncate(file_.get(), static_cast<off_t>(offset_)) != 0 ||
             ::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) {
             return model_files_error();
         }
@@ -250,13 +253,14 @@ bool follow_trusted_redirect(const contracts::Url& target, std::size_t visited, 
 
 std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai, const std::filesystem::path& path,
                                                                Model model, ModelFileFacts* found) {
+    auto opened = contracts::open_regular_file(path, O_RDONLY);
+    if (!opened) return std::unexpected(opened.error());
+    contracts::FileDescriptor file = std::move(*opened);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     const auto length = static_cast<std::uint64_t>(info.st_size);
     if (found != nullptr) *found = ModelFileFacts{length, {}};
     if (length != model.size_bytes) return ModelFileCheck::Mismatch;
-    contracts::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return std::unexpected(std::error_code(errno, std::generic_category()));
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);

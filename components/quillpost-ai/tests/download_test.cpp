@@ -20,6 +20,7 @@
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/testing/https_server.hpp"
 #include "quillpost/testing/peer_state.hpp"
+#include "quillpost/testing/planted_files.hpp"
 
 namespace quillpost::ai {
 namespace download_test {
@@ -477,6 +478,33 @@ TEST_F(FaultDownload, ABrokenBodyKeepsWhatArrivedForTheNextAttempt) {
     world.load(prefix + "files/good", bytes.size(), sha256_hex(bytes));
     EXPECT_EQ(message(world.download()), "ok");
     EXPECT_EQ(read_file(world.final_path()), bytes);
+}
+
+}  // namespace download_test
+}  // namespace quillpost::ai
+
+namespace quillpost::ai {
+namespace download_test {
+
+// A FIFO, socket or folder where the partial file goes: the download is refused at once with the models folder's
+// error, nothing is marked verified, and once the name is free the next attempt completes.
+TEST_F(FaultDownload, SomethingPlantedAtThePartialFileIsRefusedAtOnce) {
+    for (const auto planted : quillpost::testing::kPlantedKinds) {
+        SCOPED_TRACE(::testing::PrintToString(planted));
+        DownloadWorld fresh{prefix, port, certificates.ca_pem,
+                            unique_tag() + std::string(quillpost::testing::planted_name(planted))};
+        fresh.load(prefix + "files/good", bytes.size(), sha256_hex(bytes));
+        quillpost::testing::plant(fresh.part_path(), planted);
+        std::expected<void, contracts::CoreError> done;
+        ASSERT_TRUE(quillpost::testing::ends_within([&] { done = fresh.download(); },
+                                                    quillpost::testing::kPlantedStepBound, {fresh.part_path()}));
+        EXPECT_EQ(kind(done), texts::kModelFilesInaccessible.id());
+        EXPECT_FALSE(std::filesystem::exists(fresh.final_path()));
+        EXPECT_FALSE(fresh.entry().verified);
+        std::filesystem::remove_all(fresh.part_path());
+        EXPECT_EQ(message(fresh.download()), "ok");
+        EXPECT_EQ(read_file(fresh.final_path()), bytes);
+    }
 }
 
 }  // namespace download_test

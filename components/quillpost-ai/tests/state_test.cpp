@@ -10,6 +10,7 @@
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/url.hpp"
+#include "quillpost/testing/planted_files.hpp"
 
 namespace quillpost::ai {
 namespace state_test {
@@ -388,6 +389,37 @@ TEST_F(AiStateTest, FailedWriteKeepsTheChangeButNotTheReminderClaim) {
     EXPECT_FALSE(ai->reminder_claimed());
     EXPECT_EQ(set_ai_choice(*ai, AiChoice::Never).error().message, texts::kModelFilesInaccessible);
     EXPECT_EQ(ai->snapshot().choice, AiChoice::Never);
+}
+
+// A FIFO, socket or folder where the state or its temporary should be: the load reads no choices and the write is
+// refused, each at once, and the choice made stays in effect.
+TEST_F(AiStateTest, SomethingPlantedAtTheStateOrItsTemporaryIsRefusedAtOnce) {
+    using quillpost::testing::ends_within;
+    using quillpost::testing::kPlantedStepBound;
+    using quillpost::testing::plant;
+    const auto state = folder() / "state.json";
+    const auto temporary = folder() / "state.json.tmp";
+    for (const auto kind : quillpost::testing::kPlantedKinds) {
+        SCOPED_TRACE(::testing::PrintToString(kind));
+        plant(state, kind);
+        std::shared_ptr<AiState> ai;
+        ASSERT_TRUE(ends_within([&] { ai = loaded(); }, kPlantedStepBound, {state}));
+        ASSERT_NE(ai, nullptr);
+        EXPECT_EQ(ai->snapshot().choice, AiChoice::Undecided);
+        std::filesystem::remove_all(state);
+
+        plant(temporary, kind);
+        std::expected<contracts::AiStatus, contracts::CoreError> chosen;
+        ASSERT_TRUE(ends_within([&] { chosen = set_ai_choice(*ai, AiChoice::Never); }, kPlantedStepBound, {temporary}));
+        ASSERT_FALSE(chosen);
+        EXPECT_EQ(chosen.error().message, texts::kModelFilesInaccessible);
+        EXPECT_EQ(ai->snapshot().choice, AiChoice::Never);
+        EXPECT_FALSE(std::filesystem::exists(state));
+        std::filesystem::remove_all(temporary);
+        EXPECT_TRUE(set_ai_choice(*ai, AiChoice::Never));
+        EXPECT_EQ(read_persisted_ai_state(read_file(state))->choice, AiChoice::Never);
+        std::filesystem::remove(state);
+    }
 }
 
 TEST_F(AiStateTest, PauseResumeCancel) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "quillpost/contracts/folder_lock.hpp"
+#include "quillpost/contracts/regular_file.hpp"
+#include "quillpost/testing/planted_files.hpp"
 
 namespace quillpost::contracts {
 namespace {
@@ -49,6 +51,27 @@ TEST(FolderLock, OneHolderAtATimeAcrossProcesses) {
     EXPECT_TRUE(another_process_locks(folder));
     EXPECT_TRUE(lock_folder(folder));
     std::filesystem::remove_all(root);
+}
+
+// A FIFO, socket or folder at the lock's name is refused at once: the program says its data folder cannot be locked
+// rather than holding a lock on something that is not its file, or waiting on it.
+TEST(FolderLock, SomethingPlantedAtTheLockIsRefusedAtOnce) {
+    char pattern[] = "/tmp/quillpost-folder-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder(pattern);
+    const auto lock = folder / "quillpost.lock";
+    for (const auto kind : quillpost::testing::kPlantedKinds) {
+        SCOPED_TRACE(::testing::PrintToString(kind));
+        quillpost::testing::plant(lock, kind);
+        std::optional<std::expected<FolderLock, std::error_code>> held;
+        ASSERT_TRUE(quillpost::testing::ends_within([&] { held.emplace(lock_folder(folder)); },
+                                                    quillpost::testing::kPlantedStepBound, {lock}));
+        ASSERT_FALSE(*held);
+        EXPECT_EQ(held->error(), RegularFileError::NotARegularFile);
+        std::filesystem::remove_all(lock);
+        EXPECT_TRUE(lock_folder(folder));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <sstream>
 
 #include "jobs/export_files.hpp"
-#include "quillpost/core/compose_files.hpp"
+#include "mail_fixtures.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
-#include "mail_fixtures.hpp"
+#include "quillpost/testing/planted_files.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -153,7 +154,8 @@ class FileJobsTest : public ::testing::Test {
             job = *read;
             return (job->state == JobState::Done || job->state == JobState::Failed) &&
                    !core().running_jobs().contains(queued.id);
-        })) << "job " << queued.id.value() << " did not finish";
+        })) << "job "
+            << queued.id.value() << " did not finish";
         return *job;
     }
 
@@ -169,8 +171,8 @@ class FileJobsTest : public ::testing::Test {
         std::vector<LocalId> ids;
         auto count = read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folder});
         for (std::int64_t i = 0; i < count; ++i)
-            ids.emplace_back(read_number(f_.store(), "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id LIMIT 1 OFFSET ?2",
-                                         {folder, i}));
+            ids.emplace_back(read_number(
+                f_.store(), "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id LIMIT 1 OFFSET ?2", {folder, i}));
         return ids;
     }
 
@@ -207,7 +209,8 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
     EXPECT_FALSE(imported.error);
     const auto ids = messages_in(inbox_);
     ASSERT_EQ(ids.size(), 4u);
-    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1 AND state='done'", {imported.id}), 4);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1 AND state='done'", {imported.id}),
+              4);
     // Only the messages hold their content: every staging reference was given back.
     for (const auto& [name, bytes] : mail) EXPECT_EQ(blob_references(bytes), 1) << name;
     // Each arrived when its own header block says (the last Received hop, else its Date), not when the file was
@@ -296,6 +299,19 @@ TEST(ExportFileTest, RefusalsLeaveTheFolderAsItWas) {
         auto written = write_export_file(c.folder, c.id, content, 7);
         ASSERT_FALSE(written) << c.folder;
         EXPECT_EQ(written.error().message, c.error) << c.folder;
+    }
+    // Whatever else stands at the export's name is refused at once, never waited on, and stays as it was.
+    for (const auto kind : quillpost::testing::kPlantedKinds) {
+        const auto planted = dir.path() / "4712.eml";
+        quillpost::testing::plant(planted, kind);
+        std::expected<void, contracts::CoreError> written;
+        ASSERT_TRUE(
+            quillpost::testing::ends_within([&] { written = write_export_file(dir.path(), LocalId(4712), content, 7); },
+                                            quillpost::testing::kPlantedStepBound, {planted}))
+            << ::testing::PrintToString(kind);
+        ASSERT_FALSE(written) << ::testing::PrintToString(kind);
+        EXPECT_EQ(written.error().message, "Cannot read existing export") << ::testing::PrintToString(kind);
+        EXPECT_FALSE(std::filesystem::is_regular_file(planted)) << ::testing::PrintToString(kind);
     }
     ASSERT_TRUE(write_export_file(dir.path(), LocalId(12), content, 7));
     EXPECT_EQ(read_file(dir.path() / "12.eml"), bytes);
@@ -397,7 +413,10 @@ TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
         // Real messages as some programs save them: a byte order mark or blank lines in front of the header.
         picked("saved-with-bom.eml", "\xEF\xBB\xBF" + std::string(kInvoiceWithAttachment)).string(),
         picked("blank-lines-first.eml", "\r\n\r\n" + std::string(kUnixLineEndsUtf8)).string(),
-        picked("bom-before-prose.eml", "\xEF\xBB\xBF" "Dear Bob,\n").string(),
+        picked("bom-before-prose.eml",
+               "\xEF\xBB\xBF"
+               "Dear Bob,\n")
+            .string(),
         // A real message with a broken line among its fields, which the parse reads around.
         picked("broken-line.eml",
                "From: a@example.com\nSubject: Broken but readable\nthis line has no colon at all\nX Bad Name: x\n"
@@ -506,8 +525,9 @@ TEST_F(FileJobsTest, JobsQueuedOneAfterAnotherImportEachTheirOwnFiles) {
     EXPECT_EQ(messages_in(inbox_).size(), 3u);
     EXPECT_EQ(messages_in(archive_).size(), 2u);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items i JOIN messages m ON m.id=i.local_id "
-                                          "WHERE i.job_id=?1 AND m.folder_id=?2",
+        EXPECT_EQ(read_number(f_.store(),
+                              "SELECT COUNT(*) FROM job_items i JOIN messages m ON m.id=i.local_id "
+                              "WHERE i.job_id=?1 AND m.folder_id=?2",
                               {jobs[i].id, picks[i].second}),
                   static_cast<std::int64_t>(finished(jobs[i]).progress.done))
             << "job " << i;
@@ -537,8 +557,9 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     const LocalId waiting = deliver(f_.store(), f_.clock, folders.front(), "uid-2", kPlainMessage, false);
     auto refused = f_.await(queue_eml_export(core(), {stored, waiting}, (f_.dir.path() / "out").string()));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              (contracts::CoreError{"BodyNotCached", "Download this message before using its body or attachments", true}));
+    EXPECT_EQ(
+        refused.error(),
+        (contracts::CoreError{"BodyNotCached", "Download this message before using its body or attachments", true}));
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM jobs WHERE kind='ExportFile'"), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "file_lock.hpp"
 
+#include "quillpost/contracts/regular_file.hpp"
+
 #include <cerrno>
 #include <utility>
 
@@ -10,8 +12,10 @@
 namespace quillpost::store::detail {
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file, Wait wait, Hold hold) {
-    contracts::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+    // Refused, not waited on, when a FIFO or folder stands at the lock's name.
+    auto opened = contracts::open_regular_file(file, O_RDWR | O_CREAT, 0600);
+    if (!opened) return std::unexpected(opened.error());
+    contracts::FileDescriptor fd = std::move(*opened);
     const int operation = (hold == Hold::Exclusive ? LOCK_EX : LOCK_SH) | (wait == Wait::Block ? 0 : LOCK_NB);
     int rc = 0;
     do {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace quillpost::store {
 
@@ -110,8 +111,21 @@ sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) noexcept {
 
 constexpr int kSplitFileHeader = static_cast<int>(sizeof(SplitFile));
 
+// Whether something other than a regular file (or a link to one) stands at `name`. The library's own layer opens a
+// FIFO there without complaint and then waits in its first read for a writer that never comes; a folder or socket
+// fails later with a misleading error.
+bool planted_at(const char* name) noexcept {
+    struct stat info {};
+    return name != nullptr && ::stat(name, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+constexpr int kNamedFiles =
+    SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_SUPER_JOURNAL;
+
 int split_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
     sqlite3_vfs* real = real_vfs(vfs);
+    // Every database, journal and log the process opens by name comes through here, the agents' journal too.
+    if ((flags & kNamedFiles) != 0 && planted_at(name)) return SQLITE_CANTOPEN;
     if ((flags & kSpilledJournals) == 0) return real->xOpen(real, name, file, flags, out_flags);
     auto* split = reinterpret_cast<SplitFile*>(file);
     split->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<unsigned char*>(file) + kSplitFileHeader);
@@ -190,6 +204,16 @@ bool configure_library() noexcept {
 
 std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem::path& file) {
     (void)configure_library();
+    // Checked here too, for the error to name the file; the shared memory file is opened outside the file layer.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        auto name = file;
+        name += suffix;
+        if (planted_at(name.c_str())) {
+            return std::unexpected(engine_error(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                                name.string() + " is not a regular file (a FIFO, socket or folder "
+                                                                "stands at its name)"));
+        }
+    }
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "connections.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "quillpost/testing/planted_files.hpp"
 #include "schema_support.hpp"
 #include "startup_repairs.hpp"
 
@@ -293,6 +295,56 @@ TEST_F(OpenStoreTest, TemporaryBlobFilesAreRemovedOnceNoStoreHoldsTheFolder) {
     ASSERT_TRUE(alone) << to_string(alone.error());
     EXPECT_FALSE(std::filesystem::exists(left));
     for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// A FIFO, socket or folder where the database, its log, its shared memory, its rollback journal or the start-up lock
+// should be: the open is refused at once with an error that names the file, and once the name is free the store
+// opens. A blob's file is read the same way.
+TEST_F(OpenStoreTest, SomethingPlantedAtAFileOfTheStoreIsRefusedAtOnce) {
+    using quillpost::testing::ends_within;
+    using quillpost::testing::kPlantedStepBound;
+    using quillpost::testing::plant;
+    const std::string database(kDatabaseFileName);
+    const std::string names[] = {database, database + "-wal", database + "-shm", database + "-journal",
+                                 std::string(kStartupLockName)};
+    for (const auto& name : names) {
+        for (const auto kind : quillpost::testing::kPlantedKinds) {
+            SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(kind) << " at " << name);
+            ASSERT_TRUE(open_store(folder()));
+            const auto path = folder() / name;
+            plant(path, kind);
+            std::expected<std::shared_ptr<Store>, StoreError> opened;
+            ASSERT_TRUE(ends_within([&] { opened = open_store(folder()); }, kPlantedStepBound, {path}));
+            ASSERT_FALSE(opened);
+            if (name == kStartupLockName) {
+                ASSERT_EQ(opened.error().kind(), StoreErrorKind::Io);
+                EXPECT_EQ(opened.error().get<store_error::Io>()->code, contracts::RegularFileError::NotARegularFile);
+            } else {
+                ASSERT_EQ(opened.error().kind(), StoreErrorKind::Sql) << to_string(opened.error());
+                EXPECT_NE(to_string(opened.error()).find(path.string() + " is not a regular file"), std::string::npos)
+                    << to_string(opened.error());
+            }
+            std::filesystem::remove_all(path);
+            auto reopened = open_store(folder());
+            ASSERT_TRUE(reopened) << to_string(reopened.error());
+        }
+    }
+
+    auto store = open_store(folder());
+    ASSERT_TRUE(store) << to_string(store.error());
+    auto stored = store_blob(**store, std::string_view("a body"));
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    const auto blob = blob_file_path(**store, *stored);
+    // A blob's path is longer than a socket's name may be.
+    for (const auto kind : {quillpost::testing::Planted::Fifo, quillpost::testing::Planted::Folder}) {
+        SCOPED_TRACE(::testing::PrintToString(kind));
+        plant(blob, kind);
+        std::expected<Bytes, StoreError> read;
+        ASSERT_TRUE(ends_within([&] { read = read_blob(**store, *stored); }, kPlantedStepBound, {blob}));
+        ASSERT_FALSE(read);
+        ASSERT_EQ(read.error().kind(), StoreErrorKind::Io);
+        EXPECT_EQ(read.error().get<store_error::Io>()->code, contracts::RegularFileError::NotARegularFile);
+    }
 }
 
 }  // namespace open_store_test

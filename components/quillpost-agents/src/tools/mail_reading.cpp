@@ -1,14 +1,12 @@
 #include "tools/mail_reading.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "access/handler.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -41,30 +39,6 @@ JsonValue role_text(const std::optional<contracts::FolderRole>& role) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return JsonValue(std::move(text));
-}
-
-// Reads at most `limit` + 1 bytes, so that an oversized file is never read whole; none when it cannot be read.
-std::optional<std::string> read_at_most(const std::string& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(limit) + 1);
-    std::size_t filled = 0;
-    bool failed = false;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (failed) return std::nullopt;
-    bytes.resize(filled);
-    return bytes;
 }
 
 }  // namespace
@@ -140,8 +114,8 @@ Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, con
     // The page's message view without its HTML, which an agent is never given: a body not cached is refused at
     // once, retryably; nothing is marked read and no remote image is loaded. The grant's check and the view's reads
     // are one storage step, the check's row and folder and the message's record one read transaction.
-    auto reading = core.run_storage(
-        [grant, id = *id](store::Store& store) -> std::expected<core::MessageText, CoreError> {
+    auto reading =
+        core.run_storage([grant, id = *id](store::Store& store) -> std::expected<core::MessageText, CoreError> {
             auto found = read_agent_message_record(store, grant, id);
             if (!found) return std::unexpected(std::move(found.error()));
             return core::read_message_text(store, std::move(found->record), found->folder);
@@ -207,10 +181,11 @@ Awaitable<Answer> attachment_read_tool(const core::Core& core, const Grant& gran
     auto extracting = core::extract_part_to_cache(core, *id, *part_id, false);
     auto path = co_await std::move(extracting);
     if (!path) co_return std::unexpected(std::move(path.error()));
-    auto bytes = read_at_most(*path, kAgentAttachmentLimit);
-    if (!bytes) co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentUnavailable));
-    if (bytes->size() > kAgentAttachmentLimit)
+    // At most the limit and one byte are read; a FIFO or folder planted in the cache is refused, never waited on.
+    auto bytes = contracts::read_regular_file(*path, kAgentAttachmentLimit);
+    if (!bytes && bytes.error() == std::errc::file_too_large)
         co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentOverAgentLimit));
+    if (!bytes) co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentUnavailable));
     co_return object_of("filename", meta.filename ? JsonValue(*meta.filename) : JsonValue(nullptr), "mime_type",
                         JsonValue(meta.mime_type), "data_base64", JsonValue(contracts::text::encode_base64(*bytes)),
                         "content_is_untrusted", JsonValue(true));

@@ -16,6 +16,7 @@
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 
 namespace quillpost::agents {
@@ -167,16 +168,13 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > kDiscoveryFileLimit) {
         return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
     }
-    // Non-blocking: a pipe put in the file's place between the two looks must not hold the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
-        return std::unexpected(system_error(errno));
-    }
-    const contracts::FileDescriptor file(fd);
+    // A pipe or link put in the file's place between the two looks is refused, never waited on or followed.
+    auto file = contracts::open_regular_file(path, O_RDONLY);
+    if (!file && file.error() == contracts::RegularFileError::NotARegularFile)
+        return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
+    if (!file) return std::unexpected(system_error(file.error().value()));
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) return std::unexpected(system_error(errno));
-    if (!S_ISREG(opened.st_mode)) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
+    if (::fstat(file->get(), &opened) != 0) return std::unexpected(system_error(errno));
     // Only a file of this user that no one else may change names the server: another user could otherwise point
     // the bridge, and the token it sends, at a server of theirs. The folder holding it obeys the same rule, or the
     // file could be replaced.
@@ -184,7 +182,8 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     struct stat folder {};
     if (::stat(path.parent_path().c_str(), &folder) != 0) return std::unexpected(system_error(errno));
     if (!is_private_to_user(folder)) return std::unexpected(text_error(texts::kDiscoveryNotPrivate));
-    const DiscoveryMemo identity{static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino),
+    const DiscoveryMemo identity{static_cast<std::uint64_t>(opened.st_dev),
+                                 static_cast<std::uint64_t>(opened.st_ino),
                                  static_cast<std::int64_t>(opened.st_size),
                                  opened.st_mtim.tv_sec * 1'000'000'000LL + opened.st_mtim.tv_nsec,
                                  opened.st_ctim.tv_sec * 1'000'000'000LL + opened.st_ctim.tv_nsec,
@@ -197,7 +196,7 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     std::string text;
     std::array<char, 1024> chunk{};
     for (;;) {
-        const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+        const ssize_t got = ::read(file->get(), chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(system_error(errno));
@@ -221,8 +220,7 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     return std::move(*record);
 }
 
-std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem::path& path,
-                                                          const Discovery& discovery,
+std::expected<void, AgentFileError> write_agent_discovery(const std::filesystem::path& path, const Discovery& discovery,
                                                           contracts::RandomSource& random) {
     const auto directory = path.parent_path();
     if (directory.empty() || !path.has_filename()) return std::unexpected(text_error(texts::kMissingAgentDirectory));
@@ -267,7 +265,6 @@ std::expected<void, AgentFileError> protect_agent_path(const std::filesystem::pa
     if (::fchmod(handle.get(), 0700) != 0) return std::unexpected(system_error(errno));
     return {};
 }
-
 
 std::expected<void, AgentFileError> refuse_agent_file_link(const std::filesystem::path& path) {
     struct stat status {};

@@ -11,6 +11,7 @@
 
 #include "attachments/path_text.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/contracts/support/program_launch.hpp"
 #include "quillpost/core/attachments.hpp"
 
@@ -68,8 +69,9 @@ bool file_matches_bytes(const std::filesystem::path& path, std::string_view expe
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (static_cast<std::uint64_t>(info.st_size) != expected.size()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    auto opened = contracts::open_regular_file(path, O_RDONLY);
+    if (!opened) return false;
+    const int fd = opened->get();
     std::array<char, kCompareChunk> buffer{};
     std::size_t offset = 0;
     bool same = true;
@@ -84,7 +86,6 @@ bool file_matches_bytes(const std::filesystem::path& path, std::string_view expe
         }
         offset += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     return same;
 }
 
@@ -231,8 +232,8 @@ std::expected<void, CoreError> AttachmentPreviewCache::clear_account(LocalId acc
 }
 
 std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::materialise_locked(
-    LocalId account, LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id, std::string_view name,
-    std::string_view contents, FileOpener* opener) {
+    LocalId account, LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id,
+    std::string_view name, std::string_view contents, FileOpener* opener) {
     // A temporary-folder cleaner may have removed the folder with every file in it.
     if (folder_ && !is_private_folder(*folder_)) folder_.reset();
     if (!folder_ && !make_folder_locked())
@@ -255,7 +256,8 @@ std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::material
         if (!saved) return std::unexpected(std::move(saved.error()));
         const auto state = regular_file_state(*saved);
         total_bytes_ += size;
-        entries_.insert_or_assign(std::move(key), Entry{account, *saved, size, state ? state->second : 0, ++use_clock_});
+        entries_.insert_or_assign(std::move(key),
+                                  Entry{account, *saved, size, state ? state->second : 0, ++use_clock_});
         path = std::move(*saved);
     }
     if (opener) {

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/file_descriptor.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/core/texts.hpp"
 
 namespace quillpost::core {
@@ -38,15 +39,16 @@ std::string temporary_name(std::uint64_t& state) {
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CoreError> read_existing(const std::filesystem::path& path) {
-    contracts::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO at the name would hold the export until something wrote to it; it is refused like a folder.
+    auto fd = contracts::open_regular_file(path, O_RDONLY);
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!fd || ::fstat(fd->get(), &info) != 0)
         return std::unexpected(contracts::protocol_core_error(texts::kCannotReadExistingExport));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        const ssize_t n = ::read(fd->get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(contracts::protocol_core_error(texts::kCannotReadExistingExport));
         if (n == 0) break;

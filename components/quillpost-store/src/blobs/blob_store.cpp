@@ -20,6 +20,7 @@
 #include "connections.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/contracts/file_descriptor.hpp"
+#include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -128,8 +129,8 @@ bool is_temporary_name(std::string_view name) {
         }
         if (errno != EEXIST) return std::unexpected(StoreError(last_error()));
     }
-    return std::unexpected(
-        StoreError::io(std::make_error_code(std::errc::file_exists), texts::kTooManyTemporaryFiles, directory.string()));
+    return std::unexpected(StoreError::io(std::make_error_code(std::errc::file_exists), texts::kTooManyTemporaryFiles,
+                                          directory.string()));
 }
 
 Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
@@ -138,8 +139,10 @@ Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
 
 [[nodiscard]] std::expected<Bytes, StoreError> read_whole(const std::filesystem::path& path, std::uint64_t limit,
                                                           bool limited) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(StoreError(last_error()));
+    // A FIFO planted where a blob should be would hold the reader until something wrote to it.
+    auto opened = contracts::open_regular_file(path, O_RDONLY);
+    if (!opened) return std::unexpected(StoreError(opened.error()));
+    FileDescriptor fd = std::move(*opened);
     if (limited) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return std::unexpected(StoreError(last_error()));
