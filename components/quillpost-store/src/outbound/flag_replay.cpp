@@ -64,24 +64,39 @@ std::expected<std::vector<StoredMessageIdentity>, StoreError> stored_message_ids
             for (const contracts::RemoteRef& target : targets) {
                 auto found = query_optional_row(query_first_row(
                     db,
-                    "SELECT message_id, size, received_at FROM messages WHERE account_id=?1 AND remote_id=?2 AND "
-                    "message_id IS NOT NULL AND message_id<>'' ORDER BY id LIMIT 1",
+                    "SELECT m.message_id, m.size, m.received_at, f.name FROM messages m LEFT JOIN folders f ON "
+                    "f.id=m.folder_id WHERE m.account_id=?1 AND m.remote_id=?2 ORDER BY m.id LIMIT 1",
                     {account_id, target.remote_id},
                     [](const Row& row) -> std::expected<StoredMessageIdentity, SqlError> {
-                        auto id = row.get<std::string>(0);
+                        auto id = row.get<std::optional<std::string>>(0);
                         if (!id) return std::unexpected(std::move(id.error()));
                         auto size = row.get<std::optional<std::int64_t>>(1);
                         if (!size) return std::unexpected(std::move(size.error()));
                         auto received = row.get<std::int64_t>(2);
                         if (!received) return std::unexpected(std::move(received.error()));
+                        auto folder = row.get<std::optional<std::string>>(3);
+                        if (!folder) return std::unexpected(std::move(folder.error()));
                         StoredMessageIdentity identity;
-                        identity.message_id = std::move(*id);
+                        if (*id && !(*id)->empty()) identity.message_id = std::move(**id);
                         if (*size && **size >= 0) identity.size = static_cast<std::uint64_t>(**size);
                         identity.received_at = *received;
+                        identity.folder_name = std::move(*folder);
                         return identity;
                     }));
                 if (!found) return std::unexpected(StoreError(std::move(found.error())));
-                identities.push_back(found->has_value() ? std::move(**found) : StoredMessageIdentity{});
+                if (!found->has_value() || !(*found)->message_id) {
+                    identities.push_back(found->has_value() ? std::move(**found) : StoredMessageIdentity{});
+                    continue;
+                }
+                auto places = query_rows(
+                    db,
+                    "SELECT remote_id FROM messages WHERE account_id=?1 AND message_id=?2 AND remote_id IS NOT NULL "
+                    "ORDER BY id",
+                    {account_id, *(*found)->message_id},
+                    [](const Row& row) { return row.get<std::string>(0); });
+                if (!places) return std::unexpected(StoreError(std::move(places.error())));
+                (*found)->stored_places = std::move(*places);
+                identities.push_back(std::move(**found));
             }
             return identities;
         });

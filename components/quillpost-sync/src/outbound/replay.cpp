@@ -54,8 +54,18 @@ contracts::Text flag_refusal_text(store::FlagReplayFailure failure) {
     return store::texts::kFlagUnsupported;
 }
 
-// How following the moved targets of a flag change ended.
-enum class Followed { Applied, Gone, Ambiguous };
+// Where one target of a queued change is now, found again by its Message-ID.
+enum class Whereabouts {
+    InPlace,    // still at its queued reference
+    Moved,      // at one other place, `place`
+    Nowhere,    // at no place but those that stored rows of their own hold: the message itself is gone
+    Unknown,    // no stored Message-ID to look for
+    Ambiguous,  // at several places (or at one that does not fit where that is asked) that cannot be told apart
+};
+struct Located {
+    Whereabouts where = Whereabouts::Unknown;
+    std::optional<contracts::RemoteRef> place;
+};
 
 // Among several places of one Message-ID (a message filed twice, a list's copy), the one copy whose size and
 // received time are those the store keeps of the target; none when no copy or more than one fits. A move keeps both,
@@ -76,44 +86,86 @@ enum class Followed { Applied, Gone, Ambiguous };
     return match;
 }
 
-// Applies `patch` where the targets that the server no longer has went, found again by their Message-ID in the
-// same account: Applied when every target is either still in place (the first call changed it) or now at exactly
-// one other place, or at several of which exactly one has the target's stored size and received time; that place is
-// changed too. A target without a stored Message-ID or found nowhere is Gone; one whose copies cannot be told apart
-// is Ambiguous: the change then ends as not made, saying which.
+// Looks through the account once for every target by its stored Message-ID. A place that a stored row holds is
+// another copy of the message (filed in Archive, received twice), never where the target went; of the places left,
+// the target is at the only one, or, where several are left or `verify` asks it for an operation that cannot be
+// undone, at the one whose size and received time are those stored.
+[[nodiscard]] ProviderResult<std::vector<Located>> locate_targets(contracts::MailProvider& mail,
+                                                                  const std::vector<contracts::RemoteRef>& targets,
+                                                                  const std::vector<store::StoredMessageIdentity>& stored,
+                                                                  bool verify, const contracts::CancelToken& cancel) {
+    std::vector<Located> located(targets.size());
+    std::vector<std::string> wanted;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < targets.size() && i < stored.size(); ++i) {
+        if (!stored[i].message_id) continue;
+        wanted.push_back(*stored[i].message_id);
+        asked.push_back(i);
+    }
+    if (wanted.empty()) return located;
+    auto places = mail.find_by_message_ids(wanted, cancel);
+    if (!places) return std::unexpected(std::move(places.error()));
+    if (places->size() != wanted.size()) return located;  // an answer that does not fit the question
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const std::size_t i = asked[k];
+        auto& found = (*places)[k];
+        const auto at = [&](const std::string& remote_id) {
+            return std::ranges::any_of(found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == remote_id; });
+        };
+        if (at(targets[i].remote_id)) {
+            located[i].where = Whereabouts::InPlace;
+            continue;
+        }
+        std::erase_if(found, [&](const contracts::RemoteRef& ref) {
+            return std::ranges::find(stored[i].stored_places, ref.remote_id) != stored[i].stored_places.end();
+        });
+        if (found.empty()) {
+            located[i].where = Whereabouts::Nowhere;
+            continue;
+        }
+        if (found.size() == 1 && !verify) {
+            located[i] = Located{Whereabouts::Moved, std::move(found.front())};
+            continue;
+        }
+        auto copy = matching_copy(mail, found, stored[i], cancel);
+        if (!copy) return std::unexpected(std::move(copy.error()));
+        located[i] = *copy ? Located{Whereabouts::Moved, std::move(**copy)} : Located{Whereabouts::Ambiguous, {}};
+    }
+    return located;
+}
+
+[[nodiscard]] bool any_is(const std::vector<Located>& located, Whereabouts where) {
+    return std::ranges::any_of(located, [where](const Located& one) { return one.where == where; });
+}
+
+// How following the targets of a flag change ended; Unmoved: no target was found elsewhere (each is still where it
+// was queued, or has no Message-ID to look for).
+enum class Followed { Applied, Gone, Ambiguous, Unmoved };
+
+// Applies `patch` where the targets that can no longer be changed as queued are now: Applied when every target is
+// either still in place or found again at one other place, which is changed too (with `again`, the targets still in
+// place are changed again, for a first call that may have stopped before them). A target found at no place that no
+// stored row holds is Gone (a copy the store keeps as a row of its own is another message and keeps its flags); one
+// whose places cannot be told apart is Ambiguous: the change then ends as not made, saying which.
 [[nodiscard]] ProviderResult<Followed> follow_moved_targets(contracts::MailProvider& mail,
                                                             const std::vector<contracts::RemoteRef>& targets,
                                                             const std::vector<store::StoredMessageIdentity>& stored,
-                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::FlagsPatch& patch, bool again,
                                                             const contracts::CancelToken& cancel) {
-    // One look through the account for every target, not one per target.
-    std::vector<std::string> wanted;
+    auto located = locate_targets(mail, targets, stored, false, cancel);
+    if (!located) return std::unexpected(std::move(located.error()));
+    if (any_is(*located, Whereabouts::Ambiguous)) return Followed::Ambiguous;
+    if (any_is(*located, Whereabouts::Nowhere)) return Followed::Gone;
+    if (any_is(*located, Whereabouts::Unknown)) return Followed::Unmoved;  // nothing to look for it by
+    std::vector<contracts::RemoteRef> changing;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (i >= stored.size() || !stored[i].message_id) return Followed::Gone;
-        wanted.push_back(*stored[i].message_id);
+        if ((*located)[i].where == Whereabouts::Moved) changing.push_back(*(*located)[i].place);
+        if ((*located)[i].where == Whereabouts::InPlace && again) changing.push_back(targets[i]);
     }
-    auto places = mail.find_by_message_ids(wanted, cancel);
-    if (!places) return std::unexpected(std::move(places.error()));
-    if (places->size() != targets.size()) return Followed::Gone;  // an answer that does not fit the question
-    std::vector<contracts::RemoteRef> moved;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        auto& found = (*places)[i];
-        const bool in_place = std::ranges::any_of(
-            found, [&](const contracts::RemoteRef& ref) { return ref.remote_id == targets[i].remote_id; });
-        if (in_place) continue;
-        if (found.empty()) return Followed::Gone;
-        if (found.size() > 1) {
-            auto copy = matching_copy(mail, found, stored[i], cancel);
-            if (!copy) return std::unexpected(std::move(copy.error()));
-            if (!*copy) return Followed::Ambiguous;
-            moved.push_back(std::move(**copy));
-            continue;
-        }
-        moved.push_back(std::move(found.front()));
-    }
-    if (moved.empty()) return Followed::Gone;
-    auto changed = mail.set_flags(moved, patch, cancel);
+    if (!any_is(*located, Whereabouts::Moved)) return Followed::Unmoved;
+    auto changed = mail.set_flags(changing, patch, cancel);
     if (!changed && changed.error().kind() == ProviderErrorKind::NotFound) return Followed::Gone;
+    if (!changed && changed.error().kind() == ProviderErrorKind::Conflict) return Followed::Gone;
     if (!changed) return std::unexpected(std::move(changed.error()));
     return Followed::Applied;
 }
@@ -127,24 +179,37 @@ rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession s
     };
     auto answer = co_await call_provider<void>(round.calls, std::move(call));
     std::optional<store::FlagReplayFailure> refusal;
+    bool renewed = false;
     if (!answer) {
         const ProviderError* error = answer.error().provider();
         if (error != nullptr) refusal = flag_refusal(*error, op.created_at, round.calls.timers->clock());
-        if (!refusal) co_return std::unexpected(answer.error());
+        // A folder given a new UIDVALIDITY no longer knows the queued references; its messages are found again.
+        renewed = error != nullptr && error->kind() == ProviderErrorKind::Conflict;
+        if (!refusal && !renewed) co_return std::unexpected(answer.error());
     }
     // Another client may have moved a message away: the change follows it where the server has it now.
-    if (refusal == store::FlagReplayFailure::NotFound) {
+    if (refusal == store::FlagReplayFailure::NotFound || renewed) {
         auto read = co_await read_stored_message_ids_step(round.worker, std::move(session), targets);
         if (!read) co_return std::unexpected(read.error());
         session = std::move(read->first);
         auto ids = std::make_shared<const std::vector<store::StoredMessageIdentity>>(std::move(read->second));
-        auto follow = [provider, targets, ids, patch = op.patch](const contracts::CancelToken& cancel) {
-            return follow_moved_targets(*provider->mail(), *targets, *ids, patch, cancel);
+        auto follow = [provider, targets, ids, patch = op.patch, renewed](const contracts::CancelToken& cancel) {
+            return follow_moved_targets(*provider->mail(), *targets, *ids, patch, renewed, cancel);
         };
         auto followed = co_await call_provider<Followed>(round.calls, std::move(follow));
         if (!followed) co_return std::unexpected(followed.error());
-        if (*followed == Followed::Applied) refusal.reset();
-        if (*followed == Followed::Ambiguous) refusal = store::FlagReplayFailure::Ambiguous;
+        switch (*followed) {
+            case Followed::Applied: refusal.reset(); break;
+            case Followed::Ambiguous: refusal = store::FlagReplayFailure::Ambiguous; break;
+            // Found nowhere it could be changed: not tried again every round.
+            case Followed::Gone:
+                if (renewed) refusal = store::FlagReplayFailure::Conflict;
+                break;
+            // Nothing moved: a conflict that is not about the references waits as before.
+            case Followed::Unmoved:
+                if (!refusal) co_return std::unexpected(answer.error());
+                break;
+        }
     }
     auto completed = co_await complete_flag_step(round.worker, std::move(session), refusal);
     if (!completed) co_return std::unexpected(completed.error());
@@ -162,17 +227,75 @@ std::optional<contracts::Text> deletion_refusal(const ProviderError& error, cont
     return std::nullopt;
 }
 
+// Where the targets of a permanent deletion that can no longer be made as queued are now (their folder was given a
+// new UIDVALIDITY, say): the places to delete, or none when a target cannot be found again for certain. A target
+// still in place is deleted too (the first call may have stopped before it); one found nowhere but at copies the
+// store holds as rows of their own is gone already, and those copies stay; one found elsewhere must have the size
+// and received time stored, since nothing deleted can be brought back.
+[[nodiscard]] ProviderResult<std::optional<std::vector<contracts::RemoteRef>>> relocate_deletion(
+    contracts::MailProvider& mail, const std::vector<contracts::RemoteRef>& targets,
+    const std::vector<store::StoredMessageIdentity>& stored, const contracts::CancelToken& cancel) {
+    auto located = locate_targets(mail, targets, stored, true, cancel);
+    if (!located) return std::unexpected(std::move(located.error()));
+    std::vector<contracts::RemoteRef> places;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        switch ((*located)[i].where) {
+            case Whereabouts::InPlace: places.push_back(targets[i]); break;
+            case Whereabouts::Moved: places.push_back(*(*located)[i].place); break;
+            case Whereabouts::Nowhere: break;
+            case Whereabouts::Unknown:
+            case Whereabouts::Ambiguous: return std::optional<std::vector<contracts::RemoteRef>>();
+        }
+    }
+    return std::optional(std::move(places));
+}
+
+// The notice of a deletion set aside because its messages could not be found again, naming the folder where known.
+contracts::UserText deletion_set_aside(const std::vector<store::StoredMessageIdentity>& stored) {
+    const auto named = std::ranges::find_if(stored, [](const auto& one) { return one.folder_name.has_value(); });
+    if (named == stored.end()) return texts::kDeletionNotFoundAgain;
+    return contracts::text::fill(texts::kDeletionInFolderNotFoundAgainTemplate,
+                                 contracts::UserText::verbatim(*named->folder_name));
+}
+
 // A permanent deletion of messages or of a discarded draft's server copy; a target already gone counts as deleted.
 rt::Awaitable<Handled> replay_deletion(RoundContext& round, contracts::AccountKind kind, OutboundSession session,
                                        std::vector<contracts::RemoteRef> refs, bool draft) {
     if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
     auto provider = round.provider;
     auto targets = std::make_shared<const std::vector<contracts::RemoteRef>>(std::move(refs));
-    auto call = [provider, targets, draft](const contracts::CancelToken& cancel) {
-        return draft ? provider->mail()->delete_drafts(*targets, cancel)
-                     : provider->mail()->delete_messages(*targets, true, cancel);
+    const auto remove = [provider, draft](const std::vector<contracts::RemoteRef>& places,
+                                          const contracts::CancelToken& cancel) {
+        return draft ? provider->mail()->delete_drafts(places, cancel)
+                     : provider->mail()->delete_messages(places, true, cancel);
     };
+    auto call = [remove, targets](const contracts::CancelToken& cancel) { return remove(*targets, cancel); };
     auto answer = co_await call_provider<void>(round.calls, std::move(call));
+    // The references no longer name the messages (a new UIDVALIDITY): the deletion goes where they are found again,
+    // or is set aside saying so; either way the queue goes on.
+    if (!answer && answer.error().is_provider(ProviderErrorKind::Conflict) && kind != contracts::AccountKind::Gmail) {
+        auto read = co_await read_stored_message_ids_step(round.worker, std::move(session), targets);
+        if (!read) co_return std::unexpected(read.error());
+        session = std::move(read->first);
+        auto ids = std::make_shared<const std::vector<store::StoredMessageIdentity>>(std::move(read->second));
+        auto relocate = [provider, targets, ids](const contracts::CancelToken& cancel) {
+            return relocate_deletion(*provider->mail(), *targets, *ids, cancel);
+        };
+        auto places = co_await call_provider<std::optional<std::vector<contracts::RemoteRef>>>(round.calls,
+                                                                                             std::move(relocate));
+        if (!places) co_return std::unexpected(places.error());
+        if (!*places) {
+            auto failed = co_await fail_deletion_step(round.worker, std::move(session));
+            if (!failed) co_return std::unexpected(failed.error());
+            co_return std::unexpected(notice(deletion_set_aside(*ids)));
+        }
+        auto found = std::make_shared<const std::vector<contracts::RemoteRef>>(std::move(**places));
+        auto again = [remove, found](const contracts::CancelToken& cancel) -> contracts::ProviderResult<void> {
+            if (found->empty()) return {};
+            return remove(*found, cancel);
+        };
+        answer = co_await call_provider<void>(round.calls, std::move(again));
+    }
     if (!answer && !answer.error().is_provider(ProviderErrorKind::NotFound)) {
         const ProviderError* error = answer.error().provider();
         const auto refusal = error != nullptr ? deletion_refusal(*error, kind) : std::nullopt;

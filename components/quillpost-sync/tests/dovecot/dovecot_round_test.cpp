@@ -29,6 +29,7 @@
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/staging_slices.hpp"
 #include "quillpost/store/query.hpp"
 #include "mail_round_steps.hpp"
@@ -552,6 +553,128 @@ TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageWithATwinFollowsTheCo
               "apart.");
     EXPECT_EQ(server_mailbox(user, {"TwinCopy", "TwinFiled"}),
               (MailboxState{{"TwinCopy", {"exact"}}, {"TwinFiled", {"exact", "twin flagged"}}}));
+}
+
+// Changes waiting in the queue when the server gives their folder a new UIDVALIDITY (its UIDs then name nothing):
+// a permanent deletion and a flag change are made on the messages found again there by their Message-ID, the rest
+// of the folder stays, and the round after them leaves the store equal to the server. A deletion whose message has
+// no Message-ID to find it by is set aside with a notice naming its folder, its messages are shown again, and the
+// rounds after it go on: no queued change fails every round.
+TEST_F(DovecotRoundTest, ChangesWaitingWhenTheirFolderIsRenumberedAreMadeWhereTheirMessagesAreFoundAgain) {
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Renumbered");
+    for (const char* subject : {"deleted-1", "deleted-2", "flagged", "kept"}) deliver(user, "Renumbered", subject);
+    {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        lmtp.deliver(user + "+Renumbered@example.test",
+                     "From: Sender <sender@example.test>\r\nTo: dave@example.test\r\nSubject: nameless\r\n"
+                     "Date: Mon, 1 Apr 2024 10:00:00 +0000\r\n\r\nNo identifier.\r\n");
+    }
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    const auto id_of = [&](const std::string& subject) {
+        auto id = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto found = store::query_value<std::int64_t>(
+                db,
+                "SELECT m.id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 AND "
+                "f.remote_id='Renumbered' AND m.subject=?2",
+                {account_, subject});
+            if (!found) return std::unexpected(store::StoreError(std::move(found.error())));
+            return *found;
+        });
+        EXPECT_TRUE(id.has_value()) << subject;
+        return contracts::LocalId(id.value_or(0));
+    };
+    const auto renumber = [&](int validity) {
+        doveadm(user, "mailbox update", "--uid-validity " + std::to_string(validity) + " Renumbered");
+    };
+    ASSERT_TRUE(store::delete_messages(*store_.handle, std::vector{id_of("deleted-1"), id_of("deleted-2")}));
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{id_of("flagged")}, flagged, true));
+    renumber(111111111);
+
+    auto round = context(provider);
+    auto replayed = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
+    EXPECT_EQ(*replayed, 2u);
+    const MailboxState expected{{"Renumbered", {"flagged flagged", "kept", "nameless"}}};
+    EXPECT_EQ(server_mailbox(user, {"Renumbered"}), expected);
+    auto resynced = mail_round(provider);
+    ASSERT_TRUE(resynced) << sync_store_error_text(resynced.error());
+    EXPECT_EQ(stored_subset({"Renumbered"}), expected);
+
+    // Nothing tells the nameless message among the folder's new UIDs: its deletion is set aside, not made on a guess.
+    ASSERT_TRUE(store::delete_messages(*store_.handle, std::vector{id_of("nameless"), id_of("kept")}));
+    renumber(222222222);
+    auto again = context(provider);
+    auto set_aside = run(outbound_replay(again, kMaxOutboundBatch));
+    ASSERT_FALSE(set_aside);
+    EXPECT_EQ(sync_store_error_text(set_aside.error()),
+              "A permanent deletion in “Renumbered” was not made: the server renumbered the folder's messages and "
+              "these could not be found again for certain. They are shown again; delete them again if you still want "
+              "them gone.");
+    EXPECT_EQ(server_mailbox(user, {"Renumbered"}), expected);
+    for (int turn = 0; turn < 2; ++turn) {
+        auto next = context(provider);
+        auto nothing = run(outbound_replay(next, kMaxOutboundBatch));
+        ASSERT_TRUE(nothing) << sync_store_error_text(nothing.error());
+        EXPECT_EQ(*nothing, 0u);
+        auto later = mail_round(provider);
+        ASSERT_TRUE(later) << sync_store_error_text(later.error());
+        EXPECT_EQ(stored_subset({"Renumbered"}), expected) << "turn " << turn;
+    }
+}
+
+// A flag set on a message that another client then expunges, while the account holds other copies of it as rows of
+// their own: the same message filed in another folder, and the same message received twice in one folder. The look
+// for it by its Message-ID finds only those copies, which are other messages: none of them is flagged, and the
+// change ends saying that its message is gone. A copy that no stored row holds (a true move) is still followed.
+TEST_F(DovecotRoundTest, AFlagChangeOfAnExpungedMessageIsNotMadeOnACopyTheStoreHoldsAsARowOfItsOwn) {
+    const std::string user = "pop3";
+    for (const char* folder : {"Held", "HeldArchive", "HeldAway"}) doveadm(user, "mailbox create", folder);
+    deliver(user, "Held", "filed");
+    deliver(user, "HeldArchive", "filed");
+    deliver(user, "Held", "twice");
+    deliver(user, "Held", "twice");
+    deliver(user, "Held", "wanders");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    const auto rows = rows_in_folder("Held");
+    ASSERT_EQ(rows.size(), 4u);
+    const std::set<std::string> folders{"Held", "HeldArchive", "HeldAway"};
+    const MailboxState before = server_mailbox(user, folders);
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    // rows[0] is "filed", rows[1] the first "twice": each expunged by its UID alone after it was flagged.
+    for (std::size_t row : {0u, 1u}) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows[row].first)}, flagged,
+                                             true));
+        const std::string& remote = rows[row].second;
+        const std::string uid = remote.substr(remote.rfind(',') + 1, remote.size() - remote.rfind(',') - 2);
+        doveadm(user, "expunge", "mailbox Held uid " + uid);
+        auto round = context(provider);
+        auto refused = run(outbound_replay(round, kMaxOutboundBatch));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(sync_store_error_text(refused.error()), store::texts::kFlagNotFound);
+    }
+    MailboxState left = before;
+    std::erase(left["Held"], "filed");
+    std::erase(left["Held"], "twice");
+    left["Held"].push_back("twice");
+    sort_entries(left);
+    EXPECT_EQ(server_mailbox(user, folders), left);
+
+    // Moved by another client to a place no stored row holds: the change follows it there.
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, std::vector{contracts::LocalId(rows[3].first)}, flagged, true));
+    doveadm(user, "move", "HeldAway mailbox Held header Subject wanders");
+    auto round = context(provider);
+    auto followed = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_TRUE(followed) << sync_store_error_text(followed.error());
+    EXPECT_EQ(server_mailbox(user, {"HeldAway"}), (MailboxState{{"HeldAway", {"wanders flagged"}}}));
 }
 
 // A bounded mixed run: at each folder's turn in a round, a second client appends, flags, moves or expunges, chosen

@@ -202,6 +202,16 @@ inline constexpr contracts::Text kFolderActionRefusedTemplate{
     "The server refused the folder action and the folder was put back as the server has it. The server said: {}"};
 inline constexpr contracts::Text kChangeSetAsideTemplate{
     "sync.ChangeSetAsideTemplate", "A change made offline could not be sent to the server and was set aside: {}"};
+// A permanent deletion whose messages were no longer where it was queued and could not be found again for certain;
+// the second names their folder ({}).
+inline constexpr contracts::Text kDeletionNotFoundAgain{
+    "sync.DeletionNotFoundAgain",
+    "A permanent deletion was not made: the server renumbered the folder's messages and these could not be found "
+    "again for certain. They are shown again; delete them again if you still want them gone."};
+inline constexpr contracts::Text kDeletionInFolderNotFoundAgainTemplate{
+    "sync.DeletionInFolderNotFoundAgainTemplate",
+    "A permanent deletion in “{}” was not made: the server renumbered the folder's messages and these could not be "
+    "found again for certain. They are shown again; delete them again if you still want them gone."};
 inline constexpr contracts::Text kSenderRejected{"sync.SenderRejected", "Sender permission rejected by the server"};
 inline constexpr contracts::Text kGmailDeletionRejected{
     "sync.GmailDeletionRejected",

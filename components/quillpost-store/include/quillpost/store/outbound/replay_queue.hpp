@@ -36,12 +36,16 @@ enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported, Ambig
                                                                    std::optional<FlagReplayFailure> failure);
 
 // What the store keeps of one target of a replayed change to tell it among copies elsewhere: its Message-ID header
-// (none where the store has no such message or no identifier for it), its size in bytes as the server gave it and
-// its received time in Unix seconds.
+// (none where the store has no such message or no identifier for it), its size in bytes as the server gave it, its
+// received time in Unix seconds, and the server places of every stored row of the account with that Message-ID (the
+// target's own among them): a copy the store holds as a row of its own is another message, not where the target
+// went. The name of its folder, to say where a change could not be made.
 struct StoredMessageIdentity {
     std::optional<std::string> message_id;
     std::optional<std::uint64_t> size;
     std::optional<std::int64_t> received_at;
+    std::vector<std::string> stored_places;
+    std::optional<std::string> folder_name;
 
     friend bool operator==(const StoredMessageIdentity&, const StoredMessageIdentity&) = default;
 };
