@@ -316,10 +316,15 @@ try {
   await choose('copy', `folder-${localInbox.id}`);
   await waitFor('Lunch copied into Local Folders', () => rowOf(localInbox, 'Lunch'), 90000);
   assert.ok(onServer('INBOX').some((m) => m.subject === 'Lunch'), 'a copy keeps the original');
-  await contextClick(row(lunch.id));
-  await choose('export');
-  await waitFor('the exported message file', () => readdirSync(exportDir).some((name) => name.endsWith('.eml')), 60000);
+  // Export… of two rows chosen together writes both, not only the one the menu opened at.
   const holiday = await rowOf(inbox, 'Holiday plans');
+  await click(row(lunch.id));
+  await run("document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }));", [row(holiday.id)]);
+  await waitFor('two rows chosen', async () => (await run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length;")) === 2);
+  await request(base, 'POST', `${s}/element/${await element('.list-rows')}/value`, { text: menuKeys });
+  await waitFor('the menu', () => exists('.ui-menu'));
+  await choose('export');
+  await waitFor('both exported message files', () => readdirSync(exportDir).filter((name) => name.endsWith('.eml')).length === 2, 60000);
   await contextClick(row(holiday.id));
   await choose('delete');
   await waitFor('Holiday plans in Trash on the server', () => onServer('Trash').some((m) => m.subject === 'Holiday plans'), 90000);

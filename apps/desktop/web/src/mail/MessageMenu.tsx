@@ -106,7 +106,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
         [trees],
     );
 
-    // The menu of `row`; the flags, moving, copying and deleting act on `ids`, the rows chosen with it.
+    // The menu of `row`; the flags, moving, copying, exporting and deleting act on `ids`, the rows chosen with it.
     const entries = (row: MessageRow, ids: readonly string[] = [row.id]): MenuEntry[] => {
         const out: MenuEntry[] = [];
         const many = ids.length > 1;
@@ -208,7 +208,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                 icon: DownloadIcon,
                 onSelect: () =>
                     run(
-                        api.exportMessage(row.id).then((job) => {
+                        api.exportMessages(ids).then((job) => {
                             if (job !== null) handlers.started(job, kExportNoticeTexts);
                         }),
                     ),

@@ -292,7 +292,7 @@ export function Reader({id, preferences, standalone = false, onRemoved}: ReaderP
             act(api.moveOrCopy([id], folder, true).then((job) => follow([job as Job], copyNoticeTexts(name)))),
         exportIt: () =>
             act(
-                api.exportMessage(id).then((job) => {
+                api.exportMessages([id]).then((job) => {
                     if (job !== null) follow([job], kExportNoticeTexts);
                 }),
             ),

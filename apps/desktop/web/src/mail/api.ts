@@ -113,12 +113,12 @@ export class MailApi {
         return invokeCommand(this.bridge, 'messages.import_files', {paths, folderId});
     }
 
-    // The message written as a message file into a folder the user picks, by a background job; null when no
+    // The messages written as message files into a folder the user picks, by one background job; null when no
     // folder was chosen.
-    async exportMessage(id: string): Promise<Job | null> {
+    async exportMessages(ids: readonly string[]): Promise<Job | null> {
         const [dir] = await chooseFiles(this.bridge, 'folder');
         if (dir === undefined) return null;
-        return invokeCommand(this.bridge, 'messages.export_eml', {ids: [id], dir});
+        return invokeCommand(this.bridge, 'messages.export_eml', {ids: [...ids], dir});
     }
 
     download(id: string): Promise<null> {
