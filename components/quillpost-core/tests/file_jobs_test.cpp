@@ -236,85 +236,130 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
         written.insert(read_file(entry.path()));
     }
     EXPECT_EQ(written, originals);
-    for (LocalId id : ids) EXPECT_TRUE(std::filesystem::exists(out / (id.to_string() + ".eml")));
+    // Each file is named by its message's subject, the ":" that some file systems refuse made safe.
+    for (const auto* name : {"Re_ Orçamento para março.eml", "This week_ three walks along the coast.eml",
+                             "Invoice INV-2024-0042.eml", "Grüße aus München.eml"})
+        EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
 
     struct stat before {};
-    ASSERT_EQ(::stat((out / (ids.front().to_string() + ".eml")).c_str(), &before), 0);
+    ASSERT_EQ(::stat((out / "Invoice INV-2024-0042.eml").c_str(), &before), 0);
     auto again = f_.await(queue_eml_export(core(), ids, out.string()));
     ASSERT_TRUE(again);
     EXPECT_EQ(finished(*again).progress, (JobProgress{4, 4, 0, 0}));
     struct stat after {};
-    ASSERT_EQ(::stat((out / (ids.front().to_string() + ".eml")).c_str(), &after), 0);
+    ASSERT_EQ(::stat((out / "Invoice INV-2024-0042.eml").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 4);
 }
 
-// A file of the target name with other bytes stops the export there and stays as it was; the files before it
-// stay and count as done.
-TEST_F(FileJobsTest, ExportNeverOverwritesAFile) {
-    std::vector<std::string> paths{picked("a.eml", kReplyWithFoldedHeaders).string(),
-                                   picked("b.eml", kNewsletterAlternative).string()};
+// A file of a message's name with other bytes stays as it was and the message takes the next number; two messages
+// of one subject get one number each; running the export again writes no second copy of either.
+TEST_F(FileJobsTest, ExportNumbersCollidingNamesAndNeverOverwrites) {
+    std::string other_invoice = kInvoiceWithAttachment;
+    other_invoice.replace(other_invoice.find("Message-ID: <"), 13, "Message-ID: <again-");
+    std::vector<std::string> paths{picked("a.eml", kInvoiceWithAttachment).string(),
+                                   picked("b.eml", other_invoice).string(),
+                                   picked("c.eml", kNewsletterAlternative).string()};
     auto picked_jobs = f_.await(queue_eml_import(core(), paths, inbox_));
     ASSERT_TRUE(picked_jobs);
     ASSERT_EQ(picked_jobs->size(), 1u);
-    const auto queued = &picked_jobs->front();
-    ASSERT_EQ(finished(*queued).state, JobState::Done);
+    ASSERT_EQ(finished(picked_jobs->front()).state, JobState::Done);
     const auto ids = messages_in(inbox_);
-    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(ids.size(), 3u);
     const auto out = f_.dir.path() / "export";
     std::filesystem::create_directories(out);
     const std::string theirs = "somebody else's file\n";
-    write_file(out / (ids[1].to_string() + ".eml"), theirs);
+    write_file(out / "Invoice INV-2024-0042.eml", theirs);
+    std::filesystem::create_directories(out / "This week_ three walks along the coast.eml");
 
-    auto exported = f_.await(queue_eml_export(core(), ids, out.string()));
-    ASSERT_TRUE(exported);
-    const Job job = finished(*exported);
-    EXPECT_EQ(job.state, JobState::Failed);
-    EXPECT_EQ(job.error, "Export file already exists with different content");
-    EXPECT_EQ(job.progress.done, 1u);
-    EXPECT_EQ(read_file(out / (ids[1].to_string() + ".eml")), theirs);
-    EXPECT_TRUE(std::filesystem::exists(out / (ids[0].to_string() + ".eml")));
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << "temporary file left behind";
+    for (int run = 0; run < 2; ++run) {
+        auto exported = f_.await(queue_eml_export(core(), ids, out.string()));
+        ASSERT_TRUE(exported);
+        const Job job = finished(*exported);
+        EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
+        EXPECT_EQ(job.progress.done, 3u);
+        EXPECT_EQ(read_file(out / "Invoice INV-2024-0042.eml"), theirs);
+        std::multiset<std::string> invoices{read_file(out / "Invoice INV-2024-0042 (2).eml"),
+                                            read_file(out / "Invoice INV-2024-0042 (3).eml")};
+        EXPECT_EQ(invoices, (std::multiset<std::string>{kInvoiceWithAttachment, other_invoice}));
+        EXPECT_EQ(read_file(out / "This week_ three walks along the coast (2).eml"), kNewsletterAlternative);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 5)
+            << "a temporary file or a second copy left behind";
+    }
 }
 
 TEST(ExportFileTest, RefusalsLeaveTheFolderAsItWas) {
     TempDir dir;
     const std::string bytes = kInvoiceWithAttachment;
     const std::span content(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::filesystem::create_directories(dir.path() / "4711.eml");
     write_file(dir.path() / "plain-file", "x");
     struct Case {
         std::filesystem::path folder;
-        LocalId id;
         std::string_view error;
     };
     const std::vector<Case> cases = {
-        {dir.path() / "missing", LocalId(1), "Choose an existing export folder"},
-        {dir.path() / "plain-file", LocalId(1), "Choose an existing export folder"},
-        {"", LocalId(1), "Choose an existing export folder"},
-        {dir.path(), LocalId(4711), "Cannot read existing export"},
+        {dir.path() / "missing", "Choose an existing export folder"},
+        {dir.path() / "plain-file", "Choose an existing export folder"},
+        {"", "Choose an existing export folder"},
     };
     for (const auto& c : cases) {
-        auto written = write_export_file(c.folder, c.id, content, 7);
+        auto written = write_export_file(c.folder, "4711", content, 7);
         ASSERT_FALSE(written) << c.folder;
         EXPECT_EQ(written.error().message, c.error) << c.folder;
     }
-    // Whatever else stands at the export's name is refused at once, never waited on, and stays as it was.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    // Whatever else stands at the export's name is passed at once, never opened nor waited on, and stays as it was:
+    // the message takes the next number.
     for (const auto kind : quillpost::testing::kPlantedKinds) {
         const auto planted = dir.path() / "4712.eml";
         quillpost::testing::plant(planted, kind);
-        std::expected<void, contracts::CoreError> written;
+        std::filesystem::remove(dir.path() / "4712 (2).eml");
+        std::expected<std::filesystem::path, contracts::CoreError> written;
         ASSERT_TRUE(
-            quillpost::testing::ends_within([&] { written = write_export_file(dir.path(), LocalId(4712), content, 7); },
+            quillpost::testing::ends_within([&] { written = write_export_file(dir.path(), "4712", content, 7); },
                                             quillpost::testing::kPlantedStepBound, {planted}))
             << ::testing::PrintToString(kind);
-        ASSERT_FALSE(written) << ::testing::PrintToString(kind);
-        EXPECT_EQ(written.error().message, "Cannot read existing export") << ::testing::PrintToString(kind);
+        ASSERT_TRUE(written) << ::testing::PrintToString(kind);
+        EXPECT_EQ(*written, dir.path() / "4712 (2).eml") << ::testing::PrintToString(kind);
+        EXPECT_EQ(read_file(*written), bytes) << ::testing::PrintToString(kind);
         EXPECT_FALSE(std::filesystem::is_regular_file(planted)) << ::testing::PrintToString(kind);
     }
-    ASSERT_TRUE(write_export_file(dir.path(), LocalId(12), content, 7));
-    EXPECT_EQ(read_file(dir.path() / "12.eml"), bytes);
+}
+
+// Subjects come from the sender: whatever they hold, the name stays one file inside the chosen folder, readable,
+// within the name limit and not a device.
+TEST(ExportFileTest, NamesMadeFromSubjectsAreSafe) {
+    const std::string long_subject = std::string(150, 'a') + std::string(30, 'b') + "ä" + std::string(40, 'c');
+    struct Case {
+        std::string subject;
+        unsigned number;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"Lunch on Friday?", 1, "Lunch on Friday_.eml"},
+        {"Lunch on Friday?", 2, "Lunch on Friday_ (2).eml"},
+        {"../../etc/passwd", 1, "_.._etc_passwd.eml"},
+        {"..", 1, "message.eml"},
+        {"", 1, "message.eml"},
+        {"", 3, "message (3).eml"},
+        {"  .hidden ", 1, "hidden.eml"},
+        {"a\\b/c", 1, "a_b_c.eml"},
+        {"Line\r\n\tbreak\x01", 1, "Line___break_.eml"},
+        {"invoice\u202Egpj.exe", 1, "invoice_gpj.exe.eml"},
+        {"CON", 1, "_CON.eml"},
+        {"lpt1.txt", 1, "_lpt1.txt.eml"},
+        {"bad\xff\xfe"
+         "bytes",
+         1, "bad__bytes.eml"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(export_file_name(c.subject, c.number), c.name) << c.subject;
+    for (unsigned number : {1u, 9999u, 10000u}) {
+        const std::string name = export_file_name(long_subject, number);
+        EXPECT_LE(name.size(), 180u) << number;
+        EXPECT_TRUE(name.ends_with(number == 1 ? "bbb.eml" : "bbb (" + std::to_string(number) + ").eml")) << name;
+    }
+    EXPECT_EQ(export_file_name(std::string(163, 'x') + "é", 1), std::string(163, 'x') + ".eml")
+        << "a character cut in two";
 }
 
 // A file named .eml that holds no message (a picture, prose, nothing) is reported as such and imports nothing; real

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mail_commands_fixture.hpp"
@@ -55,9 +56,9 @@ TEST(MessageFileCommands, ImportedFilesExportAsTheSameBytes) {
         EXPECT_EQ(source, json_text(member(job, "target")));
         EXPECT_NE(source.find("\"" + m.core().local_account_id().to_string() + "\""), std::string::npos) << source;
         EXPECT_EQ(m.finished_job(testing::id_member(job)), "\"done\"");
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            EXPECT_EQ(read_file(out / (ids[i].to_string() + ".eml")), kCorpus[i]) << "message " << i;
-        }
+        std::multiset<std::string> written, corpus(kCorpus.begin(), kCorpus.end());
+        for (const auto& entry : std::filesystem::directory_iterator(out)) written.insert(read_file(entry.path()));
+        EXPECT_EQ(written, corpus);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 4);
 }
@@ -108,7 +109,8 @@ TEST(MessageFileCommands, ALargePickIsStoredWholeAsJobsOfItsParts) {
     std::string paths = "[";
     for (int i = 0; i < 600; ++i) paths += (i > 0 ? "," : "") + std::string("\"/tmp/m") + std::to_string(i) + ".eml\"";
     paths += "]";
-    auto answer = m.ok("messages.import_files", R"({"paths":)" + paths + R"(,"folderId":")" + inbox.to_string() + "\"}");
+    auto answer =
+        m.ok("messages.import_files", R"({"paths":)" + paths + R"(,"folderId":")" + inbox.to_string() + "\"}");
     const auto* jobs = answer.if_array();
     ASSERT_NE(jobs, nullptr);
     ASSERT_EQ(jobs->size(), 3u);
@@ -173,8 +175,8 @@ TEST(MessageFileCommands, RefusalsStoreNoJob) {
     many_paths += "]";
     const std::vector<LocalId> many_ids(257, local[0]);
     const Answer not_found{false, R"({"code":"NotFound","message":"Item not found","retryable":false})"};
-    const Answer few_files{false,
-                           R"({"code":"Protocol","message":"Select between 1 and 100000 EML files","retryable":false})"};
+    const Answer few_files{
+        false, R"({"code":"Protocol","message":"Select between 1 and 100000 EML files","retryable":false})"};
     const Answer few_messages{false,
                               R"({"code":"Protocol","message":"Select between 1 and 256 messages","retryable":false})"};
     struct Case {

@@ -73,7 +73,13 @@ namespace {
     return *account;
 }
 
-[[nodiscard]] std::expected<store::Bytes, CoreError> load_export_content(store::Store& store, LocalId id) {
+// A message's bytes with the subject its file is named by.
+struct ExportContent {
+    store::Bytes bytes;
+    std::string subject;
+};
+
+[[nodiscard]] std::expected<ExportContent, CoreError> load_export_content(store::Store& store, LocalId id) {
     auto record = store::get_message_record(store, id);
     if (!record) return std::unexpected(storage_error_to_core(record.error()));
     if (!record->body_cached) {
@@ -81,7 +87,7 @@ namespace {
     }
     auto content = store::read_blob(store, record->blob_ref);
     if (!content) return std::unexpected(storage_error_to_core(content.error()));
-    return std::move(*content);
+    return ExportContent{std::move(*content), std::move(record->subject)};
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> write_progress(const Core& core, LocalId job_id,
@@ -128,8 +134,8 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         if (!content) co_return std::unexpected(std::move(content.error()));
 
         const std::uint64_t seed = core.random().next_u64();
-        auto write = rt::run_blocking(core.runtime().pool, [dir, id, bytes = std::move(*content), seed] {
-            return write_export_file(dir, id, bytes, seed);
+        auto write = rt::run_blocking(core.runtime().pool, [dir, content = std::move(*content), seed] {
+            return write_export_file(dir, content.subject, content.bytes, seed);
         });
         auto written = co_await std::move(write);
         if (!written) co_return std::unexpected(contracts::protocol_core_error(texts::kExportWorkerStopped));

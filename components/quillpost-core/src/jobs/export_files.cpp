@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/regular_file.hpp"
 #include "quillpost/core/texts.hpp"
+#include "quillpost/mime/file_names.hpp"
 
 namespace quillpost::core {
 
@@ -22,6 +24,10 @@ namespace {
 using contracts::CoreError;
 
 constexpr int kTemporaryNameTries = 16;
+// How many messages of one subject a folder can take: "Invoice.eml" to "Invoice (10000).eml".
+constexpr unsigned kNumberedNames = 10000;
+// Subjects are cut to this many bytes, which leaves room for " (10000).eml" within the file name limit.
+constexpr std::size_t kMaxStemBytes = mime::kMaxFileNameBytes - 16;
 constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // splitmix64: the next value of the temporary-name sequence.
@@ -84,21 +90,32 @@ void flush_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::expected<void, CoreError> write_export_file(const std::filesystem::path& dir, contracts::LocalId id,
-                                                 std::span<const std::uint8_t> content, std::uint64_t name_seed) {
+std::string export_file_name(std::string_view subject, unsigned number) {
+    // A subject is text, not a path: its separators stay in the name as "_" rather than cut it short, and it is cut
+    // well below the limit first so that the number and the extension always fit after it.
+    std::string stem;
+    stem.reserve(std::min(subject.size(), kMaxStemBytes + 4));
+    for (char c : subject) stem.push_back(c == '/' || c == '\\' ? '_' : c);
+    if (stem.size() > kMaxStemBytes) {
+        std::size_t end = kMaxStemBytes;
+        while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
+        stem.erase(end);
+    }
+    const std::size_t first = stem.find_first_not_of(". \t\r\n");
+    stem = first == std::string::npos ? std::string() : stem.substr(first);
+    stem.erase(stem.find_last_not_of(". \t\r\n") + 1);
+    if (stem.empty()) stem = "message";
+    if (number > 1) stem += " (" + std::to_string(number) + ")";
+    return mime::sanitize_file_name(stem + ".eml");
+}
+
+std::expected<std::filesystem::path, CoreError> write_export_file(const std::filesystem::path& dir,
+                                                                  std::string_view subject,
+                                                                  std::span<const std::uint8_t> content,
+                                                                  std::uint64_t name_seed) {
     struct stat folder {};
     if (dir.empty() || ::stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return std::unexpected(contracts::protocol_core_error(texts::kChooseExistingExportFolder));
-    const std::filesystem::path target = dir / (std::to_string(id.value()) + ".eml");
-
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) {
-        auto bytes = read_existing(target);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        const auto as_bytes = [](std::span<const std::uint8_t> s) { return std::as_bytes(s); };
-        if (contracts::Fingerprint::of(as_bytes(*bytes)) == contracts::Fingerprint::of(as_bytes(content))) return {};
-        return std::unexpected(contracts::protocol_core_error(texts::kExportExistsWithOtherContent));
-    }
 
     std::uint64_t state = name_seed;
     std::filesystem::path temporary;
@@ -114,12 +131,33 @@ std::expected<void, CoreError> write_export_file(const std::filesystem::path& di
         ::unlink(temporary.c_str());
         return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
     }
-    if (!rename_without_replacing(temporary, target)) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
+
+    const auto fingerprint = contracts::Fingerprint::of(std::as_bytes(content));
+    for (unsigned number = 1; number <= kNumberedNames; ++number) {
+        const std::filesystem::path target = dir / export_file_name(subject, number);
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0) {
+            // Only a regular file of the same size can hold these bytes; anything else is another's and is passed.
+            if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(existing.st_size) != content.size()) continue;
+            auto bytes = read_existing(target);
+            if (!bytes) {
+                ::unlink(temporary.c_str());
+                return std::unexpected(std::move(bytes.error()));
+            }
+            if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(*bytes))) != fingerprint)
+                continue;
+            ::unlink(temporary.c_str());
+            return target;
+        }
+        if (rename_without_replacing(temporary, target)) {
+            flush_folder(dir);
+            return target;
+        }
+        // A file that took the name meanwhile is passed like one found there; any other failure ends the export.
+        if (errno != EEXIST) break;
     }
-    flush_folder(dir);
-    return {};
+    ::unlink(temporary.c_str());
+    return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
 }
 
 }  // namespace quillpost::core

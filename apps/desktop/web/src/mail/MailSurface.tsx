@@ -26,6 +26,8 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     const api = useMailApi();
     const [folderId, setFolderId] = useState<string | null>(null);
     const [selected, setSelected] = useState<MessageRow | null>(null);
+    // The rows chosen in the list with the one the reading pane shows.
+    const chosen = useRef<() => Promise<readonly string[]>>(() => Promise.resolve([]));
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
     const [preferencesRead, setPreferencesRead] = useState(false);
     // The import's notice: a choice of many files is imported as several jobs, followed as one.
@@ -33,8 +35,14 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kMailSurfaceCommands);
     const trees = useAccountTrees(bridge, true, folderId);
-    // Message files are imported into Local Folders only.
+    // Message files are imported into Local Folders only: into the folder in view when it is one of them, else
+    // into their Inbox, which the list then shows, so that the messages are seen where they went (the window opens
+    // with no folder chosen, and a server's folder takes no files).
     const importsHere = folderId !== null && accountOfFolder(trees, folderId)?.kind === 'Local';
+    const localInbox =
+        trees.find((tree) => tree.account.kind === 'Local')?.roots.find((node) => node.folder.role === 'inbox')?.folder
+            .id ?? null;
+    const importTarget = importsHere ? folderId : localInbox;
 
     useEffect(
         () =>
@@ -48,10 +56,12 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
     const fail = (error: unknown) => setNotice(() => translator.error(error));
 
     const importFiles = () => {
-        if (folderId === null) return;
+        const target = importTarget;
+        if (target === null) return;
         setNotice(null);
-        api.importFiles(folderId).then((started) => {
+        api.importFiles(target).then((started) => {
             if (started.length === 0) return;
+            if (target !== folderId) chooseFolder(target);
             follow(started, {
                 running: ({done, total}) => t('Importing {0} of {1}…', String(done), String(total)),
                 // A job that failed as a whole counts its files not imported as failed.
@@ -151,7 +161,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                             className="mail-import"
                             icon={ImportIcon}
                             label={t('Import messages…')}
-                            disabled={!importsHere}
+                            disabled={importTarget === null}
                             onClick={importFiles}
                         />
                     )}
@@ -170,6 +180,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                 selectedId={selected?.id ?? null}
                 recipients={folderId !== null && folderRole(trees, folderId) === 'outbox'}
                 onSelect={setSelected}
+                chosenRef={chosen}
                 onOpen={(row) =>
                     (row.flags.draft
                         ? api.openComposer('New', row.id)
@@ -183,6 +194,7 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
                     id={selected.id}
                     preferences={{...preferences, markReadOnOpen: preferencesRead ? preferences.markReadOnOpen : null}}
                     onRemoved={() => setSelected(null)}
+                    chosen={() => chosen.current()}
                 />
             ) : (
                 <section className="reader reader-none" aria-label={t('Reading pane')}>

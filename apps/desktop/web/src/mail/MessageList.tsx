@@ -15,6 +15,7 @@ import {
     type KeyboardEvent,
     type MouseEvent,
     type ReactNode,
+    type MutableRefObject,
     type RefObject,
 } from 'react';
 import {observeElementRect, useVirtualizer} from '@tanstack/react-virtual';
@@ -70,6 +71,8 @@ export interface MessageListProps {
     recipients?: boolean;
     onSelect: (row: MessageRow | null) => void;
     onOpen: (row: MessageRow) => void;
+    // Set to what reads the rows chosen together (Ctrl+A's once their ids are in), for the reading pane's actions.
+    chosenRef?: MutableRefObject<() => Promise<readonly string[]>>;
 }
 
 // The box's size as the virtualiser reads it; a box not laid out yet (hidden, or a document without layout) counts
@@ -408,6 +411,7 @@ export function MessageList({
     recipients = false,
     onSelect,
     onOpen,
+    chosenRef,
 }: MessageListProps) {
     const bridge = useBridge();
     const api = useMailApi();
@@ -555,6 +559,7 @@ export function MessageList({
     };
     // Ctrl+A's rows whose ids are still being read: what acts on the selection waits for them.
     const pendingAll = (): Promise<string[]> | null => (allMarked && marked.size === 0 ? allIds.current : null);
+    if (chosenRef) chosenRef.current = () => pendingAll() ?? Promise.resolve(chosenIds());
 
     // A choice of more messages than one command takes goes in batches, the notice line saying how far they got.
     const showProgress = useRef<(text: (() => string) | null) => void>(() => undefined);
@@ -622,9 +627,9 @@ export function MessageList({
             else model.patchRows((item) => (item.id === row.id ? next : item));
         },
         changedMany,
-        started: (job, texts) => {
+        started: (jobs, texts) => {
             setFailure(null);
-            follow([job], texts);
+            follow(jobs, texts);
         },
         failure: (text) => {
             setNotice(null);

@@ -47,8 +47,8 @@ export interface MessageMenuHandlers {
     changed: (row: MessageRow, next: MessageRow | null) => void;
     // Rows chosen together changed by `patch`, or left the folder (null).
     changedMany: (ids: readonly string[], patch: FlagsPatch | null) => void;
-    // A job started from the menu, with the texts of its notice.
-    started: (job: Job, texts: JobNoticeTexts) => void;
+    // The jobs started from the menu, with the texts of their notice.
+    started: (jobs: readonly Job[], texts: JobNoticeTexts) => void;
     failure: (text: string) => void;
     // How far an action on more messages than one command takes has got, batch by batch.
     progress?: BatchProgress;
@@ -186,7 +186,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                     run(
                         api
                             .moveOrCopy([...ids], target, true)
-                            .then((job) => handlers.started(job as Job, copyNoticeTexts(name))),
+                            .then((job) => handlers.started([job as Job], copyNoticeTexts(name))),
                     ),
                 );
                 if (choices.length > 0) out.push({id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: choices});
@@ -208,8 +208,8 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                 icon: DownloadIcon,
                 onSelect: () =>
                     run(
-                        api.exportMessages(ids).then((job) => {
-                            if (job !== null) handlers.started(job, kExportNoticeTexts);
+                        api.exportMessages(ids).then((jobs) => {
+                            if (jobs.length > 0) handlers.started(jobs, kExportNoticeTexts);
                         }),
                     ),
             });

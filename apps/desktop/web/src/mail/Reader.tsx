@@ -244,9 +244,11 @@ export interface ReaderProps {
     preferences: ReaderPreferences;
     standalone?: boolean;
     onRemoved?: (id: string) => void;
+    // The rows chosen in the list with this one: Export… writes them all, as it does from their menu.
+    chosen?: () => Promise<readonly string[]>;
 }
 
-export function Reader({id, preferences, standalone = false, onRemoved}: ReaderProps) {
+export function Reader({id, preferences, standalone = false, onRemoved, chosen}: ReaderProps) {
     const bridge = useBridge();
     const api = useMailApi();
     const [state, dispatch] = useReducer(readerReducer, kInitialReaderState);
@@ -292,9 +294,11 @@ export function Reader({id, preferences, standalone = false, onRemoved}: ReaderP
             act(api.moveOrCopy([id], folder, true).then((job) => follow([job as Job], copyNoticeTexts(name)))),
         exportIt: () =>
             act(
-                api.exportMessages([id]).then((job) => {
-                    if (job !== null) follow([job], kExportNoticeTexts);
-                }),
+                (chosen?.() ?? Promise.resolve([]))
+                    .then((ids) => api.exportMessages(ids.includes(id) ? ids : [id]))
+                    .then((jobs) => {
+                        if (jobs.length > 0) follow(jobs, kExportNoticeTexts);
+                    }),
             ),
         openWindow: () => act(opener.open({kind: 'message', id})),
         failed: (error) => act(Promise.reject(error)),

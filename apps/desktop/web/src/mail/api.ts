@@ -113,12 +113,12 @@ export class MailApi {
         return invokeCommand(this.bridge, 'messages.import_files', {paths, folderId});
     }
 
-    // The messages written as message files into a folder the user picks, by one background job; null when no
-    // folder was chosen.
-    async exportMessages(ids: readonly string[]): Promise<Job | null> {
+    // The messages written as message files into a folder the user picks, by background jobs of as many as one
+    // command takes; none when no folder was chosen.
+    async exportMessages(ids: readonly string[]): Promise<Job[]> {
         const [dir] = await chooseFiles(this.bridge, 'folder');
-        if (dir === undefined) return null;
-        return invokeCommand(this.bridge, 'messages.export_eml', {ids: [...ids], dir});
+        if (dir === undefined) return [];
+        return inBatches(ids, (batch) => invokeCommand(this.bridge, 'messages.export_eml', {ids: batch, dir}));
     }
 
     download(id: string): Promise<null> {
