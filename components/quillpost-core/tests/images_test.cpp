@@ -2,6 +2,7 @@
 
 #include "mail_fixtures.hpp"
 #include "quillpost/core/images.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/message_images.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/testing/https_server.hpp"
@@ -325,14 +326,15 @@ class LoadMessageImagesTest : public RemoteImagesTest {
         ASSERT_TRUE(folders);
         inbox_ = folder_with_role(*folders, contracts::FolderRole::Inbox);
     }
-    LocalId message_with_images(const std::vector<std::string>& paths, int number) {
+    std::string raw_with_images(const std::vector<std::string>& paths, int number) const {
         std::string html = "<p>News</p>";
         for (const auto& path : paths) html += "<img src=\"" + url(path) + "\">";
-        std::string raw =
-            "From: News <news@shop.example>\r\nTo: bob@example.net\r\nSubject: Images " + std::to_string(number) +
-            "\r\nDate: Wed, 04 Mar 2026 07:00:00 +0100\r\nMessage-ID: <img-" + std::to_string(number) +
-            "@shop.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
-        return import_local(f_.store(), inbox_, raw);
+        return "From: News <news@shop.example>\r\nTo: bob@example.net\r\nSubject: Images " + std::to_string(number) +
+               "\r\nDate: Wed, 04 Mar 2026 07:00:00 +0100\r\nMessage-ID: <img-" + std::to_string(number) +
+               "@shop.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
+    }
+    LocalId message_with_images(const std::vector<std::string>& paths, int number) {
+        return import_local(f_.store(), inbox_, raw_with_images(paths, number));
     }
     // Turns the loop, stepping the manual clock over the pauses between attempts, until the request ends.
     std::expected<contracts::MessageDetail, CoreError> load(LocalId message, ImageLoadMode mode) {
@@ -414,6 +416,38 @@ TEST_F(LoadMessageImagesTest, AutomaticLoadsNeedTheSettingAndSourcesAreLimited) 
 
     const LocalId plain = import_local(f_.store(), inbox_, kPlainMessage);
     EXPECT_TRUE(load(plain, ImageLoadMode::Once));
+}
+
+// A load asked for once the message's body changed (here while a load of the old body waits between its attempts)
+// fetches the new body's images and shows them; it never joins the old body's load and takes its outcome.
+TEST_F(LoadMessageImagesTest, ALoadForAChangedBodyFetchesThatBodysImages) {
+    const LocalId message = message_with_images({"/busy"}, 5);
+    std::optional<std::expected<contracts::MessageDetail, CoreError>> old_body;
+    std::optional<std::expected<contracts::MessageDetail, CoreError>> new_body;
+    f_.runtime.spawn([&]() -> rt::Awaitable<void> {
+        old_body.emplace(co_await load_message_images(*core_, message, ImageLoadMode::Once));
+    });
+    ASSERT_TRUE(f_.runtime.run_until([&] { return server_.requests("/busy") >= 1 && f_.timers.sleeping() >= 2; }, 30s));
+
+    const std::string changed = raw_with_images({"/identity"}, 5);
+    auto stored = store::store_blob(f_.store(), std::string_view(changed));
+    ASSERT_TRUE(stored) << store::to_string(stored.error());
+    execute(f_.store(), "UPDATE messages SET blob_hash=?1 WHERE id=?2", {*stored, message.value()});
+    f_.runtime.spawn([&]() -> rt::Awaitable<void> {
+        new_body.emplace(co_await load_message_images(*core_, message, ImageLoadMode::Once));
+    });
+    while (!(old_body && new_body)) {
+        ASSERT_TRUE(f_.runtime.run_until([&] { return (old_body && new_body) || f_.timers.sleeping() >= 2; }, 30s));
+        if (!(old_body && new_body)) f_.timers.advance(3s);
+    }
+    ASSERT_TRUE(*new_body) << new_body->error().message;
+    EXPECT_EQ(server_.requests("/identity"), 1u);
+    EXPECT_EQ((*new_body)->image_summary.total, 1u);
+    EXPECT_EQ((*new_body)->image_summary.cached, 1u);
+    ASSERT_TRUE((*new_body)->body_html_sanitised);
+    EXPECT_NE((*new_body)->body_html_sanitised->find("data:image/png;base64,"), std::string::npos);
+    // The old body's load ends on its own: its images belong to a body the message no longer has.
+    EXPECT_FALSE(*old_body);
 }
 
 }  // namespace images_test

@@ -121,13 +121,14 @@ std::expected<std::string, CoreError> fetch_remote_image(RemoteImageFetcher& fet
     return std::unexpected(image_download_error());
 }
 
-std::shared_ptr<RemoteImageLoader::Entry> RemoteImageLoader::entry_for(LocalId message_id) {
+std::shared_ptr<RemoteImageLoader::Entry> RemoteImageLoader::entry_for(LocalId message_id,
+                                                                       const contracts::Fingerprint& body) {
     contracts::MutexLock lock(mutex_);
-    auto& slot = in_flight_[message_id];
+    auto& slot = in_flight_[{message_id, body}];
     if (auto entry = slot.lock()) return entry;
     auto entry = std::make_shared<Entry>();
     slot = entry;
-    // Dead entries of other messages go when they are met here.
+    // Dead entries of other messages and bodies go when they are met here.
     std::erase_if(in_flight_, [](const auto& item) { return item.second.expired(); });
     return entry;
 }
@@ -278,7 +279,7 @@ rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_i
     if (prepared->sources.size() > kMaxImageSources)
         co_return std::unexpected(contracts::protocol_core_error(texts::kTooManyImageSources));
 
-    auto entry = core.image_loader_handle()->entry_for(message_id);
+    auto entry = core.image_loader_handle()->entry_for(message_id, prepared->body);
     std::expected<void, CoreError> outcome;
     {
         auto held = co_await entry->mutex->acquire();

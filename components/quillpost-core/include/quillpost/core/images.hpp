@@ -127,8 +127,10 @@ class RemoteImageLoader {
         std::shared_ptr<contracts::runtime::FairSemaphore> mutex = contracts::runtime::FairSemaphore::create(1);
         std::optional<std::expected<void, contracts::CoreError>> outcome;  // under `mutex`
     };
-    // The entry of the message's request under way, or a fresh one.
-    [[nodiscard]] std::shared_ptr<Entry> entry_for(contracts::LocalId message_id);
+    // The entry of the request under way for this body of the message, or a fresh one. A load asked for once the
+    // body changed (a new download, an edit of a draft) has images of its own to fetch: it never joins the old
+    // body's load.
+    [[nodiscard]] std::shared_ptr<Entry> entry_for(contracts::LocalId message_id, const contracts::Fingerprint& body);
 
     RemoteImageFetcher& fetcher() const { return *fetcher_; }
     const std::shared_ptr<RemoteImageFetcher>& fetcher_handle() const { return fetcher_; }
@@ -141,7 +143,8 @@ class RemoteImageLoader {
     std::shared_ptr<contracts::runtime::FairSemaphore> permits_ =
         contracts::runtime::FairSemaphore::create(kImageDownloadPermits);
     contracts::Mutex mutex_;
-    std::map<contracts::LocalId, std::weak_ptr<Entry>> in_flight_ QUILLPOST_GUARDED_BY(mutex_);
+    std::map<std::pair<contracts::LocalId, contracts::Fingerprint>, std::weak_ptr<Entry>> in_flight_
+        QUILLPOST_GUARDED_BY(mutex_);
 };
 // The production loader: libcurl against the system's trust roots, public addresses on port 443 only.
 [[nodiscard]] std::shared_ptr<RemoteImageLoader> new_image_loader();
