@@ -477,6 +477,38 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
         if (container !== null && container.querySelector('[data-grid-key][tabindex="0"]') === null)
             setActiveCell(null);
     }, [instances, activeCell, kind, anchor]);
+    // An appointment deleted from its editor hands the focus on, once it has left the view, to the next one in time
+    // (else the one before), else to the grid's Tab stop or the view itself, where the focus fell to the page's body.
+    const focusAfterDelete = useRef<{gone: string; next: string | null} | null>(null);
+    const noteDeleted = (instance: EventInstance, scope: Scope) => {
+        const pane = mainPane.current;
+        if (pane === null) return;
+        const chipOf = (element: HTMLElement) =>
+            `.event-chip[data-event-id="${CSS.escape(element.dataset.eventId ?? '')}"][data-recurrence-id="${CSS.escape(element.dataset.recurrenceId ?? '')}"]`;
+        const gone = `.event-chip[data-event-id="${CSS.escape(instance.event.id)}"]${
+            scope === 'occurrence' ? `[data-recurrence-id="${CSS.escape(instance.recurrence_id ?? '')}"]` : ''
+        }`;
+        const start = Date.parse(instance.start);
+        const others = [...pane.querySelectorAll<HTMLElement>('.event-chip')]
+            .filter((chip) => !chip.matches(gone))
+            .sort((a, b) => Date.parse(a.dataset.start ?? '') - Date.parse(b.dataset.start ?? ''));
+        const next = others.find((chip) => Date.parse(chip.dataset.start ?? '') >= start) ?? others.at(-1) ?? null;
+        focusAfterDelete.current = {gone, next: next === null ? null : chipOf(next)};
+    };
+    useEffect(() => {
+        const pending = focusAfterDelete.current;
+        const pane = mainPane.current;
+        if (pending === null || pane === null || pane.querySelector(pending.gone) !== null) return;
+        focusAfterDelete.current = null;
+        // The user may have gone on elsewhere meanwhile.
+        if (document.activeElement !== null && document.activeElement !== document.body) return;
+        const target =
+            (pending.next === null ? null : pane.querySelector<HTMLElement>(pending.next)) ??
+            pane.querySelector<HTMLElement>('[data-grid-key][tabindex="0"]') ??
+            pane;
+        if (target.dataset.gridKey !== undefined) setActiveCell(target.dataset.gridKey);
+        target.focus();
+    }, [instances]);
     const onGridKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
         const target = e.target as HTMLElement;
         const key = target.dataset.gridKey;
@@ -642,7 +674,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                     </p>
                 )}
                 {/* The days scroll under the bar and its notices, which stay where the user looks. */}
-                <div className="calendar-scroll" ref={mainPane}>
+                <div className="calendar-scroll" ref={mainPane} tabIndex={-1}>
                     {canRead && kind === 'month' && (
                         <div
                             className="month-grid"
@@ -827,6 +859,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                         reload();
                     }}
                     onDelete={(instance, scope) => {
+                        noteDeleted(instance, scope);
                         setEditor(null);
                         run(deleteInstance(api, instance, scope));
                     }}

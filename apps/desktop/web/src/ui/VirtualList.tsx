@@ -1,6 +1,6 @@
 // A long list of which only the rows in view are in the document: rows of one height, the next rows asked for as
 // the end comes into view, and the arrow keys, Home and End moving the focus from row to row across the whole list.
-import {useEffect, useRef, type KeyboardEvent, type ReactNode} from 'react';
+import {useEffect, useLayoutEffect, useRef, type FocusEvent, type KeyboardEvent, type ReactNode} from 'react';
 import {observeElementRect, useVirtualizer} from '@tanstack/react-virtual';
 
 // The height a list not laid out yet (hidden, or a document without layout) counts as.
@@ -61,6 +61,23 @@ export function VirtualList({
             box.current?.querySelector<HTMLElement>(`[data-index="${index}"] :is(${focusTarget})`)?.focus(),
         );
     };
+    // The row element that last had the focus, and its index. When the row goes (its item deleted, by keyboard
+    // from its editor, or by a change from elsewhere) with the focus on it, the focus would fall to the page's body:
+    // it goes on to the row now at that place, else the one before, else the list itself.
+    const focusedRow = useRef<{element: Element; index: number} | null>(null);
+    const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+        const row = (event.target as HTMLElement).closest<HTMLElement>('[data-index]');
+        focusedRow.current = row === null ? null : {element: event.target, index: Number(row.dataset.index)};
+    };
+    useLayoutEffect(() => {
+        const last = focusedRow.current;
+        if (last === null || last.element.isConnected) return;
+        const active = document.activeElement;
+        if (active !== null && active !== document.body) return;
+        focusedRow.current = null;
+        if (count > 0) focusRow(Math.min(last.index, count - 1));
+        else box.current?.focus();
+    });
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         const row = (event.target as HTMLElement).closest<HTMLElement>('[data-index]');
         if (row === null || event.altKey || event.ctrlKey || event.metaKey) return;
@@ -86,7 +103,13 @@ export function VirtualList({
     };
 
     return (
-        <div ref={box} className={`ui-virtual-list${className ? ` ${className}` : ''}`} onKeyDown={onKeyDown}>
+        <div
+            ref={box}
+            className={`ui-virtual-list${className ? ` ${className}` : ''}`}
+            tabIndex={-1}
+            onKeyDown={onKeyDown}
+            onFocus={onFocus}
+        >
             <ul aria-label={label} style={{height: virtualizer.getTotalSize()}}>
                 {items.map((item) => (
                     <li
