@@ -355,6 +355,9 @@ TEST_F(CalendarTransferTest, FailuresStopTheItemAndKeepTheOriginal) {
         c.arrange(*server_, source);
         const Job job = transferred({source.id}, c.from_server ? local_ : server_calendar_, true);
         EXPECT_EQ(job.state, JobState::Done);
+        // The job's figures count the appointment once: as failed when it carries an error, whatever step it
+        // reached, else as done.
+        EXPECT_EQ(job.progress, (contracts::JobProgress{1, c.error ? 0u : 1u, c.error ? 1u : 0u, 0}));
         EXPECT_EQ(server_->bodies().size(), c.server_items);
         EXPECT_EQ(rows_in(local_), c.local_rows);
         EXPECT_EQ(server_->call_count("write_event"), c.rewrites);

@@ -6,6 +6,7 @@
 #include "app_properties.hpp"
 #include "connection.hpp"
 #include "folder_requests.hpp"
+#include "folders.hpp"
 #include "message_readers.hpp"
 #include "requests.hpp"
 #include "texts.hpp"
@@ -40,7 +41,9 @@ TEST(EwsMessageReaders, ReadsTheSummaryOfAMessage) {
         "<t:DateTimeSent>2024-05-01T07:59:00Z</t:DateTimeSent><t:Size>+42</t:Size><t:Importance>High</t:Importance>"
         "<t:Categories><t:String>Red</t:String><t:String></t:String></t:Categories><t:IsDraft>false</t:IsDraft>"
         "<t:ConversationId/><t:Flag><t:FlagStatus>Flagged</t:FlagStatus></t:Flag>"
-        "<t:Preview>" + std::string(250, 'p') + "</t:Preview><t:HasAttachments>true</t:HasAttachments>"
+        "<t:Preview>" +
+        std::string(250, 'p') +
+        "</t:Preview><t:HasAttachments>true</t:HasAttachments>"
         "<t:From><t:Mailbox><t:Name>Bob</t:Name><t:EmailAddress>bob@example.org</t:EmailAddress></t:Mailbox></t:From>"
         "<t:ToRecipients><t:Mailbox><t:EmailAddress>a@example.org</t:EmailAddress></t:Mailbox><t:Mailbox><t:Name>X"
         "</t:Name></t:Mailbox></t:ToRecipients><t:IsRead>true</t:IsRead>"
@@ -117,10 +120,11 @@ TEST(EwsAppProperties, WritesAndReadsTheApplicationsOwnProperties) {
 TEST(EwsFolderRequests, RefusesEmptyNamesAndIdsBeforeSending) {
     EXPECT_EQ(protocol_text(ews_create_folder_request(std::nullopt, "   ").error()), texts::kFolderNameEmpty);
     EXPECT_EQ(protocol_text(ews_create_folder_request(std::string(), "A").error()), texts::kParentIdEmpty);
-    EXPECT_NE(ews_create_folder_request(std::nullopt, " A ")->find(
-                  "<m:ParentFolderId><t:DistinguishedFolderId Id=\"msgfolderroot\"/></m:ParentFolderId><m:Folders>"
-                  "<t:Folder><t:DisplayName> A </t:DisplayName>"),
-              std::string::npos);
+    EXPECT_NE(
+        ews_create_folder_request(std::nullopt, " A ")
+            ->find("<m:ParentFolderId><t:DistinguishedFolderId Id=\"msgfolderroot\"/></m:ParentFolderId><m:Folders>"
+                   "<t:Folder><t:DisplayName> A </t:DisplayName>"),
+        std::string::npos);
     EXPECT_EQ(protocol_text(ews_update_folder_request("F", "", "N").error()), texts::kRenameNeeds);
     EXPECT_EQ(protocol_text(ews_delete_folder_request("", true).error()), texts::kFolderIdEmpty);
     EXPECT_NE(ews_delete_folder_request("F", false)->find("DeleteType=\"MoveToDeletedItems\""), std::string::npos);
@@ -137,9 +141,10 @@ TEST(EwsFolderRequests, ReadsTheNewFolderIdInEitherTagForm) {
                "</m:Folders></m:CreateFolderResponseMessage></m:ResponseMessages></m:CreateFolderResponse></s:Body>"
                "</s:Envelope>";
     };
-    auto empty_tag = ews_parse_create_folder_response(answer("<t:Folder><t:FolderId Id=\"N\" ChangeKey=\"C\"/></t:Folder>"));
-    auto start_end =
-        ews_parse_create_folder_response(answer("<t:Folder><t:FolderId Id=\"N\" ChangeKey=\"C\"></t:FolderId></t:Folder>"));
+    auto empty_tag =
+        ews_parse_create_folder_response(answer("<t:Folder><t:FolderId Id=\"N\" ChangeKey=\"C\"/></t:Folder>"));
+    auto start_end = ews_parse_create_folder_response(
+        answer("<t:Folder><t:FolderId Id=\"N\" ChangeKey=\"C\"></t:FolderId></t:Folder>"));
     ASSERT_TRUE(empty_tag.has_value());
     EXPECT_EQ(*empty_tag, *start_end);
     EXPECT_EQ(protocol_text(ews_parse_create_folder_response(answer("")).error()), texts::kNoNewFolderId);
@@ -154,14 +159,94 @@ TEST(EwsFolderProtection, ProtectsDistinguishedSpecialAndUndeletableFolders) {
     EwsConnection connection{*ews_session_new("https://x.example/EWS/Exchange.asmx", "u", "p", {}), "a@x", "", {}};
     connection.folders.emplace("inbox", "INBOX");
     const std::string plain = "<t:FolderClass>IPF.Note</t:FolderClass><t:EffectiveRights><t:Delete>";
-    EXPECT_FALSE(ews_folder_is_protected(connection, element("<t:Folder>" + plain + "true</t:Delete>"
-                                                             "</t:EffectiveRights></t:Folder>"), "F"));
-    EXPECT_TRUE(ews_folder_is_protected(connection, element("<t:Folder>" + plain + "false</t:Delete>"
-                                                            "</t:EffectiveRights></t:Folder>"), "F"));
-    EXPECT_TRUE(ews_folder_is_protected(connection, element("<t:Folder>" + plain + "true</t:Delete>"
-                                                            "</t:EffectiveRights></t:Folder>"), "INBOX"));
+    EXPECT_FALSE(ews_folder_is_protected(connection,
+                                         element("<t:Folder>" + plain +
+                                                 "true</t:Delete>"
+                                                 "</t:EffectiveRights></t:Folder>"),
+                                         "F"));
+    EXPECT_TRUE(ews_folder_is_protected(connection,
+                                        element("<t:Folder>" + plain +
+                                                "false</t:Delete>"
+                                                "</t:EffectiveRights></t:Folder>"),
+                                        "F"));
+    EXPECT_TRUE(ews_folder_is_protected(connection,
+                                        element("<t:Folder>" + plain +
+                                                "true</t:Delete>"
+                                                "</t:EffectiveRights></t:Folder>"),
+                                        "INBOX"));
     EXPECT_TRUE(ews_folder_is_protected(connection, element("<t:CalendarFolder/>"), "F"));
     EXPECT_FALSE(ews_folder_is_protected(connection, element("<t:Folder/>"), "F"));
+}
+
+// A folder element as FindFolder lists it: its id, its parent's id when given, its class when given.
+std::string folder_xml(std::string_view id, std::optional<std::string_view> parent, std::string_view name,
+                       std::optional<std::string_view> folder_class = "IPF.Note", std::string_view kind = "Folder") {
+    std::string xml = "<t:" + std::string(kind) + "><t:FolderId Id=\"" + std::string(id) + "\" ChangeKey=\"k-" +
+                      std::string(id) + "\"/>";
+    if (parent) xml += "<t:ParentFolderId Id=\"" + std::string(*parent) + "\"/>";
+    if (folder_class) xml += "<t:FolderClass>" + std::string(*folder_class) + "</t:FolderClass>";
+    return xml + "<t:DisplayName>" + std::string(name) + "</t:DisplayName></t:" + std::string(kind) + ">";
+}
+
+EwsConnection folder_connection() {
+    return EwsConnection{
+        *ews_session_new("https://x.example/EWS/Exchange.asmx", "u", "p", {}), "a@x", "", {{"inbox", "I"}}};
+}
+
+// Each mail folder's path runs through every listed ancestor, of any class, whatever order the pages gave them in;
+// an ancestor that was not listed (the message root, one outside the walk) ends the path there and is no parent.
+TEST(EwsMailFolders, PathsRunThroughEveryListedAncestorInAnyOrder) {
+    const std::vector<EwsElement> elements = {
+        element(folder_xml("Q", "P", "2024")),  // before its parent
+        element(folder_xml("I", "root", "Inbox")),
+        element(folder_xml("P", "I", "Projects")),
+        element(folder_xml("N", std::nullopt, "Loose", std::nullopt)),  // no parent given, no class: mail
+        element(folder_xml("O", "elsewhere", "Orphan")),
+        element(folder_xml("C", "I", "Calendar", "IPF.Appointment", "CalendarFolder")),
+        element(folder_xml("X", "C", "Notes")),  // mail below a calendar
+        element(folder_xml("S", "root", "Unread Mail", "IPF.Note", "SearchFolder")),
+    };
+    auto folders = ews_mail_folders(kAccount, folder_connection(), elements);
+    ASSERT_TRUE(folders.has_value()) << protocol_text(folders.error());
+    struct Expected {
+        std::string id;
+        std::string path;
+        std::optional<std::string> parent;
+    };
+    const std::vector<Expected> expected = {{"Q", "Inbox/Projects/2024", "P"}, {"I", "Inbox", std::nullopt},
+                                            {"P", "Inbox/Projects", "I"},      {"N", "Loose", std::nullopt},
+                                            {"O", "Orphan", std::nullopt},     {"X", "Inbox/Calendar/Notes", "C"}};
+    ASSERT_EQ(folders->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& folder = (*folders)[i];
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(folder.remote, (contracts::RemoteRef{kAccount, expected[i].id, "k-" + expected[i].id}));
+        EXPECT_EQ(folder.full_path, expected[i].path);
+        EXPECT_EQ(folder.parent ? std::optional(folder.parent->remote_id) : std::nullopt, expected[i].parent);
+        EXPECT_EQ(folder.role, expected[i].id == "I" ? std::optional(contracts::FolderRole::Inbox) : std::nullopt);
+    }
+}
+
+// A hierarchy whose parents run in a circle has no path to give: the listing is refused, whether the circle is the
+// folder's own, two folders', or among ancestors of other classes above it. Folders beside the circle do not help.
+TEST(EwsMailFolders, ACycleAmongTheParentsIsRefused) {
+    const struct {
+        const char* what;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"its own parent", {folder_xml("I", "root", "Inbox"), folder_xml("A", "A", "Self")}},
+        {"two folders", {folder_xml("A", "B", "One"), folder_xml("B", "A", "Two"), folder_xml("I", "root", "Inbox")}},
+        {"above it",
+         {folder_xml("M", "A", "Mail"), folder_xml("A", "B", "Cal A", "IPF.Appointment", "CalendarFolder"),
+          folder_xml("B", "A", "Cal B", "IPF.Appointment", "CalendarFolder")}},
+    };
+    for (const auto& c : cases) {
+        std::vector<EwsElement> elements;
+        for (const auto& xml : c.folders) elements.push_back(element(xml));
+        auto folders = ews_mail_folders(kAccount, folder_connection(), elements);
+        ASSERT_FALSE(folders.has_value()) << c.what;
+        EXPECT_EQ(protocol_text(folders.error()), texts::kFolderCycle.english()) << c.what;
+    }
 }
 
 }  // namespace message_folder_readers_test
