@@ -78,10 +78,16 @@ class OutboundReplayTest : public ::testing::Test {
         return value<std::string>("SELECT remote_id FROM messages WHERE id=?1", {message});
     }
     // Queues a "mark read" of `message`, made `age` before now; answers the operation's id.
-    std::int64_t queue_seen(LocalId message, std::chrono::seconds age = std::chrono::seconds(0)) {
+    // Marks the message read, or with `flag` flags it instead: a change of another patch, which the claim never
+    // joins to a read one queued beside it.
+    std::int64_t queue_seen(LocalId message, std::chrono::seconds age = std::chrono::seconds(0), bool flag = false) {
         const std::array<LocalId, 1> ids{message};
         contracts::FlagsPatch patch;
-        patch.seen = true;
+        if (flag) {
+            patch.flagged = true;
+        } else {
+            patch.seen = true;
+        }
         EXPECT_TRUE(store::set_message_flags(*store_.handle, ids, patch, true));
         const auto op = value<std::int64_t>("SELECT max(id) FROM local_ops");
         insert("UPDATE local_ops SET created_at=?2 WHERE id=?1", {op, kNow - age.count()});

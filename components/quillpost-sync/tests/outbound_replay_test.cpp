@@ -52,7 +52,7 @@ TEST_F(OutboundReplayTest, ARetryableFailureLeavesTheOperationForTheNextRound) {
     const auto b = add_message();
     const auto c = add_message();
     const auto first = queue_seen(a);
-    const auto second = queue_seen(b);
+    const auto second = queue_seen(b, std::chrono::seconds(0), true);
     const auto third = queue_seen(c);
     server_->fail_next("set_flags", ProviderError(ProviderError::Network{"down"}));
 
@@ -116,7 +116,7 @@ TEST_F(OutboundReplayTest, AFlagChangeAnswerIsSortedIntoFinalOrRetryable) {
         insert("UPDATE local_ops SET state='done' WHERE state<>'done'");
         insert("UPDATE folders SET sync_token='t'");
         const auto op = queue_seen(add_message(), c.age);
-        const auto behind = queue_seen(add_message());
+        const auto behind = queue_seen(add_message(), std::chrono::seconds(0), true);
         server_->fail_next("set_flags", c.answer);
 
         auto replayed = replay(20);

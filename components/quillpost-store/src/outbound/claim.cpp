@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -230,6 +232,47 @@ bool refusal_is_permanent(const StoreError& error) {
     return Judged{claimed::Submission{std::move(*submission)}, std::move(held)};
 }
 
+// The most targets that flag changes joined into one claim hand the server at once: a folder marked read (10,000
+// messages) or a large selection flagged, queued 256 at a time, goes out as one change.
+constexpr std::size_t kMaxJoinedFlagTargets = 50'000;
+// How many rows behind the claimed one are looked at for joining in one claim.
+constexpr std::int64_t kJoinedFlagRowsLooked = 400;
+
+// Joins to a claimed flag change the flag changes queued right behind it with the same patch, so that the server
+// takes them as one: one selection of each mailbox and its UID sets for all of them, where each row alone would
+// select and search again. Joining stops at the first row of another kind or patch, so that no change overtakes one
+// queued before it, and at a row the claim would refuse, which is then judged alone. The joined rows are marked in
+// flight with the claimed one and settled with it; a claim after a restart joins them again.
+[[nodiscard]] std::expected<void, StoreError> join_following_flag_changes(sqlite3& db, LocalId account_id,
+                                                                          const QueueRow& first, Judged& judged) {
+    auto& change = std::get<claimed::FlagChange>(judged.op);
+    static const std::string sql = "SELECT id,kind,payload_json,attempts,created_at FROM local_ops WHERE account_id=?1 "
+                                   "AND id>?2 AND " +
+                                   std::string(kDueLocalOpCondition) + " ORDER BY id LIMIT ?3";
+    auto rows = query_rows(db, sql, {account_id, first.id, kJoinedFlagRowsLooked}, [](const Row& r) {
+        return read_positional_row<QueueRow, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>(r);
+    });
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    for (const QueueRow& row : *rows) {
+        auto decoded = decode_row(row);
+        if (!decoded || decoded->kind != LocalOpKind::SetFlags) break;
+        auto follower = judge_flag_change(db, account_id, row, *decoded);
+        if (!follower) break;
+        auto& joined = std::get<claimed::FlagChange>(follower->op);
+        if (joined.patch != change.patch || change.targets.size() + joined.targets.size() > kMaxJoinedFlagTargets) {
+            break;
+        }
+        auto attempt = records::next_replay_attempt(decoded->attempts);
+        if (!attempt) break;
+        auto marked = run_statement(db, "UPDATE local_ops SET state='inflight',attempts=?1,last_error=NULL WHERE id=?2",
+                                    {*attempt, decoded->id});
+        if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
+        std::ranges::move(joined.targets, std::back_inserter(change.targets));
+        judged.held.joined_flag_changes.emplace_back(decoded->id, *attempt);
+    }
+    return {};
+}
+
 // Fails a row that can never be replayed, with `reason` for the user, and undoes what its queueing hid or held:
 // the pending-purge marks naming it are cleared (the local view comes back), a flag change makes the account read
 // the server's flags again, and a draft upload gives back its reference on the draft's bytes.
@@ -316,6 +359,11 @@ contracts::Text set_aside_reason(const StoreError& error) {
                                 {*attempt, decoded->id});
     if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
     judged->held.attempt = *attempt;
+    if (decoded->kind == LocalOpKind::SetFlags) {
+        if (auto joined = join_following_flag_changes(db, account_id, queued, *judged); !joined) {
+            return std::unexpected(std::move(joined.error()));
+        }
+    }
     return Claimed{std::move(judged->op), std::move(judged->held)};
 }
 

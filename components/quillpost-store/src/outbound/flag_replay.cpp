@@ -36,13 +36,20 @@ std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std
             // Kept with its text's id (contracts::text_column).
             const std::optional<std::string> reason =
                 failure ? std::optional(contracts::text_column(failure_text(*failure))) : std::nullopt;
-            auto settled = run_statement(db,
-                                         "UPDATE local_ops SET state=?4,last_error=?5 WHERE id=?1 AND account_id=?2 "
-                                         "AND state='inflight' AND attempts=?3",
-                                         {held.operation_id, account_id, held.attempt, failure ? "failed" : "done",
-                                          reason});
-            if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
+            // The rows claimed with it went to the server in the same calls and end as it ended.
+            const auto settle = [&](contracts::LocalId id, std::uint32_t attempt) -> std::expected<void, StoreError> {
+                auto settled = run_statement(db,
+                                             "UPDATE local_ops SET state=?4,last_error=?5 WHERE id=?1 AND account_id=?2 "
+                                             "AND state='inflight' AND attempts=?3",
+                                             {id, account_id, attempt, failure ? "failed" : "done", reason});
+                if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
+                if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
+                return {};
+            };
+            if (auto settled = settle(held.operation_id, held.attempt); !settled) return settled;
+            for (const auto& [joined, attempt] : held.joined_flag_changes) {
+                if (auto settled = settle(joined, attempt); !settled) return settled;
+            }
             if (failure) {
                 auto forgotten =
                     run_statement(db, "UPDATE folders SET sync_token=NULL WHERE account_id=?1", {account_id});

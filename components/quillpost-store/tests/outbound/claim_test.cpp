@@ -19,9 +19,14 @@ using contracts::LocalOpKind;
 using contracts::RemoteRef;
 class ClaimTest : public OutboundFixture {
   protected:
-    std::int64_t queue_flag_change(std::vector<RemoteRef> messages) {
+    // Marks the messages read, or flagged with `flag`.
+    std::int64_t queue_flag_change(std::vector<RemoteRef> messages, bool flag = false) {
         records::FlagPayload payload{.version = 1, .messages = std::move(messages)};
-        payload.patch.seen = true;
+        if (flag) {
+            payload.patch.flagged = true;
+        } else {
+            payload.patch.seen = true;
+        }
         return queue(LocalOpKind::SetFlags, records::serialize_flag_payload(payload));
     }
     std::int64_t queue_deletion() {
@@ -279,7 +284,7 @@ TEST_F(ClaimTest, ASendNotYetDueIsPassedOverUntilItsTime) {
 TEST_F(ClaimTest, AFlagReplayCompletesOnceUnderItsAttempt) {
     run("UPDATE folders SET sync_token='t'");
     const std::int64_t done = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
-    const std::int64_t refused = queue_flag_change({RemoteRef{account(), "m2", "r2"}});
+    const std::int64_t refused = queue_flag_change({RemoteRef{account(), "m2", "r2"}}, true);
     OutboundGuard session = guard();
     ASSERT_TRUE(claim(session));
     ASSERT_TRUE(complete_flag_replay(session, std::nullopt));
@@ -295,6 +300,56 @@ TEST_F(ClaimTest, AFlagReplayCompletesOnceUnderItsAttempt) {
     EXPECT_EQ(op_error(refused), texts::kFlagNotFound);
     EXPECT_EQ(op_error_id(refused), texts::kFlagNotFound.id());
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NOT NULL"), 0);
+}
+
+// A folder marked read is queued 256 messages at a time: the rows of one patch queued one after another are claimed
+// as one change for the server and settle together, claimed again together after a restart; a row of another patch
+// ends the run, so that no change overtakes one queued before it.
+TEST_F(ClaimTest, FlagChangesOfOnePatchQueuedInARowAreClaimedAndSettledAsOne) {
+    const std::int64_t first = queue_flag_change({RemoteRef{account(), "m1", "r1"}, RemoteRef{account(), "m2", "r2"}});
+    const std::int64_t second = queue_flag_change({RemoteRef{account(), "m3", "r3"}});
+    const std::int64_t other = queue_flag_change({RemoteRef{account(), "m4", "r4"}}, true);
+    const std::int64_t after = queue_flag_change({RemoteRef{account(), "m5", "r5"}});
+    const auto targets_of = [](const std::optional<ClaimedLocalOp>& op) {
+        std::vector<std::string> ids;
+        if (op && std::holds_alternative<claimed::FlagChange>(*op)) {
+            for (const auto& target : std::get<claimed::FlagChange>(*op).targets) ids.push_back(target.remote_id);
+        }
+        return ids;
+    };
+    {
+        OutboundGuard killed = guard();
+        EXPECT_EQ(targets_of(claim(killed)), (std::vector<std::string>{"m1", "m2", "m3"}));
+        EXPECT_EQ(op_state(second), "inflight");
+        EXPECT_EQ(op_state(other), "pending");
+    }
+    OutboundGuard session = guard();
+    EXPECT_EQ(targets_of(claim(session)), (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ(op_attempts(first), 2);
+    EXPECT_EQ(op_attempts(second), 2);
+    ASSERT_TRUE(complete_flag_replay(session, std::nullopt));
+    EXPECT_EQ(op_state(first), "done");
+    EXPECT_EQ(op_state(second), "done");
+
+    EXPECT_EQ(targets_of(claim(session)), std::vector<std::string>{"m4"});
+    ASSERT_TRUE(complete_flag_replay(session, FlagReplayFailure::Forbidden));
+    EXPECT_EQ(op_state(other), "failed");
+    EXPECT_EQ(op_state(after), "pending");
+    EXPECT_EQ(targets_of(claim(session)), std::vector<std::string>{"m5"});
+}
+
+// A completion of joined rows settles none of them once any was claimed again meanwhile.
+TEST_F(ClaimTest, AStaleCompletionOfJoinedFlagChangesSettlesNoneOfThem) {
+    const std::int64_t first = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+    const std::int64_t second = queue_flag_change({RemoteRef{account(), "m2", "r2"}});
+    OutboundGuard session = guard();
+    ASSERT_TRUE(claim(session));
+    run("UPDATE local_ops SET attempts=attempts+1 WHERE id=?1", {second});
+    auto refused = complete_flag_replay(session, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), texts::kReplayAttemptChanged);
+    EXPECT_EQ(op_state(first), "inflight");
+    EXPECT_EQ(op_state(second), "inflight");
 }
 
 TEST_F(ClaimTest, AStaleCompletionChangesNothing) {

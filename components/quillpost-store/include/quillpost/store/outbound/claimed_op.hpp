@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,7 +53,8 @@ struct SubmissionContext {
 namespace claimed {
 
 struct FlagChange {
-    std::vector<contracts::RemoteRef> targets;  // the payload's messages, then its drafts' server copies
+    // The payload's messages, then its drafts' server copies, of the claimed row and of the rows joined to it.
+    std::vector<contracts::RemoteRef> targets;
     contracts::FlagsPatch patch;
     contracts::DateTime created_at;
     friend bool operator==(const FlagChange&, const FlagChange&) = default;
@@ -105,6 +107,9 @@ struct HeldOperation {
     std::optional<SubmissionContext> submission;
     std::optional<records::CollaborationOperation> collaboration;
     std::optional<records::TrashOperation> trash;
+    // Flag changes queued right behind a claimed one with the same patch, claimed and settled with it: each row
+    // with the attempt count the claim wrote.
+    std::vector<std::pair<contracts::LocalId, std::uint32_t>> joined_flag_changes;
 
     bool is_flag_change() const noexcept {
         return !deletion && !draft_upload && !submission && !collaboration && !trash;
