@@ -105,15 +105,15 @@ TEST_F(ImapDovecotConcurrent, MessagesExpungedOrMovedDuringARoundAreLeftOut) {
     ASSERT_TRUE(second.has_value()) << contracts::provider_error_message(second.error());
     EXPECT_TRUE(second->messages.empty());
     EXPECT_EQ(second->removed, std::vector<std::string>{encode_imap_ref(name, listed->validity, 4)});
-    ASSERT_EQ(second->changes.size(), 1U);
-    EXPECT_EQ(second->changes[0].remote.remote_id, encode_imap_ref(name, listed->validity, 1));
+    EXPECT_TRUE(second->changes.empty());
+    EXPECT_EQ(second->unchanged, std::vector<std::string>{encode_imap_ref(name, listed->validity, 1)});
 
     // The next round has nothing left to settle.
     auto third = imap_sync_folder_round(*imap, ref(name), second->checkpoint, std::nullopt, {});
     ASSERT_TRUE(third.has_value()) << contracts::provider_error_message(third.error());
     EXPECT_TRUE(third->messages.empty());
     EXPECT_TRUE(third->removed.empty());
-    EXPECT_EQ(third->checkpoint, second->checkpoint);
+    EXPECT_EQ(read_checkpoint(third->checkpoint)->uids, std::vector<std::uint32_t>{1});
     EXPECT_EQ(uids_on_server(elsewhere).size(), 1U);
 }
 
@@ -233,10 +233,11 @@ TEST_F(ImapDovecotConcurrent, ManyNewMessagesComeInStepsThatGoOnFromTheirCheckpo
     EXPECT_FALSE(last->more);
     EXPECT_EQ(subjects(*last), (std::vector<std::string>{"s1", "s2"}));
     EXPECT_EQ(last->removed, std::vector<std::string>{encode_imap_ref(name, validity, 7)});
-    ASSERT_EQ(last->changes.size(), 5U);
-    for (const auto& change : last->changes) {
-        EXPECT_EQ(change.flags.flagged, change.remote.remote_id == encode_imap_ref(name, validity, 4));
-    }
+    // Only the flag changed since the first step is read; the other known messages are named unchanged.
+    ASSERT_EQ(last->changes.size(), 1U);
+    EXPECT_EQ(last->changes[0].remote.remote_id, encode_imap_ref(name, validity, 4));
+    EXPECT_TRUE(last->changes[0].flags.flagged);
+    EXPECT_EQ(last->unchanged.size(), 4U);
     auto quiet = imap_sync_folder_round(*imap, ref(name), last->checkpoint, std::nullopt, {});
     ASSERT_TRUE(quiet.has_value());
     EXPECT_FALSE(quiet->more);

@@ -156,11 +156,15 @@ TEST_F(ImapDovecot, RoundsPickUpNewChangedAndExpungedMessages) {
     EXPECT_TRUE(first->changes.empty());
     EXPECT_TRUE(first->removed.empty());
 
+    // Dovecot keeps mod-sequences: a round with nothing changed reads no flag and names the known ones unchanged.
     auto idle = mail->sync_folder(folder, first->checkpoint, contracts::SyncWindowAll{}, {});
     ASSERT_TRUE(idle.has_value());
     EXPECT_TRUE(idle->messages.empty());
-    ASSERT_EQ(idle->changes.size(), 3U);
-    EXPECT_FALSE(idle->changes[0].flags.seen);
+    EXPECT_TRUE(idle->changes.empty());
+    EXPECT_EQ(idle->unchanged, (std::vector<std::string>{first->messages[0].remote.remote_id,
+                                                         first->messages[1].remote.remote_id,
+                                                         first->messages[2].remote.remote_id}));
+    EXPECT_TRUE(idle->listing_complete);
     EXPECT_EQ(idle->checkpoint, first->checkpoint);
 
     ASSERT_TRUE(peer_->doveadm("flags add -u alice@example.test '\\Seen $Forwarded Work' mailbox '" + name + "' uid 1"));
@@ -172,7 +176,8 @@ TEST_F(ImapDovecot, RoundsPickUpNewChangedAndExpungedMessages) {
     EXPECT_EQ(changed->messages[0].subject, "fourth");
     ASSERT_EQ(changed->removed.size(), 1U);
     EXPECT_EQ(changed->removed[0], first->messages[1].remote.remote_id);
-    ASSERT_EQ(changed->changes.size(), 2U);
+    ASSERT_EQ(changed->changes.size(), 1U);
+    EXPECT_EQ(changed->unchanged, std::vector<std::string>{first->messages[2].remote.remote_id});
     EXPECT_EQ(changed->changes[0].remote, first->messages[0].remote);
     EXPECT_TRUE(changed->changes[0].flags.seen);
     EXPECT_TRUE(changed->changes[0].flags.forwarded);
@@ -277,8 +282,8 @@ TEST_F(ImapDovecot, BoundedChainMovesItsAnchorWithTheWindow) {
     ASSERT_TRUE(second.has_value()) << contracts::provider_error_message(second.error());
     EXPECT_TRUE(second->messages.empty());
     EXPECT_TRUE(second->removed.empty());
-    ASSERT_EQ(second->changes.size(), 1U);
-    EXPECT_EQ(second->changes[0].remote, recent);
+    EXPECT_TRUE(second->changes.empty());
+    EXPECT_EQ(second->unchanged, std::vector<std::string>{recent.remote_id});
     const auto before = read_checkpoint(first->checkpoint);
     const auto after = read_checkpoint(second->checkpoint);
     ASSERT_TRUE(before && after);

@@ -38,10 +38,13 @@ struct Checkpoint {
     std::optional<contracts::DateTime> anchor;  // the first cut-off of the chain
     std::optional<contracts::DateTime> cutoff;  // the cut-off of the round that wrote it
     std::vector<RetiredUids> retired;           // read in the delta form, never expanded
+    // The mailbox's HIGHESTMODSEQ when the flags of every UID above were read: the next round reads only those
+    // changed since. Absent where the server keeps no mod-sequences, or before a read of every flag.
+    std::optional<std::uint64_t> modseq;
 
     friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
 };
-QUILLPOST_RECORD(Checkpoint, (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff, retired))
+QUILLPOST_RECORD(Checkpoint, (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff, retired, modseq))
 
 inline constexpr std::size_t kCheckpointRangeFormLimit = 65536;
 inline constexpr std::size_t kCheckpointTextLimit = 8388608;
@@ -65,8 +68,8 @@ inline constexpr std::size_t kUnboundedUidLimit = 2000000;
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::imap::Checkpoint> {
-    static constexpr std::array<std::string_view, 8> defaulted_fields{"uids",   "uid_ranges", "uid_deltas", "days",
-                                                                      "folder", "anchor",     "cutoff",     "retired"};
-    static constexpr std::array<std::string_view, 4> omitted_when_default{"uids", "uid_ranges", "uid_deltas",
-                                                                          "retired"};
+    static constexpr std::array<std::string_view, 9> defaulted_fields{
+        "uids", "uid_ranges", "uid_deltas", "days", "folder", "anchor", "cutoff", "retired", "modseq"};
+    static constexpr std::array<std::string_view, 5> omitted_when_default{"uids", "uid_ranges", "uid_deltas",
+                                                                          "retired", "modseq"};
 };

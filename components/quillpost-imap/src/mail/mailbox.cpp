@@ -17,17 +17,31 @@ namespace {
 
 using contracts::ProviderError;
 
-}  // namespace
-
-std::optional<std::uint32_t> parse_u32(std::string_view digits) {
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
+// Decimal digits only, at most `max` (which has at most 19 digits).
+std::optional<std::uint64_t> parse_decimal(std::string_view digits, std::uint64_t max) {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > 0xFFFFFFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    if (value > max) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+    if (digits.size() > 10) return std::nullopt;
+    auto value = parse_decimal(digits, 0xFFFFFFFFULL);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::uint64_t> parse_modseq(std::string_view digits) {
+    auto value = parse_decimal(digits, 0x7FFFFFFFFFFFFFFFULL);
+    if (value == 0U) return std::nullopt;
+    return value;
 }
 
 contracts::ProviderResult<void> check_folder_ref(const ImapAccount& account, const contracts::RemoteRef& ref) {
@@ -113,7 +127,10 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
     if (!session) return std::unexpected(session.error());
     auto name = quoted(mailbox);
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
-    auto answer = session->client().run("SELECT " + *name);
+    // Where the server keeps mod-sequences, the selection asks for them: a round then reads only the flags that
+    // changed since the last one.
+    const bool condstore = session->client().offers("CONDSTORE") || session->client().offers("QRESYNC");
+    auto answer = session->client().run("SELECT " + *name + (condstore ? " (CONDSTORE)" : ""));
     if (!answer) {
         // Not every server says [NONEXISTENT]; one that lists no such mailbox has none, and a folder another client
         // renamed or deleted holds none of the messages asked for. (A name with wildcards is no single mailbox.)
@@ -127,18 +144,25 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
         return std::unexpected(imap_error_to_provider(answer.error()));
     }
     std::optional<std::uint32_t> validity;
+    std::optional<std::uint64_t> modseq;
+    bool no_modseq = false;
     for (const auto& response : answer->untagged) {
         if (response.status != Status::Ok) continue;
         auto code = response_code(response.text);
-        if (code && contracts::text::iequals_ascii(code->name, "UIDVALIDITY")) {
+        if (!code) continue;
+        if (!validity && contracts::text::iequals_ascii(code->name, "UIDVALIDITY")) {
             validity = parse_u32(code->arguments);
             if (validity == 0U) validity.reset();
-            break;
+        } else if (contracts::text::iequals_ascii(code->name, "HIGHESTMODSEQ")) {
+            modseq = parse_modseq(code->arguments);
+        } else if (contracts::text::iequals_ascii(code->name, "NOMODSEQ")) {
+            no_modseq = true;
         }
     }
     if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
     const std::uint32_t exists = session->client().exists().value_or(0);
-    return SelectedFolder{std::move(*session), *validity, exists};
+    if (!condstore || no_modseq) modseq.reset();
+    return SelectedFolder{std::move(*session), *validity, exists, modseq};
 }
 
 namespace {

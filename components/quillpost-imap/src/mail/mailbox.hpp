@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ struct SelectedFolder {
     ImapSession session;
     std::uint32_t validity = 0;
     std::uint32_t exists = 0;  // the message count the SELECT answer announced
+    // HIGHESTMODSEQ of the SELECT answer, where the server keeps mod-sequences for the mailbox (it offers CONDSTORE
+    // or QRESYNC and did not answer NOMODSEQ): every flag change and arrival after this answer has a higher one.
+    std::optional<std::uint64_t> highest_modseq;
 };
 
 // A signed-in session (a kept one or a new one) with the mailbox freshly selected.
@@ -75,5 +79,7 @@ struct SelectedFolder {
 
 // Decimal digits only, 0 to 4294967295.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view digits);
+// Decimal digits only, a mod-sequence: 1 to 9223372036854775807.
+[[nodiscard]] std::optional<std::uint64_t> parse_modseq(std::string_view digits);
 
 }  // namespace quillpost::imap

@@ -251,9 +251,47 @@ struct RoundRequest {
         for (std::uint32_t uid : gone) round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));
     }
 
+    // Where the mailbox keeps mod-sequences and the checkpoint knows every flag as of one, only the flags changed
+    // since are read: one FETCH for the folder, none when its HIGHESTMODSEQ has not moved, where a read of every
+    // flag costs a command per 100 messages. The others are named unchanged.
+    const std::optional<std::uint64_t> now_modseq = selected.highest_modseq;
+    std::optional<std::uint64_t> since;
+    if (same_validity && checkpoint->modseq && now_modseq && *checkpoint->modseq <= *now_modseq) {
+        since = checkpoint->modseq;
+    }
+
+    const std::optional<std::uint32_t> exists_at_inventory = client.exists();
     if (request.after_inventory) request.after_inventory();
+    std::vector<std::uint32_t> expunged_meanwhile;
+    if (since && !existing.empty()) {
+        if (*since < *now_modseq) {
+            const std::string changed_since = " (CHANGEDSINCE " + std::to_string(*since) + ")";
+            for (const std::string& set : compact_uid_sets(existing, kMaxUidSetBytes - changed_since.size())) {
+                auto answer = client.run("UID FETCH " + set + " " + std::string(kFlagItems) + changed_since);
+                if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+                for (auto& items : chunk_answers(answer->untagged, existing)) {
+                    if (auto taken = round.take(items, false); !taken) return std::unexpected(taken.error());
+                }
+            }
+        }
+        // A read of changes says nothing of a known message expunged since the inventory; the server's count
+        // does, and then the known ones are looked for.
+        if (client.exists() != exists_at_inventory) {
+            auto held = search_uids(client, existing);
+            if (!held) return std::unexpected(held.error());
+            std::ranges::set_difference(existing, *held, std::back_inserter(expunged_meanwhile));
+        }
+        std::vector<std::uint32_t> answered = round.seen;
+        std::ranges::sort(answered);
+        for (std::uint32_t uid : existing) {
+            if (!std::ranges::binary_search(answered, uid) && !std::ranges::binary_search(expunged_meanwhile, uid)) {
+                round.delta.unchanged.push_back(encode_imap_ref(folder.remote_id, validity, uid));
+            }
+        }
+    }
     for (const bool new_messages : {true, false}) {
         const auto& uids = new_messages ? fresh : existing;
+        if (!new_messages && since) break;
         for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
             const auto chunk = std::span(uids).subspan(start, std::min(kFetchChunk, uids.size() - start));
             auto answer = client.run("UID FETCH " + uid_set(chunk) + " " +
@@ -267,11 +305,26 @@ struct RoundRequest {
 
     std::ranges::sort(round.seen);
     std::vector<std::uint32_t> asked;
-    std::ranges::set_union(fresh, existing, std::back_inserter(asked));
+    // A read of what changed since answers only for those: the others are not missing from its answer.
+    if (since) {
+        std::ranges::set_union(fresh, round.seen, std::back_inserter(asked));
+    } else {
+        std::ranges::set_union(fresh, existing, std::back_inserter(asked));
+    }
     std::vector<std::uint32_t> unanswered;
     std::ranges::set_difference(asked, round.seen, std::back_inserter(unanswered));
     auto vanished = settle_vanished(client, unanswered, round.headless);
     if (!vanished) return std::unexpected(vanished.error());
+    if (!expunged_meanwhile.empty()) {
+        std::vector<std::uint32_t> all_gone;
+        std::ranges::set_union(*vanished, expunged_meanwhile, std::back_inserter(all_gone));
+        *vanished = std::move(all_gone);
+        // A change read for one of them before it went is no longer the folder's.
+        std::erase_if(round.delta.changes, [&](const contracts::MessageChange& change) {
+            auto ref = decode_imap_ref(change.remote.remote_id);
+            return ref && std::ranges::binary_search(expunged_meanwhile, ref->uid);
+        });
+    }
     for (std::uint32_t uid : *vanished) {
         if (std::ranges::binary_search(existing, uid)) {
             round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));
@@ -300,6 +353,15 @@ struct RoundRequest {
     }
     next.anchor = window.anchor;
     next.cutoff = window.cutoff;
+    // The checkpoint's UIDs have their flags as of this selection when this step read the flags of the known ones
+    // (or there were none); a step that left them for a later one keeps the point they were read at.
+    if (now_modseq) {
+        if (later.empty() || known.empty()) {
+            next.modseq = now_modseq;
+        } else if (since) {
+            next.modseq = since;
+        }
+    }
     auto text = encode_checkpoint(std::move(next));
     if (!text) return std::unexpected(text.error());
     round.delta.checkpoint = std::move(*text);

@@ -1,7 +1,8 @@
 #pragma once
 // One synchronisation round of one folder: the UID inventory (UID SEARCH), the headers of messages not reported
-// before and the flags of those reported before, in UID FETCH commands of at most 100 UIDs, the messages gone,
-// and the next checkpoint. A round succeeds or fails as a whole; a message another client expunged while it ran is
+// before in UID FETCH commands of at most 100 UIDs, the flags of those reported before (only those changed since the
+// checkpoint's mod-sequence where the server keeps them, else all of them in runs of 100), the messages gone, and
+// the next checkpoint. A round succeeds or fails as a whole; a message another client expunged while it ran is
 // simply left out.
 
 #include <cstdint>

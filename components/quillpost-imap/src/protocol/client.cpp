@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "quillpost/contracts/text/ascii.hpp"
+
 
 namespace quillpost::imap {
 namespace {
@@ -233,6 +235,8 @@ std::expected<void, ClientError> ImapClient::gather(const std::string& tag, Comm
         }
         if (is_count(*response, "EXISTS")) {
             if (auto count = count_of(response->tokens[0])) exists_ = *count;
+        } else if (is_count(*response, "EXPUNGE") && exists_ && *exists_ > 0) {
+            --*exists_;
         }
         if (each != nullptr) {
             (*each)(*response);
@@ -296,6 +300,37 @@ std::expected<CommandResult, ClientError> ImapClient::run_with_literal(
     if (auto written = write(end, intake); !written) return std::unexpected(written.error());
     if (auto done = gather(tag, result, false, intake); !done) return std::unexpected(done.error());
     return result;
+}
+
+void ImapClient::note_capabilities(const CommandResult& answer) {
+    std::vector<std::string> names;
+    bool announced = false;
+    const auto take_words = [&](std::string_view words) {
+        while (!words.empty()) {
+            const auto space = words.find(' ');
+            if (space != 0) names.emplace_back(words.substr(0, space));
+            if (space == std::string_view::npos) break;
+            words.remove_prefix(space + 1);
+        }
+    };
+    for (const Response& response : answer.untagged) {
+        if (response.tokens.empty() || !response.tokens[0].is_atom("CAPABILITY")) continue;
+        announced = true;
+        for (std::size_t i = 1; i < response.tokens.size(); ++i) {
+            if (response.tokens[i].kind == Token::Kind::Atom) names.push_back(response.tokens[i].text);
+        }
+    }
+    if (auto code = response_code(answer.completion.text);
+        code && contracts::text::iequals_ascii(code->name, "CAPABILITY")) {
+        announced = true;
+        take_words(code->arguments);
+    }
+    if (announced) capabilities_ = std::move(names);
+}
+
+bool ImapClient::offers(std::string_view name) const noexcept {
+    return std::ranges::any_of(capabilities_,
+                               [&](const std::string& offered) { return contracts::text::iequals_ascii(offered, name); });
 }
 
 }  // namespace quillpost::imap

@@ -96,8 +96,14 @@ class ImapClient {
     [[nodiscard]] MailStream& stream() noexcept { return stream_; }
     // Whether every command so far was read to its end: the connection can carry another command.
     [[nodiscard]] bool in_step() const noexcept { return !failed_ && stream_.is_open(); }
-    // The message count of the selected mailbox as the server last announced it (EXISTS); none before any.
+    // The message count of the selected mailbox as the server last announced it (EXISTS, less each EXPUNGE since);
+    // none before any.
     [[nodiscard]] std::optional<std::uint32_t> exists() const noexcept { return exists_; }
+    // The capabilities the server announced in the answer of `answer` (a CAPABILITY response or response code),
+    // kept for the session's later commands; a later announcement replaces an earlier one.
+    void note_capabilities(const CommandResult& answer);
+    // Whether the last announcement named `name` (ASCII case aside); false when the server announced none.
+    [[nodiscard]] bool offers(std::string_view name) const noexcept;
 
   private:
     // What the command being run has taken in and moved so far.
@@ -132,6 +138,7 @@ class ImapClient {
     std::size_t offset_ = 0;
     std::uint32_t next_tag_ = 1;
     std::optional<std::uint32_t> exists_;
+    std::vector<std::string> capabilities_;
     bool failed_ = false;
 };
 

@@ -181,7 +181,10 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
     auto password = quoted(record.password);
     if (!user || !password) return std::unexpected(network(texts::kSignInIncomplete));
     auto answer = session.client().run("LOGIN " + *user + " " + *password, limits.login, AnswerBounds::sign_in());
-    if (answer) return session;
+    if (answer) {
+        session.client().note_capabilities(*answer);
+        return session;
+    }
     if (is_malformed_answer(answer.error())) return std::unexpected(imap_error_to_provider(answer.error()));
     switch (answer.error().kind) {
         case ClientError::Kind::TimedOut:

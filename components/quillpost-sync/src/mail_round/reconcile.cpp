@@ -208,7 +208,8 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         auto count = count_folder_messages(run.round.worker, folder.id);
         auto stored = co_await std::move(count);
         if (!stored) co_return std::unexpected(std::move(stored.error()));
-        whole_listing = *stored > known.size();
+        // The provider leaves out of `unchanged` what it names in `changes`.
+        whole_listing = *stored > known.size() + delta.unchanged.size();
     }
     if (whole_listing) {
         auto loaded = ensure_snapshot(run);
@@ -216,6 +217,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         std::set<std::string> present(read_before.begin(), read_before.end());
         for (const auto& m : delta.messages) present.insert(m.remote.remote_id);
         for (const auto& c : delta.changes) present.insert(c.remote.remote_id);
+        present.insert(delta.unchanged.begin(), delta.unchanged.end());
         const std::vector<std::string> reported_gone = std::move(delta.removed);
         for (const auto& r : reported_gone) present.erase(r);
         delta.removed.clear();
@@ -232,6 +234,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         }
     }
 
+    delta.unchanged = {};  // nothing to write: the store need not carry them
     MailFolderRecord record{.folder_id = folder.id,
                             .remote = folder.remote,
                             .expected_token = expected,

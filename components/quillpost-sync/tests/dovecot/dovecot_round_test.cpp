@@ -161,6 +161,56 @@ class DovecotRoundTest : public RoundFixture {
         FAIL() << "Dovecot did not come back";
     }
 
+    // The commands that the sessions of "tally" (the user whose sessions the peer records) sent so far, from the
+    // lines of the server's input records, once they stopped growing; with `word`, only the commands holding it.
+    std::size_t commands_sent(std::string_view word = {}) const {
+        const auto count = [&] {
+            std::size_t lines = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/tally")) {
+                if (entry.path().extension() != ".in") continue;
+                std::ifstream file(entry.path());
+                for (std::string line; std::getline(file, line);) {
+                    if (line.find(word) != std::string::npos) ++lines;
+                }
+            }
+            return lines;
+        };
+        for (std::size_t previous = count();; previous = count()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (count() == previous) return previous;
+        }
+    }
+    // Fills the folder `folder` of `user` with `count` messages "<prefix>-N", four deliveries at a time.
+    void fill(const std::string& user, const std::string& folder, int count, const std::string& prefix) {
+        std::vector<std::thread> senders;
+        for (int part = 0; part < 4; ++part) {
+            senders.emplace_back([&, part] {
+                imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+                for (int i = part; i < count; i += 4) {
+                    lmtp.deliver(user + "+" + folder + "@example.test",
+                                 imap::testing::test_message(prefix + "-" + std::to_string(i)));
+                }
+            });
+        }
+        for (auto& sender : senders) sender.join();
+    }
+
+    // The soak child's command line for `user` of this store's account.
+    std::vector<std::string> soak_child(const std::string& user) const {
+        return {QUILLPOST_SOAK_CHILD, store_.dir.path().string(), std::to_string(account_.value()), user,
+                std::to_string(peer_->imaps_port), peer_->dir + "/tls/ca.pem"};
+    }
+    // Marks the stored messages read as "Mark all as read" queues them: 256 a change.
+    void mark_read(const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+        contracts::FlagsPatch read;
+        read.seen = true;
+        for (std::size_t start = 0; start < rows.size(); start += 256) {
+            std::vector<contracts::LocalId> ids;
+            for (std::size_t i = start; i < std::min(rows.size(), start + 256); ++i) ids.emplace_back(rows[i].first);
+            ASSERT_TRUE(store::set_message_flags(*store_.handle, ids, read, true));
+        }
+    }
+
     const DovecotPeer* peer_ = nullptr;
 };
 
@@ -352,33 +402,7 @@ TEST_F(DovecotRoundTest, ManyMessagesExpungedByAnotherClientCostCommandsPerFolde
     const std::string user = "tally";  // the peer records this user's sessions
     constexpr int kFilled = 6'000;
     doveadm(user, "mailbox create", "Bulk");
-    std::vector<std::thread> senders;
-    for (int part = 0; part < 4; ++part) {
-        senders.emplace_back([&, part] {
-            imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
-            for (int i = part; i < kFilled; i += 4) {
-                lmtp.deliver(user + "+Bulk@example.test", imap::testing::test_message("bulk-" + std::to_string(i)));
-            }
-        });
-    }
-    for (auto& sender : senders) sender.join();
-    // The commands every session of the user sent so far, from the lines of the server's input records, once they
-    // stopped growing.
-    const auto commands_sent = [&] {
-        const auto count = [&] {
-            std::size_t lines = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/tally")) {
-                if (entry.path().extension() != ".in") continue;
-                std::ifstream file(entry.path());
-                for (std::string line; std::getline(file, line);) ++lines;
-            }
-            return lines;
-        };
-        for (std::size_t previous = count();; previous = count()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (count() == previous) return previous;
-        }
-    };
+    fill(user, "Bulk", kFilled, "bulk");
     // One round with a provider of its own, signed in before the count starts and gone (its sessions with it)
     // before it ends: the commands the round itself sent.
     const auto counted_round = [&] {
@@ -408,6 +432,92 @@ TEST_F(DovecotRoundTest, ManyMessagesExpungedByAnotherClientCostCommandsPerFolde
     EXPECT_EQ(stored_subset({"Bulk"}), server_mailbox(user, {"Bulk"}));
     EXPECT_LE(thousand, 12u);
     EXPECT_LE(five_thousand, thousand + 2);
+}
+
+// The stored messages of the server folder `folder` that are still unread.
+std::int64_t unread_in(store::Store& store, contracts::LocalId account, const std::string& folder) {
+    auto count = store::read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto value = store::query_value<std::int64_t>(
+            db,
+            "SELECT count(*) FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 AND "
+            "f.remote_id=?2 AND m.seen=0",
+            {account, folder});
+        if (!value) return std::unexpected(store::StoreError(std::move(value.error())));
+        return *value;
+    });
+    EXPECT_TRUE(count.has_value());
+    return count.value_or(-1);
+}
+
+// A folder marked read goes out as the window queues it, 256 messages a change; the server takes all of them as one
+// change (one SELECT, one search, one STORE of the UID set), and the rounds after it read only what changed since
+// the last one (the server keeps mod-sequences): a quiet round costs a few commands a folder, however many messages
+// they hold, and our own change is no re-read of every flag. What another client changes meanwhile (a flag, an
+// expunge) is still seen.
+TEST_F(DovecotRoundTest, AFolderMarkedReadIsOneChangeAndQuietRoundsCostCommandsPerFolder) {
+    const std::string user = "tally";
+    constexpr int kMarked = 3'000;
+    constexpr int kSide = 1'500;
+    doveadm(user, "mailbox create", "Marked");
+    doveadm(user, "mailbox create", "Beside");
+    fill(user, "Marked", kMarked, "marked");
+    fill(user, "Beside", kSide, "beside");
+    const auto counted = [&](const auto& action, std::string_view word = {}) {
+        const std::size_t before = commands_sent(word);
+        action();
+        return commands_sent(word) - before;
+    };
+    const auto round = [&] {
+        auto provider = sign_in(user);
+        auto done = mail_round(provider);
+        EXPECT_TRUE(done) << sync_store_error_text(done.error());
+    };
+    round();
+    ASSERT_EQ(rows_in_folder("Marked").size(), static_cast<std::size_t>(kMarked));
+    const auto folders = read_number(*store_.handle, "SELECT count(*) FROM folders WHERE remote_id IS NOT NULL");
+    ASSERT_GT(folders, 2);
+
+    // A quiet round: the folder list, then a selection and an inventory a folder, and no flag read at all.
+    const std::size_t quiet = counted(round);
+    const std::size_t quiet_fetches = counted(round, "UID FETCH");
+    std::cout << "commands: a quiet round over " << folders << " folders " << quiet << "\n";
+    EXPECT_LE(quiet, static_cast<std::size_t>(3 * folders + 8));
+    EXPECT_EQ(quiet_fetches, 0u);
+
+    // "Mark all as read", as the window queues it.
+    mark_read(rows_in_folder("Marked"));
+    EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 0);
+    const auto replay = [&] {
+        auto provider = sign_in(user);
+        auto context_of_round = context(provider);
+        auto replayed = run(outbound_replay(context_of_round, kMaxOutboundBatch));
+        ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
+    };
+    const std::size_t before = commands_sent();
+    const std::size_t selects = commands_sent("SELECT");
+    const std::size_t searches = commands_sent("UID SEARCH");
+    const std::size_t stores = commands_sent("UID STORE");
+    replay();
+    EXPECT_EQ(commands_sent("SELECT") - selects, 1u);
+    EXPECT_EQ(commands_sent("UID SEARCH") - searches, 1u);
+    EXPECT_EQ(commands_sent("UID STORE") - stores, 1u);
+    EXPECT_LE(commands_sent() - before, 6u);
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops WHERE state<>'done'"), 0);
+    EXPECT_EQ(server_mailbox(user, {"Marked"}).at("Marked").size(), static_cast<std::size_t>(kMarked));
+    EXPECT_EQ(peer_->doveadm_output("search -u tally@example.test mailbox Marked UNSEEN"), "");
+
+    // The round after it reads the flags our change moved in one command, not in runs of 100.
+    EXPECT_LE(counted(round, "UID FETCH"), 1u);
+    EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 0);
+
+    // Another client marks one unread and expunges one beside: both are seen, with a few commands more.
+    doveadm(user, "flags remove", "'\\Seen' mailbox Marked uid 5");
+    doveadm(user, "expunge", "mailbox Beside uid 7");
+    const std::size_t changed = counted(round);
+    EXPECT_LE(changed, quiet + 12);  // the expunged message is looked for account-wide
+    EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 1);
+    EXPECT_EQ(rows_in_folder("Beside").size(), static_cast<std::size_t>(kSide - 1));
+    EXPECT_EQ(stored_subset({"Marked", "Beside"}), server_mailbox(user, {"Marked", "Beside"}));
 }
 
 // A flag set offline on a message that another client then moved: the replay finds the message again by its
@@ -879,12 +989,7 @@ TEST_F(DovecotRoundTest, ChangesOfAnotherClientAndKillsEndWithTheStoreEqualToThe
     policy.window = contracts::SyncWindowAll{};
     ASSERT_TRUE(store::save_mail_download_policy(*store_.handle, account_, policy));
     auto other = sign_in(user);
-    const std::vector<std::string> child{QUILLPOST_SOAK_CHILD,
-                                         store_.dir.path().string(),
-                                         std::to_string(account_.value()),
-                                         user,
-                                         std::to_string(peer_->imaps_port),
-                                         peer_->dir + "/tls/ca.pem"};
+    const std::vector<std::string> child = soak_child(user);
 
     std::mt19937 random(std::random_device{}());
     const auto seed = random();
@@ -954,6 +1059,42 @@ TEST_F(DovecotRoundTest, ChangesOfAnotherClientAndKillsEndWithTheStoreEqualToThe
     RecordProperty("kills", kills);
     RecordProperty("messages", static_cast<int>(messages));
     RecordProperty("changes", changes);
+}
+
+// "Mark all as read" of a large folder queued, then the program killed with SIGKILL at random moments while its
+// rounds send it, again and again: the server ends with every message read once, nothing is lost or doubled in the
+// store, and no queued change is left behind.
+TEST_F(DovecotRoundTest, AFolderMarkedReadSurvivesKillsWhileItGoesOut) {
+    const std::string user = "soak";
+    constexpr int kMessages = 2'000;
+    doveadm(user, "mailbox create", "Marked");
+    fill(user, "Marked", kMessages, "marked");
+    auto provider = dovecot_account(account_, user, peer_->imaps_port, read_text_file(peer_->dir + "/tls/ca.pem"));
+    ASSERT_NE(provider, nullptr);
+    auto first = account_round_once(store_.handle, provider, account_);
+    ASSERT_TRUE(first && *first);
+    const auto rows = rows_in_folder("Marked");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kMessages));
+    mark_read(rows);
+    const std::vector<std::string> child = soak_child(user);
+    std::mt19937 random(std::random_device{}());
+    const auto seed = random();
+    random.seed(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int kill = 0; kill < 6; ++kill) {
+        SoakChild running(child);
+        ASSERT_TRUE(running.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 600));
+        ASSERT_FALSE(running.ended()) << "the soak child stopped on its own";
+    }
+    auto settled = account_round_once(store_.handle, provider, account_);
+    ASSERT_TRUE(settled.has_value());
+    ASSERT_TRUE(*settled) << sync_store_error_text(settled->error());
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM local_ops WHERE state<>'done'"), 0);
+    EXPECT_EQ(peer_->doveadm_output("search -u soak@example.test mailbox Marked UNSEEN"), "");
+    EXPECT_EQ(unread_in(*store_.handle, account_, "Marked"), 0);
+    EXPECT_EQ(rows_in_folder("Marked").size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(stored_subset({"Marked"}), server_mailbox(user, {"Marked"}));
 }
 
 }  // namespace

@@ -113,10 +113,14 @@ struct MailDelta {
     // interrupted read goes on where it stopped): the caller applies this step with its checkpoint and asks again
     // with that checkpoint before the folder counts as read.
     bool more = false;
-    // This step, with the earlier steps of the same read, names every message the folder holds (in `messages` or
-    // `changes`): a stored message of the folder it names nowhere is no longer there, whatever the checkpoint
-    // handed in said.
+    // This step, with the earlier steps of the same read, names every message the folder holds (in `messages`,
+    // `changes` or `unchanged`): a stored message of the folder it names nowhere is no longer there, whatever the
+    // checkpoint handed in said.
     bool listing_complete = false;
+    // Known messages still in the folder that this step leaves out of `changes` because nothing of theirs changed
+    // since the checkpoint (a server that tells what changed since a point): named for a complete listing alone,
+    // with nothing to write.
+    std::vector<std::string> unchanged;
 
     friend bool operator==(const MailDelta&, const MailDelta&) = default;
 };
