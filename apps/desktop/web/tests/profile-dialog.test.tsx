@@ -62,6 +62,21 @@ describe('the profile dialog', () => {
         const tiles = [...document.querySelectorAll('.profile-icons .profile-icon')];
         expect(tiles).toHaveLength(64);
         expect(tiles.every((tile) => tile.querySelector('svg') !== null && tile.textContent === '')).toBe(true);
+        // Each is named by a word, as its radio's name and its tooltip, never by its catalogue name.
+        const named = tiles.map((tile) => [
+            tile.querySelector('input')?.value,
+            tile.querySelector('input')?.getAttribute('aria-label'),
+            tile.getAttribute('title'),
+        ]);
+        expect(named.filter(([, name, title]) => name !== title)).toEqual([]);
+        expect(named.filter(([value, name]) => value === name || /^[a-z0-9-]+$/.test(name ?? ''))).toEqual([]);
+        expect(new Set(named.map(([, name]) => name)).size).toBe(64);
+        for (const [value, word] of [
+            ['building-2', 'Office building'],
+            ['users', 'People'],
+            ['paw', 'Paw print'],
+        ])
+            expect(named.find(([each]) => each === value)?.[1]).toBe(word);
         await enter(dialog?.querySelector('input[name="profile-name"]') ?? null, 'Travel');
         await click(dialog?.querySelector('input[name="profile-icon"][value="plane"]') ?? null);
         await click(dialog?.querySelector('button.profile-save') ?? null);

@@ -130,7 +130,7 @@ export function ReminderPanel({
                                         className="reminders-more"
                                         kind="flat"
                                         aria-expanded={expanded}
-                                        aria-label={t('Reminders')}
+                                        aria-label={t('{0}: {1}', t('Reminders'), String(due.length))}
                                         onClick={() => setExpanded(!expanded)}
                                     >
                                         <Badge>{due.length}</Badge>

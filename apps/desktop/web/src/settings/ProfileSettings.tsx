@@ -10,6 +10,7 @@ import type {Account, AccountProfile, AccountProfileInput, AccountProfileState} 
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {BoxedList, BoxedRow, Button, Dialog, profileIcon} from '../ui';
+import {profileIconName} from './profileIconNames';
 
 const kProfileCommands = [
     'profiles.get',
@@ -103,13 +104,13 @@ function ProfileForm({
                 {state.icons.map((icon) => {
                     const Icon = profileIcon(icon);
                     return (
-                        <label key={icon} className="profile-icon" title={icon}>
+                        <label key={icon} className="profile-icon" title={profileIconName(icon)}>
                             <input
                                 type="radio"
                                 className="visually-hidden"
                                 name="profile-icon"
                                 value={icon}
-                                aria-label={icon}
+                                aria-label={profileIconName(icon)}
                                 checked={input.icon === icon}
                                 onChange={() => setInput({...input, icon})}
                             />
