@@ -306,6 +306,23 @@ TEST_F(MailActionsTest, FlagChangesWakeEveryChangedAccountInOrder) {
     EXPECT_EQ(count("SELECT flagged FROM messages WHERE id=?1", {a.value()}), 0);
 }
 
+// A folder marked read queues all its runs of 256 before it wakes the account, once: a round woken by the first run
+// would send it alone and come back for the others.
+TEST_F(MailActionsTest, AFolderMarkedReadWakesItsAccountOnceAfterEveryRunIsQueued) {
+    auto imap = server_account(AccountKind::Imap, "bob@example.net");
+    const auto& inbox = folder_with_role(imap, FolderRole::Inbox);
+    for (int i = 0; i < 600; ++i) {
+        deliver(store(), f_.clock, inbox, std::to_string(i + 1), simple_message("M" + std::to_string(i), "x", 1),
+                false);
+    }
+    f_.sync->taken_wakes();
+    auto marked = f_.await(mark_folder_read(*core_, inbox.id));
+    ASSERT_TRUE(marked) << marked.error().message;
+    EXPECT_EQ(*marked, 600u);
+    EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
+    EXPECT_EQ(count("SELECT count(*) FROM local_ops WHERE state='pending'"), 3);
+}
+
 TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     auto imap = server_account(AccountKind::Imap, "bob@example.net");
     const LocalId message =

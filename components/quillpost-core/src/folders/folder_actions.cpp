@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/flag_rights.hpp"
 #include "core/store_results.hpp"
@@ -95,11 +96,7 @@ rt::Awaitable<std::expected<void, CoreError>> in_batches(const std::vector<Local
     co_return std::expected<void, CoreError>{};
 }
 
-rt::Awaitable<std::expected<void, CoreError>> mark_batch_read(const Core& core, std::vector<LocalId> batch) {
-    contracts::FlagsPatch patch;
-    patch.seen = true;
-    co_return co_await queue_flag_changes(core, std::move(batch), patch);
-}
+
 
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(const Core& core, LocalId folder_id,
                                                                                 bool permanent) {
@@ -127,8 +124,22 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    auto done = co_await in_batches(
-        *ids, [&core](std::vector<LocalId> batch) { return mark_batch_read(core, std::move(batch)); });
+    // Every run is queued before the account is woken, so that its round sends the whole change as one: a round
+    // woken by the first run would claim it alone and come back for the rest.
+    std::set<LocalId> to_wake;
+    auto mark_batch_read = [&core, &to_wake](std::vector<LocalId> batch) -> rt::Awaitable<std::expected<void, CoreError>> {
+        contracts::FlagsPatch patch;
+        patch.seen = true;
+        auto accounts = co_await queue_flag_changes_unwoken(core, std::move(batch), patch);
+        if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+        to_wake.insert(accounts->begin(), accounts->end());
+        co_return std::expected<void, CoreError>{};
+    };
+    auto done = co_await in_batches(*ids, mark_batch_read);
+    for (LocalId account : to_wake) {
+        if (auto woken = co_await request_account_sync(core, account); !woken && done)
+            done = std::unexpected(std::move(woken.error()));
+    }
     if (!done) co_return std::unexpected(std::move(done.error()));
     co_return static_cast<std::uint32_t>(ids->size());
 }

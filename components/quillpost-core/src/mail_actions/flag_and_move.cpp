@@ -103,8 +103,8 @@ struct MoveCheck {
 
 }  // namespace
 
-rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& core, std::vector<LocalId> message_ids,
-                                                                 contracts::FlagsPatch patch) {
+rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes_unwoken(
+    const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
     if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
         co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
     auto accounts = co_await list_accounts(core);
@@ -119,8 +119,16 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
     auto task = core.run_storage(std::move(work));
     auto changed = co_await std::move(task);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
-    for (LocalId account : *changed) {
-        if (account == core.local_account_id() || kept_here.contains(account)) continue;
+    std::erase_if(*changed,
+                  [&](LocalId account) { return account == core.local_account_id() || kept_here.contains(account); });
+    co_return std::move(*changed);
+}
+
+rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& core, std::vector<LocalId> message_ids,
+                                                                 contracts::FlagsPatch patch) {
+    auto to_wake = co_await queue_flag_changes_unwoken(core, std::move(message_ids), patch);
+    if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
+    for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken)
             co_return std::unexpected(std::move(woken.error()));
     }

@@ -64,7 +64,8 @@ using OutboundSession = store::OutboundGuard;
 // Follows or leaves the whole shared mailbox the folder belongs to; following wakes the account's synchronisation.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> set_shared_folder_sync(
     const Core& core, contracts::LocalId folder, bool enabled);
-// Marks the folder's unread messages (at most 10,000) read, 256 at a time; answers how many.
+// Marks the folder's unread messages (at most 10,000) read, 256 at a time, and then wakes the account once, so that
+// its round sends them to the server as one change; answers how many.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::uint32_t, contracts::CoreError>> mark_folder_read(
     const Core& core, contracts::LocalId folder);
 // Deletes the folder's messages, 256 at a time; with `permanent` only in Deleted Items, where an Exchange, IMAP or

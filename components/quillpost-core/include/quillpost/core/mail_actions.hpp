@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxActionMessages = 256;
 // Writes the flags at once and queues them for the server; wakes each changed server account.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> queue_flag_changes(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
+// As queue_flag_changes without waking: answers the server accounts to wake (ascending), so that a change of many
+// messages in runs wakes each once after its last run, and the round that sends it finds every run queued.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
+queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 
 // No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<contracts::Job>, contracts::CoreError>>
