@@ -230,6 +230,15 @@ struct RoundRequest {
     if (checkpoint) retired = checkpoint->retired;
     if (checkpoint && !same_validity) {
         retired.push_back(RetiredUids{checkpoint->validity, encode_uid_deltas(checkpoint->uids)});
+        // Their rows also go at once, before the first messages under the new UIDVALIDITY are stored: a folder read
+        // again in steps never lists a message under both.
+        for (const auto& earlier : retired) {
+            auto uids = decode_uid_deltas(earlier.uid_deltas, kUnboundedUidLimit);
+            if (!uids || earlier.validity == 0) return std::unexpected(conflict());
+            for (std::uint32_t uid : *uids) {
+                round.delta.superseded.push_back(encode_imap_ref(folder.remote_id, earlier.validity, uid));
+            }
+        }
     } else if (checkpoint) {
         std::vector<std::uint32_t> gone;
         std::ranges::set_difference(known, server, std::back_inserter(gone));

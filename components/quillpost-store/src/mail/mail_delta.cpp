@@ -114,6 +114,10 @@ struct Applied {
             return refuse(texts::kInvalidServerRemoval);
         }
     }
+    // An id renumbered away names no message this delta lists.
+    for (const auto& gone : delta.superseded) {
+        if (!is_valid_removal(gone) || messages_seen.contains(gone)) return refuse(texts::kInvalidServerRemoval);
+    }
     for (const auto& summary : delta.messages) {
         if (!check_remote_ref(summary.folder, account_id) || summary.folder.remote_id != folder.remote_id ||
             summary.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -556,30 +560,39 @@ struct StoredMessageState {
     return {};
 }
 
-[[nodiscard]] std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const FolderSyncItem& item) {
-    bool item_applied = false;
-    for (const auto& removal : item.delta.removed) {
-        auto found = find_in_folder(c.db, c.account_id, item.folder_id, removal);
+// Takes the folder's messages named by `remote_ids` out as the server's deletions; true when any went.
+[[nodiscard]] std::expected<bool, StoreError> remove_from_folder(DeltaContext& c, LocalId folder_id,
+                                                                 std::span<const std::string> remote_ids) {
+    bool removed_any = false;
+    for (const auto& removal : remote_ids) {
+        auto found = find_in_folder(c.db, c.account_id, folder_id, removal);
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found) continue;
         // Read before the deletion, which may take the message and its memberships away.
-        if (auto noted = recount_folders_of(c, **found); !noted) return noted;
-        auto outcome = apply_server_message_deletion(c.db, item.folder_id, **found);
+        if (auto noted = recount_folders_of(c, **found); !noted) return std::unexpected(noted.error());
+        auto outcome = apply_server_message_deletion(c.db, folder_id, **found);
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         switch (*outcome) {
             case ServerDeletion::Untouched:
                 break;
             case ServerDeletion::MembershipDropped:
                 c.applied.changed.insert((*found)->value());
-                item_applied = true;
+                removed_any = true;
                 break;
             case ServerDeletion::Deleted:
                 c.applied.changed.erase((*found)->value());
                 c.applied.removed.push_back(**found);
-                item_applied = true;
+                removed_any = true;
                 break;
         }
     }
+    return removed_any;
+}
+
+[[nodiscard]] std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const FolderSyncItem& item) {
+    auto removed = remove_from_folder(c, item.folder_id, item.delta.removed);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    const bool item_applied = *removed;
     if (c.mode != MailDeltaMode::Commit) return {};
     // An unchanged checkpoint of a folder where nothing happened is left alone, stamp included: a repeated delta
     // then writes nothing.
@@ -641,6 +654,12 @@ struct StoredMessageState {
     auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id});
     if (!kind) return sql_failure(std::move(kind.error()));
     context.server_keeps_flags = *kind != "pop3";
+    // The rows a renumbered folder no longer names go before its messages come again under their new ids.
+    for (const auto& item : items) {
+        if (auto gone = remove_from_folder(context, item.folder_id, item.delta.superseded); !gone) {
+            return std::unexpected(std::move(gone.error()));
+        }
+    }
     for (const auto& item : items) {
         if (auto done = apply_item_content(context, item); !done) return std::unexpected(done.error());
     }

@@ -5,15 +5,26 @@
 namespace quillpost::store {
 
 bool needs_staging(const contracts::MailDelta& delta) noexcept {
-    return delta.removed.empty() && delta.messages.size() + delta.changes.size() > kStagingSlice;
+    return delta.removed.empty() &&
+           delta.messages.size() + delta.changes.size() + delta.superseded.size() > kStagingSlice;
 }
 
 bool is_stageable_slice(const contracts::MailDelta& slice) noexcept {
-    return slice.removed.empty() && slice.messages.size() + slice.changes.size() <= kStagingSlice;
+    return slice.removed.empty() &&
+           slice.messages.size() + slice.changes.size() + slice.superseded.size() <= kStagingSlice;
 }
 
 std::vector<contracts::MailDelta> staging_slices(const contracts::MailDelta& delta) {
     std::vector<contracts::MailDelta> slices;
+    // The rows of a renumbered folder go first: its messages are never listed twice.
+    for (std::size_t start = 0; start < delta.superseded.size(); start += kStagingSlice) {
+        contracts::MailDelta slice;
+        const auto end = std::min(delta.superseded.size(), start + kStagingSlice);
+        slice.superseded.assign(delta.superseded.begin() + static_cast<std::ptrdiff_t>(start),
+                                delta.superseded.begin() + static_cast<std::ptrdiff_t>(end));
+        slice.checkpoint = delta.checkpoint;
+        slices.push_back(std::move(slice));
+    }
     for (std::size_t start = 0; start < delta.messages.size(); start += kStagingSlice) {
         contracts::MailDelta slice;
         const auto end = std::min(delta.messages.size(), start + kStagingSlice);

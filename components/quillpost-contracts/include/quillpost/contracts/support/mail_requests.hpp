@@ -121,6 +121,10 @@ struct MailDelta {
     // since the checkpoint (a server that tells what changed since a point): named for a complete listing alone,
     // with nothing to write.
     std::vector<std::string> unchanged;
+    // Remote ids that no longer name any message: the server renumbered the folder (IMAP: a new UIDVALIDITY) and
+    // lists its messages again under new ids. Their rows go before this step's messages are stored, so that the
+    // folder never lists a message twice while it is read again; they are not looked for elsewhere.
+    std::vector<std::string> superseded;
 
     friend bool operator==(const MailDelta&, const MailDelta&) = default;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // How a mail round cuts a large folder delta into staging transactions, so that no single write holds the writer
-// for thousands of messages: the new messages in slices of 200, then the state changes in slices of 200, each slice
-// carrying the delta's checkpoint. A delta with removals is never sliced; it goes whole into the round's last
+// for thousands of messages: the rows a renumbered folder no longer names in slices of 200, then the new messages in
+// slices of 200, then the state changes in slices of 200, each slice carrying the delta's checkpoint. A delta with removals is never sliced; it goes whole into the round's last
 // transaction.
 
 #include <cstddef>
@@ -13,7 +13,8 @@ namespace quillpost::store {
 
 inline constexpr std::size_t kStagingSlice = 200;
 
-// Whether the delta is written in slices before its checkpoint moves: no removals and more than 200 entries.
+// Whether the delta is written in slices before its checkpoint moves: no removals and more than 200 entries
+// (messages, changes and superseded ids together).
 [[nodiscard]] bool needs_staging(const contracts::MailDelta& delta) noexcept;
 // The slices of a delta that needs staging, in the order they are written.
 [[nodiscard]] std::vector<contracts::MailDelta> staging_slices(const contracts::MailDelta& delta);
