@@ -221,18 +221,20 @@ std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error,
 }
 
 contracts::UserText left_out_warning(const contracts::UserText& label, const std::string& collection,
-                                     const contracts::SkippedResource& resource) {
+                                     const contracts::SkippedResource& resource, contracts::Text too_large) {
     std::string name = resource.name;
     if (name.empty()) {
         std::string_view id = resource.remote_id;
         while (id.ends_with('/')) id.remove_suffix(1);
         name = std::string(id.substr(id.find_last_of('/') == std::string_view::npos ? 0 : id.find_last_of('/') + 1));
     }
+    const auto* over = resource.error.get_if<contracts::ProviderError::TooLarge>();
+    contracts::UserText why = over != nullptr ? contracts::text::fill(too_large, over->limit_bytes)
+                                              : contracts::provider_error_text(resource.error);
     return contracts::text::fill(
         texts::kLabeledTemplate, label,
         contracts::text::fill(texts::kLabeledTemplate, collection,
-                              contracts::text::fill(texts::kLeftOutTemplate, name,
-                                                    contracts::provider_error_text(resource.error))));
+                              contracts::text::fill(texts::kLeftOutTemplate, name, std::move(why))));
 }
 
 std::expected<std::optional<contracts::UserText>, SyncError> area_warning(const SyncResult<void>& outcome,

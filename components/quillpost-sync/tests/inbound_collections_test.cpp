@@ -124,6 +124,13 @@ TEST_F(InboundCollectionsTest, ASkippedResourceIsAWarningThatNamesItWhileItsColl
         {[&](RoundContext& round) { return run(steps_.sync_contacts(round)); },
          {"https://dav.example/book/card-7.vcf", malformed, ""},
          "Contacts: Book: “card-7.vcf” was left out" + why},
+        // One over its size limit is said to be of its own kind, not a message.
+        {[&](RoundContext& round) { return run(steps_.sync_calendars(round)); },
+         {"work/huge.ics", ProviderError(ProviderError::TooLarge{4194304}), ""},
+         "Calendar: Work: “huge.ics” was left out: The appointment exceeds the limit of 4194304 bytes"},
+        {[&](RoundContext& round) { return run(steps_.sync_contacts(round)); },
+         {"https://dav.example/book/huge.vcf", ProviderError(ProviderError::TooLarge{4194304}), "Ann Lee"},
+         "Contacts: Book: “Ann Lee” was left out: The contact exceeds the limit of 4194304 bytes"},
     };
     for (const auto& c : cases) {
         state_.left_out.clear();

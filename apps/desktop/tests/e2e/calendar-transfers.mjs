@@ -295,6 +295,13 @@ try {
   assert.ok(offered.some(([id]) => id === work_.id), JSON.stringify(offered));
   assert.ok(!offered.some(([id]) => id === home.id), JSON.stringify(offered));
   console.log(`offered: ${offered.map(([, name]) => name).join(', ')}`);
+  // Each calendar stands under its account's name, as calendars of two accounts share names ("Work", "calendar").
+  const grouped = await run(
+    `return [...document.querySelectorAll('.event-transfer .transfer-target option')].map((o) =>
+       [o.value, o.parentElement.tagName === 'OPTGROUP' ? o.parentElement.label : null]);`,
+  );
+  assert.ok(grouped.every(([, group]) => group !== null), `every calendar under its account: ${JSON.stringify(grouped)}`);
+  assert.ok(grouped.find(([id]) => id === work_.id)[1].includes('Radicale'), JSON.stringify(grouped));
   await choose('.event-transfer .transfer-target', work_.id);
   await click('.event-transfer .transfer-copy');
   await followed(known, 'CopyEvents', 'Copied the appointment.');
@@ -530,6 +537,12 @@ try {
       `DTSTAMP:${basic(at(0, 6))}`, `SUMMARY:${title}`, ...lines, 'END:VEVENT', 'END:VCALENDAR', '',
     ].join('\r\n'));
   }
+  // And one over the size an appointment may have (5 MB of description): left out as an appointment, not a message.
+  writeFileSync(join(folderOnXandikos, 'huge-review.ics'), [
+    'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Example Corp//Planner 1.0//EN', 'BEGIN:VEVENT', 'UID:huge-review@example.org',
+    `DTSTAMP:${basic(at(0, 6))}`, 'SUMMARY:Huge review', `DTSTART:${basic(at(0, 13))}`, `DTEND:${basic(at(0, 14))}`,
+    `DESCRIPTION:${'The minutes of the review, at length. '.repeat(140000)}`, 'END:VEVENT', 'END:VCALENDAR', '',
+  ].join('\r\n'));
   const git = ['-C', folderOnXandikos, '-c', 'core.autocrlf=false', '-c', 'user.name=Tests', '-c', 'user.email=t@example.test'];
   execFileSync('git', [...git, 'add', '-A', '.']);
   execFileSync('git', [...git, 'commit', '-q', '-m', 'Add the appointments']);
@@ -549,6 +562,9 @@ try {
     assert.ok(named.some((warning) => warning.includes(`“${title}”`)), `${title} is named: ${JSON.stringify(named)}`);
   for (const title of Object.keys(good))
     assert.ok(!named.some((warning) => warning.includes(title)), `${title} is named: ${JSON.stringify(named)}`);
+  assert.ok(named.some((warning) => warning.includes('was left out: The appointment exceeds the limit of 4194304 bytes')),
+    `the huge appointment is left out as an appointment: ${JSON.stringify(named)}`);
+  assert.ok(!named.some((warning) => warning.includes('Message exceeds')), JSON.stringify(named));
   const tooltip = await waitFor('the heading of the Xandikos account', () =>
     run(`return document.querySelector('.folder-pane [data-account-id="' + arguments[0] + '"] h2 .account-sync')
            ?.getAttribute('title') ?? null;`, [onXandikos.id]));

@@ -125,12 +125,25 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
     );
     assert.deepEqual(clipped, [], `${what}: buttons cut off`);
   };
+  // How many questions offered both the Trash and deleting for good.
+  let askedBothWays = 0;
   // Deletes the folder for good from its menu's question, which closes once the deletion is queued.
   const deletePermanently = async (folder) => {
     await folderMenu(folder.id);
     await click('.ui-menu-item[data-menu-id="delete"]');
     await waitFor('the delete question', () => exists('.folder-delete-dialog'));
     await buttonsWhole(`the question for ${folder.name}`);
+    // Offered both ways, the question says what each does.
+    const question = await run(
+      `const d = document.querySelector('.folder-delete-dialog');
+       return {both: d.querySelector('.folder-delete-trash') !== null && d.querySelector('.folder-delete-permanent') !== null,
+               text: d.querySelector('p').textContent};`,
+    );
+    if (question.both) {
+      askedBothWays += 1;
+      for (const choice of ['Move to Trash', 'Delete permanently'])
+        assert.ok(question.text.includes(choice), `the question for ${folder.name} says what ${choice} does: ${question.text}`);
+    }
     await click('button.folder-delete-permanent');
     const failure = await waitFor('the question settled', async () =>
       (await exists('.folder-delete-dialog')) ? ((await textOf('.folder-delete-dialog .folder-dialog-failure')) ?? false) : 'closed', 60000);
@@ -191,6 +204,7 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
     (await folderOf('1', (f) => f.id === made.id))?.counts.total === 1, 60000);
   await deletePermanently(made);
   await waitFor('the local folder gone', async () => (await folderOf('1', (f) => f.id === made.id)) === null, 30000);
+  assert.ok(askedBothWays > 0, 'no question offered both the Trash and deleting for good');
 } finally {
   await endSession(base, session);
   peers.stopAll();

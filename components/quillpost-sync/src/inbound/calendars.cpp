@@ -202,7 +202,8 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
             if (!applied) co_return std::unexpected(std::move(applied.error()));
             // The rest of the calendar is in; each resource the server serves badly is a warning that names it.
             for (const auto& resource : stored_skipped)
-                round.state.left_out.push_back(left_out_warning(texts::kLabelCalendar, calendar.name, resource));
+                round.state.left_out.push_back(left_out_warning(texts::kLabelCalendar, calendar.name, resource,
+                                                                texts::kAppointmentExceedsLimit));
             if (!next_step) break;
         }
     }

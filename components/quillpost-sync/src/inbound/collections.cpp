@@ -27,6 +27,7 @@ struct ContactKind {
     using Delta = contracts::ResourceDelta;
     static constexpr store::CollaborationKind kKind = store::CollaborationKind::Contacts;
     static constexpr contracts::Text kLabel = texts::kLabelContacts;
+    static constexpr contracts::Text kTooLarge = texts::kContactExceedsLimit;
     static bool offered(const contracts::CapabilitySet& c, contracts::AccountProvider& p) {
         return c.contacts && p.contacts() != nullptr;
     }
@@ -51,6 +52,7 @@ struct TaskKind {
     using Delta = contracts::TaskDelta;
     static constexpr store::CollaborationKind kKind = store::CollaborationKind::Tasks;
     static constexpr contracts::Text kLabel = texts::kLabelTasks;
+    static constexpr contracts::Text kTooLarge = texts::kTaskExceedsLimit;
     static bool offered(const contracts::CapabilitySet& c, contracts::AccountProvider& p) {
         return c.tasks && p.tasks() != nullptr;
     }
@@ -122,7 +124,7 @@ rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
         // Resources the provider could not read are left out and the collection goes on; once the rest is in, each
         // is a warning that names it.
         for (const auto& resource : changes->skipped)
-            left_out.push_back(left_out_warning(Kind::kLabel, collection.name, resource));
+            left_out.push_back(left_out_warning(Kind::kLabel, collection.name, resource, Kind::kTooLarge));
 
         CollaborationCollection delta{.remote = collection.remote,
                                       .kind = Kind::kKind,

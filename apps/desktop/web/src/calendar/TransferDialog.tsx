@@ -1,6 +1,6 @@
 // Copying or moving an appointment (a series whole) to another calendar, of this account or another one, and the
 // progress of the background job that does it.
-import {collectionName} from '../accountNames';
+import {accountName, collectionName, inAccountOrder} from '../accountNames';
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import type {Account} from '../generated/bindings';
@@ -61,6 +61,17 @@ export function TransferDialog({
     onChoose: (choice: {targetCalendarId: string; move: boolean} | null) => void;
 }) {
     const [target, setTarget] = useState(targets[0]?.calendar.id ?? '');
+    // Calendars of several accounts share names ("Work", "calendar"): each stands under its account's name.
+    const groups: {accountId: string; label: string; rows: CalendarRow[]}[] = [];
+    const ordered = inAccountOrder(
+        targets.map((row) => ({account_id: row.calendar.account_id, row})),
+        accounts,
+    );
+    for (const {account_id: accountId, row} of ordered) {
+        const last = groups.at(-1);
+        if (last !== undefined && last.accountId === accountId) last.rows.push(row);
+        else groups.push({accountId, label: accountName(accounts, accountId), rows: [row]});
+    }
     const title = request.instance.event.title || t('(No title)');
     return (
         <Dialog
@@ -97,11 +108,20 @@ export function TransferDialog({
                     data-autofocus
                     onChange={(e) => setTarget(e.target.value)}
                 >
-                    {targets.map((row) => (
-                        <option key={row.calendar.id} value={row.calendar.id}>
-                            {collectionName(row.calendar, accounts)}
-                        </option>
-                    ))}
+                    {groups.map(({accountId, label, rows}) => {
+                        const options = rows.map((row) => (
+                            <option key={row.calendar.id} value={row.calendar.id}>
+                                {collectionName(row.calendar, accounts)}
+                            </option>
+                        ));
+                        return label === '' ? (
+                            options
+                        ) : (
+                            <optgroup key={accountId} label={label}>
+                                {options}
+                            </optgroup>
+                        );
+                    })}
                 </select>
             </FormField>
         </Dialog>

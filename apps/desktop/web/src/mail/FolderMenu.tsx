@@ -216,9 +216,13 @@ function ConfirmDialog({
                 ]}
             >
                 <p>
-                    {asking.toTrash
-                        ? t('Its messages and subfolders go with it. In Trash they stay until Trash is emptied.')
-                        : t('Its messages and subfolders are deleted with it. This cannot be undone.')}
+                    {asking.toTrash && asking.permanent
+                        ? t(
+                              'Its messages and subfolders go with it: Move to Trash keeps them in Trash until Trash is emptied; Delete permanently deletes them now, which cannot be undone.',
+                          )
+                        : asking.toTrash
+                          ? t('Its messages and subfolders go with it. In Trash they stay until Trash is emptied.')
+                          : t('Its messages and subfolders are deleted with it. This cannot be undone.')}
                 </p>
                 {failure !== null && (
                     <p role="alert" className="folder-dialog-failure">

@@ -89,9 +89,11 @@ using SyncResult = std::expected<T, SyncError>;
                                                                       std::uint64_t attempts) noexcept;
 
 // The warning that names a resource left out of the collection `collection` of the area `label`: by its name, or by
-// the last part of its remote id where its text gives none.
+// the last part of its remote id where its text gives none. One over its size limit says so by `too_large`, which
+// names the area's kind of item (an appointment, a contact, a task) with a place for the limit, not the mail's words.
 [[nodiscard]] contracts::UserText left_out_warning(const contracts::UserText& label, const std::string& collection,
-                                                   const contracts::SkippedResource& resource);
+                                                   const contracts::SkippedResource& resource,
+                                                   contracts::Text too_large);
 // A collaboration phase's outcome: no warning, a warning text, or the error that ends the round.
 [[nodiscard]] std::expected<std::optional<contracts::UserText>, SyncError> area_warning(
     const SyncResult<void>& outcome, const contracts::UserText& label);

@@ -66,6 +66,12 @@ inline constexpr contracts::Text kWorkerStopped{"sync.WorkerStopped", "Sync work
 inline constexpr contracts::Text kLabeledTemplate{"sync.LabeledTemplate", "{}: {}"};
 // A resource of a collection that the server serves but that cannot be read: its name, then why.
 inline constexpr contracts::Text kLeftOutTemplate{"sync.LeftOutTemplate", "“{}” was left out: {}"};
+// Why an item over its size limit was left out, said of the item's own kind: the limit in bytes.
+inline constexpr contracts::Text kAppointmentExceedsLimit{"sync.AppointmentExceedsLimit",
+                                                          "The appointment exceeds the limit of {} bytes"};
+inline constexpr contracts::Text kContactExceedsLimit{"sync.ContactExceedsLimit",
+                                                      "The contact exceeds the limit of {} bytes"};
+inline constexpr contracts::Text kTaskExceedsLimit{"sync.TaskExceedsLimit", "The task exceeds the limit of {} bytes"};
 inline constexpr contracts::Text kPushStreamFailed{"sync.PushStreamFailed", "Push stream failed"};
 inline constexpr contracts::Text kSqliteTemplate{"sync.SqliteTemplate", "{} (SQLite code {})."};
 inline constexpr contracts::Text kSqlOther{
