@@ -1,7 +1,8 @@
 // Drives the calendar, people and tasks views of the real program end to end on Local Folders: a weekly
 // appointment created in the editor, one occurrence dragged to another hour (listed there by the back end and
 // stored as an override of the series), another deleted, both changes found in the stored iCalendar text; three
-// appointments of one hour sharing a day's column with each title's first word whole at 1280×800 and 900×600; a
+// appointments of one hour sharing a day's column with each title's first word whole at 1280×800 and 900×600, and every
+// wrapped title broken between its words, never inside one; a
 // contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
@@ -196,6 +197,16 @@ try {
       await click('.event-editor button.save-event');
       await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
     }
+    // Beside them, two that share 15:00 with titles of short words, which wrap onto the chips' lines.
+    for (const name of ['Move me later', 'Call the bank about the new card']) {
+      await click('button.new-event');
+      await type('.event-editor input[name="title"]', name);
+      await setField('.event-editor input[name="start-date"]', tomorrow);
+      await setField('.event-editor input[name="start-time"]', '15:00');
+      await setField('.event-editor input[name="end-time"]', '16:30');
+      await click('.event-editor button.save-event');
+      await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+    }
     // A Sunday's tomorrow is in the next week.
     if (!(await texts('.event-chip .event-title')).includes('Budget')) await click('button.next');
     for (const [width, height] of [[1280, 800], [900, 600]]) {
@@ -243,6 +254,24 @@ try {
         ),
       );
       assert.ok(words.every((word) => word.whole), `${width}×${height}: ${JSON.stringify(words)}`);
+      // A title that wraps onto more lines breaks between its words, as the stacked cards do, never inside one.
+      const broken = await run(
+        `const out = [];
+         for (const title of document.querySelectorAll('.day-column .event-chip .event-title')) {
+           const walker = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
+           for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+             for (const match of text.textContent.matchAll(/\\S+/g)) {
+               const range = document.createRange();
+               range.setStart(text, match.index);
+               range.setEnd(text, match.index + match[0].length);
+               const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+               if (tops.size > 1) out.push(title.textContent + ': ' + match[0]);
+             }
+           }
+         }
+         return out;`,
+      );
+      assert.deepEqual(broken, [], `${width}×${height}: a word broken across lines`);
       for (const theme of ['light', 'dark']) {
         await invoke('settings.set', { patch: { 'appearance.theme': theme } });
         await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
