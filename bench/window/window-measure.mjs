@@ -5,11 +5,15 @@
 // left blank after a frame, and the time from choosing the folder to its first rows drawn.
 //
 // Usage: node bench/window/window-measure.mjs <program> <work folder> [--starts N] [--messages N] [--scroll-only]
-//        [--start-only] [--ceiling] [--select-all [--rounds N]] [--step PIXELS] [--frames N] [--env NAME=VALUE]
+//        [--start-only] [--ceiling] [--select-all [--rounds N]] [--flag-all] [--step PIXELS] [--frames N]
+//        [--env NAME=VALUE]
 //        [--style CSS]
 // --select-all measures, on the large profile and in place of the scrolling, Ctrl+A in the Inbox: from the key's
 // event to the first frame that draws every row in view as chosen, over several rounds (a click on one row between
 // them), as the median and the slowest.
+// --flag-all measures, on the large profile, Ctrl+A in the Inbox and then the flag key ("s"), as a user flags a whole
+// folder: from the key to every message flagged in the store (read with the sqlite3 shell beside the program), and
+// back again, with the web process's peak resident memory (VmHWM) at the end; then scrolling with every row chosen.
 // --ceiling scrolls a plain list of text rows in the same window instead of the folder: the engine's own limit.
 // The work folder keeps the large profile between runs (it is built once, with the sqlite3 shell, from one
 // message imported through the window). Prints one JSON object with the figures.
@@ -25,7 +29,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
-import { endSession, request, sleep, startSession, waitFor } from '../../apps/desktop/tests/e2e/driver.mjs';
+import { endSession, request, sleep, startSession, waitFor, webProcesses } from '../../apps/desktop/tests/e2e/driver.mjs';
 
 const [programArgument, workArgument, ...options] = process.argv.slice(2);
 if (!programArgument || !workArgument) {
@@ -594,7 +598,65 @@ async function measureSelectAll(dataDir) {
   }
 }
 
+// The peak resident memory of the session's web processes, in MiB.
+function webPeakMiB(sessionId) {
+  return Math.max(
+    0,
+    ...webProcesses(sessionId).map(({ pid }) => {
+      const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmHWM:'));
+      return Math.round(Number(line.split(/\s+/)[1]) / 1024);
+    }),
+  );
+}
+
+// Ctrl+A then the flag key in the large Inbox, twice (flagged, then not), each timed from the key to the store
+// holding every message so; then scrolling with the whole folder chosen.
+async function measureFlagAll(dataDir) {
+  const opened = await session(dataDir, asAUserDraws);
+  try {
+    const { run, runAsync } = opened;
+    await request(opened.base, 'POST', `${opened.s}/window/rect`, { width: 1280, height: 1000 });
+    await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
+    const inbox = `[...document.querySelectorAll('.folder[role=treeitem]')]
+         .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')`;
+    await waitFor('the Inbox', () => run(`return ${inbox} !== undefined;`), 60000);
+    await run(`${inbox}.click();`);
+    await waitFor('the Inbox rows', () => run("return document.querySelectorAll('.message-row:not(.pending)').length > 0;"), 120000);
+    const total = Number(sql(dataDir, 'SELECT count(*) FROM messages'));
+    await run("document.querySelector('.message-row:not(.pending)').click();");
+    await sleep(300);
+    await run(`document.querySelector('.list-rows').dispatchEvent(
+                 new KeyboardEvent('keydown', {key: 'a', ctrlKey: true, bubbles: true, cancelable: true}));`);
+    await sleep(3000);
+    const times = [];
+    for (const flagged of [1, 0]) {
+      const start = Date.now();
+      await run(`document.querySelector('.list-rows').dispatchEvent(
+                   new KeyboardEvent('keydown', {key: 's', bubbles: true, cancelable: true}));`);
+      await waitFor(`every message ${flagged ? 'flagged' : 'not flagged'}`, async () =>
+        Number(sql(dataDir, `SELECT count(*) FROM messages WHERE flagged=${flagged}`)) === total, 600000, 200);
+      times.push(Date.now() - start);
+      await sleep(2000);
+    }
+    const frames = await scrollStretch(run, runAsync, '.list-rows', 0.5, option('--step', 600), option('--frames', 120));
+    return {
+      messages: total,
+      flagMs: times[0],
+      unflagMs: times[1],
+      webPeakMiB: webPeakMiB(opened.id),
+      scrollingWithAllChosen: frameFigures([frames]),
+    };
+  } finally {
+    await opened.end();
+  }
+}
+
 const result = {};
+if (options.includes('--flag-all')) {
+  result.flagAll = await measureFlagAll(await largeProfile());
+  console.log(JSON.stringify(result, null, 1));
+  process.exit(0);
+}
 if (options.includes('--select-all')) {
   result.selectAll = await measureSelectAll(await largeProfile());
   console.log(JSON.stringify(result, null, 1));

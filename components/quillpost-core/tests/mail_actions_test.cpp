@@ -147,9 +147,9 @@ TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
     answered.answered = true;
     EXPECT_EQ(f_.await(queue_flag_changes(*core_, {graphed}, answered)).error(),
               (CoreError{"Protocol", "Flag changes are not supported for this provider yet", false}));
-    std::vector<LocalId> too_many(257, kept);
+    std::vector<LocalId> too_many(kMaxFlagChangeMessages + 1, kept);
     EXPECT_EQ(f_.await(queue_flag_changes(*core_, too_many, seen)).error(),
-              (CoreError{"Protocol", "Select between 1 and 256 messages", false}));
+              (CoreError{"Protocol", "Select between 1 and 100000 messages", false}));
 
     // Local Folders: changed in the store, nothing queued, nobody woken.
     f_.sync->taken_wakes();

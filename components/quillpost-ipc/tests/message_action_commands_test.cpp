@@ -95,7 +95,9 @@ TEST(MessageActionCommands, SetFlagsTakesTheObjectAndTheArrayForm) {
          testing::rejected_text("invalid args `patch` for command `\\\"messages.set_flags\\\"`: invalid type: string "
                                 "\\\"seen\\\", expected struct FlagsPatch"),
          "00110"},
-        {R"({"ids":[],"patch":{"seen":true}})", kSelectionSize, "00110"},
+        {R"({"ids":[],"patch":{"seen":true}})",
+         {false, R"({"code":"Protocol","message":"Select between 1 and 100000 messages","retryable":false})"},
+         "00110"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(m.call("messages.set_flags", c.args), c.answer) << c.args;

@@ -3,10 +3,11 @@
 // bus. A folder of 10,300 unread messages and a Trash of 10,200, written straight into alice's Maildir, are
 // synchronised through an IMAP account set up in the window; then, each checked on the server by another client
 // (Python's imaplib):
-// - the folder's "Mark all as read", which the folder's own action refuses as too large: the notice line counts its
-//   batches up, and the server holds no unseen message a moment later (the changes go out as UID sets);
-// - Ctrl+A in that folder and the flag key: every message is flagged on the server, the list's notice line counting,
-//   although the synchronisation changes the folder while the page reads the ids of the choice;
+// - the folder's "Mark all as read", which the folder's own action refuses as too large: the page sends the whole
+//   folder in one flag change (done or not done as a whole), the notice line saying it is under way until it is
+//   done, and the server holds no unseen message a moment later (the changes go out as UID sets);
+// - Ctrl+A in that folder and the flag key: every message is flagged on the server in one change, the list's notice
+//   line saying so while it runs, although the synchronisation changes the folder while the page reads the ids;
 // - "Empty" on the Trash, which the folder's own action purges on the server whatever its size: the question closes
 //   with the count, and the server's Trash holds no message.
 // The refusal "Folder action exceeds 10000 messages; select smaller batches" never shows, nor any failure. Each
@@ -136,10 +137,10 @@ assert m.select('Trash')[0] == 'OK'`,
   const shown = (where) => run('return window.__shown.filter((e) => e.where === arguments[0]).map((e) => e.text);', [where]);
   // The counts a progress text told, in the order shown.
   const counts = (texts, pattern) => texts.map((text) => digits(text).match(pattern)).filter(Boolean).map((m) => Number(m[1]));
-  const assertCountedUp = (what, values, total) => {
-    assert.ok(new Set(values).size >= 3, `${what}: the progress moved (${values.join(', ')})`);
-    assert.deepEqual(values, [...values].sort((a, b) => a - b), `${what}: the progress only went forward`);
-    assert.ok(values.every((v) => v > 0 && v <= total), `${what}: every count within 1..${total}`);
+  // One change of the whole choice: the progress says it is under way (0 done) and then all done, never a part.
+  const assertOneChange = (what, values, total) => {
+    assert.ok(values.length > 0 && values[0] === 0, `${what}: shown under way first (${values.join(', ')})`);
+    assert.ok(values.every((v) => v === 0 || v === total), `${what}: never a part of it (${values.join(', ')})`);
   };
   // Shots of a progress while it runs, in the light then the dark theme (a shot that came after the end is said).
   const shootRunning = async (name, running) => {
@@ -173,7 +174,7 @@ assert m.select('Trash')[0] == 'OK'`,
     await timedWaitFor('the marking done', () => textOf('.folder-notice').then((t) => t?.endsWith('marked as read.') && digits(t)), 120000),
     `${bigCount} messages marked as read.`,
   );
-  assertCountedUp('Mark all as read', counts(await shown('folder'), markProgress), bigCount);
+  assertOneChange('Mark all as read', counts(await shown('folder'), markProgress), bigCount);
   // Sent as UID sets: at one message after another the server took almost three minutes for them.
   await timedWaitFor('no unseen message left on the server', () => onServer(bigName, 'UNSEEN') === 0, 60000);
   assert.equal(onServer(bigName, 'ALL'), bigCount, 'every message kept');
@@ -189,7 +190,7 @@ assert m.select('Trash')[0] == 'OK'`,
   await waitFor('the flagging under way', async () => (await shown('list')).some((text) => listProgress.test(digits(text))), 60000);
   await shootRunning('large-folder-flag', async () => listProgress.test((await textOf('.list-notice')) ?? ''));
   await timedWaitFor('the flagging done', async () => !(await exists('.list-notice')), 120000);
-  assertCountedUp('the flag key', counts(await shown('list'), listProgress), bigCount);
+  assertOneChange('the flag key', counts(await shown('list'), listProgress), bigCount);
   await timedWaitFor('every message flagged on the server', () => onServer(bigName, 'UNFLAGGED') === 0, 60000);
 
   // 3. "Empty" of the Trash. An IMAP account's own Trash is emptied on the server by the folder's own action, of any

@@ -1,12 +1,14 @@
 // Actions on more messages than one command takes: a large choice goes in batches the message commands take, and
 // "Mark all as read" or emptying a folder that the folder's own action refuses as too large is done through the
-// message commands in batches, each message once, with the progress told after each batch.
+// message commands in batches, each message once, with the progress told after each batch. A flag change takes a
+// whole selection in one command, so that a quit or a crash leaves it done or not done as a whole.
 import {describe, expect, it} from 'vitest';
 
 import {MailApi} from '../src/mail/api';
 import {fakeBridge, Refusal} from './fakeBridge';
 
 const kLimit = 256;
+const kFlagLimit = 100_000;
 const tooLarge = () => {
     throw new Refusal(
         'Invalid',
@@ -36,10 +38,6 @@ describe('mail actions in batches', () => {
         const ids = Array.from({length: 1000}, (_, i) => String(i + 1));
         for (const [cmd, act] of [
             [
-                'messages.set_flags',
-                (api: MailApi, report: (d: number, t: number) => void) => api.setFlags(ids, {seen: true}, report),
-            ],
-            [
                 'messages.delete',
                 (api: MailApi, report: (d: number, t: number) => void) => api.delete(ids, false, report),
             ],
@@ -62,7 +60,24 @@ describe('mail actions in batches', () => {
             const sent = batchesOf(calls, cmd);
             expect(sent.map((batch) => batch.length)).toEqual([256, 256, 256, 232]);
             expect(sent.flat()).toEqual(ids);
-            expect(told).toEqual([256, 512, 768, 1000]);
+            expect(told).toEqual([0, 256, 512, 768, 1000]);
+        }
+    });
+
+    it('sends a flag change of a whole selection in one command, and only a larger one in batches', async () => {
+        for (const [count, sizes] of [
+            [1000, [1000]],
+            [100_000, [100_000]],
+            [250_000, [100_000, 100_000, 50_000]],
+        ] as const) {
+            const ids = Array.from({length: count}, (_, i) => String(i + 1));
+            const {bridge, calls} = fakeBridge({'messages.set_flags': () => null});
+            const told: number[] = [];
+            await new MailApi(bridge).setFlags(ids, {flagged: true}, (done) => told.push(done));
+            const sent = batchesOf(calls, 'messages.set_flags');
+            expect(sent.map((batch) => batch.length)).toEqual(sizes);
+            expect(sent.flat()).toEqual(ids);
+            expect(told.at(-1)).toBe(count);
         }
     });
 
@@ -76,12 +91,17 @@ describe('mail actions in batches', () => {
         const count = await new MailApi(bridge).markAllRead('4', (done, total) => told.push([done, total]));
         expect(count).toBe(20000);
         const sent = batchesOf(calls, 'messages.set_flags');
-        expect(sent.every((batch) => batch.length <= kLimit)).toBe(true);
+        // In one command: the whole folder is marked or not, never part of it.
+        expect(sent.length).toBe(1);
+        expect(sent.every((batch) => batch.length <= kFlagLimit)).toBe(true);
         const marked = sent.flat();
         expect(new Set(marked).size).toBe(20000);
         expect(marked.every((id) => (Number(id) - 1) % 3 !== 0)).toBe(true);
         expect(told.at(-1)).toEqual([20000, 20000]);
-        expect(told.length).toBe(Math.ceil(20000 / kLimit));
+        expect(told).toEqual([
+            [0, 20000],
+            [20000, 20000],
+        ]);
     });
 
     it('empties a folder too large for its own action message by message, and a smaller one by its action', async () => {

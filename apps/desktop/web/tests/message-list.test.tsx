@@ -315,7 +315,7 @@ describe('choosing several messages', () => {
         expect(chosenRows()).toEqual(['2']);
     });
 
-    it('chooses every one of 100,000 messages with Ctrl+A at once, and acts on them in batches once their ids are in', async () => {
+    it('chooses every one of 100,000 messages with Ctrl+A at once, and flags them in one command once their ids are in', async () => {
         const fake = folderOf(100000);
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
         await settle(8);
@@ -332,11 +332,11 @@ describe('choosing several messages', () => {
         const shown = document.querySelectorAll('.message-row').length;
         expect(shown).toBeGreaterThan(0);
         expect(chosenRows().length).toBe(shown);
-        // A key pressed while the ids are read acts on every message once they are in, in batches the command takes.
+        // A key pressed while the ids are read acts on every message once they are in, all in one command.
         await press('u');
         await settle(40);
         const batches = callsOf(fake, 'messages.set_flags').map((call) => call.ids as string[]);
-        expect(batches.every((ids) => ids.length <= 256)).toBe(true);
+        expect(batches.length).toBe(1);
         expect(new Set(batches.flat()).size).toBe(100000);
         expect(idReads()).toBe(200);
     });

@@ -78,8 +78,8 @@ const std::string& unread_update() {
 std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, std::span<const LocalId> message_ids,
                                                                   const contracts::FlagsPatch& patch,
                                                                   bool queue_for_server) {
-    if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
+    if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages) {
+        return std::unexpected(StoreError::invalid(contracts::kFlagSelectionSize));
     }
     std::map<LocalId, std::vector<LocalId>> changed;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {

@@ -76,6 +76,26 @@ TEST_F(MessageFlagsTest, SeenMovesEveryShowingFolderOnceAndQueuesOnePayloadPerAc
     EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 2);  // queueing off
 }
 
+TEST_F(MessageFlagsTest, AWholeFolderSelectionIsOneChangeDoneOrNotDoneAsAWhole) {
+    // Ctrl+A on a large folder sends every id at once: one transaction, one operation for the server.
+    std::vector<LocalId> ids;
+    for (int i = 0; i < 3000; ++i) ids.push_back(message(account_, inbox_, "m" + std::to_string(i)));
+    recount();
+    auto flagged = set_message_flags(store(), ids, FlagsPatch{.seen = true, .flagged = true}, true);
+    ASSERT_TRUE(flagged) << to_string(flagged.error());
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE seen=1 AND flagged=1"), 3000);
+    EXPECT_EQ(unread(inbox_), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'"), 1);
+    EXPECT_EQ(value("SELECT json_array_length(payload_json,'$.messages') FROM local_ops"), 3000);
+
+    // One message that cannot take the change leaves every other one as it was.
+    ids.push_back(LocalId(999999));
+    auto refused = set_message_flags(store(), ids, FlagsPatch{.flagged = false}, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE flagged=1"), 3000);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 1);
+}
+
 TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     const LocalId a = message(account_, inbox_, "a");
     const LocalId draft = message(account_, inbox_, "d");
@@ -85,8 +105,8 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     const LocalId unmapped = message(account_, inbox_, "u");
     run("UPDATE messages SET remote_id='' WHERE id=?1", {unmapped});
 
-    EXPECT_EQ(set_message_flags(store(), std::vector<LocalId>(257, a), {}, true).error().text(),
-              contracts::kMessageBatchSize);
+    EXPECT_EQ(set_message_flags(store(), std::vector<LocalId>(kMaxFlagChangeMessages + 1, a), {}, true).error().text(),
+              contracts::kFlagSelectionSize);
     EXPECT_EQ(set_message_flags(store(), std::vector{a, LocalId(999999)}, {}, true).error().kind(),
               StoreErrorKind::NotFound);
     auto lose_draft = set_message_flags(store(), std::vector{a, draft}, FlagsPatch{.seen = true, .draft = false}, true);

@@ -101,8 +101,10 @@ interface RowProps {
     index: number;
     total: number;
     selected: boolean;
-    // The ids a drag of this row takes: the selection when the row is in it.
-    dragIds: readonly string[];
+    // The row is one of the rows chosen together: a drag of it takes them all, read only when the drag starts, so that
+    // drawing a row never copies a selection of 100,000 ids.
+    inMarked: boolean;
+    markedIds: () => readonly string[];
     draggable: boolean;
     // The row's own icons for the flags its folder lets change.
     canMarkRead: boolean;
@@ -138,7 +140,8 @@ const MessageRowView = memo(function MessageRowView({
     index,
     total,
     selected,
-    dragIds,
+    inMarked,
+    markedIds,
     draggable,
     canMarkRead,
     canMarkFlag,
@@ -167,7 +170,7 @@ const MessageRowView = memo(function MessageRowView({
             onDoubleClick={() => onOpen(row)}
             onContextMenu={(event) => onMenu(event, row, index)}
             draggable={draggable}
-            onDragStart={(event) => startMessageDrag(event.dataTransfer, [...dragIds])}
+            onDragStart={(event) => startMessageDrag(event.dataTransfer, inMarked ? [...markedIds()] : [row.id])}
         >
             {canMarkRead ? (
                 // The row's quick actions answer the mouse; the keys (U, S) and the menu do the same for the keyboard,
@@ -323,6 +326,9 @@ const ListRows = memo(
             initialRect: {width: 0, height: kUnmeasuredBoxHeight},
         });
         const items = virtualizer.getVirtualItems();
+        const markedNow = useRef(marked);
+        markedNow.current = marked;
+        const markedIds = useCallback(() => [...markedNow.current], []);
         const firstShown = items[0]?.index ?? 0;
         const endShown = (items[items.length - 1]?.index ?? -1) + 1;
         useImperativeHandle(
@@ -376,7 +382,8 @@ const ListRows = memo(
                                         selected={
                                             allMarked || (marked.size > 0 ? marked.has(row.id) : row.id === selectedId)
                                         }
-                                        dragIds={marked.has(row.id) ? [...marked] : [row.id]}
+                                        inMarked={marked.has(row.id)}
+                                        markedIds={markedIds}
                                         draggable={draggable && (!allMarked || marked.size > 0)}
                                         canMarkRead={flagRights(row).seen}
                                         canMarkFlag={flagRights(row).keywords}
@@ -561,7 +568,8 @@ export function MessageList({
     const pendingAll = (): Promise<string[]> | null => (allMarked && marked.size === 0 ? allIds.current : null);
     if (chosenRef) chosenRef.current = () => pendingAll() ?? Promise.resolve(chosenIds());
 
-    // A choice of more messages than one command takes goes in batches, the notice line saying how far they got.
+    // A large choice shows in the notice line that it is under way, and how far its batches got where it needs more
+    // than one.
     const showProgress = useRef<(text: (() => string) | null) => void>(() => undefined);
     const patchMany = useCallback(
         (ids: readonly string[], change: FlagsPatch) => {

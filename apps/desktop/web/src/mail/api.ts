@@ -11,6 +11,9 @@ import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type Lis
 
 // The most messages one message command takes (flags, deletion, moves); a larger choice goes in batches of it.
 export const kMessageBatch = 256;
+// The most messages one flag change takes: a whole selection goes in one command, stored in one transaction, so that
+// a quit or a crash leaves it done or not done as a whole.
+export const kFlagBatch = 100_000;
 // The page in which a folder's ids are read for an action on a folder larger than the folder's action takes.
 const kIdPage = 500;
 
@@ -22,16 +25,20 @@ export function isFolderActionTooLarge(error: unknown): boolean {
     return (error as {text?: unknown} | null)?.text === 'store.FolderActionTooLarge';
 }
 
-// Runs `work` on the ids in batches the message commands take, one after another, telling `onProgress` after each.
+// Runs `work` on the ids in batches the message commands take (`size` at most), one after another, telling
+// `onProgress` before the first and after each.
 async function inBatches<T>(
     ids: readonly string[],
     work: (batch: string[]) => Promise<T>,
     onProgress?: BatchProgress,
+    size = kMessageBatch,
 ): Promise<T[]> {
     const answers: T[] = [];
-    for (let from = 0; from < ids.length; from += kMessageBatch) {
-        answers.push(await work(ids.slice(from, from + kMessageBatch)));
-        onProgress?.(Math.min(ids.length, from + kMessageBatch), ids.length);
+    // Under way from the start: a whole selection in one command shows it is running until it is done.
+    onProgress?.(0, ids.length);
+    for (let from = 0; from < ids.length; from += size) {
+        answers.push(await work(ids.slice(from, from + size)));
+        onProgress?.(Math.min(ids.length, from + size), ids.length);
     }
     return answers;
 }
@@ -57,6 +64,7 @@ export class MailApi {
             ids,
             (batch) => invokeCommand(this.bridge, 'messages.set_flags', {ids: batch, patch: flags}),
             onProgress,
+            kFlagBatch,
         ).then(() => null);
     }
 

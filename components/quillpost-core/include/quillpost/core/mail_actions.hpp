@@ -18,6 +18,9 @@
 namespace quillpost::core {
 
 inline constexpr std::size_t kMaxActionMessages = 256;
+// A flag change takes a whole selection at once (stored in one transaction), so that a quit or a crash leaves it
+// done or not done as a whole, never part of it.
+inline constexpr std::size_t kMaxFlagChangeMessages = 100'000;
 
 // Writes the flags at once and queues them for the server; wakes each changed server account.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> queue_flag_changes(

@@ -1,7 +1,8 @@
 #pragma once
-// Changing the seven flags of up to 256 messages in one transaction, with the unread counts of every folder that
-// shows them and, for server accounts, one queued SetFlags operation per account.
+// Changing the seven flags of a whole selection (up to kMaxFlagChangeMessages) in one transaction, with the unread
+// counts of every folder that shows them and, for server accounts, one queued SetFlags operation per account.
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <vector>
@@ -13,6 +14,9 @@
 namespace quillpost::store {
 
 class Store;
+
+// A flag change of a whole selection (Ctrl+A on a large folder) is one transaction, done or not done as a whole.
+inline constexpr std::size_t kMaxFlagChangeMessages = 100'000;
 
 // Answers the accounts with at least one message whose flags changed, ascending; a managed draft keeps its draft
 // flag and never gains the deleted one.
