@@ -124,19 +124,15 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    // Every run is queued before the account is woken, so that its round sends the whole change as one: a round
-    // woken by the first run would claim it alone and come back for the rest.
-    std::set<LocalId> to_wake;
-    auto mark_batch_read = [&core, &to_wake](std::vector<LocalId> batch) -> rt::Awaitable<std::expected<void, CoreError>> {
-        contracts::FlagsPatch patch;
-        patch.seen = true;
-        auto accounts = co_await queue_flag_changes_unwoken(core, std::move(batch), patch);
-        if (!accounts) co_return std::unexpected(std::move(accounts.error()));
-        to_wake.insert(accounts->begin(), accounts->end());
-        co_return std::expected<void, CoreError>{};
-    };
-    auto done = co_await in_batches(*ids, mark_batch_read);
-    for (LocalId account : to_wake) {
+    if (ids->empty()) co_return 0U;
+    // The whole folder in one change, stored in one transaction (a quit or a crash leaves it marked or not, never a
+    // part), and queued before the account is woken, so that its round sends it to the server as one.
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    auto to_wake = co_await queue_flag_changes_unwoken(core, *ids, patch);
+    if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
+    std::expected<void, CoreError> done;
+    for (LocalId account : *to_wake) {
         if (auto woken = co_await request_account_sync(core, account); !woken && done)
             done = std::unexpected(std::move(woken.error()));
     }

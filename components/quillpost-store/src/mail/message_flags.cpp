@@ -136,9 +136,26 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
         }
         const records::LocalOpInsertSteps steps{
             [](sqlite3& writer, LocalId account) { return ensure_account_not_removing(writer, account); }};
+        // A change of a whole selection is stored here in one transaction, as runs of the size one queued change
+        // names: the server messages' runs first, then the drafts'. The claim settles consecutive runs as one.
         for (const auto& [account, payload] : payloads) {
-            if (auto queued = records::insert_flag_op(db, steps, account, payload); !queued) {
-                return std::unexpected(std::move(queued.error()));
+            std::vector<records::FlagPayload> runs;
+            for (std::size_t at = 0; at < payload.messages.size(); at += records::kMaxFlagOpTargets) {
+                const auto first = payload.messages.begin() + static_cast<std::ptrdiff_t>(at);
+                const auto last = payload.messages.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(payload.messages.size(), at + records::kMaxFlagOpTargets));
+                runs.push_back(records::FlagPayload{1, {first, last}, {}, payload.patch});
+            }
+            for (std::size_t at = 0; at < payload.drafts.size(); at += records::kMaxFlagOpTargets) {
+                const auto first = payload.drafts.begin() + static_cast<std::ptrdiff_t>(at);
+                const auto last = payload.drafts.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(payload.drafts.size(), at + records::kMaxFlagOpTargets));
+                runs.push_back(records::FlagPayload{2, {}, {first, last}, payload.patch});
+            }
+            for (const auto& run : runs) {
+                if (auto queued = records::insert_flag_op(db, steps, account, run); !queued) {
+                    return std::unexpected(std::move(queued.error()));
+                }
             }
         }
         for (auto& [account, ids_of_account] : changed) {

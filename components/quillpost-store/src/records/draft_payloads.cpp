@@ -7,8 +7,6 @@
 namespace quillpost::store::records {
 namespace {
 
-constexpr std::size_t kMaxFlagTargets = 256;
-
 bool names_account(const RemoteRef& ref, LocalId account_id) {
     return ref.account_id == account_id && !ref.remote_id.empty();
 }
@@ -66,10 +64,10 @@ std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload&
     const std::size_t targets = payload.messages.size() + payload.drafts.size();
     bool valid = false;
     if (payload.version == 1) {
-        valid = payload.drafts.empty() && targets >= 1 && targets <= kMaxFlagTargets;
+        valid = payload.drafts.empty() && targets >= 1 && targets <= kMaxFlagOpTargets;
     } else if (payload.version == 2) {
         const bool keeps_drafts = payload.patch.draft != false && payload.patch.deleted != true;
-        valid = !payload.drafts.empty() && targets <= kMaxFlagTargets && keeps_drafts;
+        valid = !payload.drafts.empty() && targets <= kMaxFlagOpTargets && keeps_drafts;
     }
     for (const RemoteRef& message : payload.messages) valid = valid && names_account(message, account_id);
     if (!valid) return std::unexpected(StoreError::invalid(texts::kInvalidFlagOperation));

@@ -46,6 +46,9 @@ struct DraftDiscardPayload {
 };
 QUILLPOST_RECORD(DraftDiscardPayload, (version, draft_id))
 
+// The most messages and drafts one queued flag change names; a larger change is stored as several of them.
+inline constexpr std::size_t kMaxFlagOpTargets = 256;
+
 // One change of flags for the server messages and managed drafts of one account. Version 1 touches server
 // messages only; a managed draft in `drafts` raises it to 2.
 struct FlagPayload {

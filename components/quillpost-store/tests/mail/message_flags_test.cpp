@@ -85,15 +85,17 @@ TEST_F(MessageFlagsTest, AWholeFolderSelectionIsOneChangeDoneOrNotDoneAsAWhole) 
     ASSERT_TRUE(flagged) << to_string(flagged.error());
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE seen=1 AND flagged=1"), 3000);
     EXPECT_EQ(unread(inbox_), 0);
-    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'"), 1);
-    EXPECT_EQ(value("SELECT json_array_length(payload_json,'$.messages') FROM local_ops"), 3000);
+    // Queued as runs of the size one change names, which the round claims as one.
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'"), 12);
+    EXPECT_EQ(value("SELECT max(json_array_length(payload_json,'$.messages')) FROM local_ops"), 256);
+    EXPECT_EQ(value("SELECT sum(json_array_length(payload_json,'$.messages')) FROM local_ops"), 3000);
 
     // One message that cannot take the change leaves every other one as it was.
     ids.push_back(LocalId(999999));
     auto refused = set_message_flags(store(), ids, FlagsPatch{.flagged = false}, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE flagged=1"), 3000);
-    EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 12);
 }
 
 TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
