@@ -16,6 +16,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/services.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
 
 namespace quillpost::core {
 
@@ -192,6 +193,19 @@ rt::Awaitable<void> request_sync_for_job_accounts(Core core, Job job) {
     accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
     for (LocalId account : accounts) {
         if (account == core.local_account_id()) continue;
+        // A round holds the account's outbound work for its whole length: an account whose session is live and
+        // that has no local change due gives the job nothing by one, and its jobs would only wait behind it (one
+        // round for each batch of an "Empty" of thousands of messages).
+        auto live = core.account_sync().scheduled_provider(account);
+        if (live && *live) {
+            auto due = core.run_storage([account](store::Store& store) -> std::expected<bool, CoreError> {
+                auto pending = store::has_due_local_ops(store, account);
+                if (!pending) return std::unexpected(storage_error_to_core(pending.error()));
+                return *pending;
+            });
+            auto local_work = co_await std::move(due);
+            if (local_work && !*local_work) continue;
+        }
         auto wake = request_account_sync(core, account);
         auto woken = co_await std::move(wake);
         (void)woken;

@@ -462,7 +462,16 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
         if (*moved == ServerMoves::Stop) co_return TransferResult<void>{};
     }
 
+    // An item settled stays settled while the job runs: those the journal shows settled now are passed over
+    // without reading the whole journal again for each (after the server's moves, that is every item).
+    auto read_settled = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
+    auto settled_before = co_await std::move(read_settled);
+    if (!settled_before) co_return std::unexpected(std::move(settled_before.error()));
     for (std::uint32_t seq = 0; seq < plan->sources.size();) {
+        if (seq < settled_before->size() && settled((*settled_before)[seq])) {
+            ++seq;
+            continue;
+        }
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
         if (!may) co_return std::unexpected(std::move(may.error()));

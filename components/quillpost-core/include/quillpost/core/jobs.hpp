@@ -37,8 +37,9 @@ void schedule_job_restart(const Core& core, contracts::LocalId job_id, std::uint
 [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError>
 job_provider_for_account(const Core& core, contracts::LocalId account);
 
-// Wakes the synchronisation of the job's source and target accounts (each once, never Local Folders); failures are
-// ignored, the job then waits for live sessions.
+// Wakes the synchronisation of the job's source and target accounts (each once, never Local Folders) that have no
+// live session yet or local changes due, which the job waits for; failures are ignored, the job then waits for live
+// sessions.
 [[nodiscard]] contracts::runtime::Awaitable<void> request_sync_for_job_accounts(Core core, contracts::Job job);
 
 // 1 to 256 stored messages of one account, written as "<id>.eml" into `dir`, which is checked only when the job
