@@ -346,11 +346,13 @@ function FolderPaneView({
     const syncStates = useSyncStates(bridge, served.has('sync.status'));
     const [notice, setNotice] = useState<string | null>(null);
     const folderMenu = useFolderMenu(bridge, served, setNotice);
+    const shownNotice = folderMenu.notice !== null ? folderMenu.notice() : notice;
     const [profiles, setProfiles] = useProfiles(bridge, served.has('profiles.get'));
     const active = profiles?.profiles.find((profile) => profile.id === profiles.active_profile_id) ?? null;
     const bind = (account: Account, roots: FolderNode[]): FolderMenuBinding => ({
         open: (event, folder) => {
             setNotice(null);
+            folderMenu.clearNotice();
             folderMenu.open(event, folder, account, roots);
         },
         keyHandler: (folder) => folderMenu.keyHandler(folder, account, roots),
@@ -419,9 +421,9 @@ function FolderPaneView({
                     {failure}
                 </p>
             )}
-            {notice !== null && (
+            {shownNotice !== null && (
                 <p role="status" className="folder-notice">
-                    {notice}
+                    {shownNotice}
                 </p>
             )}
             {folderMenu.element}

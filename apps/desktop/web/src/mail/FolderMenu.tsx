@@ -2,6 +2,8 @@
 // read, a new subfolder, rename, delete, empty Trash or Junk, and the synchronisation of a shared mailbox. Only what
 // the program takes for this folder and account is offered; a destructive step asks first.
 import {useState, type MouseEvent} from 'react';
+import {useJobNotice, type JobNoticeTexts} from '../jobNotice';
+import type {Job} from '../mailTypes';
 import {useBridge} from '../bridgeContext';
 import {useDeletionPermission} from '../DeletionPermission';
 import type {Bridge} from '../bridge';
@@ -21,6 +23,7 @@ export const kFolderMenuCommands = [
     'folders.delete',
     'folders.empty',
     'folders.set_shared_sync',
+    'jobs.list',
 ] as const;
 
 // Account kinds whose folders can go to Trash (a Gmail label is deleted), and those whose folders can be deleted for
@@ -143,12 +146,26 @@ function NameDialog({
     );
 }
 
+// The notice of an emptying of Junk that went out as moves: it counts what has reached Trash, not what was asked.
+function junkNoticeTexts(name: string): JobNoticeTexts {
+    return {
+        running: ({done, total}) => t('Moving messages from “{0}” to Trash: {1} of {2}…', name, String(done), String(total)),
+        ended: ({done, failed, skipped}, jobFailed) =>
+            jobFailed || failed + skipped > 0
+                ? t('Moving messages from “{0}” to Trash did not finish; the Jobs window says why.', name)
+                : t('{0} messages moved from “{1}” to Trash.', String(done), name),
+    };
+}
+
 function ConfirmDialog({
     asking,
     onDone,
+    onMoving,
 }: {
     asking: Exclude<Asking, {kind: 'name'}>;
     onDone: (notice: string | null) => void;
+    // The moves an emptying queued, which the notice follows until they end; none where jobs cannot be read.
+    onMoving: ((jobs: Job[], name: string) => void) | null;
 }) {
     const bridge = useBridge();
     const api = useMailApi();
@@ -167,7 +184,7 @@ function ConfirmDialog({
     };
     // Emptying a Gmail Trash deletes for good, which asks for Google's permission first when it is not granted yet.
     const deletion = useDeletionPermission(bridge);
-    const empty = (work: () => Promise<string>) => {
+    const empty = (work: () => Promise<string | null>) => {
         setBusy(true);
         setFailure(null);
         let notice: string | null = null;
@@ -244,17 +261,20 @@ function ConfirmDialog({
                     className: 'folder-empty-confirm',
                     disabled: busy,
                     onClick: () =>
-                        empty(() =>
-                            api
-                                .emptyFolder(asking.folder.id, asking.permanent, (done, total) =>
-                                    setProgress({done, total}),
-                                )
-                                .then((count) =>
-                                    asking.permanent
-                                        ? t('{0} messages deleted from “{1}”.', String(count), name)
-                                        : t('{0} messages moved from “{1}” to Trash.', String(count), name),
-                                ),
-                        ),
+                        empty(async () => {
+                            // Junk goes to Trash as background moves: the notice waits for them, not for the queueing.
+                            const moving = asking.permanent ? null : onMoving;
+                            const before = moving === null ? 0 : await api.lastJobId();
+                            const count = await api.emptyFolder(asking.folder.id, asking.permanent, (done, total) =>
+                                setProgress({done, total}),
+                            );
+                            if (asking.permanent) return t('{0} messages deleted from “{1}”.', String(count), name);
+                            const jobs = moving === null ? [] : await api.movesOutOf(asking.folder.id, before);
+                            if (moving === null || jobs.length === 0)
+                                return t('{0} messages moved from “{1}” to Trash.', String(count), name);
+                            moving(jobs, name);
+                            return null;
+                        }),
                 },
             ]}
         >
@@ -284,10 +304,16 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
     const api = new MailApi(bridge);
     const menu = useContextMenu();
     const [asking, setAsking] = useState<Asking | null>(null);
+    const moves = useJobNotice(bridge);
+    // A notice of the menu's own takes the place of the moves' one.
+    const notify = (text: string) => {
+        moves.show(null);
+        onNotice(text);
+    };
     const act = (work: Promise<string | null>) =>
         work.then(
-            (notice) => notice !== null && onNotice(notice),
-            (error: unknown) => onNotice(translator.error(error)),
+            (notice) => notice !== null && notify(notice),
+            (error: unknown) => notify(translator.error(error)),
         );
     const entries = (folder: Folder, account: Account, roots: readonly FolderNode[]): MenuEntry[] => {
         const out: MenuEntry[] = [];
@@ -311,7 +337,7 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                             void act(
                                 api
                                     .markAllRead(folder.id, (done, total) =>
-                                        onNotice(
+                                        notify(
                                             `${t('Mark all as read')}: ${t('{0} of {1} done', String(done), String(total))}`,
                                         ),
                                     )
@@ -374,9 +400,13 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
     };
     const done = (notice: string | null) => {
         setAsking(null);
-        if (notice !== null) onNotice(notice);
+        if (notice !== null) notify(notice);
     };
     return {
+        // The notice of moves an emptying started, while they run and for a while after; null otherwise.
+        notice: moves.notice,
+        // Another notice takes the place of the moves' one.
+        clearNotice: () => moves.show(null),
         // `roots`: the account's folder tree, which tells whether the folder lies in its Trash.
         open: (event: MouseEvent, folder: Folder, account: Account, roots: readonly FolderNode[] = []) =>
             menu.open(event, entries(folder, account, roots)),
@@ -386,7 +416,15 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
             <>
                 {menu.element}
                 {asking?.kind === 'name' && <NameDialog asking={asking} onDone={done} />}
-                {asking !== null && asking.kind !== 'name' && <ConfirmDialog asking={asking} onDone={done} />}
+                {asking !== null && asking.kind !== 'name' && (
+                    <ConfirmDialog
+                        asking={asking}
+                        onDone={done}
+                        onMoving={
+                            served.has('jobs.list') ? (jobs, name) => moves.follow(jobs, junkNoticeTexts(name)) : null
+                        }
+                    />
+                )}
             </>
         ),
     };

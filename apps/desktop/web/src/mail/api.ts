@@ -181,6 +181,20 @@ export class MailApi {
         return ids.length;
     }
 
+    // The newest job's id, taken before work that queues jobs: the jobs the work queued have later ones.
+    async lastJobId(): Promise<number> {
+        const jobs = await invokeCommand(this.bridge, 'jobs.list');
+        return jobs.reduce((last, job) => Math.max(last, Number(job.id)), 0);
+    }
+
+    // The moves out of the folder queued after the job `after` (as lastJobId answered it).
+    async movesOutOf(folderId: string, after: number): Promise<Job[]> {
+        const jobs = await invokeCommand(this.bridge, 'jobs.list');
+        return jobs.filter(
+            (job) => Number(job.id) > after && job.kind === 'MoveMessages' && job.source.folder_ids.includes(folderId),
+        );
+    }
+
     // The count of messages marked; likewise in batches for a folder larger than the folder's action takes.
     async markAllRead(id: string, onProgress?: BatchProgress): Promise<number> {
         try {
