@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dovecot_mailbox.hpp"
 #include "peer_rounds.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -80,20 +81,7 @@ class Peer {
                 throw std::runtime_error("mailbox create");
         const auto started = std::chrono::steady_clock::now();
         const std::size_t count = message_count();
-        const std::string line(70, 'x');
-        std::string body;
-        for (int i = 0; i < 12; ++i) body += line + "\r\n";
-        std::vector<std::thread> senders;
-        constexpr std::size_t kSenders = 6;
-        for (std::size_t part = 0; part < kSenders; ++part) {
-            senders.emplace_back([&, part] {
-                imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
-                for (std::size_t i = part; i < count; i += kSenders)
-                    lmtp.deliver(std::string(kUser) + "+" + kFolders[0] + "@example.test",
-                                 imap::testing::test_message("moved-" + std::to_string(i), body));
-            });
-        }
-        for (auto& sender : senders) sender.join();
+        bench::fill_folder(*peer_, kUser, kFolders[0], count, "moved-");
         std::fprintf(stderr, "filled %zu messages in %.1f s\n", count,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
@@ -110,16 +98,7 @@ class Peer {
         const auto at = out.find("messages=");
         return at == std::string::npos ? 0 : std::stoul(out.substr(at + 9));
     }
-    // The commands the user's sessions sent so far: one line of the server's input record each.
-    std::size_t commands_sent() const {
-        std::size_t lines = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/" + kUser)) {
-            if (entry.path().extension() != ".in") continue;
-            std::ifstream file(entry.path());
-            for (std::string text; std::getline(file, text);) ++lines;
-        }
-        return lines;
-    }
+    std::size_t commands_sent() const { return bench::commands_sent(*peer_, kUser); }
 
   private:
     const imap::testing::DovecotPeer* peer_ = nullptr;

@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "dovecot_mailbox.hpp"
 #include "imap_store.hpp"
 #include "peer/dovecot.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
@@ -61,21 +62,7 @@ class Peer {
         }
         const auto started = std::chrono::steady_clock::now();
         const std::uint32_t count = folder_size();
-        const std::string line(70, 'x');
-        std::string body;
-        for (int i = 0; i < 12; ++i) body += line + "\r\n";
-        std::vector<std::thread> senders;
-        constexpr std::uint32_t kSenders = 6;
-        for (std::uint32_t part = 0; part < kSenders; ++part) {
-            senders.emplace_back([&, part] {
-                imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
-                for (std::uint32_t i = part; i < count; i += kSenders) {
-                    lmtp.deliver(std::string(kUser) + "+" + kFolder + "@example.test",
-                                 imap::testing::test_message("message-" + std::to_string(i), body));
-                }
-            });
-        }
-        for (auto& sender : senders) sender.join();
+        bench::fill_folder(*peer_, kUser, kFolder, count, "message-");
         std::fprintf(stderr, "filled %u messages in %.1f s\n", count,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
@@ -84,16 +71,7 @@ class Peer {
     std::shared_ptr<contracts::AccountProvider> provider(contracts::LocalId account) const {
         return bench::signed_in_provider(*peer_, account, std::string(kUser) + "@example.test");
     }
-    // The commands the user's sessions sent so far: one line of the server's input record each.
-    std::size_t commands_sent() const {
-        std::size_t lines = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/" + kUser)) {
-            if (entry.path().extension() != ".in") continue;
-            std::ifstream file(entry.path());
-            for (std::string text; std::getline(file, text);) ++lines;
-        }
-        return lines;
-    }
+    std::size_t commands_sent() const { return bench::commands_sent(*peer_, kUser); }
     void expunge(std::uint32_t first, std::uint32_t last) const {
         if (!peer_->doveadm("expunge -u " + std::string(kUser) + "@example.test mailbox " + kFolder + " uid " +
                             std::to_string(first) + ":" + std::to_string(last))) {

@@ -386,3 +386,24 @@ export async function keepScreenshot(base, s, output, name) {
   writeFileSync(path, Buffer.from(shot, 'base64'));
   return path;
 }
+
+// The folder pane's steps of a session's window (with windowSteps' `find`, `exists` and `invoke`): keys sent to an
+// element, a folder's menu from the keyboard (Shift+F10, as the context menu key opens it), the account's folder that
+// passes `test` (null when none does), and the theme set and waited for.
+export function folderSteps({ base, s, run, find, exists, invoke }) {
+  const sendKeys = async (selector, text) =>
+    request(base, 'POST', `${s}/element/${await find(selector)}/value`, { text });
+  const folderMenu = async (id) => {
+    await sendKeys(`.folder[data-folder-id="${id}"]`, '\uE008\uE03A\uE000');
+    await waitFor('the menu', () => exists('.ui-menu'));
+  };
+  const folderOf = async (account, test) =>
+    (await allFolders(invoke)).find((f) => f.account_id === account && test(f)) ?? null;
+  const setTheme = async (theme) => {
+    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
+    await waitFor(`the ${theme} theme`, () =>
+      run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/[0-9.]+/g).slice(0, 3).map(Number);
+           return ((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 < 0.5) === (arguments[0] === 'dark');`, [theme]));
+  };
+  return { sendKeys, folderMenu, folderOf, setTheme };
+}

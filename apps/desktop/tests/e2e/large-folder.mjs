@@ -19,8 +19,8 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
   addImapAccount,
-  allFolders,
   endSession,
+  folderSteps,
   profileEnvironment,
   request,
   scriptArguments,
@@ -96,21 +96,7 @@ assert m.select('Trash')[0] == 'OK'`,
     },
   });
   const { find, click, exists, textOf, invoke } = windowSteps({ base, s, run, runAsync });
-  const sendKeys = async (selector, text) =>
-    request(base, 'POST', `${s}/element/${await find(selector)}/value`, { text });
-  // The folder's menu from the keyboard (Shift+F10), as the context menu key opens it.
-  const folderMenu = async (id) => {
-    await sendKeys(`.folder[data-folder-id="${id}"]`, '\uE008\uE03A\uE000');
-    await waitFor('the menu', () => exists('.ui-menu'));
-  };
-  const folderOf = async (account, test) =>
-    (await allFolders(invoke)).find((f) => f.account_id === account && test(f)) ?? null;
-  const setTheme = async (theme) => {
-    await invoke('settings.set', { patch: { 'appearance.theme': theme } });
-    await waitFor(`the ${theme} theme`, () =>
-      run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/[0-9.]+/g).slice(0, 3).map(Number);
-           return ((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 < 0.5) === (arguments[0] === 'dark');`, [theme]));
-  };
+  const { sendKeys, folderMenu, folderOf, setTheme } = folderSteps({ base, s, run, find, exists, invoke });
 
   await waitFor('the main window', () => exists('button.mail-import'), 60000);
   // Every text of the notice lines and of the emptying dialog's progress as it changes, and the bar's value, noted by
