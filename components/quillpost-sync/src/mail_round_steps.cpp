@@ -37,9 +37,11 @@ StepWriterFault current_step_writer_fault() {
 
 [[nodiscard]] SyncResult<void> commit_items(store::Store& store, const contracts::Clock& clock, LocalId account,
                                             const std::optional<store::MobileMailPlan>& plan,
-                                            std::span<const store::FolderSyncItem> items) {
+                                            std::span<const store::FolderSyncItem> items,
+                                            const store::RemovalProgress& removal_progress = {}) {
     const LocalId target = plan ? plan->account_id : account;
-    return from_store(store::apply_remote_mail_delta(store, clock, target, items, store::MailDeltaMode::Commit, plan));
+    return from_store(store::apply_remote_mail_delta(store, clock, target, items, store::MailDeltaMode::Commit, plan,
+                                                     removal_progress));
 }
 
 }  // namespace
@@ -193,9 +195,11 @@ rt::Awaitable<SyncResult<void>> apply_deferred_folder_deltas(const store::Storag
                                                              const contracts::Clock& clock, LocalId account,
                                                              std::optional<store::MobileMailPlan> plan,
                                                              std::vector<MailFolderRecord> records,
-                                                             std::vector<std::string> listed_remote_ids) {
+                                                             std::vector<std::string> listed_remote_ids,
+                                                             store::RemovalProgress removal_progress) {
     auto step = [&clock, account, plan = std::move(plan), records = std::move(records),
-                 listed = std::move(listed_remote_ids)](store::Store& store) mutable -> SyncResult<void> {
+                 listed = std::move(listed_remote_ids),
+                 progress = std::move(removal_progress)](store::Store& store) mutable -> SyncResult<void> {
         std::vector<store::FolderSyncItem> items;
         for (auto& record : records) {
             if (record.applied) continue;
@@ -203,7 +207,7 @@ rt::Awaitable<SyncResult<void>> apply_deferred_folder_deltas(const store::Storag
                                                   std::move(record.expected_token)});
         }
         if (!items.empty()) {
-            if (auto committed = commit_items(store, clock, account, plan, items); !committed) return committed;
+            if (auto committed = commit_items(store, clock, account, plan, items, progress); !committed) return committed;
         }
         std::ranges::sort(listed);
         return from_store(store::prune_missing_server_folders(store, account, listed));

@@ -24,6 +24,7 @@
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
+#include "quillpost/store/mail/mail_delta.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/storage_worker.hpp"
 #include "quillpost/sync/sync_error.hpp"
@@ -119,10 +120,11 @@ contracts::runtime::Awaitable<SyncResult<std::vector<store::MessageSnapshotEntry
 
 // The round's last store work: every record not yet applied, in list order, in one transaction (nothing when none
 // is left); only then the account's empty folders that the server no longer lists are removed, in a transaction
-// of their own whose failure leaves the deltas applied.
+// of their own whose failure leaves the deltas applied. `removal_progress` is told how the removals go (on the
+// storage worker's thread).
 contracts::runtime::Awaitable<SyncResult<void>> apply_deferred_folder_deltas(
     const store::StorageWorker& worker, const contracts::Clock& clock, contracts::LocalId account,
     std::optional<store::MobileMailPlan> plan, std::vector<MailFolderRecord> records,
-    std::vector<std::string> listed_remote_ids);
+    std::vector<std::string> listed_remote_ids, store::RemovalProgress removal_progress = {});
 
 }  // namespace quillpost::sync

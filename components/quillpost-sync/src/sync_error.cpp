@@ -263,6 +263,8 @@ contracts::UserText mail_progress_detail(const MailSyncProgress& progress) {
                 return texts::kCheckingMoved;
             } else if constexpr (std::is_same_v<T, P::CheckingMovedCount>) {
                 return contracts::text::fill(texts::kCheckingMovedCountTemplate, v.done, v.total);
+            } else if constexpr (std::is_same_v<T, P::SavingChangesCount>) {
+                return contracts::text::fill(texts::kSavingChangesCountTemplate, v.done, v.total);
             } else {
                 return texts::kSavingChanges;
             }
@@ -277,6 +279,8 @@ std::optional<double> mail_progress_value(const MailSyncProgress& progress) noex
     };
     if (const auto* v = std::get_if<MailSyncProgress::FoldersChecked>(&progress.point)) return ratio(v->done, v->total);
     if (const auto* v = std::get_if<MailSyncProgress::CheckingMovedCount>(&progress.point))
+        return ratio(v->done, v->total);
+    if (const auto* v = std::get_if<MailSyncProgress::SavingChangesCount>(&progress.point))
         return ratio(v->done, v->total);
     return std::nullopt;
 }

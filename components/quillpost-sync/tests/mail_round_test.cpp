@@ -177,7 +177,8 @@ TEST_F(MailRoundTest, ConvergesWithTheServerInOneRoundAndAnIdleRoundOnlyAsks) {
     EXPECT_EQ(local()["Archive"], (std::vector<std::string>{"moving", "old"}));
     // The move is seen from both folders; only the deleted message is looked for and probed.
     EXPECT_EQ(calls_since(mark, "fetch_raw_message"), 1u);
-    EXPECT_EQ(publisher_.current().detail, std::string(texts::kSavingChanges));
+    // The last write counted its two removals (the moved message leaves the Inbox, the deleted one the store).
+    EXPECT_EQ(publisher_.current().detail, "Saving mail changes on this computer: 2 of 2");
 
     const auto idle_mark = server_->calls().size();
     auto idle = round();

@@ -299,7 +299,13 @@ struct DeltaContext {
     InsertedTotals totals;  // of new messages from their servers, none with its body yet
     FolderCountChanges counts;
     bool server_keeps_flags = true;
+    const RemovalProgress* removal_progress = nullptr;
+    std::uint64_t removals_done = 0;
+    std::uint64_t removals_total = 0;
 };
+
+// Every 100 removals written, and the last, are told to whoever watches the call.
+constexpr std::uint64_t kRemovalProgressStep = 100;
 
 // Every folder the message lives or is filed in, as it stands now, joins those counted again at the end.
 [[nodiscard]] std::expected<void, StoreError> recount_folders_of(DeltaContext& c, LocalId message_id) {
@@ -562,9 +568,17 @@ struct StoredMessageState {
 
 // Takes the folder's messages named by `remote_ids` out as the server's deletions; true when any went.
 [[nodiscard]] std::expected<bool, StoreError> remove_from_folder(DeltaContext& c, LocalId folder_id,
-                                                                 std::span<const std::string> remote_ids) {
+                                                                 std::span<const std::string> remote_ids,
+                                                                 bool counted) {
     bool removed_any = false;
     for (const auto& removal : remote_ids) {
+        if (counted && c.removal_progress != nullptr) {
+            // Those written before this one.
+            if (c.removals_done != 0 && c.removals_done % kRemovalProgressStep == 0) {
+                (*c.removal_progress)(c.removals_done, c.removals_total);
+            }
+            ++c.removals_done;
+        }
         auto found = find_in_folder(c.db, c.account_id, folder_id, removal);
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found) continue;
@@ -590,7 +604,7 @@ struct StoredMessageState {
 }
 
 [[nodiscard]] std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const FolderSyncItem& item) {
-    auto removed = remove_from_folder(c, item.folder_id, item.delta.removed);
+    auto removed = remove_from_folder(c, item.folder_id, item.delta.removed, true);
     if (!removed) return std::unexpected(std::move(removed.error()));
     const bool item_applied = *removed;
     if (c.mode != MailDeltaMode::Commit) return {};
@@ -624,7 +638,8 @@ struct StoredMessageState {
 
 [[nodiscard]] std::expected<bool, StoreError> apply_in_transaction(
     sqlite3& db, const contracts::Clock& clock, LocalId account_id, std::span<const FolderSyncItem> items,
-    MailDeltaMode mode, const std::optional<MobileMailPlan>& plan, Applied& applied) {
+    MailDeltaMode mode, const std::optional<MobileMailPlan>& plan, const RemovalProgress& removal_progress,
+    Applied& applied) {
     if (auto local = ensure_not_local_account(db, account_id); !local) return std::unexpected(local.error());
     if (plan) {
         if (auto unchanged = check_mobile_plan(db, plan->period(), account_id); !unchanged) return std::unexpected(unchanged.error());
@@ -656,7 +671,7 @@ struct StoredMessageState {
     context.server_keeps_flags = *kind != "pop3";
     // The rows a renumbered folder no longer names go before its messages come again under their new ids.
     for (const auto& item : items) {
-        if (auto gone = remove_from_folder(context, item.folder_id, item.delta.superseded); !gone) {
+        if (auto gone = remove_from_folder(context, item.folder_id, item.delta.superseded, false); !gone) {
             return std::unexpected(std::move(gone.error()));
         }
     }
@@ -666,9 +681,15 @@ struct StoredMessageState {
     // Before the removals, which may take out an entry or a message this delta added.
     if (auto indexed = context.index.flush(db); !indexed) return std::unexpected(std::move(indexed.error()));
     if (auto counted = context.totals.write(db, false); !counted) return std::unexpected(std::move(counted.error()));
+    for (const auto& item : items) context.removals_total += item.delta.removed.size();
+    if (removal_progress && context.removals_total != 0) {
+        context.removal_progress = &removal_progress;
+        removal_progress(0, context.removals_total);
+    }
     for (const auto& item : items) {
         if (auto done = apply_item_removals(context, item); !done) return std::unexpected(done.error());
     }
+    if (context.removal_progress != nullptr) removal_progress(context.removals_total, context.removals_total);
 
     const std::string marker = staging_marker_key(account_id);
     auto marked = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {marker});
@@ -696,7 +717,8 @@ struct StoredMessageState {
 
 std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const contracts::Clock& clock, LocalId account_id,
                                                         std::span<const FolderSyncItem> items, MailDeltaMode mode,
-                                                        const std::optional<MobileMailPlan>& plan) {
+                                                        const std::optional<MobileMailPlan>& plan,
+                                                        const RemovalProgress& removal_progress) {
     if (items.empty()) return {};
     auto settings = get_account_settings(store, account_id);
     if (!settings) return std::unexpected(std::move(settings.error()));
@@ -713,7 +735,7 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
     Applied applied;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
                                                 -> std::expected<void, StoreError> {
-        auto folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, applied);
+        auto folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, removal_progress, applied);
         if (!folders_changed) return std::unexpected(std::move(folders_changed.error()));
         const auto messages_change = [&](std::vector<LocalId> ids, ChangeAction action) {
             changes.push_back(StoreChange{.folder_id = std::nullopt,

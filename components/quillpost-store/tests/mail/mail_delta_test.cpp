@@ -738,6 +738,43 @@ TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
     EXPECT_EQ(committed[0].kind, ChangeKind::Folders);
 }
 
+// Ids a renumbered folder no longer names go before the delta's messages come (a staging slice carries them, so a
+// folder read again in steps never lists a message twice); the removals of a long commit are counted as they go.
+TEST_F(MailDeltaTest, SupersededRowsGoFirstAndRemovalsAreCountedAsTheyGo) {
+    std::vector<MessageSummary> old_ids;
+    for (int i = 0; i < 250; ++i) old_ids.push_back(summary("old" + std::to_string(i)));
+    applied({item(inbox_, MailDelta{old_ids, {}, {}, "t1"})});
+    const auto inbox_count = [&] {
+        return value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value()));
+    };
+    ASSERT_EQ(inbox_count(), 250);
+
+    MailDelta renumbered{{summary("new0"), summary("new1")}, {}, {}, "t1"};
+    for (int i = 0; i < 150; ++i) renumbered.superseded.push_back("old" + std::to_string(i));
+    applied({item(inbox_, renumbered, "t1")}, MailDeltaMode::Staging);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE folder_id=" + std::to_string(inbox_.value())), 102);
+    EXPECT_EQ(id_of("old0"), 0);
+    EXPECT_NE(id_of("new1"), 0);
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    MailDelta expunged{{}, {}, {}, "t2"};
+    for (int i = 150; i < 250; ++i) expunged.removed.push_back("old" + std::to_string(i));
+    expunged.removed.push_back("never-stored");
+    std::vector<FolderSyncItem> items{item(inbox_, expunged, "t1")};
+    auto done = apply_remote_mail_delta(store(), clock_, account_, items, MailDeltaMode::Commit, std::nullopt,
+                                        [&](std::uint64_t n, std::uint64_t total) { told.emplace_back(n, total); });
+    ASSERT_TRUE(done) << to_string(done.error());
+    EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 101}, {100, 101}, {101, 101}}));
+    EXPECT_EQ(inbox_count(), 2);
+
+    // A superseded id the delta lists again is refused.
+    MailDelta twice{{summary("new0")}, {}, {}, "t2"};
+    twice.superseded.push_back("new0");
+    auto refused = apply({item(inbox_, twice, "t2")});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), texts::kInvalidServerRemoval);
+}
+
 TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {
     std::vector<MessageSummary> many(kMaxInboxPreview + 1, summary("p"));
     auto too_many = apply_inbox_preview(store(), clock_, inbox_, many);

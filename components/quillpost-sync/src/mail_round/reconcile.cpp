@@ -491,8 +491,13 @@ rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundCont
 
     auto result = reconciliation_folders(run);
     run.progress(Progress::SavingChanges{});
+    // Thousands of messages another client expunged take a while to leave: the status counts them as they go (the
+    // status cell is locked, so the storage worker's thread may write it while the round waits).
+    store::RemovalProgress counted = [status = &round.status](std::uint64_t done, std::uint64_t total) {
+        status->report_mail_progress(Progress{.point = Progress::SavingChangesCount{done, total}});
+    };
     auto commit = apply_deferred_folder_deltas(round.worker, run.clock(), round.account_id, std::nullopt,
-                                               std::move(run.records), std::move(run.remote_index));
+                                               std::move(run.records), std::move(run.remote_index), std::move(counted));
     if (auto ok = co_await std::move(commit); !ok) co_return std::unexpected(std::move(ok.error()));
     co_return result;
 }

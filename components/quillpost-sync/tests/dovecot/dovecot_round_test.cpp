@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -944,6 +945,46 @@ TEST_F(DovecotRoundTest, AFolderRenumberedAndReadAgainInStepsNeverShowsMoreThanT
     }
     EXPECT_EQ(seen.back(), (Shown{kHeld, kHeld}));
     EXPECT_EQ(stored_subset({"Recount"}), server_mailbox(user, {"Recount"}));
+}
+
+// Another client expunges 600 of a folder's 1,000 messages: while the round's last write takes them out of the store,
+// the account's status counts them as they go ("… 300 of 600"), where it said only that changes were being saved.
+TEST_F(DovecotRoundTest, MessagesAnotherClientExpungedAreCountedInTheStatusAsTheyLeaveTheStore) {
+    const std::string user = "erin";
+    doveadm(user, "mailbox create", "Thinned");
+    {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 1; i <= 1'000; ++i) {
+            lmtp.deliver(user + "+Thinned@example.test", imap::testing::test_message("thinned-" + std::to_string(i)));
+        }
+    }
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    doveadm(user, "expunge", "mailbox Thinned uid 1:600");
+
+    std::atomic<bool> sampling{true};
+    std::set<std::string> details;
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            if (auto detail = sender_.borrow().detail) details.insert(*detail);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto thinned = mail_round(provider);
+    sampling = false;
+    sampler.join();
+    ASSERT_TRUE(thinned) << sync_store_error_text(thinned.error());
+    EXPECT_EQ(stored_subset({"Thinned"}), server_mailbox(user, {"Thinned"}));
+    EXPECT_EQ(stored_subset({"Thinned"})["Thinned"].size(), 400u);
+    const std::string prefix = "Saving mail changes on this computer: ";
+    std::vector<int> counts;
+    for (const auto& detail : details) {
+        if (!detail.starts_with(prefix) || !detail.ends_with(" of 600")) continue;
+        counts.push_back(std::stoi(detail.substr(prefix.size())));
+    }
+    EXPECT_TRUE(std::ranges::any_of(counts, [](int n) { return n > 0 && n < 600; }))
+        << "counts seen: " << ::testing::PrintToString(counts);
 }
 
 // A first read in steps ends while its first step is being written (the process killed there: a fault point in

@@ -115,7 +115,13 @@ struct MailSyncProgress {
         std::uint64_t total = 0;
     };
     struct SavingChanges {};
-    std::variant<FindingFolders, LoadingRecent, FoldersChecked, CheckingMoved, CheckingMovedCount, SavingChanges>
+    // The messages the server no longer lists, taken out of the store as the round's last write goes.
+    struct SavingChangesCount {
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
+    std::variant<FindingFolders, LoadingRecent, FoldersChecked, CheckingMoved, CheckingMovedCount, SavingChanges,
+                 SavingChangesCount>
         point;
 };
 

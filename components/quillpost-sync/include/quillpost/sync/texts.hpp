@@ -43,6 +43,8 @@ inline constexpr contracts::Text kCheckingMoved{"sync.CheckingMoved", "Checking 
 inline constexpr contracts::Text kCheckingMovedCountTemplate{"sync.CheckingMovedCountTemplate",
                                                              "Checking moved and deleted messages: {} of {}"};
 inline constexpr contracts::Text kSavingChanges{"sync.SavingChanges", "Saving mail changes on this computer…"};
+inline constexpr contracts::Text kSavingChangesCountTemplate{"sync.SavingChangesCountTemplate",
+                                                             "Saving mail changes on this computer: {} of {}"};
 inline constexpr contracts::Text kDownloadingTemplate{"sync.DownloadingTemplate",
                                                       "Downloading {}: {} of {} known messages available offline"};
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,9 +46,15 @@ enum class MailDeltaMode {
 // while staging, the folders of the call. With a plan (a round under a device mail period) the plan must be of
 // `account_id` (Invalid) and its period and generation still those stored (Conflict), checked inside the
 // transaction so that a period changed during the round never lets its mail in.
+//
+// A call that writes many removals (another client expunged thousands) takes a while: `removal_progress`, when set,
+// is told how many of its removals are written (first 0, then every 100, and the total), from inside the
+// transaction on the writer's thread.
+using RemovalProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 [[nodiscard]] std::expected<void, StoreError> apply_remote_mail_delta(
     Store& store, const contracts::Clock& clock, contracts::LocalId account_id, std::span<const FolderSyncItem> items,
-    MailDeltaMode mode, const std::optional<MobileMailPlan>& plan = std::nullopt);
+    MailDeltaMode mode, const std::optional<MobileMailPlan>& plan = std::nullopt,
+    const RemovalProgress& removal_progress = {});
 
 // Up to 50 newest messages of the inbox of an account that holds no mail and no checkpoint yet.
 [[nodiscard]] std::expected<void, StoreError> apply_inbox_preview(Store& store, const contracts::Clock& clock,
