@@ -21,7 +21,7 @@ import {
     type Folder,
     type FolderNode,
 } from './folders';
-import {t, textOf, translator} from './i18n';
+import {formatNumber, t, textOf, translator} from './i18n';
 import {accountDisplayName} from './accountNames';
 import {droppedMessages, kMessageDragType} from './mail/actions';
 import {MailApi} from './mail/api';
@@ -237,7 +237,7 @@ function FolderItem({
                 <Icon className="folder-icon" aria-hidden="true" size={16} />
                 <span className="folder-name">{folderLabel(node.folder)}</span>
                 {node.folder.role === 'outbox' && <OutboxFolderMark folder={node.folder} />}
-                {unread > 0 && <span className="unread">{unread}</span>}
+                {unread > 0 && <span className="unread">{formatNumber(unread)}</span>}
             </div>
             {node.children.length > 0 && (
                 <ul role="group">

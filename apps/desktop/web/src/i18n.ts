@@ -65,32 +65,102 @@ export function isCountMessage(text: string): boolean {
     return /\{\s*\d+\s*,\s*(?:plural|selectordinal|select)\s*,/.test(text);
 }
 
+// A value for a text's place: words as they stand, or a number, which is shown in the language's number format
+// ("30,000", "30 000", "30.000").
+export type TextArg = string | number;
+
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+// A number as the language writes it: its digit grouping and decimal sign.
+export function formatNumber(value: number, locale: string = localeTag(current)): string {
+    let format = numberFormats.get(locale);
+    if (format === undefined) {
+        format = new Intl.NumberFormat(locale, {maximumFractionDigits: 3});
+        numberFormats.set(locale, format);
+    }
+    return format.format(value);
+}
+
+type MessageAst = ReturnType<IntlMessageFormat['getAst']>;
+// The kinds of a parsed message's parts this file rewrites, as the message parser numbers them.
+const kArgumentPart = 1;
+const kNumberPart = 2;
+const kSelectPart = 5;
+const kPluralPart = 6;
+interface MessagePart {
+    type: number;
+    value?: unknown;
+    location?: unknown;
+    options?: Record<string, {value: MessagePart[]}>;
+}
+
+// The message with each plain place of `numeric` written as a number place, so that a count or a total beside the
+// counted place is grouped as the counted place itself ("#") is, not written as bare digits.
+function numberedPlaces(parts: readonly MessagePart[], numeric: ReadonlySet<string>): MessagePart[] {
+    return parts.map((part) => {
+        if (part.type === kArgumentPart && numeric.has(String(part.value)))
+            return {type: kNumberPart, value: part.value, location: part.location, style: null};
+        if ((part.type === kPluralPart || part.type === kSelectPart) && part.options !== undefined) {
+            const options = Object.fromEntries(
+                Object.entries(part.options).map(([key, option]) => [
+                    key,
+                    {...option, value: numberedPlaces(option.value, numeric)},
+                ]),
+            );
+            return {...part, options};
+        }
+        return part;
+    });
+}
+
 const formatters = new Map<string, IntlMessageFormat | null>();
 
-// A table's value with its places filled: a count message by the plural rules of `locale` (a place that holds a
-// number counts as that number), any other by its "{n}" placeholders. A count message that does not read leaves
-// its text as written rather than losing what it says.
-export function formatText(text: string, args: readonly string[], locale: string): string {
-    if (!isCountMessage(text)) return fillPlaceholders(text, args);
-    const key = `${locale}\u0000${text}`;
+function countFormatter(text: string, locale: string, numeric: ReadonlySet<string>): IntlMessageFormat | null {
+    const key = `${locale}\u0000${[...numeric].join(',')}\u0000${text}`;
     let formatter = formatters.get(key);
     if (formatter === undefined) {
         try {
-            formatter = new IntlMessageFormat(text, locale, undefined, {ignoreTag: true});
+            const parsed = new IntlMessageFormat(text, locale, undefined, {ignoreTag: true});
+            formatter =
+                numeric.size === 0
+                    ? parsed
+                    : new IntlMessageFormat(
+                          numberedPlaces(parsed.getAst() as unknown as MessagePart[], numeric) as unknown as MessageAst,
+                          locale,
+                      );
         } catch {
             formatter = null;
         }
         formatters.set(key, formatter);
     }
-    if (formatter === null) return fillPlaceholders(text, args);
+    return formatter;
+}
+
+// A table's value with its places filled: a count message by the plural rules of `locale` (a place that holds a
+// number counts as that number), any other by its "{n}" placeholders. Every number is written in the language's
+// number format; in a count message a place given as digits is a number too (the back end sends its counts so),
+// in any other text only a place given as a number is, since digits there may be a year, a version or a code.
+// A count message that does not read leaves its text as written rather than losing what it says.
+export function formatText(text: string, args: readonly TextArg[], locale: string): string {
+    const plain = () =>
+        fillPlaceholders(
+            text,
+            args.map((arg) => (typeof arg === 'number' ? formatNumber(arg, locale) : arg)),
+        );
+    if (!isCountMessage(text)) return plain();
     const values: Record<string, string | number> = {};
+    const numeric = new Set<string>();
     args.forEach((arg, index) => {
-        values[String(index)] = /^-?\d+(?:\.\d+)?$/.test(arg) ? Number(arg) : arg;
+        const value = typeof arg === 'number' || /^-?\d+(?:\.\d+)?$/.test(arg) ? Number(arg) : arg;
+        values[String(index)] = value;
+        if (typeof value === 'number') numeric.add(String(index));
     });
+    const formatter = countFormatter(text, locale, numeric);
+    if (formatter === null) return plain();
     try {
         return String(formatter.format(values));
     } catch {
-        return fillPlaceholders(text, args);
+        return plain();
     }
 }
 
@@ -117,7 +187,7 @@ export class Translator {
         return text;
     }
 
-    t(text: string, ...args: string[]): string {
+    t(text: string, ...args: TextArg[]): string {
         return formatText(this.lookup(text), args, this.locale);
     }
 
@@ -186,13 +256,13 @@ export function tableLoader(code: string): TableLoader | undefined {
 }
 
 export const translator = new Translator(english as Table, errorTexts as Table);
-export const t = (text: string, ...args: string[]): string => translator.t(text, ...args);
+export const t = (text: string, ...args: TextArg[]): string => translator.t(text, ...args);
 
 // The ids of the back end's and the shell's texts the page shows by their id.
 export type TextId = keyof typeof errorTexts;
 
 // A text of the back end or the shell by its id, in the current language.
-export function textOf(id: TextId, ...args: string[]): string {
+export function textOf(id: TextId, ...args: TextArg[]): string {
     return translator.text(id, args) ?? formatText(errorTexts[id], args, localeTag(current));
 }
 

@@ -6,6 +6,7 @@ import {
     currentLanguage,
     fillPlaceholders,
     followLanguage,
+    formatText,
     kLanguages,
     kLanguageUnavailable,
     kReviewKey,
@@ -70,6 +71,36 @@ describe('texts that count', () => {
         ],
         ['ro', 'Snooze {0} minutes', ['1', '5', '20'], ['Amână 1 minut', 'Amână 5 minute', 'Amână 20 de minute']],
         ['fr', '{0} hours before', ['0', '1', '2'], ['0 heure avant', '1 heure avant', '2 heures avant']],
+        // The month view's overflow and the Jobs window's remainder: Czech and Slovak word them by the count.
+        [
+            'cs',
+            '+{0} more',
+            ['1', '2', '4', '5', '12', '22'],
+            ['a 1 další', 'a 2 další', 'a 4 další', 'a 5 dalších', 'a 12 dalších', 'a 22 dalších'],
+        ],
+        ['sk', '+{0} more', ['1', '3', '12'], ['a 1 ďalšie', 'a 3 ďalšie', 'a 12 ďalších']],
+        ['cs', 'And {0} more.', ['3', '12'], ['A další 3.', 'A dalších 12.']],
+        ['de', '+{0} more', ['1', '2'], ['1 weiterer', '2 weitere']],
+        [
+            'cs',
+            '{0} tokens per second',
+            ['1', '3', '7', '2.5'],
+            ['1 token za sekundu', '3 tokeny za sekundu', '7 tokenů za sekundu', '2,5 tokenu za sekundu'],
+        ],
+        [
+            'lt',
+            '{0} tokens per second',
+            ['1', '2', '10', '21'],
+            ['1 žetonas per sekundę', '2 žetonai per sekundę', '10 žetonų per sekundę', '21 žetonas per sekundę'],
+        ],
+        ['lv', '{0} skipped', ['1', '2', '21'], ['1 izlaists', '2 izlaisti', '21 izlaists']],
+        ['el', '{0} failed', ['1', '2'], ['1 απέτυχε', '2 απέτυχαν']],
+        [
+            'ro',
+            '{0} tokens per second',
+            ['1', '2', '20'],
+            ['1 token pe secundă', '2 tokeni pe secundă', '20 de tokeni pe secundă'],
+        ],
         [
             'de',
             'The transfer was cancelled. {0} of {1} appointments were transferred.',
@@ -103,6 +134,52 @@ describe('texts that count', () => {
         // A count message that does not read shows its text rather than nothing.
         t.use({'Checking {0}: {1} of {2} folders complete': '{2, plural, one {broken'});
         expect(t.t('Checking {0}: {1} of {2} folders complete', 'a', 'b', '3')).toBe('{2, plural, one {broken');
+    });
+});
+
+describe('numbers in texts', () => {
+    // The progress of a long job, the Jobs window's figures and a back-end progress line, in several languages.
+    it.each([
+        ['en', '{0} of {1} done', [256, 30000], '256 of 30,000 done'],
+        ['de', '{0} of {1} done', [256, 30000], '256 von 30.000 erledigt'],
+        ['fr', '{0} of {1} done', [1, 30000], '1 sur 30\u202f000 terminé'],
+        ['cs', '{0} of {1} done', [1200, 30000], 'Hotovo 1\u00a0200 z 30\u00a0000'],
+        ['en', 'Importing {0} of {1}…', [1024, 2048], 'Importing 1,024 of 2,048…'],
+        ['de', '{0} failed', [1500], '1.500 fehlgeschlagen'],
+        ['en', '{0} messages marked as read.', [30000], '30,000 messages marked as read.'],
+        ['en', '{0} tokens per second', [1234.5], '1,234.5 tokens per second'],
+    ])('%s writes %s in the language number format', async (code, text, args, expected) => {
+        await chooseLanguage(code);
+        try {
+            expect(translator.t(text, ...args)).toBe(expected);
+        } finally {
+            await chooseLanguage('en');
+        }
+    });
+
+    it("groups a back-end count text's numbers, given as digits, and leaves digits of a plain back-end text as they came", async () => {
+        await chooseLanguage('de');
+        try {
+            expect(translator.text('sync.FoldersCheckedTemplate', ['2500', '30000'])).toBe(
+                'Geprüfte Mail-Ordner: 2.500 von 30.000',
+            );
+            expect(translator.text('sync.FolderCheckedTemplate', ['Work', '2500', '30000'])).toContain('2.500');
+            // A version, an error code: digits that are no amount.
+            expect(translator.text('desktop.UpToDate', ['2027'])).toContain('2027');
+            expect(translator.text('sync.SqliteTemplate', ['Busy', '1555'])).toContain('1555');
+        } finally {
+            await chooseLanguage('en');
+        }
+    });
+
+    it('chooses the words by the plural category Intl.PluralRules gives the language, for whole and decimal counts', () => {
+        const message = '{0, plural, zero {zero} one {one} two {two} few {few} many {many} other {other}}';
+        const counts = [...Array.from({length: 230}, (_, n) => n), 1000, 1001, 1_000_000, 0.5, 1.5, 2.5, 21.3];
+        for (const [code, , tag] of kLanguages) {
+            const rules = new Intl.PluralRules(tag);
+            const chosen = counts.map((count) => formatText(message, [count], tag));
+            expect(chosen, code).toEqual(counts.map((count) => rules.select(count)));
+        }
     });
 });
 

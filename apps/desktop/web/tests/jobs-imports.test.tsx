@@ -68,7 +68,7 @@ describe('the Jobs window', () => {
                 card.querySelector('.job-state')?.textContent,
                 card.querySelector('.job-counts')?.textContent,
             ]);
-        expect(cards('.jobs-running')).toEqual([['Importing messages', 'Running', '2048 of 3000 done']]);
+        expect(cards('.jobs-running')).toEqual([['Importing messages', 'Running', '2,048 of 3,000 done']]);
         expect(cards('.jobs-ended')).toEqual([
             ['Importing messages', 'Done', '40 of 40 done'],
             ['Copying messages', 'Done', '3 of 3 done'],

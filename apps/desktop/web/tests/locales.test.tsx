@@ -85,15 +85,53 @@ describe('the shipped tables', () => {
     });
 
     it('counts the things of every text that counts something', () => {
-        // A text with a place followed by a thing counted in the plural ("{0} messages") words it by the count.
+        // A text with a place followed by a thing counted in the plural ("{0} messages"), by words other languages
+        // bend by the count ("+{0} more", "{0} failed") or by a total of a progress ("{0} of {1}") words it by the
+        // count: its words differ by the count in many of the languages, and its numbers are grouped.
+        const counting = [
+            /\{\d\}(?: of \{\d\})?(?: \w+)? (?:messages|appointments|attachments|days|hours|minutes|folders|bytes|tokens)\b/,
+            /\{\d\} more\b/,
+            /^\{\d\} (?:failed|skipped)$/,
+            /\{\d\} of \{\d\}(?: done)?$/,
+        ];
+        // Progress lines of the page's own, whose numbers the page passes as numbers, and two figures that are not a
+        // count and a total (sizes, shown through the size format).
+        const plainProgress = new Set([
+            'Importing {0} of {1}…',
+            'Copying appointments: {0} of {1}…',
+            'Moving appointments: {0} of {1}…',
+            '{0} of {1}',
+        ]);
         const plain = englishKeys.filter(
             (key) =>
                 !isCountMessage(englishTable[key]) &&
-                /\{\d\}(?: of \{\d\})?(?: \w+)? (?:messages|appointments|attachments|days|hours|minutes|folders|bytes)\b/.test(
-                    key,
-                ),
+                !plainProgress.has(key) &&
+                counting.some((pattern) => pattern.test(key)),
         );
         expect(plain).toEqual([]);
+    });
+
+    it('words a count by every form of the language wherever a word agrees with it', async () => {
+        // In these languages the words beside a whole number take several forms ("a 2 další", "a 5 dalších"). A
+        // count message with one form for all keeps its count where nothing agrees with it: after a colon or a
+        // dash, at the end, before an abbreviation, or beside a preposition ("# z {1}", "{0} iš #") that governs the
+        // total, not the count.
+        // Irish and Maltese keep a noun after a written number in one form, so one form is right there.
+        const bending = ['bg', 'cs', 'hr', 'lt', 'lv', 'pl', 'ro', 'sk', 'sl'];
+        const standsAlone =
+            /(?:[:–/]\s*#|\b(?:z|iš|no|od|din|из|от) #|# (?:z|iš|no|od|din|из|от) |#(?:\s*[.;,]|\s*\}|$)|# (?:min|godz|d|val)\.?(?:\s|\}|$))/u;
+        const wrong: string[] = [];
+        for (const code of bending) {
+            const translated = await table(code);
+            for (const key of englishKeys) {
+                if (!isCountMessage(englishTable[key])) continue;
+                const value = translated[key];
+                if (branchesOf(value).length > 1) continue;
+                const words = value.replace(/^\{\s*\d+\s*,\s*plural\s*,\s*other\s*\{/, '');
+                if (!standsAlone.test(words)) wrong.push(`${code}: ${key}: ${value}`);
+            }
+        }
+        expect(wrong).toEqual([]);
     });
 
     it.each(kLanguages.filter(([code]) => code !== 'en').map(([code]) => code))(

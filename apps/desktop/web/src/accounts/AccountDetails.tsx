@@ -4,7 +4,7 @@ import {useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {Bridge} from '../bridge';
 import type {AccountStatistics, MailDownloadPolicy, OofSettings} from '../generated/bindings';
-import {t, translator} from '../i18n';
+import {formatNumber, t, translator} from '../i18n';
 import {sizeText} from '../messageContent';
 import {useServed} from '../served';
 import {kindsWith, type AccountKind} from '../accountKinds';
@@ -47,7 +47,6 @@ function Statistics({account}: {account: DetailedAccount}) {
             live = false;
         };
     }, [bridge, account.id]);
-    const number = (value: number) => value.toLocaleString();
     return (
         <BoxedList title={t('Statistics')} className="account-statistics">
             {failure !== null && <BoxedRow label={t('Statistics')} error={failure} />}
@@ -55,11 +54,11 @@ function Statistics({account}: {account: DetailedAccount}) {
                 <>
                     <BoxedRow
                         label={t('Messages')}
-                        end={<span className="statistic-messages">{number(statistics.messages)}</span>}
+                        end={<span className="statistic-messages">{formatNumber(statistics.messages)}</span>}
                     />
                     <BoxedRow
                         label={t('Unread')}
-                        end={<span className="statistic-unread">{number(statistics.unread)}</span>}
+                        end={<span className="statistic-unread">{formatNumber(statistics.unread)}</span>}
                     />
                     <BoxedRow
                         label={t('Downloaded to this computer')}
@@ -67,8 +66,8 @@ function Statistics({account}: {account: DetailedAccount}) {
                             <span className="statistic-downloaded">
                                 {t(
                                     '{0} of {1} messages, {2}',
-                                    number(statistics.cached_messages),
-                                    number(statistics.messages),
+                                    statistics.cached_messages,
+                                    statistics.messages,
                                     sizeText(statistics.cached_message_bytes),
                                 )}
                             </span>
@@ -76,7 +75,7 @@ function Statistics({account}: {account: DetailedAccount}) {
                     />
                     <BoxedRow
                         label={t('Folders')}
-                        end={<span className="statistic-folders">{number(statistics.folders)}</span>}
+                        end={<span className="statistic-folders">{formatNumber(statistics.folders)}</span>}
                     />
                     <BoxedRow
                         label={t('Last checked')}

@@ -44,7 +44,7 @@ function GrantEntry({
                         ? t('Sending requires your approval')
                         : t('Automatic sending to allowed recipients')}
                     {' · '}
-                    {t('{0} messages per day', String(grant.send_policy.daily_limit))}
+                    {t('{0} messages per day', grant.send_policy.daily_limit)}
                 </span>
             )}
             <Button type="button" className="agent-show" disabled={busy} onClick={() => actions.show(grant)}>

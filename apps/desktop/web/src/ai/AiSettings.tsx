@@ -98,7 +98,7 @@ function AiSettingsView({bridge}: {bridge: Bridge}) {
                     )}
                     {enabled && speed !== undefined && speed !== null && (
                         <span className="ui-boxed-row-description ai-speed">
-                            {t('{0} tokens per second', speed.toFixed(1))}
+                            {t('{0} tokens per second', Number(speed.toFixed(1)))}
                         </span>
                     )}
                 </span>

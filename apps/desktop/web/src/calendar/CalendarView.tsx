@@ -453,7 +453,7 @@ function CalendarViewView({bridge}: {bridge: Bridge}) {
                         setKind('day');
                     }}
                 >
-                    {t('+{0} more', String(shown.length - fits))}
+                    {t('+{0} more', shown.length - fits)}
                 </Button>
             ),
         ];

@@ -33,9 +33,9 @@ const kReminderChoices = [0, 5, 15, 30, 60, 120, 1440];
 
 function reminderLabel(minutes: number): string {
     if (minutes === 0) return t('At the start');
-    if (minutes % 1440 === 0) return t('{0} days before', String(minutes / 1440));
-    if (minutes % 60 === 0) return t('{0} hours before', String(minutes / 60));
-    return t('{0} minutes before', String(minutes));
+    if (minutes % 1440 === 0) return t('{0} days before', minutes / 1440);
+    if (minutes % 60 === 0) return t('{0} hours before', minutes / 60);
+    return t('{0} minutes before', minutes);
 }
 
 export function EventEditor({

@@ -1,7 +1,7 @@
 import {useCallback, useEffect, useRef, useState} from 'react';
 import {useBridge} from '../bridgeContext';
 import type {StoreChanged} from '../bridge';
-import {t} from '../i18n';
+import {formatNumber, t} from '../i18n';
 import type {CalendarApi, ReminderNotice, TaskReminderNotice} from './api';
 import {failureText} from '../failure';
 import {clock, shortDate, type Regional} from '../formatting';
@@ -79,7 +79,7 @@ export function ReminderPanel({
                     className="snooze"
                     onClick={() => act(api.snooze(item.kind, item.key, kSnoozeMinutes))}
                 >
-                    {t('Snooze {0} minutes', String(kSnoozeMinutes))}
+                    {t('Snooze {0} minutes', kSnoozeMinutes)}
                 </Button>
             )}
             {served.has(`${item.kind}s.reminder_dismiss`) && (
@@ -133,7 +133,7 @@ export function ReminderPanel({
                                         aria-label={t('{0}: {1}', t('Reminders'), String(due.length))}
                                         onClick={() => setExpanded(!expanded)}
                                     >
-                                        <Badge>{due.length}</Badge>
+                                        <Badge>{formatNumber(due.length)}</Badge>
                                         <ChevronDown aria-hidden="true" size={16} />
                                     </Button>
                                 )}

@@ -205,8 +205,8 @@ export function useTransferProgress(bridge: Bridge, canReadJob: boolean) {
               ? endedText(shown, shown.seen.state.toLowerCase())
               : t(
                     shown.move ? 'Moving appointments: {0} of {1}…' : 'Copying appointments: {0} of {1}…',
-                    String(shown.seen.progress.done),
-                    String(shown.seen.progress.total),
+                    shown.seen.progress.done,
+                    shown.seen.progress.total,
                 );
     // A transfer that ended with failed items: its job's items and their reasons are in the Jobs window.
     const failed =
@@ -219,15 +219,15 @@ export function useTransferProgress(bridge: Bridge, canReadJob: boolean) {
 function endedText(job: Shown, state: string): string {
     const {done, total, failed} = job.seen.progress;
     if (state === 'cancelled')
-        return t('The transfer was cancelled. {0} of {1} appointments were transferred.', String(done), String(total));
+        return t('The transfer was cancelled. {0} of {1} appointments were transferred.', done, total);
     if (failed > 0 || state === 'failed')
         return t(
             '{0} of {1} appointments were transferred; {2} failed. The originals were kept; see the job details.',
-            String(done),
-            String(total),
-            String(failed),
+            done,
+            total,
+            failed,
         );
     // One appointment is what the calendar transfers from its menu and its editor.
     if (done === 1) return job.move ? t('Moved the appointment.') : t('Copied the appointment.');
-    return t(job.move ? 'Moved {0} appointments.' : 'Copied {0} appointments.', String(done));
+    return t(job.move ? 'Moved {0} appointments.' : 'Copied {0} appointments.', done);
 }

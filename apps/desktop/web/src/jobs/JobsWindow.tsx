@@ -145,10 +145,7 @@ function JobDetails({job}: {job: Job}) {
                                     <span className="job-item-name">
                                         {importedFileName(detail.job, item.seq) ??
                                             titles.get(`${item.kind}/${item.local_id}`) ??
-                                            t(
-                                                item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}',
-                                                String(item.seq + 1),
-                                            )}
+                                            t(item.kind === 'Event' ? 'Appointment {0}' : 'Message {0}', item.seq + 1)}
                                     </span>
                                     <span className="job-item-reason">
                                         {translator.backEnd(itemReason(item) ?? '', item.reason_text, item.reason_args)}
@@ -156,7 +153,7 @@ function JobDetails({job}: {job: Job}) {
                                 </li>
                             ))}
                         </ul>
-                        {items.length > kShownItems && <p>{t('And {0} more.', String(items.length - kShownItems))}</p>}
+                        {items.length > kShownItems && <p>{t('And {0} more.', items.length - kShownItems)}</p>}
                     </section>
                 ),
             )}
@@ -236,9 +233,9 @@ function JobRow({
                 label={t('Progress')}
             />
             <p className="job-counts">
-                {t('{0} of {1} done', String(done), String(total))}
-                {failed > 0 && ` · ${t('{0} failed', String(failed))}`}
-                {skipped > 0 && ` · ${t('{0} skipped', String(skipped))}`}
+                {t('{0} of {1} done', done, total)}
+                {failed > 0 && ` · ${t('{0} failed', failed)}`}
+                {skipped > 0 && ` · ${t('{0} skipped', skipped)}`}
             </p>
             {job.error !== null && (
                 <p className="job-error">{translator.backEnd(job.error, job.error_text, job.error_args)}</p>

@@ -149,11 +149,11 @@ function NameDialog({
 // The notice of an emptying of Junk that went out as moves: it counts what has reached Trash, not what was asked.
 function junkNoticeTexts(name: string): JobNoticeTexts {
     return {
-        running: ({done, total}) => t('Moving messages from “{0}” to Trash: {1} of {2}…', name, String(done), String(total)),
+        running: ({done, total}) => t('Moving messages from “{0}” to Trash: {1} of {2}…', name, done, total),
         ended: ({done, failed, skipped}, jobFailed) =>
             jobFailed || failed + skipped > 0
                 ? t('Moving messages from “{0}” to Trash did not finish; the Jobs window says why.', name)
-                : t('{0} messages moved from “{1}” to Trash.', String(done), name),
+                : t('{0} messages moved from “{1}” to Trash.', done, name),
     };
 }
 
@@ -268,10 +268,10 @@ function ConfirmDialog({
                             const count = await api.emptyFolder(asking.folder.id, asking.permanent, (done, total) =>
                                 setProgress({done, total}),
                             );
-                            if (asking.permanent) return t('{0} messages deleted from “{1}”.', String(count), name);
+                            if (asking.permanent) return t('{0} messages deleted from “{1}”.', count, name);
                             const jobs = moving === null ? [] : await api.movesOutOf(asking.folder.id, before);
                             if (moving === null || jobs.length === 0)
-                                return t('{0} messages moved from “{1}” to Trash.', String(count), name);
+                                return t('{0} messages moved from “{1}” to Trash.', count, name);
                             moving(jobs, name);
                             return null;
                         }),
@@ -287,7 +287,7 @@ function ConfirmDialog({
             {progress !== null && (
                 <div className="folder-dialog-progress">
                     <ProgressBar value={progress.done} max={progress.total} label={t('Progress')} />
-                    <p>{t('{0} of {1} done', String(progress.done), String(progress.total))}</p>
+                    <p>{t('{0} of {1} done', progress.done, progress.total)}</p>
                 </div>
             )}
             {failure !== null && (
@@ -337,11 +337,9 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                             void act(
                                 api
                                     .markAllRead(folder.id, (done, total) =>
-                                        notify(
-                                            `${t('Mark all as read')}: ${t('{0} of {1} done', String(done), String(total))}`,
-                                        ),
+                                        notify(`${t('Mark all as read')}: ${t('{0} of {1} done', done, total)}`),
                                     )
-                                    .then((count) => t('{0} messages marked as read.', String(count))),
+                                    .then((count) => t('{0} messages marked as read.', count)),
                             ),
                     });
                     break;

@@ -63,17 +63,17 @@ export function MailSurface({folderPane}: {folderPane: FolderPaneSlot}) {
             if (started.length === 0) return;
             if (target !== folderId) chooseFolder(target);
             follow(started, {
-                running: ({done, total}) => t('Importing {0} of {1}…', String(done), String(total)),
+                running: ({done, total}) => t('Importing {0} of {1}…', done, total),
                 // A job that failed as a whole counts its files not imported as failed.
                 ended: ({done, total, failed}, jobFailed) =>
                     failed > 0 || jobFailed
                         ? t(
                               'Imported {0} of {1} messages; {2} failed.',
-                              String(done),
-                              String(total),
-                              String(jobFailed ? Math.max(failed, total - done) : failed),
+                              done,
+                              total,
+                              jobFailed ? Math.max(failed, total - done) : failed,
                           )
-                        : t('Imported {0} messages.', String(done)),
+                        : t('Imported {0} messages.', done),
             });
         }, fail);
     };

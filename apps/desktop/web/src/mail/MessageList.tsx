@@ -576,8 +576,7 @@ export function MessageList({
             const changed = new Set(ids);
             const progress =
                 ids.length > kMessageBatch
-                    ? (done: number, total: number) =>
-                          showProgress.current(() => t('{0} of {1} done', String(done), String(total)))
+                    ? (done: number, total: number) => showProgress.current(() => t('{0} of {1} done', done, total))
                     : undefined;
             return api.setFlags([...ids], change, progress).then(() => {
                 if (progress) showProgress.current(null);
@@ -643,8 +642,7 @@ export function MessageList({
             setNotice(null);
             setFailure(text);
         },
-        progress: (done, total) =>
-            showProgress.current(done < total ? () => t('{0} of {1} done', String(done), String(total)) : null),
+        progress: (done, total) => showProgress.current(done < total ? () => t('{0} of {1} done', done, total) : null),
     });
     // None without the command; otherwise what the row's folder lets change, drawn again only when the folders change.
     const folderFlagRights = messageMenu.flagRights;

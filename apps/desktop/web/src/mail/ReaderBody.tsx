@@ -52,7 +52,7 @@ export function Attachments({
             );
             setNote(
                 result.failed.length === 0
-                    ? t('Saved {0} attachments.', String(result.saved.length))
+                    ? t('Saved {0} attachments.', result.saved.length)
                     : result.failed
                           .map((failure) => translator.backEnd(failure.message, failure.text, failure.args))
                           .join(' '),

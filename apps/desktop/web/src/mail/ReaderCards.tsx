@@ -59,7 +59,7 @@ export function InvitationCard({id, canAccept}: {id: string; canAccept: boolean}
                 <p>{t('Your availability could not be checked.')}</p>
             ) : invitation.conflict_count > 0 ? (
                 <div className="invitation-conflicts">
-                    <p>{t('Conflicts with {0} appointments', String(invitation.conflict_count))}</p>
+                    <p>{t('Conflicts with {0} appointments', invitation.conflict_count)}</p>
                     <ul>
                         {invitation.conflicts.map((conflict, index) => (
                             <li key={index}>

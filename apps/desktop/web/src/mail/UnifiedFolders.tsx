@@ -5,7 +5,7 @@ import {useBridge} from '../bridgeContext';
 import type {StoreChanged} from '../bridge';
 import {useMailApi} from './api';
 import type {AccountProfileState, UnifiedFolderCounts} from '../generated/bindings';
-import {t, translator} from '../i18n';
+import {formatNumber, t, translator} from '../i18n';
 import {DeleteIcon, DraftsIcon, InboxIcon, SentIcon} from '../ui/icons';
 import {kUnifiedRoles, unifiedFolderId, type UnifiedRole} from './query';
 
@@ -108,7 +108,7 @@ export function UnifiedFolders({
                             >
                                 <Icon size={16} aria-hidden="true" className="folder-icon" />
                                 <span className="folder-name">{unifiedNames()[role]}</span>
-                                {count > 0 && <span className="unread">{count}</span>}
+                                {count > 0 && <span className="unread">{formatNumber(count)}</span>}
                             </div>
                         </li>
                     );
