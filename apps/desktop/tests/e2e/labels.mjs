@@ -1,16 +1,39 @@
-// No label of the main window or the settings window is cut at the sizes the window walk uses (1280×800 and the
-// smallest, 900×600), in English and in the languages whose words run longest: the New message button shows its
-// whole label or its icon alone, the settings search shows its whole placeholder, and any other text cut short with
-// an ellipsis (a long name in a narrow pane) gives its whole words as its tooltip. Shots in light and dark go to the
-// output folder. A private X server and WebKitWebDriver on a free port, the program on a fresh data folder.
+// No label of any window is cut at the sizes the window walk uses (1280×800 and the smallest, 900×600), in every
+// language of the window: the main window with each of its views and its rail of views, and the settings, accounts
+// and jobs windows. The rail's labels and the buttons' labels show their whole words, however long the language's
+// (a long word breaks onto a second line or is drawn smaller, never cut); the New message button shows its whole
+// label or its icon alone; the settings search shows its whole placeholder; any other text cut short with an
+// ellipsis (a long name in a narrow pane) gives its whole words as its tooltip. One start of the program walks all
+// the languages. Shots in light and dark go to the output folder: the main window in German and the rail in Finnish,
+// Greek and Hungarian at both sizes. A private X server and WebKitWebDriver on a free port, the program on a fresh
+// data folder.
 // Usage: node labels.mjs <program> <output folder>
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor, windowSteps } from './driver.mjs';
 
 const { program, output } = scriptArguments('labels.mjs');
+// Every language the window offers: one table each beside the page's sources, English first.
+const localeFolder = join(dirname(fileURLToPath(import.meta.url)), '../../web/src/locales');
+const languages = [
+  'en',
+  ...readdirSync(localeFolder)
+    .filter((name) => name.endsWith('.json') && name !== 'en.json')
+    .map((name) => name.slice(0, -'.json'.length))
+    .sort(),
+];
+assert.equal(languages.length, 24, languages.join(' '));
+const sizes = [
+  [1280, 800],
+  [900, 600],
+];
+const views = ['mail', 'calendar', 'people', 'tasks'];
+// The rail in the languages whose words for the views run longest, kept as shots at both sizes.
+const railShots = new Set(['fi', 'el', 'hu']);
+
 const dataDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-labels-'));
 let session;
 let base;
@@ -33,11 +56,15 @@ try {
       [command, args],
     );
   const exists = (css) => run('return document.querySelector(arguments[0]) !== null;', [css]);
+  const setting = async (patch) => {
+    const set = await invoke('settings.set', { patch });
+    assert.ok(set.ok !== undefined, JSON.stringify(set));
+  };
   await waitFor('the main window', () => exists('.surface-tabs'));
   const mainHandle = await request(base, 'GET', `${s}/window`);
 
   // The texts of the window that are cut short, each hovered first so that it may give its tooltip; and the labels
-  // that must never be cut.
+  // that must never be cut, tooltip or not.
   const cutTexts = () =>
     run(`const out = { cut: [], labels: [], placeholders: [] };
       const visible = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
@@ -51,64 +78,98 @@ try {
         probe.remove();
         return w;
       };
+      const overflows = (el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1;
       for (const el of document.querySelectorAll('body *')) {
         if (!visible(el) || el.closest('.list-window, .reader-body, iframe')) continue;
         const style = getComputedStyle(el);
+        // A button's label, a view's name on the rail and a banner's sentence are never cut.
+        if (el.matches('.button-label, .rail-label, .ui-banner-text')) {
+          if (overflows(el)) out.labels.push(el.textContent);
+          continue;
+        }
         if (style.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1) {
           el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
           const words = el.textContent.trim();
           if (el.getAttribute('title') !== words) out.cut.push(words);
         }
-        // A button's label and a banner's sentence are never cut, with or without a tooltip.
-        if (el.matches('.button-label, .ui-banner-text') && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1))
-          out.labels.push(el.textContent);
         if (el.matches('input[placeholder]')) {
           const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
           if (width(el.placeholder, style.font) > room + 1) out.placeholders.push(el.placeholder);
         }
       }
       return out;`);
-
-  for (const language of ['en', 'de', 'fi', 'el', 'hu', 'pl']) {
-    const set = await invoke('settings.set', { patch: { 'appearance.language': language, 'appearance.theme': 'light' } });
-    assert.ok(set.ok !== undefined, JSON.stringify(set));
-    await waitFor(`the page in ${language}`, () => run('return document.documentElement.lang === arguments[0];', [language]));
-    for (const [width, height] of [[1280, 800], [900, 600]]) {
-      await request(base, 'POST', `${s}/window/rect`, { width, height });
-      await waitFor(`${width}×${height}`, () => run('return window.innerWidth <= arguments[0];', [width]));
-      await sleep(300);
-      const found = await cutTexts();
-      assert.deepEqual(found, { cut: [], labels: [], placeholders: [] }, `main window, ${language} at ${width}×${height}`);
-      if (language === 'de') {
-        for (const theme of ['light', 'dark']) {
-          await invoke('settings.set', { patch: { 'appearance.theme': theme } });
-          await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
-          await keepScreenshot(base, s, output, `labels-main-${language}-${width}-${theme}.png`);
-        }
-        await invoke('settings.set', { patch: { 'appearance.theme': 'light' } });
-      }
-    }
-    await request(base, 'POST', `${s}/window/rect`, { width: 1280, height: 800 });
-  }
-
-  // The settings window in the same languages, at its own size.
-  const before = await request(base, 'GET', `${s}/window/handles`);
-  await click('button.open-settings');
-  const settings = await waitFor('the settings window', async () =>
-    (await request(base, 'GET', `${s}/window/handles`)).find((each) => !before.includes(each)),
-  );
-  await request(base, 'POST', `${s}/window`, { handle: settings });
-  await waitFor('the settings drawn', () => exists('.settings-search'));
-  for (const language of ['en', 'de', 'fi', 'el', 'hu', 'pl']) {
-    await invoke('settings.set', { patch: { 'appearance.language': language } });
-    await waitFor(`the settings in ${language}`, () => run('return document.documentElement.lang === arguments[0];', [language]));
-    await sleep(300);
+  // Every place a text is cut, gathered over the whole walk so that one run names them all.
+  const faults = [];
+  const noneCut = async (where) => {
     const found = await cutTexts();
-    assert.deepEqual(found, { cut: [], labels: [], placeholders: [] }, `settings window, ${language}`);
-    if (language === 'de') await keepScreenshot(base, s, output, 'labels-settings-de.png');
+    if (found.cut.length + found.labels.length + found.placeholders.length > 0) faults.push({ where, ...found });
+  };
+  const resize = async (width, height) => {
+    await request(base, 'POST', `${s}/window/rect`, { width, height });
+    await waitFor(`${width}×${height}`, () => run('return window.innerWidth <= arguments[0];', [width]));
+    await sleep(300);
+  };
+  const inLanguage = (language) =>
+    waitFor(`the page in ${language}`, () => run('return document.documentElement.lang === arguments[0];', [language]));
+  const shots = async (name) => {
+    for (const theme of ['light', 'dark']) {
+      await setting({ 'appearance.theme': theme });
+      await waitFor(`the ${theme} theme`, () => run('return document.documentElement.dataset.theme === arguments[0];', [theme]));
+      await keepScreenshot(base, s, output, `${name}-${theme}.png`);
+    }
+    await setting({ 'appearance.theme': 'light' });
+  };
+
+  // The other windows, opened once from the rail's foot and walked in every language beside the main one.
+  const others = [];
+  for (const [button, drawn] of [
+    ['button.open-settings', '.settings-search'],
+    ['button.open-accounts', '.accounts-window'],
+    ['button.open-jobs', '.jobs-window'],
+  ]) {
+    const before = await request(base, 'GET', `${s}/window/handles`);
+    await click(button);
+    const handle = await waitFor(`the window of ${button}`, async () =>
+      (await request(base, 'GET', `${s}/window/handles`)).find((each) => !before.includes(each)),
+    );
+    await request(base, 'POST', `${s}/window`, { handle });
+    await waitFor(`the window of ${button} drawn`, () => exists(drawn));
+    others.push([button, handle]);
+    await request(base, 'POST', `${s}/window`, { handle: mainHandle });
   }
-  await request(base, 'POST', `${s}/window`, { handle: mainHandle });
-  await invoke('settings.set', { patch: { 'appearance.language': 'system' } });
+
+  await setting({ 'appearance.theme': 'light' });
+  for (const language of languages) {
+    await setting({ 'appearance.language': language });
+    await inLanguage(language);
+    for (const [width, height] of sizes) {
+      await resize(width, height);
+      for (const view of views) {
+        await click(`.rail-item.surface-${view}`);
+        await waitFor(`the ${view} view`, () =>
+          run('return document.querySelector(".main-window")?.dataset.surface === arguments[0];', [view]),
+        );
+        await sleep(200);
+        await noneCut(`main window, ${view}, ${language} at ${width}×${height}`);
+        if (view === 'mail' && (language === 'de' || railShots.has(language)))
+          await shots(`labels-main-${language}-${width}`);
+      }
+      await click('.rail-item.surface-mail');
+    }
+    await resize(1280, 800);
+    for (const [button, handle] of others) {
+      await request(base, 'POST', `${s}/window`, { handle });
+      await inLanguage(language);
+      for (const [width, height] of sizes) {
+        await resize(width, height);
+        await noneCut(`the window of ${button}, ${language} at ${width}×${height}`);
+      }
+      if (language === 'de') await keepScreenshot(base, s, output, `labels-${button.slice('button.open-'.length)}-de.png`);
+      await request(base, 'POST', `${s}/window`, { handle: mainHandle });
+    }
+  }
+  await setting({ 'appearance.language': 'system' });
+  assert.deepEqual(faults, [], JSON.stringify(faults, null, 1));
 } finally {
   await endSession(base, session);
   rmSync(dataDir, { recursive: true, force: true });

@@ -1,6 +1,6 @@
 // The main window's surfaces (mail, calendar, people, tasks, the assistant) behind a rail of views at its left edge,
 // with the accounts and settings windows at the rail's foot, and the choice of what each window shows.
-import {Component, lazy, Suspense, useState, type ReactNode} from 'react';
+import {Component, lazy, Suspense, useLayoutEffect, useRef, useState, type ReactNode} from 'react';
 import {withBridge} from './bridgeContext';
 import {AtSign, type LucideIcon} from 'lucide-react';
 import {App} from './App';
@@ -40,6 +40,26 @@ const kSurfaceTabs: Record<Surface, {label: () => string; icon: LucideIcon}> = {
     assistant: {label: () => t('Assistant'), icon: AiIcon},
 };
 
+// The smallest size a rail label is drawn at, in pixels, before a word too long for the rail breaks.
+const kSmallestRailLabel = 10;
+
+// Fits each label of the rail into its width: a word the language's table marks with soft hyphens breaks there onto
+// a second line first; one still too wide is drawn smaller, down to kSmallestRailLabel; one too wide even then
+// breaks where it must. No label of the rail is ever cut.
+export function fitRailLabels(rail: HTMLElement): void {
+    for (const label of rail.querySelectorAll<HTMLElement>('.rail-label')) {
+        label.style.fontSize = '';
+        label.classList.remove('rail-label-broken');
+        const overflows = () => label.scrollWidth > label.clientWidth + 1;
+        let size = parseFloat(getComputedStyle(label).fontSize);
+        while (overflows() && size > kSmallestRailLabel) {
+            size = Math.max(kSmallestRailLabel, size - 0.5);
+            label.style.fontSize = `${size}px`;
+        }
+        if (overflows()) label.classList.add('rail-label-broken');
+    }
+}
+
 // A view that fails while drawing shows a notice in its place; the tabs and the other views go on working.
 export class ViewBoundary extends Component<{children: ReactNode}, {failed: boolean}> {
     state = {failed: false};
@@ -76,13 +96,25 @@ function MainWindowView({
     const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, 'assistant' as const] : kSurfaces;
     const [opener] = useState(() => new WindowOpener(bridge));
     const [failure, setFailure] = useState<string | null>(null);
+    const language = useLanguage();
+    const rail = useRef<HTMLElement>(null);
+    useLayoutEffect(() => {
+        const fit = () => rail.current !== null && fitRailLabels(rail.current);
+        fit();
+        // Measured again once the window's fonts are in, which may draw the words wider than the fallback did.
+        let live = true;
+        void document.fonts?.ready.then(() => live && fit());
+        return () => {
+            live = false;
+        };
+    }, [language, surfaces.length]);
     const open = (request: WindowRequest) => {
         setFailure(null);
         opener.open(request).catch((error: Error) => setFailure(error.message));
     };
     return (
         <div className="main-window" data-surface={surface}>
-            <nav className="surface-tabs" aria-label={t('Views')}>
+            <nav className="surface-tabs" aria-label={t('Views')} ref={rail}>
                 <div className="rail-views">
                     {surfaces.map((each) => {
                         const {label, icon: Icon} = kSurfaceTabs[each];
