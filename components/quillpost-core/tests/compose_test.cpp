@@ -20,6 +20,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/preferences.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
@@ -348,6 +349,23 @@ TEST_F(ComposeTest, ReplyAndForwardKeepThreadQuoteAndInlineImages) {
         auto other = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
         ASSERT_TRUE(other);
         EXPECT_NE(other->text.find("\nSent: 6 Mar 2026, 00:30\n"), std::string::npos) << other->text;
+
+        // A chosen interface language writes the date as that language does, whatever the region says, as the
+        // window's own dates are; "system" goes back to the region's.
+        const ScopedEnvironment german({{"LC_TIME", std::optional<std::string>("de_DE.UTF-8")}});
+        const std::vector<std::pair<std::string, std::string>> languages{
+            {"fr", "\nSent: 6 mars 2026, 00:30\n"},
+            {"en", "\nSent: 6 Mar 2026, 00:30\n"},
+            {"system", "\nSent: 06.03.2026, 00:30\n"},
+        };
+        for (const auto& [language, sent] : languages) {
+            auto patch = contracts::json::parse_json_value(R"({"appearance.language":")" + language + R"("})");
+            ASSERT_TRUE(patch);
+            ASSERT_TRUE(store::save_setting(store(), *patch));
+            auto chosen = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
+            ASSERT_TRUE(chosen);
+            EXPECT_NE(chosen->text.find(sent), std::string::npos) << language << ": " << chosen->text;
+        }
     }
 
     auto forward = f_.await(create_draft(*core_, ComposeKind::Forward, source, std::nullopt));

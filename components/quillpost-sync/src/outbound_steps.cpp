@@ -231,16 +231,17 @@ rt::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker&
                            [](OutboundSession& held) { return store::fail_submission(held); });
 }
 
-rt::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
-                                                              OutboundSession session, contracts::UserText reason,
-                                                              store::UnsentSend unsent) {
+rt::Awaitable<SyncResult<std::optional<OutboundSession>>> return_unsent_submission_step(
+    const store::StorageWorker& worker, OutboundSession session, contracts::UserText reason,
+    store::UnsentSend unsent) {
     auto closure = [session = std::optional<OutboundSession>(std::move(session)), reason = std::move(reason),
-                    unsent](store::Store&) mutable -> SyncResult<bool> {
+                    unsent](store::Store&) mutable -> SyncResult<std::optional<OutboundSession>> {
         OutboundSession held = std::move(*session);
         session.reset();
         auto returned = store::return_unsent_submission(held, reason, unsent);
         if (!returned) return std::unexpected(SyncError(std::move(returned.error())));
-        return *returned;
+        if (!*returned) return std::optional<OutboundSession>();
+        return std::optional<OutboundSession>(std::move(held));
     };
     return run_storage_step(worker, std::move(closure));
 }

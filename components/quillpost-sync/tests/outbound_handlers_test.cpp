@@ -360,18 +360,21 @@ TEST_F(OutboundHandlersTest, AFailedSubmissionIsRetriedOnlyWhenItNeverBegan) {
 
 // A message the server did not take waits in the Outbox with the server's words, still linked to its draft: a
 // refusal for good after its first attempt, a passing refusal after its last, and no later round sends it again.
+// The words show from the first failed attempt on. A refusal is the message's own: the round goes on and sends the
+// message queued behind it; a passing failure (the server is gone) ends the round, as the account's.
 TEST_F(OutboundHandlersTest, AMessageTheServerDidNotTakeIsSetAsideWithItsWords) {
     struct Case {
         const char* name;
         ProviderError answer;
         std::string words;
         std::uint32_t attempts_before_set_aside;
+        bool refused;
     };
     const std::vector<Case> cases{
         {"recipient refused", ProviderError(ProviderError::Protocol{"550 5.1.1 <you@example.org>: no such user"}),
-         "550 5.1.1 <you@example.org>: no such user", 1},
+         "550 5.1.1 <you@example.org>: no such user", 1, true},
         {"recipient deferred", ProviderError(ProviderError::Network{"451 4.3.0 try again later"}),
-         "451 4.3.0 try again later", store::kUnsentSendAttempts},
+         "451 4.3.0 try again later", store::kUnsentSendAttempts, false},
     };
     add_mail_folders();
     scripted_->sends_never_begin = true;
@@ -382,19 +385,26 @@ TEST_F(OutboundHandlersTest, AMessageTheServerDidNotTakeIsSetAsideWithItsWords) 
         const auto draft = save_draft(kDraft);
         ASSERT_TRUE(replay(20));
         const auto op = queue_send(draft, kWire);
+        const auto behind_draft = save_draft(kDraft);
+        const auto behind = queue_send(behind_draft, kWire);
         for (std::uint32_t attempt = 1; attempt <= c.attempts_before_set_aside; ++attempt) {
             scripted_->fail_next("send_message", c.answer);
             auto replayed = replay(20);
-            ASSERT_FALSE(replayed);
+            EXPECT_EQ(static_cast<bool>(replayed), c.refused) << attempt;
             EXPECT_EQ(state(op), attempt == c.attempts_before_set_aside ? "failed" : "inflight") << attempt;
+            auto waiting = store::get_queued_submission(*store_.handle, draft);
+            ASSERT_TRUE(waiting && *waiting);
+            EXPECT_EQ((*waiting)->reason, std::optional<std::string>(c.words)) << attempt;
         }
         auto waiting = store::get_queued_submission(*store_.handle, draft);
         ASSERT_TRUE(waiting && *waiting);
-        EXPECT_EQ((*waiting)->reason, std::optional<std::string>(c.words));
         EXPECT_EQ((*waiting)->state, contracts::LocalOpState::Failed);
+        // The refused message held up nothing: the one behind it went in the same round.
+        if (c.refused) EXPECT_EQ(state(behind), "done");
 
         ASSERT_TRUE(replay(20));
-        EXPECT_EQ(scripted_->submissions().size(), before);
+        EXPECT_EQ(state(behind), "done");
+        EXPECT_EQ(scripted_->submissions().size(), before + 1);
         EXPECT_EQ(state(op), "failed");
     }
 }

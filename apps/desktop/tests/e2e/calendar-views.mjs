@@ -149,6 +149,67 @@ try {
         return { gap: cell.getBoundingClientRect().top - h.bottom, height: h.height, cell: cell.getBoundingClientRect().height };`));
     assert.ok(band.height < band.cell / 2 && band.gap < 4, JSON.stringify(band));
     await screenshot('calendar-month.png');
+
+    // A crowded day in Czech and Slovak: the month view counts what it leaves out in the words each language gives
+    // that count ("a 2 další", "a 12 dalších"), today's cell grown to 5 and then 15 appointments.
+    await click('button.today');
+    const calendars = await invoke('calendars.list', {});
+    const home = calendars.ok?.[0]?.calendar;
+    assert.ok(home, JSON.stringify(calendars));
+    const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    const now = new Date();
+    const at = (hour, minute) =>
+      new Date(now.getFullYear(), now.getMonth(), now.getDate(), hour, minute).toISOString().replace('.000Z', 'Z');
+    const todays = () =>
+      run(
+        `const cell = document.querySelector('.month-cell.today');
+         return cell ? { chips: cell.querySelectorAll('.event-chip').length, more: cell.querySelector('.month-more')?.textContent ?? null } : null;`,
+      );
+    // Today holds the weekly appointment made above (and its week's others if any): counted, not assumed.
+    const before = await waitFor("today's cell", todays);
+    assert.equal(before.more, null, JSON.stringify(before));
+    let made = 0;
+    const crowdedOnes = [];
+    const growTo = async (total) => {
+      for (; before.chips + made < total; made++) {
+        const answer = await invoke('events.upsert', {
+          event: {
+            id: null, calendar_id: home.id, expected_revision: null, creation_token: `calendar-views-crowded-${made}-${process.pid}`,
+            uid: null, title: `Crowded ${made}`, description: '', location: '', start: at(6 + Math.floor(made / 4), (made % 4) * 15),
+            end: at(6 + Math.floor(made / 4), (made % 4) * 15 + 10), all_day: false, tz: zone, recurrence: null, recurrence_id: null,
+            organizer: null, attendees: [], reminders: [], status: 'Confirmed', transparency: 'Busy', meet: null, attachments: [],
+          },
+          sendInvites: false,
+        });
+        assert.ok(answer.ok, JSON.stringify(answer));
+        crowdedOnes.push(answer.ok);
+      }
+    };
+    const language = async (code, shown = code) => {
+      const set = await invoke('settings.set', { patch: { 'appearance.language': code } });
+      assert.ok(set.ok !== undefined, JSON.stringify(set));
+      await waitFor(`the page in ${shown}`, () => run('return document.documentElement.lang === arguments[0];', [shown]));
+    };
+    const moreReads = (words) => waitFor(`"${words}"`, async () => ((await todays())?.more === words ? words : null));
+    await language('cs');
+    await growTo(5);
+    await moreReads('a 2 další');
+    await growTo(15);
+    await moreReads('a 12 dalších');
+    await screenshot('calendar-month-cs.png');
+    await invoke('settings.set', { patch: { 'appearance.theme': 'dark' } });
+    await waitFor('the dark theme', () => run("return document.documentElement.dataset.theme === 'dark';"));
+    await screenshot('calendar-month-cs-dark.png');
+    await invoke('settings.set', { patch: { 'appearance.theme': 'system' } });
+    await language('sk');
+    await moreReads('a 12 ďalších');
+    // The program's own language (its LANG is C): English.
+    await language('system', 'en');
+    // The day as it was for the steps after this one.
+    for (const each of crowdedOnes) {
+      const gone = await invoke('events.delete', { id: each.event.id, expectedRevision: each.revision, recurrenceId: null, notify: false });
+      assert.ok(gone.ok !== undefined, JSON.stringify(gone));
+    }
     await click('button.view-week');
 
     // Both changes are in the stored iCalendar text of the one series.

@@ -291,6 +291,28 @@ try {
   // And the German wording is what shows: the import button's label among them.
   assert.ok(shown.includes(german['Import messages…']), JSON.stringify(shown));
   console.log(`screenshot: ${await keepScreenshot(base, s, output, 'first-day-german.png')}`);
+
+  // ---- Numbers and dates in German: the Inbox's unread count grouped, a reply's quote dated as the window is ----
+  const folders = [];
+  const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
+  walk(await invoke('folders.tree', {}));
+  const unread = folders.find((folder) => folder.id === inbox).counts.unread;
+  assert.ok(unread >= 1000, String(unread));
+  assert.equal(
+    await run(`return document.querySelector('.folder[data-folder-id="' + arguments[0] + '"] .unread')?.textContent ?? null;`, [inbox]),
+    new Intl.NumberFormat('de-DE').format(unread),
+  );
+  // The system's region is C, whose dates are ISO ("2025-01-01 08:01 UTC"); the German window writes the reply's
+  // quote header as its own dates are written.
+  const newest = (await invoke('messages.page', { query: { folder_id: inbox, limit: 1 }, cursor: null })).rows[0];
+  await request(base, 'POST', `${s}/url`, {
+    url: `quillpost-page://localhost/index.html?view=compose&kind=Reply&theme=system&source=${newest.id}`,
+  });
+  const quote = await waitFor('the reply in the composer', () =>
+    run("const text = document.querySelector('.compose-editor')?.innerText ?? ''; return text.includes('Sent:') ? text : null;"),
+  );
+  assert.match(quote, /Sent: \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\n/, quote);
+  console.log(`screenshot: ${await keepScreenshot(base, s, output, 'first-day-german-reply.png')}`);
 } finally {
   await endSession(base, session);
   rmSync(work, { recursive: true, force: true });

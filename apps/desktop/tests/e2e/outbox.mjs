@@ -153,6 +153,11 @@ try {
   await screenshot('outbox-downloaded.png');
 
   // ---- A send the relay refuses at RCPT TO stops in the Outbox ----
+  // The account's states from here on, as the window hears them.
+  await run(
+    `window.__states = [];
+     window.__quillpostBridge.listen('sync:status', (status) => window.__states.push(status));`,
+  );
   const refused = 'nobody@example.test';
   const subject = `Refused ${tag}`;
   const draft = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
@@ -190,6 +195,17 @@ try {
   // An IMAP server deletes a discarded draft's copy.
   assert.equal(first.can_discard, true, JSON.stringify(first));
   assert.ok((await rowsIn(outbox)).some((row) => row.id === id));
+  // The refusal is this message's, not the account's: its round goes on to its end, and the account never reads as
+  // failed, neither in its state nor beside its name in the folder pane.
+  const accountState = async () => (await invoke('sync.status', {})).find((each) => each.account_id === account) ?? null;
+  await waitFor('the round after the refusal ended', async () => (await accountState())?.state === 'idle', 90000);
+  const heard = await run('return window.__states.filter((each) => each.account_id === arguments[0]);', [account]);
+  assert.deepEqual(
+    heard.filter((each) => each.state === 'error' || each.state === 'backoff'),
+    [],
+    JSON.stringify(heard),
+  );
+  assert.equal(await exists('.account-sync.error'), false);
 
   // The account's Outbox in the folder pane is marked before it is opened.
   await waitFor('the Outbox marked in the folder pane', () =>
@@ -354,6 +370,32 @@ try {
   await waitFor('the discarded send gone from the Outbox and Drafts', async () =>
     ![...(await rowsIn(outbox)), ...(await rowsIn(drafts))].some((row) => row.id === thirdSaved.id),
   );
+
+  // ---- A send to a relay that is gone: retried, and the Outbox says why from its first failed attempt ----
+  peers.stop('smtp');
+  const unreachable = `Unreachable ${tag}`;
+  const fourth = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
+  const fourthSaved = await invoke('compose.save', {
+    draft: { ...fourth, to: [{ name: null, email: user }], subject: unreachable, text: 'Later, then.', html: null },
+  });
+  assert.equal(fourthSaved.failed, undefined, JSON.stringify(fourthSaved));
+  assert.equal((await invoke('compose.send', { draftId: fourthSaved.id, options: {} }))?.failed, undefined);
+  const waiting = await waitFor(
+    'the first attempt failed',
+    async () => {
+      const item = await invoke('outbox.get', { id: fourthSaved.id });
+      return item && item.attempts >= 1 && item.can_retry ? item : null;
+    },
+    120000,
+  );
+  // Still to be tried again, and already with the last attempt's reason.
+  assert.notEqual(waiting.state, 'Failed', JSON.stringify(waiting));
+  assert.ok(typeof waiting.reason === 'string' && waiting.reason.trim() !== '', JSON.stringify(waiting));
+  await openFolder(outbox.id);
+  const line = await waitFor('the waiting send in its row', () =>
+    textOf(`.message-row[data-message-id="${fourthSaved.id}"] .row-send-failed`), 30000);
+  assert.ok(line.startsWith('This message could not be sent. ') && line.length > 'This message could not be sent. '.length, line);
+  await screenshot('outbox-relay-gone.png');
 } finally {
   await endSession(base, session);
   peers.stopAll();

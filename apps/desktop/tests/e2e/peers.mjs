@@ -4,6 +4,7 @@
 // Dovecot peer's Maildir, and the subjects it holds.
 import { execFileSync } from 'node:child_process';
 import { chownSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import assert from 'node:assert/strict';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
 
@@ -35,7 +36,7 @@ export const readState = (path) =>
 // Peer scripts run as `script start STATE ARGS...` and `script stop STATE`, each STATE the run's own name in the work
 // folder. A peer takes ports that were free when it looked; on a busy machine another process may take one before
 // the server binds it, so a start that fails is made again, with new ports. Every started peer is stopped by
-// `stopAll`, in reverse order.
+// `stopAll`, in reverse order; `stop` ends one before that (a server that goes away while the program runs).
 export function peerScripts(work, environment = {}) {
   const started = [];
   const run = (script, args) =>
@@ -55,6 +56,13 @@ export function peerScripts(work, environment = {}) {
           console.log(`${name} did not start (${failure.message.split('\n')[0]}): started again`);
         }
       }
+    },
+    stop(name) {
+      const file = state(name);
+      const at = started.findIndex(([, each]) => each === file);
+      assert.ok(at >= 0, `${name} was not started`);
+      const [[script]] = started.splice(at, 1);
+      run(script, ['stop', file]);
     },
     stopAll() {
       for (const [script, state] of started.reverse()) {

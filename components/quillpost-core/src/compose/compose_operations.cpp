@@ -224,8 +224,10 @@ rt::Awaitable<std::expected<std::optional<OutboxItem>, CoreError>> outbox_item(c
         const store::QueuedSubmission& send = **queued;
         auto discards = to_core(store::account_discards_drafts(store, send.account_id));
         if (!discards) return std::unexpected(std::move(discards.error()));
+        // Between two attempts a send carries the reason its last one failed with; one in its attempt now has none
+        // of this round yet and is not stopped.
         const bool stopped = send.state == contracts::LocalOpState::Failed ||
-                             (send.state == contracts::LocalOpState::InFlight && send.attempts > 0);
+                             (send.state == contracts::LocalOpState::InFlight && send.attempts > 0 && send.reason);
         OutboxItem item{draft_id, send.state, std::nullopt, send.attempts, stopped, *discards};
         if (send.reason) {
             item.reason = send.reason->english();

@@ -16,6 +16,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/preferences.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/transaction.hpp"
 
@@ -87,14 +88,15 @@ std::string address_list(const std::vector<contracts::Address>& addresses) {
     return out;
 }
 
-std::string quote_date(const contracts::Message& source, const mime::ParsedMessage& parsed) {
+std::string quote_date(const contracts::Message& source, const mime::ParsedMessage& parsed,
+                       std::string_view interface_language) {
     contracts::DateTime when = source.received_at;
     if (parsed.summary.sent_at) {
         when = *parsed.summary.sent_at;
     } else if (source.sent_at) {
         when = *source.sent_at;
     }
-    return quote_time(when);
+    return quote_time(when, interface_language);
 }
 
 bool begins_with_prefix(std::string_view subject, std::string_view prefix) {
@@ -125,14 +127,26 @@ void add_recipients(const contracts::Account& account, Draft& draft, std::vector
 struct DraftSource {
     contracts::Message message;
     mime::ParsedMessage parsed;
+    // The interface language the user chose ("de"), or "system": the quote's date is written as the window's are.
+    std::string interface_language;
 };
+
+// The preference "appearance.language" as stored; "system" when it is not set or cannot be read, which only
+// changes how the quote's date is written.
+std::string interface_language(store::Store& store) {
+    auto preferences = store::read_with(store, [](sqlite3& db) { return store::load_preferences(db); });
+    if (!preferences) return "system";
+    const auto found = preferences->find("appearance.language");
+    const std::string* code = found == preferences->end() ? nullptr : found->second.if_string();
+    return code == nullptr ? std::string("system") : *code;
+}
 
 [[nodiscard]] std::expected<DraftSource, CoreError> load_draft_source(store::Store& store, LocalId source_id) {
     auto loaded = load_cached_message(store, source_id);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     auto read = load_message_mime(store, *loaded);
     if (!read) return std::unexpected(std::move(read.error()));
-    return DraftSource{std::move(*loaded), std::move(*read)};
+    return DraftSource{std::move(*loaded), std::move(*read), interface_language(store)};
 }
 
 // The accounts of the active profile, or none when no profile is active.
@@ -237,7 +251,7 @@ QuoteHeader quote_header(const DraftSource& source) {
     const auto& summary = source.parsed.summary;
     const std::array<std::pair<std::string_view, std::string>, 5> entries{{
         {"From", address_list(summary.from)},
-        {"Sent", quote_date(source.message, source.parsed)},
+        {"Sent", quote_date(source.message, source.parsed, source.interface_language)},
         {"To", address_list(summary.to)},
         {"Cc", address_list(summary.cc)},
         {"Subject", summary.subject},

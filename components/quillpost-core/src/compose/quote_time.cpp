@@ -5,11 +5,13 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace quillpost::core::compose {
 namespace {
@@ -37,10 +39,25 @@ std::string time_locale_name() {
     return {};
 }
 
+// The locale of an interface language, with the country the window pairs it with; empty for another code.
+std::string language_locale_name(std::string_view code) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kLocales{{
+        {"en", "en_GB"}, {"bg", "bg_BG"}, {"hr", "hr_HR"}, {"cs", "cs_CZ"}, {"da", "da_DK"}, {"nl", "nl_NL"},
+        {"et", "et_EE"}, {"fi", "fi_FI"}, {"fr", "fr_FR"}, {"de", "de_DE"}, {"el", "el_GR"}, {"hu", "hu_HU"},
+        {"ga", "ga_IE"}, {"it", "it_IT"}, {"lv", "lv_LV"}, {"lt", "lt_LT"}, {"mt", "mt_MT"}, {"pl", "pl_PL"},
+        {"pt", "pt_PT"}, {"ro", "ro_RO"}, {"sk", "sk_SK"}, {"sl", "sl_SI"}, {"es", "es_ES"}, {"sv", "sv_SE"},
+    }};
+    for (const auto& [known, locale] : kLocales) {
+        if (known == code) return std::string(locale);
+    }
+    return {};
+}
+
 }  // namespace
 
-std::string quote_time(const contracts::DateTime& when) {
-    const std::string name = time_locale_name();
+std::string quote_time(const contracts::DateTime& when, std::string_view interface_language) {
+    std::string name = language_locale_name(interface_language);
+    if (name.empty()) name = time_locale_name();
     if (name.empty()) return iso_utc(when);
     const icu::Locale locale(name.c_str());
     if (locale.isBogus()) return iso_utc(when);

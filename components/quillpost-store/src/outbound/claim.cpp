@@ -355,8 +355,11 @@ contracts::Text set_aside_reason(const StoreError& error) {
     if (!judged) return refuse(judged.error(), decoded->kind);
     auto attempt = records::next_replay_attempt(decoded->attempts);
     if (!attempt) return refuse(attempt.error(), decoded->kind);
-    auto marked = run_statement(db, "UPDATE local_ops SET state='inflight',attempts=?1,last_error=NULL WHERE id=?2",
-                                {*attempt, decoded->id});
+    // A send keeps the reason its last attempt failed with, so that the Outbox says why while it is tried again.
+    auto marked = run_statement(db,
+                                "UPDATE local_ops SET state='inflight',attempts=?1,last_error=CASE WHEN kind=?3 THEN "
+                                "last_error END WHERE id=?2",
+                                {*attempt, decoded->id, records::serialize_local_op_kind(LocalOpKind::Send)});
     if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
     judged->held.attempt = *attempt;
     if (decoded->kind == LocalOpKind::SetFlags) {

@@ -397,7 +397,15 @@ std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session,
             payload.progress = records::SendProgress{SendProgressState::Preparing, std::nullopt};
             const LocalId operation_id = session.held()->operation_id;
             if (auto written = write_payload(db, operation_id, payload); !written) return written;
-            if (unsent == UnsentSend::MayRetry && session.held()->attempt < kUnsentSendAttempts) return {};
+            if (unsent == UnsentSend::MayRetry && session.held()->attempt < kUnsentSendAttempts) {
+                // Tried again later; until then the Outbox shows why this attempt failed.
+                auto noted = run_statement(
+                    db, "UPDATE local_ops SET last_error=?3 WHERE id=?1 AND account_id=?2 AND state='inflight'",
+                    {operation_id, account_id, shown});
+                if (!noted) return std::unexpected(StoreError(std::move(noted.error())));
+                changes.push_back(message_change(account_id, payload.draft_id));
+                return {};
+            }
             // Nothing was handed over, so the draft keeps its frozen bytes and its place in the Outbox: the user
             // retries, edits or discards it from there.
             auto failed = run_statement(

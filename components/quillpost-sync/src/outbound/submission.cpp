@@ -60,10 +60,17 @@ rt::Awaitable<Handled> prepare_server_copy(RoundContext& round, OutboundSession 
     co_return co_await record_prepared_copy_step(round.worker, std::move(session), std::move(*saved));
 }
 
-// The one call that may deliver. Answers the session with the receipt recorded, or ends the replay: a refused
-// sender and an unknown outcome fail the send for good; a message the server did not take goes back to be
-// prepared or is set aside.
-rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, const store::SubmissionContext& send,
+// The session after the call that may deliver, and whether the message was delivered (its receipt recorded) or
+// set aside as refused.
+struct Delivery {
+    OutboundSession session;
+    bool delivered = false;
+};
+
+// The one call that may deliver. Answers the session with the receipt recorded, or with the message set aside when
+// the server refused it for good, or ends the replay: a refused sender and an unknown outcome fail the send for
+// good; a message the server did not take for a passing reason goes back to be prepared or is set aside.
+rt::Awaitable<SyncResult<Delivery>> deliver(RoundContext& round, OutboundSession session, const store::SubmissionContext& send,
                                std::shared_ptr<const contracts::MessageBytes> message) {
     if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
     auto provider = round.provider;
@@ -72,8 +79,12 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
         return provider->mail()->send_message(*message, *envelope, keep, cancel);
     };
     auto sent = co_await call_provider<contracts::SendReceipt>(round.calls, std::move(call));
-    if (sent)
-        co_return co_await record_receipt_step(round.worker, std::move(session), stored_receipt(std::move(*sent)));
+    if (sent) {
+        auto recorded =
+            co_await record_receipt_step(round.worker, std::move(session), stored_receipt(std::move(*sent)));
+        if (!recorded) co_return std::unexpected(recorded.error());
+        co_return Delivery{std::move(*recorded), true};
+    }
 
     const contracts::ProviderError* error = sent.error().provider();
     if (error != nullptr && error->kind() == ProviderErrorKind::SenderForbidden) {
@@ -91,6 +102,10 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
         auto step = return_unsent_submission_step(round.worker, std::move(session), unsent_reason(*error), unsent);
         auto returned = co_await std::move(step);
         if (!returned) co_return std::unexpected(returned.error());
+        // A refusal of this message (a recipient the server does not accept) is the message's own: the Outbox
+        // shows it with the server's words, and the account goes on with the queue and its round. A passing
+        // failure (the server is gone) is the account's, and ends the round.
+        if (unsent == store::UnsentSend::RefusedForGood && *returned) co_return Delivery{std::move(**returned), false};
         co_return std::unexpected(sent.error());
     }
     // The call may have delivered (a time limit that ran out included): it is never repeated automatically.
@@ -116,7 +131,8 @@ rt::Awaitable<Handled> submit_queued_send(RoundContext& round, OutboundSession s
         if (!begun) co_return std::unexpected(begun.error());
         auto delivered = co_await deliver(round, std::move(*begun), send, message);
         if (!delivered) co_return std::unexpected(delivered.error());
-        session = std::move(*delivered);
+        if (!delivered->delivered) co_return std::move(delivered->session);
+        session = std::move(delivered->session);
     }
 
     // What the delivery left of the draft on the server goes; a copy already gone counts as removed.

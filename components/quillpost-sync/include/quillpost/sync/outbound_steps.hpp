@@ -99,12 +99,12 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<contracts::Re
     const store::StorageWorker& worker, OutboundSession session);
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_submission_step(
     const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<const store::SentProjection> sent);
-// The server did not take the message: it is prepared afresh by a later round, or set aside with `reason` after
-// its last attempt or at once when refused for good (answered true). Ends the session.
-contracts::runtime::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
-                                                                              OutboundSession session,
-                                                                              contracts::UserText reason,
-                                                                              store::UnsentSend unsent);
+// The server did not take the message: it is prepared afresh by a later round (ending the session, answered
+// none), or set aside with `reason` after its last attempt or at once when refused for good (answered the session,
+// which holds no send then and may go on with the queue).
+contracts::runtime::Awaitable<SyncResult<std::optional<OutboundSession>>> return_unsent_submission_step(
+    const store::StorageWorker& worker, OutboundSession session, contracts::UserText reason,
+    store::UnsentSend unsent);
 // Both end the session.
 contracts::runtime::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker,
                                                                      OutboundSession session);
