@@ -343,13 +343,18 @@ try {
   // ---- A refused send discarded from the Outbox: gone from the Outbox and from Drafts ----
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
   await waitFor('the main window again', () => run("return document.querySelector('button.mail-import') !== null;"));
+  // A new message of the account to one recipient, saved and sent; answers the saved draft.
+  const sendNew = async (email, subjectLine, text) => {
+    const made = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
+    const kept = await invoke('compose.save', {
+      draft: { ...made, to: [{ name: null, email }], subject: subjectLine, text, html: null },
+    });
+    assert.equal(kept.failed, undefined, JSON.stringify(kept));
+    assert.equal((await invoke('compose.send', { draftId: kept.id, options: {} }))?.failed, undefined);
+    return kept;
+  };
   const binned = `Refused again ${tag}`;
-  const third = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
-  const thirdSaved = await invoke('compose.save', {
-    draft: { ...third, to: [{ name: null, email: refused }], subject: binned, text: 'Nobody reads this.', html: null },
-  });
-  assert.equal(thirdSaved.failed, undefined, JSON.stringify(thirdSaved));
-  assert.equal((await invoke('compose.send', { draftId: thirdSaved.id, options: {} }))?.failed, undefined);
+  const thirdSaved = await sendNew(refused, binned, 'Nobody reads this.');
   const stopped = await waitFor(
     'the third send set aside',
     async () => {
@@ -373,13 +378,7 @@ try {
 
   // ---- A send to a relay that is gone: retried, and the Outbox says why from its first failed attempt ----
   peers.stop('smtp');
-  const unreachable = `Unreachable ${tag}`;
-  const fourth = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: account });
-  const fourthSaved = await invoke('compose.save', {
-    draft: { ...fourth, to: [{ name: null, email: user }], subject: unreachable, text: 'Later, then.', html: null },
-  });
-  assert.equal(fourthSaved.failed, undefined, JSON.stringify(fourthSaved));
-  assert.equal((await invoke('compose.send', { draftId: fourthSaved.id, options: {} }))?.failed, undefined);
+  const fourthSaved = await sendNew(user, `Unreachable ${tag}`, 'Later, then.');
   const waiting = await waitFor(
     'the first attempt failed',
     async () => {
