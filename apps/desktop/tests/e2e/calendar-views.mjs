@@ -210,6 +210,10 @@ try {
       const gone = await invoke('events.delete', { id: each.event.id, expectedRevision: each.revision, recurrenceId: null, notify: false });
       assert.ok(gone.ok !== undefined, JSON.stringify(gone));
     }
+    await waitFor('today as it was', async () => {
+      const now = await todays();
+      return now !== null && now.chips === before.chips && now.more === null;
+    });
     await click('button.view-week');
 
     // Both changes are in the stored iCalendar text of the one series.
