@@ -127,13 +127,12 @@ export function copyNoticeTexts(folderName: string): JobNoticeTexts {
 
 // An export of one message or of many, by its jobs: a choice of many counts the files written.
 export const kExportNoticeTexts: JobNoticeTexts = {
-    running: ({done, total}) =>
-        total > 1 ? t('Exporting {0} of {1}…', String(done), String(total)) : t('Exporting the message…'),
+    running: ({done, total}) => (total > 1 ? t('Exporting {0} of {1}…', done, total) : t('Exporting the message…')),
     ended: ({done, total}, failed) =>
         total > 1
             ? failed
                 ? t('Exporting the messages did not finish; the Jobs window says why.')
-                : t('Exported {0} messages.', String(done))
+                : t('Exported {0} messages.', done)
             : failed
               ? t('Exporting the message did not finish; the Jobs window says why.')
               : t('Exported the message.'),

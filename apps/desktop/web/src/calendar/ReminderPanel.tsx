@@ -130,7 +130,7 @@ export function ReminderPanel({
                                         className="reminders-more"
                                         kind="flat"
                                         aria-expanded={expanded}
-                                        aria-label={t('{0}: {1}', t('Reminders'), String(due.length))}
+                                        aria-label={t('{0}: {1}', t('Reminders'), due.length)}
                                         onClick={() => setExpanded(!expanded)}
                                     >
                                         <Badge>{formatNumber(due.length)}</Badge>
