@@ -93,4 +93,10 @@ bool addresses_match(std::string_view a, std::string_view b) noexcept {
     return text::iequals_ascii(a.substr(at_a + 1), b.substr(at_b + 1));
 }
 
+void PrintTo(const CoreError& error, std::ostream* out) {
+    *out << error.code << ": \"" << error.message << '"';
+    if (!error.text.empty()) *out << " (" << error.text << ')';
+    if (error.retryable) *out << ", retryable";
+}
+
 }  // namespace quillpost::contracts

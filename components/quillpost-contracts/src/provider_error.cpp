@@ -197,6 +197,11 @@ std::string provider_error_message(const ProviderError& error) {
     return provider_error_text(error).english();
 }
 
+void PrintTo(const ProviderError& error, std::ostream* out) {
+    *out << error.code_name() << ": ";
+    PrintTo(provider_error_text(error), out);
+}
+
 ProviderError protocol_error(UserText detail) {
     return ProviderError::Protocol{std::move(detail)};
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/core_error.hpp"
-#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/texts.hpp"
 
@@ -43,7 +43,8 @@ TEST(ProviderErrorTest, CodesTextsAndCoreErrors) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.code_name(), c.code);
         EXPECT_EQ(provider_error_message(c.error), c.message);
-        EXPECT_EQ(core_error_from_provider(c.error), (CoreError{std::string(c.code), UserText(c.message), c.retryable}));
+        EXPECT_EQ(core_error_from_provider(c.error),
+                  (CoreError{std::string(c.code), UserText(c.message), c.retryable}));
     }
     EXPECT_EQ(ProviderError(E::NotFound{}).kind(), ProviderErrorKind::NotFound);
     EXPECT_EQ(static_cast<int>(ProviderError(E::Protocol{}).kind()), 10);
@@ -201,6 +202,31 @@ TEST(AddressesMatch, LocalPartExactDomainCaseless) {
         EXPECT_EQ(addresses_match(c.a, c.b), c.match) << c.a << " / " << c.b;
         EXPECT_EQ(addresses_match(c.b, c.a), c.match) << c.b << " / " << c.a;
     }
+}
+
+// A failing check shows the error it met, and a result shows its error or its value, never the bytes of an object.
+TEST(ErrorPrinting, ErrorsAndResultsPrintWhatTheySay) {
+    const ProviderError network = ProviderError::Network{"timed out"};
+    const CoreError core = core_error_from_provider(network);
+    const json::JsonError json{json::JsonErrorKind::Syntax, "expected value", json::JsonPosition{2, 5}};
+    const struct {
+        std::string printed;
+        std::string expected;
+    } cases[] = {
+        {::testing::PrintToString(network),
+         "Network: \"Network unavailable: timed out\" (contracts.NetworkUnavailable)"},
+        {::testing::PrintToString(core),
+         "Network: \"Network unavailable: timed out\" (contracts.NetworkUnavailable), retryable"},
+        {::testing::PrintToString(json), "\"expected value at line 2 column 5\""},
+        {::testing::PrintToString(std::expected<int, CoreError>(7)), "value 7"},
+        {::testing::PrintToString(std::expected<void, ProviderError>()), "success"},
+        {::testing::PrintToString(std::expected<std::vector<int>, ProviderError>(std::vector<int>{1})), "a value"},
+        {::testing::PrintToString(std::expected<int, ProviderError>(std::unexpected(network))),
+         "error Network: \"Network unavailable: timed out\" (contracts.NetworkUnavailable)"},
+        {::testing::PrintToString(std::expected<std::string, json::JsonError>(std::unexpected(json))),
+         "error \"expected value at line 2 column 5\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.printed, c.expected);
 }
 
 }  // namespace errors_test

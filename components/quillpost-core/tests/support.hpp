@@ -2,8 +2,8 @@
 // Shared helpers of the Core tests: a data folder, a runtime whose loop the test turns, recording stand-ins of the
 // subsystems the Core reaches, and real RFC 5322 messages put into the store the way the product stores them.
 
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,12 +23,6 @@
 #include "quillpost/core/core.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
-
-namespace quillpost::contracts {
-inline void PrintTo(const CoreError& error, std::ostream* out) {
-    *out << "{" << error.code << ", \"" << error.message << "\", " << (error.retryable ? "retryable" : "final") << "}";
-}
-}  // namespace quillpost::contracts
 
 namespace quillpost::core::testing {
 
@@ -195,7 +189,8 @@ inline std::int64_t read_number(store::Store& store, std::string_view sql,
     return read.value_or(-1);
 }
 
-inline std::string read_text(store::Store& store, std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
+inline std::string read_text(store::Store& store, std::string_view sql,
+                             std::initializer_list<store::SqlParam> params = {}) {
     auto read = store::read_with(store, [&](sqlite3& db) -> std::expected<std::string, store::StoreError> {
         auto value = store::query_value<std::string>(db, sql, params);
         if (!value) return std::unexpected(store::StoreError(value.error()));

@@ -18,13 +18,6 @@
 #include "quillpost/contracts/clock.hpp"
 #include "texts.hpp"
 
-// The provider's errors print as their message where a check fails, not as the bytes of the record.
-namespace quillpost::contracts {
-void PrintTo(const ProviderError& error, std::ostream* out) {
-    *out << provider_error_message(error);
-}
-}  // namespace quillpost::contracts
-
 namespace quillpost::imap {
 namespace pop3_fake_server_test {
 

@@ -2,6 +2,7 @@
 
 #include "quillpost/contracts/text/fill.hpp"
 
+#include <ostream>
 #include <sstream>
 
 #include <sqlite3.h>
@@ -139,6 +140,14 @@ std::string to_string(const StoreError& error) {
             }
         },
         error.value());
+}
+
+void PrintTo(const SqlError& error, std::ostream* out) {
+    *out << to_string(error);
+}
+
+void PrintTo(const StoreError& error, std::ostream* out) {
+    *out << to_string(error);
 }
 
 }  // namespace quillpost::store

@@ -39,6 +39,16 @@ TEST(StoreError, DiagnosticRenderingNamesKindAndPayload) {
     EXPECT_NE(column.find("NULL"), std::string::npos) << column;
 }
 
+// A failing check shows the store's error and the result that carried it as their diagnostic rendering.
+TEST(StoreError, ErrorsAndResultsPrintTheirRendering) {
+    const StoreError conflict = StoreError::conflict("Writer sequence exhausted");
+    EXPECT_EQ(::testing::PrintToString(conflict), "Conflict(\"Writer sequence exhausted\")");
+    EXPECT_EQ(::testing::PrintToString(std::expected<int, StoreError>(std::unexpected(conflict))),
+              "error Conflict(\"Writer sequence exhausted\")");
+    EXPECT_EQ(::testing::PrintToString(std::expected<void, SqlError>(std::unexpected(SqlError{sql::NoRow{}}))),
+              "error " + to_string(SqlError{sql::NoRow{}}));
+}
+
 TEST(StoreError, BusyEngineFailureIsRecognised) {
     EXPECT_TRUE(engine_error(5, 5).is_busy());
     EXPECT_TRUE(engine_error(5, 517).is_busy());  // SQLITE_BUSY_SNAPSHOT

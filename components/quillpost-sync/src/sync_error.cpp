@@ -1,7 +1,10 @@
 #include "quillpost/sync/sync_error.hpp"
 
 #include <cerrno>
+#include <ostream>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -152,6 +155,26 @@ contracts::UserText store_error_user_text(const store::StoreError& error) {
                 return texts::kCacheLimit;
             } else {
                 return contracts::text::fill(texts::kInvalidTemplate, v.text.view());
+            }
+        },
+        error.value());
+}
+
+void PrintTo(const SyncError& error, std::ostream* out) {
+    std::visit(
+        [out]<class A>(const A& alternative) {
+            if constexpr (std::is_same_v<A, SyncError::Provider>) {
+                PrintTo(alternative.error, out);
+            } else if constexpr (std::is_same_v<A, SyncError::Labeled>) {
+                *out << alternative.name << ": ";
+                PrintTo(alternative.error, out);
+            } else if constexpr (std::is_same_v<A, SyncError::Store>) {
+                PrintTo(alternative.error, out);
+            } else if constexpr (std::is_same_v<A, SyncError::WorkerStopped>) {
+                *out << "WorkerStopped";
+            } else {
+                *out << "Notice: ";
+                PrintTo(alternative.text, out);
             }
         },
         error.value());

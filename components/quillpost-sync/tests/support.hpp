@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,13 +20,13 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fakes/test_runtime.hpp"
-#include "store_rows.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/store/open_store.hpp"
-#include "quillpost/store/store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/storage_worker.hpp"
+#include "quillpost/store/store.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "store_rows.hpp"
 
 namespace quillpost::sync::testing {
 
@@ -53,15 +54,24 @@ class TempDir {
 
 using Runtime = contracts::fakes::Runtime;
 
-// Runs `awaitable` on the runtime and hands back its value; a wait that runs out is a test failure.
+// How long a test waits for one awaited piece of work (a whole round against a real server included): what a user
+// would call hung, not what a quiet machine takes, so that a busy machine never fails a test by its speed.
+inline constexpr std::chrono::minutes kAwaitLimit{2};
+
+// Runs `awaitable` on the runtime and hands back its value. A wait that runs out ends the work and fails the test
+// there (an exception that names the wait), rather than handing back a value never made to the checks after it.
 template <class T>
-T await_on(Runtime& runtime, rt::Awaitable<T> awaitable) {
+T await_on(Runtime& runtime, rt::Awaitable<T> awaitable, std::chrono::milliseconds limit = kAwaitLimit) {
     std::optional<T> out;
-    runtime.spawn([&, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
+    auto& task = runtime.spawn([&, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
         auto value = co_await std::move(a);
         out.emplace(std::move(value));
     });
-    EXPECT_TRUE(runtime.run_until([&] { return out.has_value(); }));
+    if (!runtime.run_until([&] { return out.has_value(); }, limit)) {
+        task.abort();
+        (void)runtime.run_until([&] { return task.finished(); });
+        throw std::runtime_error("the awaited work did not end within " + std::to_string(limit.count()) + " ms");
+    }
     return std::move(*out);
 }
 

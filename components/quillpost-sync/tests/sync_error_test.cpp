@@ -18,12 +18,33 @@ using quillpost::store::StoreError;
 namespace se = quillpost::store::store_error;
 using namespace quillpost::sync;
 
-SyncError network() { return ProviderError(ProviderError::Network{"down"}); }
+SyncError network() {
+    return ProviderError(ProviderError::Network{"down"});
+}
 SyncError sqlite(int primary, int extended) {
     return StoreError(quillpost::store::engine_error(primary, extended));
 }
 SyncError throttled(std::chrono::nanoseconds after) {
     return ProviderError(ProviderError::Throttled{.retry_after = after});
+}
+
+// A failing check shows what a round met: the provider's or the store's error, or the engine's own.
+TEST(SyncErrorPrinting, EachKindPrintsWhatItSays) {
+    const struct {
+        SyncError error;
+        std::string printed;
+    } cases[] = {
+        {quillpost::contracts::ProviderError(quillpost::contracts::ProviderError::Network{"reset"}),
+         "Network: \"Network unavailable: reset\" (contracts.NetworkUnavailable)"},
+        {SyncError::Labeled{"Work",
+                            quillpost::contracts::ProviderError(quillpost::contracts::ProviderError::Network{"reset"})},
+         "Work: Network: \"Network unavailable: reset\" (contracts.NetworkUnavailable)"},
+        {quillpost::store::StoreError(se::NotFound{}), "NotFound"},
+        {SyncError::WorkerStopped{}, "WorkerStopped"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(::testing::PrintToString(c.error), c.printed);
+    EXPECT_EQ(::testing::PrintToString(SyncResult<int>(std::unexpected(SyncError(SyncError::WorkerStopped{})))),
+              "error WorkerStopped");
 }
 
 TEST(SyncRetryDelay, ScheduleByErrorAndAttempts) {
@@ -47,14 +68,17 @@ TEST(SyncRetryDelay, ScheduleByErrorAndAttempts) {
         {"auth", ProviderError(ProviderError::Auth{}), {none, none, none, none, none}},
         {"tls", ProviderError(ProviderError::Tls{"x"}), {none, none, none, none, none}},
         {"protocol", ProviderError(ProviderError::Protocol{"x"}), {none, none, none, none, none}},
-        {"labeled network", SyncError::Labeled{"Work", ProviderError(ProviderError::Network{"x"})},
+        {"labeled network",
+         SyncError::Labeled{"Work", ProviderError(ProviderError::Network{"x"})},
          {5s, 15s, 60s, 300s, 300s}},
-        {"labeled not found", SyncError::Labeled{"Work", ProviderError(ProviderError::NotFound{})},
+        {"labeled not found",
+         SyncError::Labeled{"Work", ProviderError(ProviderError::NotFound{})},
          {5s, 15s, 60s, 300s, 300s}},
         {"labeled throttled 90 s",
          SyncError::Labeled{"Work", ProviderError(ProviderError::Throttled{.retry_after = 90s})},
          {90s, 90s, 90s, 90s, 90s}},
-        {"labeled auth", SyncError::Labeled{"Work", ProviderError(ProviderError::Auth{})},
+        {"labeled auth",
+         SyncError::Labeled{"Work", ProviderError(ProviderError::Auth{})},
          {none, none, none, none, none}},
         {"worker stopped", SyncError::WorkerStopped{}, {none, none, none, none, none}},
         {"notice", SyncError::Notice{"n"}, {none, none, none, none, none}},
@@ -74,7 +98,8 @@ TEST(SyncErrorText, StoreErrorsReadAsTheirSentences) {
     const Case cases[] = {
         {quillpost::store::engine_error(5, 517),
          "The local mail database is busy. Try again shortly (SQLite code 517)."},
-        {quillpost::store::engine_error(6, 262), "The local mail database is busy. Try again shortly (SQLite code 262)."},
+        {quillpost::store::engine_error(6, 262),
+         "The local mail database is busy. Try again shortly (SQLite code 262)."},
         {quillpost::store::engine_error(8, 8),
          "Quillpost cannot write to its local mail database. Check profile folder permissions (SQLite code 8)."},
         {quillpost::store::engine_error(26, 26),
@@ -164,11 +189,9 @@ TEST(MailProgress, DetailsAndValues) {
 
 TEST(SyncStatusJson, KeyOrderNullsAndOmittedFields) {
     auto status = plain_status(quillpost::contracts::LocalId(7), "syncing");
-    EXPECT_EQ(sync_status_json(status),
-              R"({"account_id":"7","state":"syncing","detail":null,"progress":null})");
+    EXPECT_EQ(sync_status_json(status), R"({"account_id":"7","state":"syncing","detail":null,"progress":null})");
     status.progress = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(sync_status_json(status),
-              R"({"account_id":"7","state":"syncing","detail":null,"progress":null})");
+    EXPECT_EQ(sync_status_json(status), R"({"account_id":"7","state":"syncing","detail":null,"progress":null})");
     status.detail = "Checking contacts\u2026";
     status.progress = 0.5;
     status.transfer = TransferStatus{1024, 512};

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include "quillpost/contracts/json/detail/nodes.hpp"
@@ -9,6 +10,10 @@ namespace quillpost::contracts::json {
 std::string JsonError::message() const {
     if (!position) return text;
     return text + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
+}
+
+void PrintTo(const JsonError& error, std::ostream* out) {
+    *out << '"' << error.message() << '"';
 }
 
 namespace detail {

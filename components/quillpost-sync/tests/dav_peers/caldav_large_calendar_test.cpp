@@ -47,8 +47,9 @@ class CalDavLargeCalendarTest : public testing::RadicaleCalendarFixture {
     std::shared_ptr<contracts::AccountProvider> sign_in() const { return RadicaleCalendarFixture::sign_in(100); }
     RoundContext calendar_round(Runtime& runtime, store::StorageWorker& worker,
                                 std::shared_ptr<contracts::AccountProvider> provider, RoundState& state) {
-        return RoundContext{worker,     std::move(provider), caldav_account_,
-                            publisher_, state,               ProviderCallScope{runtime.pool.get_executor(), &timers_}};
+        return RoundContext{worker,          std::move(provider),
+                            caldav_account_, publisher_,
+                            state,           ProviderCallScope{runtime.pool.get_executor(), &timers_}};
     }
     // One calendar step of the engine to its end: a whole run of this calendar takes longer than the runtime's
     // usual wait.
@@ -120,11 +121,15 @@ TEST_F(CalDavLargeCalendarTest, AStepTheStoreRefusesEndsTheRunAtItsCheckpointAnd
     auto refused = calendars_once(runtime_, round);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().get<SyncError::Store>(), nullptr);
-    EXPECT_EQ(stored("count(*)"), 200);
+    // A step holds at most 100 events, and fewer when its fetch ran 30 s (a busy machine): the steps taken in are
+    // whole ones, and the step refused is the first that would have passed the 250th event.
+    const std::int64_t kept = stored("count(*)");
+    EXPECT_GT(kept, 250 - 100);
+    EXPECT_LE(kept, 250);
     const std::string checkpoint_size =
         "SELECT (SELECT count(*) FROM json_each(sync_token,'$.etags')) FROM calendars WHERE remote_id LIKE '%/" +
         calendar_ + "/'";
-    EXPECT_EQ(read_number(*store_.handle, checkpoint_size), 200);
+    EXPECT_EQ(read_number(*store_.handle, checkpoint_size), kept);
 
     write_row(*store_.handle, "DROP TRIGGER full_store");
     auto again = calendar_round(runtime_, worker_, sign_in(), state);

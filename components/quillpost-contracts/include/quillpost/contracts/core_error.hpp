@@ -1,12 +1,15 @@
 #pragma once
 // The error record that the page receives.
 
+#include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/result_printing.hpp"
 #include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::contracts {
@@ -35,6 +38,13 @@ struct CoreError {
     }
 };
 QUILLPOST_RECORD(CoreError, (code, message, retryable, text, args))
+
+// For test failures: the code, the English and whether it may be retried.
+void PrintTo(const CoreError& error, std::ostream* out);
+template <class T>
+void PrintTo(const std::expected<T, CoreError>& result, std::ostream* out) {
+    print_result(result, out);
+}
 
 namespace json {
 template <>

@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/result_printing.hpp"
 #include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::contracts {
@@ -113,6 +116,12 @@ class ProviderError {
 [[nodiscard]] UserText provider_error_text(const ProviderError& error);
 // Its English.
 [[nodiscard]] std::string provider_error_message(const ProviderError& error);
+// For test failures: the kind and the English.
+void PrintTo(const ProviderError& error, std::ostream* out);
+template <class T>
+void PrintTo(const std::expected<T, ProviderError>& result, std::ostream* out) {
+    print_result(result, out);
+}
 
 // The shared constructor for malformed or unexpected server answers; the detail is kept as given.
 [[nodiscard]] ProviderError protocol_error(UserText detail);

@@ -3,12 +3,15 @@
 // that StoreError's `Sql` kind carries unchanged.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
+#include "quillpost/contracts/result_printing.hpp"
 #include "quillpost/contracts/user_text.hpp"
 
 namespace quillpost::store {
@@ -84,6 +87,12 @@ struct SqlError {
 
 SqlError engine_error(int primary, int extended, std::optional<std::string> message = std::nullopt);
 std::string to_string(const SqlError& error);
+// For test failures: the diagnostic rendering.
+void PrintTo(const SqlError& error, std::ostream* out);
+template <class T>
+void PrintTo(const std::expected<T, SqlError>& result, std::ostream* out) {
+    contracts::print_result(result, out);
+}
 
 // A text of the program: the sentences of Unsupported, Conflict and Invalid are catalogued texts, never built from
 // data at run time.
@@ -194,5 +203,11 @@ class StoreError {
 
 // The diagnostic rendering: the kind's name followed by its payload. Not for the user.
 std::string to_string(const StoreError& error);
+// For test failures: the same.
+void PrintTo(const StoreError& error, std::ostream* out);
+template <class T>
+void PrintTo(const std::expected<T, StoreError>& result, std::ostream* out) {
+    contracts::print_result(result, out);
+}
 
 }  // namespace quillpost::store

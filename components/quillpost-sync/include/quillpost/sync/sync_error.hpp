@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
 
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/result_printing.hpp"
 #include "quillpost/contracts/support/collab_requests.hpp"
 #include "quillpost/contracts/user_text.hpp"
 #include "quillpost/store/error.hpp"
@@ -74,6 +76,12 @@ using SyncResult = std::expected<T, SyncError>;
 
 // The user text of the error, wherever it becomes a detail or a warning.
 [[nodiscard]] contracts::UserText sync_store_error_text(const SyncError& error);
+// For test failures: the kind and the user text.
+void PrintTo(const SyncError& error, std::ostream* out);
+template <class T>
+void PrintTo(const std::expected<T, SyncError>& result, std::ostream* out) {
+    contracts::print_result(result, out);
+}
 [[nodiscard]] contracts::UserText store_error_user_text(const store::StoreError& error);
 // The name of an I/O error kind ("TimedOut", ...); codes outside the system's errno values are "Other".
 [[nodiscard]] std::string_view io_error_kind_name(std::error_code code) noexcept;
@@ -86,7 +94,7 @@ using SyncResult = std::expected<T, SyncError>;
 // The delay before the next attempt after `attempts` consecutive failures, or none when the error is not retried
 // automatically.
 [[nodiscard]] std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error,
-                                                                      std::uint64_t attempts) noexcept;
+                                                                       std::uint64_t attempts) noexcept;
 
 // The warning that names a resource left out of the collection `collection` of the area `label`: by its name, or by
 // the last part of its remote id where its text gives none. One over its size limit says so by `too_large`, which

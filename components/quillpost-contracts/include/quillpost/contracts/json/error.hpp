@@ -2,8 +2,12 @@
 // The one error of the JSON readers.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
+
+#include "quillpost/contracts/result_printing.hpp"
 
 namespace quillpost::contracts::json {
 
@@ -42,5 +46,12 @@ struct JsonError {
 
     friend bool operator==(const JsonError&, const JsonError&) = default;
 };
+
+// For test failures: the message with its position.
+void PrintTo(const JsonError& error, std::ostream* out);
+template <class T>
+void PrintTo(const std::expected<T, JsonError>& result, std::ostream* out) {
+    print_result(result, out);
+}
 
 }  // namespace quillpost::contracts::json
