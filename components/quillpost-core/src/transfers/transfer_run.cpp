@@ -416,15 +416,16 @@ rt::Awaitable<TransferResult<bool>> settle_from_journal(Core core, LocalId job_i
 }
 
 rt::Awaitable<TransferResult<bool>> transfer_may_continue(Core core, LocalId job_id) {
-    auto job = co_await read_job(core, job_id);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    if (job->state == JobState::Cancelled) {
+    auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_state(store, job_id); });
+    auto state = co_await std::move(read);
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    if (*state == JobState::Cancelled) {
         auto settle = settle_from_journal(core, job_id);
         auto settled_now = co_await std::move(settle);
         if (!settled_now) co_return std::unexpected(std::move(settled_now.error()));
         co_return false;
     }
-    co_return job->state == JobState::Queued || job->state == JobState::Running;
+    co_return *state == JobState::Queued || *state == JobState::Running;
 }
 
 rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,

@@ -125,6 +125,20 @@ std::expected<contracts::Job, StoreError> get_job_record(Store& store, LocalId j
     return read_with(store, [&](sqlite3& db) { return get_job_record_on(db, job_id); });
 }
 
+std::expected<JobState, StoreError> get_job_state(Store& store, LocalId job_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<JobState, StoreError> {
+        auto state = query_first_row(db, "SELECT state FROM jobs WHERE id=?1", {job_id},
+                                     [](const Row& r) { return r.get<std::string>(0); });
+        if (!state) {
+            if (state.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
+            return sql_failure(std::move(state.error()));
+        }
+        auto parsed = records::parse_job_state_text(*state);
+        if (!parsed) return sql_failure(std::move(parsed.error()));
+        return *parsed;
+    });
+}
+
 std::expected<std::vector<contracts::Job>, StoreError> page_jobs(Store& store, std::uint32_t offset,
                                                                 std::uint32_t limit) {
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Job>, StoreError> {

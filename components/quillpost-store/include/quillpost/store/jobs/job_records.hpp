@@ -59,6 +59,8 @@ struct JobPart {
     const std::optional<contracts::UserText>& error, std::vector<StoreChange>& changes);
 
 [[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record(Store& store, contracts::LocalId job_id);
+// The job's state alone, for a worker that looks at it between its steps without reading the job's options again.
+[[nodiscard]] std::expected<contracts::JobState, StoreError> get_job_state(Store& store, contracts::LocalId job_id);
 // Inside the caller's transaction.
 [[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record_on(sqlite3& db, contracts::LocalId job_id);
 
