@@ -282,6 +282,8 @@ contracts::UserText mail_progress_detail(const MailSyncProgress& progress) {
             } else if constexpr (std::is_same_v<T, P::FoldersChecked>) {
                 if (v.folder) return contracts::text::fill(texts::kFolderCheckedTemplate, *v.folder, v.done, v.total);
                 return contracts::text::fill(texts::kFoldersCheckedTemplate, v.done, v.total);
+            } else if constexpr (std::is_same_v<T, P::MessagesRead>) {
+                return contracts::text::fill(texts::kMessagesReadTemplate, v.folder, v.done, v.total);
             } else if constexpr (std::is_same_v<T, P::CheckingMoved>) {
                 return texts::kCheckingMoved;
             } else if constexpr (std::is_same_v<T, P::CheckingMovedCount>) {
@@ -301,6 +303,7 @@ std::optional<double> mail_progress_value(const MailSyncProgress& progress) noex
         return static_cast<double>(done) / static_cast<double>(total);
     };
     if (const auto* v = std::get_if<MailSyncProgress::FoldersChecked>(&progress.point)) return ratio(v->done, v->total);
+    if (const auto* v = std::get_if<MailSyncProgress::MessagesRead>(&progress.point)) return ratio(v->done, v->total);
     if (const auto* v = std::get_if<MailSyncProgress::CheckingMovedCount>(&progress.point))
         return ratio(v->done, v->total);
     if (const auto* v = std::get_if<MailSyncProgress::SavingChangesCount>(&progress.point))

@@ -178,6 +178,8 @@ TEST(MailProgress, DetailsAndValues) {
     EXPECT_EQ(mail_progress_value({P::FoldersChecked{std::nullopt, 3, 12}}), 0.25);
     EXPECT_EQ(mail_progress_value({P::FoldersChecked{std::nullopt, 0, 0}}), std::nullopt);
     EXPECT_EQ(mail_progress_detail({P::FoldersChecked{"Inbox", 1, 4}}), "Checking Inbox: 1 of 4 folders complete");
+    EXPECT_EQ(mail_progress_detail({P::MessagesRead{"Inbox", 2000, 8000}}), "Checking Inbox: 2000 of 8000 messages");
+    EXPECT_EQ(mail_progress_value({P::MessagesRead{"Inbox", 2000, 8000}}), 0.25);
     EXPECT_EQ(mail_progress_detail({P::LoadingRecent{"Inbox"}}), "Loading recent mail from Inbox\u2026");
     EXPECT_EQ(mail_progress_detail({P::CheckingMovedCount{5, 10}}), "Checking moved and deleted messages: 5 of 10");
     EXPECT_EQ(mail_progress_value({P::CheckingMovedCount{5, 10}}), 0.5);

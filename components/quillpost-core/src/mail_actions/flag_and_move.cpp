@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "core/flag_rights.hpp"
 #include "core/store_results.hpp"
@@ -13,6 +15,7 @@
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::core {
 
@@ -54,18 +57,43 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
     return kind != AccountKind::MicrosoftGraph || graph_expresses(patch);
 }
 
+// The account and the folder of each message, and each of those folders: read in one transaction, where a read of
+// each row and its folder apart cost two transactions a message.
+struct FlagTargets {
+    std::vector<std::pair<LocalId, LocalId>> messages;  // (account, folder), in the order asked
+    std::map<LocalId, contracts::Folder> folders;
+};
+
+[[nodiscard]] std::expected<FlagTargets, store::StoreError> read_flag_targets(store::Store& store,
+                                                                               const std::vector<LocalId>& ids) {
+    return store::read_with(store, [&](sqlite3& db) -> std::expected<FlagTargets, store::StoreError> {
+        FlagTargets targets;
+        targets.messages.reserve(ids.size());
+        for (LocalId id : ids) {
+            auto row = store::get_message_row_on(db, id);
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!targets.folders.contains(row->folder_id)) {
+                auto folder = store::get_folder_record_on(db, row->folder_id);
+                if (!folder) return std::unexpected(std::move(folder.error()));
+                targets.folders.emplace(row->folder_id, std::move(*folder));
+            }
+            targets.messages.emplace_back(row->account_id, row->folder_id);
+        }
+        return targets;
+    });
+}
+
 [[nodiscard]] std::expected<std::vector<LocalId>, CoreError> check_and_set_flags(
     store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
     const contracts::FlagsPatch& patch) {
-    for (LocalId id : ids) {
-        auto row = to_core(store::get_message_row(store, id));
-        if (!row) return std::unexpected(std::move(row.error()));
-        auto folder = to_core(store::get_folder_record(store, row->folder_id));
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (patch.seen && !folder->can_mark_seen) return std::unexpected(permission_denied_core_error());
-        if (sets_keywords(patch) && !folder->can_mark_keywords) return std::unexpected(permission_denied_core_error());
+    auto targets = to_core(read_flag_targets(store, ids));
+    if (!targets) return std::unexpected(std::move(targets.error()));
+    for (const auto& [account_id, folder_id] : targets->messages) {
+        const contracts::Folder& folder = targets->folders.at(folder_id);
+        if (patch.seen && !folder.can_mark_seen) return std::unexpected(permission_denied_core_error());
+        if (sets_keywords(patch) && !folder.can_mark_keywords) return std::unexpected(permission_denied_core_error());
         auto account = std::find_if(accounts.begin(), accounts.end(),
-                                    [&](const contracts::Account& a) { return a.id == row->account_id; });
+                                    [&](const contracts::Account& a) { return a.id == account_id; });
         if (account == accounts.end() || !offers_flag_changes(account->kind, patch))
             return std::unexpected(contracts::protocol_core_error(texts::kFlagChangesUnsupported));
     }

@@ -375,6 +375,7 @@ struct RoundRequest {
     if (!text) return std::unexpected(text.error());
     round.delta.checkpoint = std::move(*text);
     round.delta.more = !later.empty();
+    round.delta.read_progress = contracts::FolderReadProgress{server.size() - later.size(), server.size()};
     // The last step has read every message of the mailbox (known ones for their flags), so a stored message it
     // names nowhere has gone, also one an earlier read cut short stored beside what its checkpoint holds. A bounded
     // round leaves out what lies before its cut-off and says nothing of it.

@@ -177,6 +177,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
                            std::make_move_iterator(delta.removed.end()));
         delta.removed.clear();
         std::string checkpoint = delta.checkpoint;
+        const std::optional<contracts::FolderReadProgress> read = delta.read_progress;
         MailFolderRecord part{.folder_id = folder.id,
                               .remote = folder.remote,
                               .expected_token = expected,
@@ -186,6 +187,8 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
             settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(part));
         auto stored = co_await std::move(settle_part);
         if (!stored) co_return std::unexpected(std::move(stored.error()));
+        // A large folder's first read takes many steps: the status counts its messages as they are stored.
+        if (read) run.progress(Progress::MessagesRead{folder.name, read->reported, read->listed});
         expected = std::move(checkpoint);
         auto next = sync_one_folder(run.round.calls, run.provider, folder.remote, expected);
         auto fetched = co_await std::move(next);

@@ -834,6 +834,26 @@ TEST_F(DovecotRoundTest, MixedChangesOfAnotherClientDuringRoundsConverge) {
 
 // A folder with many new messages is read in steps within one round, each stored with its checkpoint as it comes:
 // a read cut short keeps the steps it stored, and the next round reads only the rest.
+// A first read in steps says, while it runs, how many of the folder's messages are in: the status counts them
+// step by step, where it said "0 of N folders complete" until the folder's last step.
+TEST_F(DovecotRoundTest, AFolderReadInStepsCountsItsMessagesInTheStatus) {
+    const std::string user = "erin";
+    doveadm(user, "mailbox create", "Counted");
+    for (int i = 1; i <= 7; ++i) deliver(user, "Counted", "counted-" + std::to_string(i));
+    auto provider = sign_in(user, 3);
+    std::vector<std::string> details;
+    provider->before_sync = [&](const contracts::RemoteRef& folder) {
+        if (folder.remote_id == "Counted") details.push_back(sender_.borrow().detail.value_or(""));
+    };
+    auto read = mail_round(provider);
+    ASSERT_TRUE(read) << sync_store_error_text(read.error());
+    ASSERT_EQ(details.size(), 3u);
+    EXPECT_NE(details[0].find("folders complete"), std::string::npos) << details[0];
+    EXPECT_EQ(details[1], "Checking Counted: 3 of 7 messages");
+    EXPECT_EQ(details[2], "Checking Counted: 6 of 7 messages");
+    EXPECT_EQ(rows_in_folder("Counted").size(), 7u);
+}
+
 TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
     const std::string user = "dave";
     doveadm(user, "mailbox create", "Steps");

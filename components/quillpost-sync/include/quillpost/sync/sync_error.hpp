@@ -117,6 +117,12 @@ struct MailSyncProgress {
         std::uint64_t done = 0;
         std::uint64_t total = 0;
     };
+    // A folder read in steps: of the messages its server listed, those read so far.
+    struct MessagesRead {
+        std::string folder;
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
     struct CheckingMoved {};
     struct CheckingMovedCount {
         std::uint64_t done = 0;
@@ -128,8 +134,8 @@ struct MailSyncProgress {
         std::uint64_t done = 0;
         std::uint64_t total = 0;
     };
-    std::variant<FindingFolders, LoadingRecent, FoldersChecked, CheckingMoved, CheckingMovedCount, SavingChanges,
-                 SavingChangesCount>
+    std::variant<FindingFolders, LoadingRecent, FoldersChecked, MessagesRead, CheckingMoved, CheckingMovedCount,
+                 SavingChanges, SavingChangesCount>
         point;
 };
 

@@ -39,6 +39,7 @@ inline constexpr contracts::Text kFolderCheckedTemplate{"sync.FolderCheckedTempl
                                                         "Checking {}: {} of {} folders complete"};
 inline constexpr contracts::Text kFoldersCheckedTemplate{"sync.FoldersCheckedTemplate",
                                                          "Mail folders checked: {} of {}"};
+inline constexpr contracts::Text kMessagesReadTemplate{"sync.MessagesReadTemplate", "Checking {}: {} of {} messages"};
 inline constexpr contracts::Text kCheckingMoved{"sync.CheckingMoved", "Checking moved and deleted messages…"};
 inline constexpr contracts::Text kCheckingMovedCountTemplate{"sync.CheckingMovedCountTemplate",
                                                              "Checking moved and deleted messages: {} of {}"};

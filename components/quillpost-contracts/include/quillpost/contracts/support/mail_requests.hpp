@@ -102,6 +102,15 @@ struct MessageChange {
     friend bool operator==(const MessageChange&, const MessageChange&) = default;
 };
 
+// How far a read of a folder has come: the messages its server listed, and of them those reported so far (by this
+// step, the steps of the same read before it, or rounds before the read).
+struct FolderReadProgress {
+    std::uint64_t reported = 0;
+    std::uint64_t listed = 0;
+
+    friend bool operator==(const FolderReadProgress&, const FolderReadProgress&) = default;
+};
+
 // The change set of one folder synchronisation step. The checkpoint is the provider's opaque text: the caller
 // stores it exactly as received and hands it back unchanged on the next step.
 struct MailDelta {
@@ -125,6 +134,8 @@ struct MailDelta {
     // lists its messages again under new ids. Their rows go before this step's messages are stored, so that the
     // folder never lists a message twice while it is read again; they are not looked for elsewhere.
     std::vector<std::string> superseded;
+    // Where the provider can tell (IMAP): how far the folder's read has come with this step.
+    std::optional<FolderReadProgress> read_progress;
 
     friend bool operator==(const MailDelta&, const MailDelta&) = default;
 };
