@@ -1,0 +1,279 @@
+// "Mark all as read" and the quiet round of an IMAP account as the program runs them (the Core's services with the
+// sync scheduler, bench/program_first_sync.hpp), against a Dovecot on loopback over implicit TLS, beside the floor
+// on the same server in interleaved rounds (bench/peer_rounds.hpp prints each round's rates, ratio and peak memory):
+//   "Mark all as read" of a folder of QUILLPOST_BENCH_FLAG_MESSAGES unread messages (10,000 by default): the Core's
+//   mark_folder_read and the account's synchronisation that sends it, until no change is left queued and the account
+//   is idle again, beside one python3 imaplib session that selects the folder and sends one UID STORE of the set;
+//   a quiet round of the account (its folder list, each folder read from its checkpoint, nothing new on the server),
+//   asked for as the window's "sync now" asks and timed until the account is idle again, beside mbsync's quiet
+//   resync of the same folder into the maildir it filled, untimed, before the first round.
+// Between rounds every message is made unread again on the server (untimed), and our store takes that in with a
+// round of its own before our side's time starts. The program starts its Dovecot and submission peer and stops them.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer/dovecot.hpp"
+#include "peer/smtp.hpp"
+#include "peer_rounds.hpp"
+#include "program_first_sync.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/folders.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace {
+
+using namespace quillpost;
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "carol";
+constexpr const char* kFolder = "Bulk";
+
+std::size_t folder_size() {
+    const char* value = std::getenv("QUILLPOST_BENCH_FLAG_MESSAGES");
+    return value != nullptr && std::atoi(value) > 0 ? static_cast<std::size_t>(std::atoi(value)) : 10000;
+}
+
+void run_command(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The peers, with the user's folder filled once for the whole program (four deliveries at once).
+class Peer {
+  public:
+    Peer() {
+        run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " start " + QUILLPOST_IMAP_PEER_STATE);
+        peer_ = imap::testing::dovecot_peer();
+        if (!peer_) throw std::runtime_error("Dovecot did not start");
+        // Adding an account checks its submission server too.
+        run_command(std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " start " + QUILLPOST_SMTP_PEER_STATE + " " +
+                    QUILLPOST_IMAP_PEER_STATE);
+        if (!doveadm("mailbox create", kFolder)) throw std::runtime_error("mailbox create failed");
+        const auto started = std::chrono::steady_clock::now();
+        const std::size_t count = folder_size();
+        std::vector<std::thread> senders;
+        for (std::size_t part = 0; part < 4; ++part) {
+            senders.emplace_back([&, part] {
+                imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+                for (std::size_t i = part; i < count; i += 4) {
+                    lmtp.deliver(std::string(kUser) + "+" + kFolder + "@example.test",
+                                 imap::testing::test_message("message-" + std::to_string(i)));
+                }
+            });
+        }
+        for (auto& sender : senders) sender.join();
+        std::printf("filled %zu messages in %.1f s\n", count,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    ~Peer() {
+        (void)std::system((std::string("bash ") + QUILLPOST_SMTP_PEER_SCRIPT + " stop " + QUILLPOST_SMTP_PEER_STATE).c_str());
+        (void)std::system((std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE).c_str());
+    }
+
+    const imap::testing::DovecotPeer& dovecot() const { return *peer_; }
+    // A doveadm command for the user: `command` ("flags remove"), then `arguments`.
+    bool doveadm(const std::string& command, const std::string& arguments) const {
+        return peer_->doveadm(command + " -u " + kUser + "@example.test " + arguments);
+    }
+    // Every message of the folder unread again.
+    void make_unread() const {
+        if (!doveadm("flags remove", "'\\Seen' mailbox " + std::string(kFolder) + " all")) {
+            throw std::runtime_error("flags remove failed");
+        }
+    }
+    // The messages of the folder the server holds read.
+    std::size_t read_on_server() const {
+        const std::string found = peer_->doveadm_output("search -u " + std::string(kUser) + "@example.test mailbox " +
+                                                        kFolder + " SEEN");
+        std::size_t lines = 0;
+        for (char c : found) lines += c == '\n' ? 1 : 0;
+        return lines;
+    }
+
+  private:
+    const imap::testing::DovecotPeer* peer_ = nullptr;
+};
+
+const Peer& peer() {
+    static const Peer instance;
+    return instance;
+}
+
+std::int64_t number(bench::ProgramServices& program, const std::string& sql) {
+    auto n = store::read_with(*program.core().store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+        auto v = store::query_value<std::int64_t>(db, sql, {});
+        if (!v) return std::unexpected(store::StoreError(v.error()));
+        return *v;
+    });
+    return n.value_or(-1);
+}
+
+// The program with the account added and its first synchronisation done, made once for the whole program.
+class Program {
+  public:
+    Program() {
+        const auto& dovecot = peer().dovecot();
+        core::ProviderNetwork network;
+        network.trust_anchors_pem.push_back(dovecot.ca_pem);
+        program_ = std::make_unique<bench::ProgramServices>(std::move(network));
+        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(dovecot.imaps_port));
+        settings.email = std::string(kUser) + "@example.test";
+        settings.endpoints["smtp_url"] = "smtps://localhost:" + std::to_string(imap::testing::smtp_peer()->smtps_port);
+        settings.sync_window = contracts::SyncWindowAll{};
+        const auto expected = static_cast<std::int64_t>(folder_size());
+        auto synced = program_->first_sync(settings, contracts::CredentialsPassword{settings.email, "secret"},
+                                           [&] { return in_folder("1") == expected; }, std::chrono::minutes(30));
+        if (!synced) throw std::runtime_error("first synchronisation: " + synced.error());
+        account_ = *synced;
+        folder_ = contracts::LocalId(number(*program_, "SELECT id FROM folders WHERE remote_id='" + std::string(kFolder) + "'"));
+    }
+
+    // The stored messages of the folder that `where` takes.
+    std::int64_t in_folder(const std::string& where) {
+        return number(*program_, "SELECT count(*) FROM messages m JOIN folders f ON f.id=m.folder_id WHERE f.remote_id='" +
+                                     std::string(kFolder) + "' AND " + where);
+    }
+    std::int64_t queued() { return number(*program_, "SELECT count(*) FROM local_ops WHERE state IN ('pending','inflight')"); }
+
+    // Runs `start` (which wakes the account) and waits until the account's synchronisation has run and is idle with
+    // `done` holding.
+    bool settle(const std::function<bool()>& start, const std::function<bool()>& done) {
+        const core::SyncStatusSource* source = core::sync_status_source(program_->core());
+        auto statuses = std::make_shared<contracts::runtime::BroadcastReceiver<sync::SyncStatus>>(
+            source->subscribe_statuses());
+        if (!start()) return false;
+        auto settled = program_->wait(idle_after_work(statuses, account_, done), std::chrono::minutes(10));
+        return settled.value_or(false);
+    }
+    bool sync_now() {
+        auto woken = program_->wait(core::request_account_sync(program_->core(), account_), std::chrono::seconds(60));
+        return woken && *woken;
+    }
+    bool mark_all_read() {
+        auto marked = program_->wait(core::mark_folder_read(program_->core(), folder_), std::chrono::minutes(5));
+        return marked && *marked && **marked == folder_size();
+    }
+
+  private:
+    // True at the first "idle" after a status of work at which `done` holds; false on "error".
+    static contracts::runtime::Awaitable<bool> idle_after_work(
+        std::shared_ptr<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> statuses, contracts::LocalId account,
+        std::function<bool()> done) {
+        bool worked = false;
+        for (;;) {
+            auto next = co_await statuses->recv();
+            if (!next) {
+                if (next.error().closed) co_return false;
+                worked = true;  // statuses were missed: work went by
+                continue;
+            }
+            if (next->account_id != account) continue;
+            if (next->state == "error" || next->state == "auth_required") co_return false;
+            if (next->state != "idle") {
+                worked = true;
+            } else if (worked && done()) {
+                co_return true;
+            }
+        }
+    }
+
+    std::unique_ptr<bench::ProgramServices> program_;
+    contracts::LocalId account_;
+    contracts::LocalId folder_;
+};
+
+Program& program() {
+    peer();
+    static Program instance;
+    return instance;
+}
+
+// Makes every message unread on the server and, with a round of ours, in the store.
+void unread_everywhere() {
+    peer().make_unread();
+    const auto all = static_cast<std::int64_t>(folder_size());
+    if (!program().settle([] { return program().sync_now(); }, [all] { return program().in_folder("seen=0") == all; })) {
+        throw std::runtime_error("the store did not take in the unread messages");
+    }
+}
+
+void BM_MarkAllReadBesideOneImaplibStore(benchmark::State& state) {
+    const auto& dovecot = peer().dovecot();
+    program();
+    bench::RoundPlan plan;
+    plan.peer_name = "imaplib";
+    plan.items = folder_size();
+    plan.prepare_ours = [] { unread_everywhere(); };
+    plan.ours = [] {
+        return program().settle([] { return program().mark_all_read(); },
+                                [] { return program().queued() == 0; }) &&
+               peer().read_on_server() == folder_size();
+    };
+    plan.prepare_peer = [] { peer().make_unread(); };
+    plan.peer_command = [&dovecot] {
+        return "python3 -c \"import imaplib, ssl, sys\n"
+               "c = imaplib.IMAP4_SSL('localhost', " +
+               std::to_string(dovecot.imaps_port) + ", ssl_context=ssl.create_default_context(cafile='" + dovecot.dir +
+               "/tls/ca.pem'))\n"
+               "c.login('" +
+               std::string(kUser) + "@example.test', 'secret')\n"
+               "c.select('" +
+               kFolder +
+               "')\n"
+               "t, _ = c.uid('STORE', '1:*', '+FLAGS.SILENT', '(\\\\\\\\Seen)')\n"
+               "sys.exit(0 if t == 'OK' else 1)\"";
+    };
+    plan.peer_count = [] { return peer().read_on_server(); };
+    bench::run_rounds(state, plan);
+}
+BENCHMARK(BM_MarkAllReadBesideOneImaplibStore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_QuietRoundBesideMbsync(benchmark::State& state) {
+    if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
+        state.SkipWithError("mbsync is not installed (Debian package isync)");
+        return;
+    }
+    const auto& dovecot = peer().dovecot();
+    program();
+    std::string pattern = (fs::temp_directory_path() / "quillpost-mbsync-quiet-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "maildir");
+    {
+        std::ofstream config(dir / "mbsyncrc");
+        config << "IMAPAccount bench\nHost localhost\nPort " << dovecot.imaps_port << "\nUser " << kUser
+               << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot.dir
+               << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
+               << (dir / "maildir").string() << "/\nInbox " << (dir / "maildir" / "INBOX").string()
+               << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
+               << "\nCreate Near\nSync Pull\nSyncState *\n";
+    }
+    const std::string mbsync =
+        "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
+    run_command(mbsync);  // the maildir filled, untimed: the rounds are its quiet resyncs
+    bench::RoundPlan plan;
+    plan.peer_name = "mbsync";
+    plan.items = folder_size();
+    plan.ours = [] {
+        return program().settle([] { return program().sync_now(); }, [] { return true; });
+    };
+    plan.peer_command = [&] { return mbsync; };
+    bench::run_rounds(state, plan);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_QuietRoundBesideMbsync)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
