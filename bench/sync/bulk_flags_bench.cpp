@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dovecot_mailbox.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "peer_rounds.hpp"
@@ -50,7 +51,7 @@ void run_command(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// The peers, with the user's folder filled once for the whole program (four deliveries at once).
+// The peers, with the user's folder filled once for the whole program.
 class Peer {
   public:
     Peer() {
@@ -63,17 +64,7 @@ class Peer {
         if (!doveadm("mailbox create", kFolder)) throw std::runtime_error("mailbox create failed");
         const auto started = std::chrono::steady_clock::now();
         const std::size_t count = folder_size();
-        std::vector<std::thread> senders;
-        for (std::size_t part = 0; part < 4; ++part) {
-            senders.emplace_back([&, part] {
-                imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
-                for (std::size_t i = part; i < count; i += 4) {
-                    lmtp.deliver(std::string(kUser) + "+" + kFolder + "@example.test",
-                                 imap::testing::test_message("message-" + std::to_string(i)));
-                }
-            });
-        }
-        for (auto& sender : senders) sender.join();
+        bench::fill_folder(*peer_, kUser, kFolder, count, "message-");
         std::printf("filled %zu messages in %.1f s\n", count,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
