@@ -226,7 +226,8 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
     std::filesystem::create_directories(out);
     auto exported = f_.await(queue_eml_export(core(), ids, out.string()));
     ASSERT_TRUE(exported) << exported.error().message;
-    const Job first = finished(*exported);
+    ASSERT_EQ(exported->size(), 1u);
+    const Job first = finished(exported->front());
     EXPECT_EQ(first.state, JobState::Done);
     EXPECT_EQ(first.progress, (JobProgress{4, 4, 0, 0}));
     std::multiset<std::string> originals, written;
@@ -245,7 +246,8 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
     ASSERT_EQ(::stat((out / "Invoice INV-2024-0042.eml").c_str(), &before), 0);
     auto again = f_.await(queue_eml_export(core(), ids, out.string()));
     ASSERT_TRUE(again);
-    EXPECT_EQ(finished(*again).progress, (JobProgress{4, 4, 0, 0}));
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ(finished(again->front()).progress, (JobProgress{4, 4, 0, 0}));
     struct stat after {};
     ASSERT_EQ(::stat((out / "Invoice INV-2024-0042.eml").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -275,7 +277,8 @@ TEST_F(FileJobsTest, ExportNumbersCollidingNamesAndNeverOverwrites) {
     for (int run = 0; run < 2; ++run) {
         auto exported = f_.await(queue_eml_export(core(), ids, out.string()));
         ASSERT_TRUE(exported);
-        const Job job = finished(*exported);
+        ASSERT_EQ(exported->size(), 1u);
+        const Job job = finished(exported->front());
         EXPECT_EQ(job.state, JobState::Done) << job.error.value_or("");
         EXPECT_EQ(job.progress.done, 3u);
         EXPECT_EQ(read_file(out / "Invoice INV-2024-0042.eml"), theirs);
@@ -585,9 +588,9 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     auto none = f_.await(queue_eml_import(core(), {}, inbox_));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "Select between 1 and 100000 EML files");
-    auto too_many = f_.await(queue_eml_export(core(), std::vector<LocalId>(257, LocalId(1)), "/tmp"));
+    auto too_many = f_.await(queue_eml_export(core(), std::vector<LocalId>(100001, LocalId(1)), "/tmp"));
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().message, "Select between 1 and 256 messages");
+    EXPECT_EQ(too_many.error().message, "Select between 1 and 100000 messages");
     const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
     const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
     // Imports into a server account are not built: the refusal is the one text of every such feature, in the

@@ -46,12 +46,14 @@ TEST(MessageFileCommands, ImportedFilesExportAsTheSameBytes) {
     std::filesystem::create_directories(out);
     m.chosen->add(out);
     for (int round = 0; round < 2; ++round) {
-        auto job = m.ok("messages.export_eml",
-                        R"({"ids":)" + id_list(ids) + R"(,"dir":)" + contracts::json::write_json(out.string()) + "}");
+        auto answer = m.ok("messages.export_eml",
+                           R"({"ids":)" + id_list(ids) + R"(,"dir":)" + contracts::json::write_json(out.string()) + "}");
+        ASSERT_NE(answer.if_array(), nullptr);
+        ASSERT_EQ(answer.if_array()->size(), 1u);
+        const auto& job = answer.if_array()->front();
         EXPECT_EQ(json_text(member(job, "kind")), "\"ExportFile\"");
-        EXPECT_EQ(
-            json_text(member(job, "options")),
-            R"({"completed":0,"dir":)" + contracts::json::write_json(out.string()) + R"(,"ids":)" + id_list(ids) + "}");
+        EXPECT_EQ(json_text(member(job, "options")), R"({"completed":0,"dir":)" + contracts::json::write_json(out.string()) +
+                                                         R"(,"ids":)" + id_list(ids) + R"(,"part":0})");
         const auto source = json_text(member(job, "source"));
         EXPECT_EQ(source, json_text(member(job, "target")));
         EXPECT_NE(source.find("\"" + m.core().local_account_id().to_string() + "\""), std::string::npos) << source;
@@ -129,6 +131,30 @@ TEST(MessageFileCommands, ALargePickIsStoredWholeAsJobsOfItsParts) {
     EXPECT_EQ(m.number("SELECT SUM(total) FROM jobs WHERE kind='\"ImportFile\"'"), 600);
 }
 
+// An export of a whole folder chosen with Ctrl+A: every job of it stored before the command answers, in one
+// transaction, each knowing its place, so that a quit or a kill after the click leaves all of it or none.
+TEST(MessageFileCommands, ALargeExportIsStoredWholeAsJobsOfItsParts) {
+    MailCommands m;
+    const auto local = m.import_through_bridge(m.local_folder("inbox"), {testing::kPlainReply});
+    const auto out = m.f.dir.path() / "out";
+    std::filesystem::create_directories(out);
+    m.chosen->add(out);
+    const std::vector<LocalId> ids(600, local.front());
+    auto answer = m.ok("messages.export_eml",
+                       R"({"ids":)" + id_list(ids) + R"(,"dir":)" + contracts::json::write_json(out.string()) + "}");
+    const auto* jobs = answer.if_array();
+    ASSERT_NE(jobs, nullptr);
+    ASSERT_EQ(jobs->size(), 3u);
+    const std::int64_t first = testing::id_member((*jobs)[0]);
+    const int totals[] = {256, 256, 88};
+    for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(testing::id_member((*jobs)[j]), first + static_cast<std::int64_t>(j));
+        EXPECT_EQ(json_text(member(member((*jobs)[j], "progress"), "total")), std::to_string(totals[j]));
+        EXPECT_EQ(json_text(member(member((*jobs)[j], "options"), "part")), std::to_string(j));
+    }
+    EXPECT_EQ(m.number("SELECT SUM(total) FROM jobs WHERE kind='\"ExportFile\"'"), 600);
+}
+
 TEST(MessageFileCommands, TheGeneratedWrapperCannotPassTheFolderCheck) {
     MailCommands m;
     const auto local = m.import_through_bridge(m.local_folder("inbox"), {testing::kPlainReply});
@@ -173,12 +199,12 @@ TEST(MessageFileCommands, RefusalsStoreNoJob) {
     std::string many_paths = "[";
     for (int i = 0; i < 100001; ++i) many_paths += (i > 0 ? ",\"/tmp/a.eml\"" : "\"/tmp/a.eml\"");
     many_paths += "]";
-    const std::vector<LocalId> many_ids(257, local[0]);
+    const std::vector<LocalId> many_ids(100001, local[0]);
     const Answer not_found{false, R"({"code":"NotFound","message":"Item not found","retryable":false})"};
     const Answer few_files{
         false, R"({"code":"Protocol","message":"Select between 1 and 100000 EML files","retryable":false})"};
-    const Answer few_messages{false,
-                              R"({"code":"Protocol","message":"Select between 1 and 256 messages","retryable":false})"};
+    const Answer few_messages{
+        false, R"({"code":"Protocol","message":"Select between 1 and 100000 messages","retryable":false})"};
     struct Case {
         std::string name;
         std::string args;

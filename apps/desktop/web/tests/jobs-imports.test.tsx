@@ -106,6 +106,30 @@ describe('the Jobs window', () => {
         expect(counts('.jobs-ended')).toEqual(['300 of 300 done']);
     });
 
+    it('shows a large export as one card of its whole total, and exports of an earlier version apart', async () => {
+        const at = '2026-12-29T09:00:00Z';
+        const jobs = [
+            ...[256, 256, 88].map((total, part) =>
+                job(50 + part, 'ExportFile', '10', at, total, part < 2 ? total : 0, part < 2 ? 'done' : 'queued', {
+                    completed: 0,
+                    dir: '/home/ann/export',
+                    ids: [],
+                    part,
+                }),
+            ),
+            // Without a place: one export each, as an earlier version queued them.
+            job(60, 'ExportFile', '10', at, 3, 3, 'done', {completed: 3, dir: '/home/ann/export', ids: []}),
+            job(61, 'ExportFile', '10', at, 2, 2, 'done', {completed: 2, dir: '/home/ann/export', ids: []}),
+        ];
+        const {bridge} = fakeBridge({'jobs.list': () => jobs, 'jobs.get': () => null});
+        mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+        for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
+        const counts = (section: string) =>
+            [...mounted!.container.querySelectorAll(`${section} .job .job-counts`)].map((card) => card.textContent);
+        expect(counts('.jobs-running')).toEqual(['512 of 600 done']);
+        expect(counts('.jobs-ended')).toEqual(['3 of 3 done', '2 of 2 done']);
+    });
+
     it('shows a job that ended with failed items as failed, not done', async () => {
         const failedItems = (failed: number) => ({
             ...job(7, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 2, 2 - failed, 'done'),

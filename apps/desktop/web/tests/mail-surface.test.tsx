@@ -369,7 +369,7 @@ describe('mail surface', () => {
         const fake = mailBackEnd({
             'accounts.list': () => [{id: '1', kind: 'Local', display_name: 'Local Folders', email: ''}],
             'messages.copy': () => job('c1', 'CopyMessages', 1),
-            'messages.export_eml': () => job('e1', 'ExportFile', 1),
+            'messages.export_eml': () => [job('e1', 'ExportFile', 1)],
             'messages.import_files': (args) => {
                 imports.push(args.paths as string[]);
                 return [job('i1', 'ImportFile', 256), job('i2', 'ImportFile', 44)];

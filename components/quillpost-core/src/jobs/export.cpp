@@ -1,7 +1,9 @@
 // Export of stored messages to message files: queued as an ExportFile job whose options count the files written,
 // run one message at a time from the local store (never from a server), progress saved after every file.
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +26,15 @@ namespace quillpost::core {
 
 // The options of an ExportFile job: the messages in the order written, the folder as the page gave it, and how many
 // leading entries of `ids` are written.
+// `part`: the job's place among the jobs of the one export of the user's it belongs to (absent for a job queued by an
+// earlier version, which knew only one job an export).
 struct ExportOptions {
     std::uint64_t completed = 0;
     std::string dir;
     std::vector<contracts::LocalId> ids;
+    std::optional<std::uint32_t> part;
 };
-QUILLPOST_RECORD(ExportOptions, (completed, dir, ids))
+QUILLPOST_RECORD(ExportOptions, (completed, dir, ids, part))
 
 }  // namespace quillpost::core
 
@@ -104,18 +109,37 @@ struct ExportContent {
 
 }  // namespace
 
-rt::Awaitable<std::expected<Job, CoreError>> queue_eml_export(Core core, std::vector<LocalId> ids, std::string dir) {
-    if (ids.empty() || ids.size() > kMaxJobMessages)
-        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
-    const auto total = static_cast<std::uint32_t>(ids.size());
-    auto options = encode_options(ExportOptions{0, std::move(dir), ids});
-    if (!options) co_return std::unexpected(std::move(options.error()));
+rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core core, std::vector<LocalId> ids,
+                                                                           std::string dir) {
+    if (ids.empty() || ids.size() > kMaxExportMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto resolve = core.run_storage([ids](store::Store& store) { return resolve_export_account(store, ids); });
     auto account = co_await std::move(resolve);
     if (!account) co_return std::unexpected(std::move(account.error()));
+    // The selection goes in as jobs of kMaxJobMessages messages, whose options stay small enough to rewrite after
+    // each file; all of them are stored in one transaction, so that a quit or a kill right after the user's click
+    // leaves the whole export to the next run, never a part of it.
+    std::vector<store::JobPart> parts;
+    for (std::size_t from = 0; from < ids.size(); from += kMaxJobMessages) {
+        const std::size_t to = std::min(ids.size(), from + kMaxJobMessages);
+        ExportOptions options{0, dir, {ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                       ids.begin() + static_cast<std::ptrdiff_t>(to)},
+                              static_cast<std::uint32_t>(parts.size())};
+        auto value = encode_options(options);
+        if (!value) co_return std::unexpected(std::move(value.error()));
+        parts.push_back(store::JobPart{std::move(*value), static_cast<std::uint32_t>(to - from)});
+    }
     const contracts::Scope scope{*account, {}, {}, {}, false};
-    auto queue = queue_job(core, contracts::JobKind::ExportFile, scope, scope, std::move(*options), total);
-    co_return co_await std::move(queue);
+    auto insert = core.run_storage(
+        [scope, parts = std::move(parts)](store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
+            auto jobs = store::insert_jobs(store, contracts::JobKind::ExportFile, scope, scope, parts);
+            if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
+            return std::move(*jobs);
+        });
+    auto jobs = co_await std::move(insert);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    for (const auto& job : *jobs) core.ensure_job_worker(job.id);
+    co_return std::move(*jobs);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job) {

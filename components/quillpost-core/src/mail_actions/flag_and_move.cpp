@@ -134,7 +134,7 @@ struct MoveCheck {
 rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> queue_flag_changes_unwoken(
     const Core& core, std::vector<LocalId> message_ids, contracts::FlagsPatch patch) {
     if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages)
-        co_return std::unexpected(contracts::protocol_core_error(contracts::kFlagSelectionSize));
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto accounts = co_await list_accounts(core);
     if (!accounts) co_return std::unexpected(std::move(accounts.error()));
     // A POP3 account's flags live in the store alone: its change wakes no round, which would only reach the server.

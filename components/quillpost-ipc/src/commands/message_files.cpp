@@ -22,11 +22,11 @@ CommandTask<std::vector<Job>> import_files(CommandCall call, std::vector<std::st
     co_return co_await std::move(work);
 }
 
-CommandTask<Job> export_files(CommandCall call, std::vector<LocalId> ids, std::string dir) {
+CommandTask<std::vector<Job>> export_files(CommandCall call, std::vector<LocalId> ids, std::string dir) {
     auto core = core_of(call);
     // The page shows outside mail, so the folder written into must be one the user chose in this run's folder
     // dialog, never a text the page made up. The selection's size is refused first, as the export itself does.
-    const bool counted = !ids.empty() && ids.size() <= core::kMaxJobMessages;
+    const bool counted = !ids.empty() && ids.size() <= core::kMaxExportMessages;
     if (counted && !core->chosen_files().allows(dir))
         co_return std::unexpected(contracts::protocol_core_error(texts::kExportFolderNotChosen));
     auto work = core::queue_eml_export(*core, std::move(ids), std::move(dir));

@@ -79,7 +79,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                                                                   const contracts::FlagsPatch& patch,
                                                                   bool queue_for_server) {
     if (message_ids.empty() || message_ids.size() > kMaxFlagChangeMessages) {
-        return std::unexpected(StoreError::invalid(contracts::kFlagSelectionSize));
+        return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
     std::map<LocalId, std::vector<LocalId>> changed;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {

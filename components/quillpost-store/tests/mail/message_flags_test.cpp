@@ -108,7 +108,7 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     run("UPDATE messages SET remote_id='' WHERE id=?1", {unmapped});
 
     EXPECT_EQ(set_message_flags(store(), std::vector<LocalId>(kMaxFlagChangeMessages + 1, a), {}, true).error().text(),
-              contracts::kFlagSelectionSize);
+              contracts::kWholeSelectionSize);
     EXPECT_EQ(set_message_flags(store(), std::vector{a, LocalId(999999)}, {}, true).error().kind(),
               StoreErrorKind::NotFound);
     auto lose_draft = set_message_flags(store(), std::vector{a, draft}, FlagsPatch{.seen = true, .draft = false}, true);

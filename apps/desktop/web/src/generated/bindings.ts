@@ -1408,7 +1408,7 @@ export interface CatalogueCommands {
     'messages.mark_not_junk': {args: {ids: LocalId[]}; result: null; error: CoreError; asynchronous: true};
     'messages.delete': {args: {ids: LocalId[]; permanent: boolean}; result: null; error: CoreError; asynchronous: true};
     'messages.import_files': {args: {paths: string[]; folderId: LocalId}; result: Job[]; error: CoreError; asynchronous: true};
-    'messages.export_eml': {args: {ids: LocalId[]; dir: string}; result: Job; error: CoreError; asynchronous: true};
+    'messages.export_eml': {args: {ids: LocalId[]; dir: string}; result: Job[]; error: CoreError; asynchronous: true};
     'messages.part': {args: {id: LocalId; partId: string}; result: PartPath; error: CoreError; asynchronous: true};
     'messages.open_part': {args: {id: LocalId; partId: string}; result: null; error: CoreError; asynchronous: true};
     'messages.save_parts': {args: {id: LocalId; partIds: string[]; dir: string}; result: SavePartsResult; error: CoreError; asynchronous: true};

@@ -111,7 +111,7 @@ export function withProgress(jobs: readonly Job[], id: string, state: string, pr
 
 // A choice of many message files is imported as several jobs of at most 256 files, stored together with ids that
 // follow each other, each job knowing its place in the pick (`part` of its options): the window shows them as one
-// import, counting the pick's whole total. Jobs an earlier version queued know no place: those into the same folder
+// import, counting the pick's whole total. A large export is stored the same way and shown as one export. Jobs an earlier version queued know no place: those into the same folder
 // queued within this many seconds of each other are taken as one import.
 const kImportRunSeconds = 10;
 
@@ -169,12 +169,12 @@ export function groupImports(jobs: readonly Job[]): JobGroup[] {
     const groups: Job[][] = [];
     const open = new Map<string, Job[]>();
     for (const job of jobs) {
-        if (job.kind !== 'ImportFile') {
+        const pick = pickOf(job);
+        if (job.kind !== 'ImportFile' && !(job.kind === 'ExportFile' && pick !== null)) {
             groups.push([job]);
             continue;
         }
-        const pick = pickOf(job);
-        const folder = pick !== null ? `pick ${pick}` : `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
+        const folder = pick !== null ? `pick ${job.kind} ${pick}` : `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
         const group = open.get(folder);
         const near =
             group !== undefined &&

@@ -126,7 +126,9 @@ export class MailApi {
     async exportMessages(ids: readonly string[]): Promise<Job[]> {
         const [dir] = await chooseFiles(this.bridge, 'folder');
         if (dir === undefined) return [];
-        return inBatches(ids, (batch) => invokeCommand(this.bridge, 'messages.export_eml', {ids: batch, dir}));
+        // The whole selection in one command, which stores all its jobs before it answers: a quit or a crash right
+        // after the click leaves the whole export to the next run.
+        return invokeCommand(this.bridge, 'messages.export_eml', {ids: [...ids], dir});
     }
 
     download(id: string): Promise<null> {

@@ -102,8 +102,9 @@ inline constexpr contracts::Text kEnterValidEmail{"contracts.EnterValidEmail", "
 inline constexpr contracts::Text kInvalidFolderName{"contracts.InvalidFolderName", "Invalid folder name"};
 inline constexpr contracts::Text kRoleFolderDelete{"contracts.RoleFolderDelete", "Role folders cannot be deleted"};
 inline constexpr contracts::Text kMessageBatchSize{"contracts.MessageBatchSize", "Select between 1 and 256 messages"};
-// A flag change takes a whole folder's selection in one command, so that it is done or not done as a whole.
-inline constexpr contracts::Text kFlagSelectionSize{"contracts.FlagSelectionSize", "Select between 1 and 100000 messages"};
+// A flag change or an export takes a whole folder's selection in one command, so that it is done or not done as a
+// whole.
+inline constexpr contracts::Text kWholeSelectionSize{"contracts.WholeSelectionSize", "Select between 1 and 100000 messages"};
 inline constexpr contracts::Text kMimeFingerprintMismatch{"contracts.MimeFingerprintMismatch",
                                                           "MIME fingerprint mismatch"};
 inline constexpr contracts::Text kMigrationPageSize{"contracts.MigrationPageSize",

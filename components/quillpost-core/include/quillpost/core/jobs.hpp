@@ -22,6 +22,8 @@ namespace quillpost::core {
 inline constexpr std::size_t kMaxJobMessages = 256;
 // The most message files one import takes (one pick of the file dialog).
 inline constexpr std::size_t kMaxImportFiles = 100000;
+// The most messages one export takes (a whole folder chosen with Ctrl+A).
+inline constexpr std::size_t kMaxExportMessages = 100000;
 // The largest message a job reads, in bytes.
 inline constexpr std::uint64_t kJobContentLimit = 104'857'600;
 
@@ -42,10 +44,11 @@ job_provider_for_account(const Core& core, contracts::LocalId account);
 // sessions.
 [[nodiscard]] contracts::runtime::Awaitable<void> request_sync_for_job_accounts(Core core, contracts::Job job);
 
-// 1 to 256 stored messages of one account, written as "<id>.eml" into `dir`, which is checked only when the job
-// runs. The queued ExportFile job.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_eml_export(
-    Core core, std::vector<contracts::LocalId> ids, std::string dir);
+// 1 to kMaxExportMessages stored messages of one account, each written into `dir` as a file named by its subject;
+// `dir` is checked only when the jobs run. The queued ExportFile jobs, one for each kMaxJobMessages messages in the
+// order given, stored together.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
+queue_eml_export(Core core, std::vector<contracts::LocalId> ids, std::string dir);
 
 // 1 to kMaxImportFiles message files imported into a folder of Local Folders; the files are read only when the jobs
 // run. The queued ImportFile jobs, one for each kMaxJobMessages files in the order given, stored together.

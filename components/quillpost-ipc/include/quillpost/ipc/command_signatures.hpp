@@ -345,7 +345,7 @@ using All = SignatureList<
                      Arg<"permanent", bool>>,
     CommandSignature<"messages.import_files", kAsync, Hosts<Host::Core>, Fallible<std::vector<c::Job>>,
                      Arg<"paths", std::vector<std::string>>, Arg<"folder_id", c::LocalId>>,
-    CommandSignature<"messages.export_eml", kAsync, Hosts<Host::Core>, Fallible<c::Job>,
+    CommandSignature<"messages.export_eml", kAsync, Hosts<Host::Core>, Fallible<std::vector<c::Job>>,
                      Arg<"ids", std::vector<c::LocalId>>, Arg<"dir", std::string>>,
     CommandSignature<"messages.part", kAsync, Hosts<Host::Core>, Fallible<PartPath>, Arg<"id", c::LocalId>,
                      Arg<"part_id", std::string>>,
