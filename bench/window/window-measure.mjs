@@ -553,11 +553,9 @@ async function measureScroll(dataDir) {
   }
 }
 
-// Ctrl+A in the large Inbox, the page's own path from the key to the frame drawn.
-async function measureSelectAll(dataDir) {
-  const opened = await session(dataDir, asAUserDraws);
-  try {
-    const { run, runAsync } = opened;
+// The large profile's Inbox opened in a window of 1280×1000, its first rows drawn.
+async function openLargeInbox(opened) {
+  const { run } = opened;
     await request(opened.base, 'POST', `${opened.s}/window/rect`, { width: 1280, height: 1000 });
     await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
     const inbox = `[...document.querySelectorAll('.folder[role=treeitem]')]
@@ -565,6 +563,14 @@ async function measureSelectAll(dataDir) {
     await waitFor('the Inbox', () => run(`return ${inbox} !== undefined;`), 60000);
     await run(`${inbox}.click();`);
     await waitFor('the Inbox rows', () => run("return document.querySelectorAll('.message-row:not(.pending)').length > 0;"), 120000);
+}
+
+// Ctrl+A in the large Inbox, the page's own path from the key to the frame drawn.
+async function measureSelectAll(dataDir) {
+  const opened = await session(dataDir, asAUserDraws);
+  try {
+    const { run, runAsync } = opened;
+    await openLargeInbox(opened);
     const total = await run("return Number(document.querySelector('.message-row')?.getAttribute('aria-setsize') ?? 0);");
     const drawn = await run("return document.querySelectorAll('.message-row').length;");
     const rounds = option('--rounds', 15);
@@ -615,13 +621,7 @@ async function measureFlagAll(dataDir) {
   const opened = await session(dataDir, asAUserDraws);
   try {
     const { run, runAsync } = opened;
-    await request(opened.base, 'POST', `${opened.s}/window/rect`, { width: 1280, height: 1000 });
-    await waitFor('the main window', () => run("return document.querySelector('.folder[role=treeitem]') !== null;"));
-    const inbox = `[...document.querySelectorAll('.folder[role=treeitem]')]
-         .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox')`;
-    await waitFor('the Inbox', () => run(`return ${inbox} !== undefined;`), 60000);
-    await run(`${inbox}.click();`);
-    await waitFor('the Inbox rows', () => run("return document.querySelectorAll('.message-row:not(.pending)').length > 0;"), 120000);
+    await openLargeInbox(opened);
     const total = Number(sql(dataDir, 'SELECT count(*) FROM messages'));
     await run("document.querySelector('.message-row:not(.pending)').click();");
     await sleep(300);
