@@ -15,6 +15,7 @@
 #include <string>
 
 #include "peers/peer_state.hpp"
+#include "xandikos_calendar.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/tls/curl_trust.hpp"
 #include "quillpost/core/account_setup.hpp"
@@ -59,32 +60,6 @@ class BobsCalendar {
 
   private:
     fs::path folder_;
-};
-
-// A calendar of alice's on Xandikos, made by MKCALENDAR and filled as Xandikos keeps it (the calendar's Git
-// repository, one committed file per resource); deleted again when the test ends.
-class AlicesCalendar {
-  public:
-    explicit AlicesCalendar(const dav::testing::PeerState& peers)
-        : client_(peers), url_(peers.xandikos() + "/alice/calendars/" + calendar_name() + "/") {
-        made_ = client_.send("MKCALENDAR", url_).status == 201;
-        if (!made_) return;
-        const fs::path folder = fs::path(peers.value("XANDIKOS_STORE")) / "alice" / "calendars" / calendar_name();
-        write_events(folder);
-        const std::string git = "git -C " + folder.string() +
-                                " -c core.autocrlf=false -c gc.auto=0 -c user.name=Tests -c user.email=tests@example.test";
-        filled_ = std::system((git + " add -A . && " + git + " commit -q -m 'Add the events'").c_str()) == 0;
-    }
-    ~AlicesCalendar() {
-        if (made_) (void)client_.send("DELETE", url_);
-    }
-    bool ready() const { return made_ && filled_; }
-
-  private:
-    dav::testing::SecondClient client_;
-    std::string url_;
-    bool made_ = false;
-    bool filled_ = false;
 };
 
 struct FirstSync {
@@ -159,7 +134,7 @@ TEST(CalDavFirstSyncRadicale, EveryConnectionAfterTheFirstResumesTheServersSessi
 TEST(CalDavFirstSyncXandikosBehindNginx, EveryConnectionAfterTheFirstResumesTheServersSession) {
     dav::testing::PeerState peers;
     ASSERT_TRUE(peers.ready()) << "the dav_peers fixture did not start";
-    AlicesCalendar calendar(peers);
+    XandikosCalendar calendar(peers, calendar_name(), write_events);
     ASSERT_TRUE(calendar.ready());
     FirstSync sync;
     ASSERT_NO_FATAL_FAILURE(first_sync(peers, "alice", peers.xandikos() + "/", sync));

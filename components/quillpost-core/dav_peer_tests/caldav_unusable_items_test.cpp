@@ -15,6 +15,7 @@
 
 #include "calendar_support.hpp"
 #include "peers/peer_state.hpp"
+#include "xandikos_calendar.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/calendar.hpp"
@@ -59,41 +60,20 @@ const std::pair<const char*, const char*> kGood[] = {
 
 std::string calendar_name() { return "unusable-" + std::to_string(::getpid()); }
 
-// A calendar of alice's on Xandikos, made by MKCALENDAR and filled as Xandikos keeps it (one committed file per
-// resource in the calendar's Git repository); deleted again when the test ends.
-class UnusableCalendar {
-  public:
-    explicit UnusableCalendar(const dav::testing::PeerState& peers)
-        : client_(peers), url_(peers.xandikos() + "/alice/calendars/" + calendar_name() + "/") {
-        made_ = client_.send("MKCALENDAR", url_).status == 201;
-        if (!made_) return;
-        const fs::path folder = fs::path(peers.value("XANDIKOS_STORE")) / "alice" / "calendars" / calendar_name();
-        const auto write = [&](const auto& items) {
-            for (const auto& [uid, lines] : items)
-                std::ofstream(folder / (std::string(uid) + ".ics"), std::ios::binary) << event(uid, lines);
-        };
-        write(kUnusable);
-        write(kGood);
-        const std::string git = "git -C " + folder.string() +
-                                " -c core.autocrlf=false -c gc.auto=0 -c user.name=Tests -c user.email=tests@example.test";
-        filled_ = std::system((git + " add -A . && " + git + " commit -q -m 'Add the events'").c_str()) == 0;
-    }
-    ~UnusableCalendar() {
-        if (made_) (void)client_.send("DELETE", url_);
-    }
-    bool ready() const { return made_ && filled_; }
-
-  private:
-    dav::testing::SecondClient client_;
-    std::string url_;
-    bool made_ = false;
-    bool filled_ = false;
-};
+// Every shape above and the good appointments, each a file of its own.
+void write_calendar(const fs::path& folder) {
+    const auto write = [&](const auto& items) {
+        for (const auto& [uid, lines] : items)
+            std::ofstream(folder / (std::string(uid) + ".ics"), std::ios::binary) << event(uid, lines);
+    };
+    write(kUnusable);
+    write(kGood);
+}
 
 TEST(CalDavUnusableItemsXandikos, EachIsNamedInTheRoundsWarningsAndEveryGoodAppointmentStillShows) {
     dav::testing::PeerState peers;
     ASSERT_TRUE(peers.ready()) << "the dav_peers fixture did not start";
-    UnusableCalendar calendar(peers);
+    XandikosCalendar calendar(peers, calendar_name(), write_calendar);
     ASSERT_TRUE(calendar.ready());
 
     TempDir dir;
