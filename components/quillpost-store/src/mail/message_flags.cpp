@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "accounts/removal_guards.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -59,17 +60,21 @@ struct FlagRow {
     return row;
 }
 
-// The unread count moves in the message's own folder (unless the virtual outbox shows it instead) and in every
-// folder that files it, never below 0, and not at all for a message waiting for purge or a discarded draft.
+// The unread counts of the messages whose read state moved (the JSON array ?1 of their ids), by ?2 each, all in one
+// direction: in each message's own folder (unless the virtual outbox shows it instead) and in every folder that
+// files it, each folder once a message, never below 0, and not at all for a message waiting for purge or a
+// discarded draft. One statement for the whole change, where one a message cost as much as the change itself.
 const std::string& unread_update() {
     static const std::string sql =
-        "UPDATE folders SET unread_count=MAX(0,unread_count+?2) WHERE account_id=?3 AND id IN (SELECT folder_id FROM "
-        "messages WHERE id=?1 UNION SELECT folder_id FROM message_folders WHERE message_id=?1) AND EXISTS(SELECT 1 "
-        "FROM "
-        "messages WHERE id=?1 AND ((messages.folder_id=folders.id AND " +
+        "WITH ids(id) AS (SELECT value FROM json_each(?1)), pairs(message_id,folder_id) AS ("
+        "SELECT messages.id,messages.folder_id FROM messages JOIN ids ON ids.id=messages.id WHERE " +
         std::string(kNotQueuedInOutboxCondition) +
-        ") OR EXISTS(SELECT 1 FROM message_folders mf WHERE mf.message_id=?1 AND mf.folder_id=folders.id)) AND "
-        "pending_purge IS NULL AND discarded=0)";
+        " AND messages.pending_purge IS NULL AND messages.discarded=0 "
+        "UNION SELECT mf.message_id,mf.folder_id FROM message_folders mf JOIN ids ON ids.id=mf.message_id JOIN "
+        "messages ON messages.id=mf.message_id WHERE messages.pending_purge IS NULL AND messages.discarded=0), "
+        "moved(folder_id,n) AS (SELECT folder_id,count(*) FROM pairs GROUP BY folder_id) "
+        "UPDATE folders SET unread_count=MAX(0,unread_count+?2*(SELECT n FROM moved WHERE moved.folder_id=folders.id)) "
+        "WHERE account_id=?3 AND id IN (SELECT folder_id FROM moved)";
     return sql;
 }
 
@@ -87,6 +92,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
         std::ranges::sort(ids);
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         std::map<LocalId, records::FlagPayload> payloads;
+        std::map<LocalId, std::vector<std::int64_t>> seen_moved;  // by account
         for (LocalId id : ids) {
             auto row = query_optional_row(query_first_row(
                 db,
@@ -114,11 +120,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                  updated.junk, id});
             if (!flagged) return sql_failure(std::move(flagged.error()));
             const LocalId account(message.account_id);
-            if (updated.seen != message.flags.seen) {
-                const std::int64_t delta = updated.seen ? -1 : 1;
-                auto counted = run_statement(db, unread_update(), {id, delta, account});
-                if (!counted) return sql_failure(std::move(counted.error()));
-            }
+            if (updated.seen != message.flags.seen) seen_moved[account].push_back(id.value());
             changed[account].push_back(id);
             // Local Folders and POP3 keep their flags here alone: a POP3 server has none to change.
             if (!queue_for_server || message.kind == "local" || message.kind == "pop3") continue;
@@ -133,6 +135,12 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                 }
                 entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
             }
+        }
+        // Only the patch moves the read state, so every message it moved went the same way.
+        for (const auto& [account, moved] : seen_moved) {
+            const std::int64_t delta = patch.seen.value_or(false) ? -1 : 1;
+            auto counted = run_statement(db, unread_update(), {contracts::json::write_json(moved), delta, account});
+            if (!counted) return sql_failure(std::move(counted.error()));
         }
         const records::LocalOpInsertSteps steps{
             [](sqlite3& writer, LocalId account) { return ensure_account_not_removing(writer, account); }};
