@@ -4,8 +4,11 @@
 // looked for on the server by another client (Python's imaplib, a plain LIST), which must no longer list it, nor its
 // subfolders, nor a copy of it in Trash. A Local Folders folder holding messages goes the same way. The question is
 // shot at 1280×800 and 900×600 in the light and the dark theme, and each of its buttons must show its whole label
-// inside the dialog.
+// inside the dialog. A folder the server refuses to delete (its Maildir folder made immutable, as storage that will
+// not let it go) comes back to the pane with its messages, the account's status gives the server's answer, and the
+// account's other work goes on: a message another client files in the Inbox afterwards shows there.
 // Usage: node folder-deletes.mjs <program> <output folder> <imap peer folder> <keyring peer script>
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -41,6 +44,8 @@ writeFileSync(localMessage, message('Kept on this computer', 'local'));
 
 let session;
 let base;
+// The folder made immutable, made mutable again before anything is cleaned up.
+let immutable = null;
 try {
   const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
   // Another client of the server: every mailbox it lists for alice.
@@ -62,6 +67,7 @@ for line in lines:
     empty: `Empty ${tag}`,
     full: `Full ${tag}`,
     parent: `Parent ${tag}`,
+    stuck: `Stuck ${tag}`,
   };
   imapClient(
     Number(dovecot.IMAP_PORT),
@@ -79,6 +85,18 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
     names.full,
     names.parent,
     message('Message {}', `m{}`),
+  );
+  imapClient(
+    Number(dovecot.IMAP_PORT),
+    alice,
+    `import sys
+name = '"' + sys.argv[3] + '"'
+assert m.create(name)[0] == 'OK'
+assert m.subscribe(name)[0] == 'OK'
+for i in range(2):
+    assert m.append(name, None, None, sys.argv[4].replace('{}', str(i)).encode())[0] == 'OK'`,
+    names.stuck,
+    message('Stuck {}', `s{}`),
   );
   for (const name of Object.values(names)) assert.ok(listed().includes(name), `${name} made on the server`);
 
@@ -157,6 +175,7 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
   for (const [key, name] of Object.entries(names)) inPane[key] = await folderOf(account, (f) => f.name === name);
   await waitFor('the messages synchronised', async () =>
     (await folderOf(account, (f) => f.id === inPane.full.id)).counts.total === 3 &&
+    (await folderOf(account, (f) => f.id === inPane.stuck.id)).counts.total === 2 &&
     (await folderOf(account, (f) => f.id === grandchild.id)).counts.total === 1, 90000);
 
   // The question in both themes at both sizes; each time every button shows its whole label.
@@ -196,6 +215,45 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
   assert.equal(await folderOf(account, (f) => f.name === 'Child' || f.name === 'Grandchild'), null, 'the subfolders left the pane');
   assert.ok(listed().includes('INBOX') && listed().includes('Trash'), 'the other folders stay');
 
+  // The server cannot delete this one: its answer is shown, the folder comes back with its messages, and the
+  // account goes on with its other work.
+  const stuckDir = join(dovecot.DIR, 'mail', 'alice', 'Maildir', `.${names.stuck}`);
+  execFileSync('chattr', ['-R', '+i', stuckDir]);
+  immutable = stuckDir;
+  await deletePermanently(inPane.stuck);
+  let lastStatus = null;
+  const said = await waitFor('the refusal in the account status', async () => {
+    const mine = (await invoke('sync.status', {})).find((status) => status.account_id === account);
+    lastStatus = mine;
+    return mine?.detail?.startsWith('The server refused the folder action') ? mine.detail : false;
+  }, 90000).catch((e) => {
+    console.error('the account status:', JSON.stringify(lastStatus), 'the server lists:', listed());
+    throw e;
+  });
+  assert.match(said, /The server said: \S/, `the server's own words: ${said}`);
+  assert.doesNotMatch(said, /Network unavailable|IMAP operation failed/, said);
+  const back = await waitFor('the folder back in the pane with its messages', async () => {
+    const folder = await folderOf(account, (f) => f.name === names.stuck);
+    return folder?.counts.total === 2 && (await exists(`.folder[data-folder-id="${folder.id}"]`)) ? folder : false;
+  }, 60000);
+  assert.ok(listed().includes(names.stuck), 'the server keeps the folder');
+  imapClient(
+    Number(dovecot.IMAP_PORT),
+    alice,
+    `import sys
+assert m.append('INBOX', None, None, sys.argv[3].encode())[0] == 'OK'`,
+    message('After the refusal', 'after'),
+  );
+  const inbox = await folderOf(account, (f) => f.role === 'inbox');
+  await click(`.folder[data-folder-id="${inbox.id}"]`);
+  await waitFor('the message filed after the refusal in the Inbox', () =>
+    run(`return [...document.querySelectorAll('.message-row, [role="row"]')].some((r) => r.textContent.includes('After the refusal'));`),
+    120000);
+  assert.ok(await exists(`.folder[data-folder-id="${back.id}"]`), 'the refused folder stays in the pane');
+  const after = (await invoke('sync.status', {})).find((status) => status.account_id === account);
+  assert.notEqual(after.state, 'backoff', `the account waits to retry: ${after.detail}`);
+  assert.doesNotMatch(after.detail ?? '', /Network unavailable/, 'the account reads as offline');
+
   // A Local Folders folder holding a message.
   const made = await invoke('folders.create', { accountId: '1', parentId: null, name: `Old mail ${tag}` });
   const chosen = await invoke('shell.choose_files', { purpose: 'import' });
@@ -206,6 +264,7 @@ for i, box in enumerate([full, full, full, parent, parent + '/Child', parent + '
   await waitFor('the local folder gone', async () => (await folderOf('1', (f) => f.id === made.id)) === null, 30000);
   assert.ok(askedBothWays > 0, 'no question offered both the Trash and deleting for good');
 } finally {
+  if (immutable) execFileSync('chattr', ['-R', '-i', immutable]);
   await endSession(base, session);
   peers.stopAll();
   rmSync(work, { recursive: true, force: true });

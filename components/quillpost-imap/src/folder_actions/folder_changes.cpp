@@ -75,7 +75,7 @@ bool is_valid_folder_name(std::string_view name) {
 // Marks and expunges every message of the folder, 200 UIDs at a time.
 [[nodiscard]] ProviderResult<void> empty_folder(const ImapAccount& account, const std::string& mailbox,
                                                 const contracts::CancelToken& cancel) {
-    auto selected = open_selected_folder(account, mailbox, cancel);
+    auto selected = open_selected_folder(account, mailbox, cancel, SelectRefusal::FolderChange);
     if (!selected) return std::unexpected(selected.error());
     ImapClient& client = selected->session.client();
     auto found = search_all_uids(client);
@@ -143,7 +143,7 @@ ProviderResult<void> execute_move_plan(const ImapAccount& account, const contrac
     }
     if (in_tree != plan->witnesses.size()) return std::unexpected(conflict());
     for (const auto& witness : plan->witnesses) {
-        auto selected = open_selected_folder(account, witness.before, cancel);
+        auto selected = open_selected_folder(account, witness.before, cancel, SelectRefusal::FolderChange);
         if (!selected) return std::unexpected(selected.error());
         if (selected->validity != witness.validity) return std::unexpected(conflict());
     }

@@ -77,7 +77,7 @@ std::optional<std::uint64_t> unsigned_of(const contracts::JsonValue& value) {
 // The folder named `remote_id` selected, answering its UIDVALIDITY.
 [[nodiscard]] ProviderResult<std::uint32_t> validity_of(const ImapAccount& account, std::string_view remote_id,
                                                         const contracts::CancelToken& cancel) {
-    auto selected = open_selected_folder(account, remote_id, cancel);
+    auto selected = open_selected_folder(account, remote_id, cancel, SelectRefusal::FolderChange);
     if (!selected) return std::unexpected(selected.error());
     return selected->validity;
 }

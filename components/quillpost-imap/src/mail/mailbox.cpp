@@ -120,7 +120,8 @@ bool is_malformed_answer(const ClientError& error) noexcept {
 }
 
 contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
-                                                               const contracts::CancelToken& cancel) {
+                                                               const contracts::CancelToken& cancel,
+                                                               SelectRefusal refusal) {
     // Always SELECT, even on a kept session that had this mailbox selected: only the SELECT answer tells the
     // UIDVALIDITY the mailbox has now, and a folder recreated meanwhile must not be read by the old one's UIDs.
     auto session = account.open_imap_session(cancel);
@@ -140,6 +141,16 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
             if (listed && std::ranges::none_of(listed->untagged, is_list)) {
                 return std::unexpected(ProviderError(ProviderError::NotFound{}));
             }
+        }
+        // A folder the server will not open (its storage broken or locked down, say) is refused as the caller
+        // reads it: a folder action is set aside with the server's words, a round goes on without the folder.
+        if (refusal == SelectRefusal::FolderChange) return std::unexpected(folder_command_error(answer.error()));
+        if (refusal == SelectRefusal::ReadRefusal) {
+            auto read = folder_command_error(answer.error());
+            if (read.kind() == contracts::ProviderErrorKind::Protocol) {
+                return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+            }
+            return std::unexpected(std::move(read));
         }
         return std::unexpected(imap_error_to_provider(answer.error()));
     }

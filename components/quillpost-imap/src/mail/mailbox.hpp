@@ -55,10 +55,17 @@ struct SelectedFolder {
     std::optional<std::uint64_t> highest_modseq;
 };
 
+// What a NO to the SELECT (other than for a folder that is gone) stands for.
+enum class SelectRefusal {
+    Retry,         // a failure the next attempt may not meet
+    FolderChange,  // the server's answer to a folder action, as folder_command_error reads it
+    ReadRefusal,   // the folder cannot be read now (PermissionDenied): a round leaves it as stored and goes on
+};
+
 // A signed-in session (a kept one or a new one) with the mailbox freshly selected.
-[[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account,
-                                                                             std::string_view mailbox,
-                                                                             const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(
+    const ImapAccount& account, std::string_view mailbox, const contracts::CancelToken& cancel,
+    SelectRefusal refusal = SelectRefusal::Retry);
 
 // Selects each mailbox of the messages once, in the order its first message came, after checking and decoding every
 // reference, and runs `change` on the UIDs of its messages (ascending, without repeats); Conflict when a mailbox's

@@ -403,7 +403,7 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     if (!criterion) return std::unexpected(criterion.error());
 
     const RoundRequest request{*window, *criterion, after_inventory};
-    auto selected = open_selected_folder(account, folder.remote_id, cancel);
+    auto selected = open_selected_folder(account, folder.remote_id, cancel, SelectRefusal::ReadRefusal);
     if (!selected) return std::unexpected(selected.error());
     return read_round(account, folder, checkpoint, bound, request, *selected);
 }
