@@ -58,14 +58,19 @@ bool read_with_sqlite3(const std::filesystem::path& database, const char* sql) {
 bool holds_lock_on(const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return false;
-    std::ifstream locks("/proc/locks");
     const std::string own = std::to_string(::getpid());
     const std::string inode = ":" + std::to_string(status.st_ino);
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, pid, device;
-        fields >> number >> kind >> advisory >> mode >> pid >> device;
-        if (kind == "POSIX" && pid == own && device.ends_with(inode)) return true;
+    // The kernel writes /proc/locks a piece a read while every other process takes and drops its locks, so on a busy
+    // machine one reading can pass over a line that stays put the whole time: a lock held is one any of a few
+    // readings lists.
+    for (int reading = 0; reading < 20; ++reading) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string number, kind, advisory, mode, pid, device;
+            fields >> number >> kind >> advisory >> mode >> pid >> device;
+            if (kind == "POSIX" && pid == own && device.ends_with(inode)) return true;
+        }
     }
     return false;
 }

@@ -80,7 +80,9 @@ async function checkRestarted(profile, picks) {
     assert.ok(total === 0 || total === files, `${folder}: ${total} of ${files} files queued`);
     for (const job of into) assert.equal(job.progress.done, job.progress.total, JSON.stringify(job.progress));
     assert.equal(await count(p, run[folder]), total, `${folder} holds each file once`);
-    if (total > 0) cards.push(`${files} of ${files} done`);
+    // Counted as the interface language writes numbers ("5,120 of 5,120 done").
+    const written = new Intl.NumberFormat('en').format(files);
+    if (total > 0) cards.push(`${written} of ${written} done`);
     console.log(`${folder}: ${total === 0 ? 'the pick was not accepted before the stop' : `${total} files imported`}`);
   }
   await p.click('button.open-jobs');

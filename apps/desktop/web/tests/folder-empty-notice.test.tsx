@@ -46,7 +46,8 @@ async function emptyJunk(served: ('folders.empty' | 'jobs.list')[]) {
     const older = {...job('7', '52', 5), state: 'done'};
     const {bridge} = fakeBridge({
         'folders.empty': () => 300,
-        'jobs.list': () => (++listed === 1 ? [older] : [older, job('8', '52', 256), job('9', '52', 44), job('10', '60', 3)]),
+        'jobs.list': () =>
+            ++listed === 1 ? [older] : [older, job('8', '52', 256), job('9', '52', 44), job('10', '60', 3)],
     });
     const notices: string[] = [];
     let menu!: ReturnType<typeof useFolderMenu>;
@@ -61,10 +62,12 @@ async function emptyJunk(served: ('folders.empty' | 'jobs.list')[]) {
     );
     const at = {preventDefault: () => undefined, clientX: 10, clientY: 10, currentTarget: null};
     await act(async () => menu.open(at as never, junk as never, imap as never));
-    const item = [...document.querySelectorAll('.ui-menu-item')].find((entry) => entry.textContent?.includes('Empty Junk'));
+    const item = [...document.querySelectorAll('.ui-menu-item')].find((entry) =>
+        entry.textContent?.includes('Empty Junk'),
+    );
     await click(item ?? null);
     await click(document.querySelector('button.folder-empty-confirm'));
-    return {bridge, notices, shown: () => (menu.notice === null ? notices.at(-1) ?? null : menu.notice())};
+    return {bridge, notices, shown: () => (menu.notice === null ? (notices.at(-1) ?? null) : menu.notice())};
 }
 
 describe('the notice of emptying Junk into Trash', () => {

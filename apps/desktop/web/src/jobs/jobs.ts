@@ -174,7 +174,8 @@ export function groupImports(jobs: readonly Job[]): JobGroup[] {
             groups.push([job]);
             continue;
         }
-        const folder = pick !== null ? `pick ${job.kind} ${pick}` : `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
+        const folder =
+            pick !== null ? `pick ${job.kind} ${pick}` : `${job.target.account_id}/${job.target.folder_ids.join(',')}`;
         const group = open.get(folder);
         const near =
             group !== undefined &&
