@@ -137,7 +137,9 @@ try {
   assert.equal(entry.command, realpathSync(program));
   assert.deepEqual(entry.args.slice(0, 2), ['--agent-stdio', '--discovery']);
   assert.match(entry.env.QUILLPOST_AGENT_TOKEN, /^[0-9a-f]{64}$/);
-  assert.equal(await text('.agent-grants .agent-grant-name'), 'SDK agent');
+  // The list of grants is read again once the save is answered: it may show the new grant a moment after the
+  // configuration.
+  await textBecomes('the new grant in the list', '.agent-grants .agent-grant-name', 'SDK agent');
 
   // The agent's own client, started from the configuration alone.
   const transport = new StdioClientTransport({ command: entry.command, args: entry.args, env: entry.env, stderr: 'pipe' });
