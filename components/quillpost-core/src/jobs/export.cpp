@@ -130,16 +130,8 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_export(Core 
         parts.push_back(store::JobPart{std::move(*value), static_cast<std::uint32_t>(to - from)});
     }
     const contracts::Scope scope{*account, {}, {}, {}, false};
-    auto insert = core.run_storage(
-        [scope, parts = std::move(parts)](store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
-            auto jobs = store::insert_jobs(store, contracts::JobKind::ExportFile, scope, scope, parts);
-            if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
-            return std::move(*jobs);
-        });
-    auto jobs = co_await std::move(insert);
-    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
-    for (const auto& job : *jobs) core.ensure_job_worker(job.id);
-    co_return std::move(*jobs);
+    auto queue = queue_jobs(core, contracts::JobKind::ExportFile, scope, scope, std::move(parts));
+    co_return co_await std::move(queue);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job) {

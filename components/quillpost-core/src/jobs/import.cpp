@@ -634,16 +634,8 @@ rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_eml_import(Core 
     }
     const contracts::Scope source{local, {}, {}, {}, false};
     const contracts::Scope target{local, {folder_id}, {}, {}, false};
-    auto insert = core.run_storage([source, target, parts = std::move(parts)](
-                                       store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
-        auto jobs = store::insert_jobs(store, contracts::JobKind::ImportFile, source, target, parts);
-        if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
-        return std::move(*jobs);
-    });
-    auto jobs = co_await std::move(insert);
-    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
-    for (const auto& job : *jobs) core.ensure_job_worker(job.id);
-    co_return std::move(*jobs);
+    auto queue = queue_jobs(core, contracts::JobKind::ImportFile, source, target, std::move(parts));
+    co_return co_await std::move(queue);
 }
 
 std::expected<std::vector<FailedImportFile>, CoreError> failed_import_files(const Job& job) {

@@ -187,6 +187,22 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_job(Core core, contracts::Job
     co_return std::move(*job);
 }
 
+rt::Awaitable<std::expected<std::vector<Job>, CoreError>> queue_jobs(Core core, contracts::JobKind kind,
+                                                                     contracts::Scope source, contracts::Scope target,
+                                                                     std::vector<store::JobPart> parts) {
+    auto insert = core.run_storage([kind, source = std::move(source), target = std::move(target),
+                                    parts = std::move(parts)](
+                                       store::Store& store) -> std::expected<std::vector<Job>, CoreError> {
+        auto jobs = store::insert_jobs(store, kind, source, target, parts);
+        if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
+        return std::move(*jobs);
+    });
+    auto jobs = co_await std::move(insert);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    for (const auto& job : *jobs) core.ensure_job_worker(job.id);
+    co_return std::move(*jobs);
+}
+
 rt::Awaitable<void> request_sync_for_job_accounts(Core core, Job job) {
     std::vector<LocalId> accounts{job.source.account_id, job.target.account_id};
     std::sort(accounts.begin(), accounts.end());

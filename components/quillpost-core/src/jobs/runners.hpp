@@ -9,6 +9,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
 
 namespace quillpost::core {
 
@@ -16,6 +17,11 @@ namespace quillpost::core {
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_job(
     Core core, contracts::JobKind kind, contracts::Scope source, contracts::Scope target, contracts::JsonValue options,
     std::uint32_t total);
+// Records the jobs of one request of the user's (a pick of many files, a whole selection) in one transaction, each
+// part a job of its own, and starts their workers: the jobs as recorded, in the order given.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
+queue_jobs(Core core, contracts::JobKind kind, contracts::Scope source, contracts::Scope target,
+           std::vector<store::JobPart> parts);
 
 // `job` as read just before the run.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> run_export_job(

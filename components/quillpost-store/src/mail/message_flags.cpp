@@ -148,18 +148,19 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
         // names: the server messages' runs first, then the drafts'. The claim settles consecutive runs as one.
         for (const auto& [account, payload] : payloads) {
             std::vector<records::FlagPayload> runs;
-            for (std::size_t at = 0; at < payload.messages.size(); at += records::kMaxFlagOpTargets) {
-                const auto first = payload.messages.begin() + static_cast<std::ptrdiff_t>(at);
-                const auto last = payload.messages.begin() + static_cast<std::ptrdiff_t>(
-                                                                 std::min(payload.messages.size(), at + records::kMaxFlagOpTargets));
-                runs.push_back(records::FlagPayload{1, {first, last}, {}, payload.patch});
-            }
-            for (std::size_t at = 0; at < payload.drafts.size(); at += records::kMaxFlagOpTargets) {
-                const auto first = payload.drafts.begin() + static_cast<std::ptrdiff_t>(at);
-                const auto last = payload.drafts.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(payload.drafts.size(), at + records::kMaxFlagOpTargets));
-                runs.push_back(records::FlagPayload{2, {}, {first, last}, payload.patch});
-            }
+            const auto add_runs = [&runs](const auto& items, const auto& make) {
+                for (std::size_t at = 0; at < items.size(); at += records::kMaxFlagOpTargets) {
+                    const auto first = items.begin() + static_cast<std::ptrdiff_t>(at);
+                    const auto size = std::min(items.size() - at, records::kMaxFlagOpTargets);
+                    runs.push_back(make(first, first + static_cast<std::ptrdiff_t>(size)));
+                }
+            };
+            add_runs(payload.messages, [&](auto first, auto last) {
+                return records::FlagPayload{1, {first, last}, {}, payload.patch};
+            });
+            add_runs(payload.drafts, [&](auto first, auto last) {
+                return records::FlagPayload{2, {}, {first, last}, payload.patch};
+            });
             for (const auto& run : runs) {
                 if (auto queued = records::insert_flag_op(db, steps, account, run); !queued) {
                     return std::unexpected(std::move(queued.error()));

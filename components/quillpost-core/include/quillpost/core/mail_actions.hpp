@@ -1,6 +1,6 @@
 #pragma once
 // The user's mail actions: flag changes, moves, deletion into the Trash or for good, and "not spam". Each checks
-// the whole selection (1 to 256 messages) and the folder rights in one storage closure before anything changes;
+// the whole selection (1 to 256 messages, a flag change up to kMaxFlagChangeMessages) and the folder rights in one storage closure before anything changes;
 // changes meant for a server are queued in the store (local operations, or a background move job) and the
 // account's synchronisation is woken. Only moves inside Local Folders happen in the store at once. Brings in
 // Boost.Asio.
