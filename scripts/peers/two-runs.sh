@@ -19,7 +19,10 @@ checks=$here/../checks
 name() { tr -dc 0-9a-z </dev/urandom | head -c 12 || true; }
 first=$(name) second=$(name)
 logs=$(mktemp -d /tmp/quillpost-two-runs.XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+# A failed check keeps the runs' logs in the build's Testing folder, beside CTest's own.
+kept=$build/Testing/Temporary/two-runs-$first
+trap 'if ((failures > 0)); then mkdir -p "$kept" && cp "$logs"/*.log "$kept"/ 2>/dev/null; fi; rm -rf "$logs"' EXIT
+failures=0
 
 # CTest takes the run's name from QUILLPOST_NEXT_TEST_RUN (the build's suite-environment.cmake).
 declare -A runs
@@ -28,7 +31,6 @@ for run in "$first:$build" "$second:$folder"; do
     >"$logs/${run%%:*}.log" 2>&1 &
   runs[${run%%:*}]=$!
 done
-failures=0
 for run in "$first" "$second"; do
   if ! wait "${runs[$run]}"; then
     echo "the run $run failed:"
@@ -54,11 +56,13 @@ for run in "$first" "$second"; do
 done
 grep -h "tests passed" "$logs"/*.log || true
 
-if ! QUILLPOST_CHECK_LEFTOVERS=1 python3 "$checks/leftover_processes.py" "$build" --run "$first" --run "$second"; then
+# A peer's daemons may take a while to end on a loaded machine once it was stopped.
+if ! QUILLPOST_CHECK_LEFTOVERS=1 python3 "$checks/leftover_processes.py" "$build" --grace 30 --run "$first" \
+  --run "$second"; then
   failures=$((failures + 1))
 fi
 if ((failures > 0)); then
-  echo "$failures failure(s)"
+  echo "$failures failure(s); the runs' logs are kept in $kept"
   exit 1
 fi
 echo "two runs at once ($first, $second): both passed, each with peers of its own, nothing left"

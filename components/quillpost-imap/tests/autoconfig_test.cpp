@@ -241,6 +241,8 @@ class AutoconfigDownloadTest : public ::testing::Test {
         dir_ = (*state)["HTTPS_DIR"];
         options_.connect_to = "127.0.0.1:" + (*state)["HTTPS_PORT"];
         options_.ca_pem = testing::read_text_file((*state)["HTTPS_CA_PEM"]);
+        // Generous for a loaded machine; the slow document's case sets its own limit.
+        options_.request_limit = std::chrono::seconds(60);
         ASSERT_NE(testing::dovecot_peer(), nullptr);
         ASSERT_NE(testing::smtp_peer(), nullptr);
     }

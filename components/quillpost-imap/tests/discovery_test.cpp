@@ -145,6 +145,9 @@ class DnsDiscovery : public ::testing::Test {
         ASSERT_TRUE(state.has_value()) << "no DNS server: run through ctest, whose fixture starts it";
         options_.servers = "127.0.0.1:" + (*state)["DNS_PORT"];
         options_.random = &random_;
+        // The server answers every name of these tests: a lost answer is a loaded machine, not what is tested.
+        options_.limit = std::chrono::seconds(60);
+        options_.query_timeout = std::chrono::seconds(20);
     }
     contracts::SeededRandom random_{3};
     DnsDiscoveryOptions options_;

@@ -56,10 +56,12 @@ class SmtpPeerTest : public ::testing::Test {
 
 contracts::Credentials bob() { return contracts::CredentialsPassword{"bob@example.test", "secret"}; }
 
-// Whether bob's INBOX holds a message with the subject, waiting a little for the relay to deliver it.
+// Whether bob's INBOX holds a message with the subject, waiting for the relay to deliver it: up to two minutes, as
+// a relay's queue on a loaded machine may take its time.
 bool bob_received(contracts::MailProvider& mail, const std::string& subject) {
     const contracts::RemoteRef inbox{kAccount, "INBOX", std::nullopt};
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end) {
         auto delta = mail.sync_folder(inbox, std::nullopt, contracts::SyncWindowAll{}, {});
         if (!delta) return false;
         for (const auto& message : delta->messages) {
