@@ -3,6 +3,7 @@
 #include "calendar_support.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/contacts.hpp"
+#include "quillpost/core/reminders.hpp"
 #include "quillpost/core/tasks.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
@@ -223,6 +224,152 @@ TEST(TaskReadingTest, QueriesPastTheLimitsAreRefused) {
     auto one = f.await(list_tasks(*f.core, TaskQuery{std::nullopt, std::nullopt, "", 0, 1}));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1u);
+}
+
+// Rows no reader can use, written straight into the store as an older build, another program or a torn copy may
+// leave them: each is left out of every listing that would hold it (all lists, one list, a search, the due
+// reminders, every page), and the good tasks around them are all answered, in order, page after page.
+TEST(TaskReadingTest, StoredTasksThatCannotBeReadAreLeftOutOfEveryListing) {
+    CoreFixture f;
+    f.clock.set_wall(std::chrono::sys_days(std::chrono::year(2024) / 3 / 11) + std::chrono::hours(12));
+    f.started();
+    auto lists = store::tasks::list_task_list_records(f.store());
+    ASSERT_TRUE(lists && !lists->empty());
+    const LocalId list = lists->front().id;
+    std::vector<std::string> good;
+    for (int day = 1; day <= 5; ++day) {
+        auto draft = task_draft(list, "Good " + std::to_string(day), "task-creation-good-" + std::to_string(day));
+        draft.due = contracts::TaskDateDay{"2024-03-0" + std::to_string(day * 2 - 1)};
+        ASSERT_TRUE(f.await(upsert_task(*f.core, draft)));
+        good.push_back(draft.title);
+    }
+    const auto due_titles = [&] {
+        std::vector<std::string> out;
+        auto due = f.await(list_due_task_reminders(*f.core, true, ical::Zone::utc()));
+        EXPECT_TRUE(due) << (due ? "" : due.error().message);
+        for (const auto& notice : due.value_or(std::vector<TaskReminderNotice>{})) out.push_back(notice.title);
+        return out;
+    };
+    const std::vector<std::string> due_before = due_titles();
+    ASSERT_FALSE(due_before.empty());
+    const LocalId model(read_number(f.store(), "SELECT min(id) FROM tasks"));
+    struct Damage {
+        const char* name;
+        const char* data;  // SQL over the model row's data_json
+    };
+    const Damage damages[] = {
+        {"torn text", "substr(data_json,1,40)"},
+        {"not JSON", "'{not json'"},
+        {"title a number", "json_set(data_json,'$.title',7)"},
+        {"unknown status", "json_set(data_json,'$.status','Sometimes')"},
+        {"no uid", "json_remove(data_json,'$.uid')"},
+        {"day that does not exist", "json_set(data_json,'$.due',json('{\"Date\":\"2024-02-30\"}'))"},
+        {"day in another form", "json_set(data_json,'$.due',json('{\"Date\":\"20240304\"}'))"},
+        {"instant that does not parse", "json_set(data_json,'$.due',json('{\"Instant\":\"yesterday\"}'))"},
+        {"percentage over 100", "json_set(data_json,'$.percent_complete',150)"},
+        {"priority over 9", "json_set(data_json,'$.priority',12)"},
+        {"a number for the record", "42"},
+        {"bytes for the record", "x'00ff'"},
+    };
+    int n = 0;
+    for (const Damage& damage : damages) {
+        ++n;
+        // Between the good ones in due order, and in the reminders' window.
+        const std::string due = "2024-03-0" + std::to_string(1 + n % 9);
+        execute(f.store(),
+                "INSERT INTO tasks(list_id,uid,vtodo_blob_hash,title,status,due_sort,data_json) SELECT list_id,?1,"
+                "vtodo_blob_hash,?2,status,?3," + std::string(damage.data) + " FROM tasks WHERE id=?4",
+                {"damaged-" + std::to_string(n), std::string("Good damaged ") + damage.name, due, model});
+    }
+    ASSERT_EQ(read_number(f.store(), "SELECT count(*) FROM tasks"), 5 + n);
+
+    const auto titles = [&](TaskQuery query) {
+        std::vector<std::string> out;
+        auto page = f.await(list_tasks(*f.core, std::move(query)));
+        EXPECT_TRUE(page) << (page ? "" : page.error().message);
+        for (const auto& detail : page.value_or(std::vector<contracts::TaskDetail>{})) out.push_back(detail.task.title);
+        return out;
+    };
+    EXPECT_EQ(titles(TaskQuery{std::nullopt, std::nullopt, "", 0, kMaxTaskPage}), good);
+    EXPECT_EQ(titles(TaskQuery{std::vector<LocalId>{list}, std::nullopt, "", 0, kMaxTaskPage}), good);
+    EXPECT_EQ(titles(TaskQuery{std::nullopt, contracts::TaskStatus::NeedsAction, "good", 0, kMaxTaskPage}), good);
+    EXPECT_EQ(titles(TaskQuery{std::nullopt, std::nullopt, "damaged", 0, kMaxTaskPage}), std::vector<std::string>{});
+    // Pages of two count the tasks answered, never the rows passed over: together they are the list, once each.
+    std::vector<std::string> paged;
+    for (std::uint32_t offset = 0; offset < 10; offset += 2) {
+        auto page = titles(TaskQuery{std::nullopt, std::nullopt, "", offset, 2});
+        EXPECT_LE(page.size(), 2u);
+        paged.insert(paged.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(paged, good);
+    EXPECT_EQ(due_titles(), due_before);
+}
+
+// Contact rows no reader can use are left out of the People list, its search and its pages, and of the address
+// book the Local Folders provider pages through, while every good contact still shows.
+TEST(ContactReadingTest, StoredContactsThatCannotBeReadAreLeftOutOfEveryListing) {
+    CoreFixture f;
+    f.started();
+    auto books = f.await(list_addressbooks(*f.core));
+    ASSERT_TRUE(books && !books->empty());
+    const LocalId book = books->back().id;
+    std::vector<std::string> good;
+    for (int i = 1; i <= 5; ++i) {
+        auto draft = contact_draft(book, "Ann " + std::to_string(i), "contact-token-good-" + std::to_string(i));
+        draft.emails = {{"work", "ann" + std::to_string(i) + "@example.org"}};
+        ASSERT_TRUE(f.await(upsert_contact(*f.core, draft)));
+        good.push_back(draft.display_name);
+    }
+    const LocalId model(read_number(f.store(), "SELECT min(id) FROM contacts"));
+    struct Damage {
+        const char* name;
+        const char* column;
+        const char* value;
+    };
+    const Damage damages[] = {
+        {"addresses not JSON", "emails_json", "'[{\"label\":\"work\",'"},
+        {"addresses of another shape", "emails_json", "'[\"ann@example.org\"]'"},
+        {"addresses an object", "emails_json", "'{\"value\":\"ann@example.org\"}'"},
+        {"phones of another shape", "phones_json", "'[{\"label\":1,\"value\":2}]'"},
+        {"postal addresses not JSON", "addresses_json", "'torn'"},
+        {"name in bytes", "display_name", "x'416e6e'"},
+        {"uid in bytes", "uid", "x'6161'"},
+        {"photo reference too short", "photo_blob_hash", "x'0102'"},
+        {"photo reference a text", "photo_blob_hash", "'abc'"},
+    };
+    int n = 0;
+    for (const Damage& damage : damages) {
+        ++n;
+        execute(f.store(),
+                "INSERT INTO contacts(addressbook_id,uid,vcard_blob_hash,display_name,emails_json) SELECT "
+                "addressbook_id,?1,vcard_blob_hash,?2,emails_json FROM contacts WHERE id=?3",
+                {"damaged-" + std::to_string(n), std::string("Ann damaged ") + damage.name, model});
+        execute(f.store(),
+                "UPDATE contacts SET " + std::string(damage.column) + "=" + damage.value + " WHERE uid=?1",
+                {"damaged-" + std::to_string(n)});
+    }
+    ASSERT_EQ(read_number(f.store(), "SELECT count(*) FROM contacts"), 5 + n);
+
+    const auto names = [&](ContactQuery query) {
+        std::vector<std::string> out;
+        auto page = f.await(list_contacts(*f.core, std::move(query)));
+        EXPECT_TRUE(page) << (page ? "" : page.error().message);
+        for (const auto& contact : page.value_or(std::vector<contracts::Contact>{})) out.push_back(contact.display_name);
+        return out;
+    };
+    EXPECT_EQ(names(ContactQuery{std::nullopt, "", 0, 200}), good);
+    EXPECT_EQ(names(ContactQuery{std::vector<LocalId>{book}, "ann", 0, 200}), good);
+    // The search reads each address's value; a list of another shape is no address.
+    EXPECT_EQ(names(ContactQuery{std::nullopt, "example.org", 0, 200}), good);
+    std::vector<std::string> paged;
+    for (std::uint32_t offset = 0; offset < 10; offset += 2) {
+        auto page = names(ContactQuery{std::nullopt, "", offset, 2});
+        paged.insert(paged.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(paged, good);
+    auto whole = store::contacts::list_addressbook_contact_records(f.store(), book);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), good.size());
 }
 
 TEST(ContactSavingTest, DraftCardAndAddresses) {

@@ -1,3 +1,4 @@
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 
@@ -17,6 +18,7 @@
 #include "records/event_record.hpp"
 #include "records/local_ops.hpp"
 #include "row_mapping.hpp"
+#include "usable_page.hpp"
 
 namespace quillpost::store::contacts {
 
@@ -111,15 +113,38 @@ struct Book {
 
 enum class Outcome { Written, Repeated };
 
+// A page of the contacts the query lists, leaving out each row it cannot read (a value of another kind than its
+// column holds, address lists that do not decode, a card reference that is no fingerprint), each logged by its id:
+// one such row must never fail the listing of the others.
+[[nodiscard]] std::expected<std::vector<Contact>, StoreError> readable_contacts(sqlite3& db, std::string_view sql,
+                                                                              SqlParams params, std::uint32_t offset,
+                                                                              std::uint32_t limit) {
+    std::vector<Contact> contacts;
+    UsablePage page(offset, limit);
+    if (page.full()) return contacts;
+    auto read = visit_rows(db, sql, params, [&](const Row& row) -> std::expected<bool, StoreError> {
+        auto contact = read_contact_row(row);
+        if (!contact) {
+            const auto id = row.get<std::int64_t>("id");
+            contracts::log_event("contacts", "stored contact " + (id ? std::to_string(*id) : std::string("?")) +
+                                                 " cannot be read; left out");
+            return true;
+        }
+        if (page.take()) contacts.push_back(std::move(*contact));
+        return !page.full();
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return contacts;
+}
+
 [[nodiscard]] std::expected<std::vector<Contact>, StoreError> addressbook_page(sqlite3& db, LocalId addressbook_id,
                                                                  std::uint32_t offset, std::uint32_t limit) {
-    auto rows = query_rows(db,
-                           "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
-                           "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
-                           "contacts.display_name,contacts.id LIMIT ?2 OFFSET ?3",
-                           {addressbook_id, std::min(limit, kMaxAddressBookPage), offset}, read_contact_row);
-    if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
-    return std::move(*rows);
+    const SqlParam params[] = {addressbook_id};
+    return readable_contacts(db,
+                             "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
+                             "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
+                             "contacts.display_name,contacts.id",
+                             params, offset, std::min(limit, kMaxAddressBookPage));
 }
 
 }  // namespace
@@ -182,7 +207,8 @@ std::expected<std::vector<Contact>, StoreError> list_contact_records(
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
         // The search looks at each address's value, never at the JSON text around it. A deletion still on its way
         // hides the contact; one the server refused shows it again, for the user to act on.
-        auto rows = query_rows(
+        const SqlParam params[] = {books, search};
+        return readable_contacts(
             db,
             "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
             "addressbooks.id=contacts.addressbook_id WHERE NOT EXISTS(SELECT 1 FROM settings s WHERE "
@@ -191,12 +217,10 @@ std::expected<std::vector<Contact>, StoreError> list_contact_records(
             "CAST(json_extract(payload_json,'$.item') AS INTEGER)=contacts.id) AND (?1 IS NULL OR "
             "contacts.addressbook_id IN (SELECT value FROM json_each(?1))) AND (?2='' OR "
             "instr(lower(display_name),lower(?2))>0 OR instr(lower(org),lower(?2))>0 OR EXISTS(SELECT 1 FROM "
-            "json_each(CASE WHEN json_valid(emails_json) THEN emails_json ELSE '[]' END) e WHERE "
+            "json_each(CASE WHEN json_valid(emails_json) THEN emails_json ELSE '[]' END) e WHERE e.type='object' AND "
             "instr(lower(json_extract(e.value,'$.value')),lower(?2))>0)) ORDER BY display_name COLLATE NOCASE,"
-            "contacts.id LIMIT ?3 OFFSET ?4",
-            {books, search, std::min(limit, kMaxContactPage), offset}, read_contact_row);
-        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
-        return std::move(*rows);
+            "contacts.id",
+            params, offset, std::min(limit, kMaxContactPage));
     });
 }
 

@@ -37,8 +37,9 @@ std::expected<std::optional<CollectedContacts>, StoreError> collect_recipients(
         if (!used) return std::unexpected(StoreError(std::move(used.error())));
         if (!result) continue;
         auto known = query_value<bool>(db,
-                                       "SELECT EXISTS(SELECT 1 FROM contacts c,json_each(c.emails_json) e WHERE "
-                                       "lower(json_extract(e.value,'$.value'))=?1)",
+                                       "SELECT EXISTS(SELECT 1 FROM contacts c,json_each(CASE WHEN "
+                                       "json_valid(c.emails_json) THEN c.emails_json ELSE '[]' END) e WHERE "
+                                       "e.type='object' AND lower(json_extract(e.value,'$.value'))=?1)",
                                        {recipient.email});
         if (!known) return std::unexpected(StoreError(std::move(known.error())));
         if (*known) continue;

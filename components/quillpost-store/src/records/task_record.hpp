@@ -14,6 +14,10 @@ namespace quillpost::store::records {
 
 std::string serialize_task(const contracts::Task& task);
 [[nodiscard]] std::expected<contracts::Task, StoreError> deserialize_task(std::string_view text);
+// A stored record decoded and held to what the readers let in (a calendar date that exists, a percentage up to 100,
+// a priority up to 9): a row written by an older build or another program, or torn, fails with `Json`, so that a
+// listing can leave it out and show the others.
+[[nodiscard]] std::expected<contracts::Task, StoreError> read_stored_task(std::string_view text);
 // The `status` column text, and the value bound when filtering on it.
 std::string task_status_column_text(contracts::TaskStatus status);
 // The `due_sort` column: none without a due; a date as its text; an instant as its RFC 3339 text in UTC with the

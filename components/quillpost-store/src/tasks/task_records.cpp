@@ -1,3 +1,4 @@
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
 
@@ -19,6 +20,7 @@
 #include "records/local_ops.hpp"
 #include "records/task_record.hpp"
 #include "row_mapping.hpp"
+#include "usable_page.hpp"
 #include "tasks/rejected_google_task.hpp"
 
 namespace quillpost::store::tasks {
@@ -31,6 +33,7 @@ using contracts::Task;
 using contracts::TaskDetail;
 
 constexpr std::uint32_t kMaxTaskPage = 200;
+constexpr std::size_t kMaxDueTasks = 2000;
 
 // A change of the task that is not done: on its way, or refused by the server and kept until the user acts on the
 // task again. Either way the task is not what the server holds.
@@ -53,7 +56,7 @@ bool google_can_hold_task(const Task& task) {
 
 [[nodiscard]] std::expected<TaskDetail, StoreError> build_task_detail(sqlite3& db, std::string_view data_json,
                                                                       bool pending) {
-    auto task = records::deserialize_task(data_json);
+    auto task = records::read_stored_task(data_json);
     if (!task) return std::unexpected(std::move(task.error()));
     std::string state;
     if (!pending) {
@@ -76,6 +79,24 @@ bool google_can_hold_task(const Task& task) {
     auto pending = row.get<bool>(1);
     if (!pending) return std::unexpected(std::move(pending.error()));
     return std::pair{std::move(*data), *pending};
+}
+
+// The data text of a listed row, absent when the row holds something else there (a number, bytes): a row an older
+// build, another program or a torn copy left, which the listing leaves out like a text it cannot decode.
+struct ListedRow {
+    std::int64_t id = 0;
+    std::optional<std::string> data;
+};
+
+ListedRow read_listed_row(const Row& row) {
+    ListedRow listed;
+    if (auto id = row.get<std::int64_t>(0)) listed.id = *id;
+    if (auto data = row.get<std::string>(1)) listed.data = std::move(*data);
+    return listed;
+}
+
+void log_left_out(std::int64_t id) {
+    contracts::log_event("tasks", "stored task " + std::to_string(id) + " cannot be read; left out");
 }
 
 [[nodiscard]] std::expected<TaskDetail, StoreError> load_task_detail(sqlite3& db, LocalId id) {
@@ -185,22 +206,35 @@ std::expected<std::vector<TaskDetail>, StoreError> list_task_records(Store& stor
     std::optional<std::string> status_text;
     if (status) status_text = records::task_status_column_text(*status);
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<TaskDetail>, StoreError> {
-        auto rows = query_rows(db,
-                               "SELECT data_json," + std::string(kChangeNotDone) + " FROM tasks WHERE " +
-                                   std::string(kAccountNotLeaving) + " AND " + std::string(kNoDeletionOnItsWay) +
-                                   " AND (?1 IS NULL OR list_id IN (SELECT value FROM json_each(?1))) AND (?2 IS NULL "
-                                   "OR status=?2) AND (?3='' OR instr(lower(title),lower(?3))>0) ORDER BY due_sort IS "
-                                   "NULL,due_sort,id LIMIT ?4 OFFSET ?5",
-                               {lists, status_text, search, std::min(limit, kMaxTaskPage), offset},
-                               read_data_and_pending);
-        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
         std::vector<TaskDetail> details;
-        details.reserve(rows->size());
-        for (const auto& [data, pending] : *rows) {
-            auto detail = build_task_detail(db, data, pending);
-            if (!detail) return std::unexpected(std::move(detail.error()));
-            details.push_back(std::move(*detail));
-        }
+        UsablePage page(offset, std::min(limit, kMaxTaskPage));
+        if (page.full()) return details;
+        auto read = visit_rows(
+            db,
+            "SELECT id,data_json," + std::string(kChangeNotDone) + " FROM tasks WHERE " +
+                std::string(kAccountNotLeaving) + " AND " + std::string(kNoDeletionOnItsWay) +
+                " AND (?1 IS NULL OR list_id IN (SELECT value FROM json_each(?1))) AND (?2 IS NULL OR status=?2) AND "
+                "(?3='' OR instr(lower(title),lower(?3))>0) ORDER BY due_sort IS NULL,due_sort,id",
+            {lists, status_text, search}, [&](const Row& row) -> std::expected<bool, StoreError> {
+                ListedRow listed = read_listed_row(row);
+                auto pending = row.get<bool>(2);
+                if (!pending) return std::unexpected(sql_failure(std::move(pending.error())));
+                std::optional<TaskDetail> detail;
+                if (listed.data) {
+                    auto built = build_task_detail(db, *listed.data, *pending);
+                    if (!built && built.error().kind() != StoreErrorKind::Json) {
+                        return std::unexpected(std::move(built.error()));
+                    }
+                    if (built) detail = std::move(*built);
+                }
+                if (!detail) {
+                    log_left_out(listed.id);
+                    return true;
+                }
+                if (page.take()) details.push_back(std::move(*detail));
+                return !page.full();
+            });
+        if (!read) return std::unexpected(std::move(read.error()));
         return details;
     });
 }
@@ -208,20 +242,24 @@ std::expected<std::vector<TaskDetail>, StoreError> list_task_records(Store& stor
 std::expected<std::vector<Task>, StoreError> list_tasks_due_between(Store& store, std::string_view lower,
                                                                     std::string_view upper) {
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Task>, StoreError> {
-        auto rows = query_rows(db,
-                               "SELECT data_json FROM tasks WHERE " + std::string(kAccountNotLeaving) + " AND " +
-                                   std::string(kNoDeletionOnItsWay) +
-                                   " AND due_sort IS NOT NULL AND due_sort>=?1 AND due_sort<=?2 ORDER BY due_sort,id "
-                                   "LIMIT 2000",
-                               {lower, upper}, [](const Row& row) { return row.get<std::string>(0); });
-        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
         std::vector<Task> tasks;
-        tasks.reserve(rows->size());
-        for (const auto& data : *rows) {
-            auto task = records::deserialize_task(data);
-            if (!task) return std::unexpected(std::move(task.error()));
-            tasks.push_back(std::move(*task));
-        }
+        auto read = visit_rows(db,
+                               "SELECT id,data_json FROM tasks WHERE " + std::string(kAccountNotLeaving) + " AND " +
+                                   std::string(kNoDeletionOnItsWay) +
+                                   " AND due_sort IS NOT NULL AND due_sort>=?1 AND due_sort<=?2 ORDER BY due_sort,id",
+                               {lower, upper}, [&](const Row& row) -> std::expected<bool, StoreError> {
+                                   ListedRow listed = read_listed_row(row);
+                                   std::expected<Task, StoreError> task =
+                                       std::unexpected(StoreError::json("task data"));
+                                   if (listed.data) task = records::read_stored_task(*listed.data);
+                                   if (!task) {
+                                       log_left_out(listed.id);
+                                       return true;
+                                   }
+                                   tasks.push_back(std::move(*task));
+                                   return tasks.size() < kMaxDueTasks;
+                               });
+        if (!read) return std::unexpected(std::move(read.error()));
         return tasks;
     });
 }

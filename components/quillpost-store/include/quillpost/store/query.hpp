@@ -201,4 +201,28 @@ auto query_rows(sqlite3& db, std::string_view sql, std::initializer_list<SqlPara
     return query_rows(db, sql, SqlParams(params.begin(), params.size()), std::forward<F>(map));
 }
 
+// Steps the rows in order and hands each to `visit`, which answers whether to read on (a std::expected<bool, E>
+// for an error type E made from SqlError). The reader may stop before the last row without stepping it; the first
+// failure, of stepping or of the visit, ends the read.
+template <class F>
+[[nodiscard]] auto visit_rows(sqlite3& db, std::string_view sql, SqlParams params, F&& visit)
+    -> std::expected<void, typename std::invoke_result_t<F&, const Row&>::error_type> {
+    using Error = typename std::invoke_result_t<F&, const Row&>::error_type;
+    auto statement = detail::prepare_bound(db, sql, params);
+    if (!statement) return std::unexpected(Error(std::move(statement.error())));
+    ColumnIndex columns(**statement);
+    for (;;) {
+        auto has_row = detail::step(db, **statement);
+        if (!has_row) return std::unexpected(Error(std::move(has_row.error())));
+        if (!*has_row) return {};
+        auto more = visit(Row(**statement, columns));
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+    }
+}
+template <class F>
+auto visit_rows(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params, F&& visit) {
+    return visit_rows(db, sql, SqlParams(params.begin(), params.size()), std::forward<F>(visit));
+}
+
 }  // namespace quillpost::store
