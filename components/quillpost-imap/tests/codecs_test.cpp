@@ -462,5 +462,50 @@ TEST(ImapFetchItems, CompactUidSets) {
     EXPECT_EQ(named, odd);
 }
 
+// The untagged responses of `lines` (each ending in CRLF).
+std::vector<Response> responses(std::string_view lines) {
+    ResponseParser parser(ParserLimits{1024, 1 << 20, 8});
+    std::vector<Response> out;
+    while (!lines.empty()) {
+        auto next = parser.next(lines);
+        EXPECT_TRUE(next.has_value());
+        if (!next) break;
+        if (*next) out.push_back(std::move(**next));
+    }
+    return out;
+}
+
+// A search answered as ranges (ESEARCH) names the same UIDs as one answered UID by UID; an answer that could read
+// as fewer messages than the server holds (message numbers, a broken set) or that names more than the command can
+// (a range of four billion) is refused, never read in part.
+TEST(ImapFetchItems, SearchAnswersInRangesNameEveryUid) {
+    struct Case {
+        std::string lines;
+        std::optional<std::vector<std::uint32_t>> uids;
+    };
+    const std::vector<Case> cases{
+        {"* ESEARCH (TAG \"A4\") UID ALL 1:3,7,12:10\r\n", std::vector<std::uint32_t>{1, 2, 3, 7, 10, 11, 12}},
+        {"* ESEARCH (TAG \"A4\") UID COUNT 2 ALL 5,3:4 MIN 3\r\n", std::vector<std::uint32_t>{3, 4, 5}},
+        {"* ESEARCH (TAG \"A4\") UID\r\n", std::vector<std::uint32_t>{}},
+        {"* ESEARCH UID ALL 9\r\n* SEARCH 2 9\r\n", std::vector<std::uint32_t>{2, 9}},
+        {"* ESEARCH (TAG \"A4\") ALL 1:3\r\n", std::nullopt},
+        {"* ESEARCH (TAG \"A4\") UID ALL 0:3\r\n", std::nullopt},
+        {"* ESEARCH (TAG \"A4\") UID ALL 1:x\r\n", std::nullopt},
+        {"* ESEARCH (TAG \"A4\") UID ALL 1,\r\n", std::nullopt},
+        {"* ESEARCH (TAG \"A4\") UID ALL 1:4294967295\r\n", std::nullopt},
+        {"* ESEARCH (TAG \"A4\") UID ALL 1:1000,2000:3000\r\n* ESEARCH UID ALL 5000:6000\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        auto read = read_search(responses(c.lines), 2'000);
+        if (c.uids) {
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(*read, *c.uids);
+        } else {
+            EXPECT_FALSE(read.has_value());
+        }
+    }
+}
+
 }  // namespace codecs_test
 }  // namespace quillpost::imap

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <tuple>
+#include <algorithm>
 
 #include "fakes/fake_imap_server.hpp"
 #include "peer/dovecot.hpp"
@@ -216,6 +218,62 @@ TEST(ImapFakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
     EXPECT_TRUE(delta->messages[0].flags.flagged);
     EXPECT_EQ(delta->messages[1].size, 200U);
     EXPECT_FALSE(delta->messages[1].flags.seen);
+}
+
+// A server that says what it offers only when asked after the sign-in still has its mod-sequences and ranged
+// searches used: the session asks, the selection asks for mod-sequences, the listing comes as ranges, and the next
+// round of the folder (the same UIDNEXT, count and HIGHESTMODSEQ) is the selection alone.
+TEST(ImapFakeServer, ExtensionsOfferedOnlyAfterTheSignInAreAskedForAndUsed) {
+    const std::string header = "Subject: one\r\n\r\n";
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    const auto session = [&](std::vector<std::string>& commands, bool read) {
+        return [&commands, &header, read](FakeConnection& c) {
+            c.send("* OK fake ready\r\n");
+            auto [login, l] = c.command();
+            c.send(login + " OK logged in\r\n");
+            for (auto [tag, rest] = c.command(); !tag.empty(); std::tie(tag, rest) = c.command()) {
+                commands.push_back(rest);
+                std::string answer;
+                if (rest == "CAPABILITY") {
+                    answer = "* CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE ESEARCH\r\n";
+                } else if (rest.starts_with("SELECT")) {
+                    answer = "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n* OK [UIDNEXT 3] ok\r\n"
+                             "* OK [HIGHESTMODSEQ 40] ok\r\n";
+                } else if (read && rest == "UID SEARCH RETURN (ALL) ALL") {
+                    answer = "* ESEARCH (TAG \"" + tag + "\") UID ALL 1:2\r\n";
+                } else if (read && rest.starts_with("UID FETCH 1,2 ")) {
+                    for (int uid : {1, 2}) {
+                        answer += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                                  " FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" RFC822.SIZE 100 "
+                                  "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+                    }
+                } else if (rest != "LOGOUT") {
+                    c.send(tag + " BAD unexpected\r\n");
+                    continue;
+                }
+                c.send(answer + tag + " OK done\r\n");
+            }
+        };
+    };
+    FakeImapServer server({testing::connection_check, session(first, true), session(second, false)});
+    auto provider = checked_provider(server);
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
+    EXPECT_EQ(delta->messages.size(), 2U);
+    auto quiet = provider->mail()->sync_folder(folder("INBOX"), delta->checkpoint, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(quiet.has_value()) << contracts::provider_error_message(quiet.error());
+    EXPECT_TRUE(quiet->messages.empty());
+    EXPECT_TRUE(quiet->changes.empty());
+    EXPECT_TRUE(quiet->removed.empty());
+    EXPECT_EQ(quiet->unchanged.size(), 2U);
+    ASSERT_GE(first.size(), 4U);
+    EXPECT_EQ(first[0], "CAPABILITY");
+    EXPECT_EQ(first[1], "SELECT \"INBOX\" (CONDSTORE)");
+    EXPECT_EQ(first[2], "UID SEARCH RETURN (ALL) ALL");
+    ASSERT_GE(second.size(), 2U);
+    EXPECT_EQ(second[1], "SELECT \"INBOX\" (CONDSTORE)");
+    EXPECT_TRUE(std::ranges::none_of(second, [](const std::string& c) { return c.starts_with("UID "); }));
 }
 
 // A requested UID that never gets an answer (here: the server answers without UIDs) while the mailbox still holds

@@ -41,10 +41,14 @@ struct Checkpoint {
     // The mailbox's HIGHESTMODSEQ when the flags of every UID above were read: the next round reads only those
     // changed since. Absent where the server keeps no mod-sequences, or before a read of every flag.
     std::optional<std::uint64_t> modseq;
+    // The mailbox's UIDNEXT when the UIDs above were all of its messages (a whole read, no cut-off): a mailbox with
+    // the same UIDNEXT and as many messages holds just those.
+    std::optional<std::uint32_t> uidnext;
 
     friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
 };
-QUILLPOST_RECORD(Checkpoint, (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff, retired, modseq))
+QUILLPOST_RECORD(Checkpoint,
+                 (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff, retired, modseq, uidnext))
 
 inline constexpr std::size_t kCheckpointRangeFormLimit = 65536;
 inline constexpr std::size_t kCheckpointTextLimit = 8388608;
@@ -68,8 +72,8 @@ inline constexpr std::size_t kUnboundedUidLimit = 2000000;
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::imap::Checkpoint> {
-    static constexpr std::array<std::string_view, 9> defaulted_fields{
-        "uids", "uid_ranges", "uid_deltas", "days", "folder", "anchor", "cutoff", "retired", "modseq"};
-    static constexpr std::array<std::string_view, 5> omitted_when_default{"uids", "uid_ranges", "uid_deltas",
-                                                                          "retired", "modseq"};
+    static constexpr std::array<std::string_view, 10> defaulted_fields{
+        "uids", "uid_ranges", "uid_deltas", "days", "folder", "anchor", "cutoff", "retired", "modseq", "uidnext"};
+    static constexpr std::array<std::string_view, 6> omitted_when_default{"uids", "uid_ranges", "uid_deltas",
+                                                                          "retired", "modseq", "uidnext"};
 };

@@ -154,26 +154,29 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
         }
         return std::unexpected(imap_error_to_provider(answer.error()));
     }
-    std::optional<std::uint32_t> validity;
+    std::uint32_t validity = 0;  // none until the answer gives one
     std::optional<std::uint64_t> modseq;
+    std::optional<std::uint32_t> uidnext;
     bool no_modseq = false;
     for (const auto& response : answer->untagged) {
         if (response.status != Status::Ok) continue;
         auto code = response_code(response.text);
         if (!code) continue;
-        if (!validity && contracts::text::iequals_ascii(code->name, "UIDVALIDITY")) {
-            validity = parse_u32(code->arguments);
-            if (validity == 0U) validity.reset();
+        if (validity == 0 && contracts::text::iequals_ascii(code->name, "UIDVALIDITY")) {
+            validity = parse_u32(code->arguments).value_or(0);
         } else if (contracts::text::iequals_ascii(code->name, "HIGHESTMODSEQ")) {
             modseq = parse_modseq(code->arguments);
         } else if (contracts::text::iequals_ascii(code->name, "NOMODSEQ")) {
             no_modseq = true;
+        } else if (!uidnext && contracts::text::iequals_ascii(code->name, "UIDNEXT")) {
+            if (auto next = parse_u32(code->arguments); next && *next != 0) uidnext = next;
         }
     }
-    if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
-    const std::uint32_t exists = session->client().exists().value_or(0);
-    if (!condstore || no_modseq) modseq.reset();
-    return SelectedFolder{std::move(*session), *validity, exists, modseq};
+    if (validity == 0) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
+    SelectedFolder selected{std::move(*session), validity, 0, std::nullopt, uidnext};
+    selected.exists = selected.session.client().exists().value_or(0);
+    if (condstore && !no_modseq) selected.highest_modseq = modseq;
+    return selected;
 }
 
 namespace {
@@ -215,9 +218,18 @@ contracts::ProviderResult<void> for_each_mailbox(
 }
 
 contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client) {
-    auto search = client.run("UID SEARCH ALL", std::nullopt, search_bounds(client));
+    return search_uid_set(client, "ALL", std::uint64_t{client.exists().value_or(0)});
+}
+
+contracts::ProviderResult<std::vector<std::uint32_t>> search_uid_set(ImapClient& client, std::string_view criteria,
+                                                                    std::uint64_t matches) {
+    // Messages that arrive while the command runs are announced before its answer; the slack covers a few more.
+    constexpr std::uint64_t kArrivals = 10'000;
+    const bool ranges = client.offers("ESEARCH");
+    const std::string command = std::string(ranges ? "UID SEARCH RETURN (ALL) " : "UID SEARCH ") + std::string(criteria);
+    auto search = client.run(command, std::nullopt, AnswerBounds::search(matches + kArrivals));
     if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    return read_search(search->untagged);
+    return read_search(search->untagged, matches + kArrivals);
 }
 
 contracts::ProviderResult<std::vector<std::uint32_t>> search_uids(ImapClient& client,

@@ -53,6 +53,8 @@ struct SelectedFolder {
     // HIGHESTMODSEQ of the SELECT answer, where the server keeps mod-sequences for the mailbox (it offers CONDSTORE
     // or QRESYNC and did not answer NOMODSEQ): every flag change and arrival after this answer has a higher one.
     std::optional<std::uint64_t> highest_modseq;
+    // UIDNEXT of the SELECT answer: every message added to the mailbox after it has a UID at least this.
+    std::optional<std::uint32_t> uidnext;
 };
 
 // What a NO to the SELECT (other than for a folder that is gone) stands for.
@@ -77,6 +79,11 @@ enum class SelectRefusal {
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);
+// The UIDs of the selected mailbox's messages that `criteria` ("ALL", "UID 7:*") takes, ascending, with at most
+// `matches` of them. Where the server offers ESEARCH the answer comes as ranges ("1:180000"), not as every UID.
+[[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_uid_set(ImapClient& client,
+                                                                                  std::string_view criteria,
+                                                                                  std::uint64_t matches);
 // Of `uids` (ascending, without repeats), those the selected mailbox holds, ascending: one UID SEARCH per compact
 // set of them.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_uids(ImapClient& client,

@@ -180,6 +180,33 @@ ProviderResult<contracts::MailDelta> imap_sync_folder(const ImapAccount& account
 
 namespace {
 
+// The UIDs of the selected mailbox that the round's criterion takes, ascending. A mailbox read whole before
+// (`known`, under the same UIDVALIDITY) is first compared by its UIDNEXT and message count: the same UIDNEXT and
+// count mean the same messages, with no command at all; messages only added are the UIDs from the last UIDNEXT
+// on. Only then is every UID listed, where a quiet round of a folder of 200,000 cost an answer of 200,000 UIDs.
+[[nodiscard]] ProviderResult<std::vector<std::uint32_t>> read_inventory(SelectedFolder& selected,
+                                                                        const Checkpoint* known,
+                                                                        const std::string& criterion) {
+    ImapClient& client = selected.session.client();
+    const std::uint64_t count = client.exists().value_or(0);
+    if (known && known->uidnext && selected.uidnext && *selected.uidnext >= *known->uidnext) {
+        if (*selected.uidnext == *known->uidnext && count == known->uids.size()) return known->uids;
+        if (*selected.uidnext > *known->uidnext && count > known->uids.size()) {
+            // "n:*" names the last message even when its UID is below n: only those from n on are new.
+            auto added = search_uid_set(client, "UID " + std::to_string(*known->uidnext) + ":*",
+                                        count - known->uids.size());
+            if (!added) return std::unexpected(added.error());
+            std::erase_if(*added, [&](std::uint32_t uid) { return uid < *known->uidnext; });
+            std::vector<std::uint32_t> held;
+            held.reserve(known->uids.size() + added->size());
+            std::ranges::set_union(known->uids, *added, std::back_inserter(held));
+            // Every message the mailbox holds is a known one or a new one: as many as it announces means none went.
+            if (held.size() == client.exists().value_or(0)) return held;
+        }
+    }
+    return search_uid_set(client, criterion, count);
+}
+
 // What a round reads once its window is fitted.
 struct RoundRequest {
     const RoundWindow& window;
@@ -197,17 +224,14 @@ struct RoundRequest {
     const std::uint32_t validity = selected.validity;
     const RoundWindow& window = request.window;
 
-    auto search = client.run("UID SEARCH " + request.criterion, std::nullopt, search_bounds(client));
-    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    auto listed = read_search(search->untagged);
+    static const std::vector<std::uint32_t> kNone;
+    const bool same_validity = checkpoint && checkpoint->validity == validity;
+    auto listed = read_inventory(selected, same_validity && !bound ? &*checkpoint : nullptr, request.criterion);
     if (!listed) return std::unexpected(listed.error());
     const std::vector<std::uint32_t> server = std::move(*listed);
     if (server.size() > (bound ? kBoundedUidLimit : kUnboundedUidLimit)) {
         return std::unexpected(contracts::protocol_error(texts::kInventoryTooLarge));
     }
-
-    static const std::vector<std::uint32_t> kNone;
-    const bool same_validity = checkpoint && checkpoint->validity == validity;
     const std::vector<std::uint32_t>& known = same_validity ? checkpoint->uids : kNone;
     std::vector<std::uint32_t> fresh;
     std::vector<std::uint32_t> existing;
@@ -301,13 +325,20 @@ struct RoundRequest {
     for (const bool new_messages : {true, false}) {
         const auto& uids = new_messages ? fresh : existing;
         if (!new_messages && since) break;
-        for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
-            const auto chunk = std::span(uids).subspan(start, std::min(kFetchChunk, uids.size() - start));
-            auto answer = client.run("UID FETCH " + uid_set(chunk) + " " +
-                                     std::string(new_messages ? kHeaderItems : kFlagItems));
-            if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
-            for (auto& items : chunk_answers(answer->untagged, chunk)) {
-                if (auto taken = round.take(items, new_messages); !taken) return std::unexpected(taken.error());
+        // Flags alone are short: a server without mod-sequences is asked for a run of them in compact sets,
+        // where runs of headers stay small.
+        const std::size_t run = new_messages ? kFetchChunk : kFlagRun;
+        for (std::size_t start = 0; start < uids.size(); start += run) {
+            const auto chunk = std::span(uids).subspan(start, std::min(run, uids.size() - start));
+            const std::vector<std::string> sets =
+                new_messages ? std::vector<std::string>{uid_set(chunk)} : compact_uid_sets(chunk);
+            for (const std::string& set : sets) {
+                auto answer = client.run("UID FETCH " + set + " " +
+                                         std::string(new_messages ? kHeaderItems : kFlagItems));
+                if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+                for (auto& items : chunk_answers(answer->untagged, chunk)) {
+                    if (auto taken = round.take(items, new_messages); !taken) return std::unexpected(taken.error());
+                }
             }
         }
     }
@@ -362,6 +393,8 @@ struct RoundRequest {
     }
     next.anchor = window.anchor;
     next.cutoff = window.cutoff;
+    // Only a read of the whole mailbox knows every message below the UIDNEXT its selection announced.
+    if (!bound && later.empty()) next.uidnext = selected.uidnext;
     // The checkpoint's UIDs have their flags as of this selection when this step read the flags of the known ones
     // (or there were none); a step that left them for a later one keeps the point they were read at.
     if (now_modseq) {

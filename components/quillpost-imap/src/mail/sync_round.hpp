@@ -22,6 +22,8 @@ struct SyncBound {
 };
 
 inline constexpr std::size_t kFetchChunk = 100;
+// The known messages whose flags one read of a server without mod-sequences asks for.
+inline constexpr std::size_t kFlagRun = 2000;
 
 // The account's window turned into a bound (none for all mail) at the clock's current date.
 [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> imap_sync_folder(

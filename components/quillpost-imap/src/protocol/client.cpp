@@ -302,7 +302,7 @@ std::expected<CommandResult, ClientError> ImapClient::run_with_literal(
     return result;
 }
 
-void ImapClient::note_capabilities(const CommandResult& answer) {
+bool ImapClient::note_capabilities(const CommandResult& answer) {
     std::vector<std::string> names;
     bool announced = false;
     const auto take_words = [&](std::string_view words) {
@@ -326,6 +326,7 @@ void ImapClient::note_capabilities(const CommandResult& answer) {
         take_words(code->arguments);
     }
     if (announced) capabilities_ = std::move(names);
+    return announced;
 }
 
 bool ImapClient::offers(std::string_view name) const noexcept {

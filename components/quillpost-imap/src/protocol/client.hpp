@@ -101,7 +101,8 @@ class ImapClient {
     [[nodiscard]] std::optional<std::uint32_t> exists() const noexcept { return exists_; }
     // The capabilities the server announced in the answer of `answer` (a CAPABILITY response or response code),
     // kept for the session's later commands; a later announcement replaces an earlier one.
-    void note_capabilities(const CommandResult& answer);
+    // Whether it announced any.
+    bool note_capabilities(const CommandResult& answer);
     // Whether the last announcement named `name` (ASCII case aside); false when the server announced none.
     [[nodiscard]] bool offers(std::string_view name) const noexcept;
 

@@ -133,16 +133,56 @@ FlagReading read_flags(const std::optional<std::vector<std::string>>& flags) {
     return reading;
 }
 
-contracts::ProviderResult<std::vector<std::uint32_t>> read_search(const std::vector<Response>& untagged) {
+namespace {
+
+// The UIDs of a set such as "1:5,7,12:9" added to `uids`; false for a set that is no set of UIDs or names more than
+// `limit` of them together with those already there.
+[[nodiscard]] bool add_uid_sequence_set(std::string_view set, std::uint64_t limit, std::vector<std::uint32_t>& uids) {
+    while (!set.empty()) {
+        const auto comma = set.find(',');
+        const std::string_view item = set.substr(0, comma);
+        const auto colon = item.find(':');
+        auto first = parse_u32(item.substr(0, colon));
+        auto last = colon == std::string_view::npos ? first : parse_u32(item.substr(colon + 1));
+        if (!first || !last || *first == 0 || *last == 0) return false;
+        if (*first > *last) std::swap(*first, *last);
+        if (uids.size() + (std::uint64_t{*last} - *first + 1) > limit) return false;
+        for (std::uint64_t uid = *first; uid <= *last; ++uid) uids.push_back(static_cast<std::uint32_t>(uid));
+        if (comma == std::string_view::npos) break;
+        set.remove_prefix(comma + 1);
+        if (set.empty()) return false;  // a trailing comma
+    }
+    return true;
+}
+
+}  // namespace
+
+contracts::ProviderResult<std::vector<std::uint32_t>> read_search(const std::vector<Response>& untagged,
+                                                                 std::uint64_t limit) {
+    const auto refused = [] { return std::unexpected(contracts::protocol_error(texts::kInvalidSearchUid)); };
     std::vector<std::uint32_t> uids;
     for (const auto& response : untagged) {
-        if (response.tokens.empty() || !response.tokens[0].is_atom("SEARCH")) continue;
+        if (response.tokens.empty()) continue;
+        if (response.tokens[0].is_atom("ESEARCH")) {
+            // ESEARCH [(TAG "x")] UID [ALL set] [other results]: a result of message numbers, not UIDs, is no
+            // answer to a UID SEARCH.
+            std::size_t i = 1;
+            if (i < response.tokens.size() && response.tokens[i].kind == Token::Kind::List) ++i;
+            if (i >= response.tokens.size() || !response.tokens[i].is_atom("UID")) return refused();
+            for (++i; i + 1 < response.tokens.size(); i += 2) {
+                if (!response.tokens[i].is_atom("ALL")) continue;
+                const Token& set = response.tokens[i + 1];
+                if (set.kind != Token::Kind::Atom || !add_uid_sequence_set(set.text, limit, uids)) return refused();
+            }
+            continue;
+        }
+        if (!response.tokens[0].is_atom("SEARCH")) continue;
         for (std::size_t i = 1; i < response.tokens.size(); ++i) {
             const auto& token = response.tokens[i];
             // A parenthesised list is an extension's addition, as CONDSTORE's (MODSEQ 917162500).
             if (token.kind == Token::Kind::List) continue;
             auto uid = token.kind == Token::Kind::Atom ? parse_u32(token.text) : std::nullopt;
-            if (!uid || *uid == 0) return std::unexpected(contracts::protocol_error(texts::kInvalidSearchUid));
+            if (!uid || *uid == 0) return refused();
             uids.push_back(*uid);
         }
     }

@@ -45,9 +45,12 @@ struct FlagReading {
 };
 [[nodiscard]] FlagReading read_flags(const std::optional<std::vector<std::string>>& flags);
 
-// The UIDs of SEARCH responses, ascending and without repeats. A UID that is no number from 1 to 4294967295 makes
-// the whole answer a protocol error: a result with a UID left out would read as a message gone.
-[[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> read_search(const std::vector<Response>& untagged);
+// The UIDs of SEARCH responses and of the ALL sets of ESEARCH ones, ascending and without repeats. A UID that is no
+// number from 1 to 4294967295 makes the whole answer a protocol error: a result with a UID left out would read as a
+// message gone. So does an ESEARCH result in message numbers, and sets that name more than `limit` UIDs (ranges
+// are short to send and long to hold).
+[[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> read_search(
+    const std::vector<Response>& untagged, std::uint64_t limit = 2'000'000);
 
 // "1,2,5": decimal UIDs joined by commas, no ranges.
 [[nodiscard]] std::string uid_set(std::span<const std::uint32_t> uids);

@@ -182,7 +182,12 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
     if (!user || !password) return std::unexpected(network(texts::kSignInIncomplete));
     auto answer = session.client().run("LOGIN " + *user + " " + *password, limits.login, AnswerBounds::sign_in());
     if (answer) {
-        session.client().note_capabilities(*answer);
+        // A server need not say what it offers once signed in (and may offer more than before): without its word
+        // in the answer it is asked, or the session would pass over the extensions that make rounds cheap.
+        if (!session.client().note_capabilities(*answer)) {
+            auto offered = session.client().run("CAPABILITY", limits.login, AnswerBounds::sign_in());
+            if (offered) session.client().note_capabilities(*offered);
+        }
         return session;
     }
     if (is_malformed_answer(answer.error())) return std::unexpected(imap_error_to_provider(answer.error()));

@@ -202,7 +202,7 @@ class FakeImapServer {
 inline void greet_and_login(FakeConnection& c) {
     c.send("* OK fake ready\r\n");
     auto [tag, rest] = c.command();
-    c.send(tag + " OK logged in\r\n");
+    c.send(tag + " OK [CAPABILITY IMAP4rev1 UIDPLUS] logged in\r\n");
 }
 
 // The exchange of a successful connection check: sign-in, CAPABILITY with UIDPLUS, LOGOUT.

@@ -435,6 +435,50 @@ TEST_F(DovecotRoundTest, ManyMessagesExpungedByAnotherClientCostCommandsPerFolde
     EXPECT_LE(five_thousand, thousand + 2);
 }
 
+// A round of a folder read whole before compares its UIDNEXT and message count with what the last round left: a
+// quiet round lists no UID at all, messages only added are looked for from the last UIDNEXT on, and only a count
+// that the arrivals do not explain lists the folder again, in ranges (the server offers ESEARCH). Another client's
+// arrival beside an expunge (as many messages as before) is still seen as both.
+TEST_F(DovecotRoundTest, AQuietRoundListsNoUidAndWhatAnotherClientChangedIsStillSeen) {
+    const std::string user = "tally";
+    constexpr int kFilled = 2'000;
+    doveadm(user, "mailbox create", "Large");
+    fill(user, "Large", kFilled, "large");
+    const auto round = [&] {
+        auto provider = sign_in(user);
+        auto done = mail_round(provider);
+        EXPECT_TRUE(done) << sync_store_error_text(done.error());
+    };
+    const auto searches_of = [&](const auto& action, std::string_view word) {
+        const std::size_t before = commands_sent(word);
+        action();
+        return commands_sent(word) - before;
+    };
+    round();
+    ASSERT_EQ(rows_in_folder("Large").size(), static_cast<std::size_t>(kFilled));
+
+    EXPECT_EQ(searches_of(round, "SEARCH"), 0u);
+
+    deliver(user, "Large", "arrived");
+    deliver(user, "INBOX", "arrived too");
+    EXPECT_EQ(searches_of(round, "SEARCH ALL"), 0u);
+    EXPECT_EQ(rows_in_folder("Large").size(), static_cast<std::size_t>(kFilled + 1));
+    EXPECT_EQ(stored_subset({"Large", "INBOX"}), server_mailbox(user, {"Large", "INBOX"}));
+    EXPECT_EQ(searches_of(round, "SEARCH"), 0u);
+
+    doveadm(user, "expunge", "mailbox Large uid 10:19");
+    EXPECT_EQ(searches_of(round, "UID SEARCH ALL"), 0u);  // the listing came as ranges
+    EXPECT_EQ(rows_in_folder("Large").size(), static_cast<std::size_t>(kFilled - 9));
+
+    // One gone and one come: the count is the last round's.
+    doveadm(user, "expunge", "mailbox Large uid 30");
+    deliver(user, "Large", "replacement");
+    round();
+    EXPECT_EQ(rows_in_folder("Large").size(), static_cast<std::size_t>(kFilled - 9));
+    EXPECT_EQ(stored_subset({"Large", "INBOX"}), server_mailbox(user, {"Large", "INBOX"}));
+    EXPECT_EQ(searches_of(round, "SEARCH"), 0u);
+}
+
 // The stored messages of the server folder `folder` that are still unread.
 std::int64_t unread_in(store::Store& store, contracts::LocalId account, const std::string& folder) {
     auto count = store::read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
