@@ -47,9 +47,11 @@ bool usable_date(const std::optional<contracts::TaskDate>& date) {
 std::expected<contracts::Task, StoreError> read_stored_task(std::string_view text) {
     auto task = deserialize_task(text);
     if (!task) return task;
-    if (!usable_date(task->start) || !usable_date(task->due)) return std::unexpected(StoreError::json("Invalid task date"));
+    if (!usable_date(task->start) || !usable_date(task->due)) {
+        return std::unexpected(StoreError::json("invalid value: expected a calendar date"));
+    }
     if (task->percent_complete > 100 || task->priority > 9) {
-        return std::unexpected(StoreError::json("Task number out of range"));
+        return std::unexpected(StoreError::json("invalid value: a percentage over 100 or a priority over 9"));
     }
     return task;
 }
