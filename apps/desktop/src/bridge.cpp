@@ -30,16 +30,28 @@ std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view 
     return request;
 }
 
+namespace {
+
+// The payload as a string that the page reads with JSON.parse, not as script: the engine compiles a script's
+// literal of 100,000 ids or 500 list rows into a syntax tree and constants many times the text's size, where JSON.parse
+// builds the values alone.
+std::string parsed_in_page(std::string_view json) {
+    return "JSON.parse(" + ipc::script_safe_json(contracts::json::write_json(contracts::JsonValue(std::string(json)))) +
+           ")";
+}
+
+}  // namespace
+
 // A rejected answer's error record carries the id of its text and the text's values, as the back end made it.
 std::string answer_script(std::uint64_t id, const ipc::Answer& answer) {
     return "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
-           (answer.resolved ? "true" : "false") + "," + ipc::script_safe_json(answer.json) + ");";
+           (answer.resolved ? "true" : "false") + "," + parsed_in_page(answer.json) + ");";
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {
     return "window.__quillpostBridge&&window.__quillpostBridge.emit(" +
            ipc::script_safe_json(contracts::json::write_json(contracts::JsonValue(name))) + "," +
-           ipc::script_safe_json(payload_json) + ");";
+           parsed_in_page(payload_json) + ");";
 }
 
 }  // namespace quillpost::desktop

@@ -44,26 +44,43 @@ TEST(Bridge, RequestsAreCheckedBeforeAnyCommandRuns) {
     }
 }
 
+// The JSON text a script hands the page, read back as the page's JSON.parse reads it: the script is `prefix` and one
+// string literal given to JSON.parse; empty when the script has another shape.
+std::string page_payload(std::string_view script, std::string_view prefix) {
+    const std::string opening = std::string(prefix) + "JSON.parse(";
+    if (!script.starts_with(opening) || !script.ends_with("));")) return {};
+    const auto literal = script.substr(opening.size(), script.size() - opening.size() - 3);
+    const auto text = contracts::json::parse_json_value(literal);
+    return text && text->if_string() != nullptr ? *text->if_string() : std::string();
+}
+
 TEST(Bridge, AnswersSettleTheRequestInThePage) {
+    // The payload goes as a string the page parses as JSON, never as script of its own: an engine compiles a long
+    // literal into far more memory than the values it holds.
     EXPECT_EQ(answer_script(7, ipc::resolve_json("[1,2]")),
-              "window.__quillpostBridge&&window.__quillpostBridge.answer(7,true,[1,2]);");
+              "window.__quillpostBridge&&window.__quillpostBridge.answer(7,true,JSON.parse(\"[1,2]\"));");
     // A rejected answer carries the error as the back end made it: the text's id and values beside the English.
     const contracts::CoreError throttled("Network", contracts::text::fill(contracts::kNetworkUnavailable, "offline"),
                                          true);
-    EXPECT_EQ(answer_script(8, ipc::reject(throttled)),
-              "window.__quillpostBridge&&window.__quillpostBridge.answer(8,false,"
-              "{\"code\":\"Network\",\"message\":\"Network unavailable: offline\",\"retryable\":true,"
-              "\"text\":\"contracts.NetworkUnavailable\",\"args\":[\"offline\"]});");
+    EXPECT_EQ(page_payload(answer_script(8, ipc::reject(throttled)),
+                           "window.__quillpostBridge&&window.__quillpostBridge.answer(8,false,"),
+              R"({"code":"Network","message":"Network unavailable: offline","retryable":true,)"
+              R"("text":"contracts.NetworkUnavailable","args":["offline"]})");
     // A text of the server's own has no id.
-    EXPECT_TRUE(answer_script(10, ipc::reject(contracts::CoreError{"Protocol", "BAD [CLIENTBUG] no", false}))
-                    .ends_with("\"retryable\":false});"));
-    // Whatever the texts hold, nothing in them ends the script or its element.
+    EXPECT_EQ(page_payload(answer_script(10, ipc::reject(contracts::CoreError{"Protocol", "BAD [CLIENTBUG] no", false})),
+                           "window.__quillpostBridge&&window.__quillpostBridge.answer(10,false,"),
+              R"({"code":"Protocol","message":"BAD [CLIENTBUG] no","retryable":false})");
+    // Whatever the texts hold, nothing in them ends the script or its element, and the page reads them as they were.
     const auto script = answer_script(9, ipc::reject(ipc::FrameError{"Command a\");</script>\u2028 not found"}));
     EXPECT_EQ(script.find("</script>"), std::string::npos);
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
-    EXPECT_TRUE(script.ends_with(" not found\");")) << script;
-    EXPECT_EQ(event_script("store:changed", R"({"scope":"folders"})"),
-              "window.__quillpostBridge&&window.__quillpostBridge.emit(\"store:changed\",{\"scope\":\"folders\"});");
+    const auto payload = page_payload(script, "window.__quillpostBridge&&window.__quillpostBridge.answer(9,false,");
+    const auto error = contracts::json::parse_json_value(payload);
+    ASSERT_TRUE(error && error->if_string()) << script;
+    EXPECT_EQ(*error->if_string(), "Command a\");</script>\u2028 not found");
+    EXPECT_EQ(page_payload(event_script("store:changed", R"({"scope":"folders"})"),
+                           "window.__quillpostBridge&&window.__quillpostBridge.emit(\"store:changed\","),
+              R"({"scope":"folders"})");
 }
 
 TEST(Bridge, WindowRequestsOfThePage) {
