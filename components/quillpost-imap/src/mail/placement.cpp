@@ -6,6 +6,7 @@
 #include "mail/folders.hpp"
 #include "mail/import.hpp"
 #include "mail/mailbox.hpp"
+#include "mail/search.hpp"
 #include "protocol/fetch.hpp"
 #include "texts.hpp"
 
@@ -58,6 +59,30 @@ using contracts::ProviderResult;
         }
     }
     return {};
+}
+
+
+// The earlier copies of a draft whose reference a new UIDVALIDITY of their folder left naming nothing: every other
+// message of that folder carrying the Message-ID of the copy just stored. A draft without one keeps its earlier copy:
+// two copies of a draft lose nothing, a guess could.
+[[nodiscard]] ProviderResult<void> remove_renumbered_copies(const ImapAccount& account,
+                                                            const contracts::RemoteRef& folder,
+                                                            const contracts::RemoteRef& saved,
+                                                            const contracts::RemoteRef& replaced,
+                                                            const contracts::CancelToken& cancel) {
+    auto earlier = decode_imap_ref(replaced.remote_id);
+    if (!earlier) return std::unexpected(earlier.error());
+    auto stored = imap_fetch_summaries(account, folder, std::span(&saved.remote_id, 1), cancel);
+    if (!stored) return std::unexpected(stored.error());
+    if (stored->size() != 1 || !stored->front().message_id) return {};
+    const contracts::RemoteRef mailbox = earlier->mailbox == folder.remote_id
+                                             ? folder
+                                             : contracts::RemoteRef{folder.account_id, earlier->mailbox, std::nullopt};
+    auto found = imap_find_in_folder_by_message_id(account, mailbox, *stored->front().message_id, cancel);
+    if (!found) return std::unexpected(found.error());
+    std::erase_if(*found, [&saved](const contracts::RemoteRef& ref) { return ref.remote_id == saved.remote_id; });
+    if (found->empty()) return {};
+    return delete_permanently(account, *found, cancel);
 }
 
 }  // namespace
@@ -139,9 +164,14 @@ ProviderResult<contracts::RemoteRef> imap_save_draft(const ImapAccount& account,
     if (!outcome) return std::unexpected(outcome.error());
     contracts::RemoteRef saved = outcome->remote();
     if (replaces && *replaces != saved) {
-        if (auto deleted = delete_permanently(account, std::span(&*replaces, 1), cancel); !deleted) {
-            return std::unexpected(deleted.error());
+        auto deleted = delete_permanently(account, std::span(&*replaces, 1), cancel);
+        // The folder was given a new UIDVALIDITY since the copy was stored, so its reference names nothing: the copy
+        // is found again by the Message-ID the draft keeps from save to save, where the upload failed every round
+        // and stored one more copy at each.
+        if (!deleted && deleted.error().kind() == contracts::ProviderErrorKind::Conflict) {
+            deleted = remove_renumbered_copies(account, folder, saved, *replaces, cancel);
         }
+        if (!deleted) return std::unexpected(deleted.error());
     }
     return saved;
 }

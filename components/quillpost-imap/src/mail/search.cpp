@@ -21,6 +21,43 @@ SearchCommand text_search_command(std::string_view query) {
     return SearchCommand{"UID SEARCH CHARSET UTF-8 TEXT", std::move(text)};
 }
 
+namespace {
+
+bool sendable_message_id(std::string_view id) {
+    return !id.empty() && std::ranges::all_of(id, [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+}  // namespace
+
+contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_in_folder_by_message_id(
+    const ImapAccount& account, const contracts::RemoteRef& folder, std::string_view message_id,
+    const contracts::CancelToken& cancel) {
+    std::vector<contracts::RemoteRef> found;
+    if (!sendable_message_id(message_id)) return found;
+    std::vector<std::string> hits;
+    {
+        auto selected = open_selected_folder(account, folder.remote_id, cancel);
+        if (!selected && selected.error().kind() == contracts::ProviderErrorKind::NotFound) return found;
+        if (!selected) return std::unexpected(selected.error());
+        ImapClient& client = selected->session.client();
+        auto answer = client.run("UID SEARCH HEADER Message-ID \"" + std::string(message_id) + "\"", std::nullopt,
+                                 search_bounds(client));
+        if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+        auto uids = read_search(answer->untagged);
+        if (!uids) return std::unexpected(uids.error());
+        for (std::uint32_t uid : *uids) {
+            hits.push_back(message_ref(account, folder.remote_id, selected->validity, uid).remote_id);
+        }
+    }
+    if (hits.empty()) return found;
+    auto summaries = imap_fetch_summaries(account, folder, hits, cancel);
+    if (!summaries) return std::unexpected(summaries.error());
+    for (auto& summary : *summaries) {
+        if (summary.message_id == message_id) found.push_back(std::move(summary.remote));
+    }
+    return found;
+}
+
 contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_message_id(
     const ImapAccount& account, std::string_view message_id, const contracts::CancelToken& cancel) {
     const std::vector<std::string> one{std::string(message_id)};
@@ -34,11 +71,7 @@ contracts::ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> imap_f
     std::vector<std::vector<contracts::RemoteRef>> found(message_ids.size());
     std::vector<std::size_t> asked;  // the ids a server can be sent, by their place in `message_ids`
     for (std::size_t i = 0; i < message_ids.size(); ++i) {
-        const std::string& id = message_ids[i];
-        const bool sendable = !id.empty() && std::ranges::all_of(id, [](char c) {
-            return c > ' ' && c < 0x7f && c != '"' && c != '\\';
-        });
-        if (sendable) asked.push_back(i);
+        if (sendable_message_id(message_ids[i])) asked.push_back(i);
     }
     if (asked.empty()) return found;
     auto listed = imap_list_folders(account, cancel);

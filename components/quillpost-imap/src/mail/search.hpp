@@ -26,6 +26,11 @@ struct SearchCommand {
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_by_message_id(
     const ImapAccount& account, std::string_view message_id, const contracts::CancelToken& cancel);
 
+// The same within one folder, selected once.
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_find_in_folder_by_message_id(
+    const ImapAccount& account, const contracts::RemoteRef& folder, std::string_view message_id,
+    const contracts::CancelToken& cancel);
+
 // The same for several Message-IDs, one list for each in the order asked: each folder selected once and searched
 // for up to 50 of them in one command.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::vector<contracts::RemoteRef>>> imap_find_by_message_ids(

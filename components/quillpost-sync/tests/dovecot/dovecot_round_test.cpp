@@ -28,6 +28,7 @@
 #include "peer/dovecot.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/imap/imap_provider.hpp"
+#include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -779,6 +780,75 @@ TEST_F(DovecotRoundTest, ChangesWaitingWhenTheirFolderIsRenumberedAreMadeWhereTh
         auto later = mail_round(provider);
         ASSERT_TRUE(later) << sync_store_error_text(later.error());
         EXPECT_EQ(stored_subset({"Renumbered"}), expected) << "turn " << turn;
+    }
+}
+
+// A draft saved again while its first copy waits in Drafts, then the server gives Drafts a new UIDVALIDITY before
+// the upload goes out (the copy's reference then names nothing): the upload stores the new copy and removes the old
+// one, found again by its Message-ID, so Drafts holds the draft once; no round after it fails or uploads it again.
+TEST_F(DovecotRoundTest, ADraftUploadWaitingWhenDraftsIsRenumberedReplacesTheCopyFoundAgain) {
+    const std::string user = "pop1";
+    doveadm(user, "expunge", "mailbox Drafts all");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    const auto drafts = read_number(*store_.handle, "SELECT id FROM folders WHERE account_id=" +
+                                                        std::to_string(account_.value()) + " AND full_path='Drafts'");
+    const std::string message_id = "renumbered-draft-" + std::to_string(::getpid()) + "@example.test";
+    const auto snapshot = [&](const std::string& subject, std::optional<store::DraftSave::Existing> existing) {
+        const std::string wire = "From: Pop <pop1@example.test>\r\nTo: Bob <bob@example.test>\r\nSubject: " +
+                                 subject + "\r\nDate: Fri, 18 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + message_id +
+                                 ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + subject +
+                                 "\r\n";
+        store::DraftSnapshot draft;
+        draft.target_folder_id = contracts::LocalId(drafts);
+        draft.existing = existing;
+        draft.projection.raw.assign(wire.begin(), wire.end());
+        draft.projection.fingerprint = contracts::Fingerprint::of(wire);
+        draft.projection.received_at = contracts::DateTime::from_unix(1'797'000'000);
+        draft.projection.flags.seen = true;
+        draft.projection.flags.draft = true;
+        draft.composed.summary.folder = contracts::RemoteRef{account_, "Drafts", std::nullopt};
+        draft.composed.summary.size = wire.size();
+        draft.composed.summary.subject = subject;
+        draft.composed.summary.from = {contracts::Address{"Pop", "pop1@example.test"}};
+        draft.composed.complete = true;
+        draft.document = store::records::SearchDocument{subject, "Pop pop1@example.test", "", wire, ""};
+        return store::save_draft_snapshot(*store_.handle, std::move(draft));
+    };
+    const auto replay = [&]() -> std::expected<std::size_t, SyncError> {
+        auto round = context(provider);
+        return run(outbound_replay(round, kMaxOutboundBatch));
+    };
+    const auto drafts_named = [&](const MailboxState& state) {
+        std::vector<std::string> mine;
+        const auto found = state.find("Drafts");
+        if (found == state.end()) return mine;
+        for (const auto& entry : found->second) {
+            if (entry.starts_with("Plan ")) mine.push_back(entry);
+        }
+        return mine;
+    };
+    auto saved = snapshot("Plan one", std::nullopt);
+    ASSERT_TRUE(saved) << store::to_string(saved.error());
+    auto uploaded = replay();
+    ASSERT_TRUE(uploaded) << sync_store_error_text(uploaded.error());
+    EXPECT_EQ(drafts_named(server_mailbox(user, {"Drafts"})), std::vector<std::string>{"Plan one seen"});
+
+    auto again = snapshot("Plan two", store::DraftSave::Existing{saved->id, saved->revision});
+    ASSERT_TRUE(again) << store::to_string(again.error());
+    doveadm(user, "mailbox update", "--uid-validity 333333333 Drafts");
+    auto replaced = replay();
+    ASSERT_TRUE(replaced) << sync_store_error_text(replaced.error());
+    EXPECT_EQ(drafts_named(server_mailbox(user, {"Drafts"})), std::vector<std::string>{"Plan two seen"});
+    for (int turn = 0; turn < 2; ++turn) {
+        auto nothing = replay();
+        ASSERT_TRUE(nothing) << sync_store_error_text(nothing.error());
+        EXPECT_EQ(*nothing, 0u) << "turn " << turn;
+        auto round = mail_round(provider);
+        ASSERT_TRUE(round) << sync_store_error_text(round.error());
+        EXPECT_EQ(drafts_named(stored_subset({"Drafts"})), std::vector<std::string>{"Plan two seen"}) << "turn " << turn;
+        EXPECT_EQ(drafts_named(server_mailbox(user, {"Drafts"})), std::vector<std::string>{"Plan two seen"});
     }
 }
 
