@@ -13,6 +13,7 @@
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/query.hpp"
+#include "large_audit.hpp"
 #include "support.hpp"
 
 namespace quillpost::agents {
@@ -215,7 +216,55 @@ TEST_F(JournalTest, RevokedGrantIsDeletedWithItsRowsAndTheFileCompacted) {
     EXPECT_EQ(count("SELECT count(*) FROM receipts WHERE grant_id='g2'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM approvals"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM submissions"), 0);
+    // The file shrinks in steps of at most a MiB, each leaving the journal to other work, never in one rewrite of the
+    // whole file under the lock.
+    EXPECT_EQ(count("PRAGMA page_count"), pages_before);
+    const std::int64_t step_pages = (1 << 20) / count("PRAGMA page_size");
+    int steps = 0;
+    for (bool more = true; more; ++steps) {
+        ASSERT_LT(steps, 1000);
+        const auto pages = count("PRAGMA page_count");
+        auto compacted = compact_agent_journal(db());
+        ASSERT_TRUE(compacted) << compacted.error().message;
+        more = *compacted;
+        EXPECT_LE(pages - count("PRAGMA page_count"), step_pages);
+        ASSERT_TRUE(begin_receipt(db(), "g2", "between-" + std::to_string(steps), "d"));
+    }
+    EXPECT_GT(steps, 1);
     EXPECT_LT(count("PRAGMA page_count"), pages_before / 2);
+    EXPECT_EQ(count("PRAGMA freelist_count"), 0);
+}
+
+// A journal made before its free pages could be returned is rebuilt in the mode that lets them go at its next opening
+// while it is small, its rows kept; a large one is left to a later start and its steps find nothing to do, where
+// they would free nothing for good.
+TEST(JournalFiles, AnOlderJournalIsRebuiltForCompactionWhileItIsSmall) {
+    for (const int rows : {200, 80'000}) {
+        SCOPED_TRACE(rows);
+        TempFolder folder;
+        const auto dir = folder.path() / "agent-access";
+        ASSERT_TRUE(std::filesystem::create_directories(dir));
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open((dir / kJournalFileName).c_str(), &raw), SQLITE_OK);
+            const std::unique_ptr<sqlite3, int (*)(sqlite3*)> older(raw, sqlite3_close);
+            ASSERT_TRUE(store::execute_batch(
+                *older, "PRAGMA journal_mode=WAL; CREATE TABLE audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id "
+                        "TEXT NOT NULL,body TEXT NOT NULL); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+                        "FROM n WHERE i<" + std::to_string(rows) + ") INSERT INTO audit(grant_id,body) SELECT 'g',"
+                        "printf('{\"tool\":\"mail_read\",\"note\":\"%.900c\"}','p') FROM n; "
+                        "DELETE FROM audit WHERE id%2=0; PRAGMA user_version=1;"));
+        }
+        auto opened = open_agent_journal(dir);
+        ASSERT_TRUE(opened) << opened.error().message;
+        sqlite3& db = **opened;
+        const bool small = rows < 1000;
+        EXPECT_EQ(*store::query_value<std::int64_t>(db, "PRAGMA auto_vacuum", {}), small ? 2 : 0);
+        EXPECT_EQ(*store::query_value<std::int64_t>(db, "SELECT count(*) FROM audit", {}), rows / 2);
+        auto compacted = compact_agent_journal(db);
+        ASSERT_TRUE(compacted);
+        EXPECT_FALSE(*compacted);
+    }
 }
 
 TEST_F(JournalTest, ReceiptStates) {
@@ -515,29 +564,7 @@ TEST_F(JournalTest, AMillionRowJournalAnswersAtOnceAndIsPrunedInShortTurns) {
     using Clock = std::chrono::steady_clock;
     without_flushes();
     constexpr int kRows = 1'000'000;
-    const std::string padding(180, 'p');
-    ASSERT_TRUE(store::execute_batch(db(), "BEGIN"));
-    {
-        sqlite3_stmt* statement = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(&db(), "INSERT INTO audit(grant_id,body,lasting,kind) VALUES(?1,?2,?3,?4)", -1,
-                                     &statement, nullptr),
-                  SQLITE_OK);
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
-        for (int i = 0; i < kRows; ++i) {
-            const bool owner = i % 2 == 0;
-            const std::string grant_id = owner ? "g" + std::to_string(i % 7) : "reader";
-            const std::string body = R"({"agent_name":"A","grant_id":")" + grant_id + R"(","note":")" + padding +
-                                     R"(","request_id":null,"status":"ok","target_ids":[],"time":"2026-03-01T09:00:00+00:00","tool":")" +
-                                     (owner ? "grant.update" : "mail_read") + R"("})";
-            sqlite3_reset(statement);
-            sqlite3_bind_text(statement, 1, grant_id.data(), static_cast<int>(grant_id.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(statement, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(statement, 3, owner ? 1 : 0);
-            sqlite3_bind_text(statement, 4, owner ? "owner" : "read", -1, SQLITE_STATIC);
-            ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
-        }
-    }
-    ASSERT_TRUE(store::execute_batch(db(), "COMMIT"));
+    ASSERT_EQ(testing::add_large_audit(db(), kRows / 2, kRows / 2, "reader"), std::nullopt);
     ASSERT_EQ(count("SELECT rows FROM audit_counts WHERE kind='owner' AND grant_id=''"), kRows / 2);
     EXPECT_EQ(begin_receipt(db(), "reader", "over-the-limit", "d").error(),
               contracts::protocol_core_error(texts::kStorageLimit));

@@ -311,15 +311,15 @@ export function webProcesses(session) {
 }
 
 // Kills the session's program outright (SIGKILL), as a crash or a power cut ends it; its session is then ended with
-// `killed`.
-export function killProgram(session) {
+// `killed`. Another signal (SIGTERM, as the session's end or a service manager sends) asks it to end.
+export function killProgram(session, signal = 'SIGKILL') {
   const program = programs.get(session);
   const leader = Number(readFileSync(`${program.status}.group`, 'utf8').trim());
   for (const entry of readdirSync('/proc')) {
     if (!/^[0-9]+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === leader) process.kill(Number(entry), 'SIGKILL');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === leader) process.kill(Number(entry), signal);
     } catch {}
   }
 }
@@ -333,6 +333,10 @@ async function exitStatus(status, timeoutMs) {
   }
   return null;
 }
+
+// The session's program's exit status once it has ended by itself (a signal as 128 + its number), or null after
+// `timeoutMs`.
+export const programExit = (session, timeoutMs) => exitStatus(programs.get(session).status, timeoutMs);
 
 // Quits the session's program as a user does, by closing its main window, and checks that it ended by itself with
 // exit status 0; a program that crashed, failed or did not end within a minute fails the script (without hiding

@@ -149,6 +149,30 @@ constexpr std::array<std::string_view, 4> kJournalFileSuffixes{"", "-wal", "-shm
         .has_value();
 }
 
+// The journal's free pages can go back to the file system a few at a time (`compact_agent_journal`) only in SQLite's
+// incremental vacuum mode. A new journal is made in it; one made before is rebuilt in it once, at an opening where the
+// rows it holds are few enough for a rebuild to take a moment (a large one is rebuilt at a later start, once its upkeep
+// pruned it): a rebuild rewrites every page in one statement, which nothing else may wait on for long.
+constexpr std::int64_t kIncrementalVacuum = 2;
+constexpr std::int64_t kRebuiltAtOpeningAtMost = 32LL * 1024 * 1024;
+
+[[nodiscard]] bool allow_compaction(sqlite3& db) {
+    auto mode = store::query_value<std::int64_t>(db, "PRAGMA auto_vacuum", {});
+    auto pages = store::query_value<std::int64_t>(db, "PRAGMA page_count", {});
+    auto free_pages = store::query_value<std::int64_t>(db, "PRAGMA freelist_count", {});
+    auto page_size = store::query_value<std::int64_t>(db, "PRAGMA page_size", {});
+    if (!mode || !pages || !free_pages || !page_size) return false;
+    if (*mode == kIncrementalVacuum) return true;
+    // A file with no table yet takes the mode as it is made.
+    if (*pages == 0) return store::execute_batch(db, "PRAGMA auto_vacuum=INCREMENTAL").has_value();
+    if ((*pages - *free_pages) > kRebuiltAtOpeningAtMost / std::max<std::int64_t>(*page_size, 512)) return true;
+    return store::execute_batch(db, "PRAGMA auto_vacuum=INCREMENTAL; VACUUM").has_value();
+}
+
+// At most this many free pages go back to the file system in one step of `compact_agent_journal`: a MiB of the
+// journal's 4 KiB pages moved and cut off, a few milliseconds under the journal's lock.
+constexpr std::int64_t kPagesReturnedAtOnce = 256;
+
 // At most this many rows of a share go in one statement: each of their table and index pages at most once in its undo
 // journal, well within the megabyte the library keeps in memory.
 constexpr std::int64_t kAuditRowsPrunedAtOnce = 32;
@@ -229,7 +253,8 @@ AgentJournal::AgentJournal(store::ConnectionHandle connection)
 
 AgentJournal::~AgentJournal() = default;
 
-void AgentJournal::interrupt() const noexcept {
+void AgentJournal::interrupt() noexcept {
+    stopping_.store(true);
     sqlite3_interrupt(connection_.get());
 }
 
@@ -260,6 +285,7 @@ std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::
     if (!version) return journal_failure();
     const auto as_unsigned = static_cast<std::uint32_t>(static_cast<std::int32_t>(*version));
     if (as_unsigned >= 2) return journal_failure();
+    if (!allow_compaction(*db)) return journal_failure();
     if (!store::execute_batch(*db, kSchema)) return journal_failure();
     if (!add_audit_share(*db) || !add_audit_kind(*db) || !add_audit_counts(*db) || !add_audit_orders(*db)) {
         return journal_failure();
@@ -380,10 +406,26 @@ std::expected<void, CoreError> delete_revoked_grant(sqlite3& db, std::string_vie
                store::run_statement(db, "DELETE FROM submissions WHERE grant_id=?1", {grant_id}).has_value() &&
                store::run_statement(db, "DELETE FROM grants WHERE id=?1", {grant_id}).has_value();
     });
-    if (!deleted) return deleted;
-    // Freed pages would otherwise keep the deleted content on disk and the file at its old size for good.
-    if (!store::execute_batch(db, "VACUUM")) return journal_failure();
-    return {};
+    // The pages it freed, and the content they kept, leave the file in the short steps of `compact_agent_journal`
+    // that follow, never in one rewrite of the whole file under the journal's lock.
+    return deleted;
+}
+
+std::expected<bool, CoreError> compact_agent_journal(sqlite3& db) {
+    auto mode = store::query_value<std::int64_t>(db, "PRAGMA auto_vacuum", {});
+    auto free_pages = store::query_value<std::int64_t>(db, "PRAGMA freelist_count", {});
+    if (!mode || !free_pages) return journal_failure();
+    // A journal still to be rebuilt in the mode keeps its free pages for new rows, which take them before the file
+    // grows.
+    if (*mode != kIncrementalVacuum || *free_pages <= 0) return false;
+    // Pages that only leave the file: a crash brings them back as free pages, to be returned anew.
+    RelaxedSync relaxed(db);
+    if (!store::execute_batch(db, "PRAGMA incremental_vacuum(" + std::to_string(kPagesReturnedAtOnce) + ")")) {
+        return journal_failure();
+    }
+    auto left = store::query_value<std::int64_t>(db, "PRAGMA freelist_count", {});
+    if (!left) return journal_failure();
+    return *left > 0;
 }
 
 std::expected<std::optional<StoredOutcome>, CoreError> load_receipt(sqlite3& db, std::string_view grant_id,

@@ -7,6 +7,7 @@
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
 #include "access/grant_calls.hpp"
+#include "access/journal_upkeep.hpp"
 #include "access/status_records.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/core_error.hpp"
@@ -292,16 +293,23 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> revoke_agent_grant(core::Core
 
 rt::Awaitable<std::expected<JsonValue, CoreError>> delete_agent_grant(core::Core core, const AgentRunning& access,
                                                                       std::string id) {
-    auto change = co_await begin_grant_change(*access.journal, id);
-    auto held = co_await access.journal->semaphore().acquire();
-    sqlite3& db = access.journal->connection();
-    auto grant = find_grant(db, id);
-    if (!grant) co_return std::unexpected(std::move(grant.error()));
-    if (auto deleted = delete_revoked_grant(db, id); !deleted) co_return std::unexpected(std::move(deleted.error()));
-    // The audit keeps who was removed; its own limit prunes it like every other entry.
-    if (auto audited = audit(core, db, *grant, "grant.delete"); !audited) {
-        co_return std::unexpected(std::move(audited.error()));
+    {
+        auto change = co_await begin_grant_change(*access.journal, id);
+        auto held = co_await access.journal->semaphore().acquire();
+        sqlite3& db = access.journal->connection();
+        auto grant = find_grant(db, id);
+        if (!grant) co_return std::unexpected(std::move(grant.error()));
+        if (auto deleted = delete_revoked_grant(db, id); !deleted) {
+            co_return std::unexpected(std::move(deleted.error()));
+        }
+        // The audit keeps who was removed; its own limit prunes it like every other entry.
+        if (auto audited = audit(core, db, *grant, "grant.delete"); !audited) {
+            co_return std::unexpected(std::move(audited.error()));
+        }
     }
+    // The pages the grant's rows held leave the file before the answer, a MiB a turn with the lock given back between
+    // turns, so that the agents' calls and the window's commands go on meanwhile.
+    co_await compact_agent_journal_in_turns(access.journal);
     co_return JsonValue(JsonValue::Object{{"deleted", JsonValue(true)}});
 }
 

@@ -10,16 +10,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "access/handler.hpp"
+#include "access/journal_upkeep.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/mutex.hpp"
-#include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/support/program_launch.hpp"
 #include "transport/protocol.hpp"
@@ -37,8 +34,6 @@ struct AgentServer::State {
     contracts::runtime::TaskHandle accept_loop;
     contracts::runtime::TaskHandle upkeep;
     std::atomic<bool> stopped{false};
-    // Seen by the upkeep between its turns.
-    std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -72,25 +67,6 @@ void forget_for_exit(std::string_view key) noexcept {
     ExitRemoval& removal = exit_removal();
     contracts::MutexLock lock(removal.mutex);
     if (removal.file && removal.file->second == key) removal.file.reset();
-}
-
-// The audit's upkeep at start: a share that outgrew its count (another program's entries, a restored backup) is
-// brought back to it a turn at a time, each turn a few batches under the journal's lock, the lock and the thread
-// given back to the window's and the agents' work between turns. What another program adds later, each entry of
-// the share prunes faster than it grows. The pages it frees take new rows, so a journal that reached its storage
-// limit this way admits calls again.
-contracts::runtime::Awaitable<void> keep_agent_audit(std::shared_ptr<AgentJournal> journal,
-                                                     std::shared_ptr<std::atomic<bool>> quitting) {
-    for (;;) {
-        if (quitting->load()) co_return;
-        {
-            auto held = co_await journal->semaphore().acquire();
-            if (quitting->load()) co_return;
-            auto pruned = prune_agent_audit(journal->connection());
-            if (!pruned || !*pruned) co_return;
-        }
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-    }
 }
 
 std::optional<std::filesystem::path> own_executable() {
@@ -130,7 +106,6 @@ bool AgentServer::running() const noexcept {
 
 void AgentServer::stop() noexcept {
     if (!state_ || state_->stopped.exchange(true)) return;
-    if (state_->quitting) state_->quitting->store(true);
     state_->accept_loop.abort();
     state_->upkeep.abort();
     // A journal statement under way ends now and its transaction rolls back, so that the program's end waits for
@@ -178,7 +153,8 @@ std::expected<std::unique_ptr<AgentServer>, contracts::Text> start_agent_server(
     state->journal = journal;
     state->accept_loop = contracts::runtime::spawn_task(
         executor, transport::accept_agent_connections(std::move(listener), *key, std::move(handler), limits));
-    state->upkeep = contracts::runtime::spawn_task(executor, keep_agent_audit(journal, state->quitting));
+    // What another program left (shares over their count, free pages), in short turns beside the agents' calls.
+    state->upkeep = contracts::runtime::spawn_task(executor, keep_agent_journal(journal));
     const auto executable = own_executable();
     if (executable) {
         state->connection = JsonValue(JsonValue::Object{

@@ -9,6 +9,7 @@
 // `calls()`.
 // Every failure is the one journal error, whose cause is never shown.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -59,14 +60,16 @@ class AgentJournal {
     // Which grants have calls running or a change waiting or under way (`access/grant_calls.hpp`).
     [[nodiscard]] GrantCalls& calls() const noexcept { return *calls_; }
     // Ends the statement under way on the connection, from any thread: its transaction rolls back. For a program
-    // that is quitting, which then waits for no journal work.
-    void interrupt() const noexcept;
+    // that is quitting, which then waits for no journal work: the upkeep starts no turn after it.
+    void interrupt() noexcept;
+    [[nodiscard]] bool stopping() const noexcept { return stopping_.load(); }
 
   private:
     explicit AgentJournal(store::ConnectionHandle connection);
     store::ConnectionHandle connection_;
     std::shared_ptr<contracts::runtime::FairSemaphore> lock_;
     std::shared_ptr<GrantCalls> calls_;
+    std::atomic<bool> stopping_{false};
 };
 
 // Opens (creating when missing) the journal in the agent directory: the directory and file are refused when they
@@ -98,10 +101,15 @@ class AgentJournal {
 [[nodiscard]] std::expected<Grant, contracts::CoreError> find_grant(sqlite3& db, std::string_view grant_id);
 [[nodiscard]] std::expected<void, contracts::CoreError> invalidate_pending_approvals(sqlite3& db,
                                                                                      std::string_view grant_id);
-// Deletes a revoked grant with its receipts, approvals and submissions in one transaction, then compacts the file,
-// so that the grant stops counting towards the limit and the mail content its rows kept is gone. A grant that is
-// not revoked is refused; an unknown one is Forbidden.
+// Deletes a revoked grant with its receipts, approvals and submissions in one transaction, so that the grant stops
+// counting towards the limit; the pages it freed, with the mail content its rows kept, leave the file through
+// `compact_agent_journal`. A grant that is not revoked is refused;
+// an unknown one is Forbidden.
 [[nodiscard]] std::expected<void, contracts::CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id);
+// One step of giving the journal's free pages back to the file system: at most a MiB of them, so that the lock and
+// the thread are given back between steps. True while free pages are left. A journal made before the mode that allows
+// this keeps them for new rows until a start rebuilds it.
+[[nodiscard]] std::expected<bool, contracts::CoreError> compact_agent_journal(sqlite3& db);
 
 // Send approvals whose status is "pending", newest first, at most 100, each as stored.
 [[nodiscard]] std::expected<std::vector<contracts::JsonValue>, contracts::CoreError> list_pending_approvals(
