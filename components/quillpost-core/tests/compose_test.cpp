@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "compose/compose_steps.hpp"
 #include "image_samples.hpp"
@@ -51,6 +52,19 @@ class ComposeTest : public ::testing::Test {
     void SetUp() override {
         chosen_ = std::make_shared<ChosenFileSet>();
         f_.chosen = chosen_;
+        // The program's language tables, in small: the texts the quote header takes, in German and French.
+        f_.extra = [language = language_](CoreServices& services) {
+            services.translate = [language](contracts::Text text) -> std::string {
+                static const std::map<std::string, std::map<std::string_view, std::string>> kTables{
+                    {"de", {{"From:", "Von:"}, {"Sent:", "Gesendet:"}, {"To:", "An:"}, {"Subject:", "Betreff:"}}},
+                    {"fr", {{"From:", "De :"}, {"Sent:", "Envoyé :"}, {"To:", "À :"}, {"Subject:", "Objet :"}}},
+                };
+                const auto table = kTables.find(*language);
+                if (table == kTables.end()) return std::string(text);
+                const auto found = table->second.find(text);
+                return found == table->second.end() ? std::string(text) : found->second;
+            };
+        };
         core_ = &f_.started();
         account_ = add_account(store(), contracts::AccountKind::Imap, "bob@example.net");
         set_capabilities(account_, std::nullopt, {identity("Bob Example", "bob@example.net")});
@@ -126,6 +140,8 @@ class ComposeTest : public ::testing::Test {
     }
 
     CoreFixture f_;
+    // The interface language the Core's translation follows; English when no table has it.
+    std::shared_ptr<std::string> language_ = std::make_shared<std::string>("en");
     std::shared_ptr<ChosenFileSet> chosen_;
     TempDir files_;
     Core* core_ = nullptr;
@@ -394,6 +410,51 @@ TEST_F(ComposeTest, ReplyAndForwardKeepThreadQuoteAndInlineImages) {
     EXPECT_EQ(sent.summary.attachments[0].content_id, "dot@example.com");
     ASSERT_TRUE(sent.html);
     EXPECT_NE(sent.html->find("cid:dot@example.com"), std::string::npos);
+}
+
+// The quote header's labels are the interface language's, in the text and in the HTML of replies and forwards alike;
+// a label its table lacks ("Cc:" here) stays English, and the values are never translated.
+TEST_F(ComposeTest, TheQuoteHeaderIsLabelledInTheInterfaceLanguage) {
+    const LocalId source = deliver(store(), f_.clock, inbox_, "uid-1", kInlineImageMessage, true);
+    const ScopedEnvironment utc({{"LC_ALL", std::nullopt}, {"LC_TIME", std::nullopt}, {"LANG", std::nullopt}});
+    struct Case {
+        std::string language;
+        std::string text;
+        std::string html;
+    };
+    const std::vector<Case> cases{
+        {"de", "Von: Carol <carol@example.com>\nGesendet: 2026-03-05 23:30 UTC\nAn: bob@example.net\n"
+               "Betreff: Photo and invoice\n\n",
+         "<strong>Von:</strong> Carol &lt;carol@example.com&gt;<br><strong>Gesendet:</strong>"},
+        {"fr", "De : Carol <carol@example.com>\nEnvoyé : 2026-03-05 23:30 UTC\nÀ : bob@example.net\n"
+               "Objet : Photo and invoice\n\n",
+         "<strong>À :</strong> bob@example.net<br><strong>Objet :</strong> Photo and invoice<br>"},
+        {"en", "From: Carol <carol@example.com>\nSent: 2026-03-05 23:30 UTC\nTo: bob@example.net\n"
+               "Subject: Photo and invoice\n\n",
+         "<strong>From:</strong> Carol &lt;carol@example.com&gt;<br>"},
+    };
+    for (const auto& c : cases) {
+        *language_ = c.language;
+        for (const auto kind : {ComposeKind::Reply, ComposeKind::Forward}) {
+            auto draft = f_.await(create_draft(*core_, kind, source, std::nullopt));
+            ASSERT_TRUE(draft) << draft.error().message;
+            EXPECT_NE(draft->text.find(c.text), std::string::npos) << c.language << ": " << draft->text;
+            ASSERT_TRUE(draft->html);
+            EXPECT_NE(draft->html->find(c.html), std::string::npos) << c.language << ": " << *draft->html;
+        }
+    }
+
+    // With a copied recipient, the label the table lacks keeps its English.
+    const LocalId copied = deliver(store(), f_.clock, inbox_, "uid-2",
+                                   "From: Carol <carol@example.com>\r\nTo: bob@example.net\r\n"
+                                   "Cc: dan@example.org\r\nSubject: Copied\r\nDate: Thu, 05 Mar 2026 23:30:00 +0000\r\n"
+                                   "Message-ID: <copied-1@example.com>\r\n\r\nHello\r\n",
+                                   true);
+    *language_ = "de";
+    auto reply = f_.await(create_draft(*core_, ComposeKind::Reply, copied, std::nullopt));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_NE(reply->text.find("\nAn: bob@example.net\nCc: dan@example.org\nBetreff: Copied\n"), std::string::npos)
+        << reply->text;
 }
 
 TEST_F(ComposeTest, ReplyAddressingRules) {

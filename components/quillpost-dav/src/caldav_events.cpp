@@ -117,6 +117,18 @@ ProviderResult<FetchedResource> caldav_get_resource(const CalDavSession& session
     return FetchedResource{std::move(*body), std::move(*etag)};
 }
 
+std::string caldav_oversized_event_summary(const CalDavSession& session, const Url& url,
+                                           const contracts::CancelToken& cancel) {
+    // A second read of what the first one refused, kept line by line: the HTTP client keeps nothing of an answer
+    // past its limit, and the title may stand after the part that made the resource too large.
+    EventTitleScanner scanner;
+    auto read = caldav_send(session, "GET", url, {}, std::nullopt, cancel,
+                            [&scanner](std::string_view bytes) { return scanner.feed(bytes); });
+    // Ended by the scanner, a read fails; one the server answered whole is read to its end.
+    if (read && read->status >= 200 && read->status <= 299) scanner.finish();
+    return scanner.title();
+}
+
 ProviderResult<std::string> caldav_fetch_event(contracts::LocalId account, const CalDavSession& session,
                                                const RemoteRef& event, const contracts::CancelToken& cancel) {
     if (event.account_id != account) return permission_denied();

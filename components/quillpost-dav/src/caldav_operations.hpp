@@ -38,6 +38,11 @@ struct FetchedResource {
     const CalDavSession& session, const contracts::Url& url, const std::optional<std::string>& expected_etag,
     const contracts::CancelToken& cancel);
 
+// The SUMMARY of an event resource too large to take in, read as its bytes arrive (no further than its first
+// VEVENT's title, and within kMaxCalDavStreamedBody); empty when the resource cannot be read or names none.
+[[nodiscard]] std::string caldav_oversized_event_summary(const CalDavSession& session, const contracts::Url& url,
+                                                         const contracts::CancelToken& cancel);
+
 // The operations of the calendar facet; `account` is the provider's account.
 [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> caldav_sync_report(
     contracts::LocalId account, const CalDavSession& session, const contracts::RemoteRef& calendar,

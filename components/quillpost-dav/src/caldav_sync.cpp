@@ -121,7 +121,14 @@ std::chrono::steady_clock::time_point steady_now(const CalDavSession& session) {
             // Not taken in, so not recorded as synchronised: the next run fetches it again and reports it until the
             // server serves it readably or removes it; the later steps of this run only report it.
             leave_as_before(wanted.url);
-            delta.skipped.push_back({wanted.url, uid.error(), fetched ? caldav_event_summary(fetched->body) : ""});
+            std::string title;
+            if (fetched) {
+                title = caldav_event_summary(fetched->body);
+            } else if (fetched.error().kind() == ProviderErrorKind::TooLarge) {
+                if (auto resource = Url::parse(wanted.url))
+                    title = caldav_oversized_event_summary(session, *resource, cancel);
+            }
+            delta.skipped.push_back({wanted.url, uid.error(), std::move(title)});
             listing.unreadable.push_back(delta.skipped.back());
             continue;
         }

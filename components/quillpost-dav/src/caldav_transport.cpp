@@ -59,7 +59,8 @@ ProviderError caldav_network_error(const http::HttpFailure& failure) {
 
 ProviderResult<HttpResponse> caldav_send(const CalDavSession& session, std::string_view method, const Url& url,
                                          const std::vector<Header>& headers, std::optional<std::string_view> body,
-                                         const contracts::CancelToken& cancel) {
+                                         const contracts::CancelToken& cancel,
+                                         const std::function<bool(std::string_view)>& body_sink) {
     std::vector<Header> request_headers;
     request_headers.emplace_back("Authorization",
                                  "Basic " + contracts::text::encode_base64(session.username + ":" + session.password));
@@ -81,8 +82,19 @@ ProviderResult<HttpResponse> caldav_send(const CalDavSession& session, std::stri
         if (body) request.body = std::string(*body);
         request.limits.connect = session.limits.connect;
         request.limits.idle = session.limits.idle;
-        request.limits.max_response_bytes = kMaxCalDavBody;
+        request.limits.max_response_bytes = body_sink ? kMaxCalDavStreamedBody : kMaxCalDavBody;
         request.cancelled = &cancelled;
+        // A redirect's own body is no part of what the sink asked for.
+        bool final_answer = false;
+        if (body_sink) {
+            request.head_sink = [&final_answer](int status, const std::vector<Header>&) {
+                final_answer = status >= 200 && status <= 299;
+                return true;
+            };
+            request.body_sink = [&final_answer, &body_sink](std::string_view bytes) {
+                return !final_answer || body_sink(bytes);
+            };
+        }
         auto response = session.client->perform(request);
         if (!response) return std::unexpected(caldav_network_error(response.error()));
         if (response->status < 300 || response->status > 399) return std::move(*response);

@@ -2,6 +2,7 @@
 // Requests of the CalDAV provider: the signed-in session, one request with Basic authorisation and redirects
 // followed by hand on the configured origin only, the status map, and the PROPFIND of discovery.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 namespace quillpost::dav {
 
 inline constexpr std::uint64_t kMaxCalDavBody = 4194304;
+// What a body sink may be handed: it keeps only what it needs of the bytes.
+inline constexpr std::uint64_t kMaxCalDavStreamedBody = 64u << 20;
 inline constexpr int kMaxCalDavRedirects = 3;
 
 // Made only by a successful connection check and never changed afterwards; shared by the provider's slot and every
@@ -39,12 +42,12 @@ using contracts::http::Header;
 using contracts::http::HttpResponse;
 
 // The answer to the request, or to the request its redirects led to, for any status outside 300..399. The body is
-// read whole within kMaxCalDavBody.
-[[nodiscard]] contracts::ProviderResult<HttpResponse> caldav_send(const CalDavSession& session, std::string_view method,
-                                                                  const contracts::Url& url,
-                                                                  const std::vector<Header>& headers,
-                                                                  std::optional<std::string_view> body,
-                                                                  const contracts::CancelToken& cancel);
+// read whole within kMaxCalDavBody; with a `body_sink`, the final 2xx answer's body bytes go there instead as they
+// arrive, within kMaxCalDavStreamedBody (a false answer ends the transfer, which then fails).
+[[nodiscard]] contracts::ProviderResult<HttpResponse> caldav_send(
+    const CalDavSession& session, std::string_view method, const contracts::Url& url,
+    const std::vector<Header>& headers, std::optional<std::string_view> body, const contracts::CancelToken& cancel,
+    const std::function<bool(std::string_view)>& body_sink = {});
 
 // The body of a 2xx answer, or the error its status stands for.
 [[nodiscard]] contracts::ProviderResult<std::string> caldav_read_body(HttpResponse&& response);

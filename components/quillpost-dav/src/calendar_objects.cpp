@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/event.hpp"
@@ -101,6 +103,59 @@ std::string caldav_event_summary(std::string_view text) {
         return {};
     }
     return {};
+}
+
+bool EventTitleScanner::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (line_end_) {
+            line_end_ = false;
+            if (c == ' ' || c == '\t') continue;  // a fold: the line goes on after it
+            take_line();
+        }
+        if (done_) return false;
+        if (c == '\n') {
+            line_end_ = true;
+        } else if (line_.size() < kMaxKeptLineBytes) {
+            line_ += c;
+        }
+    }
+    return !done_;
+}
+
+void EventTitleScanner::finish() {
+    if (!done_) take_line();
+    done_ = true;
+}
+
+void EventTitleScanner::take_line() {
+    std::string line = std::exchange(line_, {});
+    // A fold's line end and a CR before it are no part of the line; a kept line cut short may end in a CR too.
+    std::erase(line, '\r');
+    if (std::exchange(first_line_, false) && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (ical::starts_with_keyword(line, "BEGIN:")) {
+        open_.push_back(contracts::text::to_ascii_upper(std::string_view(line).substr(6)));
+        return;
+    }
+    if (ical::starts_with_keyword(line, "END:")) {
+        // The first VEVENT ended without a title: there is none to find.
+        if (open_.size() == 2 && open_.back() == "VEVENT") done_ = true;
+        if (!open_.empty()) open_.pop_back();
+        return;
+    }
+    if (open_.size() != 2 || open_.back() != "VEVENT") return;
+    // The name ends at the first ';' or ':'; the value after the first ':' outside a quoted parameter value.
+    const std::size_t name_end = line.find_first_of(";:");
+    if (name_end == std::string::npos || !contracts::text::iequals_ascii(line.substr(0, name_end), "SUMMARY")) return;
+    bool quoted = false;
+    for (std::size_t at = name_end; at < line.size(); ++at) {
+        if (line[at] == '"') quoted = !quoted;
+        if (line[at] == ':' && !quoted) {
+            std::string title = ical::unescape_text_value(std::string_view(line).substr(at + 1));
+            if (contracts::text::is_valid_utf8(title)) title_ = std::move(title);
+            break;
+        }
+    }
+    done_ = true;
 }
 
 bool same_calendar_object(std::string_view sent, std::string_view stored) {

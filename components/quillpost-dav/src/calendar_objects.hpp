@@ -2,8 +2,10 @@
 // What the CalDAV provider checks in the iCalendar text of an event resource: its one UID, and whether a stored
 // copy says the same as the text that was written.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/provider/result.hpp"
 
@@ -17,6 +19,31 @@ namespace quillpost::dav {
 // The SUMMARY of the first VEVENT of a text that the event reader may refuse (one that ends before it starts, say),
 // so that a warning can name the appointment; empty when the text cannot be split into components or gives none.
 [[nodiscard]] std::string caldav_event_summary(std::string_view text);
+
+// The SUMMARY of the first VEVENT of a text read in pieces, for one too large to keep: only the line being read is
+// kept (its first kMaxKeptLineBytes), so a text of any size costs little; servers write the properties in an order
+// of their own (Radicale writes them sorted, a long DESCRIPTION before the SUMMARY), so the title may come late.
+class EventTitleScanner {
+  public:
+    static constexpr std::size_t kMaxKeptLineBytes = 64 * 1024;
+
+    // Reads more of the text; false once the title is known (or known to be absent), when nothing more is needed.
+    bool feed(std::string_view bytes);
+    // At the end of the text: reads the line it ends with.
+    void finish();
+    // The title; empty while unknown or when the first VEVENT has none.
+    [[nodiscard]] const std::string& title() const noexcept { return title_; }
+
+  private:
+    void take_line();
+
+    std::string line_;          // the logical line so far, unfolded, line ends left out
+    bool line_end_ = false;     // a line feed came; the next byte says whether the line goes on
+    bool first_line_ = true;    // whose byte order mark is passed over
+    bool done_ = false;
+    std::vector<std::string> open_;  // the components open, outermost first
+    std::string title_;
+};
 
 // Whether a server's copy holds the same calendar object as the text that was sent: the same components with the
 // same properties, whatever the folding, line ends, order of properties, components and parameters, and the quoting

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "calendar_objects.hpp"
 #include "error_text.hpp"
@@ -51,6 +52,48 @@ TEST(CalDavReadBack, ComparesWhatTheObjectSaysNotItsBytes) {
     EXPECT_FALSE(
         same_calendar_object(calendar(event("u1")), calendar(event("u1") + event("u1", "RECURRENCE-ID:1\r\n"))));
     EXPECT_FALSE(same_calendar_object("garbage", "garbage "));
+}
+
+// The title of a resource too large to keep, read in pieces however the bytes are cut: the first VEVENT's SUMMARY,
+// unfolded and unescaped, wherever it stands; none when the first VEVENT ends without one; nothing read after it.
+TEST(CalDavEventTitleScanner, ReadsTheFirstEventsSummaryFromPieces) {
+    const std::string long_line = "DESCRIPTION:" + std::string(EventTitleScanner::kMaxKeptLineBytes * 2, 'x');
+    struct Case {
+        std::string text;
+        std::string title;
+    };
+    const std::vector<Case> cases{
+        // Sorted properties: a description longer than a kept line before the title.
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\n" + long_line + "\r\nSUMMARY:Board retreat\\, Oslo\r\n",
+         "Board retreat, Oslo"},
+        // Folded (a fold splitting a character), lower case, a parameter quoting a colon, LF line ends, a BOM.
+        {"\xEF\xBB\xBF"
+         "BEGIN:VCALENDAR\nbegin:vevent\nsummary;X-A=\"a:b\";LANGUAGE=de:Gr\xC3\n \xBC\xC3\x9F"
+         "e\\; alle\nEND:VEVENT\n",
+         "Grüße; alle"},
+        // A VALARM's SUMMARY is the alarm's; a second VEVENT's is not the first one's.
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nBEGIN:VALARM\r\nSUMMARY:Alarm\r\nEND:VALARM\r\nSUMMARY:Own\r\n", "Own"},
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:a\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Second\r\n", ""},
+        // A title the text ends in, with no line end after it.
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Last", "Last"},
+        {"BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nSUMMARY:A task\r\nEND:VTODO\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, c.text.size()}) {
+            EventTitleScanner scanner;
+            bool wants_more = true;
+            for (std::size_t at = 0; at < c.text.size() && wants_more; at += piece) {
+                wants_more = scanner.feed(std::string_view(c.text).substr(at, piece));
+            }
+            if (wants_more) scanner.finish();
+            EXPECT_EQ(scanner.title(), c.title) << c.text.substr(0, 80) << " in pieces of " << piece;
+        }
+    }
+
+    // It stops at the title: what follows is never needed.
+    EventTitleScanner scanner;
+    EXPECT_FALSE(scanner.feed("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Early\r\nDESCRIPTION:"));
+    EXPECT_EQ(scanner.title(), "Early");
 }
 
 }  // namespace calendar_objects_test

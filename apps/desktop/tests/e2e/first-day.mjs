@@ -303,16 +303,28 @@ try {
     new Intl.NumberFormat('de-DE').format(unread),
   );
   // The system's region is C, whose dates are ISO ("2025-01-01 08:01 UTC"); the German window writes the reply's
-  // quote header as its own dates are written.
+  // quote header as its own dates are written, under its own labels.
   const newest = (await invoke('messages.page', { query: { folder_id: inbox, limit: 1 }, cursor: null })).rows[0];
   await request(base, 'POST', `${s}/url`, {
     url: `quillpost-page://localhost/index.html?view=compose&kind=Reply&theme=system&source=${newest.id}`,
   });
   const quote = await waitFor('the reply in the composer', () =>
-    run("const text = document.querySelector('.compose-editor')?.innerText ?? ''; return text.includes('Sent:') ? text : null;"),
+    run(
+      "const text = document.querySelector('.compose-editor')?.innerText ?? ''; return text.includes(arguments[0]) ? text : null;",
+      [german['Sent:']],
+    ),
   );
-  assert.match(quote, /Sent: \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\n/, quote);
+  assert.equal(german['Sent:'], 'Gesendet:');
+  assert.match(quote, /\nGesendet: \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\n/, quote);
+  for (const label of ['From:', 'To:', 'Subject:']) assert.ok(quote.includes(`${german[label]} `), `${label}: ${quote}`);
   console.log(`screenshot: ${await keepScreenshot(base, s, output, 'first-day-german-reply.png')}`);
+  await invoke('settings.set', { patch: { 'appearance.theme': 'dark' } });
+  await waitFor('the reply in the dark composer', () =>
+    run(`const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/[0-9.]+/g).slice(0, 3).map(Number);
+         return r + g + b < 200 && (document.querySelector('.compose-editor')?.innerText ?? '').includes(arguments[0]);`,
+      [german['Subject:']]),
+  );
+  console.log(`screenshot: ${await keepScreenshot(base, s, output, 'first-day-german-reply-dark.png')}`);
 } finally {
   await endSession(base, session);
   rmSync(work, { recursive: true, force: true });

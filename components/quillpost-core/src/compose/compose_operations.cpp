@@ -74,8 +74,12 @@ rt::Awaitable<std::expected<Draft, CoreError>> saved_with_sync(Core core, std::e
 rt::Awaitable<std::expected<Draft, CoreError>> create_draft(const Core& core, ComposeKind kind,
                                                             std::optional<LocalId> source_id,
                                                             std::optional<LocalId> account_id) {
-    return core.run_storage([kind, source_id, account_id](store::Store& store) {
-        return compose::create_draft_now(store, kind, source_id, account_id);
+    // The tables of the interface language are the program's; the Core is handed their texts.
+    compose::QuoteLabels labels{core.in_user_language(texts::kQuoteFrom), core.in_user_language(texts::kQuoteSent),
+                                core.in_user_language(texts::kQuoteTo), core.in_user_language(texts::kQuoteCc),
+                                core.in_user_language(texts::kQuoteSubject)};
+    return core.run_storage([kind, source_id, account_id, labels = std::move(labels)](store::Store& store) {
+        return compose::create_draft_now(store, kind, source_id, account_id, labels);
     });
 }
 

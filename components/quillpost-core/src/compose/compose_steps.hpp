@@ -88,9 +88,18 @@ struct QueuedSend {
     store::Store& store, const ComposeContext& context, contracts::LocalId draft_id,
     std::optional<contracts::DateTime> send_at, std::optional<std::uint32_t> approved_revision);
 
+// The quote header's labels in the interface language, colon included ("Von:", "De :").
+struct QuoteLabels {
+    std::string from;
+    std::string sent;
+    std::string to;
+    std::string cc;
+    std::string subject;
+};
+
 [[nodiscard]] std::expected<contracts::Draft, contracts::CoreError> create_draft_now(
     store::Store& store, ComposeKind kind, std::optional<contracts::LocalId> source_id,
-    std::optional<contracts::LocalId> account_id);
+    std::optional<contracts::LocalId> account_id, const QuoteLabels& labels);
 [[nodiscard]] std::expected<std::vector<contracts::Account>, contracts::CoreError> sending_accounts_now(
     store::Store& store);
 

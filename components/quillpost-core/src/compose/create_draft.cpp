@@ -247,21 +247,27 @@ struct QuoteHeader {
     std::string html;
 };
 
-QuoteHeader quote_header(const DraftSource& source) {
+QuoteHeader quote_header(const DraftSource& source, const QuoteLabels& labels) {
     const auto& summary = source.parsed.summary;
-    const std::array<std::pair<std::string_view, std::string>, 5> entries{{
-        {"From", address_list(summary.from)},
-        {"Sent", quote_date(source.message, source.parsed, source.interface_language)},
-        {"To", address_list(summary.to)},
-        {"Cc", address_list(summary.cc)},
-        {"Subject", summary.subject},
+    struct Entry {
+        const std::string& label;
+        std::string value;
+        bool always;  // shown when empty too: a message without a subject says so
+    };
+    const std::array<Entry, 5> entries{{
+        {labels.from, address_list(summary.from), false},
+        {labels.sent, quote_date(source.message, source.parsed, source.interface_language), false},
+        {labels.to, address_list(summary.to), false},
+        {labels.cc, address_list(summary.cc), false},
+        {labels.subject, summary.subject, true},
     }};
     QuoteHeader header;
     header.html = "<hr><p>";
-    for (const auto& [label, value] : entries) {
-        if (value.empty() && label != "Subject") continue;
-        header.text += contracts::text::fill("{}: {}\n", label, value);
-        header.html += contracts::text::fill("<strong>{}:</strong> {}<br>", label, contracts::text::escape_html(value));
+    for (const auto& [label, value, always] : entries) {
+        if (value.empty() && !always) continue;
+        header.text += contracts::text::fill("{} {}\n", label, value);
+        header.html += contracts::text::fill("<strong>{}</strong> {}<br>", contracts::text::escape_html(label),
+                                             contracts::text::escape_html(value));
     }
     header.html += "</p>";
     return header;
@@ -315,7 +321,8 @@ std::expected<std::vector<contracts::Account>, CoreError> sending_accounts_now(s
 }
 
 std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKind kind,
-                                                 std::optional<LocalId> source_id, std::optional<LocalId> account_id) {
+                                                 std::optional<LocalId> source_id, std::optional<LocalId> account_id,
+                                                 const QuoteLabels& labels) {
     if (kind == ComposeKind::New && source_id) return open_editable_draft(store, *source_id);
     std::optional<DraftSource> source;
     if (source_id) {
@@ -377,7 +384,7 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
     if (parsed.text.size() > kMaxQuotedBodyBytes || (parsed.html && parsed.html->size() > kMaxQuotedBodyBytes)) {
         return std::unexpected(contracts::protocol_core_error(texts::kMessageTooLargeToQuote));
     }
-    const QuoteHeader header = quote_header(*source);
+    const QuoteHeader header = quote_header(*source, labels);
     const std::string quote_text = header.text + "\n" + quoted_lines(parsed.text);
 
     std::vector<std::string> usable;

@@ -1,9 +1,10 @@
 // An appointment that the DAV component's real Radicale serves but that cannot be read (it ends before it starts),
 // PUT raw beside two good ones: every calendar step of the engine stores the good ones once and names the bad one in
 // a warning of the round, which does not fail the calendars, until it is mended on the server, when the next step
-// stores it and warns of nothing.
+// stores it and warns of nothing. One too large to take in is named by its title too, read from its first bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,6 +82,42 @@ TEST_F(CalDavUnreadableEventTest, AnUnreadableEventIsNamedEveryRoundUntilItIsMen
     ASSERT_TRUE(settled) << sync_store_error_text(settled.error()).english();
     EXPECT_EQ(*settled, std::vector<std::string>{});
     EXPECT_EQ(stored("count(*)"), 3);
+}
+
+// An appointment of 5 MB (a long description, as a pasted document gives) is left out, named by its title: folded and
+// escaped as clients write it, and wherever it stands (Radicale serves the properties sorted, the description first),
+// or by its file name when it has none.
+TEST_F(CalDavUnreadableEventTest, AnEventTooLargeToTakeInIsNamedByItsTitle) {
+    // The description's lines folded at 75 octets, as a client writes them.
+    auto description = [](std::size_t bytes) {
+        std::string out = "DESCRIPTION:";
+        for (std::size_t i = 0; i < bytes; i += 73) out += std::string(73, 'x') + "\r\n ";
+        return out + "end\r\n";
+    };
+    auto huge = [&](const std::string& uid, const std::string& before, const std::string& after) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Test//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+               "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20270108T100000Z\r\nDTEND:20270108T110000Z\r\n" + before +
+               description(5u << 20) + after + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    put("good-1.ics", event("good-1", "20270105T100000Z", "20270105T110000Z"));
+    put("retreat.ics", huge("retreat", "SUMMARY:Board retreat\\, Oslo and the fjords\\; all depart\r\n ments\r\n", ""));
+    put("late.ics", huge("late", "", "SUMMARY:Written last\r\n"));
+    put("untitled.ics", huge("untitled", "", ""));
+    auto provider = sign_in();
+
+    auto done = calendars_once(provider);
+    ASSERT_TRUE(done) << sync_store_error_text(done.error()).english();
+    const std::string where = "Calendar: alice/" + calendar_ + ": ";
+    const std::string why = " was left out: The appointment exceeds the limit of 4194304 bytes";
+    std::vector<std::string> warnings = *done;
+    std::sort(warnings.begin(), warnings.end());
+    const std::vector<std::string> expected = {
+        where + "“Board retreat, Oslo and the fjords; all departments”" + why,
+        where + "“Written last”" + why,
+        where + "“untitled.ics”" + why,
+    };
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(stored("count(*)"), 1);
 }
 
 }  // namespace caldav_unreadable_event_test

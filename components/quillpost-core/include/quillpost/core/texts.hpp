@@ -204,6 +204,13 @@ inline constexpr contracts::Text kAddEmailAccountFirst{"core.AddEmailAccountFirs
                                                        "Add an email account before composing"};
 inline constexpr contracts::Text kMessageTooLargeToQuote{"core.MessageTooLargeToQuote",
                                                          "This message is too large to quote in the editor"};
+// The labels of a reply's or a forward's quote header, as the interface language writes them (a language may set its
+// own space before the colon).
+inline constexpr contracts::Text kQuoteFrom{"core.QuoteFrom", "From:"};
+inline constexpr contracts::Text kQuoteSent{"core.QuoteSent", "Sent:"};
+inline constexpr contracts::Text kQuoteTo{"core.QuoteTo", "To:"};
+inline constexpr contracts::Text kQuoteCc{"core.QuoteCc", "Cc:"};
+inline constexpr contracts::Text kQuoteSubject{"core.QuoteSubject", "Subject:"};
 // Calendars, events, reminders, tasks, contacts and meeting links.
 inline constexpr contracts::Text kCalendarNotUtf8{"core.CalendarNotUtf8", "Calendar data is not UTF-8"};
 inline constexpr contracts::Text kStoredCalendarUidMismatch{"core.StoredCalendarUidMismatch",
