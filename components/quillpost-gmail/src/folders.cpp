@@ -48,7 +48,11 @@ ProviderResult<contracts::RemoteFolder> GmailProvider::create_folder(const std::
         }
     }
     auto created = google_send_request(
-        transport(), {.api = GoogleApi::Gmail, .method = "POST", .path = {"labels"}, .body = JsonValue::Object{{"name", full}}},
+        transport(), {.api = GoogleApi::Gmail,
+         .method = "POST",
+         .path = {"labels"},
+         .body = JsonValue::Object{{"name", full}},
+         .refused_in_server_words = true},
         cancel);
     if (!created) return std::unexpected(std::move(created.error()));
     return gmail_read_label(*this, *created);
@@ -63,7 +67,8 @@ ProviderResult<void> GmailProvider::rename_folder(const contracts::RemoteRef& fo
                                        {.api = GoogleApi::Gmail,
                                         .method = "PATCH",
                                         .path = {"labels", folder.remote_id},
-                                        .body = JsonValue::Object{{"name", std::string(name)}}},
+                                        .body = JsonValue::Object{{"name", std::string(name)}},
+                                        .refused_in_server_words = true},
                                        cancel);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     return {};
@@ -75,7 +80,12 @@ ProviderResult<void> GmailProvider::delete_folder(const contracts::RemoteRef& fo
     if (!label && label.error().kind() == contracts::ProviderErrorKind::NotFound) return {};
     if (!label) return std::unexpected(std::move(label.error()));
     auto deleted = google_send_request(
-        transport(), {.api = GoogleApi::Gmail, .method = "DELETE", .path = {"labels", folder.remote_id}}, cancel);
+        transport(),
+        {.api = GoogleApi::Gmail,
+         .method = "DELETE",
+         .path = {"labels", folder.remote_id},
+         .refused_in_server_words = true},
+        cancel);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return {};
 }

@@ -8,6 +8,7 @@
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/stoppable_sleep.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "texts.hpp"
 
@@ -124,7 +125,7 @@ struct TransportAnswer {
     std::optional<std::string> retry_after;
     std::string body;
     bool over_limit = false;       // a success body (or its declared length) went past the limit
-    bool error_body_over = false;  // a 403 body went past 16384 bytes
+    bool error_body_over = false;  // a 403 body (or a refusal read for its words) went past 16384 bytes
 };
 
 enum class TransportFailure { NotSent, Incomplete };
@@ -191,7 +192,8 @@ enum class TransportFailure { NotSent, Incomplete };
                 answer.over_limit = true;
                 return false;
             }
-        } else if (answer.status == 403) {
+        } else if (answer.status == 403 || (request.refused_in_server_words && answer.status >= 400 &&
+                                             answer.status <= 499)) {
             if (read + chunk.size() > kGoogleErrorBodyLimit) {
                 answer.error_body_over = true;
                 return false;
@@ -214,6 +216,18 @@ enum class TransportFailure { NotSent, Incomplete };
         if (auto value = response->header("retry-after")) answer.retry_after = std::string(*value);
     }
     return answer;
+}
+
+// The "message" of a refusal's error object, when it has one to show.
+[[nodiscard]] std::optional<contracts::UserText> refusal_words(const TransportAnswer& answer) {
+    if (answer.error_body_over) return std::nullopt;
+    auto parsed = contracts::json::parse_json_value(answer.body, kGoogleJsonLimits);
+    if (!parsed) return std::nullopt;
+    const auto* error = parsed->find("error");
+    const auto* message = error != nullptr ? error->find("message") : nullptr;
+    if (message == nullptr || message->if_string() == nullptr) return std::nullopt;
+    if (contracts::text::trim_ascii_whitespace(*message->if_string()).empty()) return std::nullopt;
+    return contracts::UserText::verbatim(*message->if_string());
 }
 
 [[nodiscard]] ProviderError transport_forbidden(GoogleTransport& transport, const GoogleRequest& request,
@@ -458,6 +472,9 @@ ProviderResult<JsonValue> google_send_request(GoogleTransport& transport, const 
             return std::unexpected(ProviderError::Throttled{.retry_after = delay});
         }
         if (status == 403) return std::unexpected(transport_forbidden(transport, request, *answer));
+        if (request.refused_in_server_words && (status == 400 || status == 409 || status == 412)) {
+            if (auto said = refusal_words(*answer)) return std::unexpected(contracts::protocol_error(*said));
+        }
         if (status == 404 || status == 410) return std::unexpected(ProviderError::NotFound{});
         if (status == 409 || status == 412) return std::unexpected(ProviderError::Conflict{});
         if (status < 200 || status > 299) return std::unexpected(transport_protocol(texts::kRejectedOperation));

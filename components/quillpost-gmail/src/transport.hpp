@@ -111,6 +111,10 @@ struct GoogleRequest {
     // On the pacing clock: a request still held back then (at the gate, or for its token) is not sent at all, and
     // answers `Network`. A write guarded by a pending marker uses it to bound how long its attempt can be under way.
     std::optional<std::chrono::steady_clock::time_point> send_by;
+    // A refusal of the request (400, 409, 412) is Protocol in the server's own words (its error's "message"),
+    // for a change the user asked for whose refusal is shown as it stands (a label's name taken, say); without
+    // words it keeps its usual error.
+    bool refused_in_server_words = false;
 };
 
 // The answer's JSON (null for an empty body), or the one ProviderError that stands for the failure.

@@ -188,6 +188,44 @@ TEST_F(GmailOperations, RenamingALabelReplacesItsWholeNameAndRefusesOthers) {
     EXPECT_EQ(fake.count_requests("PATCH"), 0U);
 }
 
+// A label change Gmail refuses is refused in its own words (the error's message), for every change of a label: a
+// name another label holds (409, as Gmail answers it), and a creation, a rename or a deletion it will not make (400);
+// a refusal without words keeps the general sentence, and nothing else of the mailbox changes.
+TEST_F(GmailOperations, ALabelChangeGmailRefusesIsRefusedInItsWords) {
+    const auto work = fake.add_label("Work");
+    fake.add_label("Home");
+    const auto words = [](const std::string& said) {
+        return ProviderError(ProviderError::Protocol{contracts::UserText::verbatim(said)});
+    };
+    EXPECT_EQ(provider->rename_folder(ref(work), "Home", {}).error(), words("Label name exists or conflicts"));
+    struct Case {
+        const char* action;
+        const char* method;
+        std::string message;
+        ProviderError error;
+    };
+    const std::vector<Case> cases{
+        {"create", "POST", "Invalid label name", words("Invalid label name")},
+        {"rename", "PATCH", "Invalid update request", words("Invalid update request")},
+        {"delete", "DELETE", "Invalid delete request", words("Invalid delete request")},
+        {"delete", "DELETE", " ", ProviderError(ProviderError::Protocol{"Google rejected this operation"})},
+    };
+    for (const Case& c : cases) {
+        fake.refuse_next(c.method, "/labels", {400, "INVALID_ARGUMENT", "invalidArgument", c.message});
+        const std::string action = c.action;
+        ProviderError error = ProviderError(ProviderError::NotFound{});
+        if (action == "create") error = provider->create_folder(std::nullopt, "Plans", {}).error();
+        if (action == "rename") error = provider->rename_folder(ref(work), "Plans", {}).error();
+        if (action == "delete") error = provider->delete_folder(ref(work), {}).error();
+        EXPECT_EQ(error, c.error) << c.action << " " << c.message;
+    }
+    std::set<std::string> names;
+    for (const auto& label : fake.labels()) {
+        if (label.type == "user") names.insert(label.name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Home", "Work"}));
+}
+
 TEST_F(GmailOperations, TheSourceOfATransferGoesToTrashAndPushIsRefused) {
     const auto id = fake.add_message({operations_message(1), {"INBOX"}});
     ASSERT_TRUE(provider->delete_source_message(ref(id), {}));

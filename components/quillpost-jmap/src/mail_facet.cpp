@@ -30,6 +30,25 @@ using contracts::RemoteRef;
 
 namespace {
 
+// A mailbox change the server refuses for a reason of its own (a mailbox that still holds children or messages, a
+// name it will not take) carries its SetError's description: those words are what the user is shown, where the
+// general sentence said nothing of why. The kinds the callers act on (missing, forbidden, conflicting) stay as they are.
+[[nodiscard]] ProviderResult<void> check_mailbox_set_answer(const JsonValue& answer, std::string_view confirm_key,
+                                                            std::string_view refusal_key, std::string_view id,
+                                                            bool tolerate_not_found) {
+    auto checked = check_set_answer(answer, confirm_key, refusal_key, id, tolerate_not_found);
+    if (checked || checked.error().kind() != contracts::ProviderErrorKind::Protocol) return checked;
+    const JsonValue* refusals = answer.find(refusal_key);
+    const JsonValue* set_error = refusals != nullptr && refusals->if_object() != nullptr ? refusals->find(id) : nullptr;
+    const JsonValue* description =
+        set_error != nullptr && set_error->if_object() != nullptr ? set_error->find("description") : nullptr;
+    if (description == nullptr || description->if_string() == nullptr ||
+        contracts::text::trim_ascii_whitespace(*description->if_string()).empty()) {
+        return checked;
+    }
+    return std::unexpected(contracts::protocol_error(contracts::UserText::verbatim(*description->if_string())));
+}
+
 // One Mailbox/set create of `mailbox` in `account`, answered with the new mailbox as the folder list reads it.
 [[nodiscard]] ProviderResult<contracts::RemoteFolder> create_mailbox(contracts::LocalId local_account,
                                                                      const JmapConnection& c,
@@ -40,7 +59,7 @@ namespace {
     auto answer = jmap_api_call(c, account, "Mailbox/set",
                                 JsonValue(JsonValue::Object{{"create", JsonValue(std::move(create))}}), {}, cancel);
     if (!answer) return std::unexpected(answer.error());
-    if (auto confirmed = check_set_answer(*answer, "created", "notCreated", "qp", false); !confirmed) {
+    if (auto confirmed = check_mailbox_set_answer(*answer, "created", "notCreated", "qp", false); !confirmed) {
         return std::unexpected(confirmed.error());
     }
     const JsonValue* created = answer->find("created")->find("qp");
@@ -126,7 +145,7 @@ ProviderResult<void> JmapProvider::rename_folder(const RemoteRef& folder, std::s
     auto answer = jmap_api_call(**connection, mailbox->account_id, "Mailbox/set",
                                 JsonValue(JsonValue::Object{{"update", JsonValue(std::move(update))}}), {}, cancel);
     if (!answer) return std::unexpected(answer.error());
-    return check_set_answer(*answer, "updated", "notUpdated", mailbox->object_id, false);
+    return check_mailbox_set_answer(*answer, "updated", "notUpdated", mailbox->object_id, false);
 }
 
 ProviderResult<void> JmapProvider::delete_folder(const RemoteRef& folder, const CancelToken& cancel) {
@@ -146,7 +165,7 @@ ProviderResult<void> JmapProvider::delete_folder(const RemoteRef& folder, const 
                                 {"onDestroyRemoveEmails", JsonValue(false)}};
     auto answer = jmap_api_call(c, mailbox->account_id, "Mailbox/set", JsonValue(std::move(arguments)), {}, cancel);
     if (!answer) return std::unexpected(answer.error());
-    return check_set_answer(*answer, "destroyed", "notDestroyed", mailbox->object_id, true);
+    return check_mailbox_set_answer(*answer, "destroyed", "notDestroyed", mailbox->object_id, true);
 }
 
 ProviderResult<contracts::MailDelta> JmapProvider::sync_folder(const RemoteRef& folder,

@@ -328,5 +328,49 @@ TEST_F(MailChangesTest, FolderWritesAndTheirAnswers) {
               ProviderError(ProviderError::Protocol{"Server did not confirm all requested changes"}));
 }
 
+// A mailbox change the server refuses (RFC 8621's SetErrors) is refused in the server's own words where it gives
+// some, for every change of a folder; the kinds the callers act on keep their meaning, and a refusal without words
+// keeps the general sentence.
+TEST_F(MailChangesTest, FolderRefusalsCarryTheServersWords) {
+    const std::string id = "MB674cc24095db49ce";
+    const RemoteRef important = email(kOwn, id);
+    JsonValue set_answer;
+    server_.on_method("Mailbox/set", [&](const JsonValue&) { return set_answer; });
+    const auto words = [](const std::string& said) {
+        return ProviderError(ProviderError::Protocol{contracts::UserText::verbatim(said)});
+    };
+    struct Case {
+        const char* action;
+        std::string refusal;  // the SetError
+        ProviderError error;
+    };
+    const std::vector<Case> cases{
+        {"create", R"({"type":"invalidProperties","properties":["name"],"description":"Name taken by a sibling"})",
+         words("Name taken by a sibling")},
+        {"rename", R"({"type":"invalidProperties","description":"Names may not hold a slash here"})",
+         words("Names may not hold a slash here")},
+        {"delete", R"({"type":"mailboxHasChild","description":"Mailbox has child mailboxes"})",
+         words("Mailbox has child mailboxes")},
+        {"delete", R"({"type":"mailboxHasEmail","description":"Mailbox is not empty"})", words("Mailbox is not empty")},
+        {"delete", R"({"type":"mailboxHasChild"})", ProviderError(ProviderError::Protocol{"JMAP server rejected the operation"})},
+        {"delete", R"({"type":"mailboxHasEmail","description":"  "})",
+         ProviderError(ProviderError::Protocol{"JMAP server rejected the operation"})},
+        {"rename", R"({"type":"forbidden","description":"Read-only mailbox"})",
+         ProviderError(ProviderError::Auth{AuthReason::PermissionDenied})},
+        {"create", R"({"type":"alreadyExists","description":"Exists"})", ProviderError(ProviderError::Conflict{})},
+    };
+    for (const Case& c : cases) {
+        const std::string action = c.action;
+        const std::string key = action == "create" ? "qp" : id;
+        const std::string member = action == "create" ? "notCreated" : action == "delete" ? "notDestroyed" : "notUpdated";
+        set_answer = parse("{\"" + member + "\":{\"" + key + "\":" + c.refusal + "}}");
+        ProviderError error = ProviderError(ProviderError::NotFound{});
+        if (action == "create") error = provider_->create_folder(std::nullopt, "Plans", kNoCancel).error();
+        if (action == "rename") error = provider_->rename_folder(important, "Old/Plans", kNoCancel).error();
+        if (action == "delete") error = provider_->delete_folder(important, kNoCancel).error();
+        EXPECT_EQ(error, c.error) << c.action << " " << c.refusal;
+    }
+}
+
 }  // namespace mail_changes_test
 }  // namespace quillpost::jmap

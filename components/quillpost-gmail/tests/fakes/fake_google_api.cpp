@@ -405,6 +405,11 @@ void FakeGoogleApi::fail_after_write(const std::string& method, const std::strin
     state_->data.after_writes.push_back(FakeGoogleData::AfterWrite{method, path_part, fault});
 }
 
+void FakeGoogleApi::refuse_next(const std::string& method, const std::string& path_part, FakeGoogleRefusal refusal) {
+    contracts::MutexLock lock(state_->mutex);
+    state_->data.refusals.push_back(FakeGoogleData::Refusal{method, path_part, std::move(refusal)});
+}
+
 void FakeGoogleApi::set_page_cap(std::size_t entries) {
     contracts::MutexLock lock(state_->mutex);
     state_->data.page_cap = entries;
@@ -461,6 +466,14 @@ TestReply FakeGoogleApi::handle(const TestRequest& request) {
     if (state.throttle_count > 0 && path.starts_with(state.throttle.path_prefix)) {
         --state.throttle_count;
         return gfake_throttled(state.throttle);
+    }
+    if (const auto refused = std::ranges::find_if(state.refusals, [&](const FakeGoogleData::Refusal& r) {
+            return r.method == request.method && path.find(r.path_part) != std::string::npos;
+        });
+        refused != state.refusals.end()) {
+        const FakeGoogleRefusal refusal = refused->refusal;
+        state.refusals.erase(refused);
+        return fake_google_error(refusal.code, refusal.status, refusal.reason, refusal.message, "global");
     }
 
     TestReply reply;

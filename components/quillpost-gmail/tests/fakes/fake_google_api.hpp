@@ -95,6 +95,14 @@ enum class FakeGoogleAfterWrite {
     DroppedConnection,  // the connection closes partway through the answer's body
 };
 
+// A refusal in Google's error form: {"error":{"code","message","status","errors":[{"domain","reason","message"}]}}.
+struct FakeGoogleRefusal {
+    int code = 400;
+    std::string status = "INVALID_ARGUMENT";
+    std::string reason = "invalidArgument";
+    std::string message;
+};
+
 // "Fri, 18 Dec 2026 14:00:00 GMT": a Retry-After date.
 std::string fake_google_http_date(std::chrono::system_clock::time_point at);
 
@@ -152,6 +160,9 @@ class FakeGoogleApi {
     // The next request of this method whose path (without query) contains `path_part` is carried out, and then
     // answered with the fault instead.
     void fail_after_write(const std::string& method, const std::string& path_part, FakeGoogleAfterWrite fault);
+    // The next request of this method whose path (without query) contains `path_part` is refused so, and not
+    // carried out.
+    void refuse_next(const std::string& method, const std::string& path_part, FakeGoogleRefusal refusal);
     // Pages hold at most this many entries, whatever the request asks for (0: no cap).
     void set_page_cap(std::size_t entries);
     // Pages hold this many entries even when the request asked for fewer: a server that overruns the page it was

@@ -132,6 +132,11 @@ struct FakeGoogleData {
         std::string path_part;
         FakeGoogleAfterWrite fault;
     };
+    struct Refusal {
+        std::string method;
+        std::string path_part;
+        FakeGoogleRefusal refusal;
+    };
     // A Calendar, People or Tasks resource as stored, with the serial of its last change (for sync tokens).
     struct Item {
         contracts::JsonValue json;
@@ -179,6 +184,7 @@ struct FakeGoogleData {
     int throttle_count = 0;
     FakeGoogleThrottle throttle;
     std::vector<AfterWrite> after_writes;
+    std::vector<Refusal> refusals;
     std::size_t page_cap = 0;
     std::size_t page_overrun = 0;
     std::vector<FakeGoogleRequest> log;
