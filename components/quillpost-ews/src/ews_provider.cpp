@@ -212,8 +212,11 @@ ProviderResult<contracts::RemoteFolder> EwsProvider::create_folder(const std::op
     if (!request) return std::unexpected(request.error());
     auto body = ews_soap_call((*connection)->transport, *request, cancel);
     if (!body) return std::unexpected(body.error());
-    auto created = ews_parse_create_folder_response(std::move(*body));
-    if (!created) return std::unexpected(created.error());
+    auto created = ews_parse_create_folder_response(*body);
+    if (!created) {
+        if (auto words = ews_folder_refusal_in_words(std::move(*body), "CreateFolder")) return std::unexpected(*words);
+        return std::unexpected(created.error());
+    }
     auto listed = list_folders(cancel);
     if (!listed) return std::unexpected(listed.error());
     for (auto& folder : *listed)
@@ -238,8 +241,11 @@ ProviderResult<void> EwsProvider::rename_folder(const contracts::RemoteRef& fold
     if (!request) return std::unexpected(request.error());
     auto body = ews_soap_call((*connection)->transport, *request, cancel);
     if (!body) return std::unexpected(body.error());
-    auto checked = ews_check_write_response(std::move(*body), "UpdateFolderResponseMessage");
-    if (!checked) return std::unexpected(checked.error());
+    auto checked = ews_check_write_response(*body, "UpdateFolderResponseMessage");
+    if (!checked) {
+        if (auto words = ews_folder_refusal_in_words(std::move(*body), "UpdateFolder")) return std::unexpected(*words);
+        return std::unexpected(checked.error());
+    }
     return {};
 }
 

@@ -94,10 +94,12 @@ enum class Placement { InDeletedItems, InMailTree };
     if (!request) return std::unexpected(request.error());
     auto body = ews_soap_call(connection.transport, *request, cancel);
     if (!body) return std::unexpected(body.error());
-    auto checked = ews_check_response(std::move(*body), "DeleteFolder");
+    auto checked = ews_check_response(*body, "DeleteFolder");
     // Gone between the listing and the request: what was asked has happened.
-    if (!checked && checked.error().kind() != contracts::ProviderErrorKind::NotFound)
+    if (!checked && checked.error().kind() != contracts::ProviderErrorKind::NotFound) {
+        if (auto words = ews_folder_refusal_in_words(std::move(*body), "DeleteFolder")) return std::unexpected(*words);
         return std::unexpected(checked.error());
+    }
     return {};
 }
 
@@ -150,8 +152,12 @@ ProviderResult<void> EwsProvider::empty_trash_recursive(const contracts::RemoteR
     const auto deleted_items = (*connection)->folders.find("deleteditems");
     if (deleted_items == (*connection)->folders.end() || deleted_items->second != folder.remote_id)
         return std::unexpected(permission_denied());
-    auto emptied = ews_call((*connection)->transport, "EmptyFolder", ews_empty_folder_body(folder.remote_id), cancel);
-    if (!emptied) return std::unexpected(emptied.error());
+    auto body = ews_soap_call((*connection)->transport, ews_envelope(ews_empty_folder_body(folder.remote_id)), cancel);
+    if (!body) return std::unexpected(body.error());
+    if (auto emptied = ews_check_response(*body, "EmptyFolder"); !emptied) {
+        if (auto words = ews_folder_refusal_in_words(std::move(*body), "EmptyFolder")) return std::unexpected(*words);
+        return std::unexpected(emptied.error());
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "texts.hpp"
 
@@ -129,6 +130,20 @@ std::expected<void, ProviderError> ews_check_write_response(const EwsElement& do
     return std::unexpected(protocol_error(contracts::text::fill(
         texts::kWriteFailed, message_name,
         code.empty() ? contracts::UserText(texts::kMissingResponse) : contracts::UserText(code))));
+}
+
+std::optional<ProviderError> ews_folder_refusal_in_words(std::string body, std::string_view operation) {
+    auto envelope = parse_soap_response(std::move(body));
+    if (!envelope) return std::nullopt;
+    auto messages = xml_find_local_descendants(*envelope, std::string(operation) + "ResponseMessage");
+    if (messages.size() != 1) return std::nullopt;
+    const auto* code = xml_find_child(*messages.front(), "ResponseCode");
+    const auto* words = xml_find_child(*messages.front(), "MessageText");
+    if (code == nullptr || words == nullptr) return std::nullopt;
+    auto mapped = code_result(code->text, *messages.front());
+    if (mapped || mapped.error().kind() != contracts::ProviderErrorKind::Protocol) return std::nullopt;
+    if (contracts::text::trim_ascii_whitespace(words->text).empty()) return std::nullopt;
+    return protocol_error(contracts::UserText::verbatim(words->text));
 }
 
 std::expected<void, ProviderError> ews_check_write_response(std::string body, std::string_view message_name) {

@@ -2,6 +2,7 @@
 // What Exchange's response codes and response messages mean for the operation that asked.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,12 @@ namespace quillpost::ews {
                                                                                      std::string_view message_name);
 [[nodiscard]] std::expected<void, contracts::ProviderError> ews_check_write_response(std::string body,
                                                                                      std::string_view message_name);
+
+// The refusal of a folder change (CreateFolder, UpdateFolder, DeleteFolder, EmptyFolder) in Exchange's own words:
+// Protocol with the MessageText of the answer's one "{operation}ResponseMessage", when its code is one the engine
+// does not act on by its kind (not a busy server, a missing folder, a denied access or a stale change key) and it
+// gives some words. None otherwise: the check's own error stands.
+[[nodiscard]] std::optional<contracts::ProviderError> ews_folder_refusal_in_words(std::string body,
+                                                                                  std::string_view operation);
 
 }  // namespace quillpost::ews

@@ -691,6 +691,63 @@ TEST_F(EwsFolderDeletion, RefusesWhatMustStayOrCannotBeProved) {
     EXPECT_EQ(provider_->delete_folder(ref(""), {}).error().kind(), ProviderErrorKind::Auth);
 }
 
+// A folder change Exchange refuses is refused in its own words (the answer's MessageText), for every change of a
+// folder: creating, renaming, moving into Deleted Items, deleting for good and emptying; the codes the engine acts
+// on by their kind keep it, and the mailbox keeps every folder as it was.
+TEST_F(EwsFolderDeletion, AFolderChangeExchangeRefusesIsRefusedInItsWords) {
+    const auto plans = server_.add_folder(root(), "Plans");
+    const auto binned = server_.add_folder(trash(), "Binned");
+    server_.add_item(trash(), "kept in the trash");
+    const auto words = [](const std::string& said) {
+        return ProviderError(ProviderError::Protocol{contracts::UserText::verbatim(said)});
+    };
+    EXPECT_EQ(provider_->create_folder(std::nullopt, "Plans", {}).error(),
+              words("A folder with the specified name already exists."));
+    struct Case {
+        const char* action;
+        const char* operation;
+        const char* code;
+        const char* said;
+        std::optional<ProviderErrorKind> kind;  // none: refused in the words said
+    };
+    const std::vector<Case> cases{
+        {"create", "CreateFolder", "ErrorFolderSaveFailed", "The folder save operation failed.", std::nullopt},
+        {"rename", "UpdateFolder", "ErrorFolderSaveFailed", "The folder save operation failed.", std::nullopt},
+        {"delete", "DeleteFolder", "ErrorCannotDeleteObject", "The object cannot be deleted.", std::nullopt},
+        {"delete for good", "DeleteFolder", "ErrorCannotDeleteObject", "The object cannot be deleted.", std::nullopt},
+        {"empty", "EmptyFolder", "ErrorCannotEmptyFolder", "The folder cannot be emptied.", std::nullopt},
+        {"delete", "DeleteFolder", "ErrorCannotDeleteObject", " ", ProviderErrorKind::Protocol},
+        {"rename", "UpdateFolder", "ErrorAccessDenied", "Access is denied.", ProviderErrorKind::Auth},
+        {"empty", "EmptyFolder", "ErrorServerBusy", "The server cannot service this request right now.",
+         ProviderErrorKind::Throttled},
+    };
+    for (const Case& c : cases) {
+        server_.refuse_next(c.operation, c.code, c.said);
+        const std::string action = c.action;
+        contracts::ProviderResult<void> done;
+        if (action == "create") {
+            auto created = provider_->create_folder(std::nullopt, "Later", {});
+            if (!created) done = std::unexpected(created.error());
+        }
+        if (action == "rename") done = provider_->rename_folder(ref(plans), "Renamed", {});
+        if (action == "delete") done = provider_->delete_folder(ref(plans), {});
+        if (action == "delete for good") done = provider_->delete_folder_permanently(ref(binned), {});
+        if (action == "empty") done = provider_->empty_trash_recursive(ref(trash()), {});
+        ASSERT_FALSE(done) << c.action << " " << c.code;
+        if (c.kind) {
+            EXPECT_EQ(done.error().kind(), *c.kind) << c.action << " " << c.code;
+            EXPECT_NE(done.error(), words(c.said)) << c.action << " " << c.code;
+        } else {
+            EXPECT_EQ(done.error(), words(c.said)) << c.action << " " << c.code;
+        }
+    }
+    ASSERT_TRUE(server_.folder(plans));
+    EXPECT_EQ(server_.folder(plans)->name, "Plans");
+    EXPECT_EQ(server_.folder(plans)->parent_id, root());
+    EXPECT_TRUE(server_.folder(binned));
+    EXPECT_EQ(server_.item_ids(trash()).size(), 1u);
+}
+
 TEST_F(EwsFolderDeletion, EmptiesOnlyDeletedItemsWithItsSubfolders) {
     const auto junk = server_.folder_id("junkemail");
     server_.add_item(junk, "spam");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -314,6 +315,8 @@ struct FakeEwsServer::State {
     std::size_t busy_left = 0;
     std::uint32_t back_off_ms = 0;
     std::optional<std::size_t> move_successes_left;
+    // operation -> the code and the words its next request is refused with, without being carried out
+    std::map<std::string, std::pair<std::string, std::string>> refusals;
     bool start_end_ids = false;
     std::optional<std::uint64_t> oversized;
     std::vector<TestReply> queued;
@@ -2006,6 +2009,11 @@ struct FakeEwsServer::State {
         if (name == "UpdateItem") return update_item(operation);
         if (name == "DeleteItem") return delete_item(operation);
         if (name == "CreateItem") return create_item(operation);
+        if (auto refusal = refusals.find(name); refusal != refusals.end()) {
+            const auto [code, words] = refusal->second;
+            refusals.erase(refusal);
+            return xml_reply(200, response(name, error_message(name, code, words)));
+        }
         if (name == "CreateFolder") return create_folder(operation);
         if (name == "UpdateFolder") return update_folder(operation);
         if (name == "DeleteFolder") return delete_folder(operation);
@@ -2176,6 +2184,11 @@ void FakeEwsServer::busy(std::size_t requests, std::uint32_t back_off_ms) {
     std::lock_guard lock(state_->mutex);
     state_->busy_left = requests;
     state_->back_off_ms = back_off_ms;
+}
+
+void FakeEwsServer::refuse_next(const std::string& operation, const std::string& code, const std::string& words) {
+    std::lock_guard lock(state_->mutex);
+    state_->refusals[operation] = {code, words};
 }
 
 void FakeEwsServer::fail_moves_after(std::size_t successes) {

@@ -144,6 +144,8 @@ class FakeEwsServer {
     void forget_sync_states();                            // every SyncState given out so far becomes invalid
     void busy(std::size_t requests, std::uint32_t back_off_ms);  // ErrorServerBusy faults
     void fail_moves_after(std::size_t successes);         // later MoveItem/CopyItem answers ErrorServerBusy... once
+    // The next request of `operation` is refused with this ResponseCode and MessageText, and not carried out.
+    void refuse_next(const std::string& operation, const std::string& code, const std::string& words);
     void start_end_item_ids(bool on);                     // ItemId written with a start and an end tag
     void oversized_answer(std::uint64_t bytes);           // the next answer carries a body of this many bytes
     void remove_distinguished(const std::string& name);   // GetFolder of it answers ErrorFolderNotFound
