@@ -1,5 +1,9 @@
 #include "startup_repairs.hpp"
 
+#include <map>
+#include <string>
+#include <utility>
+
 #include "connections.hpp"
 #include "file_lock.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -41,7 +45,84 @@ std::string folder_count_statement(std::string_view prelude, std::string_view fo
            "unread_count IS NOT coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0))";
 }
 
+// The share statement: the counting statement's rules over the messages that ?2 (a JSON array) lists. Whether one is
+// being taken to the trash is read from the items of the jobs that hold them, each job's items once, where the
+// condition as the recount writes it walks all of a job's items again for every message it holds.
+std::string folder_share_statement() {
+    const std::string visible =
+        std::string(kLiveMessageCondition) +
+        " AND (messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM leaving WHERE "
+        "leaving.job_id=messages.in_flight_job_id AND leaving.id=messages.id))";
+    return "WITH ids(id) AS MATERIALIZED (SELECT DISTINCT value FROM json_each(?2)),"
+           "leaving(job_id,id) AS MATERIALIZED (SELECT ji.job_id,ji.local_id FROM job_items ji JOIN jobs j ON "
+           "j.id=ji.job_id JOIN folders tf ON tf.id=ji.target_folder_id WHERE ji.job_id IN (SELECT "
+           "messages.in_flight_job_id FROM ids JOIN messages ON messages.id=ids.id) AND j.kind='\"MoveMessages\"' "
+           "AND tf.role='trash' AND j.state IN ('queued','running','paused') AND j.error IS NULL AND ji.state NOT IN "
+           "('failed','skipped','done')),"
+           "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
+           "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
+           "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM ids JOIN "
+           "messages ON messages.id=ids.id JOIN folders f ON f.id=messages.folder_id WHERE f.account_id=?1 AND "
+           "messages.account_id=?1 AND " +
+           visible +
+           " AND messages.id NOT IN (SELECT id FROM outbox) GROUP BY messages.folder_id),"
+           "filed AS (SELECT mf.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM ids JOIN "
+           "message_folders mf ON mf.message_id=ids.id JOIN folders f ON f.id=mf.folder_id JOIN messages ON "
+           "messages.id=mf.message_id WHERE f.account_id=?1 AND messages.account_id=?1 AND " +
+           visible +
+           " AND NOT (mf.folder_id=messages.folder_id AND messages.id NOT IN (SELECT id FROM outbox)) GROUP BY "
+           "mf.folder_id) "
+           "SELECT folder_id,sum(total),sum(unread) FROM (SELECT * FROM homes UNION ALL SELECT * FROM filed) GROUP BY "
+           "folder_id";
+}
+
 }  // namespace
+
+std::expected<std::vector<FolderCountShare>, SqlError> folder_count_shares(
+    sqlite3& db, contracts::LocalId account_id, std::span<const contracts::LocalId> messages) {
+    if (messages.empty()) return std::vector<FolderCountShare>{};
+    static const std::string statement = folder_share_statement();
+    std::string ids = "[";
+    for (const auto& message : messages) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(message.value());
+    }
+    ids += ']';
+    return query_rows(db, statement, {account_id, ids}, [](const Row& row) -> std::expected<FolderCountShare, SqlError> {
+        auto folder = row.get<std::int64_t>(0);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        auto total = row.get<std::int64_t>(1);
+        if (!total) return std::unexpected(std::move(total.error()));
+        auto unread = row.get<std::int64_t>(2);
+        if (!unread) return std::unexpected(std::move(unread.error()));
+        return FolderCountShare{*folder, *total, *unread};
+    });
+}
+
+std::expected<void, SqlError> shift_folder_counts(sqlite3& db, contracts::LocalId account_id,
+                                                  std::span<const FolderCountShare> before,
+                                                  std::span<const FolderCountShare> after) {
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> shifts;
+    for (const auto& share : before) {
+        auto& shift = shifts[share.folder_id];
+        shift.first -= share.total;
+        shift.second -= share.unread;
+    }
+    for (const auto& share : after) {
+        auto& shift = shifts[share.folder_id];
+        shift.first += share.total;
+        shift.second += share.unread;
+    }
+    for (const auto& [folder, shift] : shifts) {
+        if (shift.first == 0 && shift.second == 0) continue;
+        auto shifted = run_statement(db,
+                                     "UPDATE folders SET total_count=MAX(0,total_count+?3),"
+                                     "unread_count=MAX(0,unread_count+?4) WHERE id=?1 AND account_id=?2",
+                                     {folder, account_id, shift.first, shift.second});
+        if (!shifted) return std::unexpected(std::move(shifted.error()));
+    }
+    return {};
+}
 
 std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id) {
     static const std::string statement = folder_count_statement("WITH ", "", "");

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
@@ -27,5 +28,20 @@ inline constexpr std::string_view kContentStagingLockName = "content-staging.loc
 // those folders, not the whole account.
 [[nodiscard]] std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id,
                                                                   std::span<const contracts::LocalId> folders);
+
+// What the listed messages of the account count for in its folders now, by the rules of the recount: per folder,
+// how many of them count there and how many of those are unread. Taken before and after a change of those messages
+// alone, the two move the folders' counts by their difference (shift_folder_counts), which reads those messages
+// only, where a recount reads the whole of every folder they touch.
+struct FolderCountShare {
+    std::int64_t folder_id = 0;
+    std::int64_t total = 0;
+    std::int64_t unread = 0;
+};
+[[nodiscard]] std::expected<std::vector<FolderCountShare>, SqlError> folder_count_shares(
+    sqlite3& db, contracts::LocalId account_id, std::span<const contracts::LocalId> messages);
+[[nodiscard]] std::expected<void, SqlError> shift_folder_counts(sqlite3& db, contracts::LocalId account_id,
+                                                               std::span<const FolderCountShare> before,
+                                                               std::span<const FolderCountShare> after);
 
 }  // namespace quillpost::store

@@ -28,9 +28,10 @@ using StatusReceiver = rt::BroadcastReceiver<sync::SyncStatus>;
 
 constexpr auto kSupervisionTick = std::chrono::seconds(1);
 
+// The job without its plan: its state, accounts and error are what the supervision looks at.
 [[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
     auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
-        auto job = store::get_job_record(store, job_id);
+        auto job = store::get_job_summary(store, job_id);
         if (!job) return std::unexpected(storage_error_to_core(job.error()));
         return std::move(*job);
     });

@@ -64,8 +64,8 @@ inline constexpr std::uint64_t kTransferContentLimit = 104'857'600;
     Core core, contracts::LocalId job_id, std::uint32_t seq);
 
 // Walks the job's items one at a time under both accounts' outbound locks, retrying network failures, pausing the
-// job for account problems and settling other failures on the item. A move within one IMAP account is the
-// server's: its pending items go in one call, each recorded once the destination lists it.
+// job for account problems and settling other failures on the item. A move or copy within one IMAP account is
+// the server's: its pending items go in one call, each recorded once the destination lists it.
 [[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> run_mail_transfer(
     Core core, contracts::LocalId job_id, std::shared_ptr<contracts::AccountProvider> source,
     std::shared_ptr<contracts::AccountProvider> destination);

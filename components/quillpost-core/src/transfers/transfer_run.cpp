@@ -63,6 +63,12 @@ bool settled(const TransferJournalEntry& entry) {
     co_return co_await std::move(read);
 }
 
+// The job without its plan, for a look at its state.
+[[nodiscard]] rt::Awaitable<TransferResult<contracts::Job>> read_job_summary(const Core& core, LocalId job_id) {
+    auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_summary(store, job_id); });
+    co_return co_await std::move(read);
+}
+
 // The outbound locks of the job's accounts in ascending order: all, or none while another holder has one.
 [[nodiscard]] std::expected<std::optional<std::vector<store::OutboundGuard>>, store::StoreError> lock_accounts(
     const std::shared_ptr<store::Store>& store, const std::vector<LocalId>& accounts) {
@@ -220,11 +226,10 @@ enum class AfterFailure { TryAgain, NextItem, Stop };
     co_return AfterFailure::NextItem;
 }
 
-// Whether the server itself moves the job's messages, many in one command: a move within one IMAP account. Other
-// kinds carry their messages one by one.
-bool moves_on_server(const contracts::Job& job, const contracts::AccountProvider& source, bool move) {
-    return move && job.source.account_id == job.target.account_id &&
-           source.account_kind() == contracts::AccountKind::Imap;
+// Whether the server itself moves or copies the job's messages, many in one command: a move or copy within one
+// IMAP account. Other kinds carry their messages one by one.
+bool placed_on_server(const contracts::Job& job, const contracts::AccountProvider& source) {
+    return job.source.account_id == job.target.account_id && source.account_kind() == contracts::AccountKind::Imap;
 }
 
 // The Message-ID kept for a message (as its header parsed) against the one a server lists for its copy, which some
@@ -247,15 +252,16 @@ bool same_message_id(std::string_view kept, std::string_view listed) {
     co_return co_await std::move(fail);
 }
 
-enum class ServerMoves { Done, Stop, OneByOne };
+enum class ServerMoves { Done, Finished, Stop, OneByOne };
 
-// The pending items of a move within one account, moved by the server in one call, each checked where the
+// The pending items of a move or copy within one account, placed by the server in one call, each checked where the
 // destination now lists it (its size and Message-ID) before its receipt. The attempt is counted before the server
-// is asked, so that after a crash the target is looked at first: a message the server moved before the crash is
-// found there, never moved or listed twice. OneByOne when the server cannot move (nothing was asked of it then).
+// is asked, so that after a crash the target is looked at first: a message the server placed before the crash is
+// found there, never placed or listed twice. Finished when every item of the job is settled by the last call (the
+// journal need not be read again), OneByOne when the server cannot place them (nothing was asked of it then).
 [[nodiscard]] rt::Awaitable<TransferResult<ServerMoves>> run_server_moves(
     Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
-    std::vector<LocalId> accounts) {
+    std::vector<LocalId> accounts, bool move) {
     for (;;) {
         auto check = transfer_may_continue(core, job_id);
         auto may = co_await std::move(check);
@@ -266,10 +272,13 @@ enum class ServerMoves { Done, Stop, OneByOne };
         if (!journal) co_return std::unexpected(std::move(journal.error()));
         std::vector<std::uint32_t> seqs;
         std::vector<std::string> claimed;
+        bool others_unsettled = false;  // items past the pending step, which the server does not place
         for (std::uint32_t seq = 0; seq < journal->size(); ++seq) {
             const auto& entry = (*journal)[seq];
             if (entry.destination) claimed.push_back(entry.destination->remote_id);
-            if (!settled(entry) && entry.step == JournalStep::Pending) seqs.push_back(seq);
+            if (settled(entry)) continue;
+            if (entry.step == JournalStep::Pending) seqs.push_back(seq);
+            else others_unsettled = true;
         }
         if (seqs.empty()) co_return ServerMoves::Done;
 
@@ -294,8 +303,8 @@ enum class ServerMoves { Done, Stop, OneByOne };
                                                                  start.message_id, start.attempts > 1});
             attempts = std::max(attempts, start.attempts);
         }
-        auto place = provider_step(core, [source, requests, target = plan.target, claimed](std::stop_token stop) {
-            return source->mail()->place_on_server(requests, target, true, claimed, stop);
+        auto place = provider_step(core, [source, requests, target = plan.target, claimed, move](std::stop_token stop) {
+            return source->mail()->place_on_server(requests, target, move, claimed, stop);
         });
         auto placed = co_await std::move(place);
         guards.clear();
@@ -353,6 +362,8 @@ enum class ServerMoves { Done, Stop, OneByOne };
             auto fail = fail_items(core, job_id, std::move(differing), texts::kTransferChanged);
             if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
         }
+        // Every item this call asked for is settled now, one way or the other.
+        if (!others_unsettled) co_return ServerMoves::Finished;
     }
 }
 
@@ -391,7 +402,7 @@ rt::Awaitable<TransferResult<bool>> settle_from_journal(Core core, LocalId job_i
         });
         if (auto closed = co_await std::move(close); !closed) co_return std::unexpected(std::move(closed.error()));
     }
-    auto job = co_await read_job(core, job_id);
+    auto job = co_await read_job_summary(core, job_id);
     if (!job) co_return std::unexpected(std::move(job.error()));
     switch (job->state) {
         case JobState::Cancelled: {
@@ -456,11 +467,15 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
     auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
     if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
 
-    if (moves_on_server(*job, *source, move)) {
-        auto moving = run_server_moves(core, job_id, *plan, source, accounts);
+    if (placed_on_server(*job, *source)) {
+        auto moving = run_server_moves(core, job_id, *plan, source, accounts, move);
         auto moved = co_await std::move(moving);
         if (!moved) co_return std::unexpected(std::move(moved.error()));
         if (*moved == ServerMoves::Stop) co_return TransferResult<void>{};
+        if (*moved == ServerMoves::Finished) {
+            auto finish = store_step(core, [job_id](store::Store& store) { return store::finish_transfer_job(store, job_id); });
+            co_return co_await std::move(finish);
+        }
     }
 
     // An item settled stays settled while the job runs: those the journal shows settled now are passed over

@@ -125,6 +125,20 @@ std::expected<contracts::Job, StoreError> get_job_record(Store& store, LocalId j
     return read_with(store, [&](sqlite3& db) { return get_job_record_on(db, job_id); });
 }
 
+std::expected<contracts::Job, StoreError> get_job_summary(Store& store, LocalId job_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<contracts::Job, StoreError> {
+        auto job = query_first_row(db,
+                                   "SELECT id,kind,source_json,target_json,'{}' AS options_json,state,total,done,failed,"
+                                   "skipped,error,created_at,updated_at FROM jobs WHERE id=?1",
+                                   {job_id}, map_job_row);
+        if (!job) {
+            if (job.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
+            return sql_failure(std::move(job.error()));
+        }
+        return std::move(*job);
+    });
+}
+
 std::expected<JobState, StoreError> get_job_state(Store& store, LocalId job_id) {
     return read_with(store, [&](sqlite3& db) -> std::expected<JobState, StoreError> {
         auto state = query_first_row(db, "SELECT state FROM jobs WHERE id=?1", {job_id},

@@ -11,6 +11,8 @@
 #include "change_announcements.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/message_rows.hpp"
+#include "mail/message_totals.hpp"
+#include "mail/search_index_writes.hpp"
 #include "mail/transfer_journal.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -135,6 +137,46 @@ struct SourceExtras {
                          (from == Verified && to == Done && !move) || (from == SourceDeleted && to == Done);
     if (!allowed) return std::unexpected(StoreError::invalid(texts::kInvalidCheckpointTransition));
     return false;
+}
+
+// A message the server copied inside the account, as a new row of the target folder under the copy's remote id:
+// the source's envelope, flags, categories and follow-up, its body shared (one more reference) and its search
+// terms, which the caller enters once for the batch.
+struct CopiedRow {
+    LocalId id;
+    std::optional<records::SearchDocument> document;
+};
+
+[[nodiscard]] std::expected<CopiedRow, StoreError> copy_message_row(sqlite3& db, LocalId source, LocalId folder,
+                                                                    std::string_view remote_id) {
+    auto sidecar = read_message_sidecar(db, source);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    // What belongs to the source alone (an open draft, a submission) stays with it.
+    const records::MessageSidecar kept{sidecar->received_at, sidecar->index, {}, {}, {}};
+    auto id = query_value<std::int64_t>(
+        db,
+        "INSERT INTO messages(account_id,folder_id,remote_id,fingerprint,message_id,thread_id,blob_hash,size,"
+        "received_at,sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,seen,flagged,answered,"
+        "forwarded,draft,deleted,junk,importance,keywords_json,sidecar_json,followup_due,followup_done,"
+        "has_attachments,attachments_json,body_cached) SELECT account_id,?2,?3,fingerprint,message_id,thread_id,"
+        "blob_hash,size,received_at,sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,seen,"
+        "flagged,answered,forwarded,draft,deleted,junk,importance,keywords_json,?4,followup_due,followup_done,"
+        "has_attachments,attachments_json,body_cached FROM messages WHERE id=?1 RETURNING id",
+        {source, folder, remote_id, records::serialize_message_sidecar(kept)});
+    if (!id) return sql_failure(std::move(id.error()));
+    for (std::string_view statement :
+         {kCountStoredMessage, kCountStoredFolderMessage,
+          std::string_view("UPDATE blobs SET refcount=refcount+1 WHERE hash=(SELECT blob_hash FROM messages WHERE "
+                           "id=?1)")}) {
+        auto counted = run_statement(db, statement, {*id});
+        if (!counted) return sql_failure(std::move(counted.error()));
+    }
+    auto categories = run_statement(
+        db, "INSERT INTO message_categories(message_id,category_id) SELECT ?2,category_id FROM message_categories "
+            "WHERE message_id=?1",
+        {source, *id});
+    if (!categories) return sql_failure(std::move(categories.error()));
+    return CopiedRow{LocalId(*id), kept.index};
 }
 
 }  // namespace
@@ -346,14 +388,27 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                                                          std::span<const ServerPlacedItem> items) {
     std::optional<records::TransferPlan> plan;
     std::vector<LocalId> removed;
+    std::vector<LocalId> added;
     auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        removed.clear();
+        added.clear();
         auto read = records::read_message_transfer_plan(db, job_id);
         if (!read) return std::unexpected(std::move(read.error()));
-        if (read->first != JobKind::MoveMessages) return std::unexpected(StoreError::invalid(texts::kInvalidCheckpointTransition));
+        const bool move = read->first == JobKind::MoveMessages;
         const records::TransferPlan& frozen = read->second;
-        std::set<LocalId> folders;
+        if (frozen.sources.empty()) return std::unexpected(StoreError(store_error::NotFound{}));
+        const LocalId account = frozen.sources.front().remote.account_id;
+        std::vector<LocalId> sources;
         for (const ServerPlacedItem& item : items) {
             if (item.seq >= frozen.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+            sources.push_back(frozen.sources[item.seq].id);
+        }
+        // The counts move by what these messages counted for before and after, where a recount of their folders
+        // read every message of both for each batch of a large move.
+        auto before = folder_count_shares(db, account, sources);
+        if (!before) return sql_failure(std::move(before.error()));
+        SearchIndexWrites search_entries;
+        for (const ServerPlacedItem& item : items) {
             if (!check_remote_ref(item.placed, frozen.target.account_id))
                 return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
             const TransferSource& source = frozen.sources[item.seq];
@@ -368,10 +423,9 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                                       "job_id=?1 AND seq=?2 AND state='pending'",
                                       {job_id, item.seq, item.placed.remote_id});
             if (!done) return sql_failure(std::move(done.error()));
-            folders.insert(source.folder_id);
-            folders.insert(target_folder);
 
-            // The source row is re-homed only while it is still exactly the message the plan froze.
+            // The source row stands for the placed message only while it is still exactly the message the plan
+            // froze; one gone or changed is left to the rounds, as is a copy a round already listed.
             auto current = query_optional_row(query_value<bool>(
                 db, "SELECT account_id=?2 AND coalesce(remote_id,'')=?3 FROM messages WHERE id=?1",
                 {source.id, source.remote.account_id, source.remote.remote_id}));
@@ -381,7 +435,14 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
                     db, "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND folder_id=?2 AND remote_id=?3)",
                     {frozen.target.account_id, target_folder, item.placed.remote_id});
                 if (!listed) return sql_failure(std::move(listed.error()));
-                if (*listed) {
+                if (!move) {
+                    if (!*listed) {
+                        auto copy = copy_message_row(db, source.id, target_folder, item.placed.remote_id);
+                        if (!copy) return std::unexpected(std::move(copy.error()));
+                        added.push_back(copy->id);
+                        if (copy->document) search_entries.add(copy->id, std::move(*copy->document));
+                    }
+                } else if (*listed) {
                     // A round listed the moved message first: that row stands for it, and the source row goes.
                     if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
                         return purged;
@@ -400,26 +461,35 @@ std::expected<void, StoreError> record_server_placements(Store& store, LocalId j
             }
             if (auto released = release_job_item_source(db, job_id, item.seq); !released) return released;
         }
+        if (auto indexed = search_entries.flush(db); !indexed) return indexed;
         auto counted = run_statement(db,
                                      "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
                                      "state='done'),updated_at=unixepoch() WHERE id=?1",
                                      {job_id});
         if (!counted) return sql_failure(std::move(counted.error()));
-        const std::vector<LocalId> touched(folders.begin(), folders.end());
-        if (!frozen.sources.empty()) {
-            if (auto recounted = recount_folder_counts(db, frozen.sources.front().remote.account_id, touched); !recounted)
-                return sql_failure(std::move(recounted.error()));
-        }
+        sources.insert(sources.end(), added.begin(), added.end());
+        auto after = folder_count_shares(db, account, sources);
+        if (!after) return sql_failure(std::move(after.error()));
+        if (auto shifted = shift_folder_counts(db, account, *before, *after); !shifted)
+            return sql_failure(std::move(shifted.error()));
         plan = frozen;
         return {};
     });
     if (!recorded) return recorded;
     publish_folder_and_message_changes(store, job_id, *plan);
-    if (!removed.empty() && !plan->sources.empty()) {
+    const LocalId account = plan->sources.front().remote.account_id;
+    if (!removed.empty()) {
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                                 .ids = std::move(removed),
-                                                .account_id = plan->sources.front().remote.account_id,
+                                                .account_id = account,
                                                 .action = ChangeAction::Removed,
+                                                .kind = ChangeKind::Messages});
+    }
+    if (!added.empty()) {
+        publish_store_change(store, StoreChange{.folder_id = std::nullopt,
+                                                .ids = std::move(added),
+                                                .account_id = account,
+                                                .action = ChangeAction::Saved,
                                                 .kind = ChangeKind::Messages});
     }
     return {};

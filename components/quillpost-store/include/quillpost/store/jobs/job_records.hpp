@@ -59,6 +59,9 @@ struct JobPart {
     const std::optional<contracts::UserText>& error, std::vector<StoreChange>& changes);
 
 [[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record(Store& store, contracts::LocalId job_id);
+// The job without its options (an empty object in their place), for a worker that looks at its state, accounts,
+// counts and error without parsing a plan of hundreds of messages each time.
+[[nodiscard]] std::expected<contracts::Job, StoreError> get_job_summary(Store& store, contracts::LocalId job_id);
 // The job's state alone, for a worker that looks at it between its steps without reading the job's options again.
 [[nodiscard]] std::expected<contracts::JobState, StoreError> get_job_state(Store& store, contracts::LocalId job_id);
 // Inside the caller's transaction.

@@ -53,7 +53,7 @@ struct FetchedDestination {
     Store& store, contracts::LocalId job_id, std::uint32_t seq, const FetchedDestination& fetched,
     const records::SearchDocument& document);
 
-// What a move that the server carries out itself needs of each item before the server call: one attempt more is
+// What a move or copy that the server carries out itself needs of each item before the server call: one attempt more is
 // counted (from then on the server may have placed it, whatever the journal says), and the Message-ID its source
 // row has (without angle brackets; empty when it has none or the row is gone). In the order asked; Conflict when
 // an item is settled or past the pending step.
@@ -64,17 +64,19 @@ struct ServerPlacementStart {
 [[nodiscard]] std::expected<std::vector<ServerPlacementStart>, StoreError> begin_server_placement(
     Store& store, contracts::LocalId job_id, std::span<const std::uint32_t> seqs);
 
-// One item of a move that the server carried out, checked at the destination: its message as the destination
-// folder lists it now.
+// One item of a move or copy that the server carried out, checked at the destination: its message as the
+// destination folder lists it now.
 struct ServerPlacedItem {
     std::uint32_t seq = 0;
     contracts::RemoteRef placed;
 };
 
-// In one transaction, each pending item of the move becomes done with `placed` as its receipt, and its source row
-// becomes the message at the destination (its body, flags and search entry kept) unless a round already listed it
-// there, when the source row goes. A source row that is gone, or no longer that message, is left to the rounds.
-// Conflict when an item is not pending; nothing is recorded then.
+// In one transaction, each pending item of the job becomes done with `placed` as its receipt. For a move its source
+// row becomes the message at the destination (its body, flags and search entry kept) unless a round already listed
+// it there, when the source row goes; for a copy a new row of the destination stands for the copy, with the
+// source's envelope, flags, categories and search entry, and its body shared with the source. A source row that is
+// gone, or no longer that message, is left to the rounds. The folders' counts move by what the items' rows counted
+// for before and after. Conflict when an item is not pending; nothing is recorded then.
 [[nodiscard]] std::expected<void, StoreError> record_server_placements(Store& store, contracts::LocalId job_id,
                                                                        std::span<const ServerPlacedItem> items);
 

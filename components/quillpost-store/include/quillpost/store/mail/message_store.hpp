@@ -27,7 +27,8 @@ namespace quillpost::store {
 // The conditions on `messages` (unaliased) that decide what a view may show.
 // Live: not waiting for purge and not a discarded draft.
 inline constexpr std::string_view kLiveMessageCondition = "messages.pending_purge IS NULL AND messages.discarded=0";
-// Not being taken to the trash by a move job that is still active.
+// Not being taken to the trash by a move job that is still active. folder_count_shares writes the same condition in
+// a form of its own, which reads each job's items once.
 inline constexpr std::string_view kNotLeavingForTrashCondition =
     "(messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id "
     "JOIN folders tf ON tf.id=ji.target_folder_id WHERE ji.job_id=messages.in_flight_job_id "
