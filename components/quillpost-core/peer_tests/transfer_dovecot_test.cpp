@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <random>
 #include <set>
@@ -379,6 +382,50 @@ std::multiset<std::string> stored_ids(store::Store& store, LocalId folder) {
     return ids;
 }
 
+// What the sessions of a user whose sessions the peer records ("tally", "tilly") sent so far: how many sessions
+// (one record of client input each) and how many of some commands.
+struct RecordedSessions {
+    std::size_t sessions = 0;
+    std::map<std::string, std::size_t> commands;  // "APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT"
+
+    std::size_t of(const std::string& command) const {
+        const auto found = commands.find(command);
+        return found == commands.end() ? 0 : found->second;
+    }
+    friend bool operator==(const RecordedSessions&, const RecordedSessions&) = default;
+};
+RecordedSessions read_recorded_sessions(const imap::testing::DovecotPeer& peer, const std::string& user) {
+    RecordedSessions out;
+    for (const auto& entry : std::filesystem::directory_iterator(peer.dir + "/rawlog/" + user)) {
+        if (entry.path().extension() != ".in") continue;
+        ++out.sessions;
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);) {
+            // "[stamp] tag COMMAND ...", the stamp where the server writes one (seconds with a fraction).
+            std::istringstream words(line);
+            std::vector<std::string> head(4);
+            for (auto& word : head) {
+                words >> word;
+                for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            const std::size_t at = head[0].find('.') != std::string::npos ? 2 : 1;
+            const std::string name = head[at] == "UID" ? head[at] + " " + head[at + 1] : head[at];
+            for (std::string_view counted : {"APPEND", "UID COPY", "UID MOVE", "UID FETCH", "SELECT"})
+                if (name == counted) ++out.commands[name];
+        }
+    }
+    return out;
+}
+// The server writes a record out some time after the session's input: read once it stops growing.
+RecordedSessions recorded_sessions(const imap::testing::DovecotPeer& peer, const std::string& user) {
+    for (RecordedSessions previous = read_recorded_sessions(peer, user);;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RecordedSessions now = read_recorded_sessions(peer, user);
+        if (now == previous) return now;
+        previous = std::move(now);
+    }
+}
+
 // Moves of a user's INBOX into another of the user's folders, queued as the window's commands queue them (jobs of
 // at most kMaxActionMessages) and not yet run.
 struct QueuedMoves {
@@ -392,9 +439,9 @@ struct QueuedMoves {
 
 class InsideAccountMoves : public TransferDovecotTest {
   protected:
-    // `before_run` sees the Core the moves were queued in.
+    // `before_run` sees the Core the moves were queued in; `move` false queues copies instead.
     void queue_moves(const std::string& user, const std::string& tag, int count, const std::string& target,
-                     const std::function<void(Core&, ThreadedRuntime&)>& before_run = {}) {
+                     const std::function<void(Core&, ThreadedRuntime&)>& before_run = {}, bool move = true) {
         deliver_all(user, tag, count);
         ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address(user) + " " + target));
         ThreadedRuntime runtime;
@@ -416,6 +463,12 @@ class InsideAccountMoves : public TransferDovecotTest {
             const auto last = std::min(queued_.messages.size(), from + kMaxActionMessages);
             std::vector<LocalId> chunk(queued_.messages.begin() + static_cast<std::ptrdiff_t>(from),
                                        queued_.messages.begin() + static_cast<std::ptrdiff_t>(last));
+            if (!move) {
+                auto job = wait_on(runtime, queue_mail_transfer(core, chunk, queued_.target, false));
+                ASSERT_TRUE(job) << job.error().message;
+                queued_.jobs.push_back(job->id);
+                continue;
+            }
             auto job = wait_on(runtime, queue_message_move(core, chunk, queued_.target));
             ASSERT_TRUE(job && *job) << (job ? "no job" : job.error().message);
             queued_.jobs.push_back((*job)->id);
@@ -434,6 +487,8 @@ class InsideAccountMoves : public TransferDovecotTest {
         ASSERT_TRUE(started) << started.error().message;
         Core& core = *started;
         EXPECT_EQ(messages_in(core, queued_.target), queued_.messages);
+        EXPECT_EQ(folder_count(core, queued_.target), count);
+        EXPECT_EQ(folder_count(core, queued_.source), 0);
         auto provider = sign_in(*peer_, queued_.account, user);
         ASSERT_NE(provider, nullptr);
         auto synced = sync_mail(core, runtime, provider, queued_.account);
@@ -441,6 +496,12 @@ class InsideAccountMoves : public TransferDovecotTest {
         EXPECT_EQ(stored_ids(*core.store(), queued_.target), expected_ids(tag, count));
         EXPECT_EQ(messages_in(core, queued_.target), queued_.messages);
         EXPECT_TRUE(messages_in(core, queued_.source).empty());
+    }
+
+    // The folder's count of messages as the folder pane shows it.
+    static int folder_count(Core& core, LocalId folder) {
+        const auto counts = column_of<std::int64_t>(*core.store(), "SELECT total_count FROM folders WHERE id=?1", folder);
+        return counts.empty() ? -1 : static_cast<int>(counts.front());
     }
 
     QueuedMoves queued_;
@@ -479,6 +540,52 @@ TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
     });
     ASSERT_EQ(run_probe(queued_.jobs, std::nullopt), 0);
     expect_moved("soak", "cut", kCount, "Kept");
+}
+
+// A copy within one account is the server's own UID COPY: each message once more in the target and untouched in
+// its source, none downloaded and appended again, however often the process is killed on the way; each copy is a new
+// local row with its source's envelope, flags and body, counted in its folder, and a round after it finds nothing
+// to add or take away.
+TEST_F(InsideAccountMoves, CopiesAreTheServersOwnAndSurviveKills) {
+    constexpr int kMany = 300;  // two jobs: one full, one not
+    queue_moves("tally", "copied", kMany, "Copies", {}, false);
+    const RecordedSessions before = recorded_sessions(*peer_, "tally");
+    run_with_kills(queued_.jobs, 20240404, 150, 1500);
+    const RecordedSessions after = recorded_sessions(*peer_, "tally");
+    EXPECT_EQ(after.of("APPEND"), before.of("APPEND"));
+    EXPECT_GT(after.of("UID COPY"), before.of("UID COPY"));
+    EXPECT_EQ(server_ids("tally", "Copies"), expected_ids("copied", kMany));
+    EXPECT_EQ(server_ids("tally", "INBOX"), expected_ids("copied", kMany));
+    expect_done(queued_.jobs, kMany);
+
+    ThreadedRuntime runtime;
+    auto started = start_without_workers(runtime);
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    const auto expect_rows = [&] {
+        EXPECT_EQ(messages_in(core, queued_.source), queued_.messages);
+        const auto copies = messages_in(core, queued_.target);
+        EXPECT_EQ(copies.size(), static_cast<std::size_t>(kMany));
+        for (LocalId copy : copies) EXPECT_FALSE(std::ranges::binary_search(queued_.messages, copy)) << copy.value();
+        EXPECT_EQ(stored_ids(*core.store(), queued_.target), expected_ids("copied", kMany));
+        EXPECT_EQ(stored_ids(*core.store(), queued_.source), expected_ids("copied", kMany));
+        EXPECT_EQ(folder_count(core, queued_.target), kMany);
+        EXPECT_EQ(folder_count(core, queued_.source), kMany);
+        // Each copy as its source: the same envelope, flags and body.
+        EXPECT_TRUE(column_of<std::int64_t>(
+                        *core.store(),
+                        "SELECT t.id FROM messages t JOIN messages s ON s.message_id=t.message_id AND s.folder_id<>t.folder_id "
+                        "WHERE t.folder_id=?1 AND (t.subject IS NOT s.subject OR t.seen<>s.seen OR t.size IS NOT s.size OR "
+                        "t.blob_hash IS NOT s.blob_hash OR t.from_json IS NOT s.from_json)",
+                        queued_.target)
+                        .empty());
+    };
+    expect_rows();
+    auto provider = sign_in(*peer_, queued_.account, "tally");
+    ASSERT_NE(provider, nullptr);
+    auto synced = sync_mail(core, runtime, provider, queued_.account);
+    ASSERT_TRUE(synced) << synced.error();
+    expect_rows();
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 # Users alice@example.test, bob@example.test, carol@example.test (whose Trash the tests empty), dave@example.test
 # (the kept-session test's own, whose sessions it ends) and
 # pop1..pop3@example.test (the POP3 tests' own), soak@example.test (the sync soak's own), pat@live.test and
-# paula@pop.test (found through the DNS peer), pat@icloud.com and kim@kim-mail.test (iCloud Mail), tally@example.test
-# (whose IMAP sessions are recorded in DIR/rawlog/tally, one .in file of client input each), password "secret". bob's INBOX and "Private" are shared with
+# paula@pop.test (found through the DNS peer), pat@icloud.com and kim@kim-mail.test (iCloud Mail), tally@example.test and
+# tilly@example.test (whose IMAP sessions are recorded in DIR/rawlog/USER, one .in file of client input each), password "secret". bob's INBOX and "Private" are shared with
 # alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM). nina@example.test and
 # nora@example.test have only their INBOX until a client creates more.
 set -euo pipefail
@@ -89,11 +89,13 @@ done
 for u in nina nora; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u::userdb_namespace/inbox/mailbox/Drafts/auto=no userdb_namespace/inbox/mailbox/Sent/auto=no userdb_namespace/inbox/mailbox/Trash/auto=no userdb_namespace/inbox/mailbox/Junk/auto=no" >>"$dir/users"
 done
-# tally: every IMAP session's input and output recorded under rawlog/tally, so that a test counts the commands a
-# client sent.
-mkdir -p "$dir/rawlog/tally"
-chown mail:mail "$dir/rawlog" "$dir/rawlog/tally"
-echo "tally@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/tally::userdb_rawlog_dir=$dir/rawlog/tally" >>"$dir/users"
+# tally and tilly: every IMAP session's input and output recorded under rawlog/USER, so that a test counts the
+# commands a client sent and the sessions it opened (one .in file each), on both sides of a move between accounts.
+mkdir -p "$dir/rawlog/tally" "$dir/rawlog/tilly"
+chown mail:mail "$dir/rawlog" "$dir/rawlog/tally" "$dir/rawlog/tilly"
+for u in tally tilly; do
+  echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u::userdb_rawlog_dir=$dir/rawlog/$u" >>"$dir/users"
+done
 # Account discovery finds this server through the DNS peer's live.test and pop.test records.
 echo "pat@live.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/pat" >>"$dir/users"
 echo "paula@pop.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/paula" >>"$dir/users"
