@@ -9,23 +9,18 @@
 #include <chrono>
 #include <string>
 
-#include "fakes/fake_ews_server.hpp"
-#include "quillpost/contracts/runtime/semaphore.hpp"
-#include "quillpost/ews/ews_provider.hpp"
+#include "ews_actor.hpp"
 #include "quillpost/store/mail/folder_purge.hpp"
-#include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/actor.hpp"
-#include "store_rows.hpp"
-#include "support.hpp"
 
 namespace quillpost::ews {
 namespace {
 
 using namespace sync::testing;
-using testing::FakeAuth;
 using testing::FakeEwsServer;
+
+class EwsFolderRefusalRound : public testing::EwsActorTest {};
 
 std::int64_t number(store::Store& store, const std::string& sql) {
     auto count = store::read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
@@ -36,42 +31,16 @@ std::int64_t number(store::Store& store, const std::string& sql) {
     return count.value_or(-1);
 }
 
-TEST(EwsFolderRefusalRound, ARefusedFolderDeletionIsShownInExchangesWordsAndTheAccountGoesOn) {
-    FakeEwsServer fake(FakeAuth::Basic, "alice", "pw");
+TEST_F(EwsFolderRefusalRound, ARefusedFolderDeletionIsShownInExchangesWordsAndTheAccountGoesOn) {
+    FakeEwsServer& fake = fake_;
     const std::string inbox = fake.folder_id("inbox");
     const std::string kept = fake.add_folder(fake.folder_id("msgfolderroot"), "Kept");
     fake.add_item(kept, "filed");
     fake.add_item(inbox, "before");
-    TempDir dir;
-    auto opened = store::open_store(dir.path());
-    ASSERT_TRUE(opened);
-    store::Store& store = **opened;
-    const contracts::LocalId account(
-        write_row(store,
-                  "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('ews','Alice',"
-                  "'alice@contoso.example','#123456','{\"kind\":\"ExchangeEws\",\"email\":\"alice@contoso.example\","
-                  "\"display_name\":\"Alice\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
-    EwsProviderOptions options;
-    options.extra_ca_pem = fake.ca_pem();
-    auto provider = make_ews_provider(account, std::move(options));
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::ExchangeEws;
-    settings.email = "alice@contoso.example";
-    settings.endpoints["ews_url"] = fake.url();
-    auto checked = provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {});
-    ASSERT_TRUE(checked) << contracts::provider_error_message(checked.error());
-
-    Runtime runtime;
-    contracts::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
-    contracts::runtime::ManualTimers timers{clock};
-    const sync::ActorEnvironment environment{store::StorageWorker(*opened, runtime.pool.get_executor()),
-                                             runtime.pool.get_executor(),
-                                             runtime.io.get_executor(),
-                                             &timers,
-                                             std::make_shared<sync::RoundSteps>(),
-                                             contracts::runtime::FairSemaphore::create(4),
-                                             sync::RoundLimits{}};
-    auto actor = sync::spawn_sync_actor(environment, provider, account);
+    start();
+    store::Store& store = *store_;
+    Runtime& runtime = runtime_;
+    auto actor = spawn();
     const auto messages = [&] { return number(store, "SELECT count(*) FROM messages"); };
     const std::string folder_row = "SELECT id FROM folders WHERE remote_id='" + kept + "'";
     ASSERT_TRUE(runtime.run_until([&] { return messages() == 2 && number(store, folder_row) > 0; }, 30s));
@@ -112,8 +81,7 @@ TEST(EwsFolderRefusalRound, ARefusedFolderDeletionIsShownInExchangesWordsAndTheA
     EXPECT_NE(actor.status.borrow().state, "backoff");
     EXPECT_EQ(fake.requests("DeleteFolder"), 1u) << "the refused deletion is not tried again";
 
-    actor.task.abort();
-    runtime.run_until([&] { return actor.task.finished(); });
+    stop(actor);
 }
 
 }  // namespace

@@ -7,22 +7,17 @@
 #include <chrono>
 #include <string>
 
-#include "fakes/fake_ews_server.hpp"
-#include "quillpost/contracts/runtime/semaphore.hpp"
-#include "quillpost/ews/ews_provider.hpp"
-#include "quillpost/store/open_store.hpp"
+#include "ews_actor.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/actor.hpp"
-#include "store_rows.hpp"
-#include "support.hpp"
 
 namespace quillpost::ews {
 namespace {
 
 using namespace sync::testing;
-using testing::FakeAuth;
 using testing::FakeEwsServer;
+
+class EwsPushRound : public testing::EwsActorTest {};
 
 std::int64_t stored_messages(store::Store& store, contracts::LocalId account) {
     auto count = store::read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
@@ -34,40 +29,15 @@ std::int64_t stored_messages(store::Store& store, contracts::LocalId account) {
     return count.value_or(-1);
 }
 
-TEST(EwsPushRound, NewMailReachesTheStoreWithinSecondsThroughPushAlone) {
-    FakeEwsServer fake(FakeAuth::Basic, "alice", "pw");
+TEST_F(EwsPushRound, NewMailReachesTheStoreWithinSecondsThroughPushAlone) {
+    FakeEwsServer& fake = fake_;
     const std::string inbox = fake.folder_id("inbox");
     fake.add_item(inbox, "before");
-    TempDir dir;
-    auto opened = store::open_store(dir.path());
-    ASSERT_TRUE(opened);
-    store::Store& store = **opened;
-    const contracts::LocalId account(
-        write_row(store,
-                  "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('ews','Alice',"
-                  "'alice@contoso.example','#123456','{\"kind\":\"ExchangeEws\",\"email\":\"alice@contoso.example\","
-                  "\"display_name\":\"Alice\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
-    EwsProviderOptions options;
-    options.extra_ca_pem = fake.ca_pem();
-    auto provider = make_ews_provider(account, std::move(options));
-    contracts::AccountSettings settings;
-    settings.kind = contracts::AccountKind::ExchangeEws;
-    settings.email = "alice@contoso.example";
-    settings.endpoints["ews_url"] = fake.url();
-    auto checked = provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {});
-    ASSERT_TRUE(checked) << contracts::provider_error_message(checked.error());
-
-    Runtime runtime;
-    contracts::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
-    contracts::runtime::ManualTimers timers{clock};
-    const sync::ActorEnvironment environment{store::StorageWorker(*opened, runtime.pool.get_executor()),
-                                             runtime.pool.get_executor(),
-                                             runtime.io.get_executor(),
-                                             &timers,
-                                             std::make_shared<sync::RoundSteps>(),
-                                             contracts::runtime::FairSemaphore::create(4),
-                                             sync::RoundLimits{}};
-    auto actor = sync::spawn_sync_actor(environment, provider, account);
+    start();
+    store::Store& store = *store_;
+    const contracts::LocalId account = account_;
+    Runtime& runtime = runtime_;
+    auto actor = spawn();
 
     // The first round stores what the mailbox holds and opens the stream.
     ASSERT_TRUE(runtime.run_until(
@@ -82,8 +52,7 @@ TEST(EwsPushRound, NewMailReachesTheStoreWithinSecondsThroughPushAlone) {
     EXPECT_EQ(fake.requests("Subscribe"), 1u);  // the stream stays open across rounds
     EXPECT_TRUE(fake.violations().empty());
 
-    actor.task.abort();
-    runtime.run_until([&] { return actor.task.finished(); });
+    stop(actor);
 }
 
 }  // namespace
