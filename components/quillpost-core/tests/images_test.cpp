@@ -172,11 +172,12 @@ class RemoteImagesTest : public ::testing::Test {
         };
         return out;
     }
-    std::shared_ptr<RemoteImageFetcher> real_fetcher() const {
+    // Limits of a second by default, which the slow answer's case needs to meet.
+    std::shared_ptr<RemoteImageFetcher> real_fetcher(std::chrono::milliseconds limit = 1s) const {
         HttpsImageFetcherOptions options;
         options.ca_pem = certificates_.ca_pem;
-        options.connect_limit = 1s;
-        options.read_limit = 1s;
+        options.connect_limit = limit;
+        options.read_limit = limit;
         return https_image_fetcher(options);
     }
 
@@ -319,7 +320,8 @@ class LoadMessageImagesTest : public RemoteImagesTest {
   protected:
     void SetUp() override {
         f_.extra = [this](CoreServices& services) {
-            services.image_loader = std::make_shared<RemoteImageLoader>(real_fetcher(), policy());
+            // No answer here is slow on purpose: a loaded machine gets limits it meets.
+            services.image_loader = std::make_shared<RemoteImageLoader>(real_fetcher(30s), policy());
         };
         core_ = &f_.started();
         auto folders = f_.await(list_folders(*core_, core_->local_account_id()));
@@ -436,9 +438,12 @@ TEST_F(LoadMessageImagesTest, ALoadForAChangedBodyFetchesThatBodysImages) {
     f_.runtime.spawn([&]() -> rt::Awaitable<void> {
         new_body.emplace(co_await load_message_images(*core_, message, ImageLoadMode::Once));
     });
-    while (!(old_body && new_body)) {
-        ASSERT_TRUE(f_.runtime.run_until([&] { return (old_body && new_body) || f_.timers.sleeping() >= 2; }, 30s));
-        if (!(old_body && new_body)) f_.timers.advance(3s);
+    // The new body's load needs no pause of the old one's: the clock stands still until it is done, as stepping it
+    // past the new request's limits while a busy machine answers slowly would fail that request.
+    ASSERT_TRUE(f_.runtime.run_until([&] { return new_body.has_value(); }, 60s));
+    while (!old_body) {
+        ASSERT_TRUE(f_.runtime.run_until([&] { return old_body.has_value() || f_.timers.sleeping() >= 2; }, 30s));
+        if (!old_body) f_.timers.advance(3s);
     }
     ASSERT_TRUE(*new_body) << new_body->error().message;
     EXPECT_EQ(server_.requests("/identity"), 1u);
