@@ -67,18 +67,16 @@ struct FlagTargets {
 [[nodiscard]] std::expected<FlagTargets, store::StoreError> read_flag_targets(store::Store& store,
                                                                                const std::vector<LocalId>& ids) {
     return store::read_with(store, [&](sqlite3& db) -> std::expected<FlagTargets, store::StoreError> {
+        auto places = store::read_message_places_on(db, ids);
+        if (!places) return std::unexpected(std::move(places.error()));
         FlagTargets targets;
-        targets.messages.reserve(ids.size());
-        for (LocalId id : ids) {
-            auto row = store::get_message_row_on(db, id);
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!targets.folders.contains(row->folder_id)) {
-                auto folder = store::get_folder_record_on(db, row->folder_id);
-                if (!folder) return std::unexpected(std::move(folder.error()));
-                targets.folders.emplace(row->folder_id, std::move(*folder));
-            }
-            targets.messages.emplace_back(row->account_id, row->folder_id);
+        for (const auto& [account_id, folder_id] : *places) {
+            if (targets.folders.contains(folder_id)) continue;
+            auto folder = store::get_folder_record_on(db, folder_id);
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            targets.folders.emplace(folder_id, std::move(*folder));
         }
+        targets.messages = std::move(*places);
         return targets;
     });
 }

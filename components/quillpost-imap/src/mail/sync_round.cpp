@@ -17,7 +17,9 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 
 constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
-constexpr std::string_view kFlagItems = "(UID FLAGS INTERNALDATE)";
+// The date tells a bounded round which known messages fell behind its cut-off; a round of all mail has no use for it.
+constexpr std::string_view kBoundedFlagItems = "(UID FLAGS INTERNALDATE)";
+constexpr std::string_view kFlagItems = "(UID FLAGS)";
 
 ProviderError conflict() { return ProviderError::Conflict{}; }
 
@@ -293,6 +295,7 @@ struct RoundRequest {
         since = checkpoint->modseq;
     }
 
+    const std::string_view flag_items = bound ? kBoundedFlagItems : kFlagItems;
     const std::optional<std::uint32_t> exists_at_inventory = client.exists();
     if (request.after_inventory) request.after_inventory();
     std::vector<std::uint32_t> expunged_meanwhile;
@@ -300,7 +303,7 @@ struct RoundRequest {
         if (*since < *now_modseq) {
             const std::string changed_since = " (CHANGEDSINCE " + std::to_string(*since) + ")";
             for (const std::string& set : compact_uid_sets(existing, kMaxUidSetBytes - changed_since.size())) {
-                auto answer = client.run("UID FETCH " + set + " " + std::string(kFlagItems) + changed_since);
+                auto answer = client.run("UID FETCH " + set + " " + std::string(flag_items) + changed_since);
                 if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
                 for (auto& items : chunk_answers(answer->untagged, existing)) {
                     if (auto taken = round.take(items, false); !taken) return std::unexpected(taken.error());
@@ -334,7 +337,7 @@ struct RoundRequest {
                 new_messages ? std::vector<std::string>{uid_set(chunk)} : compact_uid_sets(chunk);
             for (const std::string& set : sets) {
                 auto answer = client.run("UID FETCH " + set + " " +
-                                         std::string(new_messages ? kHeaderItems : kFlagItems));
+                                         std::string(new_messages ? kHeaderItems : flag_items));
                 if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
                 for (auto& items : chunk_answers(answer->untagged, chunk)) {
                     if (auto taken = round.take(items, new_messages); !taken) return std::unexpected(taken.error());

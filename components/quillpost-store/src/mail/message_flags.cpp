@@ -25,6 +25,8 @@ using contracts::Flags;
 using contracts::LocalId;
 
 struct FlagRow {
+    std::int64_t id = 0;
+    bool held = false;  // in a transfer or waiting for its purge
     std::int64_t account_id = 0;
     std::optional<std::string> remote_id;
     std::optional<std::string> remote_rev;
@@ -33,31 +35,56 @@ struct FlagRow {
     bool managed = false;
 };
 
+// A row of the messages' read in `read_flag_rows`.
 [[nodiscard]] std::expected<FlagRow, SqlError> map_flag_row(const Row& r) {
     FlagRow row;
-    auto account = r.get<std::int64_t>(0);
-    auto remote_id = r.get<std::optional<std::string>>(1);
-    auto remote_rev = r.get<std::optional<std::string>>(2);
+    auto id = r.get<std::int64_t>(0);
+    auto held = r.get<bool>(1);
+    auto account = r.get<std::int64_t>(2);
+    auto remote_id = r.get<std::optional<std::string>>(3);
+    auto remote_rev = r.get<std::optional<std::string>>(4);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!held) return std::unexpected(std::move(held.error()));
     if (!account) return std::unexpected(std::move(account.error()));
     if (!remote_id) return std::unexpected(std::move(remote_id.error()));
     if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
     bool* const flags[] = {&row.flags.seen,  &row.flags.flagged, &row.flags.answered, &row.flags.forwarded,
                            &row.flags.draft, &row.flags.deleted, &row.flags.junk};
     for (int i = 0; i < 7; ++i) {
-        auto flag = r.get<bool>(3 + i);
+        auto flag = r.get<bool>(5 + i);
         if (!flag) return std::unexpected(std::move(flag.error()));
         *flags[i] = *flag;
     }
-    auto kind = r.get<std::string>(10);
-    auto managed = r.get<bool>(11);
+    auto kind = r.get<std::string>(12);
+    auto managed = r.get<bool>(13);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (!managed) return std::unexpected(std::move(managed.error()));
+    row.id = *id;
+    row.held = *held;
     row.account_id = *account;
     row.remote_id = std::move(*remote_id);
     row.remote_rev = std::move(*remote_rev);
     row.kind = std::move(*kind);
     row.managed = *managed;
     return row;
+}
+
+// The messages of `ids` (ascending, without repeats) in that order, read in one statement, where a statement or two
+// a message cost more than the change they were read for; NotFound when any is missing.
+[[nodiscard]] std::expected<std::vector<FlagRow>, StoreError> read_flag_rows(sqlite3& db, std::span<const LocalId> ids) {
+    std::vector<std::int64_t> values;
+    values.reserve(ids.size());
+    for (LocalId id : ids) values.push_back(id.value());
+    auto rows = query_rows(
+        db,
+        "SELECT m.id,m.in_flight_job_id IS NOT NULL OR m.pending_purge IS NOT NULL,m.account_id,m.remote_id,"
+        "m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,m.junk,a.kind,"
+        "json_type(m.sidecar_json,'$.draft') IS NOT NULL AS managed FROM json_each(?1) j CROSS JOIN messages m ON "
+        "m.id=j.value JOIN accounts a ON a.id=m.account_id ORDER BY m.id",
+        {contracts::json::write_json(values)}, map_flag_row);
+    if (!rows) return sql_failure(std::move(rows.error()));
+    if (rows->size() != ids.size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    return std::move(*rows);
 }
 
 // The unread counts of the messages whose read state moved (the JSON array ?1 of their ids), by ?2 each, all in one
@@ -78,6 +105,24 @@ const std::string& unread_update() {
     return sql;
 }
 
+// The statement that sets what `patch` names on the messages of the JSON array ?1, and only that: a column left out
+// of it costs no write of the indexes that hold it ("Mark all as read" touches no index of the flagged state).
+std::string flag_update(const contracts::FlagsPatch& patch) {
+    std::string sql = "UPDATE messages SET ";
+    const std::pair<const std::optional<bool>*, const char*> columns[] = {
+        {&patch.seen, "seen"},   {&patch.flagged, "flagged"}, {&patch.answered, "answered"},
+        {&patch.forwarded, "forwarded"}, {&patch.draft, "draft"},   {&patch.deleted, "deleted"},
+        {&patch.junk, "junk"}};
+    bool first = true;
+    for (const auto& [value, column] : columns) {
+        if (!*value) continue;
+        if (!first) sql += ',';
+        first = false;
+        sql += std::string(column) + (**value ? "=1" : "=0");
+    }
+    return sql + " WHERE id IN (SELECT value FROM json_each(?1))";
+}
+
 }  // namespace
 
 std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, std::span<const LocalId> message_ids,
@@ -93,19 +138,12 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         std::map<LocalId, records::FlagPayload> payloads;
         std::map<LocalId, std::vector<std::int64_t>> seen_moved;  // by account
-        for (LocalId id : ids) {
-            auto row = query_optional_row(query_first_row(
-                db,
-                "SELECT m.account_id,m.remote_id,m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,"
-                "m.junk,a.kind,json_type(m.sidecar_json,'$.draft') IS NOT NULL AS managed FROM messages m JOIN "
-                "accounts a ON a.id=m.account_id WHERE m.id=?1",
-                {id}, map_flag_row));
-            if (!row) return sql_failure(std::move(row.error()));
-            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-            const FlagRow& message = **row;
-            if (queue_for_server) {
-                if (auto free = ensure_message_not_in_transfer(db, id); !free) return free;
-            }
+        auto rows = read_flag_rows(db, ids);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        std::vector<std::int64_t> flagged_ids;  // the messages whose flags the patch moves
+        for (const FlagRow& message : *rows) {
+            const LocalId id(message.id);
+            if (queue_for_server && message.held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
             if (message.managed) {
                 if (auto editable = ensure_draft_editable(db, id); !editable) return editable;
             }
@@ -114,11 +152,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                 return std::unexpected(StoreError::conflict(texts::kUseDraftOperations));
             }
             if (updated == message.flags) continue;
-            auto flagged = run_statement(
-                db, "UPDATE messages SET seen=?1,flagged=?2,answered=?3,forwarded=?4,draft=?5,deleted=?6,junk=?7 WHERE id=?8",
-                {updated.seen, updated.flagged, updated.answered, updated.forwarded, updated.draft, updated.deleted,
-                 updated.junk, id});
-            if (!flagged) return sql_failure(std::move(flagged.error()));
+            flagged_ids.push_back(id.value());
             const LocalId account(message.account_id);
             if (updated.seen != message.flags.seen) seen_moved[account].push_back(id.value());
             changed[account].push_back(id);
@@ -135,6 +169,11 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                 }
                 entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
             }
+        }
+        // One patch for all: the flags it names are set on every message it moves, in one statement.
+        if (!flagged_ids.empty()) {
+            auto flagged = run_statement(db, flag_update(patch), {contracts::json::write_json(flagged_ids)});
+            if (!flagged) return sql_failure(std::move(flagged.error()));
         }
         // Only the patch moves the read state, so every message it moved went the same way.
         for (const auto& [account, moved] : seen_moved) {

@@ -969,6 +969,35 @@ std::expected<MessageRow, StoreError> get_message_row_on(sqlite3& db, LocalId me
     return std::move(**row);
 }
 
+std::expected<std::vector<std::pair<LocalId, LocalId>>, StoreError> read_message_places_on(sqlite3& db,
+                                                                                           std::span<const LocalId> ids) {
+    static const std::string sql = "SELECT j.key,messages.account_id," + std::string(kDisplayFolderExpression) +
+                                   " FROM json_each(?1) j CROSS JOIN messages ON messages.id=j.value WHERE " +
+                                   std::string(kAccountNotRemovedCondition);
+    std::vector<std::int64_t> values;
+    values.reserve(ids.size());
+    for (LocalId id : ids) values.push_back(id.value());
+    std::vector<std::pair<LocalId, LocalId>> places(ids.size());
+    std::vector<bool> found(ids.size(), false);
+    auto rows = query_rows(db, sql, {contracts::json::write_json(values)},
+                           [&](const Row& r) -> std::expected<bool, SqlError> {
+                               auto at = r.get<std::int64_t>(0);
+                               auto account = r.get<std::int64_t>(1);
+                               auto folder = r.get<std::int64_t>(2);
+                               if (!at) return std::unexpected(std::move(at.error()));
+                               if (!account) return std::unexpected(std::move(account.error()));
+                               if (!folder) return std::unexpected(std::move(folder.error()));
+                               const auto index = static_cast<std::size_t>(*at);
+                               if (index >= places.size()) return false;
+                               places[index] = {LocalId(*account), LocalId(*folder)};
+                               found[index] = true;
+                               return true;
+                           });
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    if (std::ranges::find(found, false) != found.end()) return std::unexpected(StoreError(store_error::NotFound{}));
+    return places;
+}
+
 std::expected<MessageRow, StoreError> get_message_row(Store& store, LocalId message_id) {
     return read_with(store, [&](sqlite3& db) { return get_message_row_on(db, message_id); });
 }

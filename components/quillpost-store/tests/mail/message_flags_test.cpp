@@ -4,7 +4,9 @@
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "message_builders.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
 namespace message_flags_test {
@@ -132,6 +134,72 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     EXPECT_EQ(departing.error().kind(), StoreErrorKind::Conflict);
     ASSERT_TRUE(set_message_flags(store(), std::vector{a}, FlagsPatch{.junk = true}, false));  // nothing queued
     expect_blob_refs_match_holders(db());
+}
+
+// The statements the store's writer starts (trigger programs aside, which run a row at a time whatever the
+// statement), counted while the object lives.
+class WriterStatements {
+  public:
+    explicit WriterStatements(Store& store) : store_(store) { trace(&WriterStatements::counted); }
+    ~WriterStatements() { trace(nullptr); }
+    std::size_t count() const { return count_; }
+
+  private:
+    using Callback = int (*)(unsigned, void*, void*, void*);
+    void trace(Callback callback) {
+        auto set = write_transaction(store_, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            sqlite3_trace_v2(&db, callback ? SQLITE_TRACE_STMT : 0, callback, this);
+            return {};
+        });
+        ASSERT_TRUE(set);
+    }
+    static int counted(unsigned, void* self, void*, void* text) {
+        if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
+        ++static_cast<WriterStatements*>(self)->count_;
+        return 0;
+    }
+    Store& store_;
+    std::size_t count_ = 0;
+};
+
+// A change of a whole folder costs the statements of a change of a few messages: its reads, its write and its counts
+// go over the set at once, where each message cost three statements of its own.
+TEST_F(MessageFlagsTest, AChangeOfManyMessagesRunsAsManyStatementsAsAChangeOfAFew) {
+    const auto statements_for = [&](int count, std::string_view prefix) {
+        std::vector<LocalId> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(message(account_, inbox_, std::string(prefix) + std::to_string(i)));
+        WriterStatements counted(store());
+        auto flagged = set_message_flags(store(), ids, FlagsPatch{.seen = true}, true);
+        EXPECT_TRUE(flagged) << to_string(flagged.error());
+        return counted.count();
+    };
+    statements_for(3, "first");  // the store's first change prepares what the others reuse
+    const std::size_t few = statements_for(10, "few");
+    const std::size_t many = statements_for(2'000, "many");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE seen=0"), 0);
+    EXPECT_EQ(value("SELECT sum(json_array_length(payload_json,'$.messages')) FROM local_ops"), 2'013);
+    // Only the operations the change is queued as (one a run of 256, a few statements each) grow with it.
+    EXPECT_LE(many, few + 6 * (2'000 / 256 + 1));
+}
+
+// The account and the folder a view shows each message in, in the order asked, repeats included; a message of an
+// account being removed, or none at all, makes the whole read NotFound.
+TEST_F(MessageFlagsTest, ThePlacesOfASelectionAreReadInTheOrderAsked) {
+    const LocalId a = message(account_, inbox_, "a");
+    const LocalId b = message(account_, label_, "b");
+    const auto outbox = add_folder(account_, "outbox", true);
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {b, outbox});
+    const auto places = [&](std::vector<LocalId> ids) {
+        return read_with(store(), [&](sqlite3& db) { return read_message_places_on(db, ids); });
+    };
+    auto read = places({b, a, b});
+    ASSERT_TRUE(read) << to_string(read.error());
+    const std::vector<std::pair<LocalId, LocalId>> expected{
+        {LocalId(account_), LocalId(outbox)}, {LocalId(account_), LocalId(inbox_)}, {LocalId(account_), LocalId(outbox)}};
+    EXPECT_EQ(*read, expected);
+    EXPECT_EQ(places({a, LocalId(999999)}).error().kind(), StoreErrorKind::NotFound);
+    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
+    EXPECT_EQ(places({a}).error().kind(), StoreErrorKind::NotFound);
 }
 
 }  // namespace message_flags_test

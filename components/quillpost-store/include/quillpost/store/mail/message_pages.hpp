@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
@@ -58,6 +60,11 @@ struct MessagePageResult {
 // As get_message_row, on a connection the caller holds (inside its read transaction).
 [[nodiscard]] std::expected<contracts::MessageRow, StoreError> get_message_row_on(sqlite3& db,
                                                                                   contracts::LocalId message_id);
+// The account and the folder a view shows it in (as get_message_row_on reads them) of each message of `ids`, in the
+// order asked, read in one statement where a read of each row cost more than the action it was read for; NotFound
+// when any is missing.
+[[nodiscard]] std::expected<std::vector<std::pair<contracts::LocalId, contracts::LocalId>>, StoreError>
+read_message_places_on(sqlite3& db, std::span<const contracts::LocalId> ids);
 // The visible messages of the message's conversation, oldest first; none for a missing message.
 [[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> list_thread_message_rows(
     Store& store, contracts::LocalId message_id);
