@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "fakes/test_runtime.hpp"
 #include "quillpost/agents/bridge_state.hpp"
@@ -273,6 +279,44 @@ TEST_F(ManagementTest, OnlyARevokedGrantIsDeletedAndItFreesItsPlace) {
     ASSERT_TRUE(grants);
     EXPECT_TRUE(grants->empty());
     EXPECT_EQ(audit_tools(), (std::vector<std::string>{"grant.delete", "grant.revoke", "grant.create"}));
+}
+
+// A revoked grant's thousands of stored answers go a few dozen a turn, the journal's lock given to the agents' calls
+// and the window's commands between turns, where one statement deleting them all held the lock and the runtime thread
+// for seconds; the file then gives back the pages they held.
+TEST_F(ManagementTest, ADeletedGrantsReceiptsGoInTurnsThatLetOtherWorkIn) {
+    auto created = create(R"({"name":"A"})");
+    ASSERT_TRUE(created);
+    const std::string id = text_of(*created->find("grant"), "id");
+    ASSERT_TRUE(run(revoke_agent_grant(*core_, access_, id)));
+    constexpr std::int64_t kReceipts = 2000;
+    ASSERT_TRUE(store::execute_batch(db(), "BEGIN"));
+    for (std::int64_t i = 0; i < kReceipts; ++i) {
+        ASSERT_TRUE(store::run_statement(db(), "INSERT INTO receipts VALUES(?1,?2,'d',?3,NULL)",
+                                         {id, "request-" + std::to_string(i), std::string(8000, 'r')}));
+    }
+    ASSERT_TRUE(store::execute_batch(db(), "COMMIT"));
+    const auto pages_before = *store::query_value<std::int64_t>(db(), "PRAGMA page_count", {});
+
+    // Another user of the journal, as an agent's call is: each time it has the lock it counts what is left, until
+    // nothing is.
+    std::vector<std::int64_t> seen;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+        while (seen.size() < 10'000 && (seen.empty() || seen.back() > 0)) {
+            {
+                auto held = co_await access_.journal->semaphore().acquire();
+                seen.push_back(*store::query_value<std::int64_t>(
+                    db(), "SELECT count(*) FROM receipts WHERE grant_id=?1", {id}));
+            }
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        }
+    });
+    auto deleted = run(delete_agent_grant(*core_, access_, id));
+    ASSERT_TRUE(deleted) << deleted.error().message;
+    EXPECT_TRUE(std::ranges::any_of(seen, [](std::int64_t left) { return left > 0 && left < kReceipts; }))
+        << seen.size() << " looks";
+    EXPECT_EQ(*store::query_value<std::int64_t>(db(), "SELECT count(*) FROM receipts", {}), 0);
+    EXPECT_LT(*store::query_value<std::int64_t>(db(), "PRAGMA page_count", {}), pages_before / 4);
 }
 
 TEST_F(ManagementTest, ConnectionDetailsReadTheTokenBackFromTheVault) {

@@ -173,6 +173,10 @@ constexpr std::int64_t kRebuiltAtOpeningAtMost = 32LL * 1024 * 1024;
 // journal's 4 KiB pages moved and cut off, a few milliseconds under the journal's lock.
 constexpr std::int64_t kPagesReturnedAtOnce = 256;
 
+// At most this many receipts of a revoked grant go in one step of its deletion: some hundreds of KiB of stored answers
+// at the sizes the tools write, a few milliseconds.
+constexpr std::int64_t kReceiptsDeletedAtOnce = 32;
+
 // At most this many rows of a share go in one statement: each of their table and index pages at most once in its undo
 // journal, well within the megabyte the library keeps in memory.
 constexpr std::int64_t kAuditRowsPrunedAtOnce = 32;
@@ -394,6 +398,18 @@ std::expected<std::vector<JsonValue>, CoreError> list_pending_approvals(sqlite3&
         approvals.push_back(std::move(*value));
     }
     return approvals;
+}
+
+std::expected<bool, CoreError> delete_revoked_grant_receipts(sqlite3& db, std::string_view grant_id) {
+    auto grant = find_grant(db, grant_id);
+    if (!grant) return std::unexpected(std::move(grant.error()));
+    if (!grant->revoked) return std::unexpected(agent_conflict_error(texts::kGrantNotRevoked));
+    // Walked by the receipts' key, whose first column is the grant.
+    auto deleted = store::run_statement(
+        db, "DELETE FROM receipts WHERE rowid IN (SELECT rowid FROM receipts WHERE grant_id=?1 LIMIT ?2)",
+        {grant_id, kReceiptsDeletedAtOnce});
+    if (!deleted) return journal_failure();
+    return *deleted == kReceiptsDeletedAtOnce;
 }
 
 std::expected<void, CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id) {

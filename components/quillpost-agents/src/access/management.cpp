@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
@@ -295,6 +299,17 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> delete_agent_grant(core::Core
                                                                       std::string id) {
     {
         auto change = co_await begin_grant_change(*access.journal, id);
+        // Its stored answers first, a few dozen a turn with the lock and the runtime thread given back between turns:
+        // thousands of them in one statement held both for seconds.
+        for (bool more = true; more;) {
+            {
+                auto held = co_await access.journal->semaphore().acquire();
+                auto deleted = delete_revoked_grant_receipts(access.journal->connection(), id);
+                if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+                more = *deleted;
+            }
+            if (more) co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        }
         auto held = co_await access.journal->semaphore().acquire();
         sqlite3& db = access.journal->connection();
         auto grant = find_grant(db, id);

@@ -101,10 +101,14 @@ class AgentJournal {
 [[nodiscard]] std::expected<Grant, contracts::CoreError> find_grant(sqlite3& db, std::string_view grant_id);
 [[nodiscard]] std::expected<void, contracts::CoreError> invalidate_pending_approvals(sqlite3& db,
                                                                                      std::string_view grant_id);
+// One step of a revoked grant's deletion before `delete_revoked_grant`: at most a few dozen of its receipts (stored
+// answers, thousands of them some MiB in all), so that the lock and the thread are given back between steps. True
+// while more are left. Refuses as `delete_revoked_grant` does.
+[[nodiscard]] std::expected<bool, contracts::CoreError> delete_revoked_grant_receipts(sqlite3& db,
+                                                                                    std::string_view grant_id);
 // Deletes a revoked grant with its receipts, approvals and submissions in one transaction, so that the grant stops
 // counting towards the limit; the pages it freed, with the mail content its rows kept, leave the file through
-// `compact_agent_journal`. A grant that is not revoked is refused;
-// an unknown one is Forbidden.
+// `compact_agent_journal`. A grant that is not revoked is refused; an unknown one is Forbidden.
 [[nodiscard]] std::expected<void, contracts::CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id);
 // One step of giving the journal's free pages back to the file system: at most a MiB of them, so that the lock and
 // the thread are given back between steps. True while free pages are left. A journal made before the mode that allows
