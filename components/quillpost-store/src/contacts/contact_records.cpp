@@ -5,6 +5,7 @@
 #include "../calendar/collaboration_writes.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "json_columns.hpp"
@@ -137,14 +138,14 @@ enum class Outcome { Written, Repeated };
     return contacts;
 }
 
+constexpr std::string_view kAddressBookContacts =
+    "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
+    "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY contacts.display_name,contacts.id";
+
 [[nodiscard]] std::expected<std::vector<Contact>, StoreError> addressbook_page(sqlite3& db, LocalId addressbook_id,
                                                                  std::uint32_t offset, std::uint32_t limit) {
     const SqlParam params[] = {addressbook_id};
-    return readable_contacts(db,
-                             "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
-                             "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
-                             "contacts.display_name,contacts.id",
-                             params, offset, std::min(limit, kMaxAddressBookPage));
+    return readable_contacts(db, kAddressBookContacts, params, offset, std::min(limit, kMaxAddressBookPage));
 }
 
 }  // namespace
@@ -230,16 +231,10 @@ std::expected<std::vector<Contact>, StoreError> page_addressbook_contacts(Store&
 }
 
 std::expected<std::vector<Contact>, StoreError> list_addressbook_contact_records(Store& store, LocalId addressbook_id) {
+    // One pass: pages that leave out unreadable rows must read every row before their offset again.
     return read_snapshot_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
-        std::vector<Contact> all;
-        for (;;) {
-            auto page =
-                addressbook_page(db, addressbook_id, static_cast<std::uint32_t>(all.size()), kMaxAddressBookPage);
-            if (!page) return page;
-            const std::size_t read = page->size();
-            all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
-            if (read < kMaxAddressBookPage) return all;
-        }
+        const SqlParam params[] = {addressbook_id};
+        return readable_contacts(db, kAddressBookContacts, params, 0, std::numeric_limits<std::uint32_t>::max());
     });
 }
 
