@@ -319,6 +319,21 @@ TEST_F(ManagementTest, ADeletedGrantsReceiptsGoInTurnsThatLetOtherWorkIn) {
     EXPECT_LT(*store::query_value<std::int64_t>(db(), "PRAGMA page_count", {}), pages_before / 4);
 }
 
+// Once the program stops its agent access, a deletion under way starts no further turn: the grant stays, revoked.
+TEST_F(ManagementTest, ADeletionEndsWhenTheJournalStops) {
+    auto created = create(R"({"name":"A"})");
+    ASSERT_TRUE(created);
+    const std::string id = text_of(*created->find("grant"), "id");
+    ASSERT_TRUE(run(revoke_agent_grant(*core_, access_, id)));
+    access_.journal->interrupt();
+    auto deleted = run(delete_agent_grant(*core_, access_, id));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), journal_unavailable_error());
+    auto grant = find_grant(db(), id);
+    ASSERT_TRUE(grant);
+    EXPECT_TRUE(grant->revoked);
+}
+
 TEST_F(ManagementTest, ConnectionDetailsReadTheTokenBackFromTheVault) {
     auto created = create(R"({"name":"A"})");
     ASSERT_TRUE(created);

@@ -304,6 +304,8 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> delete_agent_grant(core::Core
         for (bool more = true; more;) {
             {
                 auto held = co_await access.journal->semaphore().acquire();
+                // A quitting program ends here: the grant stays revoked, what is left of its receipts deleted next time.
+                if (access.journal->stopping()) co_return std::unexpected(journal_unavailable_error());
                 auto deleted = delete_revoked_grant_receipts(access.journal->connection(), id);
                 if (!deleted) co_return std::unexpected(std::move(deleted.error()));
                 more = *deleted;
