@@ -1,5 +1,7 @@
 #include "change_announcements.hpp"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "quillpost/store/store.hpp"
@@ -36,18 +38,26 @@ void publish_account_change(Store& store, contracts::LocalId account_id) {
 }
 
 void publish_folder_and_message_changes(Store& store, contracts::LocalId job_id, const records::TransferPlan& plan) {
+    publish_transfer_changes(store, std::span(&job_id, 1), std::span(&plan, 1));
+}
+
+void publish_transfer_changes(Store& store, std::span<const contracts::LocalId> job_ids,
+                              std::span<const records::TransferPlan> plans) {
+    if (plans.empty()) return;
     publish_store_change(store, StoreChange{.folder_id = std::nullopt,
-                                            .ids = {job_id},
-                                            .account_id = plan.target.account_id,
+                                            .ids = {job_ids.begin(), job_ids.end()},
+                                            .account_id = plans.front().target.account_id,
                                             .action = ChangeAction::Changed,
                                             .kind = ChangeKind::Jobs});
-    if (plan.sources.empty()) return;
+    const auto first = std::find_if(plans.begin(), plans.end(), [](const auto& plan) { return !plan.sources.empty(); });
+    if (first == plans.end()) return;
     StoreChange messages{.folder_id = std::nullopt,
                          .ids = {},
-                         .account_id = plan.sources.front().remote.account_id,
+                         .account_id = first->sources.front().remote.account_id,
                          .action = ChangeAction::Changed,
                          .kind = ChangeKind::Messages};
-    for (const auto& source : plan.sources) messages.ids.push_back(source.id);
+    for (const auto& plan : plans)
+        for (const auto& source : plan.sources) messages.ids.push_back(source.id);
     publish_store_change(store, std::move(messages));
 }
 

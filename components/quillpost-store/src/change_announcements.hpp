@@ -2,6 +2,7 @@
 // The announcements that callers make after committing a change of an account, or of a transfer job and the
 // messages it moves or copies. Never inside a transaction; they cannot fail.
 
+#include <span>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
@@ -23,5 +24,9 @@ StoreChange folder_messages_change(contracts::LocalId account_id, contracts::Loc
 // A job change (kind 6) for the plan's destination account, then one messages change listing the plan's source
 // messages in plan order, for the first source's account. A plan without sources announces the job alone.
 void publish_folder_and_message_changes(Store& store, contracts::LocalId job_id, const records::TransferPlan& plan);
+// The same for the jobs of one action stored together (`plans[i]` is the plan of `job_ids[i]`, all of one source
+// and one destination account): one job change naming every job, one messages change naming every source message.
+void publish_transfer_changes(Store& store, std::span<const contracts::LocalId> job_ids,
+                              std::span<const records::TransferPlan> plans);
 
 }  // namespace quillpost::store

@@ -1,16 +1,16 @@
-// The window's actions on folders larger than one folder action takes (10,000 messages), against the IMAP
+// The window's actions on folders of more than 10,000 messages, against the IMAP
 // component's private Dovecot (started here and stopped at the end) with the password in gnome-keyring on a private
 // bus. A folder of 10,300 unread messages and a Trash of 10,200, written straight into alice's Maildir, are
 // synchronised through an IMAP account set up in the window; then, each checked on the server by another client
 // (Python's imaplib):
-// - the folder's "Mark all as read", which the folder's own action refuses as too large: the page sends the whole
-//   folder in one flag change (done or not done as a whole), the notice line saying it is under way until it is
-//   done, and the server holds no unseen message a moment later (the changes go out as UID sets);
+// - the folder's "Mark all as read": the folder's own action takes the whole folder in one flag change (done or not
+//   done as a whole), the notice line saying it is under way until it is done, and the server holds no unseen
+//   message a moment later (the changes go out as UID sets);
 // - Ctrl+A in that folder and the flag key: every message is flagged on the server in one change, the list's notice
 //   line saying so while it runs, although the synchronisation changes the folder while the page reads the ids;
 // - "Empty" on the Trash, which the folder's own action purges on the server whatever its size: the question closes
 //   with the count, and the server's Trash holds no message.
-// The refusal "Folder action exceeds 10000 messages; select smaller batches" never shows, nor any failure. Each
+// The refusal "Folder action exceeds 100000 messages; select smaller batches" never shows, nor any failure. Each
 // progress is shot in the light and the dark theme while it runs.
 // Usage: node large-folder.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -45,7 +45,7 @@ const alice = 'alice@example.test';
 const bigName = `Archive ${tag}`;
 const bigCount = 10300;
 const trashCount = 10200;
-const refusal = 'Folder action exceeds 10000 messages; select smaller batches';
+const refusal = 'Folder action exceeds 100000 messages; select smaller batches';
 const message = (box) => (i) =>
   textMessage({ to: alice, subject: `${box} ${i}`, messageId: `${box.replace(/\W/g, '')}-${i}-${tag}@example.org` });
 
@@ -151,8 +151,7 @@ assert m.select('Trash')[0] == 'OK'`,
   await folderMenu(big.id);
   await click('.ui-menu-item[data-menu-id="mark-read"]');
   const markProgress = /^Mark all as read: (\d+) of 10300 done$/;
-  // The first thing the notice line says: how far the batches got (the folder's own action refused it, before
-  // they existed, with the refusal).
+  // The first thing the notice line says: that the change is under way, before the program has stored it.
   const first = await waitFor('the notice line', () => textOf('.folder-notice'), 60000);
   assert.match(digits(first), markProgress);
   await shootRunning('large-folder-mark-read', async () => markProgress.test((await textOf('.folder-notice')) ?? ''));

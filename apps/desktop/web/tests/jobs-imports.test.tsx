@@ -130,6 +130,42 @@ describe('the Jobs window', () => {
         expect(counts('.jobs-ended')).toEqual(['3 of 3 done', '2 of 2 done']);
     });
 
+    it('shows a large move or copy as one card of its whole total, and single moves apart', async () => {
+        const at = '2026-12-29T09:00:00Z';
+        const plan = (part?: number) => ({
+            version: 1,
+            target: {account_id: '3', remote_id: 'Trash'},
+            sources: [],
+            part,
+        });
+        const jobs = [
+            // A deletion of 1,000 into Trash, stored as four moves, and a copy of 300 as two copies.
+            ...[256, 256, 256, 232].map((total, part) =>
+                job(
+                    70 + part,
+                    'MoveMessages',
+                    '10',
+                    at,
+                    total,
+                    part === 0 ? total : 0,
+                    part === 0 ? 'done' : 'queued',
+                    plan(part),
+                ),
+            ),
+            ...[256, 44].map((total, part) => job(80 + part, 'CopyMessages', '10', at, total, 0, 'queued', plan(part))),
+            // Moves of a message each, made on their own: apart.
+            job(90, 'MoveMessages', '10', at, 1, 1, 'done', plan()),
+            job(91, 'MoveMessages', '10', at, 1, 1, 'done', plan()),
+        ];
+        const {bridge} = fakeBridge({'jobs.list': () => jobs, 'jobs.get': () => null});
+        mounted = await mount(<Root choice={{view: 'jobs'}} bridge={bridge} />);
+        for (let i = 0; i < 50 && mounted.container.querySelector('.job') === null; i++) await settle();
+        const counts = (section: string) =>
+            [...mounted!.container.querySelectorAll(`${section} .job .job-counts`)].map((card) => card.textContent);
+        expect(counts('.jobs-running')).toEqual(['256 of 1,000 done', '0 of 300 done']);
+        expect(counts('.jobs-ended')).toEqual(['1 of 1 done', '1 of 1 done']);
+    });
+
     it('shows a job that ended with failed items as failed, not done', async () => {
         const failedItems = (failed: number) => ({
             ...job(7, 'MoveEvents', '10', '2026-12-29T08:00:00Z', 2, 2 - failed, 'done'),

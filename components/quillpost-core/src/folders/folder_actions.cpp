@@ -84,20 +84,8 @@ rt::Awaitable<std::expected<void, CoreError>> set_shared_folder_sync(const Core&
 
 namespace {
 
-template <class Action>
-rt::Awaitable<std::expected<void, CoreError>> in_batches(const std::vector<LocalId>& ids, Action action) {
-    for (std::size_t start = 0; start < ids.size(); start += kFolderActionBatch) {
-        const std::size_t end = std::min(ids.size(), start + kFolderActionBatch);
-        std::vector<LocalId> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
-        auto done = co_await action(std::move(batch));
-        if (!done) co_return std::unexpected(std::move(done.error()));
-    }
-    co_return std::expected<void, CoreError>{};
-}
-
-
-
+// The whole folder in one action, stored in one transaction: a quit or a crash leaves it emptied or not, never a
+// part of it, and the action's jobs are counted as one.
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(const Core& core, LocalId folder_id,
                                                                                 bool permanent) {
     auto id_read = core.run_storage([folder_id](store::Store& store) {
@@ -105,12 +93,11 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(
     });
     auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
-    auto work = [&core, permanent](std::vector<LocalId> batch) {
-        return trash_or_delete_messages(core, std::move(batch), permanent);
-    };
-    auto done = co_await in_batches(*ids, std::move(work));
+    if (ids->empty()) co_return 0U;
+    const auto count = static_cast<std::uint32_t>(ids->size());
+    auto done = co_await trash_or_delete_messages(core, std::move(*ids), permanent);
     if (!done) co_return std::unexpected(std::move(done.error()));
-    co_return static_cast<std::uint32_t>(ids->size());
+    co_return count;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -45,22 +46,18 @@ struct Selection {
 
 // One account, one mailbox, every source folder letting messages go.
 [[nodiscard]] std::expected<Selection, CoreError> check_deletion(store::Store& store, const std::vector<LocalId>& ids) {
-    auto first = to_core(store::get_message_row(store, ids.front()));
-    if (!first) return std::unexpected(std::move(first.error()));
-    auto mailbox = to_core(store::get_folder_record(store, first->folder_id));
-    if (!mailbox) return std::unexpected(std::move(mailbox.error()));
-    for (LocalId id : ids) {
-        auto row = to_core(store::get_message_row(store, id));
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (row->account_id != first->account_id)
-            return std::unexpected(contracts::protocol_core_error(texts::kSelectOneAccount));
-        auto folder = to_core(store::get_folder_record(store, row->folder_id));
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (!same_mailbox(*folder, *mailbox))
+    auto places = to_core(read_selection_places(store, ids));
+    if (!places) return std::unexpected(std::move(places.error()));
+    const auto& [account, first_folder] = places->messages.front();
+    const Folder& mailbox = places->folders.at(first_folder);
+    for (const auto& [each_account, folder_id] : places->messages) {
+        if (each_account != account) return std::unexpected(contracts::protocol_core_error(texts::kSelectOneAccount));
+        const Folder& folder = places->folders.at(folder_id);
+        if (!same_mailbox(folder, mailbox))
             return std::unexpected(contracts::protocol_core_error(texts::kSelectOneMailbox));
-        if (!folder->can_remove_items) return std::unexpected(permission_denied_core_error());
+        if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
     }
-    return Selection{first->account_id, std::move(*mailbox)};
+    return Selection{account, mailbox};
 }
 
 [[nodiscard]] std::expected<std::vector<contracts::Message>, CoreError> read_records(store::Store& store,
@@ -81,7 +78,7 @@ rt::Awaitable<std::expected<void, CoreError>> move_to_trash(const Core& core, st
     if (!folders) co_return std::unexpected(std::move(folders.error()));
     const Folder* trash = trash_of_mailbox(*folders, mailbox);
     if (!trash) co_return std::unexpected(not_found_core_error());
-    auto move = queue_message_move(core, std::move(ids), trash->id);
+    auto move = queue_message_moves(core, std::move(ids), trash->id);
     auto moved = co_await std::move(move);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     co_return std::expected<void, CoreError>{};
@@ -146,12 +143,13 @@ struct NotJunkPlan {
     });
     if (inbox == folders->end()) return std::unexpected(contracts::protocol_core_error(texts::kSynchronizeInboxFirst));
     NotJunkPlan plan{inbox->id, {}};
-    for (LocalId id : ids) {
-        auto row = to_core(store::get_message_row(store, id));
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (row->account_id != account->id)
+    auto places = to_core(read_selection_places(store, ids));
+    if (!places) return std::unexpected(std::move(places.error()));
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+        const auto& [each_account, folder_id] = places->messages[at];
+        if (each_account != account->id)
             return std::unexpected(contracts::protocol_core_error(texts::kSelectOneAccount));
-        if (row->folder_id != plan.inbox) plan.to_move.push_back(id);
+        if (folder_id != plan.inbox) plan.to_move.push_back(ids[at]);
     }
     return plan;
 }
@@ -161,8 +159,8 @@ struct NotJunkPlan {
 rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Core& core,
                                                                        std::vector<LocalId> message_ids,
                                                                        bool permanent) {
-    if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
-        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
+    if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto check_work = [ids = message_ids](store::Store& store) { return check_deletion(store, ids); };
     auto check_task = core.run_storage(std::move(check_work));
     auto selection = co_await std::move(check_task);
@@ -194,20 +192,29 @@ rt::Awaitable<std::expected<void, CoreError>> trash_or_delete_messages(const Cor
 
 rt::Awaitable<std::expected<void, CoreError>> mark_messages_not_junk(const Core& core,
                                                                      std::vector<LocalId> message_ids) {
-    if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
-        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
+    if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto plan_work = [ids = message_ids](store::Store& store) { return plan_not_junk(store, ids); };
     auto plan_task = core.run_storage(std::move(plan_work));
     auto plan = co_await std::move(plan_task);
     if (!plan) co_return std::unexpected(std::move(plan.error()));
     contracts::FlagsPatch patch;
     patch.junk = false;
-    auto flags = queue_flag_changes(core, std::move(message_ids), patch);
-    if (auto cleared = co_await std::move(flags); !cleared) co_return std::unexpected(std::move(cleared.error()));
-    if (plan->to_move.empty()) co_return std::expected<void, CoreError>{};
-    auto move = queue_message_move(core, std::move(plan->to_move), plan->inbox);
-    auto moved = co_await std::move(move);
-    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    // The flags are queued before the moves and the account is woken once for both: a round woken by the flags
+    // alone would come back for the moves.
+    auto flags = queue_flag_changes_unwoken(core, std::move(message_ids), patch);
+    auto to_wake = co_await std::move(flags);
+    if (!to_wake) co_return std::unexpected(std::move(to_wake.error()));
+    if (!plan->to_move.empty()) {
+        auto move = queue_message_moves(core, std::move(plan->to_move), plan->inbox);
+        auto moved = co_await std::move(move);
+        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        if (!moved->empty()) co_return std::expected<void, CoreError>{};  // the moves woke the account
+    }
+    for (LocalId account : *to_wake) {
+        if (auto woken = co_await request_account_sync(core, account); !woken)
+            co_return std::unexpected(std::move(woken.error()));
+    }
     co_return std::expected<void, CoreError>{};
 }
 

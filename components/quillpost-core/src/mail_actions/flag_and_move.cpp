@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/flag_rights.hpp"
+#include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -57,34 +58,10 @@ bool offers_flag_changes(AccountKind kind, const contracts::FlagsPatch& patch) {
     return kind != AccountKind::MicrosoftGraph || graph_expresses(patch);
 }
 
-// The account and the folder of each message, and each of those folders: read in one transaction, where a read of
-// each row and its folder apart cost two transactions a message.
-struct FlagTargets {
-    std::vector<std::pair<LocalId, LocalId>> messages;  // (account, folder), in the order asked
-    std::map<LocalId, contracts::Folder> folders;
-};
-
-[[nodiscard]] std::expected<FlagTargets, store::StoreError> read_flag_targets(store::Store& store,
-                                                                               const std::vector<LocalId>& ids) {
-    return store::read_with(store, [&](sqlite3& db) -> std::expected<FlagTargets, store::StoreError> {
-        auto places = store::read_message_places_on(db, ids);
-        if (!places) return std::unexpected(std::move(places.error()));
-        FlagTargets targets;
-        for (const auto& [account_id, folder_id] : *places) {
-            if (targets.folders.contains(folder_id)) continue;
-            auto folder = store::get_folder_record_on(db, folder_id);
-            if (!folder) return std::unexpected(std::move(folder.error()));
-            targets.folders.emplace(folder_id, std::move(*folder));
-        }
-        targets.messages = std::move(*places);
-        return targets;
-    });
-}
-
 [[nodiscard]] std::expected<std::vector<LocalId>, CoreError> check_and_set_flags(
     store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
     const contracts::FlagsPatch& patch) {
-    auto targets = to_core(read_flag_targets(store, ids));
+    auto targets = to_core(read_selection_places(store, ids));
     if (!targets) return std::unexpected(std::move(targets.error()));
     for (const auto& [account_id, folder_id] : targets->messages) {
         const contracts::Folder& folder = targets->folders.at(folder_id);
@@ -98,33 +75,20 @@ struct FlagTargets {
     return to_core(store::set_message_flags(store, ids, patch, true));
 }
 
-struct MoveCheck {
-    bool target_is_local = false;
-};
-
-[[nodiscard]] std::expected<MoveCheck, CoreError> check_move(store::Store& store, LocalId local_account,
-                                                             const std::vector<LocalId>& ids, LocalId target_id) {
+// Whether a move of the selection stays inside Local Folders (done at once in the store), after the rights of the
+// target and of every source folder are checked.
+[[nodiscard]] std::expected<bool, CoreError> check_move_stays_local(store::Store& store, LocalId local_account,
+                                                                    const std::vector<LocalId>& ids,
+                                                                    LocalId target_id) {
     auto target = to_core(store::get_folder_record(store, target_id));
     if (!target) return std::unexpected(std::move(target.error()));
     if (!target->can_add_items || target->is_virtual) return std::unexpected(permission_denied_core_error());
-    for (LocalId id : ids) {
-        auto row = to_core(store::get_message_row(store, id));
-        if (!row) return std::unexpected(std::move(row.error()));
-        auto source = to_core(store::get_folder_record(store, row->folder_id));
-        if (!source) return std::unexpected(std::move(source.error()));
-        if (!source->can_remove_items) return std::unexpected(permission_denied_core_error());
-    }
-    return MoveCheck{target->account_id == local_account};
-}
-
-[[nodiscard]] std::expected<bool, CoreError> all_in_account(store::Store& store, const std::vector<LocalId>& ids,
-                                                            LocalId account) {
-    for (LocalId id : ids) {
-        auto row = to_core(store::get_message_row(store, id));
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (row->account_id != account) return false;
-    }
-    return true;
+    auto places = to_core(read_selection_places(store, ids));
+    if (!places) return std::unexpected(std::move(places.error()));
+    for (const auto& [id, folder] : places->folders)
+        if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
+    if (target->account_id != local_account) return false;
+    return std::ranges::all_of(places->messages, [&](const auto& place) { return place.first == local_account; });
 }
 
 }  // namespace
@@ -161,38 +125,38 @@ rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& cor
     co_return std::expected<void, CoreError>{};
 }
 
-rt::Awaitable<std::expected<std::optional<contracts::Job>, CoreError>> queue_message_move(
+rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_message_moves(
     const Core& core, std::vector<LocalId> message_ids, LocalId target_folder) {
+    if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     const LocalId local = core.local_account_id();
     auto check_work = [local, ids = message_ids, target_folder](store::Store& store) {
-        return check_move(store, local, ids, target_folder);
+        return check_move_stays_local(store, local, ids, target_folder);
     };
     auto check_task = core.run_storage(std::move(check_work));
-    auto checked = co_await std::move(check_task);
-    if (!checked) co_return std::unexpected(std::move(checked.error()));
-    bool all_local = false;
-    if (checked->target_is_local) {
-        auto locality_work = [local, ids = message_ids](store::Store& store) {
-            return all_in_account(store, ids, local);
-        };
-        auto locality_task = core.run_storage(std::move(locality_work));
-        auto locality = co_await std::move(locality_task);
-        if (!locality) co_return std::unexpected(std::move(locality.error()));
-        all_local = *locality;
-    }
-    if (all_local) {
+    auto stays_local = co_await std::move(check_task);
+    if (!stays_local) co_return std::unexpected(std::move(stays_local.error()));
+    if (*stays_local) {
         auto move_work = [ids = std::move(message_ids), target_folder](store::Store& store) {
             return to_core(store::move_local_messages(store, ids, target_folder));
         };
         auto move_task = core.run_storage(std::move(move_work));
         auto moved = co_await std::move(move_task);
         if (!moved) co_return std::unexpected(std::move(moved.error()));
-        co_return std::optional<contracts::Job>();
+        co_return std::vector<contracts::Job>();
     }
-    auto transfer = queue_mail_transfer(core, std::move(message_ids), target_folder, true);
-    auto job = co_await std::move(transfer);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    co_return std::optional<contracts::Job>(std::move(*job));
+    auto transfer = queue_mail_transfers(core, std::move(message_ids), target_folder, true);
+    co_return co_await std::move(transfer);
+}
+
+rt::Awaitable<std::expected<std::optional<contracts::Job>, CoreError>> queue_message_move(
+    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder) {
+    if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
+    auto moves = co_await queue_message_moves(core, std::move(message_ids), target_folder);
+    if (!moves) co_return std::unexpected(std::move(moves.error()));
+    if (moves->empty()) co_return std::optional<contracts::Job>();
+    co_return std::optional<contracts::Job>(std::move(moves->front()));
 }
 
 }  // namespace quillpost::core

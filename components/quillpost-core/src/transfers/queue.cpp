@@ -1,9 +1,10 @@
-// Queueing a copy or move of messages as a background job: the selection, the folder rights and the accounts'
-// kinds and capabilities are checked first, then the store writes the job, its plan and its items in one
-// transaction; the accounts are woken and the job's worker started.
+// Queueing a copy or move of messages as background jobs: the selection, the folder rights and the accounts' kinds
+// and capabilities are checked first, then the store writes every job of the selection (of up to 256 messages
+// each), their plans and their items in one transaction; the accounts are woken and the jobs' workers started.
 
 #include <algorithm>
 
+#include "core/selection_reads.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -39,52 +40,56 @@ namespace {
     return {};
 }
 
-[[nodiscard]] std::expected<contracts::Job, CoreError> check_and_create(store::Store& store,
-                                                                        const std::vector<contracts::Account>& accounts,
-                                                                        const std::vector<LocalId>& ids,
-                                                                        LocalId target_id, bool move) {
-    if (ids.empty() || ids.size() > kMaxActionMessages)
-        return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
+[[nodiscard]] std::expected<std::vector<contracts::Job>, CoreError> check_and_create_transfers(
+    store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
+    LocalId target_id, bool move) {
     auto target = to_core(store::get_folder_record(store, target_id));
     if (!target) return std::unexpected(std::move(target.error()));
     if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());
-    auto first = to_core(store::get_message_row(store, ids.front()));
-    if (!first) return std::unexpected(std::move(first.error()));
-    const LocalId source_account = first->account_id;
+    auto places = to_core(read_selection_places(store, ids));
+    if (!places) return std::unexpected(std::move(places.error()));
+    const LocalId source_account = places->messages.front().first;
     if (move) {
-        for (LocalId id : ids) {
-            auto row = to_core(store::get_message_row(store, id));
-            if (!row) return std::unexpected(std::move(row.error()));
-            auto folder = to_core(store::get_folder_record(store, row->folder_id));
-            if (!folder) return std::unexpected(std::move(folder.error()));
-            if (!folder->can_remove_items) return std::unexpected(permission_denied_core_error());
-        }
+        for (const auto& [id, folder] : places->folders)
+            if (!folder.can_remove_items) return std::unexpected(permission_denied_core_error());
     }
     if (auto checked = check_transfer_account(accounts, source_account, false, source_account, move); !checked)
         return std::unexpected(std::move(checked.error()));
     if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account, move); !checked)
         return std::unexpected(std::move(checked.error()));
-    return to_core(store::create_message_transfer(store, ids, target_id, move));
+    return to_core(store::create_message_transfers(store, ids, target_id, move));
 }
 
 }  // namespace
 
-rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_mail_transfer(const Core& core,
-                                                                            std::vector<LocalId> message_ids,
-                                                                            LocalId target_folder, bool move) {
+rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> queue_mail_transfers(
+    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder, bool move) {
+    if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kWholeSelectionSize));
     auto listed = list_accounts(core);
     auto accounts = co_await std::move(listed);
     if (!accounts) co_return std::unexpected(std::move(accounts.error()));
     auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), target_folder, move](
-                    store::Store& store) { return check_and_create(store, accounts, ids, target_folder, move); };
+                    store::Store& store) { return check_and_create_transfers(store, accounts, ids, target_folder, move); };
     auto task = core.run_storage(std::move(work));
-    auto job = co_await std::move(task);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    // The job is queued and its worker runs whether or not a wake-up succeeds: the worker waits for live sessions.
-    auto wake = request_sync_for_job_accounts(core, *job);
+    auto jobs = co_await std::move(task);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    // The jobs are queued and their workers run whether or not a wake-up succeeds: a worker waits for live
+    // sessions. Every job of the action has the same two accounts: they are woken once.
+    auto wake = request_sync_for_job_accounts(core, jobs->front());
     co_await std::move(wake);
-    core.ensure_job_worker(job->id);
-    co_return std::move(*job);
+    for (const auto& job : *jobs) core.ensure_job_worker(job.id);
+    co_return std::move(*jobs);
+}
+
+rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_mail_transfer(const Core& core,
+                                                                            std::vector<LocalId> message_ids,
+                                                                            LocalId target_folder, bool move) {
+    if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(contracts::kMessageBatchSize));
+    auto jobs = co_await queue_mail_transfers(core, std::move(message_ids), target_folder, move);
+    if (!jobs) co_return std::unexpected(std::move(jobs.error()));
+    co_return std::move(jobs->front());
 }
 
 }  // namespace quillpost::core

@@ -1,5 +1,5 @@
-// Moving and copying a selection of messages into another folder, answered with the background job that carries
-// the work (no job for a move that stayed inside Local Folders). Setting categories and follow-up flags is not
+// Moving and copying a whole selection of messages into another folder, answered with the background jobs that
+// carry the work, all stored before the answer (none for a move that stayed inside Local Folders). Setting categories and follow-up flags is not
 // offered yet: both read their arguments and refuse, naming themselves.
 
 #include "commands/subjects.hpp"
@@ -17,15 +17,15 @@ namespace {
 using contracts::Job;
 using contracts::LocalId;
 
-CommandTask<std::optional<Job>> move_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
+CommandTask<std::vector<Job>> move_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
     auto core = core_of(call);
-    auto work = core::queue_message_move(*core, std::move(ids), target);
+    auto work = core::queue_message_moves(*core, std::move(ids), target);
     co_return co_await std::move(work);
 }
 
-CommandTask<Job> copy_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
+CommandTask<std::vector<Job>> copy_messages(CommandCall call, std::vector<LocalId> ids, LocalId target) {
     auto core = core_of(call);
-    auto work = core::queue_mail_transfer(*core, std::move(ids), target, false);
+    auto work = core::queue_mail_transfers(*core, std::move(ids), target, false);
     co_return co_await std::move(work);
 }
 

@@ -181,64 +181,94 @@ struct CopiedRow {
 
 }  // namespace
 
-std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
-                                                                  LocalId target_folder_id, bool move) {
-    if (ids.empty() || ids.size() > records::kMaxTransferSources) {
-        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
+std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(Store& store,
+                                                                                std::span<const LocalId> ids,
+                                                                                LocalId target_folder_id, bool move) {
+    if (ids.empty() || ids.size() > kMaxTransferSelection) {
+        return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    std::optional<records::TransferPlan> plan;
-    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<LocalId, StoreError> {
+    const bool in_parts = ordered.size() > records::kMaxTransferSources;
+    std::vector<records::TransferPlan> plans;
+    std::vector<LocalId> job_ids;
+    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        plans.clear();
+        job_ids.clear();
         auto folder = read_destination_folder(db, target_folder_id);
         if (!folder) return std::unexpected(std::move(folder.error()));
         if (folder->is_virtual || folder->role == "outbox") {
             return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
         }
         if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
-        records::TransferPlan built{
-            records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}};
-        for (LocalId id : ordered) {
-            std::optional<LocalId> first;
-            if (!built.sources.empty()) first = built.sources.front().remote.account_id;
-            auto source = plan_source(db, id, target_folder_id, first);
-            if (!source) return std::unexpected(std::move(source.error()));
-            built.sources.push_back(std::move(*source));
+        std::optional<LocalId> source_account;
+        for (std::size_t from = 0; from < ordered.size(); from += records::kMaxTransferSources) {
+            const std::size_t to = std::min(ordered.size(), from + records::kMaxTransferSources);
+            records::TransferPlan built{
+                records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}, {}};
+            if (in_parts) built.part = static_cast<std::uint32_t>(plans.size());
+            for (std::size_t at = from; at < to; ++at) {
+                auto source = plan_source(db, ordered[at], target_folder_id, source_account);
+                if (!source) return std::unexpected(std::move(source.error()));
+                source_account = source->remote.account_id;
+                built.sources.push_back(std::move(*source));
+            }
+            std::set<LocalId> folders;
+            for (const auto& source : built.sources) folders.insert(source.folder_id);
+            const contracts::Scope source_scope{*source_account, {folders.begin(), folders.end()}, {}, {}, false};
+            const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
+            if (plans.empty()) {
+                if (auto free = ensure_account_not_removing(db, *source_account); !free) return std::unexpected(free.error());
+                if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
+            }
+            auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages,
+                                                  source_scope, target_scope, records::serialize_transfer_plan(built),
+                                                  static_cast<std::uint32_t>(built.sources.size()));
+            if (!job_id) return std::unexpected(std::move(job_id.error()));
+            for (std::size_t seq = 0; seq < built.sources.size(); ++seq) {
+                const TransferSource& source = built.sources[seq];
+                auto item = run_statement(db,
+                                          "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
+                                          "VALUES(?1,?2,'message',?3,?4,?5)",
+                                          {*job_id, static_cast<std::int64_t>(seq), source.id, source.folder_id,
+                                           target_folder_id});
+                if (!item) return sql_failure(std::move(item.error()));
+                auto held = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {*job_id, source.id});
+                if (!held) return sql_failure(std::move(held.error()));
+            }
+            plans.push_back(std::move(built));
+            job_ids.push_back(*job_id);
         }
-        const LocalId source_account = built.sources.front().remote.account_id;
-        std::set<LocalId> folders;
-        for (const auto& source : built.sources) folders.insert(source.folder_id);
-        const contracts::Scope source_scope{source_account, {folders.begin(), folders.end()}, {}, {}, false};
-        const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
-        if (auto free = ensure_account_not_removing(db, source_account); !free) return std::unexpected(free.error());
-        if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
-        auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages, source_scope,
-                                              target_scope, records::serialize_transfer_plan(built),
-                                              static_cast<std::uint32_t>(built.sources.size()));
-        if (!job_id) return std::unexpected(std::move(job_id.error()));
-        for (std::size_t seq = 0; seq < built.sources.size(); ++seq) {
-            const TransferSource& source = built.sources[seq];
-            auto item = run_statement(db,
-                                      "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
-                                      "VALUES(?1,?2,'message',?3,?4,?5)",
-                                      {*job_id, static_cast<std::int64_t>(seq), source.id, source.folder_id,
-                                       target_folder_id});
-            if (!item) return sql_failure(std::move(item.error()));
-            auto held = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {*job_id, source.id});
-            if (!held) return sql_failure(std::move(held.error()));
-        }
+        // Once for the whole selection: a recount reads every folder of the account, and a recount a job made an
+        // "Empty" of thousands of messages wait seconds before its first job was stored.
         if (move && folder->role == "trash") {
-            if (auto counted = recount_for_trash_transfer(db, built); !counted) {
+            if (auto counted = recount_for_trash_transfer(db, plans.front()); !counted) {
                 return std::unexpected(std::move(counted.error()));
             }
         }
-        plan = std::move(built);
-        return *job_id;
+        return {};
     });
     if (!created) return std::unexpected(std::move(created.error()));
-    publish_folder_and_message_changes(store, *created, *plan);
-    return get_job_record(store, *created);
+    publish_transfer_changes(store, job_ids, plans);
+    std::vector<contracts::Job> jobs;
+    jobs.reserve(job_ids.size());
+    for (LocalId id : job_ids) {
+        auto job = get_job_record(store, id);
+        if (!job) return std::unexpected(std::move(job.error()));
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
+                                                                  LocalId target_folder_id, bool move) {
+    if (ids.empty() || ids.size() > records::kMaxTransferSources) {
+        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
+    }
+    auto jobs = create_message_transfers(store, ids, target_folder_id, move);
+    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    return std::move(jobs->front());
 }
 
 std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId job_id, std::uint32_t seq,

@@ -163,8 +163,8 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
 
 std::expected<void, StoreError> move_local_messages(Store& store, std::span<const LocalId> message_ids,
                                                     LocalId target_folder_id) {
-    if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
+    if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages) {
+        return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         LocalId account;
@@ -185,8 +185,8 @@ std::expected<std::vector<LocalId>, StoreError> list_folder_action_messages(Stor
     auto ids = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<LocalId>, StoreError> {
         auto rows = query_rows(db,
                                "SELECT id FROM messages WHERE (folder_id=?1 OR id IN (SELECT message_id FROM "
-                               "message_folders WHERE folder_id=?1)) AND (?2=0 OR seen=0) ORDER BY id LIMIT 10001",
-                               {folder_id, unread_only}, [](const Row& r) -> std::expected<LocalId, SqlError> {
+                               "message_folders WHERE folder_id=?1)) AND (?2=0 OR seen=0) ORDER BY id LIMIT ?3",
+                               {folder_id, unread_only, static_cast<std::int64_t>(kMaxFolderActionMessages + 1)}, [](const Row& r) -> std::expected<LocalId, SqlError> {
                                    auto id = r.get<std::int64_t>(0);
                                    if (!id) return std::unexpected(std::move(id.error()));
                                    return LocalId(*id);
@@ -201,8 +201,8 @@ std::expected<std::vector<LocalId>, StoreError> list_folder_action_messages(Stor
 }
 
 std::expected<std::vector<LocalId>, StoreError> delete_messages(Store& store, std::span<const LocalId> message_ids) {
-    if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(contracts::kMessageBatchSize));
+    if (message_ids.empty() || message_ids.size() > kMaxSelectionMessages) {
+        return std::unexpected(StoreError::invalid(contracts::kWholeSelectionSize));
     }
     auto accounts = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<LocalId>, StoreError> {
@@ -214,13 +214,20 @@ std::expected<std::vector<LocalId>, StoreError> delete_messages(Store& store, st
             }
             std::vector<LocalId> queued;
             for (const auto& [account, refs] : by_account) {
-                auto op = records::insert_local_op(db, refuse_departing_accounts(), account, contracts::LocalOpKind::Delete,
-                                                   records::message_deletion_list_value(refs));
-                if (!op) return std::unexpected(std::move(op.error()));
-                for (const auto& ref : refs) {
-                    auto marked = run_statement(db, "UPDATE messages SET pending_purge=?1 WHERE account_id=?2 AND remote_id=?3",
-                                                {*op, account, ref.remote_id});
-                    if (!marked) return sql_failure(std::move(marked.error()));
+                // Operations of the size one server call takes, all in this transaction: the round sends them one
+                // after another, and a stop leaves the whole deletion queued or none of it.
+                for (std::size_t from = 0; from < refs.size(); from += kMaxMessageBatch) {
+                    const auto part = std::span(refs).subspan(from, std::min(kMaxMessageBatch, refs.size() - from));
+                    auto op = records::insert_local_op(
+                        db, refuse_departing_accounts(), account, contracts::LocalOpKind::Delete,
+                        records::message_deletion_list_value(std::vector<RemoteRef>(part.begin(), part.end())));
+                    if (!op) return std::unexpected(std::move(op.error()));
+                    for (const auto& ref : part) {
+                        auto marked = run_statement(
+                            db, "UPDATE messages SET pending_purge=?1 WHERE account_id=?2 AND remote_id=?3",
+                            {*op, account, ref.remote_id});
+                        if (!marked) return sql_failure(std::move(marked.error()));
+                    }
                 }
                 if (auto counted = recount_folder_counts(db, account); !counted) {
                     return sql_failure(std::move(counted.error()));

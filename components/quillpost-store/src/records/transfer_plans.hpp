@@ -36,14 +36,17 @@ using contracts::TransferSource;
 inline constexpr std::uint8_t kTransferPlanVersion = 1;
 inline constexpr std::size_t kMaxTransferSources = 256;
 
-// A message copy or move: the destination folder (no revision) and the messages, 1 to 256.
+// A message copy or move: the destination folder (no revision) and the messages, 1 to 256. A selection larger than
+// one job takes is stored as several jobs in one transaction, each knowing its place among them (`part`, from 0),
+// so that the Jobs window shows them as one action; a job made on its own has none.
 struct TransferPlan {
     std::uint8_t version = kTransferPlanVersion;
     RemoteRef target;
     std::vector<TransferSource> sources;
+    std::optional<std::uint32_t> part;
     friend bool operator==(const TransferPlan&, const TransferPlan&) = default;
 };
-QUILLPOST_RECORD(TransferPlan, (version, target, sources))
+QUILLPOST_RECORD(TransferPlan, (version, target, sources, part))
 
 QUILLPOST_ENUM(TransferStep, Staged, Imported, Verified, SourceDeleted, Done, Skipped)
 
@@ -104,6 +107,11 @@ std::string_view event_item_row_state(const EventTransferItem& item) noexcept;
 }  // namespace quillpost::store::records
 
 namespace quillpost::contracts::json {
+
+template <>
+struct RecordTraits<store::records::TransferPlan> {
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"part"};
+};
 
 template <>
 struct EnumTraits<store::records::TransferStep> {

@@ -63,8 +63,9 @@ TEST_F(MessageMovesTest, LocalMovesStayInsideLocalFolders) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"no ids", {}, archive, StoreErrorKind::Invalid, contracts::kMessageBatchSize},
-        {"257 ids", std::vector<LocalId>(257, a), archive, StoreErrorKind::Invalid, contracts::kMessageBatchSize},
+        {"no ids", {}, archive, StoreErrorKind::Invalid, contracts::kWholeSelectionSize},
+        {"more than a whole selection", std::vector<LocalId>(kMaxSelectionMessages + 1, a), archive,
+         StoreErrorKind::Invalid, contracts::kWholeSelectionSize},
         {"server account", {a}, imap_folder, StoreErrorKind::Unsupported, texts::kRemoteMovesNotDurable},
         {"outbox", {a}, outbox, StoreErrorKind::Invalid, texts::kOrdinaryFolderRequired},
         {"message of another account", {a, foreign}, inbox, StoreErrorKind::Forbidden, ""},
@@ -105,13 +106,13 @@ TEST_F(MessageMovesTest, FolderActionListsMembersAndRefusesHugeFolders) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Forbidden);
 
-    // 10000 members pass, one more fails.
+    // As many members as a whole selection takes pass, one more fails.
     const auto big = add_folder(account, std::nullopt, false, "Big");
-    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<9999) INSERT INTO messages(account_id,"
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?3) INSERT INTO messages(account_id,"
         "folder_id,remote_id,received_at,from_json,to_json,cc_json,bcc_json,reply_to_json,keywords_json,"
         "attachments_json,subject,snippet,thread_id) SELECT ?1,?2,'b'||i,0,'[]','[]','[]','[]','[]','[]','[]','','',"
         "(SELECT min(id) FROM threads) FROM n",
-        {account, big});
+        {account, big, static_cast<std::int64_t>(kMaxFolderActionMessages - 1)});
     run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {own, big});
     auto full = list_folder_action_messages(store(), LocalId(big), false);
     ASSERT_TRUE(full) << to_string(full.error());

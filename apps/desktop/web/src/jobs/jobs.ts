@@ -111,9 +111,12 @@ export function withProgress(jobs: readonly Job[], id: string, state: string, pr
 
 // A choice of many message files is imported as several jobs of at most 256 files, stored together with ids that
 // follow each other, each job knowing its place in the pick (`part` of its options): the window shows them as one
-// import, counting the pick's whole total. A large export is stored the same way and shown as one export. Jobs an earlier version queued know no place: those into the same folder
-// queued within this many seconds of each other are taken as one import.
+// import, counting the pick's whole total. A large export, move or copy (a deletion into Trash, an emptying of Junk)
+// is stored the same way and shown as one action. Imports an earlier version queued know no place: those into the
+// same folder queued within this many seconds of each other are taken as one import.
 const kImportRunSeconds = 10;
+// The kinds of job whose large actions are stored in parts besides imports.
+const kStoredInParts: ReadonlySet<string> = new Set(['ExportFile', 'MoveMessages', 'CopyMessages']);
 
 // The id of the first job of the pick the job belongs to; null for a job that knows no place in a pick.
 function pickOf(job: Job): string | null {
@@ -170,7 +173,7 @@ export function groupImports(jobs: readonly Job[]): JobGroup[] {
     const open = new Map<string, Job[]>();
     for (const job of jobs) {
         const pick = pickOf(job);
-        if (job.kind !== 'ImportFile' && !(job.kind === 'ExportFile' && pick !== null)) {
+        if (job.kind !== 'ImportFile' && !(kStoredInParts.has(job.kind) && pick !== null)) {
             groups.push([job]);
             continue;
         }

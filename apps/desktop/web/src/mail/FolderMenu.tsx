@@ -7,7 +7,7 @@ import type {Job} from '../mailTypes';
 import {useBridge} from '../bridgeContext';
 import {useDeletionPermission} from '../DeletionPermission';
 import type {Bridge} from '../bridge';
-import {MailApi, useMailApi} from './api';
+import {kMessageBatch, MailApi, useMailApi} from './api';
 import {folderLabel, liesInTrash, type Account, type Folder, type FolderNode} from '../folders';
 import {t, translator} from '../i18n';
 import {Dialog, ProgressBar, useContextMenu, type MenuEntry} from '../ui';
@@ -171,7 +171,7 @@ function ConfirmDialog({
     const api = useMailApi();
     const [busy, setBusy] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
-    // How far an emptying in batches has got (a folder larger than the folder's action takes).
+    // That an emptying of a large folder is under way, until the program has stored it.
     const [progress, setProgress] = useState<{done: number; total: number} | null>(null);
     const name = folderName(asking.folder);
     const run = (work: () => Promise<string | null>) => {
@@ -265,9 +265,10 @@ function ConfirmDialog({
                             // Junk goes to Trash as background moves: the notice waits for them, not for the queueing.
                             const moving = asking.permanent ? null : onMoving;
                             const before = moving === null ? 0 : await api.lastJobId();
-                            const count = await api.emptyFolder(asking.folder.id, asking.permanent, (done, total) =>
-                                setProgress({done, total}),
-                            );
+                            // A large folder shows it is under way until the program has stored the whole action.
+                            const total = asking.folder.counts.total;
+                            if (total > kMessageBatch) setProgress({done: 0, total});
+                            const count = await api.emptyFolder(asking.folder.id, asking.permanent);
                             if (asking.permanent) return t('{0} messages deleted from “{1}”.', count, name);
                             const jobs = moving === null ? [] : await api.movesOutOf(asking.folder.id, before);
                             if (moving === null || jobs.length === 0)
@@ -333,14 +334,15 @@ export function useFolderMenu(bridge: Bridge, served: Served, onNotice: (text: s
                         label: t('Mark all as read'),
                         icon: MarkReadIcon,
                         disabled: folder.counts.unread === 0,
-                        onSelect: () =>
+                        onSelect: () => {
+                            // A large folder shows it is under way until the program has stored its one change.
+                            const unread = folder.counts.unread;
+                            if (unread > kMessageBatch)
+                                notify(`${t('Mark all as read')}: ${t('{0} of {1} done', 0, unread)}`);
                             void act(
-                                api
-                                    .markAllRead(folder.id, (done, total) =>
-                                        notify(`${t('Mark all as read')}: ${t('{0} of {1} done', done, total)}`),
-                                    )
-                                    .then((count) => t('{0} messages marked as read.', count)),
-                            ),
+                                api.markAllRead(folder.id).then((count) => t('{0} messages marked as read.', count)),
+                            );
+                        },
                     });
                     break;
                 case 'new-subfolder':

@@ -186,7 +186,7 @@ export function useMessageMenu(bridge: Bridge, served: Served, handlers: Message
                     run(
                         api
                             .moveOrCopy([...ids], target, true)
-                            .then((job) => handlers.started([job as Job], copyNoticeTexts(name))),
+                            .then((jobs) => handlers.started(jobs, copyNoticeTexts(name))),
                     ),
                 );
                 if (choices.length > 0) out.push({id: 'copy', label: t('Copy to…'), icon: CopyIcon, submenu: choices});

@@ -12,7 +12,7 @@ import {flagRights, loadAccountTrees} from '../folders';
 import {useDeletionPermission} from '../DeletionPermission';
 import {ReaderDate} from './ReaderDate';
 import {ImageLoads, readMessage, shouldLoadAutomatically, type DetailAnswer} from '../messageContent';
-import {addressListLabel, type Job, type MessageHeaders} from '../mailTypes';
+import {addressListLabel, type MessageHeaders} from '../mailTypes';
 import {copyNoticeTexts, kExportNoticeTexts, useJobNotice} from '../jobNotice';
 import {MailApi, useMailApi} from './api';
 import {Avatar, Banner, Button, Dialog} from '../ui';
@@ -291,7 +291,7 @@ export function Reader({id, preferences, standalone = false, onRemoved, chosen}:
         toggle: (patch) => act(api.setFlags([id], patch).then(reload)),
         move: (folder) => act(api.moveOrCopy([id], folder, false).then(removed)),
         copy: (folder, name) =>
-            act(api.moveOrCopy([id], folder, true).then((job) => follow([job as Job], copyNoticeTexts(name)))),
+            act(api.moveOrCopy([id], folder, true).then((jobs) => follow(jobs, copyNoticeTexts(name)))),
         exportIt: () =>
             act(
                 (chosen?.() ?? Promise.resolve([]))

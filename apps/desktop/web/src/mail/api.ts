@@ -9,29 +9,25 @@ import {chooseFiles} from '../files';
 import type {Settings} from '../generated/bindings';
 import {catalogueFlagsPatch, catalogueQuery, type FlagsPatch, type Job, type ListQuery} from '../mailTypes';
 
-// The most messages one message command takes (flags, deletion, moves); a larger choice goes in batches of it.
+// The size of the background jobs a large action is stored as: a choice larger than this shows its progress.
 export const kMessageBatch = 256;
-// The most messages one flag change takes: a whole selection goes in one command, stored in one transaction, so that
-// a quit or a crash leaves it done or not done as a whole.
-export const kFlagBatch = 100_000;
-// The page in which a folder's ids are read for an action on a folder larger than the folder's action takes.
+// The most messages one message command takes (flags, deletion, moves, copies, "Not junk"): a whole selection goes
+// in one command, which the program stores in one transaction before it answers, so that a quit or a crash leaves
+// it done or not done as a whole. Only a larger choice goes in more than one.
+export const kSelectionLimit = 100_000;
+// The page in which a folder's ids are read.
 const kIdPage = 500;
 
 // How far work done in batches has got: messages done of all.
 export type BatchProgress = (done: number, total: number) => void;
 
-// Whether the program refused a folder's action because the folder holds more messages than it takes at once.
-export function isFolderActionTooLarge(error: unknown): boolean {
-    return (error as {text?: unknown} | null)?.text === 'store.FolderActionTooLarge';
-}
-
-// Runs `work` on the ids in batches the message commands take (`size` at most), one after another, telling
-// `onProgress` before the first and after each.
+// Runs `work` on the ids in batches the message commands take, one after another, telling `onProgress` before the
+// first and after each.
 async function inBatches<T>(
     ids: readonly string[],
     work: (batch: string[]) => Promise<T>,
     onProgress?: BatchProgress,
-    size = kMessageBatch,
+    size = kSelectionLimit,
 ): Promise<T[]> {
     const answers: T[] = [];
     // Under way from the start: a whole selection in one command shows it is running until it is done.
@@ -64,7 +60,6 @@ export class MailApi {
             ids,
             (batch) => invokeCommand(this.bridge, 'messages.set_flags', {ids: batch, patch: flags}),
             onProgress,
-            kFlagBatch,
         ).then(() => null);
     }
 
@@ -85,8 +80,9 @@ export class MailApi {
         ).then(() => null);
     }
 
-    // Moves the messages into the folder, or copies them (by background jobs, one a batch): the first batch's job.
-    async moveOrCopy(ids: string[], folderId: string, copy: boolean, onProgress?: BatchProgress): Promise<Job | null> {
+    // Moves the messages into the folder, or copies them, by background jobs: every job, in order (none for a move
+    // that stayed inside Local Folders).
+    async moveOrCopy(ids: string[], folderId: string, copy: boolean, onProgress?: BatchProgress): Promise<Job[]> {
         const jobs = await inBatches(
             ids,
             (batch) =>
@@ -96,7 +92,7 @@ export class MailApi {
                 }),
             onProgress,
         );
-        return jobs.find((job) => job !== null) ?? null;
+        return jobs.flat();
     }
 
     // The ids of every message of a folder (only the unread ones with `unread`), read a page at a time.
@@ -170,17 +166,10 @@ export class MailApi {
         return invokeCommand(this.bridge, 'folders.delete', {id, permanent});
     }
 
-    // The count of messages deleted, or moved to Trash. A folder larger than the folder's action takes is emptied
-    // through the message commands, in batches, `onProgress` told after each.
-    async emptyFolder(id: string, permanent: boolean, onProgress?: BatchProgress): Promise<number> {
-        try {
-            return await invokeCommand(this.bridge, 'folders.empty', {id, permanent});
-        } catch (error) {
-            if (!isFolderActionTooLarge(error)) throw error;
-        }
-        const ids = await this.folderMessageIds(id, false);
-        await this.delete(ids, permanent, onProgress);
-        return ids.length;
+    // The count of messages deleted, or moved to Trash: the whole folder in one command, stored in one transaction
+    // before it answers, so that a quit or a crash leaves it emptied or not, never a part of it.
+    emptyFolder(id: string, permanent: boolean): Promise<number> {
+        return invokeCommand(this.bridge, 'folders.empty', {id, permanent});
     }
 
     // The newest job's id, taken before work that queues jobs: the jobs the work queued have later ones.
@@ -197,16 +186,9 @@ export class MailApi {
         );
     }
 
-    // The count of messages marked; likewise in batches for a folder larger than the folder's action takes.
-    async markAllRead(id: string, onProgress?: BatchProgress): Promise<number> {
-        try {
-            return await invokeCommand(this.bridge, 'folders.mark_all_read', {id});
-        } catch (error) {
-            if (!isFolderActionTooLarge(error)) throw error;
-        }
-        const ids = await this.folderMessageIds(id, true);
-        await this.setFlags(ids, {seen: true}, onProgress);
-        return ids.length;
+    // The count of messages marked: the whole folder in one command, likewise.
+    markAllRead(id: string): Promise<number> {
+        return invokeCommand(this.bridge, 'folders.mark_all_read', {id});
     }
 
     setSharedSync(id: string, enabled: boolean): Promise<unknown> {

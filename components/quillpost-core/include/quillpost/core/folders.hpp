@@ -25,8 +25,6 @@ namespace quillpost::core {
 inline constexpr std::size_t kMaxFolderNameBytes = 255;
 inline constexpr auto kOutboundLockDeadline = std::chrono::seconds(30);
 inline constexpr auto kOutboundLockRetryPause = std::chrono::milliseconds(250);
-// The most message ids one flag or deletion action of a folder-wide action takes.
-inline constexpr std::size_t kFolderActionBatch = 256;
 
 // The held outbound lock of one account; dropping it releases the lock.
 using OutboundSession = store::OutboundGuard;

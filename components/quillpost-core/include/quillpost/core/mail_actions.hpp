@@ -1,9 +1,10 @@
 #pragma once
-// The user's mail actions: flag changes, moves, deletion into the Trash or for good, and "not spam". Each checks
-// the whole selection (1 to 256 messages, a flag change up to kMaxFlagChangeMessages) and the folder rights in one storage closure before anything changes;
-// changes meant for a server are queued in the store (local operations, or a background move job) and the
-// account's synchronisation is woken. Only moves inside Local Folders happen in the store at once. Brings in
-// Boost.Asio.
+// The user's mail actions: flag changes, moves, copies, deletion into the Trash or for good, and "not spam". Each
+// takes a whole selection (1 to kMaxSelectionMessages messages) and checks it and the folder rights in one storage
+// closure before anything changes; changes meant for a server are queued in the store in one transaction (local
+// operations, or background move jobs of up to kMaxActionMessages messages each), so that a quit or a crash leaves
+// the whole action queued or none of it, and the account's synchronisation is woken. Only moves inside Local
+// Folders happen in the store at once. Brings in Boost.Asio.
 
 #include <expected>
 #include <optional>
@@ -17,10 +18,12 @@
 
 namespace quillpost::core {
 
+// The most messages one background job of a move or a copy carries, and the most the single-job calls take.
 inline constexpr std::size_t kMaxActionMessages = 256;
-// A flag change takes a whole selection at once (stored in one transaction), so that a quit or a crash leaves it
-// done or not done as a whole, never part of it.
-inline constexpr std::size_t kMaxFlagChangeMessages = 100'000;
+// An action takes a whole selection at once (stored in one transaction), so that a quit or a crash leaves it done
+// or not done as a whole, never part of it.
+inline constexpr std::size_t kMaxSelectionMessages = 100'000;
+inline constexpr std::size_t kMaxFlagChangeMessages = kMaxSelectionMessages;
 
 // Writes the flags at once and queues them for the server; wakes each changed server account.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> queue_flag_changes(
@@ -30,16 +33,25 @@ inline constexpr std::size_t kMaxFlagChangeMessages = 100'000;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::LocalId>, contracts::CoreError>>
 queue_flag_changes_unwoken(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::FlagsPatch patch);
 
-// No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages job.
+// No job when the messages and the target are all in Local Folders (moved at once); otherwise the MoveMessages
+// jobs, in order, stored together.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
+queue_message_moves(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder);
+// As queue_message_moves for 1 to kMaxActionMessages messages, which make at most one job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<contracts::Job>, contracts::CoreError>>
 queue_message_move(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder);
 
-// Creates a MoveMessages (move) or CopyMessages job, starts its worker and wakes the accounts involved.
+// Creates the MoveMessages (move) or CopyMessages jobs of the selection in one transaction, starts their workers and
+// wakes the accounts involved.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>>
+queue_mail_transfers(const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder,
+                     bool move);
+// As queue_mail_transfers for 1 to kMaxActionMessages messages: the one job.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_mail_transfer(
     const Core& core, std::vector<contracts::LocalId> message_ids, contracts::LocalId target_folder, bool move);
 
 // Messages of one account and one mailbox: into that mailbox's Trash, or with `permanent` deleted for good (Local
-// Folders at once, server accounts through queued deletions).
+// Folders at once, server accounts through queued deletions stored in one transaction).
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> trash_or_delete_messages(
     const Core& core, std::vector<contracts::LocalId> message_ids, bool permanent);
 

@@ -383,7 +383,7 @@ inline constexpr contracts::Text kOrdinaryFolderRequired{"store.OrdinaryFolderRe
 inline constexpr contracts::Text kActiveDraftOrTransfer{"store.ActiveDraftOrTransfer",
                                                         "This message has an active draft or transfer operation"};
 inline constexpr contracts::Text kFolderActionTooLarge{"store.FolderActionTooLarge",
-                                                       "Folder action exceeds 10000 messages; select smaller batches"};
+                                                       "Folder action exceeds 100000 messages; select smaller batches"};
 inline constexpr contracts::Text kDeleteDraftsInComposer{"store.DeleteDraftsInComposer",
                                                          "Delete managed drafts from the composer"};
 inline constexpr contracts::Text kRemoteDeletionProvider{"store.RemoteDeletionProvider", "Remote deletion provider"};

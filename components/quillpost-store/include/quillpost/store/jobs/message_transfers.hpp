@@ -16,13 +16,22 @@
 #include "quillpost/store/records/message_sidecar.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
 
 namespace quillpost::store {
 
 class Store;
 
-// 1 to 256 ids (duplicates counted), all of one account, none already in the destination, carried by another job,
-// or an open draft. The messages are marked as carried by the new job.
+// The most messages one copy or move of a whole selection takes.
+inline constexpr std::size_t kMaxTransferSelection = kMaxSelectionMessages;
+
+// A whole selection of 1 to kMaxTransferSelection ids (duplicates counted), all of one account, none already in the
+// destination, carried by another job, or an open draft: jobs of up to 256 messages each (in ascending id order),
+// all stored in one transaction, so that a quit or a crash leaves the whole action queued or none of it; the
+// messages are marked as carried by their jobs. The jobs in the order of their ids, which follow each other.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> create_message_transfers(
+    Store& store, std::span<const contracts::LocalId> ids, contracts::LocalId target_folder_id, bool move);
+// One job of 1 to 256 ids, as create_message_transfers makes them.
 [[nodiscard]] std::expected<contracts::Job, StoreError> create_message_transfer(Store& store,
                                                                                 std::span<const contracts::LocalId> ids,
                                                                                 contracts::LocalId target_folder_id,

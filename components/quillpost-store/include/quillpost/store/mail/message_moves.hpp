@@ -16,10 +16,14 @@ namespace quillpost::store {
 
 class Store;
 
+// The most messages one server call of a deletion carries: a larger deletion is queued as operations of this size.
 inline constexpr std::size_t kMaxMessageBatch = 256;
-inline constexpr std::size_t kMaxFolderActionMessages = 10'000;
+// The most messages one action of the user's takes (a whole selection, a whole folder), stored in one transaction.
+inline constexpr std::size_t kMaxSelectionMessages = 100'000;
+inline constexpr std::size_t kMaxFolderActionMessages = kMaxSelectionMessages;
 
-// Only for folders of the local account; announces the moved ids once, ascending.
+// 1 to kMaxSelectionMessages messages, only for folders of the local account; announces the moved ids once,
+// ascending.
 [[nodiscard]] std::expected<void, StoreError> move_local_messages(Store& store,
                                                                   std::span<const contracts::LocalId> message_ids,
                                                                   contracts::LocalId target_folder_id);
@@ -28,8 +32,9 @@ inline constexpr std::size_t kMaxFolderActionMessages = 10'000;
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_folder_action_messages(
     Store& store, contracts::LocalId folder_id, bool unread_only);
 
-// Queues one Delete operation per account and hides every local row carrying the same server identifier. Answers
-// the accounts that received an operation, ascending, whose sync the caller wakes.
+// 1 to kMaxSelectionMessages messages, in one transaction: queues Delete operations of up to kMaxMessageBatch
+// messages for each account and hides every local row carrying the same server identifier. Answers the accounts
+// that received an operation, ascending, whose sync the caller wakes.
 [[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> delete_messages(
     Store& store, std::span<const contracts::LocalId> message_ids);
 
