@@ -359,15 +359,15 @@ describe('choosing several messages', () => {
         expect(document.querySelector('.list-failure')).toBeNull();
     });
 
-    it('moves 600 chosen messages through the menu in batches, saying how far they got', async () => {
+    it('moves 600 chosen messages through the menu in one command, saying it is under way until it answers', async () => {
         const moved = new Set<string>();
         let release: () => void = () => undefined;
         const fake = inbox(600, {
             'messages.move': async ({ids}) => {
-                // The second batch waits, so that the notice can be read between two batches.
-                if (moved.size === 256) await new Promise<void>((resolve) => (release = resolve));
+                // The answer waits, so that the notice can be read while the program stores the move.
+                await new Promise<void>((resolve) => (release = resolve));
                 for (const id of ids as string[]) moved.add(id);
-                return null;
+                return [];
             },
         });
         mounted = await mount(<Selecting bridge={fake.bridge} chosen={[]} />);
@@ -378,11 +378,11 @@ describe('choosing several messages', () => {
         });
         await settle(20);
         await moveFromMenu('2', '11');
-        expect(document.querySelector('.list-notice')?.textContent).toContain('256 of 600 done');
+        expect(document.querySelector('.list-notice')?.textContent).toContain('0 of 600 done');
         release();
         await settle(20);
         const batches = callsOf(fake, 'messages.move').map((call) => call.ids as string[]);
-        expect(batches.map((ids) => ids.length)).toEqual([256, 256, 88]);
+        expect(batches.map((ids) => ids.length)).toEqual([600]);
         expect(moved.size).toBe(600);
         expect(document.querySelector('.list-notice')).toBeNull();
     });
