@@ -11,7 +11,9 @@
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
 #include "support.hpp"
+#include "transfers/transfer_engine.hpp"
 
 namespace quillpost::core::testing {
 namespace whole_selection_test {
@@ -139,9 +141,16 @@ TEST_F(WholeSelectionTest, EveryActionOfThousandsOfMessagesIsStoredWholeByOneCal
             EXPECT_EQ(count("SELECT count(*) FROM job_items WHERE target_folder_id=?1", {folder(c.target).id.value()}),
                       kCount);
             EXPECT_EQ(count("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), kCount);
-            EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE json_extract(options_json,'$.part')=id-(SELECT min(id) "
-                            "FROM jobs)"),
-                      kJobs);
+            // The engine that runs the jobs reads each plan with its place.
+            const auto first = count("SELECT min(id) FROM jobs");
+            for (int part = 0; part < kJobs; ++part) {
+                auto job = store::get_job_record(store(), LocalId(first + part));
+                ASSERT_TRUE(job);
+                auto plan = parse_transfer_plan(job->options);
+                ASSERT_TRUE(plan) << "part " << part;
+                EXPECT_EQ(plan->part, static_cast<std::uint32_t>(part));
+                EXPECT_EQ(plan->sources.size(), part + 1 < kJobs ? 256u : static_cast<std::size_t>(kCount % 256));
+            }
         }
         // The account is woken once for the whole action, not once a job.
         auto wakes = f_.sync->taken_wakes();

@@ -212,6 +212,34 @@ export function windowSteps({ base, s, run, runAsync, wait = waitFor }) {
   return { find, click, type, typeKeys, choose, textOf, texts, exists, bodyText, call, invoke };
 }
 
+// The counts of the cards the Jobs window shows as finished ("5,120 of 5,120 done"), once `expected` of them show:
+// the window is opened from the main window's button of a session's window (`started`, with windowSteps' `click`),
+// read, and the main window chosen again.
+export async function finishedJobCards(started, click, expected, timeoutMs = 30000) {
+  const { base, s, run } = started;
+  const main = await request(base, 'GET', `${s}/window`);
+  await click('button.open-jobs');
+  const jobsWindow = await waitFor('the Jobs window', async () =>
+    (await request(base, 'GET', `${s}/window/handles`)).find((handle) => handle !== main),
+  );
+  await request(base, 'POST', `${s}/window`, { handle: jobsWindow });
+  try {
+    return await waitFor(
+      'the job cards',
+      async () => {
+        const shown = await run(
+          `if (!document.querySelector('.jobs-empty, .job')) return null;
+           return [...document.querySelectorAll('.jobs-ended .job .job-counts')].map((e) => e.textContent);`,
+        );
+        return shown !== null && shown.length === expected ? shown : null;
+      },
+      timeoutMs,
+    );
+  } finally {
+    await request(base, 'POST', `${s}/window`, { handle: main });
+  }
+}
+
 // Every folder of the folder tree, parents before their children, through a bridge command runner such as
 // windowSteps' `invoke`.
 export async function allFolders(invoke) {

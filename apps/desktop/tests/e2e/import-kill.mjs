@@ -9,9 +9,9 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   endSession,
+  finishedJobCards,
   killProgram,
   profileEnvironment,
-  request,
   scriptArguments,
   sleep,
   startSession,
@@ -85,21 +85,8 @@ async function checkRestarted(profile, picks) {
     if (total > 0) cards.push(`${written} of ${written} done`);
     console.log(`${folder}: ${total === 0 ? 'the pick was not accepted before the stop' : `${total} files imported`}`);
   }
-  await p.click('button.open-jobs');
-  const { base, s } = run.started;
-  const main = await request(base, 'GET', `${s}/window`);
-  const jobsWindow = await waitFor('the Jobs window', async () =>
-    (await request(base, 'GET', `${s}/window/handles`)).find((handle) => handle !== main),
-  );
-  await request(base, 'POST', `${s}/window`, { handle: jobsWindow });
-  const shown = await waitFor('the import cards', async () => {
-    const texts = await run.started.run(
-      `return [...document.querySelectorAll('.jobs-ended .job .job-counts')].map((e) => e.textContent);`,
-    );
-    return texts.length === cards.length ? texts : null;
-  }, 30000);
+  const shown = await finishedJobCards(run.started, p.click, cards.length);
   assert.deepEqual([...shown].sort(), [...cards].sort());
-  await request(base, 'POST', `${s}/window`, { handle: main });
   await endSession(run.base, run.session);
 }
 

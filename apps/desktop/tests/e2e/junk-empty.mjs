@@ -26,7 +26,15 @@ import {
   waitFor,
   windowSteps,
 } from './driver.mjs';
-import { fillMaildir, imapClient, peerScripts, startMailPeers, textMessage } from './peers.mjs';
+import {
+  fillMaildir,
+  imapClient,
+  mailboxCount,
+  mailboxMessageIds,
+  peerScripts,
+  startMailPeers,
+  textMessage,
+} from './peers.mjs';
 
 const {
   program,
@@ -48,35 +56,9 @@ let session;
 let base;
 try {
   const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
-  // Another client of the server: the Message-IDs of a mailbox's messages, one a line (repeats kept).
-  const idsOnServer = (box) =>
-    imapClient(
-      Number(dovecot.IMAP_PORT),
-      alice,
-      `import sys, re
-assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
-typ, data = m.uid('FETCH', '1:*', '(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])')
-assert typ == 'OK'
-for part in data:
-    if isinstance(part, tuple):
-        found = re.search(rb'<([^>]*)>', part[1])
-        print(found.group(1).decode() if found else '')`,
-      box,
-    )
-      .split('\n')
-      .filter(Boolean);
-  const countOnServer = (box) =>
-    Number(
-      imapClient(
-        Number(dovecot.IMAP_PORT),
-        alice,
-        `import sys
-typ, data = m.status('"' + sys.argv[3] + '"', '(MESSAGES)')
-assert typ == 'OK'
-print(data[0].decode().split('MESSAGES ')[1].rstrip(')'))`,
-        box,
-      ).trim(),
-    );
+  // Another client of the server: the Message-IDs of a mailbox's messages (repeats kept), and how many it holds.
+  const idsOnServer = (box) => mailboxMessageIds(Number(dovecot.IMAP_PORT), alice, box);
+  const countOnServer = (box) => mailboxCount(Number(dovecot.IMAP_PORT), alice, box);
   // The folders a first login makes, then the messages put into the Maildir as the server's delivery leaves them.
   imapClient(Number(dovecot.IMAP_PORT), alice, `assert m.select('Junk')[0] == 'OK' and m.select('Trash')[0] == 'OK'`);
   fillMaildir(dovecot.DIR, 'alice', 'Junk', junkCount, message('junk'));

@@ -119,6 +119,41 @@ m.logout()`,
   );
 }
 
+// The Message-IDs of a mailbox's messages on a test server (without angle brackets, one for each message, repeats
+// kept, '' for a message without one), read by another client over IMAP as `who`.
+export function mailboxMessageIds(port, who, box) {
+  return imapClient(
+    port,
+    who,
+    `import sys, re
+assert m.select('"' + sys.argv[3] + '"', readonly=True)[0] == 'OK'
+typ, data = m.uid('FETCH', '1:*', '(BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])')
+assert typ == 'OK'
+for part in data:
+    if isinstance(part, tuple):
+        found = re.search(rb'<([^>]*)>', part[1])
+        print(found.group(1).decode() if found else '')`,
+    box,
+  )
+    .split('\n')
+    .filter(Boolean);
+}
+
+// How many messages a mailbox holds on a test server, as its STATUS tells another client signed in as `who`.
+export function mailboxCount(port, who, box) {
+  return Number(
+    imapClient(
+      port,
+      who,
+      `import sys
+typ, data = m.status('"' + sys.argv[3] + '"', '(MESSAGES)')
+assert typ == 'OK'
+print(data[0].decode().split('MESSAGES ')[1].rstrip(')'))`,
+      box,
+    ).trim(),
+  );
+}
+
 // Cyrus starts its HTTP service at the first request, which on a loaded machine can outlast a discovery's or a
 // sign-in's limit: one anonymous request first, as a server that has been running would have had.
 export function wakeCyrusHttp(cyrus) {

@@ -4,6 +4,7 @@
 // its journal (job_items); the engine keeps nothing between calls.
 
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -23,13 +24,15 @@
 
 namespace quillpost::core {
 
-// The plan of a copy or move as the engine reads it: the destination folder and one source per message.
+// The plan of a copy or move as the engine reads it: the destination folder and one source per message, and the
+// job's place among the jobs of one action of the user's (for the Jobs window; the engine runs each job alone).
 struct TransferPlan {
     std::uint8_t version = 0;
     contracts::RemoteRef target;
     std::vector<contracts::TransferSource> sources;
+    std::optional<std::uint32_t> part;
 };
-QUILLPOST_RECORD(TransferPlan, (version, target, sources))
+QUILLPOST_RECORD(TransferPlan, (version, target, sources, part))
 
 }  // namespace quillpost::core
 

@@ -1,0 +1,161 @@
+// Moves into Trash of thousands of messages cut short, through the real window against the IMAP component's private
+// Dovecot (started here and stopped at the end) with the password in gnome-keyring on a private bus: "Empty Junk…"
+// of a Junk of 3,000 and Ctrl+A then the Delete key in an Inbox of 3,000, each written straight into a user's Maildir
+// and synchronised through an IMAP account set up in the window, then the program killed outright (SIGKILL) or quit
+// from its window at a random moment from 0 ms after the click or the key. After the restart, checked on the server
+// by another client (Python's imaplib): the action the program had accepted is done whole, every message in Trash
+// once, and the Jobs window counts its whole total on one card; an action not yet accepted left every message where
+// it was and no job. No message is lost or doubled either way, and the pane counts what the server holds.
+// Usage: node bulk-kill.mjs <program> <output folder> <imap peer folder> <keyring peer script>
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  addImapAccount,
+  endSession,
+  finishedJobCards,
+  folderSteps,
+  killProgram,
+  profileEnvironment,
+  scriptArguments,
+  sleep,
+  startSession,
+  timedWaitFor,
+  waitFor,
+  windowSteps,
+} from './driver.mjs';
+import {
+  fillMaildir,
+  imapClient,
+  mailboxCount,
+  mailboxMessageIds,
+  peerScripts,
+  startMailPeers,
+  textMessage,
+} from './peers.mjs';
+
+const {
+  operands: [mailPeerDir, keyringPeer],
+  program,
+} = scriptArguments('bulk-kill.mjs', 'imap peer folder', 'keyring peer script');
+
+const started = Date.now();
+const tag = `b${process.pid}`;
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-bulk-kill-'));
+const peers = peerScripts(work);
+const size = 3000;
+const sessions = [];
+
+try {
+  const { dovecot, smtp, keyring } = startMailPeers(peers, mailPeerDir, keyringPeer);
+  const port = Number(dovecot.IMAP_PORT);
+
+  // The program on a profile, its window's steps, and the IMAP account's folders once the first synchronisation
+  // has listed the source's messages.
+  const open = async (profile, setUp) => {
+    const handle = {};
+    const session = await startSession({
+      program,
+      environment: profileEnvironment(profile, keyring, { QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM }),
+      firstDisplay: 4900,
+      screen: '1280x1024x24',
+      onStart: (base, id) => {
+        handle.base = base;
+        handle.session = id;
+      },
+    });
+    sessions.push(handle);
+    const p = windowSteps(session);
+    const steps = folderSteps({ ...session, find: p.find, exists: p.exists, invoke: p.invoke });
+    await waitFor('the main window', () => p.exists('button.mail-import'), 60000);
+    if (setUp) await setUp(p);
+    return { ...handle, started: session, p, steps };
+  };
+
+  const rounds = [
+    { user: 'alice', action: 'empty', stop: 'kill', delay: 0 },
+    { user: 'carol', action: 'empty', stop: 'quit', delay: Math.floor(Math.random() * 1500) },
+    { user: 'dave', action: 'delete', stop: 'kill', delay: Math.floor(Math.random() * 1500) },
+    { user: 'erin', action: 'delete', stop: 'quit', delay: 0 },
+  ];
+  for (const { user, action, stop, delay } of rounds) {
+    const email = `${user}@example.test`;
+    const source = action === 'empty' ? 'Junk' : 'INBOX';
+    const role = action === 'empty' ? 'junk' : 'inbox';
+    // The folders a first login makes, then the source filled as the server's delivery leaves messages.
+    imapClient(port, email, `assert m.select('Junk')[0] == 'OK' and m.select('Trash')[0] == 'OK'`);
+    const ids = Array.from({ length: size }, (_, i) => `${user}-${i}-${tag}@example.org`);
+    fillMaildir(dovecot.DIR, user, action === 'empty' ? 'Junk' : null, size, (i) =>
+      textMessage({ to: email, subject: `${user} ${i}`, messageId: ids[i] }),
+    );
+    assert.equal(mailboxCount(port, email, source), size, `${source} filled on the server`);
+
+    const profile = mkdtempSync(join(work, 'p'));
+    let account;
+    const run = await open(profile, async (p) => {
+      account = await addImapAccount(p.invoke, { email, dovecot, smtp, attemptId: `setup-${user}-${tag}` });
+    });
+    const { p, steps } = run;
+    const folder = await waitFor('the source in the pane', () => steps.folderOf(account, (f) => f.role === role), 90000);
+    await timedWaitFor('the first synchronisation', async () =>
+      (await steps.folderOf(account, (f) => f.id === folder.id)).counts.total === size, 240000);
+
+    if (action === 'empty') {
+      await steps.folderMenu(folder.id);
+      await p.click('.ui-menu-item[data-menu-id="empty"]');
+      await waitFor('the empty question', () => p.exists('.folder-empty-dialog'));
+      await p.click('button.folder-empty-confirm');
+    } else {
+      await p.click(`.folder[data-folder-id="${folder.id}"]`);
+      await p.click('.message-row[data-message-id]');
+      await steps.sendKeys('.list-rows', '\uE009a\uE000');
+      await waitFor('every row chosen', () =>
+        run.started.run("return document.querySelectorAll('.message-row[aria-selected=\"true\"]').length > 5;"),
+      );
+      await steps.sendKeys('.list-rows', '\uE017');
+    }
+    await sleep(delay);
+    if (stop === 'kill') killProgram(run.session);
+    await endSession(run.base, run.session, { killed: stop === 'kill' });
+    console.log(`${user}: ${action === 'empty' ? '"Empty Junk…"' : 'Ctrl+A and Delete'}, ${stop} ${delay} ms after`);
+
+    // The restarted program finishes what it accepted.
+    const again = await open(profile);
+    const moves = await waitFor(
+      'every move done',
+      async () => {
+        const listed = (await again.p.invoke('jobs.list', {})).filter((job) => job.kind === 'MoveMessages');
+        return listed.every((job) => job.state === 'done') ? listed : null;
+      },
+      240000,
+    );
+    const queued = moves.reduce((sum, job) => sum + job.progress.total, 0);
+    assert.ok(queued === 0 || queued === size, `accepted whole or not at all: ${queued} of ${size} queued`);
+    for (const job of moves) assert.equal(job.progress.done, job.progress.total, JSON.stringify(job.progress));
+    const left = queued === 0 ? size : 0;
+    await timedWaitFor('the server holding the outcome', () => mailboxCount(port, email, source) === left, 120000);
+    // Every message once: in Trash when the action was accepted, where it was when not.
+    const held = [...mailboxMessageIds(port, email, source), ...mailboxMessageIds(port, email, 'Trash')];
+    assert.equal(held.length, size, `${held.length} messages on the server for ${size}`);
+    assert.deepEqual([...held].sort(), [...ids].sort(), 'each message once, none lost');
+    assert.equal(mailboxCount(port, email, 'Trash'), size - left, 'in Trash as the action was accepted');
+    const trash = await again.steps.folderOf(account, (f) => f.role === 'trash');
+    await timedWaitFor('the pane counting what the server holds', async () =>
+      (await again.steps.folderOf(account, (f) => f.id === folder.id)).counts.total === left &&
+      (await again.steps.folderOf(account, (f) => f.id === trash.id)).counts.total === size - left, 120000);
+    const written = new Intl.NumberFormat('en').format(size);
+    const cards = await finishedJobCards(again.started, again.p.click, queued === 0 ? 0 : 1);
+    assert.deepEqual(cards, queued === 0 ? [] : [`${written} of ${written} done`], 'the Jobs window counts it whole');
+    console.log(`${user}: ${queued === 0 ? 'not accepted before the stop, nothing moved' : `${size} moved to Trash`}`);
+    await endSession(again.base, again.session);
+  }
+  console.log(`bulk-kill: every step passed in ${Math.round((Date.now() - started) / 1000)} s`);
+} catch (failure) {
+  console.error(failure);
+  process.exitCode = 1;
+} finally {
+  for (const { base, session } of sessions) await endSession(base, session, { killed: true });
+  peers.stopAll();
+  rmSync(work, { recursive: true, force: true });
+}
