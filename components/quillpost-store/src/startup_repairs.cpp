@@ -20,9 +20,19 @@ namespace {
 // member of its own folder counts there once, its membership row being left out. Each folder's messages are read
 // through the indexes of visible messages by folder and by id, so a count reads the folders' own messages and
 // memberships, and the account's few outbox members once, not every message with a probe of the account's folders.
+// A message on its way to the trash (kNotLeavingForTrashCondition) is found in the items of the active moves into a
+// trash, read once for the count: probed message by message, each probe read up to its job's 256 items, so that a
+// count of a folder with 10,000 messages leaving cost half a second, and a move of them recounted it after each job.
 std::string folder_count_statement(std::string_view prelude, std::string_view folders, std::string_view targets) {
-    const std::string visible = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition);
+    const std::string visible =
+        std::string(kLiveMessageCondition) +
+        " AND (messages.in_flight_job_id IS NULL OR (messages.id,messages.in_flight_job_id) NOT IN (SELECT id,job FROM "
+        "leaving))";
     return std::string(prelude) +
+           "leaving(id,job) AS MATERIALIZED (SELECT ji.local_id,ji.job_id FROM jobs j JOIN job_items ji ON "
+           "ji.job_id=j.id JOIN folders tf ON tf.id=ji.target_folder_id WHERE j.kind='\"MoveMessages\"' AND "
+           "tf.role='trash' AND j.state IN ('queued','running','paused') AND j.error IS NULL AND ji.state NOT IN "
+           "('failed','skipped','done')),"
            "outbox(id) AS MATERIALIZED (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON "
            "obm.folder_id=obf.id WHERE obf.account_id=?1 AND obf.role='outbox' AND obf.is_virtual=1),"
            "homes AS (SELECT messages.folder_id,count(*) AS total,sum(messages.seen=0) AS unread FROM folders f JOIN "
