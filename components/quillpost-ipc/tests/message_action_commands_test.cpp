@@ -12,7 +12,7 @@ using testing::MailCommands;
 using testing::member;
 
 const Answer kSelectionSize{false,
-                            R"({"code":"Protocol","message":"Select between 1 and 256 messages","retryable":false})"};
+                            R"({"code":"Protocol","message":"Select between 1 and 100000 messages","retryable":false})"};
 
 std::string ids_json(const std::vector<LocalId>& ids) {
     std::string out = "[";
@@ -139,7 +139,7 @@ TEST(MessageActionCommands, MarkNotJunkOnlyForOneWritableJmapAccount) {
     const LocalId elsewhere = m.add_server_message(other, "Junk", "s2", 500, "Prize", junk);
     const auto local = m.import_through_bridge(m.local_folder("inbox"), {testing::kPlainReply});
 
-    const std::vector<LocalId> too_many(257, spam);
+    const std::vector<LocalId> too_many(100'001, spam);
     struct Case {
         std::string ids;
         Answer answer;

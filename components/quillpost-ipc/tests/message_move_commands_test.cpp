@@ -30,17 +30,19 @@ struct MovesFixture : testing::MailFixture {
     contracts::LocalId first, second, kept;
 };
 
-// A move inside Local Folders happens at once and needs no job; a copy is a background job, answered whole.
+// A move inside Local Folders happens at once and needs no job; a copy is background jobs, answered whole.
 TEST(MessageMoveCommands, MoveAtOnceAndCopyAsAJob) {
     MovesFixture f;
     EXPECT_EQ(f.call("messages.move", R"({"ids":)" + f.ids() + R"(,"targetFolderId":)" + quoted(f.kept) + "}"),
-              (Answer{true, "null"}));
+              (Answer{true, "[]"}));
     EXPECT_EQ(f.query<std::int64_t>("SELECT count(*) FROM messages WHERE id IN (?1,?2) AND folder_id=?3",
                                     {f.first, f.second, f.kept}),
               2);
 
-    const auto job = f.value("messages.copy", R"({"ids":)" + f.ids() + R"(,"targetFolderId":)" +
-                                                  quoted(f.local_folder(FolderRole::Inbox).id) + "}");
+    const auto jobs = f.value("messages.copy", R"({"ids":)" + f.ids() + R"(,"targetFolderId":)" +
+                                                   quoted(f.local_folder(FolderRole::Inbox).id) + "}");
+    ASSERT_TRUE(jobs.if_array() && jobs.if_array()->size() == 1) << contracts::json::write_json(jobs);
+    const auto& job = jobs.if_array()->front();
     ASSERT_NE(job.find("kind"), nullptr) << contracts::json::write_json(job);
     EXPECT_EQ(*job.find("kind")->if_string(), "CopyMessages");
     EXPECT_EQ(*job.find("id")->if_string(), std::to_string(f.query<std::int64_t>("SELECT max(id) FROM jobs", {})));
@@ -53,14 +55,14 @@ TEST(MessageMoveCommands, MoveAtOnceAndCopyAsAJob) {
               core_error("Conflict", "This message has an active draft or transfer operation"));
 
     std::string many = "[";
-    for (int i = 0; i < 257; ++i) many += (i ? "," : "") + quoted(f.first);
+    for (int i = 0; i < 100'001; ++i) many += (i ? "," : "") + quoted(f.first);
     many += "]";
     for (std::string name : {"messages.copy", "messages.move"}) {
         EXPECT_EQ(f.call(name, R"({"ids":)" + many + R"(,"targetFolderId":)" + quoted(f.kept) + "}"),
-                  core_error("Protocol", "Select between 1 and 256 messages"))
+                  core_error("Protocol", "Select between 1 and 100000 messages"))
             << name;
         EXPECT_EQ(f.call(name, R"({"ids":[],"targetFolderId":)" + quoted(f.kept) + "}"),
-                  core_error("Protocol", "Select between 1 and 256 messages"))
+                  core_error("Protocol", "Select between 1 and 100000 messages"))
             << name;
         EXPECT_EQ(
             f.call(name, R"({"ids":["1"]})"),
