@@ -181,7 +181,7 @@ TEST(CommandCatalogue, HoldsEveryCommandOnceInCatalogueOrder) {
     }
     EXPECT_EQ(synchronous, (std::vector<std::string_view>{"accounts.cancel_setup", "events.recurrence_from_options"}));
     EXPECT_EQ(plain, std::vector<std::string_view>{"calendars.palette"});
-    EXPECT_EQ(wrappers.size(), 68u);
+    EXPECT_EQ(wrappers.size(), 67u);
     EXPECT_EQ(nothing, 49u);
 }
 

@@ -172,9 +172,9 @@ TEST_F(MessagesTest, MovesKeepReferencesAndCopiesMakeNewOnes) {
     EXPECT_EQ(stored(two).folder_id, store::get_folder_by_remote_id(store(), ref("sent"))->id);
     ASSERT_TRUE(provider().move_messages({&two, 1}, folder(FolderRole::Sent), none_).has_value());
 
-    const std::vector<RemoteRef> too_many(257, one);
+    const std::vector<RemoteRef> too_many(100'001, one);
     EXPECT_EQ(provider().move_messages(too_many, archive, none_),
-              std::unexpected(contracts::protocol_error("Select between 1 and 256 messages")));
+              std::unexpected(contracts::protocol_error("Select between 1 and 100000 messages")));
     EXPECT_EQ(provider().move_messages({&one, 1}, folder(FolderRole::Outbox), none_),
               std::unexpected(contracts::protocol_error("Choose an ordinary mail folder")));
     EXPECT_EQ(provider().move_messages({&one, 1}, ref("no-such-folder"), none_), std::unexpected(not_found()));
@@ -193,7 +193,7 @@ TEST_F(MessagesTest, DeletingGoesToTheTrashOrForGood) {
     ASSERT_TRUE(provider().delete_messages({&reply, 1}, false, none_).has_value());
     EXPECT_EQ(subject_.messages_in(trash), std::vector<std::string>{reply.remote_id});
     EXPECT_EQ(provider().delete_messages({}, false, none_),
-              std::unexpected(contracts::protocol_error("Select between 1 and 256 messages")));
+              std::unexpected(contracts::protocol_error("Select between 1 and 100000 messages")));
 
     EXPECT_EQ(search("invoice"), std::vector<std::string>{invoice.remote_id});
     EXPECT_TRUE(provider().delete_messages({}, true, none_).has_value());

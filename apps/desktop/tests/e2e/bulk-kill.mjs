@@ -73,19 +73,33 @@ try {
     return { ...handle, started: session, p, steps };
   };
 
+  // From the click on, and later while the server moves the jobs one after another (about 1.5 s for 3,000).
+  const random = (from, to) => from + Math.floor(Math.random() * (to - from));
   const rounds = [
     { user: 'alice', action: 'empty', stop: 'kill', delay: 0 },
-    { user: 'carol', action: 'empty', stop: 'quit', delay: Math.floor(Math.random() * 1500) },
-    { user: 'dave', action: 'delete', stop: 'kill', delay: Math.floor(Math.random() * 1500) },
+    { user: 'carol', action: 'empty', stop: 'quit', delay: random(0, 1500) },
+    { user: 'dave', action: 'delete', stop: 'kill', delay: random(0, 1500) },
     { user: 'erin', action: 'delete', stop: 'quit', delay: 0 },
+    { user: 'alice', action: 'empty', stop: 'kill', delay: random(300, 2500) },
+    { user: 'carol', action: 'delete', stop: 'kill', delay: random(300, 2500) },
   ];
-  for (const { user, action, stop, delay } of rounds) {
+  for (const [round, { user, action, stop, delay }] of rounds.entries()) {
     const email = `${user}@example.test`;
     const source = action === 'empty' ? 'Junk' : 'INBOX';
     const role = action === 'empty' ? 'junk' : 'inbox';
-    // The folders a first login makes, then the source filled as the server's delivery leaves messages.
-    imapClient(port, email, `assert m.select('Junk')[0] == 'OK' and m.select('Trash')[0] == 'OK'`);
-    const ids = Array.from({ length: size }, (_, i) => `${user}-${i}-${tag}@example.org`);
+    // The folders a first login makes, emptied of an earlier round's messages, then the source filled as the
+    // server's delivery leaves messages.
+    imapClient(
+      port,
+      email,
+      `for box in ('INBOX', 'Junk', 'Trash'):
+    typ, data = m.select(box)
+    assert typ == 'OK'
+    if int(data[0]) > 0:
+        m.store('1:*', '+FLAGS', '\\\\Deleted')
+        m.expunge()`,
+    );
+    const ids = Array.from({ length: size }, (_, i) => `${user}-${round}-${i}-${tag}@example.org`);
     fillMaildir(dovecot.DIR, user, action === 'empty' ? 'Junk' : null, size, (i) =>
       textMessage({ to: email, subject: `${user} ${i}`, messageId: ids[i] }),
     );
