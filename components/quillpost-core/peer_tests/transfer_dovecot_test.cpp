@@ -542,6 +542,54 @@ TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
     expect_moved("soak", "cut", kCount, "Kept");
 }
 
+// A move between two accounts keeps its download and upload, but each side's work for a batch goes over the few
+// sessions the account keeps and a few commands, not a selection and a search of its folder for every step of every
+// message: the sources read and removed a batch at a time, each copy appended on its own selection and read back a
+// batch at a time. Every message ends once at its destination and gone from its source.
+TEST_F(TransferDovecotTest, AMoveBetweenAccountsUsesFewSessions) {
+    constexpr int kCount = 120;  // jobs of kPerJob
+    deliver_all("tilly", "between", kCount);
+    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("tally") + " Received"));
+    std::vector<LocalId> jobs;
+    {
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"tilly", "tally"});
+        ASSERT_EQ(accounts.size(), 2u);
+        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kCount));
+        const LocalId target = folder_named(core, runtime, accounts[1], "Received");
+        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
+            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
+                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
+            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, target, true));
+            ASSERT_TRUE(job) << job.error().message;
+            jobs.push_back(job->id);
+        }
+    }
+    const RecordedSessions source_before = recorded_sessions(*peer_, "tilly");
+    const RecordedSessions target_before = recorded_sessions(*peer_, "tally");
+    ASSERT_EQ(run_probe(jobs, std::nullopt), 0);
+    const RecordedSessions source_after = recorded_sessions(*peer_, "tilly");
+    const RecordedSessions target_after = recorded_sessions(*peer_, "tally");
+    EXPECT_EQ(server_ids("tally", "Received"), expected_ids("between", kCount));
+    EXPECT_TRUE(server_ids("tilly", "INBOX").empty());
+    expect_done(jobs, kCount);
+    const std::size_t per_jobs = 4 * jobs.size();
+    const auto sent = [](const RecordedSessions& after, const RecordedSessions& before, const std::string& command) {
+        return after.of(command) - before.of(command);
+    };
+    EXPECT_LE(source_after.sessions - source_before.sessions, 2 * jobs.size());
+    EXPECT_LE(target_after.sessions - target_before.sessions, 2 * jobs.size());
+    EXPECT_LE(sent(source_after, source_before, "SELECT"), per_jobs);
+    EXPECT_LE(sent(source_after, source_before, "UID FETCH"), per_jobs);
+    EXPECT_EQ(sent(target_after, target_before, "APPEND"), static_cast<std::size_t>(kCount));
+    EXPECT_LE(sent(target_after, target_before, "SELECT"), kCount + per_jobs);
+    EXPECT_LE(sent(target_after, target_before, "UID FETCH"), per_jobs);
+}
+
 // A copy within one account is the server's own UID COPY: each message once more in the target and untouched in
 // its source, none downloaded and appended again, however often the process is killed on the way; each copy is a new
 // local row with its source's envelope, flags and body, counted in its folder, and a round after it finds nothing

@@ -1,11 +1,14 @@
 #pragma once
 // The two ways the transfer engine waits: a store step on the blocking pool, and a blocking provider call.
 
+#include <cstdint>
+#include <span>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
 
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "transfers/transfer_engine.hpp"
 
 namespace quillpost::core::transfer_steps {
@@ -44,6 +47,26 @@ auto provider_step(const Core& core, F call)
         co_return TransferResult<T>(std::move(**ran));
     }
 }
+
+std::span<const std::uint8_t> bytes_of(const contracts::MessageBytes& bytes);
+
+// The staged content under its digest.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<contracts::MessageBytes>> read_staged(
+    const Core& core, contracts::Fingerprint digest);
+
+struct ParsedTransfer {
+    contracts::Fingerprint fingerprint;
+    store::records::SearchDocument document;
+};
+
+// The content's digest and search document, parsed on the blocking pool.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<ParsedTransfer>> parse_transfer_message(
+    const Core& core, contracts::RemoteRef reference, contracts::MessageMeta meta, contracts::MessageBytes content);
+
+// Keeps content fetched from the source's server as the source message's body; a body that cannot be kept (the
+// row changed meanwhile, the content budget is spent) does not stop the transfer.
+[[nodiscard]] contracts::runtime::Awaitable<void> keep_source_body(const Core& core, contracts::LocalId message_id,
+                                                                   contracts::MessageBytes content);
 
 inline TransferFailure protocol_failure(contracts::Text text) {
     return contracts::ProviderError(contracts::ProviderError::Protocol{text});

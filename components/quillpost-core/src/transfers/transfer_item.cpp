@@ -35,7 +35,7 @@ using transfer_steps::protocol_failure;
 using transfer_steps::provider_step;
 using transfer_steps::store_step;
 
-namespace {
+namespace transfer_steps {
 
 std::span<const std::uint8_t> bytes_of(const contracts::MessageBytes& bytes) {
     const auto view = bytes.view();
@@ -45,6 +45,53 @@ std::span<const std::uint8_t> bytes_of(const contracts::MessageBytes& bytes) {
 contracts::MessageBytes message_bytes(store::Bytes bytes) {
     return contracts::MessageBytes(std::string(bytes.begin(), bytes.end()));
 }
+
+rt::Awaitable<TransferResult<contracts::MessageBytes>> read_staged(const Core& core, contracts::Fingerprint digest) {
+    auto read = store_step(core, [digest](store::Store& store) {
+        return store::read_blob_limited(store, digest, kTransferContentLimit);
+    });
+    auto bytes = co_await std::move(read);
+    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+    co_return message_bytes(std::move(*bytes));
+}
+
+rt::Awaitable<TransferResult<ParsedTransfer>> parse_transfer_message(const Core& core, contracts::RemoteRef reference,
+                                                                     contracts::MessageMeta meta,
+                                                                     contracts::MessageBytes content) {
+    if (content.size() > kTransferContentLimit)
+        co_return std::unexpected(TransferFailure(ProviderError(ProviderError::TooLarge{kTransferContentLimit})));
+    auto parse = provider_step(core, [reference = std::move(reference), meta = std::move(meta),
+                                      content](std::stop_token) -> contracts::ProviderResult<ParsedTransfer> {
+        const contracts::MessageState state{content, meta.received_at, meta.flags, meta.keywords};
+        auto parsed = mime::parse_mime_message(content.bytes(), reference, state);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        const auto envelope = store::envelope_headers(parsed->summary);
+        return ParsedTransfer{contracts::Fingerprint::of(content.bytes()),
+                              store::build_search_document(envelope, std::move(parsed->text))};
+    });
+    co_return co_await std::move(parse);
+}
+
+rt::Awaitable<void> keep_source_body(const Core& core, LocalId message_id, contracts::MessageBytes content) {
+    auto keep = store_step(core, [message_id, content](store::Store& store) -> std::expected<void, store::StoreError> {
+        auto row = store::get_message_row(store, message_id);
+        if (!row) return std::unexpected(std::move(row.error()));
+        auto kept = sync::store_message_body(store, *row, bytes_of(content));
+        (void)kept;
+        return {};
+    });
+    auto ignored = co_await std::move(keep);
+    (void)ignored;
+}
+
+}  // namespace transfer_steps
+
+using transfer_steps::bytes_of;
+using transfer_steps::keep_source_body;
+using transfer_steps::parse_transfer_message;
+using transfer_steps::read_staged;
+
+namespace {
 
 TransferFailure too_large() {
     return ProviderError(ProviderError::TooLarge{kTransferContentLimit});
@@ -58,54 +105,6 @@ TransferFailure too_large() {
         return store::record_destination_receipt(store, job_id, seq, from, to, receipt);
     });
     co_return co_await std::move(step);
-}
-
-[[nodiscard]] rt::Awaitable<TransferResult<contracts::MessageBytes>> read_staged(const Core& core,
-                                                                                 contracts::Fingerprint digest) {
-    auto read = store_step(core, [digest](store::Store& store) {
-        return store::read_blob_limited(store, digest, kTransferContentLimit);
-    });
-    auto bytes = co_await std::move(read);
-    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-    co_return message_bytes(std::move(*bytes));
-}
-
-struct ParsedTransfer {
-    contracts::Fingerprint fingerprint;
-    store::records::SearchDocument document;
-};
-
-// The content's digest and search document, parsed on the blocking pool.
-[[nodiscard]] rt::Awaitable<TransferResult<ParsedTransfer>> parse_transfer_message(const Core& core,
-                                                                                   contracts::RemoteRef reference,
-                                                                                   contracts::MessageMeta meta,
-                                                                                   contracts::MessageBytes content) {
-    if (content.size() > kTransferContentLimit) co_return std::unexpected(too_large());
-    auto parse = provider_step(core, [reference = std::move(reference), meta = std::move(meta),
-                                      content](std::stop_token) -> contracts::ProviderResult<ParsedTransfer> {
-        const contracts::MessageState state{content, meta.received_at, meta.flags, meta.keywords};
-        auto parsed = mime::parse_mime_message(content.bytes(), reference, state);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        const auto envelope = store::envelope_headers(parsed->summary);
-        return ParsedTransfer{contracts::Fingerprint::of(content.bytes()),
-                              store::build_search_document(envelope, std::move(parsed->text))};
-    });
-    co_return co_await std::move(parse);
-}
-
-// Keeps content fetched from the source's server as the source message's body; a body that cannot be kept (the
-// row changed meanwhile, the content budget is spent) does not stop the transfer.
-[[nodiscard]] rt::Awaitable<void> keep_source_body(const Core& core, LocalId message_id,
-                                                   contracts::MessageBytes content) {
-    auto keep = store_step(core, [message_id, content](store::Store& store) -> std::expected<void, store::StoreError> {
-        auto row = store::get_message_row(store, message_id);
-        if (!row) return std::unexpected(std::move(row.error()));
-        auto kept = sync::store_message_body(store, *row, bytes_of(content));
-        (void)kept;
-        return {};
-    });
-    auto ignored = co_await std::move(keep);
-    (void)ignored;
 }
 
 // The server's own moves answer nothing, so where the message now is, and under which identity, is read back

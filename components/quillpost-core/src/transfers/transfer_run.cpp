@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -367,6 +369,260 @@ enum class ServerMoves { Done, Finished, Stop, OneByOne };
     }
 }
 
+// Whether the items' steps go a batch at a time: a move or copy between two IMAP accounts, whose download and
+// upload stay.
+bool steps_in_batches(const contracts::Job& job, const contracts::AccountProvider& source,
+                      const contracts::AccountProvider& destination) {
+    return job.source.account_id != job.target.account_id && source.account_kind() == contracts::AccountKind::Imap &&
+           destination.account_kind() == contracts::AccountKind::Imap;
+}
+
+constexpr std::size_t kBatchedItems = 64;
+
+// One item of a batch on its way: its journal row as the last step left it, and the content at hand.
+struct BatchedItem {
+    std::uint32_t seq = 0;
+    TransferJournalEntry entry;
+    contracts::MessageBytes content;  // staged: the source's; verified: the destination's
+};
+
+// The contents of `refs` in one call, each where its index is; a message's own failure (gone, too large) or a failed
+// call leaves its place empty, and whether it was answered as gone is told apart.
+struct BatchRead {
+    std::vector<std::optional<contracts::MessageBytes>> contents;
+    std::vector<bool> gone;
+};
+[[nodiscard]] rt::Awaitable<TransferResult<BatchRead>> read_batch(const Core& core,
+                                                                  std::shared_ptr<contracts::AccountProvider> provider,
+                                                                  std::vector<contracts::RemoteRef> refs) {
+    auto read = provider_step(core, [provider, refs](std::stop_token stop) -> contracts::ProviderResult<BatchRead> {
+        BatchRead out{std::vector<std::optional<contracts::MessageBytes>>(refs.size()), std::vector<bool>(refs.size())};
+        auto fetched = provider->mail()->fetch_raw_messages(
+            refs,
+            [&out](std::size_t at, contracts::ProviderResult<contracts::MessageBytes> content) {
+                if (at >= out.contents.size()) return;
+                if (content) {
+                    out.contents[at] = std::move(*content);
+                } else {
+                    out.gone[at] = content.error().kind() == contracts::ProviderErrorKind::NotFound;
+                }
+            },
+            stop);
+        (void)fetched;  // what was not delivered stays empty, for the item-by-item walk
+        return out;
+    });
+    co_return co_await std::move(read);
+}
+
+// Between two IMAP accounts each message is still downloaded and uploaded, but the steps of a batch of items go
+// together: the sources read in one call, the copies appended one by one on their own selection, read back in one
+// call for their listing and one for their content, and for a move the sources checked and removed in one call
+// each, so that a batch costs a few commands for each of its messages and its sessions are the few the accounts
+// keep, where every step of every message selected its folder again and searched it whole. Each step is recorded
+// for each item before the next step begins, as the item-by-item walk records it. An item any step fails for stays
+// at the step it reached, for that walk, which follows this, retries it and settles it. False when the job may not
+// go on.
+[[nodiscard]] rt::Awaitable<TransferResult<bool>> run_batched_steps(
+    Core core, LocalId job_id, const TransferPlan& plan, std::shared_ptr<contracts::AccountProvider> source,
+    std::shared_ptr<contracts::AccountProvider> destination, std::vector<LocalId> accounts, bool move,
+    std::uint64_t size_limit) {
+    using store::TransferItemStep;
+    const auto record = [&core, job_id](std::uint32_t seq, TransferItemStep from, TransferItemStep to,
+                                        std::optional<contracts::RemoteRef> receipt) {
+        return store_step(core, [job_id, seq, from, to, receipt = std::move(receipt)](store::Store& store) {
+            return store::record_destination_receipt(store, job_id, seq, from, to, receipt);
+        });
+    };
+    for (;;) {
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) co_return false;
+        auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
+        auto journal = co_await std::move(read);
+        if (!journal) co_return std::unexpected(std::move(journal.error()));
+        std::vector<BatchedItem> items;
+        for (std::uint32_t seq = 0; seq < journal->size() && items.size() < kBatchedItems; ++seq) {
+            const auto& entry = (*journal)[seq];
+            if (!settled(entry) && entry.step == JournalStep::Pending && entry.source.size <= size_limit)
+                items.push_back(BatchedItem{seq, entry, {}});
+        }
+        if (items.empty()) co_return true;
+
+        auto lock = locked_while_running(core, job_id, accounts);
+        auto locked = co_await std::move(lock);
+        if (!locked) co_return std::unexpected(std::move(locked.error()));
+        if (std::holds_alternative<TryLater>(*locked)) continue;
+        if (!std::holds_alternative<AccountGuards>(*locked)) co_return false;
+        AccountGuards guards = std::move(std::get<AccountGuards>(*locked));
+        std::size_t advanced = 0;
+
+        // Staging: each content from the source's cached body or, for all the others at once, its server.
+        std::vector<contracts::RemoteRef> uncached;
+        std::vector<std::size_t> uncached_items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].entry.source.cached) {
+                auto staged = transfer_steps::read_staged(core, *items[i].entry.source.cached);
+                auto content = co_await std::move(staged);
+                if (content) items[i].content = std::move(*content);
+            } else {
+                uncached.push_back(items[i].entry.source.remote);
+                uncached_items.push_back(i);
+            }
+        }
+        std::vector<bool> from_server(items.size());
+        if (!uncached.empty()) {
+            auto fetch = read_batch(core, source, uncached);
+            auto fetched = co_await std::move(fetch);
+            if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+            for (std::size_t k = 0; k < uncached_items.size(); ++k) {
+                if (!fetched->contents[k]) continue;
+                items[uncached_items[k]].content = std::move(*fetched->contents[k]);
+                from_server[uncached_items[k]] = true;
+            }
+        }
+        std::vector<BatchedItem> staged;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            BatchedItem& item = items[i];
+            if (item.content.size() == 0 || item.content.size() > size_limit) continue;
+            auto stage = store_step(core, [job_id, seq = item.seq, content = item.content](store::Store& store) {
+                return store::stage_transfer_item(store, job_id, seq, transfer_steps::bytes_of(content));
+            });
+            if (auto done = co_await std::move(stage); !done) continue;
+            if (from_server[i]) {
+                auto keep = transfer_steps::keep_source_body(core, item.entry.source.id, item.content);
+                co_await std::move(keep);
+            }
+            item.entry.destination_digest = contracts::Fingerprint::of(item.content.bytes());
+            staged.push_back(std::move(item));
+            ++advanced;
+        }
+
+        // The imports: content staged just now was never placed before, so no copy at the destination is its own.
+        std::vector<BatchedItem> imported;
+        for (BatchedItem& item : staged) {
+            auto again = transfer_may_continue(core, job_id);
+            auto may_import = co_await std::move(again);
+            if (!may_import) co_return std::unexpected(std::move(may_import.error()));
+            if (!*may_import) co_return false;
+            const auto& meta = item.entry.source.meta;
+            contracts::ImportRequest request{item.content, *item.entry.destination_digest, meta.received_at, meta.flags,
+                                             meta.keywords};
+            request.may_exist = false;
+            auto place = provider_step(core, [destination, target = plan.target, request = std::move(request)](
+                                                 std::stop_token stop) {
+                return destination->mail()->import_message(target, request, stop);
+            });
+            auto placed = co_await std::move(place);
+            if (!placed) break;  // the rest stay staged for the walk, which knows how to retry
+            auto receipt = record(item.seq, TransferItemStep::Staged, TransferItemStep::Imported, placed->remote());
+            if (auto recorded = co_await std::move(receipt); !recorded)
+                co_return std::unexpected(std::move(recorded.error()));
+            item.entry.destination = placed->remote();
+            imported.push_back(std::move(item));
+        }
+
+        // The verification: every copy listed and read back at once, each compared with its staged content.
+        std::vector<BatchedItem> verified;
+        if (!imported.empty()) {
+            std::vector<std::string> ids;
+            std::vector<contracts::RemoteRef> receipts;
+            for (const BatchedItem& item : imported) {
+                ids.push_back(item.entry.destination->remote_id);
+                receipts.push_back(*item.entry.destination);
+            }
+            auto list = provider_step(core, [destination, target = plan.target, ids](std::stop_token stop) {
+                return destination->mail()->fetch_summaries(target, ids, stop);
+            });
+            auto listed = co_await std::move(list);
+            auto read_back = read_batch(core, destination, receipts);
+            auto contents = co_await std::move(read_back);
+            if (!contents) co_return std::unexpected(std::move(contents.error()));
+            std::map<std::string, contracts::MessageSummary> summaries;
+            if (listed)
+                for (auto& summary : *listed)
+                    if (summary.remote.account_id == plan.target.account_id &&
+                        summary.folder.account_id == plan.target.account_id &&
+                        summary.folder.remote_id == plan.target.remote_id)
+                        summaries.emplace(summary.remote.remote_id, std::move(summary));
+            for (std::size_t i = 0; i < imported.size(); ++i) {
+                BatchedItem& item = imported[i];
+                auto summary = summaries.find(ids[i]);
+                if (summary == summaries.end() || !contents->contents[i]) continue;
+                const contracts::MessageBytes copy = std::move(*contents->contents[i]);
+                if (copy.size() != summary->second.size) continue;
+                auto parse = transfer_steps::parse_transfer_message(
+                    core, plan.target,
+                    contracts::MessageMeta{summary->second.received_at, summary->second.flags, summary->second.keywords},
+                    copy);
+                auto parsed = co_await std::move(parse);
+                if (!parsed || parsed->fingerprint != *item.entry.destination_digest) continue;
+                auto verify = store_step(core, [job_id, seq = item.seq, copy, fingerprint = parsed->fingerprint,
+                                                listing = summary->second, document = std::move(parsed->document)](
+                                                   store::Store& store) -> std::expected<void, store::StoreError> {
+                    const store::FetchedDestination fetched{transfer_steps::bytes_of(copy), fingerprint, listing};
+                    auto entered = store::verify_transfer_destination(store, job_id, seq, fetched, document);
+                    if (!entered) return std::unexpected(std::move(entered.error()));
+                    return {};
+                });
+                if (auto entered = co_await std::move(verify); !entered) continue;
+                auto step = record(item.seq, TransferItemStep::Imported, TransferItemStep::Verified, std::nullopt);
+                if (auto recorded = co_await std::move(step); !recorded)
+                    co_return std::unexpected(std::move(recorded.error()));
+                if (!move) {
+                    auto finish = record(item.seq, TransferItemStep::Verified, TransferItemStep::Done, std::nullopt);
+                    if (auto finished = co_await std::move(finish); !finished)
+                        co_return std::unexpected(std::move(finished.error()));
+                    continue;
+                }
+                verified.push_back(std::move(item));
+            }
+        }
+
+        // The sources of a move: removed only while each still holds the staged content, or is gone already.
+        if (!verified.empty()) {
+            auto again = transfer_may_continue(core, job_id);
+            auto may_remove = co_await std::move(again);
+            if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
+            if (!*may_remove) co_return false;
+            std::vector<contracts::RemoteRef> sources;
+            for (const BatchedItem& item : verified) sources.push_back(item.entry.source.remote);
+            auto look = read_batch(core, source, sources);
+            auto current = co_await std::move(look);
+            if (!current) co_return std::unexpected(std::move(current.error()));
+            std::vector<contracts::RemoteRef> removable;
+            std::vector<std::uint32_t> removed;
+            for (std::size_t i = 0; i < verified.size(); ++i) {
+                const auto& content = current->contents[i];
+                const bool unchanged =
+                    content && contracts::Fingerprint::of(content->bytes()) == *verified[i].entry.destination_digest;
+                if (unchanged) removable.push_back(sources[i]);
+                if (unchanged || current->gone[i]) removed.push_back(verified[i].seq);
+            }
+            if (!removable.empty()) {
+                auto remove = provider_step(core, [source, removable](std::stop_token stop) {
+                    return source->mail()->delete_messages(removable, true, stop);
+                });
+                if (auto deleted = co_await std::move(remove); !deleted) removed.clear();
+            }
+            for (std::uint32_t seq : removed) {
+                auto step = record(seq, TransferItemStep::Verified, TransferItemStep::SourceDeleted, std::nullopt);
+                if (auto recorded = co_await std::move(step); !recorded)
+                    co_return std::unexpected(std::move(recorded.error()));
+                auto close = store_step(core, [job_id, seq](store::Store& store) -> std::expected<void, store::StoreError> {
+                    if (auto cleaned = store::cleanup_transfer_source(store, job_id, seq); !cleaned) return cleaned;
+                    return store::record_destination_receipt(store, job_id, seq, TransferItemStep::SourceDeleted,
+                                                             TransferItemStep::Done, std::nullopt);
+                });
+                if (auto closed = co_await std::move(close); !closed) co_return std::unexpected(std::move(closed.error()));
+            }
+        }
+        guards.clear();
+        // A batch that moved no item a step is left to the walk, which retries and settles each.
+        if (advanced == 0) co_return true;
+    }
+}
+
 }  // namespace
 
 std::expected<TransferPlan, ProviderError> parse_transfer_plan(const contracts::JsonValue& options) {
@@ -476,6 +732,13 @@ rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
             auto finish = store_step(core, [job_id](store::Store& store) { return store::finish_transfer_job(store, job_id); });
             co_return co_await std::move(finish);
         }
+    }
+
+    if (steps_in_batches(*job, *source, *destination)) {
+        auto batches = run_batched_steps(core, job_id, *plan, source, destination, accounts, move, *size_limit);
+        auto went_on = co_await std::move(batches);
+        if (!went_on) co_return std::unexpected(std::move(went_on.error()));
+        if (!*went_on) co_return TransferResult<void>{};
     }
 
     // An item settled stays settled while the job runs: those the journal shows settled now are passed over

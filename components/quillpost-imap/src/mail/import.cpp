@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include "mail/content.hpp"
 #include "mail/flag_names.hpp"
@@ -23,6 +22,29 @@ ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthRe
 bool is_no_permission(const ClientError& error) {
     return error.kind == ClientError::Kind::No &&
            contracts::text::to_ascii_upper(error.text).find("[NOPERM]") != std::string::npos;
+}
+
+// A refused append: NOPERM denies the mailbox to later imports; any other failure leaves it unknown whether the
+// server stored the message.
+ProviderError append_failure(const ImapAccount& account, const std::string& mailbox, const ClientError& error) {
+    if (is_no_permission(error)) {
+        account.deny_append(mailbox);
+        return permission_denied();
+    }
+    return contracts::protocol_error(texts::kAppendStatusUnknown);
+}
+
+// The UID that APPENDUID names for the one message appended, when it names the selected mailbox's UIDVALIDITY.
+std::optional<std::uint32_t> appended_uid(const CommandResult& answer, std::uint32_t validity) {
+    auto code = response_code(answer.completion.text);
+    if (!code || !contracts::text::iequals_ascii(code->name, "APPENDUID")) return std::nullopt;
+    const std::string_view arguments = code->arguments;
+    const auto space = arguments.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto named_validity = parse_u32(arguments.substr(0, space));
+    const auto uid = parse_u32(arguments.substr(space + 1));
+    if (!named_validity || *named_validity != validity || !uid || *uid == 0) return std::nullopt;
+    return uid;
 }
 
 }  // namespace
@@ -97,13 +119,6 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     const std::string& mailbox = folder.remote_id;
     if (account.append_denied(mailbox)) return std::unexpected(permission_denied());
 
-    // On a first attempt the search only learns the last UID: a copy already there is some other message, however
-    // alike, and taking it for this one would lose this one once its source is deleted.
-    const CopyFilter earlier{request.may_exist ? 0U : std::numeric_limits<std::uint32_t>::max(), request.claimed};
-    auto existing = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, earlier, cancel);
-    if (!existing) return std::unexpected(existing.error());
-    if (existing->found) return contracts::ImportExisting{std::move(*existing->found)};
-
     for (const auto& keyword : request.keywords) {
         if (!is_valid_keyword(keyword)) return std::unexpected(contracts::protocol_error(texts::kInvalidKeyword));
     }
@@ -111,21 +126,42 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
     std::string head = "APPEND " + *name + " " + append_flag_list(request.flags, request.keywords);
     if (auto date = quoted_internal_date(request.received_at)) head += " " + *date;
-    {
+
+    // Where an earlier attempt may have stored the message, the mailbox is searched for it first. On a first attempt
+    // only the mailbox's next UID is learnt, from the selection that the append then uses: a copy already there is
+    // some other message, however alike, and taking it for this one would lose this one once its source is deleted.
+    // The server names the new message's UID (UIDPLUS), so no search follows; one of the whole mailbox before and
+    // after every append made a move of many messages into a large folder quadratic.
+    std::uint32_t last_uid = 0;
+    if (request.may_exist) {
+        const CopyFilter earlier{0U, request.claimed};
+        auto existing = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, earlier, cancel);
+        if (!existing) return std::unexpected(existing.error());
+        if (existing->found) return contracts::ImportExisting{std::move(*existing->found)};
+        last_uid = existing->last_uid;
         // Its own session, dropped before the verification opens the next.
         auto session = account.open_imap_session(cancel);
         if (!session) return std::unexpected(session.error());
         auto appended = session->client().run_with_literal(head, bytes);
-        if (!appended) {
-            if (is_no_permission(appended.error())) {
-                account.deny_append(mailbox);
-                return std::unexpected(permission_denied());
-            }
-            return std::unexpected(contracts::protocol_error(texts::kAppendStatusUnknown));
+        if (!appended) return std::unexpected(append_failure(account, mailbox, appended.error()));
+    } else {
+        auto selected = open_selected_folder(account, mailbox, cancel);
+        if (!selected) return std::unexpected(selected.error());
+        if (selected->uidnext) {
+            last_uid = *selected->uidnext - 1;
+        } else {
+            // A selection that announced no UIDNEXT: the highest UID there is the last one.
+            auto all = search_all_uids(selected->session.client());
+            if (!all) return std::unexpected(all.error());
+            if (!all->empty()) last_uid = all->back();
         }
+        auto appended = selected->session.client().run_with_literal(head, bytes);
+        if (!appended) return std::unexpected(append_failure(account, mailbox, appended.error()));
+        if (auto uid = appended_uid(*appended, selected->validity))
+            return contracts::ImportStored{message_ref(account, mailbox, selected->validity, *uid)};
     }
 
-    const CopyFilter appended{existing->last_uid, request.claimed};
+    const CopyFilter appended{last_uid, request.claimed};
     auto stored = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, appended, cancel);
     if (!stored) return std::unexpected(stored.error());
     if (!stored->found) return std::unexpected(contracts::protocol_error(texts::kAppendedMessageMissing));
