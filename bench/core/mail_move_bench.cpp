@@ -4,8 +4,12 @@
 // with UID MOVE in UID sets of 256, in the same interleaved rounds (peer_rounds.hpp). Our side ends when every job
 // is done and the server lists every message in the target; before it, untimed, a round of the account's sync shows
 // the store where the peer left them. The commands our side sent are counted from the server's own record of the
-// user's sessions. QUILLPOST_BENCH_MOVE_MESSAGES sets another count. The program starts its own Dovecot, fills it
-// (the time it took is printed) and stops it at exit.
+// user's sessions. QUILLPOST_BENCH_MOVE_MESSAGES sets another count. Beside it, a move of 1,000 messages
+// (QUILLPOST_BENCH_BETWEEN_MESSAGES) from one user's folder to another user's, two IMAP accounts of the Core, which
+// downloads and uploads each message, against imaplib doing the same the other way (one session a side: the
+// messages fetched in UID sets of 256, each appended, the sources marked deleted and expunged by UID), with the
+// sessions and commands of both users. The program starts its own Dovecot, fills it (the time it took is printed)
+// and stops it at exit.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -45,12 +50,18 @@ using namespace quillpost;
 namespace rt = contracts::runtime;
 using contracts::LocalId;
 
-constexpr const char* kUser = "tally";  // the peer records this user's sessions
+constexpr const char* kUser = "tally";   // the peer records this user's sessions
+constexpr const char* kOther = "tilly";  // and this one's
 const std::string kFolders[2] = {"Left", "Right"};
+const std::string kBetween = "Between";  // the folder of each of the two users the messages go to and fro between
 
 std::size_t message_count() {
     const char* given = std::getenv("QUILLPOST_BENCH_MOVE_MESSAGES");
     return given ? std::stoul(given) : 10'000;
+}
+std::size_t between_count() {
+    const char* given = std::getenv("QUILLPOST_BENCH_BETWEEN_MESSAGES");
+    return given ? std::stoul(given) : 1'000;
 }
 
 void run_command(const std::string& command) {
@@ -79,6 +90,9 @@ class Peer {
         for (const auto& folder : kFolders)
             if (!peer_->doveadm("mailbox create -u " + address() + " " + folder))
                 throw std::runtime_error("mailbox create");
+        for (const char* user : {kUser, kOther})
+            if (!peer_->doveadm("mailbox create -u " + address(user) + " " + kBetween))
+                throw std::runtime_error("mailbox create");
         const auto started = std::chrono::steady_clock::now();
         const std::size_t count = message_count();
         bench::fill_folder(*peer_, kUser, kFolders[0], count, "moved-");
@@ -91,14 +105,33 @@ class Peer {
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    static std::string address() { return std::string(kUser) + "@example.test"; }
+    static std::string address(const char* user = kUser) { return std::string(user) + "@example.test"; }
     const imap::testing::DovecotPeer& dovecot() const { return *peer_; }
-    std::size_t messages_in(const std::string& folder) const {
-        const std::string out = peer_->doveadm_output("-f flow mailbox status -u " + address() + " messages " + folder);
+    std::size_t messages_in(const std::string& folder, const char* user = kUser) const {
+        const std::string out =
+            peer_->doveadm_output("-f flow mailbox status -u " + address(user) + " messages " + folder);
         const auto at = out.find("messages=");
         return at == std::string::npos ? 0 : std::stoul(out.substr(at + 9));
     }
-    std::size_t commands_sent() const { return bench::commands_sent(*peer_, kUser); }
+    std::size_t commands_sent(const char* user = kUser) const { return bench::commands_sent(*peer_, user); }
+    // The sessions the user opened so far: one record of its input each.
+    std::size_t sessions_opened(const char* user) const {
+        std::size_t sessions = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(peer_->dir + "/rawlog/" + user))
+            if (entry.path().extension() == ".in") ++sessions;
+        return sessions;
+    }
+    // The other user's folder filled for the moves between the two, once.
+    void fill_between() const {
+        static const bool filled = [this] {
+            const auto started = std::chrono::steady_clock::now();
+            bench::fill_folder(*peer_, kOther, kBetween, between_count(), "between-");
+            std::fprintf(stderr, "filled %zu messages in %.1f s\n", between_count(),
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            return true;
+        }();
+        (void)filled;
+    }
 
   private:
     const imap::testing::DovecotPeer* peer_ = nullptr;
@@ -135,6 +168,7 @@ class Ours {
         if (!store::record_account_capabilities(*core_->store(), account_, check->capabilities, check->identities))
             throw std::runtime_error("capabilities");
         registry_->add(account_, kUser);
+        other_ = add_account(kOther);
     }
     ~Ours() {
         core_.reset();
@@ -142,14 +176,16 @@ class Ours {
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    // One round of the account's mail, so that the store knows where the messages are.
-    void sync() {
-        auto provider = core::peer::sign_in(peer().dovecot(), account_, kUser);
-        sync::StatusSender sender{sync::plain_status(account_, sync::texts::kStateSyncing)};
+    // One round of the account's mail (the first user's, or `user`'s), so that the store knows where the messages
+    // are.
+    void sync(const char* user = kUser) {
+        const LocalId account = user == std::string(kUser) ? account_ : other_;
+        auto provider = core::peer::sign_in(peer().dovecot(), account, user);
+        sync::StatusSender sender{sync::plain_status(account, sync::texts::kStateSyncing)};
         sync::StatusPublisher publisher{sender};
         sync::RoundState state;
         sync::RoundSteps steps;
-        sync::RoundContext round{core_->worker(), std::move(provider), account_, publisher, state,
+        sync::RoundContext round{core_->worker(), std::move(provider), account, publisher, state,
                                  sync::ProviderCallScope{runtime_.pool.get_executor(), &rt::system_timers()}};
         auto synced = wait_on(runtime_, steps.reconcile_mail(round));
         if (!synced) throw std::runtime_error("round: " + sync::sync_store_error_text(synced.error()));
@@ -158,12 +194,37 @@ class Ours {
     // Every message of the folder that holds them moved into the other, as the window's Move asks for it; true
     // once every job is done and the server lists them all in the target.
     bool move_all(const std::string& from, const std::string& to) {
-        const LocalId source = folder(from);
-        const LocalId target = folder(to);
+        return move_between(folder(from), folder(to), message_count(), [&] {
+            return peer().messages_in(to) == message_count() && peer().messages_in(from) == 0;
+        });
+    }
+    // Every message of the other user's folder moved into the first user's.
+    bool move_to_first_user() {
+        return move_between(folder(kBetween, other_), folder(kBetween), between_count(), [&] {
+            return peer().messages_in(kBetween) == between_count() && peer().messages_in(kBetween, kOther) == 0;
+        });
+    }
+
+  private:
+    LocalId add_account(const char* user) {
+        auto settings = core::peer::dovecot_settings(peer().dovecot(), user);
+        settings.sync_window = contracts::SyncWindow(contracts::SyncWindowAll{});
+        auto account = store::create_account(*core_->store(), settings, std::nullopt);
+        if (!account) throw std::runtime_error("account");
+        std::optional<contracts::ConnectionCheck> check;
+        auto provider = core::peer::sign_in(peer().dovecot(), account->id, user, &check);
+        if (!provider || !check) throw std::runtime_error("sign-in");
+        if (!store::record_account_capabilities(*core_->store(), account->id, check->capabilities, check->identities))
+            throw std::runtime_error("capabilities");
+        registry_->add(account->id, user);
+        return account->id;
+    }
+
+    bool move_between(LocalId source, LocalId target, std::size_t count, const std::function<bool()>& on_server) {
         std::vector<LocalId> ids;
         for (auto id : column(*core_->store(), "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id", source))
             ids.emplace_back(id);
-        if (ids.size() != message_count()) return false;
+        if (ids.size() != count) return false;
         std::vector<LocalId> jobs;
         for (std::size_t at = 0; at < ids.size(); at += core::kMaxActionMessages) {
             std::vector<LocalId> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
@@ -186,10 +247,9 @@ class Ours {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return peer().messages_in(to) == message_count() && peer().messages_in(from) == 0;
+        return on_server();
     }
 
-  private:
     // The registry the Core asks for live providers: the accounts added so far.
     class Registry final : public core::AccountSync {
       public:
@@ -226,8 +286,8 @@ class Ours {
         });
         return rows.value_or(std::vector<std::int64_t>{});
     }
-    LocalId folder(const std::string& name) {
-        auto folders = wait_on(runtime_, core::list_folders(*core_, account_));
+    LocalId folder(const std::string& name, std::optional<LocalId> of = std::nullopt) {
+        auto folders = wait_on(runtime_, core::list_folders(*core_, of.value_or(account_)));
         if (folders)
             for (const auto& found : *folders)
                 if (found.name == name) return found.id;
@@ -239,6 +299,7 @@ class Ours {
     std::shared_ptr<Registry> registry_;
     std::optional<core::Core> core_;
     LocalId account_;
+    LocalId other_;
 };
 
 Ours& ours() {
@@ -301,5 +362,86 @@ void BM_MoveWithinAnAccount(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MoveWithinAnAccount)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The floor of a move between two accounts: one session on each, the source's messages fetched in UID sets of 256,
+// each appended to the target with its flags, then all marked deleted and expunged by UID.
+const char* kPeerMoveBetween = R"(import imaplib, ssl, sys, re
+context = ssl.create_default_context(cafile=sys.argv[2])
+def session(user):
+    m = imaplib.IMAP4_SSL('localhost', int(sys.argv[1]), ssl_context=context)
+    m.login(user, 'secret')
+    return m
+source, target = session(sys.argv[3]), session(sys.argv[4])
+assert source.select('"' + sys.argv[5] + '"')[0] == 'OK'
+typ, data = source.uid('SEARCH', None, 'ALL')
+uids = data[0].split()
+for at in range(0, len(uids), 256):
+    chunk = b','.join(uids[at:at + 256]).decode()
+    typ, answer = source.uid('FETCH', chunk, '(FLAGS BODY.PEEK[])')
+    assert typ == 'OK', answer
+    for part in answer:
+        if isinstance(part, tuple):
+            flags = ' '.join(f.decode() for f in imaplib.ParseFlags(part[0]) if f != b'\\Recent')
+            typ, stored = target.append('"' + sys.argv[5] + '"', '(' + flags + ')', None, part[1])
+            assert typ == 'OK', stored
+    assert source.uid('STORE', chunk, '+FLAGS.SILENT', '(\\Deleted)')[0] == 'OK'
+    assert source.uid('EXPUNGE', chunk)[0] == 'OK'
+source.logout()
+target.logout()
+)";
+
+void BM_MoveBetweenAccounts(benchmark::State& state) {
+    peer().fill_between();
+    std::size_t moves = 0;
+    std::size_t sessions[2] = {0, 0};
+    std::size_t commands[2] = {0, 0};
+    std::string peer_script;
+    bench::RoundPlan plan{.peer_name = "imaplib", .items = between_count()};
+    plan.prepare_ours = [] {
+        ours().sync(kOther);
+        ours().sync(kUser);
+    };
+    plan.ours = [&] {
+        const char* users[2] = {kOther, kUser};  // the source, then the target
+        std::size_t sessions_before[2];
+        std::size_t commands_before[2];
+        for (int side = 0; side < 2; ++side) {
+            sessions_before[side] = peer().sessions_opened(users[side]);
+            commands_before[side] = peer().commands_sent(users[side]);
+        }
+        const bool moved = ours().move_to_first_user();
+        for (int side = 0; side < 2; ++side) {
+            sessions[side] += peer().sessions_opened(users[side]) - sessions_before[side];
+            commands[side] += peer().commands_sent(users[side]) - commands_before[side];
+        }
+        ++moves;
+        return moved;
+    };
+    plan.prepare_peer = [&] {
+        std::string path = (std::filesystem::temp_directory_path() / "quillpost-move-between-peer.py").string();
+        std::ofstream(path) << kPeerMoveBetween;
+        peer_script = path;
+    };
+    plan.peer_command = [&] {
+        std::string ca = (std::filesystem::temp_directory_path() / "quillpost-move-bench-ca.pem").string();
+        std::ofstream(ca) << peer().dovecot().ca_pem;
+        return "python3 " + peer_script + " " + std::to_string(peer().dovecot().imaps_port) + " " + ca + " " +
+               Peer::address(kUser) + " " + Peer::address(kOther) + " " + kBetween;
+    };
+    plan.peer_count = [] { return peer().messages_in(kBetween, kOther); };
+    bench::run_rounds(state, plan);
+    if (moves > 0) {
+        const auto per_move = [&](std::size_t total) { return static_cast<double>(total) / static_cast<double>(moves); };
+        state.counters["source_sessions_per_move"] = per_move(sessions[0]);
+        state.counters["target_sessions_per_move"] = per_move(sessions[1]);
+        // The target's record holds each appended message's lines too: only the source's is a count of commands.
+        state.counters["source_commands_per_move"] = per_move(commands[0]);
+    }
+    std::printf("load: ");
+    std::fflush(stdout);
+    (void)std::system("uptime");
+}
+
+BENCHMARK(BM_MoveBetweenAccounts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

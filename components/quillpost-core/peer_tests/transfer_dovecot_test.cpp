@@ -194,6 +194,38 @@ class TransferDovecotTest : public ::testing::Test {
         return out;
     }
 
+    // The messages queued as transfers into `target` in jobs of kPerJob; their ids.
+    static std::vector<LocalId> queue_in_jobs(Core& core, ThreadedRuntime& runtime, const std::vector<LocalId>& sources,
+                                              LocalId target, bool move) {
+        std::vector<LocalId> jobs;
+        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
+            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
+                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
+            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, target, move));
+            EXPECT_TRUE(job) << job.error().message;
+            if (job) jobs.push_back(job->id);
+        }
+        return jobs;
+    }
+
+    // The INBOX of `from` queued as moves into the folder `folder` (made now) of `to`, each user an account of a new
+    // Core synchronised once; the jobs' ids.
+    std::vector<LocalId> queue_inbox_moves(const std::string& from, const std::string& to, const std::string& folder,
+                                           int count) {
+        EXPECT_TRUE(peer_->doveadm("mailbox create -u " + address(to) + " " + folder));
+        ThreadedRuntime runtime;
+        auto started = start_without_workers(runtime);
+        EXPECT_TRUE(started) << started.error().message;
+        if (!started) return {};
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {from, to});
+        EXPECT_EQ(accounts.size(), 2u);
+        if (accounts.size() != 2) return {};
+        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
+        EXPECT_EQ(sources.size(), static_cast<std::size_t>(count));
+        return queue_in_jobs(core, runtime, sources, folder_named(core, runtime, accounts[1], folder), true);
+    }
+
     // Runs the probe; with `kill_after`, kills it (SIGKILL) then unless it ended first. Its exit status, or -1
     // when it was killed.
     int run_probe(const std::vector<LocalId>& jobs, std::optional<std::chrono::milliseconds> kill_after) {
@@ -255,26 +287,8 @@ class TransferDovecotTest : public ::testing::Test {
 
 TEST_F(TransferDovecotTest, AMoveBetweenTwoAccountsSurvivesKills) {
     deliver_all("alice", "move");
-    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("bob") + " Moved"));
     std::vector<LocalId> jobs;
-    {
-        ThreadedRuntime runtime;
-        auto started = start_without_workers(runtime);
-        ASSERT_TRUE(started) << started.error().message;
-        Core& core = *started;
-        const auto accounts = add_accounts(core, runtime, {"alice", "bob"});
-        ASSERT_EQ(accounts.size(), 2u);
-        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
-        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
-        const LocalId target = folder_named(core, runtime, accounts[1], "Moved");
-        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
-            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
-                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
-            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, target, true));
-            ASSERT_TRUE(job) << job.error().message;
-            jobs.push_back(job->id);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(jobs = queue_inbox_moves("alice", "bob", "Moved", kMessages));
     run_with_kills(jobs, 20240401);
     EXPECT_EQ(server_ids("bob", "Moved"), expected_ids("move"));
     EXPECT_TRUE(server_ids("alice", "INBOX").empty());
@@ -295,13 +309,7 @@ TEST_F(TransferDovecotTest, ACopyIntoLocalFoldersSurvivesKills) {
         const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
         ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
         archive = folder_named(core, runtime, core.local_account_id(), "Archive");
-        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
-            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
-                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
-            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, archive, false));
-            ASSERT_TRUE(job) << job.error().message;
-            jobs.push_back(job->id);
-        }
+        jobs = queue_in_jobs(core, runtime, sources, archive, false);
     }
     run_with_kills(jobs, 20240402);
     EXPECT_EQ(server_ids("carol", "INBOX"), expected_ids("copy"));
@@ -549,26 +557,8 @@ TEST_F(InsideAccountMoves, CutOffBeforeTheirReceiptsAreFoundAtTheDestination) {
 TEST_F(TransferDovecotTest, AMoveBetweenAccountsUsesFewSessions) {
     constexpr int kCount = 120;  // jobs of kPerJob
     deliver_all("tilly", "between", kCount);
-    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("tally") + " Received"));
     std::vector<LocalId> jobs;
-    {
-        ThreadedRuntime runtime;
-        auto started = start_without_workers(runtime);
-        ASSERT_TRUE(started) << started.error().message;
-        Core& core = *started;
-        const auto accounts = add_accounts(core, runtime, {"tilly", "tally"});
-        ASSERT_EQ(accounts.size(), 2u);
-        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
-        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kCount));
-        const LocalId target = folder_named(core, runtime, accounts[1], "Received");
-        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
-            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
-                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
-            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, target, true));
-            ASSERT_TRUE(job) << job.error().message;
-            jobs.push_back(job->id);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(jobs = queue_inbox_moves("tilly", "tally", "Received", kCount));
     const RecordedSessions source_before = recorded_sessions(*peer_, "tilly");
     const RecordedSessions target_before = recorded_sessions(*peer_, "tally");
     ASSERT_EQ(run_probe(jobs, std::nullopt), 0);

@@ -347,6 +347,11 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
         if (!row) return sql_failure(std::move(row.error()));
         if (!*row) return {};
         const SourceRow& found = **row;
+        // The folders' counts move by what the row counted for before and after, where a recount of the whole
+        // account for each message made a move out of a large account quadratic.
+        const std::vector<LocalId> counted_rows{source.id};
+        auto before = folder_count_shares(db, source.remote.account_id, counted_rows);
+        if (!before) return sql_failure(std::move(before.error()));
         const bool same_identity = found.account == source.remote.account_id.value() &&
                                    found.remote_id.value_or(source.id.to_string()) == source.remote.remote_id;
         const bool same_content =
@@ -371,8 +376,10 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
             if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
                 return purged;
         }
-        if (auto counted = recount_folder_counts(db, source.remote.account_id); !counted) {
-            return sql_failure(std::move(counted.error()));
+        auto after = folder_count_shares(db, source.remote.account_id, counted_rows);
+        if (!after) return sql_failure(std::move(after.error()));
+        if (auto shifted = shift_folder_counts(db, source.remote.account_id, *before, *after); !shifted) {
+            return sql_failure(std::move(shifted.error()));
         }
         changed = true;
         return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "json_columns.hpp"
 #include "quillpost/store/change_broadcast.hpp"
@@ -84,6 +85,14 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
                                         -> std::expected<DestinationRow, StoreError> {
         auto existing = find_destination_row(db, copy);
         if (!existing) return sql_failure(std::move(existing.error()));
+        // The folders' counts move by what the row counted for before and after, where a recount of the whole
+        // account for each message made a transfer into a large account quadratic.
+        std::vector<FolderCountShare> before;
+        if (*existing) {
+            auto counted = folder_count_shares(db, copy.folder.account_id, std::vector<LocalId>{LocalId((*existing)->id)});
+            if (!counted) return sql_failure(std::move(counted.error()));
+            before = std::move(*counted);
+        }
         DestinationRow result;
         if (!*existing) {
             auto id = insert_message(db, copy.folder.id, copy.folder.account_id, copy.staged, copy.envelope,
@@ -122,8 +131,10 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
             "os_index_state='stale',os_index_at=NULL WHERE id=?1",
             {id, copy.followup_due, copy.followup_done, contracts::importance_to_column(copy.importance)});
         if (!merged) return sql_failure(std::move(merged.error()));
-        if (auto counted = recount_folder_counts(db, copy.folder.account_id); !counted) {
-            return sql_failure(std::move(counted.error()));
+        auto after = folder_count_shares(db, copy.folder.account_id, std::vector<LocalId>{id});
+        if (!after) return sql_failure(std::move(after.error()));
+        if (auto shifted = shift_folder_counts(db, copy.folder.account_id, before, *after); !shifted) {
+            return sql_failure(std::move(shifted.error()));
         }
         changes.push_back(StoreChange{.folder_id = copy.folder.id,
                                       .ids = {id},
