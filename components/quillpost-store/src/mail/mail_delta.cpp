@@ -48,6 +48,9 @@ std::unexpected<StoreError> refuse(StaticText text) {
 std::string staging_marker_key(LocalId account_id) {
     return "internal.sync_staging." + std::to_string(account_id.value());
 }
+// The staging marker's value when every slice staged since the last commit wrote its own folder counts.
+constexpr std::string_view kStagingCounted = "\"counted\"";
+
 std::string all_headers_marker_key(LocalId account_id) {
     return "internal.all_headers.v1." + std::to_string(account_id.value());
 }
@@ -691,19 +694,37 @@ struct StoredMessageState {
     }
     if (context.removal_progress != nullptr) removal_progress(context.removals_total, context.removals_total);
 
+    // The marker says slices were staged since the last commit, which then announces the folders: 'counted' when
+    // each slice wrote its own counts, 'true' when one changed messages without counting them (a removal or a
+    // known message moves counts only a recount finds), and then every folder is counted again at the commit.
     const std::string marker = staging_marker_key(account_id);
-    auto marked = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {marker});
+    auto marked = query_rows(db, "SELECT value_json FROM settings WHERE key=?1", {marker},
+                             [](const Row& r) { return r.get<std::string>(0); });
     if (!marked) return sql_failure(std::move(marked.error()));
+    const bool staged = !marked->empty();
+    const bool recount = staged && marked->front() != kStagingCounted;
     if (mode == MailDeltaMode::Staging) {
-        if (applied.any()) {
-            auto set = run_statement(db, "INSERT OR IGNORE INTO settings(key,value_json) VALUES(?1,'true')", {marker});
+        if (!applied.any()) return false;
+        // New messages alone add to their folder's counts, so that a folder read in steps counts what each step
+        // brought, where a recount of every folder of the account at each step grew with the folder.
+        if (!recount && context.counts.recounted.empty()) {
+            if (auto counted = write_folder_counts(db, account_id, context.counts); !counted) {
+                return std::unexpected(std::move(counted.error()));
+            }
+            auto set = run_statement(db, "INSERT OR IGNORE INTO settings(key,value_json) VALUES(?1,?2)",
+                                     {marker, std::string(kStagingCounted)});
             if (!set) return sql_failure(std::move(set.error()));
+            return false;
         }
+        auto set = run_statement(db,
+                                 "INSERT INTO settings(key,value_json) VALUES(?1,'true') ON CONFLICT(key) DO UPDATE "
+                                 "SET value_json='true'",
+                                 {marker});
+        if (!set) return sql_failure(std::move(set.error()));
         return false;
     }
-    if (!applied.any() && !*marked) return false;
-    // Slices staged before this delta changed messages without counting them: then every folder is counted again.
-    if (*marked) {
+    if (!applied.any() && !staged) return false;
+    if (recount) {
         if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
     } else if (auto counted = write_folder_counts(db, account_id, context.counts); !counted) {
         return std::unexpected(std::move(counted.error()));

@@ -215,8 +215,7 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         c.check();
         expect_blob_refs_match_holders(db());
         expect_totals_match_messages(db(), c.name);
-        // Staged slices leave the counts to the commit that ends them.
-        if (c.mode != MailDeltaMode::Staging) expect_folder_counts_match_recount(db(), account_, c.name);
+        expect_folder_counts_match_recount(db(), account_, c.name);
 
         // The repeat: a commit comes back with the checkpoint it already wrote.
         auto again_items = c.items();
@@ -231,9 +230,7 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         c.check();
         expect_blob_refs_match_holders(db());
         expect_totals_match_messages(db(), c.name + std::string(" again"));
-        if (c.mode != MailDeltaMode::Staging) {
-            expect_folder_counts_match_recount(db(), account_, c.name + std::string(" again"));
-        }
+        expect_folder_counts_match_recount(db(), account_, c.name + std::string(" again"));
     }
 }
 
@@ -726,16 +723,38 @@ TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
     ASSERT_FALSE(oversized);
     EXPECT_EQ(oversized.error().text(), texts::kStagingSliceTooLarge);
 
+    // A count no recount would leave: a commit after slices of new messages alone counts no other folder again
+    // (a recount of every folder of the account at each step of a long read grew with the account).
+    ASSERT_TRUE(execute_batch(db(), "UPDATE folders SET total_count=99 WHERE id=" + std::to_string(archive_.value())));
+    const auto count_of = [&](LocalId folder, const char* column = "total_count") {
+        return value("SELECT " + std::string(column) + " FROM folders WHERE id=" + std::to_string(folder.value()));
+    };
     applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}, MailDeltaMode::Staging);
-    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 0);
+    // Each slice counts what it brought, as the read goes.
+    EXPECT_EQ(count_of(inbox_), 2);
+    EXPECT_EQ(count_of(inbox_, "unread_count"), 2);
     auto staged = announced();
     ASSERT_EQ(staged.size(), 1u);  // messages only; the folders wait for the commit
+    applied({item(inbox_, MailDelta{{summary("3")}, {}, {}, "t1"})}, MailDeltaMode::Staging);
+    EXPECT_EQ(count_of(inbox_), 3);
+    (void)announced();
     applied({item(inbox_, MailDelta{{}, {}, {}, "t1"})});
-    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 2);
+    EXPECT_EQ(count_of(inbox_), 3);
+    EXPECT_EQ(count_of(archive_), 99);
     EXPECT_EQ(value("SELECT count(*) FROM settings WHERE key LIKE 'internal.sync_staging.%'"), 0);
     auto committed = announced();
     ASSERT_EQ(committed.size(), 1u);
     EXPECT_EQ(committed[0].kind, ChangeKind::Folders);
+
+    // A slice that moves counts only a recount finds (a known message filed in one more folder): the slices after
+    // it add nothing of their own, and the commit counts every folder again.
+    applied({item(archive_, MailDelta{{summary("1", "Archive")}, {}, {}, "a1"})}, MailDeltaMode::Staging);
+    applied({item(archive_, MailDelta{{summary("4", "Archive")}, {}, {}, "a1"})}, MailDeltaMode::Staging);
+    EXPECT_EQ(count_of(archive_), 99);
+    applied({item(archive_, MailDelta{{}, {}, {}, "a1"})});
+    expect_folder_counts_match_recount(db(), account_, "slices with a known message");
+    EXPECT_EQ(count_of(archive_), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM settings WHERE key LIKE 'internal.sync_staging.%'"), 0);
 }
 
 // Ids a renumbered folder no longer names go before the delta's messages come (a staging slice carries them, so a
