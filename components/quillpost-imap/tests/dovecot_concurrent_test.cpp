@@ -245,6 +245,40 @@ TEST_F(ImapDovecotConcurrent, ManyNewMessagesComeInStepsThatGoOnFromTheirCheckpo
     EXPECT_EQ(quiet->checkpoint, last->checkpoint);
 }
 
+// A first read of a large folder comes in a number of steps that does not grow with the folder (each step selects
+// and lists the whole mailbox again): a folder of 64 and one of 160, read in steps of at least 2, both take at most
+// kReadSteps steps, where steps of 2 took 32 and 80, and every message comes once.
+TEST_F(ImapDovecotConcurrent, AFirstReadComesInStepsWhoseNumberDoesNotGrowWithTheFolder) {
+    for (const int held : {64, 160}) {
+        SCOPED_TRACE(held);
+        const std::string name = unique("Grown");
+        create(name);
+        {
+            testing::LmtpDelivery lmtp(peer_->lmtp_port);
+            for (int i = 1; i <= held; ++i) {
+                lmtp.deliver("alice+" + name + "@example.test", testing::test_message("g" + std::to_string(i)));
+            }
+        }
+        auto imap = account(2);
+        std::optional<std::string> checkpoint;
+        std::vector<std::string> subjects;
+        std::size_t steps = 0;
+        for (bool more = true; more && steps <= static_cast<std::size_t>(held);) {
+            auto step = imap_sync_folder_round(*imap, ref(name), checkpoint, std::nullopt, {});
+            ASSERT_TRUE(step.has_value()) << contracts::provider_error_message(step.error());
+            ++steps;
+            for (const auto& m : step->messages) subjects.push_back(m.subject);
+            more = step->more;
+            checkpoint = step->checkpoint;
+        }
+        EXPECT_LE(steps, kReadSteps);
+        EXPECT_GT(steps, 1U);
+        ASSERT_EQ(subjects.size(), static_cast<std::size_t>(held));
+        std::ranges::sort(subjects);
+        EXPECT_EQ(std::ranges::adjacent_find(subjects), subjects.end());
+    }
+}
+
 // A batch of bodies is read mailbox by mailbox, each under the UIDVALIDITY of its own SELECT: a message another
 // client expunged is NotFound, and so is a reference to a mailbox that was deleted and made anew, even though a
 // message of the new mailbox now carries its UID.

@@ -100,9 +100,13 @@ contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> apply_folder_delta(
 // How a folder's delta enters the store when the round reaches its folder: a delta with removals is handed back
 // unapplied for the round's last transaction; one of at most 200 envelopes and changes is applied at once; a
 // larger one goes in staging slices of 200 (envelopes first, then changes), then its checkpoint is committed.
+// A staged delta's headers move into its slices rather than being held twice (a step of a large folder's first
+// read holds thousands): the record handed back keeps only each new message's reference with `Kept` (what the
+// round's look-up of vanished messages reads of its last step), and none with `Dropped`.
+enum class SettledEntries { Kept, Dropped };
 contracts::runtime::Awaitable<SyncResult<MailFolderRecord>> settle_folder_delta(
     const store::StorageWorker& worker, const contracts::Clock& clock, contracts::LocalId account,
-    std::optional<store::MobileMailPlan> plan, MailFolderRecord record);
+    std::optional<store::MobileMailPlan> plan, MailFolderRecord record, SettledEntries kept);
 
 // A fault point for tests that end a round at an exact point of a folder step's writing, as a process killed there
 // would: while set, it is called after each staging slice is stored with the number of slices stored so far, and

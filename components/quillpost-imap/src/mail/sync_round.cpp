@@ -242,8 +242,10 @@ struct RoundRequest {
     // Many new messages are reported in steps, the newest first, so that a first read cut short keeps what it has
     // read. The flags of known messages wait for the last step, which reads them all.
     std::vector<std::uint32_t> later;
-    if (fresh.size() > account.new_messages_per_step()) {
-        const auto split = fresh.end() - static_cast<std::ptrdiff_t>(account.new_messages_per_step());
+    // Measured on the whole listing, which the steps of one read share, so that their size holds from step to step.
+    const std::size_t step = new_messages_in_step(server.size(), account.new_messages_per_step());
+    if (fresh.size() > step) {
+        const auto split = fresh.end() - static_cast<std::ptrdiff_t>(step);
         later.assign(fresh.begin(), split);
         fresh.erase(fresh.begin(), split);
         existing.clear();

@@ -5,6 +5,8 @@
 // the next checkpoint. A round succeeds or fails as a whole; a message another client expunged while it ran is
 // simply left out.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +24,18 @@ struct SyncBound {
 };
 
 inline constexpr std::size_t kFetchChunk = 100;
+// A first read of a large folder comes in about this many steps, each of at least the account's step size and at
+// most kMaxStepMessages: every step selects the mailbox and lists it again, which costs the server (and the round)
+// time with the folder's size, so that steps of a fixed size made a first read grow with the square of its folder.
+inline constexpr std::size_t kReadSteps = 16;
+inline constexpr std::size_t kMaxStepMessages = 25'000;
+
+// The new messages one step reports, of a read whose mailbox lists `listed` messages.
+[[nodiscard]] constexpr std::size_t new_messages_in_step(std::size_t listed, std::size_t per_step) noexcept {
+    const std::size_t share = (listed + kReadSteps - 1) / kReadSteps;
+    return std::max(per_step, std::min(share, kMaxStepMessages));
+}
+
 // The known messages whose flags one read of a server without mod-sequences asks for.
 inline constexpr std::size_t kFlagRun = 2000;
 

@@ -28,10 +28,13 @@ TEST(StagingSlices, CutsMessagesThenChangesIntoSlicesOf200) {
         {0, 401, 0, true, {{0, 200}, {0, 200}, {0, 1}}},
     };
     for (const auto& c : cases) {
-        const auto d = delta(c.messages, c.changes, c.removals);
+        auto d = delta(c.messages, c.changes, c.removals);
         EXPECT_EQ(needs_staging(d), c.staged) << c.messages << "/" << c.changes;
         if (!c.staged) continue;
         const auto slices = staging_slices(d);
+        // The entries moved into the slices; the checkpoint stays for the commit that ends them.
+        EXPECT_TRUE(d.messages.empty() && d.changes.empty() && d.superseded.empty());
+        EXPECT_EQ(d.checkpoint, "next");
         ASSERT_EQ(slices.size(), c.slices.size());
         std::size_t next_message = 0;
         for (std::size_t i = 0; i < slices.size(); ++i) {

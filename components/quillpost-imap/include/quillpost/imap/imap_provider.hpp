@@ -58,8 +58,9 @@ struct ImapProviderOptions {
     contracts::RandomSource* random = nullptr;
     // Signed-in sessions kept open between operations for the next ones; 0 signs in anew for every operation.
     std::size_t idle_sessions = 2;
-    // New messages that one synchronisation step reports at most, the newest first; the rest follow in the next
-    // steps, so that a first read of a large folder cut short goes on where it stopped.
+    // New messages that one synchronisation step reports at least before it leaves the rest to the next steps, the
+    // newest first, so that a first read of a large folder cut short goes on where it stopped; a large folder's
+    // steps are larger, a sixteenth of the folder each (up to 25,000), so that their number does not grow with it.
     std::size_t new_messages_per_step = 2000;
     // "HOST:PORT:CONNECT-HOST:CONNECT-PORT": the IMAP and SMTP connections for a named server go elsewhere (tests:
     // to loopback), its certificate still checked for the name; and a name service asked instead of the system's

@@ -16,8 +16,10 @@ inline constexpr std::size_t kStagingSlice = 200;
 // Whether the delta is written in slices before its checkpoint moves: no removals and more than 200 entries
 // (messages, changes and superseded ids together).
 [[nodiscard]] bool needs_staging(const contracts::MailDelta& delta) noexcept;
-// The slices of a delta that needs staging, in the order they are written.
-[[nodiscard]] std::vector<contracts::MailDelta> staging_slices(const contracts::MailDelta& delta);
+// The slices of a delta that needs staging, in the order they are written. Its entries move into them (a step of a
+// large folder's first read holds thousands of headers, which need not be held twice); its checkpoint and the rest
+// stay.
+[[nodiscard]] std::vector<contracts::MailDelta> staging_slices(contracts::MailDelta& delta);
 // A slice a staging call accepts: no removal and at most 200 entries.
 [[nodiscard]] bool is_stageable_slice(const contracts::MailDelta& slice) noexcept;
 
