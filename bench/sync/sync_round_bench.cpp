@@ -10,15 +10,20 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +31,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "dovecot_mailbox.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
 #include "imap_store.hpp"
 #include "peer_rounds.hpp"
 #include "program_first_sync.hpp"
+#include "resident_memory.hpp"
 #include "quillpost/contracts/model/download_policy.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
@@ -64,6 +71,29 @@ constexpr const char* kReplayUser = "pop3";
 constexpr int kReplayFolders = 42;
 constexpr int kReplayMessages = 88;
 constexpr const char* kReplayAway = "Elsewhere";
+
+// The first synchronisation at scale: one folder of each size QUILLPOST_BENCH_MESSAGES names (a comma list, 30,000
+// by default; "30000,80000,200000" measures the growth), each its own user's, filled on the first run that needs it.
+constexpr const char* kScaleFolder = "Scale";
+constexpr std::array<const char*, 3> kScaleUsers{"dave", "erin", "soak"};
+
+std::vector<std::int64_t> scale_sizes() {
+    std::vector<std::int64_t> sizes;
+    const char* value = std::getenv("QUILLPOST_BENCH_MESSAGES");
+    std::stringstream list(value != nullptr && *value != 0 ? value : "30000");
+    for (std::string item; std::getline(list, item, ',');) {
+        if (std::atoll(item.c_str()) > 0) sizes.push_back(std::atoll(item.c_str()));
+    }
+    std::ranges::sort(sizes);
+    if (sizes.size() > kScaleUsers.size()) sizes.resize(kScaleUsers.size());
+    return sizes;
+}
+// Quiet rounds of the soak after the largest folder's first synchronisation (QUILLPOST_BENCH_QUIET_ROUNDS, 200 by
+// default).
+int quiet_rounds() {
+    const char* value = std::getenv("QUILLPOST_BENCH_QUIET_ROUNDS");
+    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : 200;
+}
 
 std::string replay_folder(int folder) {
     return "Replay" + std::to_string(folder);
@@ -171,8 +201,26 @@ class Peer {
         return bench::signed_in_provider(*peer_, account, user + "@example.test");
     }
 
+    // The user that holds the scale folder of `size` messages, filled on first use.
+    std::string scale_user(std::int64_t size) const {
+        const auto sizes = scale_sizes();
+        const auto at = std::ranges::find(sizes, size);
+        if (at == sizes.end()) throw std::runtime_error("no such scale");
+        const std::string user = kScaleUsers[static_cast<std::size_t>(at - sizes.begin())];
+        if (filled_.insert(user).second) {
+            if (!peer_->doveadm("mailbox create -u " + user + "@example.test " + kScaleFolder))
+                throw std::runtime_error("mailbox create failed");
+            const auto started = std::chrono::steady_clock::now();
+            bench::fill_folder(*peer_, user, kScaleFolder, static_cast<std::size_t>(size), "scale-");
+            std::printf("filled %lld messages in %.1f s\n", static_cast<long long>(size),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        return user;
+    }
+
   private:
     const imap::testing::DovecotPeer* peer_ = nullptr;
+    mutable std::set<std::string> filled_;
 };
 
 const Peer& peer() {
@@ -290,6 +338,106 @@ void BM_FirstFullRound10k(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_FirstFullRound10k)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The first full round (headers, bodies on open) of a new account whose one folder holds range(0) messages, through
+// the driver into a new store: wall time, CPU of this process (the engine and its store; Dovecot's own is not
+// counted) and the peak resident set over the round above what was resident before it, per message too. The growth
+// against the smallest size measured before it in this run is the log-log slope of time and of CPU.
+void BM_FirstSyncAtScale(benchmark::State& state) {
+    static std::map<std::int64_t, std::pair<double, double>> measured;  // size: wall, CPU seconds
+    const std::int64_t size = state.range(0);
+    const std::string user = peer().scale_user(size);
+    double wall = 0;
+    double cpu = 0;
+    long peak = 0;
+    long before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto account = std::make_unique<Account>(user, false);
+        const bool peak_reset = bench::reset_peak_resident();
+        before = bench::resident_kib();
+        const double cpu_before = cpu_seconds();
+        const auto started = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        account->full_sync();
+        state.PauseTiming();
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpu = cpu_seconds() - cpu_before;
+        peak = peak_reset ? bench::peak_resident_kib() : 0;
+        if (account->count("1") != size) state.SkipWithError("messages missing");
+        account.reset();
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = static_cast<double>(size);
+    state.counters["messages/s"] = static_cast<double>(size) / wall;
+    state.counters["cpu_s"] = cpu;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["peak_B/msg"] = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(size);
+    if (!measured.empty()) {
+        const auto& [smallest, base] = *measured.begin();
+        const double grown = std::log(static_cast<double>(size) / static_cast<double>(smallest));
+        state.counters["time_slope"] = std::log(wall / base.first) / grown;
+        state.counters["cpu_slope"] = std::log(cpu / base.second) / grown;
+    }
+    measured[size] = {wall, cpu};
+}
+BENCHMARK(BM_FirstSyncAtScale)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (const auto size : scale_sizes()) b->Arg(size);
+    })
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The soak: the largest scale folder synchronised once (untimed), then quiet rounds back to back, each a full round
+// with nothing new on the server. The resident set after the first synchronisation and after every tenth round
+// (printed) shows whether what the rounds hold levels off; the counters give the last and the most, per message.
+void BM_QuietRoundSoak(benchmark::State& state) {
+    const auto sizes = scale_sizes();
+    const std::int64_t size = sizes.back();
+    const std::string user = peer().scale_user(size);
+    const int rounds = quiet_rounds();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Account account(user, false);
+        account.full_sync();
+        ::malloc_trim(0);
+        const long synced = bench::resident_kib();
+        std::printf("after the first sync of %lld: %.1f MiB resident\n", static_cast<long long>(size),
+                    static_cast<double>(synced) / 1024.0);
+        long most = synced;
+        long last = synced;
+        state.ResumeTiming();
+        for (int round = 1; round <= rounds; ++round) {
+            account.mark_full_sync_due();
+            if (account.round().downloaded != 0) state.SkipWithError("the quiet round found work");
+            last = bench::resident_kib();
+            most = std::max(most, last);
+            if (round % 10 == 0) {
+                std::printf("quiet round %d: %.1f MiB resident\n", round, static_cast<double>(last) / 1024.0);
+                std::fflush(stdout);
+            }
+        }
+        state.PauseTiming();
+        state.counters["synced_MiB"] = static_cast<double>(synced) / 1024.0;
+        state.counters["last_MiB"] = static_cast<double>(last) / 1024.0;
+        state.counters["most_B/msg"] = static_cast<double>(most) * 1024.0 / static_cast<double>(size);
+        state.counters["grown_B/msg"] = static_cast<double>(last - synced) * 1024.0 / static_cast<double>(size);
+        state.ResumeTiming();
+    }
+    state.counters["rounds"] = rounds;
+    state.counters["round_ms"] =
+        benchmark::Counter(static_cast<double>(rounds) / 1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
+                                                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_QuietRoundSoak)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_FirstFullSyncWithBodies(benchmark::State& state) {
     peer();
