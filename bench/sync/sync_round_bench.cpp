@@ -4,7 +4,10 @@
 // body downloaded for offline use (rounds back to back while the offline batch is full, as the actor runs them), and
 // a full round with nothing new on the server; the first synchronisation with bodies of the 10,000-message folder
 // beside mbsync in interleaved rounds; and the replay of a flag change of 88 messages in 42 folders, as stored and
-// after another client moved every one of them. The program starts its own Dovecot and stops it at exit.
+// after another client moved every one of them; the first synchronisation of one folder at the sizes
+// QUILLPOST_BENCH_MESSAGES lists ("30000,80000,200000"), with its time, CPU and peak memory and their growth, and a
+// soak of quiet rounds after the largest (QUILLPOST_BENCH_QUIET_ROUNDS). The program starts its own Dovecot and stops
+// it at exit.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -414,6 +417,7 @@ void BM_QuietRoundSoak(benchmark::State& state) {
                     static_cast<double>(synced) / 1024.0);
         long most = synced;
         long last = synced;
+        const auto started = std::chrono::steady_clock::now();
         state.ResumeTiming();
         for (int round = 1; round <= rounds; ++round) {
             account.mark_full_sync_due();
@@ -426,6 +430,8 @@ void BM_QuietRoundSoak(benchmark::State& state) {
             }
         }
         state.PauseTiming();
+        state.counters["round_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / rounds;
         state.counters["synced_MiB"] = static_cast<double>(synced) / 1024.0;
         state.counters["last_MiB"] = static_cast<double>(last) / 1024.0;
         state.counters["most_B/msg"] = static_cast<double>(most) * 1024.0 / static_cast<double>(size);
@@ -433,9 +439,6 @@ void BM_QuietRoundSoak(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rounds"] = rounds;
-    state.counters["round_ms"] =
-        benchmark::Counter(static_cast<double>(rounds) / 1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_QuietRoundSoak)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
